@@ -11,8 +11,8 @@
 // waits about 40 ms; curl sets TCP_NODELAY and does not. The device's
 // password reaches curl in its config file, never on its command line.
 #include "model/SolvaneUserData.h"
-#include "operations/WifiWebDavTransferManager.h"
-#include "records/OperationError.h"
+#include "operations/SolvaneWifiWebDavTransferManager.h"
+#include "records/SolvaneOperationErrorDataModel.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 // and gives no file.
 #include "ClassicServerStage.h"
 #include "TestRoot.h"
-#include "operations/ClassicListingDownload.h"
+#include "older/ClassicListingDownload.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"

@@ -2,8 +2,8 @@
 // connection, the ports it implies, and the backup manager's two argument
 // sets (the tunnel's and the direct one the pool falls back to).
 #include "operations/ClassicTunnel.h"
-#include "operations/RestoreManager.h"
-#include "operations/RsyncBackupManager.h"
+#include "operations/SolvaneRestoreManager.h"
+#include "operations/SolvaneRsyncBackupManager.h"
 
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/PropertyList.h"
@@ -22,7 +22,7 @@ namespace {
 
 QString preferences()
 {
-    const QString path = Daemon::SVSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
+    const QString path = Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
     QDir().mkpath(QFileInfo(path).absolutePath());
     return path;
 }

@@ -3,7 +3,7 @@
 // the transfer, unreadable folders, names with line breaks) are named in
 // the details log.
 #include "operations/CompletionAccounting.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 #include "platform/Paths.h"

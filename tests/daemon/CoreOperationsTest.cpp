@@ -1,11 +1,11 @@
 // The core-operation entry and the operations coordinator: which starts are
 // refused, the collision rule with its wait, pending restarts and the
 // current-jobs file.
-#include "operations/CoreOperationEntry.h"
-#include "operations/OperationMainController.h"
+#include "operations/SolvaneCoreOperationEntry.h"
+#include "operations/SolvaneCoreOperationMainController.h"
 #include "utility/HavrelExtension.h"
 #include "foundation/DaemonSupportFileManager.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -321,7 +321,7 @@ TEST_F(CoreOperationsTest, QuotaDetailsAddTheBackedUpMegabytesWithoutInventingAT
 {
     RecordingController controller(&coordinator);
     controller.beginOperationWithDetails(request("alice", "bob", 0, 0));
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName("bob");
     files.setSolvaneUserName("alice");
     const QString path = files.pathForApplicationFile(DaemonFileCode::UserDetailsPath);

@@ -3,8 +3,9 @@
 // one-shot search against the utility stand-in.
 #include "ChannelTestSupport.h"
 #include "TestRoot.h"
-#include "browse/DaemonCatalogueControllers.h"
-#include "browse/DaemonSearchController.h"
+#include "browse/DaemonVornFolderSizeController.h"
+#include "browse/DaemonVornListingController.h"
+#include "browse/DaemonVornSearchController.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-struct TreeView : Daemon::VornListingControllerDelegate {
+struct TreeView : Daemon::DaemonVornListingControllerDelegate {
     QString profile = QStringLiteral("alice");
     bool polling = true;
     QStringList answers;
@@ -32,16 +33,16 @@ struct TreeView : Daemon::VornListingControllerDelegate {
     void setListingResponseString(const QString &response) override { answers << response; }
 };
 
-struct Sizes : Daemon::VornFolderSizeControllerDelegate {
+struct Sizes : Daemon::DaemonVornFolderSizeControllerDelegate {
     QVariantMap output;
     QString error;
     int ends = 0;
-    void FolderSizeCalculationDidFinishSuccessfully(Daemon::VornFolderSizeController *, const QVariantMap &o) override
+    void FolderSizeCalculationDidFinishSuccessfully(Daemon::DaemonVornFolderSizeController *, const QVariantMap &o) override
     {
         output = o;
         ++ends;
     }
-    void FolderSizeCalculationDidFailWithError(const QString &e, Daemon::VornFolderSizeController *) override
+    void FolderSizeCalculationDidFailWithError(const QString &e, Daemon::DaemonVornFolderSizeController *) override
     {
         error = e;
         ++ends;
@@ -83,7 +84,7 @@ protected:
     }
     QString list(const QString &path, TreeView &view)
     {
-        Daemon::VornListingController controller;
+        Daemon::DaemonVornListingController controller;
         controller.setSupportFileManager(&files);
         controller.setDelegate(&view);
         controller.setPathRoot(path);
@@ -93,7 +94,7 @@ protected:
     }
 
     TestRoot root;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     QString drive;
     QString folder;
 };
@@ -145,7 +146,7 @@ TEST_F(DaemonBrowseTest, UnreadableCatalogueAnswersTheFailure)
     root.writeFile(Paths::unrooted(folder) + QStringLiteral("alice.hvenc"), "not a catalogue");
     TreeView view;
     EXPECT_EQ(list(QStringLiteral("root"), view), QStringLiteral("###"));
-    Daemon::VornFolderSizeController controller;
+    Daemon::DaemonVornFolderSizeController controller;
     Sizes sizes;
     controller.setDelegate(&sizes);
     controller.setFilePath(QStringLiteral("/Mac"));
@@ -156,10 +157,10 @@ TEST_F(DaemonBrowseTest, UnreadableCatalogueAnswersTheFailure)
 
 TEST(DaemonBrowsePaths, RootsAndSlashes)
 {
-    EXPECT_EQ(Daemon::VornListingController::browsePath(QStringLiteral("root")), QString());
-    EXPECT_EQ(Daemon::VornListingController::browsePath(QStringLiteral("//a/b/")), QStringLiteral("a/b"));
-    EXPECT_EQ(Daemon::VornListingController::browsePath(QStringLiteral("/a//b")), QStringLiteral("a/b"));
-    EXPECT_EQ(Daemon::VornListingController::browsePath(QStringLiteral("a")), QStringLiteral("a"));
+    EXPECT_EQ(Daemon::DaemonVornListingController::browsePath(QStringLiteral("root")), QString());
+    EXPECT_EQ(Daemon::DaemonVornListingController::browsePath(QStringLiteral("//a/b/")), QStringLiteral("a/b"));
+    EXPECT_EQ(Daemon::DaemonVornListingController::browsePath(QStringLiteral("/a//b")), QStringLiteral("a/b"));
+    EXPECT_EQ(Daemon::DaemonVornListingController::browsePath(QStringLiteral("a")), QStringLiteral("a"));
 }
 
 TEST_F(DaemonBrowseTest, FolderSizeTotalsTheFolderFromTheCatalogue)
@@ -175,7 +176,7 @@ TEST_F(DaemonBrowseTest, FolderSizeTotalsTheFolderFromTheCatalogue)
         {QStringLiteral("/Mac/nothing"), 0, QStringLiteral("0")},
     };
     for (const Case &c : cases) {
-        Daemon::VornFolderSizeController controller;
+        Daemon::DaemonVornFolderSizeController controller;
         Sizes sizes;
         controller.setDelegate(&sizes);
         controller.setFilePath(c.path);
@@ -186,7 +187,7 @@ TEST_F(DaemonBrowseTest, FolderSizeTotalsTheFolderFromTheCatalogue)
         EXPECT_EQ(sizes.output.value(QStringLiteral("FileCount")).toString(), c.files);
     }
     // A destination never backed up to.
-    Daemon::VornFolderSizeController controller;
+    Daemon::DaemonVornFolderSizeController controller;
     Sizes sizes;
     controller.setDelegate(&sizes);
     controller.setFilePath(QStringLiteral("/Mac"));
@@ -198,19 +199,19 @@ TEST_F(DaemonBrowseTest, FolderSizeTotalsTheFolderFromTheCatalogue)
 // ---- The one-shot search against the stand-in -------------------------------------------
 #if defined(SVVORN_STANDIN)
 
-struct SearchEvents : Daemon::VornSearchControllerDelegate {
+struct SearchEvents : Daemon::DaemonVornSearchControllerDelegate {
     QStringList events;
     QList<ListingEntry> entries;
     QString error;
-    void searchDidStart(Daemon::VornSearchController *) override { events << QStringLiteral("start"); }
-    void searchDidReceiveData(const QList<ListingEntry> &e, Daemon::VornSearchController *) override { entries += e; }
-    void searchDidFinishSuccessfully(Daemon::VornSearchController *) override { events << QStringLiteral("success"); }
-    void searchDidFailWithError(const QString &e, Daemon::VornSearchController *) override
+    void searchDidStart(Daemon::DaemonVornSearchController *) override { events << QStringLiteral("start"); }
+    void searchDidReceiveData(const QList<ListingEntry> &e, Daemon::DaemonVornSearchController *) override { entries += e; }
+    void searchDidFinishSuccessfully(Daemon::DaemonVornSearchController *) override { events << QStringLiteral("success"); }
+    void searchDidFailWithError(const QString &e, Daemon::DaemonVornSearchController *) override
     {
         error = e;
         events << QStringLiteral("failure");
     }
-    void searchDidCancel(Daemon::VornSearchController *) override { events << QStringLiteral("cancel"); }
+    void searchDidCancel(Daemon::DaemonVornSearchController *) override { events << QStringLiteral("cancel"); }
 };
 
 class DaemonSearchTest : public ::testing::Test {
@@ -243,7 +244,7 @@ protected:
     TestRoot root;
     SolvaneUserData user;
     SearchEvents events;
-    Daemon::VornSearchController controller;
+    Daemon::DaemonVornSearchController controller;
 };
 
 TEST_F(DaemonSearchTest, FindsTheFilesBelowTheFolderWithoutFolders)

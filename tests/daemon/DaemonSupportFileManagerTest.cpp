@@ -17,8 +17,8 @@ QStringList allDaemonKeys()
 {
     QStringList keys;
     for (int c = 0; c <= 121; ++c)
-        if (!Daemon::SVSupportFileManager::settingsKeyForCode(c).isNull())
-            keys << Daemon::SVSupportFileManager::settingsKeyForCode(c);
+        if (!Daemon::DaemonSupportFileManager::settingsKeyForCode(c).isNull())
+            keys << Daemon::DaemonSupportFileManager::settingsKeyForCode(c);
     keys.removeDuplicates();
     return keys;
 }
@@ -35,7 +35,7 @@ TEST_F(DaemonRegistry, EveryCodeMatchesTheGoldenTable)
 {
     TestRoot root;
     ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allDaemonKeys())));
-    Daemon::SVSupportFileManager reg;
+    Daemon::DaemonSupportFileManager reg;
     reg.setProfileName("bob");
     reg.setSolvaneUserName("alice");
     reg.setDestinationDrive("/media/bob/Dest");
@@ -50,7 +50,7 @@ TEST_F(DaemonRegistry, HomeFolderRules)
 {
     TestRoot root;
     ASSERT_TRUE(SettingsKeyTable::loadFromFile(writeMarkerTable(root.path(), allDaemonKeys())));
-    Daemon::SVSupportFileManager reg;
+    Daemon::DaemonSupportFileManager reg;
     // Before the profile is set, nothing that needs a home folder is formed.
     EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault), "");
     reg.setProfileName("bob");
@@ -65,7 +65,7 @@ TEST_F(DaemonRegistry, HomeFolderRules)
     EXPECT_EQ(reg.pathForApplicationFile(38), r + "/T/LoginDetailsFilePath" + r + "/home/bob/%@");
     EXPECT_EQ(reg.pathForApplicationFile(119), r + "/T/DBPathXMLFilePath/%@/alice");
     // An unsafe profile never becomes a home folder.
-    Daemon::SVSupportFileManager bad;
+    Daemon::DaemonSupportFileManager bad;
     bad.setProfileName("../etc");
     EXPECT_EQ(bad.homeDirectory(), "");
     EXPECT_EQ(bad.pathForApplicationFile(0), "");
@@ -77,12 +77,12 @@ TEST_F(DaemonRegistry, ShippedTableNamesTheSameFilesAsTheApplication)
     SettingsKeyTable::reset();
     const QStringList daemonKeys = builtInTableKeys("daemon");
     for (int code = 0; code <= 121; ++code) {
-        const QString key = Daemon::SVSupportFileManager::settingsKeyForCode(code);
+        const QString key = Daemon::DaemonSupportFileManager::settingsKeyForCode(code);
         if (!key.isNull()) {
             EXPECT_TRUE(daemonKeys.contains(key)) << "daemon table lacks " << key.toStdString();
         }
     }
-    Daemon::SVSupportFileManager reg;
+    Daemon::DaemonSupportFileManager reg;
     reg.setProfileName("bob");
     reg.setSolvaneUserName("alice");
     reg.setDestinationDrive("/media/bob/Dest");
@@ -119,7 +119,7 @@ TEST_F(DaemonRegistry, AccountNamesThatArePathComponentsFormPaths)
         {QString("a") + QChar(0x2028) + "b@example.com", false}, {QString(256, QChar('a')), false},
     };
     for (const Case &c : cases) {
-        Daemon::SVSupportFileManager reg;
+        Daemon::DaemonSupportFileManager reg;
         reg.setProfileName("bob");
         reg.setSolvaneUserName(c.name);
         SCOPED_TRACE(c.name.toStdString());

@@ -3,7 +3,7 @@
 // bounded wait for a walk that never ends, a stop while paused, and real
 // pages of a file index on disk, in the plain and the pending-file form.
 #include "operations/DatabaseUploadLists.h"
-#include "operations/PendingUploadPages.h"
+#include "older/PendingUploadPages.h"
 
 #include "db/Database.h"
 #include "FileStateTestSupport.h"

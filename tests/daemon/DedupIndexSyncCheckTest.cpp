@@ -1,7 +1,7 @@
 // The index sync check of a deduplicating account's backup, on a real index,
 // a real account database and the utility stand-in: what the index output
 // changes, and the runs' retries, their arguments and their fall-back.
-#include "operations/DedupIndexSyncCheck.h"
+#include "operations/SolvaneDedupIndexSyncCheck.h"
 
 #include "enumeration/EnumerationRequests.h"
 #include "filestate/DataBaseController.h"

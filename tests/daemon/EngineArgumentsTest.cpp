@@ -182,7 +182,7 @@ protected:
 
     // The account's reference checksum files, as the application writes
     // them after a sign-in, and the stored key file.
-    void writeReferenceChecksums(Daemon::SVSupportFileManager &reg, const QString &keyText)
+    void writeReferenceChecksums(Daemon::DaemonSupportFileManager &reg, const QString &keyText)
     {
         const QString keyFile = Table::offlineKeyFilePath(reg);
         writeText(keyFile, keyText);
@@ -263,7 +263,7 @@ TEST_F(EngineArguments, GoldenDedupOnlineBackup)
 
 TEST_F(EngineArguments, GoldenLocalBackupWithGoodAndBadChecksumFiles)
 {
-    Daemon::SVSupportFileManager reg;
+    Daemon::DaemonSupportFileManager reg;
     reg.setProfileName("bob");
     reg.setSolvaneUserName("Alice@Example.com");
     writeReferenceChecksums(reg, "the stored key");
@@ -355,7 +355,7 @@ TEST_F(EngineArguments, GoldenRestoreWithFolderRoots)
 
 TEST_F(EngineArguments, GoldenLocalRestore)
 {
-    Daemon::SVSupportFileManager reg;
+    Daemon::DaemonSupportFileManager reg;
     reg.setProfileName("bob");
     reg.setSolvaneUserName("Alice@Example.com");
     writeReferenceChecksums(reg, "the stored key");
@@ -804,7 +804,7 @@ TEST_F(EngineArguments, RsyncBandwidthLimitIsNeverNegative)
 
 TEST_F(EngineArguments, OfflineChecksumFiles)
 {
-    Daemon::SVSupportFileManager reg;
+    Daemon::DaemonSupportFileManager reg;
     reg.setProfileName("bob");
     reg.setSolvaneUserName("Alice@Example.com");
     const QString keyFile = Table::offlineKeyFilePath(reg);

@@ -1,9 +1,9 @@
 // The operation error model's tables, the engine error parser (normal,
 // deduplicating and link flows, whole-line buffering) and the universal
 // error parser, fed with the utility's error texts.
-#include "records/EngineErrorParser.h"
-#include "records/OperationError.h"
-#include "records/UniversalErrorParser.h"
+#include "records/SolvaneCoreOperationErrorParserController.h"
+#include "records/SolvaneOperationErrorDataModel.h"
+#include "records/SolvaneUniversalErrorParserController.h"
 
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"

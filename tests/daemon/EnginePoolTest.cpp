@@ -4,10 +4,10 @@
 // write exactly the bytes a case needs. Time is a FakeClock: the 1 s reads
 // and pauses and the 120 s retry wait pass as the test advances it.
 #include "foundation/UserDS.h"
-#include "joblists/DBFetchBackupProcessFileCreator.h"
+#include "joblists/SolvaneDBFetchBackupProcessFileCreator.h"
 #include "model/SolvaneUserData.h"
-#include "operations/EnginesController.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationEnginesController.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"

@@ -2,7 +2,7 @@
 // whose drive is not mounted (its empty mount folder stays empty); and the
 // drive's list of the backup sets it keeps, as a backup of a deduplicating
 // account rewrites it.
-#include "operations/EnumerateBackupManager.h"
+#include "operations/SolvaneEnumerateBackupManager.h"
 
 #include "catalogue/DbPathsFile.h"
 #include "utility/FileCodes.h"

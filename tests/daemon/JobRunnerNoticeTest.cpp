@@ -2,7 +2,7 @@
 // final "Progress" frame: what each ending says, and the gates that hold
 // it back (the user's setting per kind, an administrator's block, no one
 // signed in).
-#include "core/RunnerEndNotice.h"
+#include "runner/RunnerEndNotice.h"
 
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"

@@ -289,7 +289,7 @@ TEST_F(JobRunnerPoll, ARecordWithoutItsHomeTakesTheConsoleUsersWhenThePathIsTher
 
 // ---- The rules that refuse a due record ----------------------------------------
 
-#include "core/RunnerPollRefusal.h"
+#include "runner/RunnerPollRefusal.h"
 #include "platform/PropertyList.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
-#include "operations/EnginesController.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationEnginesController.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "operations/RestoreDestination.h"
 #include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -3,7 +3,7 @@
 // goes up; a link run that hangs, is stopped, fails or answers only part of
 // its list must end the step once, with a reason; lists hold at most 1,000
 // lines.
-#include "operations/OlderDedupLinks.h"
+#include "older/OlderDedupLinks.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"

@@ -2,9 +2,9 @@
 // reads the driver's command line and exchange files): lists shared by two
 // engines, the throttle, pause and cancel files, retries on a fake clock,
 // and exactly one outcome per run.
-#include "operations/OlderEngineDriver.h"
-#include "operations/OlderEngineRetryState.h"
-#include "operations/RsyncOperationManager.h"
+#include "older/OlderEngineDriver.h"
+#include "older/OlderEngineRetryState.h"
+#include "older/RsyncOperationManager.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"

@@ -1,7 +1,7 @@
 // The older driver's batch filter: the cases where its rules differ from
 // the walk's and where a whole batch goes.
-#include "operations/OlderEngineFilter.h"
-#include "operations/OlderSetFeed.h"
+#include "older/OlderEngineFilter.h"
+#include "older/OlderSetFeed.h"
 
 #include "TestRoot.h"
 #include "utility/HavrelExtension.h"

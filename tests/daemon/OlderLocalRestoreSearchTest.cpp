@@ -1,6 +1,6 @@
 // How a row of a local drive's catalogue becomes a line of the utility's
 // restore list.
-#include "operations/OlderLocalRestoreSearch.h"
+#include "older/OlderLocalRestoreSearch.h"
 
 #include <gtest/gtest.h>
 

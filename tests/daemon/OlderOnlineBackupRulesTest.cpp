@@ -2,10 +2,10 @@
 // a failed run still counts as succeeded, which status the in-process
 // notification carries, which cancel text the summary gets, and the set
 // handed to the driver.
-#include "operations/OlderOnlineSessionLog.h"
-#include "operations/VornOperationController.h"
-#include "records/OlderBackupVerdict.h"
-#include "records/OlderRunOutcome.h"
+#include "older/OlderOnlineSessionLog.h"
+#include "older/VornOperationController.h"
+#include "older/OlderBackupVerdict.h"
+#include "older/OlderRunOutcome.h"
 
 #include <QVariantMap>
 

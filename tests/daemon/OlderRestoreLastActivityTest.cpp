@@ -1,7 +1,7 @@
 // The end of an older-path restore tells the console of a sub-account that
 // the account was active ("LastActivity"), whatever the outcome; a restore
 // of any other account posts no such notice.
-#include "operations/OlderRestoreOperationController.h"
+#include "older/OlderRestoreOperationController.h"
 
 #include "ChannelTestSupport.h"
 #include "foundation/UserDS.h"

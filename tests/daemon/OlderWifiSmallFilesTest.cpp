@@ -3,7 +3,7 @@
 // unpacked there in number order; a file counts only once it is on the
 // drive, and the catalogue lists only the files that arrived.
 #include "filestate/LocalSolvaneDBManager.h"
-#include "operations/OlderWifiSmallFiles.h"
+#include "older/OlderWifiSmallFiles.h"
 
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"

@@ -1,6 +1,6 @@
 // Where a manager puts its operation folder: inside the account's own
 // folder, whatever characters the account's e-mail address holds.
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 
 #include "platform/Paths.h"
 

@@ -1,6 +1,6 @@
 // The managers' pre-run check of a local backup: the destination must be a
 // mounted volume, usable, and carry the permission-check file.
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 
 #include "platform/Volumes.h"
 

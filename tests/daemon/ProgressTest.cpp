@@ -2,8 +2,9 @@
 // (measured on a fake clock) and the progress message, its keys and its
 // recipients over real loopback sockets.
 #include "records/OperationProgressSender.h"
-#include "operations/ProgressManager.h"
-#include "records/ProgressModels.h"
+#include "operations/SolvaneCoreOperationProgressManager.h"
+#include "records/SolvaneCoreOperationProgressModel.h"
+#include "protocol/OperationProgressMessage.h"
 #include "ChannelTestSupport.h"
 
 #include "channel/ClientChannelMessage.h"

@@ -8,7 +8,7 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "filestate/DataBaseController.h"
 #include "channel/ClientChannelMessage.h"
-#include "joblists/RestoreSearchController.h"
+#include "joblists/SolvaneRestoreSearchController.h"
 
 #include "utility/HavrelExtension.h"
 #include "utility/ProxySettings.h"

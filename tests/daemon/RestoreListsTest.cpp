@@ -4,8 +4,8 @@
 // arguments included), and the confinement of client-chosen destinations.
 #include "ChannelTestSupport.h"
 
-#include "joblists/RestoreProcessesFilesCreator.h"
-#include "joblists/RestoreSearchController.h"
+#include "joblists/SolvaneRestoreProcessesFilesCreator.h"
+#include "joblists/SolvaneRestoreSearchController.h"
 #include "operations/RestoreDestination.h"
 
 #include "platform/PropertyList.h"

@@ -2,10 +2,10 @@
 // command lines of every run kind, the bandwidth limit, what rsync's error
 // phrases do to a run and its one outcome, and the size check's fit of a
 // list into the free quota.
-#include "operations/RsyncOperationManager.h"
+#include "older/RsyncOperationManager.h"
 
-#include "operations/OlderEngineFilter.h"
-#include "records/OlderRunOutcome.h"
+#include "older/OlderEngineFilter.h"
+#include "older/OlderRunOutcome.h"
 
 #include "TestRoot.h"
 #include "utility/HavrelExtension.h"

@@ -120,7 +120,7 @@ TEST(RunnerCriticalErrorsTest, OnlyAWrongPasswordCountsAFailureAndNamesCannotBre
 TEST_F(RunnerCriticalErrorsSteps, TheSchedulerIsIdleAgainAfterTheRunsEnd)
 {
     const QString account = QStringLiteral("pw@example.com");
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName("root");
     files.setSolvaneUserName(account);
     const QString state = files.pathForApplicationFile(DaemonFileCode::SchedulerState);
@@ -190,7 +190,7 @@ TEST(RunnerCriticalErrorsTest, OnlyAFolderWatchRunsOwnErrorsFileItsLogAsTheDays)
 TEST_F(RunnerCriticalErrorsSteps, AFolderWatchRunsLogBecomesTheDaysLogNewestFirst)
 {
     const QString account = QStringLiteral("cdp@example.com");
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName("root");
     files.setSolvaneUserName(account);
     const QString folder = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath) + "/Backup";

@@ -4,14 +4,14 @@
 // account's schedule records and login file with the host-map entries, and
 // the next try connects to the server it named. The tries run a fake rsync
 // that passes only against one server and logs what it was given.
-#include "operations/RsyncOperationManager.h"
+#include "older/RsyncOperationManager.h"
 #include "runner/RunnerLoginServers.h"
 
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "records/OlderEngineRun.h"
+#include "older/OlderEngineRun.h"
 
 #include "EventLoopWait.h"
 #include "TestRoot.h"

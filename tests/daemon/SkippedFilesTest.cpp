@@ -15,7 +15,7 @@
 #include "ChannelTestSupport.h"
 
 #include "channel/ClientChannelMessage.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "platform/PropertyList.h"
 #include "scheduler/LogNode.h"
 

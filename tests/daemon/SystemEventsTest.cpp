@@ -4,8 +4,8 @@
 #include "core/ConsoleUserWatcher.h"
 #include "core/ProfileSwitch.h"
 #include "core/ReachabilityProbe.h"
-#include "operations/OperationMainController.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationMainController.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "records/SolvaneOperationDataModel.h"
 
 #include "platform/PropertyList.h"

@@ -1,6 +1,6 @@
 // A backup whose set holds a Time Machine store saves the store's extended
 // attributes into lists of their own and sends them beside it.
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 
 #include "db/Database.h"
 #include "platform/Paths.h"

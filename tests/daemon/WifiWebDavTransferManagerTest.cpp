@@ -6,8 +6,8 @@
 
 #include "model/SolvaneUserData.h"
 #include "operations/WifiDeviceRestoreCopy.h"
-#include "operations/WifiWebDavTransferManager.h"
-#include "records/OperationError.h"
+#include "operations/SolvaneWifiWebDavTransferManager.h"
+#include "records/SolvaneOperationErrorDataModel.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "core/ChannelServer.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/EnumerationRequests.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "operations/RepositoryDownloads.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 

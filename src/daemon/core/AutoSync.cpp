@@ -11,7 +11,7 @@
 #include "foundation/UserDS.h"
 #include "model/Categories.h"
 #include "utility/HavrelExtension.h"
-#include "operations/OlderOnlineSessionLog.h"
+#include "older/OlderOnlineSessionLog.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "records/MirrorPathForms.h"

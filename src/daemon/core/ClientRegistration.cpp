@@ -6,7 +6,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "records/CoreOperationRequest.h"
 
 #include "platform/Paths.h"
@@ -423,7 +423,7 @@ bool ClientRegistration::loginDetailsHoldAccount(const QString &profile, uid_t o
     ProfileAccount home;
     home.uid = owner;
     home.home = knownHome.isEmpty() ? Paths::homeFolder(profile) : knownHome;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(account);
     // The registry keeps the account's own "%@" for the caller.
@@ -520,7 +520,7 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
     if (mServices.applicationStarted)
         mServices.applicationStarted(profile);
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::ApplicationUserFolderPath), profile, socket);
 
@@ -611,7 +611,7 @@ void ClientRegistration::logout(const QVariantMap &data)
 
 bool ClientRegistration::resetAdminChannelOnServerChange(const QString &profile)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const QVariantMap details =
         PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath));
@@ -664,7 +664,7 @@ void ClientRegistration::autoLogin(const QVariantMap &data)
     if (mServices.sendProgressForOngoingCoreOperationToUser)
         mServices.sendProgressForOngoingCoreOperationToUser(user, profile);
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);
@@ -806,7 +806,7 @@ void ClientRegistration::normalLogin(const QVariantMap &data)
     if (!previous.isEmpty() && previous != user && mServices.stopPropagationChannelforUser)
         mServices.stopPropagationChannelforUser(previous, profile);
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);

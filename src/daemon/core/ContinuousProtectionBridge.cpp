@@ -39,7 +39,7 @@ void initiateCDPBackup(const QString &user, const QString &profile, bool fromTim
     Situation s;
     s.user = user;
     s.fromTimer = fromTimer;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString settingsPath = files.pathForApplicationFile(DaemonFileCode::CDPFilePath);

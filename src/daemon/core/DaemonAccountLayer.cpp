@@ -30,7 +30,7 @@ QString accountFile(const QString &key, const QString &user, const QString &prof
 
 QString lastLoginPath(const QString &profile)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     return files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
 }

@@ -3,8 +3,8 @@
 #include "core/AccountDatabaseLink.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
-#include "operations/CoreOperationEntry.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationEntry.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "remote/RemoteAccess.h"
 
 #include <QMetaObject>

@@ -1,26 +1,26 @@
 #include "core/JobRunnerLink.h"
 
 #include "core/OlderJobPath.h"
-#include "core/RunnerCutOff.h"
-#include "core/RunnerEndNotice.h"
-#include "core/RunnerEndReport.h"
-#include "core/RunnerFailureDays.h"
+#include "runner/RunnerCutOff.h"
+#include "runner/RunnerEndNotice.h"
+#include "runner/RunnerEndReport.h"
+#include "runner/RunnerFailureDays.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
-#include "core/RunnerNoScheduleNotice.h"
-#include "core/RunnerPollRefusal.h"
+#include "runner/RunnerNoScheduleNotice.h"
+#include "runner/RunnerPollRefusal.h"
 #include "remote/ConsoleUserFiles.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "utility/FileCodes.h"
 #include "utility/HVUtility.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
-#include "operations/CoreOperationEntry.h"
-#include "operations/OlderEngineDriver.h"
-#include "operations/OlderEngineRetryState.h"
-#include "operations/OlderProgressController.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationEntry.h"
+#include "older/OlderEngineDriver.h"
+#include "older/OlderEngineRetryState.h"
+#include "older/OlderProgressController.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -247,7 +247,7 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
     const QString home = homeOfAccount(controller, user, profile);
     if (home.isEmpty())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString drive =

@@ -53,7 +53,7 @@ void runAside(std::function<void()> work)
 
 QVariantMap lastLoginDetailsOfProfile(const QString &profile)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const QString path = files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
     if (path.isEmpty() || !QFileInfo::exists(path))

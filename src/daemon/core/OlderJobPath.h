@@ -26,7 +26,9 @@
 // Everything here runs on the daemon's main thread except finishJob, which
 // a controller may call from any thread (the current-jobs file is changed
 // under its lock and the daemon controller's job lock).
-#include "foundation/OlderJobController.h"
+// This file stays in core/ rather than older/: it wires the older controllers
+// into the daemon's channel and controller, which sit in core/.
+#include "older/OlderJobController.h"
 
 #include <QHash>
 #include <QString>

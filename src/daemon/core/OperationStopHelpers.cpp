@@ -8,7 +8,7 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
-#include "operations/CoreOperationEntry.h"
+#include "operations/SolvaneCoreOperationEntry.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"

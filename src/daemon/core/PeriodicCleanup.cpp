@@ -105,7 +105,7 @@ void recordRun(const Account &a, const SessionLog &log, const QString &status, q
             .arg(QString::fromLatin1(QUrl::toPercentEncoding(a.user)), HVLocalizedString(QStringLiteral("ApplicationName")),
                  QCoreApplication::applicationVersion(), HVUtility::currentMachineName(), status, opType, startTime, end);
 
-    Daemon::SVSupportFileManager support;
+    Daemon::DaemonSupportFileManager support;
     support.setProfileName(a.profile);
     support.setSolvaneUserName(a.user);
     const QString sessions = support.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);

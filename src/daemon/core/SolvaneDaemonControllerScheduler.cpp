@@ -10,7 +10,7 @@
 #include "core/JobRunnerLink.h"
 #include "core/OperationStopHelpers.h"
 #include "foundation/SystemIdleMarker.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "scheduler/SchedulerOperations.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "scheduler/SolvaneSchedulerController.h"

@@ -3,7 +3,7 @@
 // awake and lets the scheduler arrange its wake-ups.
 #include "core/SolvaneDaemonController.h"
 
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/PowerEvents.h"
 #include "utility/HVBackupProgressLogger.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/ChannelServer.h"
 #include "utility/User.h"
-#include "operations/OperationMainController.h"
-#include "operations/OperationsCoordinator.h"
+#include "operations/SolvaneCoreOperationMainController.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"

@@ -84,7 +84,7 @@ Result update(const QString &profile, const QString &user)
     if (!Paths::isSafeName(computer))
         return result;
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);

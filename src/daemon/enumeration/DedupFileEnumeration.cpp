@@ -550,7 +550,7 @@ bool DedupFileEnumeration::isBackupScheduleNear(const QString &profile, const QS
     const auto owner = Processes::uidForUserName(profile);
     if (!owner)
         return false;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const ScheduleArchiveReadResult archive =
         readScheduleArchive(files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), *owner, profile);

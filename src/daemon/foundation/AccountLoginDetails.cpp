@@ -59,7 +59,7 @@ QString homePath(const QString &key, const QString &home, const QStringList &res
 
 QString serverFolder(const QString &profile, const QString &userName)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(userName);
     return serverFolderOf(PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath))
@@ -161,7 +161,7 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
     u.setIsSubAccount(has("ParentAccount")
                       || (text("Plan") == QLatin1String("Unpaid") && !text("planspecial").isEmpty()));
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(userName);
     u.setMpcName(serverFolder(profile, userName));

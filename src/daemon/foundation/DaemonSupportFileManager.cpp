@@ -149,7 +149,7 @@ static_assert(sizeof(kTable) / sizeof(kTable[0]) == 122, "codes 0 to 121");
 
 namespace Daemon {
 
-void SVSupportFileManager::setProfileName(const QString &name)
+void DaemonSupportFileManager::setProfileName(const QString &name)
 {
     if (name.isNull())
         return;
@@ -166,29 +166,29 @@ void SVSupportFileManager::setProfileName(const QString &name)
     homeDirectory_ = home;
 }
 
-QString SVSupportFileManager::profileName() const
+QString DaemonSupportFileManager::profileName() const
 {
     QReadLocker lock(&mLock);
     return profile;
 }
 
-QString SVSupportFileManager::homeDirectory() const
+QString DaemonSupportFileManager::homeDirectory() const
 {
     QReadLocker lock(&mLock);
     return homeDirectory_;
 }
 
-QString SVSupportFileManager::loginDetailForKey(const QString &key) const
+QString DaemonSupportFileManager::loginDetailForKey(const QString &key) const
 {
     return detailForKey(pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath), key);
 }
 
-QString SVSupportFileManager::pathForApplicationFile(DaemonFileCode code) const
+QString DaemonSupportFileManager::pathForApplicationFile(DaemonFileCode code) const
 {
     return pathForApplicationFile(int(code));
 }
 
-QString SVSupportFileManager::pathForApplicationFile(int code) const
+QString DaemonSupportFileManager::pathForApplicationFile(int code) const
 {
     const Entry *entry = FileRegistry::entryFor(kTable, code);
     if (!entry)
@@ -199,7 +199,7 @@ QString SVSupportFileManager::pathForApplicationFile(int code) const
                                   QString(), homeDirectory_);
 }
 
-QString SVSupportFileManager::settingsKeyForCode(int code)
+QString DaemonSupportFileManager::settingsKeyForCode(int code)
 {
     const Entry *entry = FileRegistry::entryFor(kTable, code);
     return entry && entry->key ? QString::fromLatin1(entry->key) : QString();

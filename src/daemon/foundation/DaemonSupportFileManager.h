@@ -4,6 +4,8 @@
 // tells it whose files it means (the profile, i.e. the Linux user, with its
 // home folder; the account user name; the destination drive of a local
 // backup). Its file codes are numbered apart from the application's.
+// Named apart from the application's `SVSupportFileManager`, the one shared
+// registry of the signed-in account, whose file codes differ.
 #include "utility/FileCodes.h"
 #include "utility/FileRegistry.h"
 
@@ -12,11 +14,11 @@
 
 namespace Daemon {
 
-class SVSupportFileManager : public FileRegistry::Names {
+class DaemonSupportFileManager : public FileRegistry::Names {
 public:
-    SVSupportFileManager() = default;
-    SVSupportFileManager(const SVSupportFileManager &) = delete;
-    SVSupportFileManager &operator=(const SVSupportFileManager &) = delete;
+    DaemonSupportFileManager() = default;
+    DaemonSupportFileManager(const DaemonSupportFileManager &) = delete;
+    DaemonSupportFileManager &operator=(const DaemonSupportFileManager &) = delete;
 
     // Stores the profile and looks up its home folder; a profile the system
     // does not know is traced and, when it is a safe name, stands in for

@@ -140,7 +140,7 @@ void TimerData::checkForTimerCount(const QVariantMap &) {}
 
 void TimerData::checkForTimerDetails(const QString &consoleUserName)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(consoleUserName);
     const QString path = files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault);
     const QVariantMap settings = path.isEmpty() ? QVariantMap() : PropertyList::readDictionary(path);

@@ -91,7 +91,7 @@ UserAccountType UserDS::typeOfUser(const QString &user, const QString &askedProf
             return *it;
     }
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     // An account name that cannot be a path component has no files.
@@ -202,7 +202,7 @@ bool UserDS::isDedupServerForUserName(const QString &user, const QString &profil
 
 QString UserDS::getVornSrvPort(const QString &profile) const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const QString path = files.pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath);
     const std::optional<QVariantMap> details = readList(path);
@@ -213,7 +213,7 @@ QString UserDS::getVornSrvPort(const QString &profile) const
 
 QString UserDS::currentMPCNameForUser(const QString &user) const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(accountFilesProfile(user));
     const QString path = files.pathForApplicationFile(DaemonFileCode::MultiplePCStateFilePath);
     const std::optional<QVariantMap> states = readList(path);

@@ -2,9 +2,9 @@
 
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
-#include "records/EnginePoolOperationData.h"
-#include "records/OlderRestoreFeed.h"
-#include "records/OperationError.h"
+#include "records/SolvaneEnginePoolOperationData.h"
+#include "older/OlderRestoreFeed.h"
+#include "records/SolvaneOperationErrorDataModel.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"

@@ -30,8 +30,8 @@
 // Threads: a parser is called only on its engine's thread; the two flags
 // may be set from any thread and are read before every line. Sleeps go
 // through the timing layer and hold only this engine.
-#include "joblists/EngineOutputParsing.h"
-#include "records/ProgressModels.h"
+#include "joblists/SolvaneEngineOutputParsing.h"
+#include "records/SolvaneCoreOperationProgressModel.h"
 
 #include <QString>
 

@@ -32,7 +32,7 @@
 // threads.
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "foundation/ProfileScope.h"
-#include "records/OperationError.h"
+#include "records/SolvaneOperationErrorDataModel.h"
 
 #include <QMutex>
 #include <QString>

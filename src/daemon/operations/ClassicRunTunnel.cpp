@@ -51,7 +51,7 @@ bool ClassicRunTunnel::start(const QString &server, const QString &base, QString
     }
     mFolder = QFile::decodeName(templ);
     mPort = freeLoopbackPort();
-    mFiles.program = Daemon::SVSupportFileManager().pathForApplicationFile(DaemonFileCode::SchedulerSTunnelPath);
+    mFiles.program = Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::SchedulerSTunnelPath);
     mFiles.confPath = mFolder + QStringLiteral("/stunnel.conf");
     mFiles.pidPath = mFolder + QStringLiteral("/stunnel.pid");
     mFiles.logPath = Paths::standardize(HVLocalizedString(QStringLiteral("SchedulerSTunnelLogName")));

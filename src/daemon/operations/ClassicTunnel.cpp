@@ -20,14 +20,14 @@ QString setting(const char *key)
 
 QString preferencesPath()
 {
-    return Daemon::SVSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
+    return Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
 }
 
 } // namespace
 
 StunnelLauncher::Files files(Kind kind)
 {
-    const Daemon::SVSupportFileManager registry;
+    const Daemon::DaemonSupportFileManager registry;
     StunnelLauncher::Files f;
     f.program = registry.pathForApplicationFile(DaemonFileCode::SchedulerSTunnelPath);
     f.logPath = Paths::standardize(setting("SchedulerSTunnelLogName"));

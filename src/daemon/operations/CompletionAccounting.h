@@ -8,7 +8,7 @@
 // carry (line breaks) and engine counts that drifted are folded in here.
 // All differences are worked in signed arithmetic and a count never goes
 // below 0.
-#include "records/ProgressModels.h"
+#include "records/SolvaneCoreOperationProgressModel.h"
 
 #include <QString>
 #include <QStringList>

@@ -57,7 +57,7 @@ bool deleteRecordInLocalDB(const QVariantMap &data, QString *why)
     if (paths.isEmpty())
         return fail(why, QStringLiteral("nothing to delete"));
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     files.setUserName(user);

@@ -1,7 +1,7 @@
 // An unmounted volume and the running operations: the daemon's volume
 // watch tells every running controller, which decides what the loss means
 // for its operation.
-#include "operations/OperationMainController.h"
+#include "operations/SolvaneCoreOperationMainController.h"
 
 #include "records/SolvaneOperationDataModel.h"
 

@@ -1,7 +1,7 @@
 #include "operations/RestoreDestination.h"
 
 #include "foundation/ProfileScope.h"
-#include "operations/OperationManagerBase.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "operations/RestoreAsUser.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

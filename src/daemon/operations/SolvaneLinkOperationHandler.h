@@ -13,7 +13,7 @@
 // them: paths of 0600 files), "--xml-output", "--device-id=", "--files-from=",
 // "--create-link", "--o=", "--e=", the timeout, the port and the account.
 #include "records/EngineArgumentTable.h"
-#include "operations/EngineOperation.h"
+#include "operations/SolvaneCoreOperationEngineOperation.h"
 
 #include <QMutex>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
-#include "operations/CoreOperationEntry.h"
+#include "operations/SolvaneCoreOperationEntry.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -103,7 +103,7 @@ int SolvaneVornCDPBackupController::intervalForFrequency(int frequency)
 
 SolvaneVornCDPBackupController::Settings SolvaneVornCDPBackupController::readSettings() const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profileName());
     files.setSolvaneUserName(userName());
     const QVariantMap map = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::CDPFilePath));

@@ -1,6 +1,6 @@
 #include "operations/WifiDeviceRestoreCopy.h"
 
-#include "operations/WifiWebDavTransferManager.h"
+#include "operations/SolvaneWifiWebDavTransferManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

@@ -487,14 +487,14 @@ bool EngineArgumentTable::SetLatestBandwidthThrottleValueForRsync(EngineArgument
 
 // ---- Offline checksum files ---------------------------------------------------------------
 
-QString EngineArgumentTable::offlineKeyFilePath(const Daemon::SVSupportFileManager &registry)
+QString EngineArgumentTable::offlineKeyFilePath(const Daemon::DaemonSupportFileManager &registry)
 {
     const QString encKeyPath = registry.pathForApplicationFile(DaemonFileCode::EncKeyPath);
     return encKeyPath.isEmpty() ? QString(QLatin1String("")) : encKeyPath + QLatin1String(kOfflineKeySuffix);
 }
 
 void EngineArgumentTable::createTempFileForOfflineLogin(OperationType operationType,
-                                                        const Daemon::SVSupportFileManager &registry,
+                                                        const Daemon::DaemonSupportFileManager &registry,
                                                         const QString &accountUserName)
 {
     if (operationType != OperationType::LocalBackup && operationType != OperationType::LocalRestore)
@@ -506,7 +506,7 @@ void EngineArgumentTable::createTempFileForOfflineLogin(OperationType operationT
                                      Paths::homeFolder(registry.profileName()));
 }
 
-bool EngineArgumentTable::validateCheckSumsFiles(const Daemon::SVSupportFileManager &registry,
+bool EngineArgumentTable::validateCheckSumsFiles(const Daemon::DaemonSupportFileManager &registry,
                                                  const QString &accountUserName)
 {
     return HVUtility::validateCheckSumsAt(offlineKeyFilePath(registry),

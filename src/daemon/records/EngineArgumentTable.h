@@ -89,7 +89,7 @@
 #include <vector>
 
 namespace Daemon {
-class SVSupportFileManager;
+class DaemonSupportFileManager;
 }
 
 // A secret written for one utility run: the file's path ("" when nothing
@@ -248,14 +248,14 @@ public:
 
     // ---- Offline checksum files -----------------------------------------
     // The stored key file: the daemon file kind "EncKeyPath" (107) + "ENCL".
-    static QString offlineKeyFilePath(const Daemon::SVSupportFileManager &registry);
+    static QString offlineKeyFilePath(const Daemon::DaemonSupportFileManager &registry);
     // Local backups and local restores (types 1 and 3): writes the two
     // temporary checksum files; other types do nothing. Failures ignored.
     static void createTempFileForOfflineLogin(OperationType operationType,
-                                              const Daemon::SVSupportFileManager &registry,
+                                              const Daemon::DaemonSupportFileManager &registry,
                                               const QString &accountUserName);
     // YES only when the key pair and the user pair both match.
-    static bool validateCheckSumsFiles(const Daemon::SVSupportFileManager &registry,
+    static bool validateCheckSumsFiles(const Daemon::DaemonSupportFileManager &registry,
                                        const QString &accountUserName);
 
     // ---- Secret files ------------------------------------------------------

@@ -24,7 +24,7 @@
 //
 // The plain setters remain for filling the record from a request and for
 // tests; live code moves the state through the steps above.
-#include "records/EnginePoolOperationData.h"
+#include "records/SolvaneEnginePoolOperationData.h"
 #include "records/SolvaneVersionRestoreModel.h"
 
 #include <QMutex>

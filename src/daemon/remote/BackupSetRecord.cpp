@@ -42,7 +42,7 @@ QStringList read(const QString &profile, const QString &file)
 
 QString setFile(const QString &kind, const QString &profile, const QString &user)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     return files.pathForApplicationFile(kind == QLatin1String("OnlineBackupSet") ? DaemonFileCode::BackupsetPath

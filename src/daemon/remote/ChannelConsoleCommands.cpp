@@ -27,7 +27,7 @@ namespace {
 
 QString restorePathFile(const QString &user, const QString &profile)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString folder = files.pathForApplicationFile(DaemonFileCode::UserFolder);
@@ -38,7 +38,7 @@ QString restorePathFile(const QString &user, const QString &profile)
 // profile's home, as any daemon file otherwise.
 QString registryText(const QString &user, const QString &profile, DaemonFileCode code)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString path = files.pathForApplicationFile(code);
@@ -56,7 +56,7 @@ QString nextScheduleText(const QString &profile)
     const auto owner = Processes::uidForUserName(profile);
     if (!owner)
         return QStringLiteral("No Event");
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const ScheduleArchiveReadResult archive =
         readScheduleArchive(files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), *owner, profile);
@@ -201,7 +201,7 @@ void ChannelReadWriteOperation::setLocalBackupDrive(const QString &drive)
         trace(QStringLiteral("Treeview channel. no mounted volume of the profile is called %1%2").arg(drive, traceTail()));
         return;
     }
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfileName);
     files.setSolvaneUserName(mUserName);
     const QString destination = files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath);

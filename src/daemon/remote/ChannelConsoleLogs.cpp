@@ -59,7 +59,7 @@ QString logFilePath(const QString &user, const QString &profile, const QString &
     const std::optional<QString> folder = logFolderFor(operation);
     if (!folder || !Paths::isSafeName(file))
         return QString();
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString logs = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);

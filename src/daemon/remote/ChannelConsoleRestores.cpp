@@ -118,7 +118,7 @@ void ChannelReadWriteOperation::startRestore(const QVariantMap &record, const QV
         trace(QStringLiteral("Restore channel. refused a restore set with a relative or climbing item.%1").arg(traceTail()));
         return;
     }
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfileName);
     files.setSolvaneUserName(mUserName);
     const DaemonFileCode setFile = local ? DaemonFileCode::LocalRestoresetPath

@@ -251,7 +251,7 @@ void ConnectedChannels::addLogChangesToPersistentQueue()
 void ConnectedChannels::watchForLogChangesInPastHour(bool all)
 {
     (void)all;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfileName);
     files.setSolvaneUserName(mUserName);
     const QString logs = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);

@@ -199,7 +199,7 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
     f.viaProxy = !proxy.isEmpty() && proxy.value(QStringLiteral("ProxyEnable")).toInt() != 0;
 
     const QString home = Paths::homeFolder(profile);
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const bool dedup = !user.isEmpty() && UserDS::userDsObject()->isDedupServerForUserName(user, profile);

@@ -4,7 +4,7 @@
 // the alive time. Each is one XML element "item" whose values are escaped,
 // so that a file name with a quote or an ampersand cannot break the
 // console's parse.
-#include "records/ProgressModels.h"
+#include "records/SolvaneCoreOperationProgressModel.h"
 
 #include "protocol/OperationProgressMessage.h"
 

@@ -40,7 +40,7 @@ QString owner(const QString &profile, const QString &user)
 
 QString registryPath(DaemonFileCode code, const QString &profile, const QString &user)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     return files.pathForApplicationFile(code);

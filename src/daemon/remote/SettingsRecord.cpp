@@ -26,7 +26,7 @@ const QString kPartialExclusions = QStringLiteral("Partial File Exclusion");
 
 QString registryPath(DaemonFileCode code, const QString &profile, const QString &user)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     return files.pathForApplicationFile(code);
@@ -39,7 +39,7 @@ QString cdpPath(const QString &profile, const QString &user)
 
 QString preferencesPath()
 {
-    return Daemon::SVSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
+    return Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
 }
 
 QString multiplePCStatePath(const QString &profile, const QString &user)

@@ -48,7 +48,7 @@ QString forLogs(const QString &account)
 
 QString accountFile(DaemonFileCode code, const QString &account, const QString &profile)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(account);
     return files.pathForApplicationFile(code);

@@ -5,7 +5,7 @@
 // which message the run's records say, which client notices go out and
 // what else the run must do. Texts are matched case-sensitively, as the
 // utility writes them.
-#include "operations/RunnerAccountErrors.h"
+#include "runner/RunnerAccountErrors.h"
 
 #include <QDateTime>
 #include <QString>

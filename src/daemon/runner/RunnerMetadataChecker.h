@@ -4,7 +4,7 @@
 // folder. An account-level error in the utility's error file ends the run
 // with the runner's message for it and tells the account's clients. Any
 // file the utility did not find in sync is sent, answered or not.
-#include "operations/RunnerMetadataPages.h"
+#include "runner/RunnerMetadataPages.h"
 
 class RunnerMetadataChecker : public RunnerMetadataPages {
 public:

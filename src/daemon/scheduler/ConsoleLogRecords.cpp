@@ -19,7 +19,7 @@ constexpr qint64 kMaxDayLogBytes = 64 << 20;
 
 QList<QVariantMap> records(const QString &profile, const QString &user)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString logs = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);

@@ -481,7 +481,7 @@ void SolvaneOperationLogsController::updateOnlineBackupSuccessTimeForFailedDaysD
 void SolvaneOperationLogsController::recordOnlineBackupSuccessTime(const QString &profile, const QString &user,
                                                                    std::optional<uid_t> owner)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     const QString path = files.pathForApplicationFile(DaemonFileCode::BackupFailCountFilePath);
@@ -501,7 +501,7 @@ QString SolvaneOperationLogsController::failureDayText(QString errorText)
 void SolvaneOperationLogsController::updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
     int status, const QString &failureMessage, const std::optional<QDateTime> &scheduleTime)
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
     files.setSolvaneUserName(mUser.userName());
     const QString path = files.pathForApplicationFile(DaemonFileCode::BackupFailCountFilePath);
@@ -583,7 +583,7 @@ std::shared_ptr<SolvaneOperationDataModel> SolvaneOperationLogsController::setOp
     } else if (backupType == 1) {
         data->setOperationType(1);
         data->setOperationDetailedType(8);
-        Daemon::SVSupportFileManager files;
+        Daemon::DaemonSupportFileManager files;
         files.setProfileName(profile);
         files.setSolvaneUserName(user);
         QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));

@@ -101,7 +101,7 @@ void SolvaneOperationLogsController::describeOperation(const QStringList &restor
     const int detailed = op.operationDetailedType();
     const int start = op.operationStartType();
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
     files.setSolvaneUserName(mUser.userName());
     files.setDestinationDrive(op.localBackupDrivePath());
@@ -235,7 +235,7 @@ void SolvaneOperationLogsController::writeDetailsLogHeader()
     mReleaseLine = QStringLiteral("Release date: %1").arg(HVLocalizedString(QStringLiteral("ApplicationReleaseDate")));
     mComputerNameLine = QStringLiteral("Computer name: %1").arg(HVUtility::currentMachineName());
 
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
     files.setSolvaneUserName(mUser.userName());
     const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
@@ -395,7 +395,7 @@ void SolvaneOperationLogsController::showProgressInViewLogs()
 
 QString SolvaneOperationLogsController::logXmlFilePath()
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
     files.setSolvaneUserName(mUser.userName());
     const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
@@ -410,7 +410,7 @@ QString SolvaneOperationLogsController::logXmlFilePath()
 
 QVariantMap SolvaneOperationLogsController::userDefaults() const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
     return PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault))
         .value(mUser.userName())

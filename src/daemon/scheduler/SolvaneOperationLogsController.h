@@ -27,9 +27,10 @@
 
 #include "foundation/ClientOnlineLogController.h"
 #include "model/SolvaneUserData.h"
-#include "records/OperationError.h"
+#include "records/SolvaneOperationErrorDataModel.h"
 #include "records/OperationProgressSender.h"
-#include "records/ProgressModels.h"
+#include "records/SolvaneCoreOperationProgressModel.h"
+#include "protocol/OperationProgressMessage.h"
 #include "records/RemoteDashboardLink.h"
 #include "records/SolvaneOperationDataModel.h"
 

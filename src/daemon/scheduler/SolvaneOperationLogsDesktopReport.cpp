@@ -66,7 +66,7 @@ QString SolvaneOperationLogsController::dashboardStatusLetter(const QString &sta
 
 QString SolvaneOperationLogsController::desktopReportUploadFolder() const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
     files.setSolvaneUserName(mUser.userName());
     const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);
@@ -82,7 +82,7 @@ void SolvaneOperationLogsController::initializeDesktopBackupReport()
     mDesktopReport.reset();
     if (!isReportedOperation(mOpData.get()) || !Paths::isSafeName(mUser.userName()))
         return;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(mLogs.profile);
     files.setSolvaneUserName(mUser.userName());
     const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);

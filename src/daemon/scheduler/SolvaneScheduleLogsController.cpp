@@ -239,7 +239,7 @@ std::optional<SolvaneScheduleItem> SolvaneScheduleLogsController::nextScheduledI
     const auto owner = Processes::uidForUserName(profile);
     if (!owner)
         return std::nullopt;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const ScheduleArchiveReadResult archive =
         readScheduleArchive(files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), *owner, profile);

@@ -17,8 +17,8 @@
 
 #include "model/SolvaneScheduleItem.h"
 #include "model/SolvaneUserData.h"
-#include "records/OperationError.h"
-#include "records/ProgressModels.h"
+#include "records/SolvaneOperationErrorDataModel.h"
+#include "records/SolvaneCoreOperationProgressModel.h"
 
 #include <QByteArray>
 #include <QString>

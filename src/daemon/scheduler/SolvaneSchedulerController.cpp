@@ -56,7 +56,7 @@ std::optional<SolvaneSchedulerController::ProfileArchive> SolvaneSchedulerContro
     const auto owner = Processes::uidForUserName(profile);
     if (home.isEmpty() || !owner || !QFileInfo(home).isDir())
         return std::nullopt;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     const QString path = files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile);
     if (path.isEmpty())
@@ -466,7 +466,7 @@ void SolvaneSchedulerController::writeInLogoutStatePath()
 
 QString SolvaneSchedulerController::registryPath(int code) const
 {
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profileConsideredForSchedule());
     const QString user = userConsideredForSchedule();
     if (!Paths::isSafeName(user))
@@ -500,7 +500,7 @@ void SolvaneSchedulerController::resetStatesAfterScheduledJob(const QString &pro
 {
     if (!Paths::isSafeName(user) || profile.isEmpty())
         return;
-    Daemon::SVSupportFileManager files;
+    Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
     writeSchedulerStateAt(files.pathForApplicationFile(DaemonFileCode::SchedulerState), profile, QStringLiteral("0"));

@@ -3,7 +3,7 @@
 // the fetch loop over a real index (its end after two empty pages, a read
 // that fails). Time is a fake clock: the pauses after pages and full lists
 // only move it.
-#include "joblists/DBFetchBackupProcessFileCreator.h"
+#include "joblists/SolvaneDBFetchBackupProcessFileCreator.h"
 #include "joblists/EngineInputList.h"
 #include "records/SolvaneOperationDataModel.h"
 

@@ -2,7 +2,7 @@
 // account database: which file of each content is uploaded, which become
 // links to the account's copy or to this backup's upload, the link line's
 // target, and the files that cannot be sent.
-#include "joblists/DBFetchBackupProcessFileCreator.h"
+#include "joblists/SolvaneDBFetchBackupProcessFileCreator.h"
 #include "joblists/EngineInputList.h"
 #include "records/SolvaneOperationDataModel.h"
 

@@ -3,7 +3,7 @@
 // of full blocks while the walk goes on, and the small-file lists of a
 // Wi-Fi device backup.
 #include "joblists/EngineInputList.h"
-#include "joblists/EnumerationBackupProcessesFilesCreator.h"
+#include "joblists/SolvaneEnumerationBackupProcessesFilesCreator.h"
 #include "records/SolvaneOperationDataModel.h"
 
 #include "platform/PropertyList.h"

@@ -4,7 +4,7 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
 #include "model/SolvaneUserData.h"
-#include "operations/EngineOperation.h"
+#include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "platform/Timing.h"
 #include "utility/Program.h"
 

@@ -7,7 +7,7 @@
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
-#include "operations/EngineOperation.h"
+#include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "platform/PropertyList.h"
 #include "records/EngineArgumentArray.h"
 #include "records/EngineArgumentTable.h"

@@ -1,5 +1,5 @@
 // The older engine driver's argument lists, as whole lists, and their trace.
-#include "records/OlderEngineCommandLine.h"
+#include "older/OlderEngineCommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // How the older driver cuts its feed into numbered lists for two engines.
-#include "records/OlderEngineLists.h"
+#include "older/OlderEngineLists.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The older driver's readers: transfer records into counters and progress
 // dictionaries, error text into flags, codes and failed files, and the
 // retry delays.
-#include "records/OlderEngineRun.h"
+#include "older/OlderEngineRun.h"
 
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -1,8 +1,8 @@
 // How an older-path restore names what it fetches: the version suffixes of
 // folder-version and single-version restores, the list lines of searched
 // folders, the lists themselves, and the texts of failed searches.
-#include "records/OlderEngineLists.h"
-#include "records/OlderRestoreFeed.h"
+#include "older/OlderEngineLists.h"
+#include "older/OlderRestoreFeed.h"
 
 #include <gtest/gtest.h>
 

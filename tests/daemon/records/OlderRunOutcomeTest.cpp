@@ -1,6 +1,6 @@
 // The one outcome of an older-driver run, for each flag and for the
 // combinations whose order matters.
-#include "records/OlderRunOutcome.h"
+#include "older/OlderRunOutcome.h"
 
 #include <gtest/gtest.h>
 

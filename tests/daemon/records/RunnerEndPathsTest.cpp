@@ -1,6 +1,6 @@
 // The ways a job runner's run ends: which path the run's state chooses,
 // and what each path tells.
-#include "records/RunnerEndPaths.h"
+#include "older/RunnerEndPaths.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 // The job runner's reading of its engines' error text: what each text
 // does to the run (retry, stop, record), the account messages, and the
 // failed files named as the utility wrote them.
-#include "records/RunnerEngineErrors.h"
+#include "older/RunnerEngineErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,302 @@
+// The link flow of the DB-fetch list creator: which files of an account
+// whose deduplication is enabled are uploaded, and which become links to
+// content the account holds or that this backup uploads.
+#include "joblists/SolvaneDBFetchBackupProcessFileCreator.h"
+
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "joblists/EngineInputList.h"
+#include "records/SolvaneOperationDataModel.h"
+
+void SolvaneDBFetchBackupProcessFileCreator::setLinkFlow(std::shared_ptr<SVServerDatabaseController> account,
+                                                         std::shared_ptr<SVServerDatabaseController> repository)
+{
+    QMutexLocker lock(&mLinkLock);
+    mAccountDb = std::move(account);
+    mRepositoryDb = std::move(repository);
+    mServerLinkLines.clear();
+    mWaitingForUpload.clear();
+}
+
+QString SolvaneDBFetchBackupProcessFileCreator::linkLineForRecord(const QVariantMap &source, const QVariantMap &target)
+{
+    const bool found = target.contains(QStringLiteral("FILE_PATH"));
+    const QString path = found ? target.value(QStringLiteral("FILE_PATH")).toString()
+                               : source.value(QStringLiteral("TARGET_FILEPATH")).toString();
+    const QString version = found ? target.value(QStringLiteral("VERSION")).toString() : QStringLiteral("1");
+    return EngineInputList::linkLine(EngineInputList::dedupChecksumLine(source), path, version,
+                                     found ? target.value(QStringLiteral("REPO_NUMBER")).toString() : QString());
+}
+
+std::shared_ptr<DataBaseController> SolvaneDBFetchBackupProcessFileCreator::indexDatabase() const
+{
+    return mDb ? mDb : DataBaseController::controllerForUser(userName(), profileName());
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::rememberListedUploads(const QVariantList &records)
+{
+    for (const QVariant &value : records) {
+        const QVariantMap r = value.toMap();
+        if (const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
+            !checksum.isEmpty() && checksum != QLatin1String("NA"))
+            mListedUploads.insert(r.value(QStringLiteral("FILE_PATH")).toString(), checksum);
+    }
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::seekIdsOf(const QVariantList &records)
+{
+    QStringList ids;
+    for (const QVariant &r : records)
+        if (const QString id = r.toMap().value(QStringLiteral("CHECKSUM_FULLPATHSEEKID")).toString(); !id.isEmpty())
+            ids << id;
+    return ids;
+}
+
+QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset, DataBaseController &db, bool *ok)
+{
+    // The decisions need every file's checksum: until the checksums are in,
+    // the index has no page to give.
+    if (!isEnumerationChecksumComplete()) {
+        *ok = true;
+        return {};
+    }
+    const SolvaneOperationDataModel *data = operationData();
+    const std::optional<QVariantMap> read = db.fetchRecordsFromMasterDB(offset, profileName(), backupType(), 0,
+                                                                         data ? data->operationStartType() : 0,
+                                                                         nonSyncFileCount() != 0);
+    *ok = read.has_value();
+    if (!read)
+        return {};
+    const QVariantMap unique = read->value(QStringLiteral("uniqueRecords")).toMap();
+    const QVariantMap duplicates = read->value(QStringLiteral("duplicaterecords")).toMap();
+    QVariantList uploads = read->value(QStringLiteral("recordsWithNAChecksum")).toList();
+
+    QMutexLocker lock(&mLinkLock);
+    QVariantMap stored;
+    if (!unique.isEmpty() && mRepositoryDb)
+        stored = mRepositoryDb->fetchMatchedRecordsFromAccountDBAndRepoDBForChecksums(unique.keys(), profileName(), backupType());
+    {
+        // The repository's copies come first; the account database answers
+        // for the rest.
+        QStringList rest;
+        for (auto it = unique.constBegin(); it != unique.constEnd(); ++it)
+            if (!stored.contains(it.key()))
+                rest << it.key();
+        if (!rest.isEmpty())
+            stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(rest, profileName(), backupType()));
+    }
+    // Contents an earlier page already sends have their row in the checksum
+    // table (emptied when the backup began).
+    QStringList fresh;
+    for (auto it = unique.constBegin(); it != unique.constEnd(); ++it)
+        if (!stored.contains(it.key()))
+            fresh << it.key();
+    const QStringList alreadySent = fresh.isEmpty() ? QStringList() : db.fetchMatchedCheckSums(fresh);
+    quint64 linked = 0;
+    QVariantList serverLinked;
+    QStringList sending;
+    for (auto it = unique.constBegin(); it != unique.constEnd(); ++it) {
+        QVariantList group{it.value()};
+        group += duplicates.value(it.key()).toList();
+        if (stored.contains(it.key())) {
+            // The account holds this content: every file of it links there.
+            const QVariantMap target = stored.value(it.key()).toMap();
+            for (const QVariant &r : group)
+                mServerLinkLines << linkLineForRecord(r.toMap(), target);
+            linked += quint64(group.size());
+            serverLinked += group;
+            continue;
+        }
+        if (alreadySent.contains(it.key())) {
+            mWaitingForUpload += group;
+            continue;
+        }
+        sending << it.key();
+        uploads << group.first();
+        mWaitingForUpload += group.mid(1);
+    }
+    mTotalServerLinkFilesWriteIntoInputFile += linked;
+    rememberListedUploads(uploads);
+    if (!sending.isEmpty())
+        db.insertBackupHashValuesIntoCheckSumTable(sending);
+    // The index says what each file became: -1 listed for upload, 1 a link.
+    db.updateLinkConsideredForSeekIds(seekIdsOf(uploads), -1);
+    db.updateLinkConsideredForSeekIds(seekIdsOf(serverLinked), 1);
+    QVariantMap page;
+    page.insert(QStringLiteral("ROW_ID"), read->value(QStringLiteral("ROW_ID")));
+    if (!uploads.isEmpty())
+        page.insert(QStringLiteral("AllFiles"), uploads);
+    if (read->contains(QStringLiteral("SYNC_TOTAL_FILE_COUNT")))
+        page.insert(QStringLiteral("SYNC_TOTAL_FILE_COUNT"), read->value(QStringLiteral("SYNC_TOTAL_FILE_COUNT")));
+    if (read->contains(QStringLiteral("TOTAL_FILE_SIZE")))
+        page.insert(QStringLiteral("TOTAL_FILE_SIZE"), read->value(QStringLiteral("TOTAL_FILE_SIZE")));
+    // A page whose files all became links still moves the offset on.
+    if (uploads.isEmpty() && !page.contains(QStringLiteral("SYNC_TOTAL_FILE_COUNT"))
+        && read->value(QStringLiteral("TOTAL_FILE_COUNT")).toULongLong() > 0)
+        page.insert(QStringLiteral("LINKED_ONLY"), true);
+    return page;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::reportFilesWithoutChecksum(DataBaseController &db)
+{
+    // A file the checksum pass could not read has no content checksum: it
+    // can be neither uploaded nor linked, and the backup says so.
+    quint64 rowId = 0;
+    for (;;) {
+        const DataBaseController::RowIdPage page =
+            db.fetchFilesFromDBForCheckSumCalculationWithOffSet(rowId, profileName(), backupType(), false);
+        if (!page.ok || page.paths.isEmpty())
+            return;
+        for (const QString &path : page.paths)
+            reportFileWithoutChecksum(path);
+        rowId = page.lastRowId;
+    }
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::reportFileWithoutChecksum(const QString &path)
+{
+    const SolvaneOperationErrorDataModel error =
+        failedFileError(path, QStringLiteral("Reason: the file's content checksum could not be made"));
+    writeTraceWithString(error.errorDescription(), false);
+    if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
+        d->didFailToCreateFileWithIndex(0, EngineInputList::backupListName(), 1, error);
+}
+
+QVariantMap SolvaneDBFetchBackupProcessFileCreator::storedTargetsOfWaitingFiles()
+{
+    QStringList checksums;
+    for (const QVariant &r : std::as_const(mWaitingForUpload))
+        checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+    checksums.removeDuplicates();
+    QVariantMap stored;
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
+        // What the engines stored so far, in one transaction.
+        if (!mStoredCopies.isEmpty())
+            db->updateBackupDetailsIntoChekcksumTable(std::exchange(mStoredCopies, {}));
+        stored = db->fetchMatchingFilesInChecksumTableForChecksums(checksums, true)
+                     .value(QStringLiteral("checksumTableBackedUpFiles"))
+                     .toMap();
+    }
+    QStringList rest;
+    for (const QString &c : std::as_const(checksums))
+        if (!stored.contains(c))
+            rest << c;
+    for (qsizetype from = 0; from < rest.size() && mAccountDb; from += kBlockSize)
+        stored.insert(mAccountDb->fetchRecordsFromAccountDBForChecksums(rest.mid(from, kBlockSize), profileName(), backupType()));
+    return stored;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::addStoredCopy(const QVariantMap &record)
+{
+    QMutexLocker lock(&mLinkLock);
+    mStoredCopies << record;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::didCompleteBackupWithInfo(const QVariantMap &changed)
+{
+    // Under the pages' lock: a page decides what to send from the table.
+    QMutexLocker lock(&mLinkLock);
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        db->insertChangedChecksumIntoChekcksumTable(changed);
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::forgetLinkFlowCopies()
+{
+    QMutexLocker lock(&mLinkLock);
+    mStoredCopies.clear();
+    mListedUploads.clear();
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::resetLinkFlowBookkeeping()
+{
+    forgetLinkFlowCopies();
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
+        db->deleteAllHashValuesFromHvChecksumTable();
+        db->resetLinkConsideredForNonBackedUpFiles();
+    }
+}
+
+QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextUploadCandidates()
+{
+    QMutexLocker lock(&mLinkLock);
+    if (mWaitingForUpload.isEmpty() || !mAccountDb)
+        return {};
+    const QVariantMap stored = storedTargetsOfWaitingFiles();
+    QVariantList candidates;
+    QSet<QString> taken;
+    for (qsizetype i = 0; i < mWaitingForUpload.size();) {
+        const QString checksum = mWaitingForUpload.at(i).toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        if (stored.contains(checksum) || taken.contains(checksum)) {
+            ++i;
+            continue;
+        }
+        taken.insert(checksum);
+        candidates << mWaitingForUpload.takeAt(i);
+    }
+    rememberListedUploads(candidates);
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        db->updateLinkConsideredForSeekIds(seekIdsOf(candidates), -1);
+    return candidates;
+}
+
+QString SolvaneDBFetchBackupProcessFileCreator::checksumOfListedUpload(const QString &path)
+{
+    QMutexLocker lock(&mLinkLock);
+    return mListedUploads.value(path);
+}
+
+QVariantList SolvaneDBFetchBackupProcessFileCreator::takeNextCopiesOfContents(const QStringList &checksums, QStringList *found)
+{
+    QMutexLocker lock(&mLinkLock);
+    QSet<QString> wanted(checksums.cbegin(), checksums.cend());
+    QVariantList copies;
+    for (qsizetype i = 0; i < mWaitingForUpload.size() && !wanted.isEmpty();) {
+        const QString checksum = mWaitingForUpload.at(i).toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        if (!wanted.remove(checksum)) {
+            ++i;
+            continue;
+        }
+        if (found)
+            *found << checksum;
+        copies << mWaitingForUpload.takeAt(i);
+    }
+    rememberListedUploads(copies);
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase(); db && !copies.isEmpty())
+        db->updateLinkConsideredForSeekIds(seekIdsOf(copies), -1);
+    return copies;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::writeUploadLists(const QVariantList &records)
+{
+    splitFileListWithFilesArray(records);
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *withoutTarget)
+{
+    QMutexLocker lock(&mLinkLock);
+    QStringList lines = std::exchange(mServerLinkLines, {});
+    if (mWaitingForUpload.isEmpty() || !mAccountDb) {
+        mWaitingForUpload.clear();
+        return lines;
+    }
+    const QVariantMap stored = storedTargetsOfWaitingFiles();
+    const QVariantList waiting = std::exchange(mWaitingForUpload, {});
+    QVariantList linkedRecords;
+    quint64 linked = 0;
+    for (const QVariant &value : waiting) {
+        const QVariantMap r = value.toMap();
+        const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
+        if (!stored.contains(checksum)) {
+            if (withoutTarget)
+                *withoutTarget << r;
+            continue;
+        }
+        lines << linkLineForRecord(r, stored.value(checksum).toMap());
+        linkedRecords << r;
+        ++linked;
+    }
+    mTotalLinkFilesWriteIntoInputFile += linked;
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+        db->updateLinkConsideredForSeekIds(seekIdsOf(linkedRecords), 1);
+    return lines;
+}

@@ -1,0 +1,282 @@
+#include "joblists/SolvaneEnumerationBackupProcessesFilesCreator.h"
+
+#include "joblists/EngineInputList.h"
+
+#include "records/SolvaneOperationDataModel.h"
+
+#include "foundation/ProfileScope.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+// Reads the newline-path list file, appends the path under key and
+// rewrites it: 0600 and the profile's, written from the profile's home
+// down without following a link.
+void recordNewlinePath(const QString &profile, const QString &file, const QString &key, const QString &path)
+{
+    if (file.isEmpty() || key.isEmpty())
+        return;
+    QVariantMap lists = PropertyList::readDictionary(file);
+    QVariantList entries = lists.value(key).toList();
+    entries << path;
+    lists.insert(key, entries);
+    AtomicFile::Options options;
+    options.trustedBase = Paths::homeHolding(profile, file);
+    if (::geteuid() == 0)
+        options.owner = Processes::uidForUserName(profile);
+    PropertyList::writeFile(file, lists, PropertyList::Format::Xml, options);
+}
+
+} // namespace
+
+bool SolvaneEnumerationBackupProcessesFilesCreator::isFatLimitedType(const QString &fsType)
+{
+    const QString t = fsType.toLower();
+    return t == QLatin1String("vfat") || t == QLatin1String("msdos") || t == QLatin1String("fat")
+           || t == QLatin1String("umsdos");
+}
+
+SolvaneEnumerationBackupProcessesFilesCreator::SolvaneEnumerationBackupProcessesFilesCreator() = default;
+
+QString SolvaneEnumerationBackupProcessesFilesCreator::newlineListKey(const Context &context)
+{
+    if (context.operationType == 1)
+        return QStringLiteral("LocalNewlineFilesList");
+    if (context.detailedType == 1)
+        return QStringLiteral("NetworkDriveNewlineFilesList");
+    if (context.detailedType == 0 && context.startType == 2)
+        return QStringLiteral("CDPBackupeNewlineFilesList");
+    return QString();
+}
+
+qint64 SolvaneEnumerationBackupProcessesFilesCreator::sizeOf(const QString &path) const
+{
+    if (mSizeReader)
+        return mSizeReader(path);
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+qint64 SolvaneEnumerationBackupProcessesFilesCreator::takeFoundSize(const QString &path)
+{
+    {
+        QMutexLocker lock(&mLockforEnumeratedFile);
+        const auto it = mFoundSizes.constFind(path);
+        if (it != mFoundSizes.constEnd()) {
+            const qint64 size = it.value();
+            mFoundSizes.erase(it);
+            return size;
+        }
+    }
+    return sizeOf(path);
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::startProcessFileCreation()
+{
+    writeTraceWithString(QStringLiteral("Start process file creation for Enumerate type backup Process"), false);
+    checkForMissingBackupsetContent();
+    // Entries the profile may not reach are never walked.
+    const ProfileScope scope(profileName());
+    const QStringList outside = scope.entriesOutside(operationSet());
+    reportEntriesOutside(scope);
+    QStringList entries;
+    for (const QString &entry : operationSet())
+        if (!outside.contains(entry))
+            entries << entry;
+    mWalk.setDelegate(this);
+    if (shouldStopProcessFilesCreation()) {
+        didEndEnumeration();
+        return;
+    }
+    mWalk.enumerateSet(entries);
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::stopProcessFileCreation()
+{
+    setShouldStopProcessFilesCreation(true);
+    mWalk.setShouldStopEnumeration(true);
+    writeTraceWithString(QStringLiteral("Stop process file creation for enumerate fetch backup"), false);
+}
+
+bool SolvaneEnumerationBackupProcessesFilesCreator::shouldExcludeFromEnumerationForFolder(const QString &path)
+{
+    const bool excluded = excludeController().isPathExcluded(path);
+    if (excluded && !mIsExcludeUpdated) {
+        mIsExcludeUpdated = true;
+        if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
+            d->updateOperationExtraDataWithKey(QStringLiteral("EDExcludeDuringEnumeration"));
+    }
+    return excluded;
+}
+
+bool SolvaneEnumerationBackupProcessesFilesCreator::shouldExcludeWalkedFile(const QString &path, const WalkedFile &)
+{
+    return shouldExcludeFromEnumerationForFolder(path);
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::didFoundFile(const QString &path)
+{
+    addFoundFile(path, sizeOf(path));
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::didFoundWalkedFile(const QString &path, const WalkedFile &file)
+{
+    addFoundFile(path, file.known && !mSizeReader ? file.size : sizeOf(path));
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::addFoundFile(const QString &path, qint64 size)
+{
+    if (shouldStopProcessFilesCreation())
+        return;
+    if (mContext.operationType == 1 && mContext.fatDestination && size > kFatFileSizeLimit) {
+        writeTraceWithString(QStringLiteral("[Skipped] File: %1, File size: %2 Description: The destination drive format "
+                                            "is of FAT32, so it can backup files only up to 4 GB in size.")
+                                 .arg(path, HVUtility::formatedFileSizeAsString(double(size))),
+                             false);
+    } else {
+        QMutexLocker lock(&mLockforEnumeratedFile);
+        const bool small = splitsSmallFiles() && size <= kWifiSmallFileLimit;
+        (small ? mSmallFilePaths : mEnumeratedFilePaths) << path;
+        mFoundSizes.insert(path, size);
+    }
+    QStringList block;
+    QStringList smallBlock;
+    {
+        QMutexLocker lock(&mLockforEnumeratedFile);
+        if (mEnumeratedFilePaths.size() >= qsizetype(kListsForLocalBackup) * kLinesPerList)
+            block.swap(mEnumeratedFilePaths);
+        if (mSmallFilePaths.size() >= kLinesPerList)
+            smallBlock.swap(mSmallFilePaths);
+    }
+    if (!block.isEmpty())
+        deal(block, false);
+    if (!smallBlock.isEmpty())
+        deal(smallBlock, true);
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::deal(const QStringList &paths, bool smallFiles)
+{
+    mDealingSmallFiles = smallFiles;
+    mContext.operationType == 1 ? dealLocalLists(paths) : dealTwoLists(paths);
+    mDealingSmallFiles = false;
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::dealRemaining()
+{
+    QStringList block;
+    QStringList smallBlock;
+    {
+        QMutexLocker lock(&mLockforEnumeratedFile);
+        block.swap(mEnumeratedFilePaths);
+        smallBlock.swap(mSmallFilePaths);
+    }
+    if (!block.isEmpty())
+        deal(block, false);
+    if (!smallBlock.isEmpty())
+        deal(smallBlock, true);
+}
+
+bool SolvaneEnumerationBackupProcessesFilesCreator::listable(const QString &path)
+{
+    if (admitPath(path))
+        return true;
+    recordNewlinePath(profileName(), mContext.newlineListFile, newlineListKey(mContext), path);
+    return false;
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::writeList(QStringList &list)
+{
+    // A list that could not be written leaves its number to the next one.
+    if (mDealingSmallFiles) {
+        if (writeFileForEngineWithFileList(list, mSmallFileListsCreated, EngineInputList::wifiSmallListName()))
+            ++mSmallFileListsCreated;
+    } else {
+        const quint64 index = processFilesCreatedCount();
+        if (writeFileForEngineWithFileList(list, index, EngineInputList::backupListName()))
+            setProcessFilesCreatedCount(index + 1);
+    }
+    list.clear();
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::dealLocalLists(const QStringList &paths)
+{
+    QStringList lists[kListsForLocalBackup];
+    int turn = 0;
+    for (const QString &path : paths) {
+        if (shouldStopProcessFilesCreation())
+            return;
+        const qint64 size = takeFoundSize(path);
+        // A path left out for a line feed is reported as skipped, not
+        // counted as considered.
+        if (!listable(path))
+            continue;
+        addConsidered(1, quint64(std::max<qint64>(0, size)));
+        lists[turn] << path;
+        turn = (turn + 1) % kListsForLocalBackup;
+        for (QStringList &list : lists)
+            if (list.size() >= kLinesPerList)
+                writeList(list);
+    }
+    if (shouldStopProcessFilesCreation())
+        return;
+    for (QStringList &list : lists)
+        if (!list.isEmpty())
+            writeList(list);
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::dealTwoLists(const QStringList &paths)
+{
+    QStringList lists[2];
+    quint64 bytes[2] = {0, 0};
+    for (const QString &path : paths) {
+        if (shouldStopProcessFilesCreation())
+            return;
+        const quint64 size = quint64(std::max<qint64>(0, takeFoundSize(path)));
+        if (!listable(path))
+            continue;
+        addConsidered(1, size);
+        const int to = bytes[0] <= bytes[1] ? 0 : 1;
+        lists[to] << path;
+        bytes[to] += size;
+        for (int i = 0; i < 2; ++i)
+            if (lists[i].size() >= kLinesPerList) {
+                writeList(lists[i]);
+                bytes[i] = 0;
+            }
+    }
+    if (shouldStopProcessFilesCreation())
+        return;
+    for (QStringList &list : lists)
+        if (!list.isEmpty())
+            writeList(list);
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path)
+{
+    // A set entry on a volume that is gone: the backup notes the ejected
+    // drive and goes on with the next entry.
+    if (!SolvaneOperationFileExcludeController::isOnVolume(path))
+        return;
+    if (!HVUtility::isParentVolumeExistsForPath(path))
+        if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
+            d->updateOperationExtraDataWithKey(SolvaneOperationDataModel::kEDEjectedDriveDuringEnumeration);
+}
+
+void SolvaneEnumerationBackupProcessesFilesCreator::didEndEnumeration()
+{
+    if (mCompleted)
+        return;
+    mCompleted = true;
+    mWalk.clearData();
+    dealRemaining();
+    if (SolvaneOperationProcessesFilesCreatorProtocol *d = delegate())
+        d->didCompleteFileListCreationWithDetails(QVariantMap());
+}

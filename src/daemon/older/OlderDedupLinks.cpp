@@ -1,0 +1,590 @@
+#include "older/OlderDedupLinks.h"
+
+#include "filestate/SVServerDatabaseController.h"
+#include "filestate/SVServerDatabaseUpdater.h"
+#include "utility/ProxySettings.h"
+#include "operations/SolvaneDedupIndexSyncCheck.h"
+#include "operations/SVServerDatabaseDownloader.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/SecretFiles.h"
+#include "foundation/HVDaemonUtility.h"
+#include "joblists/EngineInputList.h"
+#include "platform/Timing.h"
+#include "vorn/DataHandlers.h"
+#include "vorn/HVSYNCParser.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QVariantMap>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kMinimumRecordLength = 31;
+// The dedup check's record lines are longer than this.
+constexpr qsizetype kCheckLineMinimum = 75;
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+bool linkedStatus(const QString &status)
+{
+    return status == QLatin1String("SUCCESS") || status == QLatin1String("FILE IN SYNC");
+}
+
+} // namespace
+
+OlderDedupLinks::OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseController> account, QObject *parent)
+    : QObject(parent)
+    , mSetup(std::move(setup))
+    , mAccount(std::move(account))
+{
+    if (mAccount)
+        mUpdater = SVServerDatabaseDownloader::accountUpdaterForUser(mSetup.user, mSetup.profile);
+}
+
+OlderDedupLinks::~OlderDedupLinks()
+{
+    if (mProcess) {
+        mProcess->disconnect(this);
+        mProcess->kill();
+        mProcess->waitForFinished(2000);
+    }
+    if (!mFolder.isEmpty())
+        QDir(mFolder).removeRecursively();
+}
+
+QString OlderDedupLinks::serverName(const QString &local) const
+{
+    return mSetup.destination == QLatin1String("/") ? local : mSetup.destination + local;
+}
+
+QString OlderDedupLinks::localPath(const QString &name) const
+{
+    // Rows written before the service's names were used hold the local path.
+    const QString top = mSetup.destination + u'/';
+    return mSetup.destination.size() > 1 && name.startsWith(top) ? name.mid(mSetup.destination.size()) : name;
+}
+
+bool OlderDedupLinks::prepareAccount(QString *failure)
+{
+    failure->clear();
+    if (!mAccount)
+        return false;
+    if (mUpdater)
+        mUpdater->startServerDBWatcher();
+    if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(mSetup.user, mSetup.profile)) {
+        trace(QStringLiteral("The account database of %1 was never downloaded: fetching it").arg(mSetup.user));
+        const std::optional<SVServerDatabaseDownloader::Result> download =
+            SVServerDatabaseDownloader::downloadWhenNeeded(mSetup.user, mSetup.profile);
+        if (download == SVServerDatabaseDownloader::Result::Failed)
+            ServerDatabaseDownloadScheduler::accountDownloadFailed(mSetup.user, mSetup.profile);
+    }
+    if (mCancelled)
+        return false;
+    if (!load())
+        return false;
+    return !mSetup.syncCheck || syncCheck(failure);
+}
+
+bool OlderDedupLinks::syncCheck(QString *failure)
+{
+    SolvaneDedupIndexSyncCheck::Account account{mSetup.user,         mSetup.profile,    mSetup.deviceId,
+                                                mSetup.encodedPassword, mSetup.encodedKey, mSetup.port,
+                                                mSetup.server,       mSetup.serverIP};
+    SolvaneDedupIndexSyncCheck check(account, mSetup.exchangeFolder);
+    check.setAccountDatabase(mAccount);
+    check.setMayContinue([this] { return !mCancelled.load(); });
+    check.setTrace([](const QString &line) { trace(line); });
+    if (mSetup.criticalCheck)
+        check.setCriticalCheck(mSetup.criticalCheck);
+    SecretFiles secrets;
+    check.setProxyArguments(ProxySettings::utilityArguments(
+        mSetup.proxyArgument, [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); }));
+    check.setChangesSeen([this](const QStringList &files, const QStringList &folders, bool all) {
+        if (all) {
+            // Nothing the database says is held can be trusted: the service
+            // is asked about every content.
+            mHeldAt.clear();
+            mContentAt.clear();
+            return;
+        }
+        QStringList changed;
+        for (const QString &name : files)
+            changed << localPath(name);
+        for (const QString &name : folders) {
+            const QString folder = localPath(name);
+            for (auto it = mHeldAt.cbegin(); it != mHeldAt.cend(); ++it)
+                if (it.key().startsWith(folder.endsWith(u'/') ? folder : folder + u'/'))
+                    changed << it.key();
+        }
+        for (const QString &path : std::as_const(changed)) {
+            const QString checksum = mHeldAt.take(path);
+            if (!checksum.isEmpty() && mContentAt.value(checksum) == path)
+                mContentAt.remove(checksum);
+        }
+    });
+    switch (check.performSyncCheckWithIndexCommand()) {
+    case SolvaneDedupIndexSyncCheck::Result::Critical:
+        *failure = mSetup.criticalCheck ? check.errorText()
+                                        : QStringLiteral("Unable to continue the backup. \nReason: %1").arg(check.errorText());
+        return false;
+    case SolvaneDedupIndexSyncCheck::Result::Stopped:
+        return false;
+    case SolvaneDedupIndexSyncCheck::Result::Proceed:
+        break;
+    }
+    return true;
+}
+
+bool OlderDedupLinks::load()
+{
+    if (!mAccount || (!mAccount->isOpen() && !mAccount->initializeAccountServerDatabase(true)))
+        return false;
+    for (const QVariant &value : mAccount->allFiles()) {
+        const QVariantMap row = value.toMap();
+        const QString path = localPath(row.value(QStringLiteral("FILE_PATH")).toString());
+        const QString checksum = row.value(QStringLiteral("CHECKSUM")).toString().toLower();
+        if (path.isEmpty() || checksum.isEmpty() || checksum == QLatin1String("na"))
+            continue;
+        mHeldAt.insert(path, checksum);
+        // A link is no copy of its own to link to.
+        if (row.value(QStringLiteral("SOFT_LINK")).toString() != QLatin1String("1"))
+            mContentAt.insert(checksum, path);
+    }
+    return true;
+}
+
+QString OlderDedupLinks::dedupLine(const Upload &file) const
+{
+    const QString modified = QFileInfo(file.path).lastModified().toString(QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    return EngineInputList::dedupChecksumLine(file.path, file.checksum, modified, quint64(std::max<qint64>(0, file.size)),
+                                              QStringLiteral("NA"), QStringLiteral("NA"), QStringLiteral("NA"));
+}
+
+void OlderDedupLinks::addLink(const Upload &file, const QString &target)
+{
+    mLinkLines << EngineInputList::linkLine(dedupLine(file), target, QString(), QString());
+    mLinkFiles.append(file);
+    mLinkTargets << target;
+}
+
+QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
+{
+    QList<File> up;
+    // Contents neither held here nor known to the account: their files in
+    // order, the first one asked about.
+    QList<QString> unknown;
+    QHash<QString, QList<Upload>> copies;
+    for (const File &f : files) {
+        if (mCancelled)
+            return {};
+        if (mSetup.emptyFilesGoUp && f.size == 0) {
+            up.append(f);
+            continue;
+        }
+        const QString checksum = HVDaemonUtility::get_File_checksum(f.path).toLower();
+        // An unreadable file goes up as it is: the upload reports its error.
+        if (checksum.isEmpty()) {
+            up.append(f);
+            continue;
+        }
+        if (mHeldAt.value(f.path) == checksum) {
+            ++mInSync;
+            continue;
+        }
+        const Upload file{f.path, checksum, f.size};
+        const auto held = mContentAt.constFind(checksum);
+        if (held != mContentAt.constEnd() && *held != f.path) {
+            addLink(file, *held);
+            continue;
+        }
+        auto known = copies.find(checksum);
+        if (known == copies.end()) {
+            unknown << checksum;
+            known = copies.insert(checksum, {});
+        }
+        known->append(file);
+    }
+    for (qsizetype from = 0; from < unknown.size(); from += kBatchLines) {
+        QList<Upload> firsts;
+        for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
+            firsts.append(copies.value(unknown.at(i)).first());
+        QString failure;
+        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure);
+        if (mCancelled)
+            return {};
+        if (!failure.isEmpty() && mSetup.failedCheckEndsRun) {
+            for (const Upload &first : std::as_const(firsts))
+                mCheckFailed += copies.value(first.checksum).size();
+            mCheckFailure = QStringLiteral("The dedup check of %1 file(s) failed: %2").arg(mCheckFailed).arg(failure);
+            trace(mCheckFailure);
+            return {};
+        }
+        for (const Upload &first : std::as_const(firsts)) {
+            const QString answer = answers.value(first.path);
+            if (answer == QLatin1String("SUCCESS")) {
+                mChecked.append(first);
+            } else if (answer == QLatin1String("FILE IN SYNC")) {
+                // Held at its path already (the database had lost track).
+                ++mInSync;
+                mFound.append(first);
+            } else {
+                // Not held by the service (or the check failed): it goes up.
+                mUploads.append(first);
+                up.append({first.path, first.size, first.checksum});
+            }
+            mContentAt.insert(first.checksum, first.path);
+            const QList<Upload> &all = copies.value(first.checksum);
+            for (qsizetype i = 1; i < all.size(); ++i)
+                addLink(all.at(i), first.path);
+        }
+    }
+    return up;
+}
+
+bool OlderDedupLinks::makeRunFolder(QString *error)
+{
+    if (!mFolder.isEmpty())
+        return true;
+    const QByteArray base = QFile::encodeName(mSetup.operationBase);
+    QByteArray templ = base + "/links-XXXXXX";
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), 0700) != 0 || !::mkdtemp(templ.data())) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    mFolder = QFile::decodeName(templ);
+    return true;
+}
+
+QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure)
+{
+    QString error;
+    if (!makeRunFolder(&error)) {
+        trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
+        *failure = error;
+        return {};
+    }
+    QStringList lines;
+    for (const Upload &f : firsts)
+        lines << dedupLine(f);
+    const QString list = mFolder + QStringLiteral("/checksumLink%1.txt").arg(index);
+    const QString out = mFolder + QStringLiteral("/OutData_checksumLink%1.txt").arg(index);
+    const QString err = mFolder + QStringLiteral("/ErrorData_checksumLink%1.txt").arg(index);
+    if (!EngineInputList::write(list, lines, &error)) {
+        trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
+        *failure = error;
+        return {};
+    }
+    QProcess process;
+    process.setProgram(mSetup.executable);
+    process.setArguments(arguments(QStringLiteral("--dedup-check"), list, out, err));
+    process.start();
+    QElapsedTimer running;
+    running.start();
+    // Bounded, and a stop ends it within a moment.
+    while (!process.waitForFinished(200)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (mCancelled || running.elapsed() > mSetup.linkRunLimitMs) {
+            process.kill();
+            process.waitForFinished(2000);
+            trace(QStringLiteral("The dedup check of %1 was stopped").arg(mSetup.user));
+            *failure = mCancelled ? QStringLiteral("stopped") : QStringLiteral("no answer within its time limit");
+            return {};
+        }
+    }
+    if (process.error() == QProcess::FailedToStart) {
+        trace(QStringLiteral("The dedup check of %1 did not start: %2").arg(mSetup.user, process.errorString()));
+        *failure = QStringLiteral("the utility did not start");
+        return {};
+    }
+    const QByteArray stderrText = process.readAllStandardError().trimmed();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !stderrText.isEmpty()) {
+        trace(QStringLiteral("The dedup check of %1 failed (%2): %3")
+                  .arg(mSetup.user, QString::number(process.exitCode()), QString::fromUtf8(stderrText.left(300))));
+        *failure = process.exitStatus() != QProcess::NormalExit
+                       ? QStringLiteral("the utility crashed")
+                       : QStringLiteral("the utility ended with %1").arg(process.exitCode());
+        return {};
+    }
+    QFile file(out);
+    const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    QHash<QString, QString> answers;
+    for (const QString &line : text.split(u'\n')) {
+        if (line.size() <= kCheckLineMinimum)
+            continue;
+        HVSYNCParserDictionaryData handler;
+        if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
+            continue;
+        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
+        const QString name = r.value(QStringLiteral("fname")).toString();
+        if (name.isEmpty() || r.value(QStringLiteral("checksum")).toString().isEmpty())
+            continue;
+        answers.insert(name, r.value(QStringLiteral("status")).toString());
+    }
+    return answers;
+}
+
+QStringList OlderDedupLinks::arguments(const QString &command, const QString &list, const QString &out, const QString &err) const
+{
+    return {QStringLiteral("--encode"),
+            QStringLiteral("--password-file=") + mSetup.passwordFile,
+            QStringLiteral("--pvt-key=") + mSetup.privateKeyFile,
+            QStringLiteral("--xml-output"),
+            QStringLiteral("--device-id=") + mSetup.deviceId,
+            QStringLiteral("--files-from=") + list,
+            command,
+            QStringLiteral("--o=") + out,
+            QStringLiteral("--e=") + err,
+            QStringLiteral("--timeout=900"),
+            QStringLiteral("--port=") + mSetup.port,
+            QStringLiteral("%1@%2::home%3").arg(mSetup.user.toLower(), mSetup.server, mSetup.destination)};
+}
+
+void OlderDedupLinks::recordInAccount(const QList<Upload> &files, bool links)
+{
+    if (!mUpdater || files.isEmpty())
+        return;
+    QVariantList records;
+    for (const Upload &f : files) {
+        records.append(QVariantMap{{QStringLiteral("FILE_PATH"), serverName(f.path)},
+                                   {QStringLiteral("CHECKSUM"), f.checksum},
+                                   {QStringLiteral("VERSION"), QStringLiteral("1")},
+                                   {QStringLiteral("REPO_NUMBER"), QStringLiteral("NA")},
+                                   {QStringLiteral("REF_ID"), QStringLiteral("NA")},
+                                   {QStringLiteral("SOFT_LINK"), links ? QStringLiteral("1") : QStringLiteral("0")},
+                                   {QStringLiteral("FULLPATH_SEEKID"), QStringLiteral("NA")},
+                                   {QStringLiteral("fileSize"), QString::number(f.size)}});
+    }
+    // Through the updater: links and uploads each where they belong while
+    // the account database is not downloaded, and a refused batch kept.
+    // Waited for: the run's next steps read the account database.
+    for (const QVariant &r : std::as_const(records))
+        mUpdater->addRecord(r.toMap());
+    mUpdater->flushPendingRecords();
+    mUpdater->waitForAllUpdates();
+}
+
+void OlderDedupLinks::closeAccountRun()
+{
+    if (!mUpdater)
+        return;
+    mUpdater->setCompletionStatus();
+    mUpdater->waitForAllUpdates();
+}
+
+QStringList OlderDedupLinks::linkedPaths() const
+{
+    QStringList paths;
+    paths.reserve(mChecked.size() + mMade.size());
+    for (const Upload &file : mChecked)
+        paths << file.path;
+    for (const Upload &file : mMade)
+        paths << file.path;
+    return paths;
+}
+
+void OlderDedupLinks::abandon()
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    // What the check found or linked is in the account whatever the
+    // uploads did.
+    recordInAccount(mFound, false);
+    recordInAccount(mChecked, true);
+    closeAccountRun();
+    mLinkFailed = mLinkFiles.size();
+}
+
+void OlderDedupLinks::setFailedUploads(const QSet<QString> &paths)
+{
+    if (paths.isEmpty() || mEnded || mProcess)
+        return;
+    QList<Upload> stored;
+    for (const Upload &f : std::as_const(mUploads))
+        if (!paths.contains(f.path))
+            stored.append(f);
+    mUploads = stored;
+    QList<Upload> files;
+    QStringList lines, targets;
+    for (qsizetype i = 0; i < mLinkFiles.size(); ++i) {
+        if (paths.contains(mLinkTargets.at(i))) {
+            ++mTargetFailed;
+            continue;
+        }
+        files.append(mLinkFiles.at(i));
+        lines << mLinkLines.at(i);
+        targets << mLinkTargets.at(i);
+    }
+    mLinkFiles = files;
+    mLinkLines = lines;
+    mLinkTargets = targets;
+}
+
+void OlderDedupLinks::run()
+{
+    if (mEnded || mProcess)
+        return;
+    // The uploads are on the server: later runs link to them.
+    recordInAccount(mUploads, false);
+    recordInAccount(mFound, false);
+    recordInAccount(mChecked, true);
+    if (mCancelled) {
+        mLinkFailed = mLinkFiles.size();
+        end({false, true, QString()});
+        return;
+    }
+    if (mLinkLines.isEmpty()) {
+        end({});
+        return;
+    }
+    QString error;
+    if (!makeRunFolder(&error)) {
+        mLinkFailed = mLinkFiles.size();
+        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
+        return;
+    }
+    mBatchStart = 0;
+    startBatch();
+}
+
+void OlderDedupLinks::startBatch()
+{
+    const qsizetype batch = mBatchStart / kBatchLines;
+    const QString list = EngineInputList::filePath(mFolder + u'/', EngineInputList::backupListName(), quint64(batch));
+    QString error;
+    if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
+        mLinkFailed = mLinkFiles.size() - mMade.size();
+        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error)});
+        return;
+    }
+    const QString out = mFolder + QStringLiteral("/OutData_%1.txt").arg(batch);
+    const QString err = mFolder + QStringLiteral("/ErrorData_%1.txt").arg(batch);
+    mProcess = new QProcess(this);
+    mProcess->setProgram(mSetup.executable);
+    mProcess->setArguments(arguments(QStringLiteral("--create-link"), list, out, err));
+    mProcess->setProcessChannelMode(QProcess::MergedChannels);
+    connect(mProcess, &QProcess::finished, this,
+            [this](int code, QProcess::ExitStatus status) { processEnded(code, status != QProcess::NormalExit); });
+    connect(mProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            processEnded(-1, true);
+    });
+    if (!mLimit) {
+        mLimit = new Timing::Timer(this);
+        mLimit->setSingleShot(true);
+        mLimit->setInterval(mSetup.linkRunLimitMs);
+        connect(mLimit, &Timing::Timer::timeout, this, [this] {
+            if (!mProcess)
+                return;
+            mTimedOut = true;
+            mProcess->kill();
+        });
+    }
+    mLimit->start();
+    mProcess->start();
+}
+
+void OlderDedupLinks::cancel()
+{
+    mCancelled = true;
+    // From another thread only the flag: the worker and the owner's thread
+    // notice it themselves.
+    if (mProcess && thread() == QThread::currentThread())
+        mProcess->kill();
+}
+
+void OlderDedupLinks::processEnded(int exitCode, bool crashed)
+{
+    if (!mProcess)
+        return;
+    const QString output = QString::fromUtf8(mProcess->readAll()).trimmed();
+    mProcess->disconnect(this);
+    mProcess->deleteLater();
+    mProcess = nullptr;
+    if (mLimit)
+        mLimit->stop();
+    const qsizetype batch = mBatchStart / kBatchLines;
+    const QList<Upload> files = mLinkFiles.mid(mBatchStart, kBatchLines);
+    mBatchStart += kBatchLines;
+    if (mCancelled || mTimedOut) {
+        recordInAccount(mMade, true);
+        mLinkFailed = mLinkFiles.size() - mMade.size();
+        if (mCancelled)
+            end({false, true, QString()});
+        else
+            end({false, false,
+                 QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000)});
+        return;
+    }
+    QFile file(mFolder + QStringLiteral("/OutData_%1.txt").arg(batch));
+    const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    QHash<QString, QString> status;
+    for (const QString &line : text.split(u'\n')) {
+        if (line.size() < kMinimumRecordLength)
+            continue;
+        HVSYNCParserDictionaryData handler;
+        if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
+            continue;
+        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
+        // A link not made names its dedup line, read from the right (a path
+        // may hold ":" and "$"): five "$" fields, then the checksum.
+        QString name = r.value(QStringLiteral("fname")).toString();
+        if (!linkedStatus(r.value(QStringLiteral("status")).toString()) && name.count(u'$') >= 5)
+            name = name.section(u'$', 0, -6).section(u':', 0, -2);
+        status.insert(name, r.value(QStringLiteral("status")).toString());
+    }
+    for (const Upload &f : files) {
+        const QString s = status.value(f.path);
+        if (linkedStatus(s))
+            mMade.append(f);
+        else
+            mNotMade << QStringLiteral("%1 (%2)").arg(f.path, s.isEmpty() ? QStringLiteral("no answer") : s);
+    }
+    if (mRunFault.isEmpty() && (crashed || exitCode != 0)) {
+        mRunFault = QStringLiteral(" (the link run ended with %1)").arg(crashed ? QStringLiteral("a crash") : QString::number(exitCode));
+        mRunOutput = output;
+    }
+    if (mBatchStart < mLinkFiles.size()) {
+        startBatch();
+        return;
+    }
+    mLinked = mMade.size();
+    mLinkFailed = mLinkFiles.size() - mLinked;
+    recordInAccount(mMade, true);
+    if (!mRunFault.isEmpty() || !mNotMade.isEmpty()) {
+        QString reason = QStringLiteral("The links of %1 of %2 files were not made").arg(mNotMade.size()).arg(mLinkFiles.size());
+        reason += mRunFault;
+        if (!mNotMade.isEmpty())
+            reason += QStringLiteral(": ") + mNotMade.first();
+        else if (!mRunOutput.isEmpty())
+            reason += QStringLiteral(": ") + mRunOutput.left(300);
+        end({false, false, reason});
+        return;
+    }
+    end({});
+}
+
+void OlderDedupLinks::end(const Outcome &outcome)
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    closeAccountRun();
+    if (!mFolder.isEmpty()) {
+        QDir(mFolder).removeRecursively();
+        mFolder.clear();
+    }
+    emit finished(outcome);
+}

@@ -1,0 +1,738 @@
+#include "older/OlderEngineDriver.h"
+
+#include "older/OlderEngineRetryState.h"
+#include "operations/SolvaneCoreOperationManager.h"
+#include "older/RunnerEndPaths.h"
+#include "older/RunnerEngineErrors.h"
+#include "platform/AtomicFile.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/PathList.h"
+
+#include <QDir>
+#include <QMultiHash>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+const QString kCancelFile = QStringLiteral("intCancel");
+const QString kThrottleFile = QStringLiteral("HVThrottle");
+
+QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
+
+const QString kEngineFolder = QStringLiteral("engine");
+
+// Every process below root (its children, theirs...), from /proc.
+QList<pid_t> descendantsOf(pid_t root)
+{
+    QMultiHash<pid_t, pid_t> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toInt(&numeric));
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold anything.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(pid_t(fields.at(1).toInt()), pid);
+    }
+    QList<pid_t> out;
+    QList<pid_t> next{root};
+    while (!next.isEmpty())
+        for (const pid_t child : children.values(next.takeFirst())) {
+            out << child;
+            next << child;
+        }
+    return out;
+}
+constexpr int kIdentityFailedExit = 126;
+
+} // namespace
+
+OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
+    : QObject(parent), mSetup(setup), mLists(setup.listSize)
+{
+    mRun.kind = setup.kind;
+    mRun.userType = setup.userType;
+    auto timer = [this](bool single) {
+        auto *t = new Timing::Timer(this);
+        t->setSingleShot(single);
+        return t;
+    };
+    for (int e = 0; e < 2; ++e) {
+        Engine &engine = mEngines[e];
+        engine.retryTimer = timer(true);
+        engine.recheckTimer = timer(true);
+        engine.killTimer = timer(true);
+        connect(engine.retryTimer, &Timing::Timer::timeout, this, [this, e] { retry(e); });
+        connect(engine.recheckTimer, &Timing::Timer::timeout, this, [this, e] { processFinished(e); });
+        connect(engine.killTimer, &Timing::Timer::timeout, this, [this, e] {
+            if (QProcess *p = mEngines[e].process; p && p->state() != QProcess::NotRunning) {
+                trace(QStringLiteral("Engine %1 did not stop in time; ending it").arg(e + 1));
+                signalEngine(e, SIGKILL);
+                p->kill();
+            }
+        });
+    }
+    mReadTimer = timer(false);
+    mReadTimer->setInterval(kReadTickMs);
+    connect(mReadTimer, &Timing::Timer::timeout, this, [this] {
+        for (int e = 0; e < 2; ++e)
+            if (engineRunning(e))
+                readEngine(e, false, 0);
+    });
+    mSecondTimer = timer(false);
+    mSecondTimer->setInterval(1000);
+    connect(mSecondTimer, &Timing::Timer::timeout, this, [this] { tickSecond(); });
+}
+
+OlderEngineDriver::~OlderEngineDriver()
+{
+    for (int e = 0; e < 2; ++e)
+        if (Engine &engine = mEngines[e]; engine.process && engine.process->state() != QProcess::NotRunning) {
+            engine.process->disconnect(this);
+            signalEngine(e, SIGKILL);
+            engine.process->kill();
+            engine.process->waitForFinished(2000);
+        }
+    removeFolder();
+}
+
+bool OlderEngineDriver::isEngineFile(const QString &name) const
+{
+    return mSetup.runAs && !name.startsWith(QLatin1String("File_"));
+}
+
+QString OlderEngineDriver::path(const QString &name) const
+{
+    return isEngineFile(name) ? mFolder + u'/' + kEngineFolder + u'/' + name : mFolder + u'/' + name;
+}
+
+void OlderEngineDriver::removeFolder()
+{
+    if (mFolder.isEmpty())
+        return;
+    // The user's subfolder first, never through a link the user planted.
+    if (mSetup.runAs) {
+        QString error;
+        if (!SafeFs::removeTree(mFolder, mFolder + u'/' + kEngineFolder, &error))
+            trace(QStringLiteral("Could not remove the run's engine folder: %1").arg(error));
+    }
+    QDir(mFolder).removeRecursively();
+    mFolder.clear();
+}
+
+bool OlderEngineDriver::writeExchangeFile(const QString &name, const QByteArray &bytes)
+{
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.folderOwner = ::geteuid();
+    if (isEngineFile(name)) {
+        options.owner = mSetup.runAs->uid;
+        options.group = mSetup.runAs->gid;
+        options.folderOwner = mSetup.runAs->uid;
+    }
+    QString error;
+    if (!AtomicFile::write(path(name), bytes, options, &error)) {
+        trace(QStringLiteral("Could not write %1 of the run: %2").arg(name, error));
+        return false;
+    }
+    return true;
+}
+
+bool OlderEngineDriver::prepare(QString *error)
+{
+    const QByteArray base = QFile::encodeName(mSetup.operationBase);
+    // Runs as another user pass through the base, none lists it.
+    const mode_t baseMode = mSetup.runAs ? 0711 : 0700;
+    if (!QDir().mkpath(mSetup.operationBase) || ::chmod(base.constData(), baseMode) != 0) {
+        *error = QStringLiteral("the folder %1 cannot be made").arg(mSetup.operationBase);
+        return false;
+    }
+    QByteArray templ = base + "/run-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    mFolder = QFile::decodeName(templ);
+    if (mSetup.runAs) {
+        const QByteArray engineFolder = QFile::encodeName(mFolder + u'/' + kEngineFolder);
+        if (::chmod(templ.constData(), 0711) != 0 || ::mkdir(engineFolder.constData(), 0700) != 0
+            || ::chown(engineFolder.constData(), mSetup.runAs->uid, mSetup.runAs->gid) != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
+    const QByteArray temp = QFile::encodeName(path(QStringLiteral("temp")));
+    if (::mkdir(temp.constData(), 0700) != 0
+        || (mSetup.runAs && ::chown(temp.constData(), mSetup.runAs->uid, mSetup.runAs->gid) != 0)
+        || !writeExchangeFile(kCancelFile, "0")) {
+        *error = QStringLiteral("the run's files cannot be written");
+        return false;
+    }
+    return true;
+}
+
+void OlderEngineDriver::addFile(const QString &file, qint64 size)
+{
+    if (const std::optional<QString> line = OlderEngineLists::refusal(file, size, mSetup.fat)) {
+        logSkipped(*line);
+        return;
+    }
+    // A file that goes another way is still part of the job's set.
+    if (mSetup.divert && mSetup.divert(file, size)) {
+        mRun.totalBytes += size;
+        return;
+    }
+    mRun.totalBytes += size;
+    writeLists(mLists.add(file, size));
+    mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::logSkipped(const QString &line)
+{
+    trace(line);
+    emit sessionLine(line);
+}
+
+void OlderEngineDriver::addRestorePaths(const QStringList &paths)
+{
+    writeLists(mLists.dealRestore(paths));
+    mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::addRestoreGroup(const QString &root, const QStringList &paths)
+{
+    writeLists(mLists.dealRestoreUnder(root, paths));
+    mRun.filesConsidered = mLists.filesListed();
+}
+
+void OlderEngineDriver::finishFeeding()
+{
+    if (!mRun.isRestore())
+        writeLists(mLists.finish());
+    mRun.filesConsidered = mLists.filesListed();
+    mFeedingDone = true;
+    mRun.shouldDecreaseCount = true;
+    // A run started before feeding ended that got no list has nothing to
+    // wait for.
+    if (mRun.startMs && !mEnded && !mEngines[0].started)
+        cleanUp();
+}
+
+void OlderEngineDriver::writeLists(const QList<OlderEngineLists::List> &lists)
+{
+    for (const OlderEngineLists::List &list : lists) {
+        writeExchangeFile(QStringLiteral("File_%1").arg(list.number), PathList::bytes(list.lines));
+        // An engine that has not had a list yet takes the one dealt to it.
+        const int e = list.engine - 1;
+        if (mRun.startMs && !mEnded && !mRun.cancelling && !mEngines[e].started && (e == 0 || mSetup.twoEngines)
+            && mListsOnTheFly + 1 < mLists.count()) {
+            mEngines[e].started = true;
+            if (moveListToEngine(++mListsOnTheFly, e))
+                launch(e, false);
+        }
+    }
+}
+
+bool OlderEngineDriver::moveListToEngine(int list, int engine)
+{
+    QFile file(path(QStringLiteral("File_%1").arg(list)));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    if (mRun.isRestore()) {
+        // The root line tells the command line where the list's paths lie.
+        const qsizetype end = text.indexOf(u'\n');
+        const QString root = end < 0 ? text : text.left(end);
+        text = end < 0 ? QString() : text.mid(end + 1);
+        // Each engine keeps the root of its own list for its retries.
+        mEngines[engine].restoreRootMarker = root == OlderEngineLists::restoreRootMarker();
+        mEngines[engine].restoreFolder = mEngines[engine].restoreRootMarker ? QString() : root;
+        if (mSetup.utility)
+            text = mSetup.utility->restoreInput(mEngines[engine].restoreFolder, mEngines[engine].restoreRootMarker, text);
+    }
+    if (!writeExchangeFile(inputListName(engine), text.toUtf8()))
+        return false;
+    QFile::remove(file.fileName());
+    mEngines[engine].list = list;
+    mRun.backupFileList[engine].clear();
+    mRun.filesToBeSkipped[engine].clear();
+    return true;
+}
+
+void OlderEngineDriver::launch(int e, bool restart)
+{
+    Engine &engine = mEngines[e];
+    if (!mSetup.utility) {
+        startProcess(e, restart);
+        return;
+    }
+    // A restart while paused waits for the resume: the utility would take
+    // the paused throttle for a rate.
+    if (mRun.paused) {
+        trace(QStringLiteral("Engine %1 waits for the resume to start").arg(e + 1));
+        engine.heldRestart = true;
+        return;
+    }
+    engine.launching = true;
+    QPointer<OlderEngineDriver> self(this);
+    mSetup.utility->beforeLaunch(mRun, e, path(inputListName(e)), [self, e, restart] {
+        if (!self)
+            return;
+        self->mEngines[e].launching = false;
+        if (self->mEnded)
+            return;
+        // A utility that found the run cannot go on (its login failed)
+        // ends it before the engine starts.
+        if (self->mRun.cancelling || !self->mRun.criticalText.isEmpty()) {
+            self->processFinished(e);
+            return;
+        }
+        self->startProcess(e, restart);
+    });
+}
+
+void OlderEngineDriver::signalEngine(int e, int signal)
+{
+    // Utility runs lead their own process group: a signal reaches them and
+    // every process they started, and nothing else.
+    // The utility may put what it starts into groups of their own: those
+    // are reached one by one.
+    QProcess *process = mEngines[e].process;
+    if (!mSetup.utility || !process || process->processId() <= 0)
+        return;
+    const pid_t pid = pid_t(process->processId());
+    ::kill(-pid, signal);
+    for (const pid_t child : descendantsOf(pid))
+        ::kill(child, signal);
+}
+
+void OlderEngineDriver::startProcess(int e, bool restart)
+{
+    Engine &engine = mEngines[e];
+    OlderEngineCommandLine::Pieces p = mSetup.pieces;
+    p.restart = restart;
+    if (mRun.isRestore()) {
+        p.restoreRootMarker = engine.restoreRootMarker;
+        p.restoreFolder = engine.restoreFolder;
+    }
+    p.outFile = path(QStringLiteral("OutData_%1.txt").arg(engine.list));
+    p.errorFile = path(QStringLiteral("ErrorData_%1.txt").arg(engine.list));
+    p.bandwidthFile = path(kThrottleFile);
+    p.cancelFile = path(kCancelFile);
+    p.tempFolder = path(QStringLiteral("temp"));
+    p.inputList = path(inputListName(e));
+    if (mSetup.checksumsValid)
+        p.checksumsValid = mSetup.checksumsValid();
+    // The utility appends to its files: a run on a list starts them afresh.
+    QFile::remove(p.outFile);
+    QFile::remove(p.errorFile);
+    engine.outFile = mSetup.utility ? QString() : p.outFile;
+    engine.errorFile = p.errorFile;
+    engine.outRead = engine.errorRead = 0;
+    engine.outPartial.clear();
+    engine.errorPartial.clear();
+    mRun.previousRuns[e] = mRun.transferred[e];
+
+    QStringList arguments = mSetup.utility ? mSetup.utility->arguments(p, e) : OlderEngineCommandLine::arguments(p);
+    trace(QStringLiteral("Start engine %1 on list %2%3: %4")
+              .arg(e + 1)
+              .arg(engine.list)
+              .arg(restart ? QStringLiteral(" (restart)") : QString())
+              .arg(OlderEngineCommandLine::traced(arguments)));
+    ++mStarts;
+    auto *process = new QProcess(this);
+    engine.process = process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VORN_PASSWORD"));
+    if (mSetup.utility)
+        mSetup.utility->adjustEnvironment(env);
+    process->setProcessEnvironment(env);
+    // Another utility's records come on its standard output, read as they
+    // arrive (never into a file a user could have put a link at).
+    if (!mSetup.utility)
+        process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, &QProcess::finished, this, [this, e, process] {
+        if (mEngines[e].process == process)
+            engineEnded(e);
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, e, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && mEngines[e].process == process)
+            engineEnded(e);
+    });
+    const std::optional<Processes::Identity> identity = mSetup.runAs;
+    const bool ownGroup = bool(mSetup.utility);
+    if (identity || ownGroup) {
+        process->setChildProcessModifier([identity, ownGroup] {
+            if (ownGroup)
+                ::setpgid(0, 0);
+            if (identity && !Processes::takeOnIdentityInChild(*identity))
+                ::_exit(kIdentityFailedExit);
+        });
+    }
+    const QString program = arguments.takeFirst();
+    process->start(program, arguments);
+}
+
+bool OlderEngineDriver::engineRunning(int e) const
+{
+    return mEngines[e].launching || (mEngines[e].process && mEngines[e].process->state() != QProcess::NotRunning);
+}
+
+void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
+{
+    // A runner run's window shows the retry marks this read leaves.
+    const auto published = qScopeGuard([this] {
+        if (mSetup.jobRunner)
+            OlderEngineRetryState::publish(mRun.retryFlag);
+    });
+    Engine &engine = mEngines[e];
+    // The new bytes of a file since the last read, cut after the last
+    // complete line (everything at the engine's end).
+    auto newText = [this, final](const QString &name, qint64 &offset, QByteArray &partial) {
+        // Another utility's records come on its output: no file to read.
+        if (!name.isEmpty()) {
+            QFile file(name);
+            // Another user's files are opened without following a link.
+            const int fd = mSetup.runAs ? ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                        : -1;
+            const bool opened = mSetup.runAs ? fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+                                             : file.open(QIODevice::ReadOnly);
+            if (!opened && fd >= 0)
+                ::close(fd);
+            if (opened && file.size() > offset && file.seek(offset)) {
+                const QByteArray bytes = file.readAll();
+                offset += bytes.size();
+                partial += bytes;
+            }
+        }
+        const qsizetype end = final ? partial.size() : partial.lastIndexOf('\n') + 1;
+        if (end <= 0)
+            return QString();
+        const QString text = QString::fromUtf8(partial.left(end));
+        partial.remove(0, end);
+        return text.endsWith(u'\n') ? text.chopped(1) : text;
+    };
+    if (mSetup.utility && engine.process)
+        engine.outPartial += engine.process->readAllStandardOutput();
+    const QString out = newText(engine.outFile, engine.outRead, engine.outPartial);
+    for (const QVariantMap &d : OlderEngineProgress::update(mRun, out, e))
+        emit progress(d);
+    const QString errors = newText(engine.errorFile, engine.errorRead, engine.errorPartial);
+    if (errors.trimmed().isEmpty())
+        return;
+    const bool keyRefusedBefore = mRun.wrongEncryptionKey;
+    const OlderEngineErrors::Finding f =
+        mSetup.jobRunner ? RunnerEngineErrors::read(mRun, errors, e, exitStatus, final, mSetup.pieces.user, mSetup.utility != nullptr)
+        : mSetup.utility ? mSetup.utility->readErrors(mRun, errors, e, exitStatus)
+                         : OlderEngineErrors::read(mRun, errors, e, exitStatus);
+    for (const auto &[message, file] : f.fileErrors)
+        emit fileError(message, file);
+    for (const QString &line : f.sessionLines)
+        emit sessionLine(line);
+    if (!f.critical.isEmpty()) {
+        trace(QStringLiteral("Critical stop of the run: %1").arg(f.critical));
+        stopEngines();
+    }
+    // A refused key stops the engines as an account-level error does.
+    if (mSetup.jobRunner && (!f.critical.isEmpty() || (mRun.wrongEncryptionKey && !keyRefusedBefore)))
+        emit accountStopped(errors);
+    if (f.stopEngines) {
+        trace(mRun.quotaExceeded ? QStringLiteral("Quota exceeded: both engines stop")
+                                 : QStringLiteral("The run cannot go on: both engines stop"));
+        stopEngines();
+    }
+    if (f.retry)
+        trace(QStringLiteral("Engine %1 encountered an error - (%2)").arg(e + 1).arg(errors.trimmed()));
+}
+
+void OlderEngineDriver::engineEnded(int e)
+{
+    Engine &engine = mEngines[e];
+    QProcess *process = engine.process;
+    if (!process)
+        return;
+    const int code = process->error() == QProcess::FailedToStart ? 127
+                     : process->exitStatus() == QProcess::NormalExit ? process->exitCode()
+                                                                      : -1;
+    readEngine(e, true, code);
+    engine.process = nullptr;
+    engine.killTimer->stop();
+    process->deleteLater();
+    if (code != 0 && !mRun.cancelling && !mRun.retryFlag[e])
+        mLastExitCode = code;
+    trace(QStringLiteral("Engine %1 ended on list %2 with %3").arg(e + 1).arg(engine.list).arg(code));
+    processFinished(e);
+}
+
+void OlderEngineDriver::processFinished(int e)
+{
+    if (mEnded || engineRunning(e))
+        return;
+    // A runner run whose key was refused takes no further list.
+    const bool keyRefused = mSetup.jobRunner && mRun.wrongEncryptionKey;
+    if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
+        || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty() || keyRefused) {
+        stopAndClean();
+        return;
+    }
+    const int other = 1 - e;
+    if (mRun.retryFlag[e] && mRun.retryCount[e] <= mSetup.retry.retriedUpTo) {
+        const std::optional<int> delay = mSetup.retry.next(mRun.retryCount, e);
+        const int count = mRun.retryCount[e];
+        if (delay) {
+            // Flushed: when an engine is tried again is what a failing run's
+            // trace is read for.
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count), true);
+            if (mSetup.utility)
+                if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty())
+                    emit sessionLine(line);
+            mEngines[e].retryTimer->start(qint64(*delay) * 1000);
+            return;
+        }
+        trace(QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
+        mRetriesExhausted = true;
+        stopAndClean();
+        return;
+    }
+    if (!mRun.retryFlag[e]) {
+        if (mListsOnTheFly + 1 < mLists.count()) {
+            if (moveListToEngine(++mListsOnTheFly, e)) {
+                launch(e, true);
+                return;
+            }
+        } else if (!mFeedingDone) {
+            mEngines[e].recheckTimer->start(kNextListRecheckMs);
+            return;
+        }
+    }
+    // An engine held for the resume still has its list to send.
+    const bool otherBusy = engineRunning(other) || mEngines[other].heldRestart || mEngines[other].retryTimer->isActive()
+                           || mEngines[other].recheckTimer->isActive();
+    if (!otherBusy)
+        cleanUp();
+}
+
+bool OlderEngineDriver::isWaitingToRetry() const
+{
+    if (mEnded)
+        return false;
+    for (const Engine &engine : mEngines)
+        if (engine.retryTimer && engine.retryTimer->isActive())
+            return true;
+    return false;
+}
+
+void OlderEngineDriver::retry(int e)
+{
+    if (mEnded || mRun.cancelling)
+        return;
+    mRun.retryInProgress[e] = false;
+    emit retrying(e);
+    trace(QStringLiteral("Retry Engine %1").arg(e + 1));
+    launch(e, true);
+}
+
+void OlderEngineDriver::stopEngines()
+{
+    writeExchangeFile(kCancelFile, "3");
+    for (int e = 0; e < 2; ++e) {
+        Engine &engine = mEngines[e];
+        engine.heldRestart = false;
+        // A held utility must run again to see the cancel file.
+        if (mRun.paused)
+            signalEngine(e, SIGCONT);
+        engine.retryTimer->stop();
+        engine.recheckTimer->stop();
+        if (engine.process && engine.process->state() != QProcess::NotRunning && !engine.killTimer->isActive())
+            engine.killTimer->start(kStopGraceMs);
+    }
+}
+
+void OlderEngineDriver::stopAndClean()
+{
+    stopEngines();
+    if (bothStopped())
+        cleanUp();
+}
+
+void OlderEngineDriver::cancel(const QString &cutOffAt)
+{
+    if (mEnded || mRun.cancelling)
+        return;
+    mCutOffAt = cutOffAt;
+    trace(QStringLiteral("Cancel of the run"));
+    if (bothStopped()) {
+        mRun.clearRetryMarks();
+        if (mSetup.jobRunner)
+            OlderEngineRetryState::publish(mRun.retryFlag);
+    }
+    mRun.retryCount = {};
+    mRun.cancelling = true;
+    mFeedingDone = true;
+    if (mRun.startMs == 0) {
+        cleanUp();
+        return;
+    }
+    stopAndClean();
+}
+
+void OlderEngineDriver::cleanUp()
+{
+    if (mCleanupCalled)
+        return;
+    mCleanupCalled = true;
+    mReadTimer->stop();
+    mSecondTimer->stop();
+    for (Engine &engine : mEngines) {
+        engine.retryTimer->stop();
+        engine.recheckTimer->stop();
+    }
+    OlderEngineErrors::endOfRun(mRun);
+    OlderRunOutcome::Run r;
+    r.restore = mRun.isRestore();
+    if (mLists.count() == 0 && !mRun.cancelling)
+        r.notStarted = OlderRunOutcome::emptySetText();
+    r.criticalText = mRun.criticalText;
+    r.underMaintenance = mRun.underMaintenance;
+    r.noSpace = mRun.noSpace;
+    r.blocked = mRun.accountBlocked;
+    r.quotaExceeded = mRun.quotaExceeded;
+    r.encryptionFailed = mRun.wrongEncryptionKey;
+    r.unauthorised = mRun.unauthorised;
+    r.wrongPassword = mRun.wrongPassword;
+    r.cancelled = mRun.cancelling;
+    r.failureCount = int(mRun.failureCount);
+    r.errorCode = mLastExitCode;
+    r.retriesEngine1 = mRun.retryCount[0];
+    r.retriesEngine2 = mRun.retryCount[1];
+    r.retryLimit = mSetup.retry.limit;
+    r.spentText = mSetup.retry.spentText;
+    r.considered = mRun.filesConsidered;
+    r.accountedFor = mRun.successCount + mRun.incSuccessCount;
+    OlderRunOutcome outcome;
+    if (mSetup.jobRunner) {
+        RunnerEndPaths::Facts facts;
+        facts.restore = r.restore;
+        facts.encryptionFailed = mRun.wrongEncryptionKey;
+        facts.cutOffAt = mCutOffAt;
+        facts.cancelled = mRun.cancelling;
+        facts.underMaintenance = mRun.underMaintenance;
+        facts.retries = mRun.retryCount;
+        facts.retryLimit = mSetup.retry.limit;
+        facts.retryPending = mRun.retryFlag[0] || mRun.retryFlag[1];
+        facts.completion = r;
+        const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
+        trace(QStringLiteral("Run ends by its %1 path").arg(RunnerEndPaths::name(end.path)));
+        outcome = end.outcome;
+    } else {
+        outcome = OlderRunOutcome::decide(r);
+    }
+    trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
+              .arg(mRun.filesConsidered)
+              .arg(mRun.successCount)
+              .arg(mRun.incSuccessCount)
+              .arg(mRun.failureCount));
+    mEnded = true;
+    if (mSetup.utility)
+        mSetup.utility->runEnded();
+    if (bothStopped())
+        removeFolder();
+    emit finished(outcome);
+}
+
+void OlderEngineDriver::start()
+{
+    if (mRun.startMs || mEnded)
+        return;
+    mRun.startMs = std::max<qint64>(1, Timing::monotonicMs());
+    writeExchangeFile(kCancelFile, "1");
+    emit started();
+    if (mSetup.utility)
+        mSetup.utility->runStarts();
+    if (!mRun.isRestore())
+        applyThrottle(true);
+    mReadTimer->start();
+    mSecondTimer->start();
+    for (int e = 0; e < 2; ++e) {
+        if (e == 1 && !mSetup.twoEngines)
+            break;
+        if (mListsOnTheFly + 1 >= mLists.count())
+            break;
+        mEngines[e].started = true;
+        if (moveListToEngine(++mListsOnTheFly, e))
+            launch(e, false);
+    }
+    // Started while paused: the held engines start on the resume.
+    if (bothStopped() && mFeedingDone && !mEngines[0].heldRestart && !mEngines[1].heldRestart)
+        cleanUp();
+}
+
+void OlderEngineDriver::tickSecond()
+{
+    mElapsedSeconds = (Timing::monotonicMs() - mRun.startMs) / 1000;
+    if (!mRun.isRestore())
+        applyThrottle(false);
+}
+
+void OlderEngineDriver::applyThrottle(bool force)
+{
+    if (mRun.paused)
+        return;
+    const QString key = SolvaneCoreOperationManager::bandwidthThrottleKeyFor(mSetup.throttleUser);
+    const QString value = SolvaneCoreOperationManager::bandwidthThrottleValueFor(mSetup.throttleUser);
+    if (!force && key == mThrottleKey && value == mThrottleValue)
+        return;
+    mThrottleKey = key;
+    mThrottleValue = value;
+    writeExchangeFile(kThrottleFile, value.toUtf8());
+    if (force)
+        trace(QStringLiteral("initBandwidthThrottle: Bandwidth Throttle Value %1").arg(value));
+    emit bandwidthChanged(value, key);
+}
+
+void OlderEngineDriver::pause(bool on)
+{
+    if (mEnded || on == mRun.paused)
+        return;
+    const qint64 now = Timing::monotonicMs();
+    if (on) {
+        mPauseStartedMs = now;
+        QFile file(path(kThrottleFile));
+        mThrottleBeforePause = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : mThrottleValue;
+        if (mThrottleBeforePause.isEmpty())
+            mThrottleBeforePause = mThrottleValue.isEmpty() ? QStringLiteral("100") : mThrottleValue;
+        writeExchangeFile(kThrottleFile, "-1");
+        mRun.paused = true;
+        for (int e = 0; e < 2; ++e)
+            signalEngine(e, SIGSTOP);
+        return;
+    }
+    writeExchangeFile(kThrottleFile, mThrottleBeforePause.toUtf8());
+    mRun.paused = false;
+    mRun.pausedMs += now - mPauseStartedMs;
+    for (int e = 0; e < 2; ++e) {
+        signalEngine(e, SIGCONT);
+        if (std::exchange(mEngines[e].heldRestart, false))
+            launch(e, true);
+    }
+}

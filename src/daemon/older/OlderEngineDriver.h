@@ -1,0 +1,270 @@
+#pragma once
+// OlderEngineDriver: runs one backup or restore of the older job path
+// through the storage-service utility, as up to two load-sharing engines
+// that work through numbered lists one after another. The controller that
+// owns it configures a Setup, feeds it the files, starts it and listens to
+// its signals; it ends with exactly one finished().
+//
+// The driver talks to the utility only through its command line and files
+// in its operation folder: a fresh folder of the daemon's own (0700), in
+// which every file is written whole (0600) and never through a link.
+//   File_<n>             list n as dealt (moved into the engine's input)
+//   SourceA, SourceB     the input list of engine 1 and engine 2
+//   OutData_<n>.txt      the records of the run on list n
+//   ErrorData_<n>.txt    its error text
+//   HVThrottle           the bandwidth percentage, "-1" while paused
+//   intCancel            "0" after set-up, "1" while running, "3" to stop
+// Each engine's output and error files are read from where the last read
+// ended, so every record and every error byte is counted once.
+//
+// Timers, none of which blocks the thread: a read tick (0.25 s) for the
+// engines' files; a 1 s tick for the elapsed time and the throttle of a
+// backup (the account's preference, written when it changes, left alone
+// while paused); a retry after 60 s (10 s for a tenth and eleventh try while
+// the other engine is itself retrying); a re-check after 5 s for an engine
+// whose next list is not written yet. All run on Timing, so tests drive
+// them with a fake clock.
+//
+// Pause writes "-1" to the throttle file (the utility holds) and resume
+// writes back what it held; the paused time is left out of the remaining
+// time. Stop writes "3" to the cancel file; an engine that has not ended
+// 5 s later is terminated.
+//
+// A run with runAs set (restores, which write into the user's folders)
+// starts its utility as that user. The run folder stays root's (0711,
+// entries not listed by others) and keeps the dealt lists; the files the
+// utility touches live in its subfolder "engine", which belongs to the
+// user (0700). The daemon reads the utility's files there without
+// following a link, and removes that subfolder without following one.
+#include "platform/Processes.h"
+#include "older/OlderEngineCommandLine.h"
+#include "older/OlderEngineLists.h"
+#include "older/OlderEngineRun.h"
+#include "older/OlderRunOutcome.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QProcess;
+class QProcessEnvironment;
+namespace Timing {
+class Timer;
+}
+
+// A transfer utility other than the storage service's, run by the same
+// driver over the same lists: what its runs need differently. Unset, the
+// driver runs the storage utility.
+class OlderEngineUtility {
+public:
+    virtual ~OlderEngineUtility() = default;
+    // The command line (program first) of an engine; files holds the run's
+    // exchange-file paths and the list's root line.
+    virtual QStringList arguments(const OlderEngineCommandLine::Pieces &files, int engine) = 0;
+    // The child's environment (secrets go only here).
+    virtual void adjustEnvironment(QProcessEnvironment &environment) const = 0;
+    // Classifies error text as OlderEngineErrors::read does.
+    virtual OlderEngineErrors::Finding readErrors(OlderEngineRun &run, const QString &text, int engine, int exitStatus) = 0;
+    // Before an engine starts on the input list: go() starts it, now or later.
+    // run stays valid for as long as the driver lives.
+    virtual void beforeLaunch(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go)
+    {
+        go();
+    }
+    // The run starts (before any engine), and has given its outcome.
+    virtual void runStarts() {}
+    virtual void runEnded() {}
+    // A restore list's lines as the engine's input, given the list's root
+    // line (rootMarker: the root marker).
+    virtual QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const { return lines; }
+    // An engine is retried for the count-th time; a line for the session log.
+    virtual QString retrying(int engine, int count) { return QString(); }
+};
+
+class OlderEngineDriver : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        OlderEngineRun::Kind kind = OlderEngineRun::Kind::LocalBackup;
+        int userType = 0;
+        // The run's fixed pieces (executable, account, secret-file paths,
+        // destination...); the driver fills the file paths of each start.
+        OlderEngineCommandLine::Pieces pieces;
+        // A root-owned folder in which the run's own folder is made.
+        QString operationBase;
+        // Whose throttle preferences apply.
+        QString throttleUser;
+        bool fat = false;
+        bool twoEngines = true;
+        int listSize = OlderEngineLists::kListSize;
+        // Local runs: asked before every utility start whether the key
+        // checksum files validate; "--def-local=" is left out when not.
+        std::function<bool()> checksumsValid;
+        // The user the utility runs as; none: the daemon's own.
+        std::optional<Processes::Identity> runAs;
+        // Another utility (records on its standard output, held while
+        // paused by stopping its processes); none: the storage utility.
+        std::shared_ptr<OlderEngineUtility> utility;
+        // Backups: a fed file this answers true for goes another way (the
+        // small files of a Wi-Fi drive) and is not listed here.
+        std::function<bool(const QString &path, qint64 size)> divert;
+        // How failed engines are tried again.
+        EngineRetryPolicy retry = EngineRetryPolicy::older();
+        // A run of the in-daemon job runner: its engines' error text is
+        // read by the runner's own classification (RunnerEngineErrors).
+        bool jobRunner = false;
+    };
+
+    // A job's request that carries this key as true is a run of the
+    // in-daemon job runner, whose engines are retried on its own timing.
+    static QString jobRunnerKey() { return QStringLiteral("JobRunner"); }
+    static bool isJobRunnerRequest(const QVariantMap &request) { return request.value(jobRunnerKey()).toBool(); }
+    static EngineRetryPolicy retryPolicyFor(const QVariantMap &request)
+    {
+        return request.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
+    }
+
+    static constexpr qint64 kReadTickMs = 250;
+    static constexpr qint64 kStopGraceMs = 5000;
+    static constexpr qint64 kNextListRecheckMs = 5000;
+
+    explicit OlderEngineDriver(const Setup &setup, QObject *parent = nullptr);
+    ~OlderEngineDriver() override;
+
+    // Makes the operation folder with its cancel flag ("0") and, for a
+    // backup, its throttle file. False with a reason when it cannot.
+    bool prepare(QString *error);
+    QString operationFolder() const { return mFolder; }
+
+    // Feeding a backup: one file (refused files are reported through
+    // skipped() and not listed), then the end of feeding.
+    void addFile(const QString &path, qint64 size);
+    // A "[Skipped]" line of a file refused before it was fed: the trace and
+    // the session log.
+    void logSkipped(const QString &line);
+    // Feeding a restore: paths dealt alternately.
+    void addRestorePaths(const QStringList &paths);
+    // Feeding a restore: paths below one root line (a folder, or the root
+    // marker), which starts every list dealt from them.
+    void addRestoreGroup(const QString &root, const QStringList &paths);
+    void finishFeeding();
+    // A deduplicating account's job: the files of its set it considered and
+    // those of them it found already stored, which are never listed here
+    // (the files it shows as remaining).
+    void setDedupCounts(qint64 considered, qint64 alreadyStored)
+    {
+        mRun.dedupFilesConsidered = considered;
+        mRun.dedupSyncFileCount = alreadyStored;
+    }
+    // This run is the second stage of a job whose first stage was earlier:
+    // the job's whole set is the total, and what the earlier stage did
+    // counts as done.
+    void continueStage(const OlderEngineRun &earlier) { mRun.continueFrom(earlier); }
+    // The secret files of the command lines, when they are written only
+    // just before the start.
+    void setSecretFiles(const QString &passwordFile, const QString &privateKeyFile)
+    {
+        mSetup.pieces.passwordFile = passwordFile;
+        mSetup.pieces.privateKeyFile = privateKeyFile;
+    }
+
+    // Starts the engines on the first lists. A run with no list ends at
+    // once with the empty-set failure.
+    void start();
+    void pause(bool on);
+    // cutOffAt: the run is stopped at the account's cut-off time (as the
+    // user reads it), which its end then reports.
+    void cancel(const QString &cutOffAt = QString());
+
+    bool isPaused() const { return mRun.paused; }
+    bool isRetrying() const { return !mEnded && (mRun.retryInProgress[0] || mRun.retryInProgress[1]); }
+    // True once an engine's wait before its retry has begun; isRetrying()
+    // already holds while the failed engine is still being read, before
+    // that wait is armed.
+    bool isWaitingToRetry() const;
+    bool hasEnded() const { return mEnded; }
+    const OlderEngineRun &run() const { return mRun; }
+    const OlderEngineLists &lists() const { return mLists; }
+    QString elapsedTime() const { return OlderEngineProgress::hms(mElapsedSeconds); }
+    // The throttle value and key last written.
+    QString throttleValue() const { return mThrottleValue; }
+    QString throttleKey() const { return mThrottleKey; }
+    // The utility runs so far (program and arguments), for the traces.
+    int utilityStarts() const { return mStarts; }
+
+signals:
+    void started();
+    void progress(const QVariantMap &data);
+    void fileError(const QString &message, const QString &path);
+    // A session-log line: a file that was not listed, an error description.
+    void sessionLine(const QString &line);
+    void bandwidthChanged(const QString &value, const QString &key);
+    void retrying(int engine);
+    void finished(const OlderRunOutcome &outcome);
+    // A job runner run's engine reported an account-level error (the
+    // utility's text); once per run.
+    void accountStopped(const QString &errorText);
+
+private:
+    struct Engine {
+        QProcess *process = nullptr;
+        int list = -1;         // number of the list it works on
+        bool started = false;  // got its first list in this run
+        QString outFile, errorFile;
+        qint64 outRead = 0, errorRead = 0;
+        QByteArray outPartial, errorPartial;
+        Timing::Timer *retryTimer = nullptr;
+        Timing::Timer *recheckTimer = nullptr;
+        Timing::Timer *killTimer = nullptr;
+        bool heldRestart = false; // a restart that waits for the resume
+        bool launching = false;   // between the launch and the process start
+        QString restoreFolder;    // restores: the root line of its list
+        bool restoreRootMarker = false;
+    };
+
+    QString path(const QString &name) const;
+    bool isEngineFile(const QString &name) const;
+    void removeFolder();
+    bool writeExchangeFile(const QString &name, const QByteArray &bytes);
+    void writeLists(const QList<OlderEngineLists::List> &lists);
+    bool moveListToEngine(int list, int engine);
+    void launch(int engine, bool restart);
+    void startProcess(int engine, bool restart);
+    void signalEngine(int engine, int signal);
+    void readEngine(int engine, bool final, int exitStatus);
+    void engineEnded(int engine);
+    void processFinished(int engine);
+    void stopAndClean();
+    void stopEngines();
+    void cleanUp();
+    bool engineRunning(int engine) const;
+    bool bothStopped() const { return !engineRunning(0) && !engineRunning(1); }
+    void tickSecond();
+    void applyThrottle(bool force);
+    void retry(int engine);
+
+    Setup mSetup;
+    OlderEngineRun mRun;
+    OlderEngineLists mLists;
+    QString mFolder;
+    std::array<Engine, 2> mEngines;
+    int mListsOnTheFly = -1; // the last list handed to an engine
+    bool mFeedingDone = false;
+    bool mEnded = false;
+    bool mCleanupCalled = false;
+    bool mRetriesExhausted = false;
+    int mLastExitCode = 0;
+    int mStarts = 0;
+    qint64 mElapsedSeconds = 0;
+    qint64 mPauseStartedMs = 0;
+    QString mThrottleValue, mThrottleKey, mThrottleBeforePause;
+    QString mCutOffAt;
+    Timing::Timer *mReadTimer = nullptr;
+    Timing::Timer *mSecondTimer = nullptr;
+};

@@ -1,0 +1,147 @@
+#include "older/OlderEngineFilter.h"
+
+#include "enumeration/SolvaneOperationFileExcludeController.h"
+#include "utility/HavrelExtension.h"
+#include "older/OlderEngineLists.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <fnmatch.h>
+
+namespace {
+
+QVariantMap selected(const QVariantMap &map)
+{
+    QVariantMap out;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it.value().toBool())
+            out.insert(it.key(), it.value());
+    return out;
+}
+
+bool within(const QString &path, const QString &key)
+{
+    return key == QLatin1String("/") ? path.startsWith(u'/') : (path == key || path.startsWith(key + u'/'));
+}
+
+} // namespace
+
+OlderEngineFilter::OlderEngineFilter(const QString &userName, const QString &profileName, bool restore)
+    : mUser(userName), mProfile(profileName), mRestore(restore)
+{
+}
+
+OlderEngineFilter::Rules OlderEngineFilter::rulesFrom(const QVariantMap &entry)
+{
+    Rules r;
+    r.defaults = entry.value(QStringLiteral("Default Exclusion")).toMap();
+    r.user = selected(entry.value(QStringLiteral("User specified Exclusion")).toMap());
+    r.partial = selected(entry.value(QStringLiteral("Partial File Exclusion")).toMap());
+    for (const QString &key : r.partial.keys())
+        if (const QString pattern = HavrelExtension::escapedPattern(key); !pattern.isEmpty())
+            r.patterns << pattern;
+    r.hidden = entry.value(QStringLiteral("enableExcludeHiddenFilesKey")).toBool();
+    r.volumeRoots = HavrelExtension::volumeRoots();
+    return r;
+}
+
+bool OlderEngineFilter::userExcludes(const Rules &rules, const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (const QString &pattern : rules.patterns)
+        if (::fnmatch(pattern.toUtf8().constData(), name.constData(), FNM_CASEFOLD) == 0)
+            return true;
+    for (auto it = rules.user.begin(); it != rules.user.end(); ++it)
+        if (within(path, it.key()))
+            return true;
+    return false;
+}
+
+bool OlderEngineFilter::defaultExcludes(const Rules &rules, const QString &path)
+{
+    if (SolvaneOperationFileExcludeController::isOnVolume(path, rules.volumeRoots))
+        return false;
+    for (auto it = rules.defaults.begin(); it != rules.defaults.end(); ++it)
+        if (it.value().toBool() && HavrelExtension::isSubFolderOfFolder(path, it.key()))
+            return true;
+    return false;
+}
+
+QStringList OlderEngineFilter::filter(const QStringList &paths)
+{
+    SolvaneOperationFileExcludeController settings;
+    settings.userName = mUser;
+    settings.profileName = mProfile;
+    return filterWith(rulesFrom(settings.getExcludeUserInfo()), paths);
+}
+
+QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList &batch)
+{
+    mSkipped.clear();
+    mRefusals.clear();
+
+    // A path with a line break cannot go into a list of lines, whatever the
+    // rules say: it is skipped here, before the rules (and before any
+    // shortcut when there are none), and named for the session log.
+    QStringList paths;
+    for (const QString &p : batch) {
+        if (const std::optional<QString> line = OlderEngineLists::refusal(p, 0, false)) {
+            mSkipped << p;
+            mRefusals << *line;
+        } else {
+            paths << p;
+        }
+    }
+
+    QSet<QString> keys;
+    for (auto it = rules.defaults.begin(); it != rules.defaults.end(); ++it)
+        if (it.value().toBool())
+            keys.insert(it.key());
+    for (const QString &key : rules.user.keys())
+        keys.insert(key);
+    for (const QString &key : rules.partial.keys())
+        keys.insert(key);
+    if (!rules.partial.isEmpty()) {
+        if (mLoggingCount % 10 == 0) {
+            QStringList lines{QStringLiteral("Files/Folders exclusion based on full/partial name:")};
+            lines << QStringList(keys.begin(), keys.end()) << QString();
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(lines.join(u'\n'), true);
+        }
+        ++mLoggingCount;
+    }
+
+    QStringList passing;
+    if (rules.defaults.isEmpty() && rules.user.isEmpty() && rules.partial.isEmpty()) {
+        passing = paths;
+    } else if (rules.partial.contains(QStringLiteral("/")) || rules.partial.contains(QStringLiteral("*"))
+               || rules.partial.contains(QStringLiteral("*.*")) || rules.user.contains(QStringLiteral("/"))
+               || rules.user.contains(QStringLiteral("*"))) {
+        if (!paths.isEmpty())
+            mSkipped << paths.join(u'\n');
+    } else {
+        const bool rootKey = keys.contains(QStringLiteral("/")) || keys.contains(QStringLiteral("*"));
+        QSet<QString> seen;
+        for (const QString &p : paths) {
+            if ((rootKey && !SolvaneOperationFileExcludeController::isOnVolume(p, rules.volumeRoots)) || keys.contains(p)
+                || seen.contains(p)) {
+                mSkipped << p;
+                continue;
+            }
+            if (userExcludes(rules, p) || (rules.hidden && p.contains(QLatin1String("/.")))
+                || defaultExcludes(rules, p) || SolvaneOperationFileExcludeController::shouldExcludeSymbolicLink(p)) {
+                mSkipped << p;
+                continue;
+            }
+            seen.insert(p);
+            passing << p;
+        }
+    }
+    if (!mSkipped.isEmpty()) {
+        if (!mRestore)
+            mExcludedCount += quint64(mSkipped.size());
+        mExcluded = true;
+    }
+    return passing;
+}

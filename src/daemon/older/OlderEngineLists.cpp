@@ -1,0 +1,106 @@
+#include "older/OlderEngineLists.h"
+
+#include "utility/HVUtility.h"
+
+const QString &OlderEngineLists::restoreRootMarker()
+{
+    static const QString marker = QString(14, u'$') + QString(15, u'#');
+    return marker;
+}
+
+std::optional<QString> OlderEngineLists::refusal(const QString &path, qint64 size, bool fat)
+{
+    if (path.contains(u'\n') || path.contains(u'\r'))
+        return QStringLiteral("[Skipped] File: %1 Description: The file name holds a line break.")
+            .arg(QString(path).replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r")));
+    if (fat && size > kFatLargest)
+        return QStringLiteral("[Skipped] File: %1, File size: %2 Description: The destination drive format is of FAT32, so it "
+                              "can backup files only up to 4 GB in size.")
+            .arg(path, HVUtility::formatedFileSizeAsString(double(size)));
+    return std::nullopt;
+}
+
+QList<OlderEngineLists::List> OlderEngineLists::add(const QString &path, qint64 size)
+{
+    mPending.append({path, size});
+    if (mPending.size() < 2 * qsizetype(mListSize))
+        return {};
+    return dealBackup(std::exchange(mPending, {}));
+}
+
+QList<OlderEngineLists::List> OlderEngineLists::finish()
+{
+    return dealBackup(std::exchange(mPending, {}));
+}
+
+QList<OlderEngineLists::List> OlderEngineLists::dealBackup(const QList<QPair<QString, qint64>> &files)
+{
+    QStringList one, two;
+    qint64 sizeOne = 0, sizeTwo = 0;
+    for (const auto &[path, size] : files) {
+        ++mFilesListed;
+        mBytesListed += size;
+        if (sizeTwo < sizeOne) {
+            two << path;
+            sizeTwo += size;
+        } else {
+            one << path;
+            sizeOne += size;
+        }
+    }
+    QList<List> out;
+    if (!one.isEmpty())
+        out.append({mCount++, 1, one});
+    if (!two.isEmpty())
+        out.append({mCount++, 2, two});
+    return out;
+}
+
+QList<OlderEngineLists::List> OlderEngineLists::dealRestore(QStringList paths)
+{
+    QList<List> out;
+    if (paths.isEmpty())
+        return out;
+    const bool marker = paths.first() == restoreRootMarker();
+    if (marker)
+        paths.removeFirst();
+    QStringList lists[2];
+    auto begin = [&](QStringList &list) {
+        if (marker && list.isEmpty())
+            list << restoreRootMarker();
+    };
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const int engine = int(i % 2);
+        begin(lists[0]);
+        begin(lists[1]);
+        lists[engine] << paths.at(i);
+        ++mFilesListed;
+        if (lists[engine].size() >= mListSize)
+            out.append({mCount++, engine + 1, std::exchange(lists[engine], {})});
+    }
+    for (int engine = 0; engine < 2; ++engine)
+        if (!lists[engine].isEmpty())
+            out.append({mCount++, engine + 1, lists[engine]});
+    return out;
+}
+
+QList<OlderEngineLists::List> OlderEngineLists::dealRestoreUnder(const QString &root, const QStringList &paths)
+{
+    // Only lists that name a path are written: an engine with nothing to
+    // fetch is not started.
+    QList<List> out;
+    QStringList lists[2];
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QStringList &list = lists[i % 2];
+        if (list.isEmpty())
+            list << root;
+        list << paths.at(i);
+        ++mFilesListed;
+        if (list.size() > mListSize)
+            out.append({mCount++, int(i % 2) + 1, std::exchange(list, {})});
+    }
+    for (int engine = 0; engine < 2; ++engine)
+        if (!lists[engine].isEmpty())
+            out.append({mCount++, engine + 1, lists[engine]});
+    return out;
+}

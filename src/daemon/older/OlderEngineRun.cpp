@@ -1,0 +1,563 @@
+#include "older/OlderEngineRun.h"
+
+#include "platform/Timing.h"
+#include "older/OlderRestoreFeed.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+#include "vorn/DataHandlers.h"
+#include "vorn/HVSYNCParser.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool has(const QString &text, const char *key) { return text.contains(QLatin1String(key)); }
+bool hasNoCase(const QString &text, const char *key) { return text.contains(QLatin1String(key), Qt::CaseInsensitive); }
+
+QString sizeText(quint64 bytes) { return HVUtility::formatedFileSizeAsString(double(bytes)); }
+
+} // namespace
+
+// ---- Progress -------------------------------------------------------------
+
+qint64 OlderEngineProgress::estimatedSeconds(double remaining, double done, qint64 elapsedSeconds)
+{
+    if (!(done > 0) || !std::isfinite(remaining))
+        return 5;
+    const double e = std::trunc(double(elapsedSeconds) * remaining / done);
+    if (!std::isfinite(e) || e <= 0)
+        return 5;
+    return e > 9.0e15 ? qint64(9.0e15) : qint64(e);
+}
+
+QString OlderEngineProgress::hms(qint64 seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    return HVUtility::timeDisplayFormatHour(seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}
+
+OlderEngineProgress::TransferKind OlderEngineProgress::transferKind(const QString &type)
+{
+    const auto startsWith = [&](std::initializer_list<const char *> prefixes) {
+        return std::any_of(prefixes.begin(), prefixes.end(), [&](const char *p) { return type.startsWith(QLatin1String(p)); });
+    };
+    if (startsWith({"FULL", "Full Backup", "Full Restore"}))
+        return TransferKind::Full;
+    if (startsWith({"INCREMENTAL", "Incremental Backup", "Incremental Restore"}))
+        return TransferKind::Incremental;
+    return TransferKind::InSync;
+}
+
+OlderEngineProgress::DedupFileCounts OlderEngineProgress::dedupFileCounts(const OlderEngineRun &run)
+{
+    if (run.userType != 1 && run.userType != 2)
+        return {};
+    DedupFileCounts counts;
+    counts.completed = run.successCount + run.incSuccessCount;
+    const qint64 left = run.dedupFilesConsidered != 0 ? run.dedupFilesConsidered - counts.completed - run.dedupSyncFileCount
+                                                      : run.filesConsidered - counts.completed;
+    counts.remaining = std::max<qint64>(0, left);
+    return counts;
+}
+
+QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QString &text, int engine)
+{
+    QList<QVariantMap> out;
+    if (text.isEmpty() || engine < 0 || engine > 1)
+        return out;
+    QVariantMap d;
+    d.insert(QStringLiteral("totalFileCount"), QString::number(run.filesConsidered));
+    const quint64 totalSize = quint64(std::max<qint64>(0, run.totalBytes));
+    for (const QString &line : text.split(u'\n')) {
+        if (line.size() < kMinimumRecordLength)
+            continue;
+        HVSYNCParserDictionaryData handler;
+        if (HVSYNCParser::ParseLineStr(line, handler, run.isRestore() ? 7 : 0) != 0) {
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("(updateProgress) Parsing failed FOR = %1\n").arg(line), false);
+            continue;
+        }
+        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
+        // An engine that writes records again is healthy.
+        if (!run.retryInProgress[engine])
+            run.retryFlag[engine] = false;
+        d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Inprogress"));
+        const QString name = r.value(QStringLiteral("fname")).toString();
+        if (name.isEmpty() || name == QLatin1String("(null)"))
+            continue;
+        const QString path = run.isRestore() || run.isLocalBackup() ? name : QStringLiteral("/") + name;
+        const QString type = r.value(QStringLiteral("trf_type")).toString();
+        const bool complete = r.value(QStringLiteral("per")).toString() == QLatin1String("100");
+        const quint64 size = r.value(QStringLiteral("size")).toULongLong();
+        const quint64 offset = r.value(QStringLiteral("offset")).toULongLong();
+        const TransferKind kind = transferKind(type);
+        const bool transfer = kind != TransferKind::InSync;
+        QString label;
+        if (kind == TransferKind::Full) {
+            label = run.isRestore() ? QStringLiteral("[Full Restore]") : QStringLiteral("[Full Backup]");
+            if (!run.isRestore() && complete)
+                run.usedQuotaMB = std::max(0.0, std::max(0.0, run.usedQuotaMB) + double(offset) / 1048576.0);
+        } else if (kind == TransferKind::Incremental) {
+            label = run.isRestore() ? QStringLiteral("[Incremental Restore]") : QStringLiteral("[Incremental Backup]");
+        } else {
+            // Already stored: counted once a path, never as sent bytes.
+            label = QStringLiteral("[Sync File]");
+            ++run.syncFilesCountOnTheFly;
+            d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
+        }
+        if (complete) {
+            const bool counted = run.syncFileList.contains(path) || run.inAnyBackupList(path);
+            if (!transfer && !counted)
+                ++run.incSuccessCount;
+            if (transfer) {
+                if (!counted) {
+                    ++run.successCount;
+                    run.totalBackedupSize += size;
+                    run.backupFileList[engine].insert(path, qint64(size));
+                }
+                (label == QLatin1String("[Incremental Restore]") ? run.lastIncrementalSynced : run.lastSynced) = path;
+            } else if (!counted) {
+                run.totalSyncSize += size;
+                run.syncFileList.insert(path, qint64(size));
+            }
+            d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
+            if (run.isLocalBackup()) {
+                d.insert(QStringLiteral("encFilename"), r.value(QStringLiteral("enc_name")));
+                d.insert(QStringLiteral("mpcName"), r.value(QStringLiteral("mpc")));
+                d.insert(QStringLiteral("folderID"), r.value(QStringLiteral("folder_id")));
+                if (r.contains(QStringLiteral("chk")))
+                    d.insert(QStringLiteral("checkSum"), r.value(QStringLiteral("chk")));
+                else
+                    d.remove(QStringLiteral("checkSum"));
+            }
+        }
+        if (transfer) {
+            run.transferred[engine] = r.value(QStringLiteral("tottrf_sz")).toULongLong() + run.previousRuns[engine];
+            run.totalTransferredBytes = run.transferred[0] + run.transferred[1] + run.otherStageBytes;
+        }
+        // A version restored shows as its file, not as the stored version.
+        d.insert(QStringLiteral("filename"), run.isRestore() ? OlderRestoreFeed::withoutVersionSuffix(path) : path);
+        d.insert(QStringLiteral("filesize"), sizeText(size));
+        d.insert(QStringLiteral("tansferMode"), label);
+        d.insert(QStringLiteral("Remotefilesize"), r.value(QStringLiteral("size")).toString());
+
+        const quint64 done = run.totalSyncSize + run.totalTransferredBytes;
+        const quint64 divisor = totalSize ? totalSize : quint64(1053741824);
+        quint64 shown = totalSize ? std::min(totalSize, done) : 0;
+        float percent = std::min(100.0f, float(double(shown) / double(divisor) * 100.0));
+        if (percent > 99.0f && percent < 100.0f)
+            percent = 99.0f;
+        if (percent >= 100.0f) {
+            shown = divisor;
+            run.clearRetryMarks();
+        }
+        const QString percentText = QString::asprintf("%.0f", double(percent));
+        d.insert(QStringLiteral("RemoteCumulativeSize"), QString::number(shown));
+        d.insert(QStringLiteral("RemotePercentage"), percentText);
+        d.insert(QStringLiteral("percentage"), percentText);
+        d.insert(QStringLiteral("cumulativetransfersize"), sizeText(shown));
+        d.insert(QStringLiteral("totalsize"), qint64(totalSize));
+        d.insert(QStringLiteral("RemoteTotalSize"), QString::number(totalSize));
+
+        const qint64 elapsedMs = std::max<qint64>(1000, Timing::monotonicMs() - run.startMs);
+        const qint64 active = std::max<qint64>(1, (elapsedMs - run.pausedMs) / 1000);
+        if (r.contains(QStringLiteral("rate_trf"))) {
+            QString speed = r.value(QStringLiteral("rate_trf")).toString();
+            if (speed == QLatin1String("0.00kB/s"))
+                speed = QString::asprintf("%.2fkB/s", double(run.totalTransferredBytes) / 1024.0 / double(active));
+            d.insert(QStringLiteral("speed"), speed);
+            d.insert(QStringLiteral("RemoteTransferSpeed"), speed);
+            d.insert(QStringLiteral("transferSpeed"),
+                     QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(divisor)));
+        }
+        const qint64 remaining = totalSize > shown ? qint64(totalSize - shown) : 0;
+        d.insert(QStringLiteral("estimatedTime"), hms(estimatedSeconds(double(remaining), double(shown), active)));
+        d.insert(QStringLiteral("VersionNumber"),
+                 r.value(QStringLiteral("file_ver"), run.isLocalBackup() ? QStringLiteral("1") : QStringLiteral("-1")));
+        d.insert(QStringLiteral("elapsedtime"), hms(elapsedMs / 1000));
+        if (run.userType == 1 || run.userType == 2) {
+            const DedupFileCounts counts = dedupFileCounts(run);
+            d.insert(QStringLiteral("dedupCompletedFiles"), QString::number(counts.completed));
+            d.insert(QStringLiteral("dedupRemainingFiles"), QString::number(counts.remaining));
+        }
+        d.insert(QStringLiteral("currentFilePercent"), r.value(QStringLiteral("per")).toString());
+        if (!run.paused)
+            out << d;
+    }
+    return out;
+}
+
+// ---- Errors ---------------------------------------------------------------
+
+QString OlderEngineErrors::description(const QString &text)
+{
+    struct Rule {
+        QStringList keys;
+        const char *message;
+    };
+    static const Rule rules[] = {
+        {{"device is not connected"}, "Reason: Device is not connected"},
+        {{"failed verification -- update retained"}, "Reason: update retained"},
+        {{": syntax or usage error"}, "Unable to proceed. Reason : Command compatibility issue with syntax error."},
+        {{"no such file or directory"}, "Reason : No such file or directory"},
+        {{"path not Found"}, "Reason: Path not Found"},
+        {{"permission denied"}, "Reason: permission denied"},
+        {{"file name too long"}, "Reason: File path too long"},
+        {{"skipped-over limit"}, "Reason: Quota exceeded. For further backups, upgrade your account"},
+        {{"device or resource busy", "mount device busy"}, "Reason: Read error, file possibly open for access"},
+        {{"not enough free space on device", "no space left on device"}, "Reason: Not enough free space on device"},
+        {{"account has been cancelled"}, "Error: Account has been cancelled"},
+        {{"Invalid device id", "failed to get the device information"},
+         "\nUnable to perform backup operation.\nReason: Failed to get the device information"},
+        {{"Unable to perform the backup operation.\nReason: Device is deleted/removed."},
+         "\nUnable to perform backup operation.\nReason: Device is deleted/removed"},
+        {{"Unable to perform the restore operation.\nReason: Device is deleted/removed."},
+         "\nUnable to perform restore operation.\nReason: Device is deleted/removed"},
+        {{"account has been expired"}, "Error: Account has been expired"},
+        {{"password mismatch"}, "Error: Password Mismatch"},
+        {{"error in file write"}, "Reason: error in file write"},
+        {{"some files could not be transferred"}, "Error: some files could not be transferred"},
+        {{"Network is unreachable"}, "Error: Network is unreachable"},
+        {{"Network is down"}, "Error: Network is down"},
+        {{"connection refused"}, "Error: Connection refused"},
+        {{"Operation timed out"}, "Error: Operation timed out"},
+        {{"encryption verification failed"}, "\nUnable to perform backup operation. \nReason : encryption verification failed"},
+        {{"unauthorized user"}, "\nUnable to continue the backup operation. \nReason : Unexpected error."},
+        {{"protocol version mismatch"}, "Error: Protocol version mismatch."},
+        {{"account has been blocked"}, "Error: Account has been blocked."},
+        {{"account is under maintenance"}, "Account is under maintenance."},
+    };
+    for (const Rule &rule : rules)
+        for (const QString &key : rule.keys)
+            if (text.contains(key, Qt::CaseInsensitive))
+                return QString::fromLatin1(rule.message);
+    return text;
+}
+
+int OlderEngineErrors::criticalCode(const QString &text)
+{
+    if (has(text, "@ERROR: account has been cancelled"))
+        return AccountCancelled;
+    if (has(text, "Invalid device id") || has(text, "@ERROR: failed to get the device information"))
+        return DeviceIdRefused;
+    if (has(text, "@ERROR: account has been expired"))
+        return AccountCancelled;
+    if (has(text, "password mismatch"))
+        return PasswordMismatch;
+    if (has(text, "device is deleted/removed."))
+        return DeviceDeleted;
+    if (has(text, "encryption verification failed"))
+        return EncryptionKey;
+    return 0;
+}
+
+QString OlderEngineErrors::pathInBrackets(const QString &line)
+{
+    const qsizetype open = line.indexOf(u'[');
+    const qsizetype close = line.lastIndexOf(u']');
+    if (open < 0 || close < 0 || close <= open + 1)
+        return QString();
+    return line.mid(open + 1, close - open - 1);
+}
+
+namespace {
+
+// The texts that give the whole job a code, in the order they are tested.
+using E = OlderEngineErrors::Code;
+const std::pair<const char *, int> kJobCodes[] = {
+    {"@ERROR: account has been cancelled", E::AccountCancelled},
+    {"Invalid device id", E::DeviceIdRefused},
+    {"@ERROR: failed to get the device information", E::DeviceIdRefused},
+    {"device is deleted/removed.", E::DeviceDeleted},
+    {"encryption verification failed", E::EncryptionKey},
+    {"@ERROR: account has been blocked", E::AccountBlocked},
+    {"@ERROR: protocol version mismatch", E::ProtocolMismatch},
+};
+
+} // namespace
+
+bool OlderEngineErrors::parseKnown(OlderEngineRun &run, const QString &text)
+{
+    if (run.errorCode == AccountCancelled || run.errorCode == ProtocolMismatch || run.errorCode == Maintenance
+        || run.errorCode == AccountBlocked)
+        return true;
+    bool known = false;
+    for (const QString &line : text.split(u'\n')) {
+        const bool fileLine = has(line, "failed: No such file or directory") || hasNoCase(line, "file name too long")
+                              || has(line, "SFERROR") || has(line, "IOERROR") || has(line, "mkstemp")
+                              || hasNoCase(line, "failed: Directory not empty");
+        if (fileLine) {
+            known = true;
+            const bool skipped = run.isOnlineBackup()
+                                 && (hasNoCase(line, "file name too long") || has(line, "No such file or directory")
+                                     || has(line, "Path not Found"));
+            if (!skipped)
+                ++run.failureCount;
+            continue;
+        }
+        if (has(line, "account is under maintenance")) {
+            run.underMaintenance = true;
+            run.errorCode = Maintenance;
+            return true;
+        }
+        for (const auto &[key, code] : kJobCodes)
+            if (has(line, key)) {
+                run.errorCode = code;
+                return true;
+            }
+        if (hasNoCase(line, "File name too long") || has(line, "No space left on device")
+            || (has(line, "write failed on") && has(line, "svvorn"))
+            || (has(line, "svvorn error") && has(line, "error in file IO"))
+            || (has(line, "mkdir") && has(line, "failed: No such file or directory"))
+            || has(line, "not enough free space on device") || has(line, "not a file")
+            || (has(line, "Permission denied") && has(line, "svvorn") && (has(line, "failed to stat") || has(line, "failed:")))
+            || has(line, "No such file or directory") || has(line, "Path not Found") || has(line, "Permission denied")
+            || (has(line, "ERROR:") && has(line, "out of memory")))
+            known = true;
+    }
+    return known;
+}
+
+namespace {
+
+// path -> reason of every line that names a failed file.
+QList<QPair<QString, QString>> fileEntries(const QString &text)
+{
+    QList<QPair<QString, QString>> entries;
+    auto put = [&](const QString &path, const QString &reason) {
+        if (path.isEmpty())
+            return;
+        for (auto &e : entries)
+            if (e.first == path) {
+                e.second = reason;
+                return;
+            }
+        entries.append({path, reason});
+    };
+    for (const QString &line : text.split(u'\n')) {
+        if (hasNoCase(line, "file name too long")) {
+            put(OlderEngineErrors::pathInBrackets(line), QStringLiteral("Reason: file name too long"));
+        } else if (has(line, "Directory not empty") && has(line, "delete_file: rmdir")) {
+            put(OlderEngineErrors::pathInBrackets(line), QStringLiteral("Reason: Directory not empty"));
+        } else if (line.startsWith(QLatin1String("error in file write")) || line.startsWith(QLatin1String("IOERROR"))
+                   || line.startsWith(QLatin1String("SFERROR"))) {
+            QStringList pieces = line.split(QStringLiteral(", :"));
+            if (pieces.size() == 1)
+                pieces = line.contains(QLatin1String(" (in havrel), Reason:"))
+                             ? line.split(QStringLiteral(" (in havrel), Reason:"))
+                             : line.split(QStringLiteral(", "));
+            if (pieces.size() < 2)
+                continue;
+            QString reason = pieces.at(1).trimmed();
+            if (!reason.startsWith(QLatin1String("Reason:")))
+                reason.prepend(QStringLiteral("Reason: "));
+            put(OlderEngineErrors::pathInBrackets(pieces.first()), reason);
+        }
+    }
+    return entries;
+}
+
+bool isSkipReason(const QString &reason)
+{
+    return reason == QLatin1String("Reason: No such file or directory") || reason == QLatin1String("Reason: Path not Found")
+           || reason.compare(QLatin1String("Reason: file name too long"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QString &text, int engine, int exitStatus)
+{
+    Finding f;
+    const QString shortText = QString(text).remove(QRegularExpression(QStringLiteral("^[\\r\\n]+|[\\r\\n]+$")));
+    if (shortText.isEmpty() || engine < 0 || engine > 1)
+        return f;
+    if (has(shortText, "encryption verification failed")) {
+        run.wrongEncryptionKey = true;
+        ++run.failureCount;
+        return f;
+    }
+    if (has(shortText, "password mismatch"))
+        run.wrongPassword = true;
+    if (has(shortText, "some files could not be transferred due to quota over limit") || has(shortText, "[skipped-over limit]")) {
+        run.quotaExceeded = true;
+        f.stopEngines = true;
+        return f;
+    }
+    if (run.cancelling)
+        return f;
+    if (const int code = run.criticalText.isEmpty() ? criticalCode(shortText) : 0) {
+        run.errorCode = code;
+        run.criticalText = description(shortText);
+        f.critical = run.criticalText;
+        return f;
+    }
+    if (!run.criticalText.isEmpty())
+        return f;
+    if (has(shortText, "account is under maintenance")) {
+        run.underMaintenance = true;
+        return f;
+    }
+    if (has(shortText, "account has been blocked")) {
+        run.accountBlocked = true;
+        return f;
+    }
+    if (has(shortText, "No space left on device") || has(shortText, "not enough free space on device")) {
+        run.noSpace = true;
+        return f;
+    }
+    if (!run.isOnlineBackup() && has(shortText, "unauthorized user")) {
+        run.unauthorised = true;
+        return f;
+    }
+    QString examined = shortText;
+    if (has(examined, "some files could not be transferred")) {
+        const qsizetype cut = examined.indexOf(QLatin1String("svvorn error: some files could not be transferred"));
+        if (cut >= 0)
+            examined = examined.left(cut);
+    }
+    bool fileError = false;
+    if (run.isOnlineBackup()
+        && (hasNoCase(examined, "Operation timed out") || hasNoCase(examined, "Network is unreachable")
+            || hasNoCase(examined, "io timeout after") || hasNoCase(examined, "Network is down"))) {
+        f.retry = true;
+    } else if (parseKnown(run, examined)) {
+        fileError = true;
+    } else {
+        const bool retryText = has(examined, "svvorn error:") || has(examined, "Operation timed out")
+                               || has(examined, "nodename nor servname provided, or not known")
+                               || has(examined, "failed to connect") || has(examined, "Connection refused");
+        // An online backup's verification failures are counted once, by
+        // the pass at the run's end.
+        const bool verification = run.isOnlineBackup() && has(examined, "failed verification -- update");
+        if ((exitStatus == 0 && !retryText && !verification) || has(shortText, "failed: Directory not empty")) {
+            if (run.userType >= 0 && run.userType <= 2)
+                ++run.failureCount;
+            fileError = true;
+        } else if (examined.trimmed().isEmpty() || run.underMaintenance || has(examined, "failed verification -- update")) {
+            fileError = true;
+        } else if (run.isOnlineBackup() && has(examined, "unauthorized user")) {
+            run.unauthorised = true;
+            fileError = true;
+        } else {
+            f.retry = true;
+        }
+    }
+    if (f.retry) {
+        run.retryFlag[engine] = true;
+        run.retryInProgress[engine] = true;
+    }
+    Q_UNUSED(fileError);
+    if (has(text, "Network is unreachable"))
+        ++run.networkErrorCount;
+    QString &gathered = run.isOnlineBackup() ? run.gatheredError[engine] : run.gatheredErrorShared;
+    if (!gathered.isEmpty() && gathered.contains(text))
+        return f;
+    gathered += text;
+    if (run.isRestore()) {
+        f.sessionLines << description(text);
+        return f;
+    }
+    const QList<QPair<QString, QString>> entries = fileEntries(text);
+    for (const auto &[path, reason] : entries) {
+        f.fileErrors.append({QStringLiteral("Error Info: [%1] %2 %3").arg(HVUtility::getSessionLogTime().toUpper(), path, reason), path});
+        if (isSkipReason(reason) && run.userType >= 0 && run.userType <= 2) {
+            if (run.isOnlineBackup() && !run.filesToBeSkipped[engine].contains(path))
+                run.filesToBeSkipped[engine] << path;
+            ++run.tempFileCount;
+        }
+    }
+    if (run.shouldDecreaseCount && run.tempFileCount != 0) {
+        run.filesConsidered = std::max<qint64>(0, run.filesConsidered - run.tempFileCount);
+        if (run.dedupFilesConsidered != 0)
+            run.dedupFilesConsidered = std::max<qint64>(0, run.dedupFilesConsidered - run.tempFileCount);
+        if (!run.isOnlineBackup() && run.failureCount - run.tempFileCount >= 0)
+            run.failureCount -= run.tempFileCount;
+        run.tempFileCount = 0;
+    }
+    if (entries.isEmpty()) {
+        const QString message = description(text);
+        if (run.networkErrorCount <= 1 && message != QLatin1String("Error: some files could not be transferred"))
+            f.sessionLines << message;
+    }
+    return f;
+}
+
+void OlderEngineErrors::endOfRun(OlderEngineRun &run)
+{
+    if (!run.isOnlineBackup()) {
+        run.gatheredErrorShared.clear();
+        return;
+    }
+    const QString text = run.gatheredError[0] + u'\n' + run.gatheredError[1];
+    run.gatheredError = {};
+    for (const QString &line : text.split(u'\n')) {
+        if (has(line, "unauthorized user")) {
+            run.unauthorised = true;
+            continue;
+        }
+        if (has(line, "account is under maintenance")) {
+            run.underMaintenance = true;
+            run.errorCode = Maintenance;
+            continue;
+        }
+        const auto code = std::find_if(std::begin(kJobCodes), std::end(kJobCodes), [&](const auto &c) { return has(line, c.first); });
+        if (code != std::end(kJobCodes)) {
+            run.errorCode = code->second;
+            continue;
+        }
+        if (has(line, "failed verification -- update")) {
+            ++run.failureCount;
+            if (has(line, "failed verification -- update retained (will try again)."))
+                ++run.verificationFailedCount;
+            run.errorCode = VerificationFailed;
+        }
+    }
+}
+
+std::optional<int> olderEngineRetryDelaySeconds(int newCount, int otherCount)
+{
+    if (newCount >= 1 && newCount <= 9)
+        return 60;
+    if ((newCount == 10 || newCount == 11) && otherCount >= 1 && otherCount <= 9)
+        return 10;
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<int> olderNext(std::array<int, 2> &counts, int engine)
+{
+    return olderEngineRetryDelaySeconds(++counts[engine], counts[1 - engine]);
+}
+
+std::optional<int> runnerNext(std::array<int, 2> &counts, int engine)
+{
+    const int count = ++counts[engine];
+    int &other = counts[1 - engine];
+    if (count == 1 && other >= 10)
+        other = 5;
+    return count >= 7 && count <= 19 ? 120 : 10;
+}
+
+} // namespace
+
+EngineRetryPolicy EngineRetryPolicy::older()
+{
+    EngineRetryPolicy p;
+    p.next = olderNext;
+    return p;
+}
+
+EngineRetryPolicy EngineRetryPolicy::runner()
+{
+    EngineRetryPolicy p;
+    p.next = runnerNext;
+    p.retriedUpTo = 20;
+    p.limit = 20;
+    p.spentText = QStringLiteral("Unable to continue %1 operation. Reason: Connection to the server failed. Try later.");
+    return p;
+}

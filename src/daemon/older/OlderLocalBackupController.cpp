@@ -1,0 +1,704 @@
+#include "older/OlderLocalBackupController.h"
+#include "older/OlderSetFeed.h"
+#include "older/OlderWifiSmallFiles.h"
+#include "operations/TimeMachineAttributes.h"
+
+#include "catalogue/DbPathsFile.h"
+#include "filestate/LocalSolvaneDBManager.h"
+#include "foundation/BackupSetEntries.h"
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "utility/HavrelExtension.h"
+#include "older/OlderEngineDriver.h"
+#include "operations/SolvaneCoreOperationManager.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "records/EngineArgumentTable.h"
+#include "older/OlderEngineCommandLine.h"
+#include "older/OlderRunOutcome.h"
+#include "records/RemoteDashboardLink.h"
+#include "remote/ConsoleUserFiles.h"
+#include "scheduler/LogNode.h"
+#include "scheduler/SchedulerFiles.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kOperation = QStringLiteral("IntLocalBackup");
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+} // namespace
+
+QString OlderLocalBackupController::emptySetText() { return SolvaneCoreOperationManager::emptyBackupSetText(); }
+QString OlderLocalBackupController::loginDetailsText()
+{
+    return QStringLiteral("Unable to start the backup: the account's login details could not be read.");
+}
+QString OlderLocalBackupController::drivePermissionText()
+{
+    return QStringLiteral("Local backup to this drive is not permitted. Allow the drive in Settings to back up to it.");
+}
+
+QString OlderLocalBackupController::deviceIdText()
+{
+    return QStringLiteral("The backup could not start: the device id of this computer is not valid.");
+}
+QString OlderLocalBackupController::catalogueListText()
+{
+    return QStringLiteral("The backup could not start: the drive's catalogue list could not be written.");
+}
+
+bool OlderLocalBackupController::driveForbidden(const QString &profile, const QString &user, const QString &driveName)
+{
+    // The drive-permission list lies beside the profile's account folders
+    // (where the console's drive setting reads it): a drive listed with
+    // 0 may not be used.
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    const QString destination = files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath);
+    if (destination.isEmpty())
+        return false;
+    const QString list = QFileInfo(QFileInfo(destination).path()).path() + QStringLiteral("/localDrivesPermissions.plist");
+    const QVariantMap permissions = PropertyList::fromData(ConsoleUserFiles::readText(profile, list).toUtf8()).toMap();
+    if (!permissions.contains(driveName))
+        return false;
+    bool ok = false;
+    const int value = permissions.value(driveName).toInt(&ok);
+    return ok && value == 0;
+}
+
+QString OlderLocalBackupController::ejectedText()
+{
+    return QStringLiteral("Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
+}
+
+OlderLocalBackupController::OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished)
+    : OlderProgressController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
+    , mRequest(request)
+    , mUser(request.value(QStringLiteral("UserName")).toString())
+    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    , mMpc(request.value(QStringLiteral("mpcName")).toString())
+    , mFinished(std::move(finished))
+{
+}
+
+OlderLocalBackupController::~OlderLocalBackupController() = default;
+
+QString OlderLocalBackupController::resolveDrive(const QString &driveName)
+{
+    if (driveName.isEmpty())
+        return QString();
+    QString candidate;
+    if (driveName.startsWith(u'/')) {
+        // A path must already be canonical: no "..", no link on the way.
+        if (QFileInfo(driveName).canonicalFilePath() != driveName || driveName == QLatin1String("/"))
+            return QString();
+        candidate = driveName;
+    } else {
+        if (driveName.contains(u'/') || driveName == QLatin1String(".") || driveName == QLatin1String("..")
+            || driveName.contains(QChar(0)))
+            return QString();
+        // The first volume root (its "%@" any user) holding a mounted
+        // volume of that name.
+        for (const QString &root : HavrelExtension::volumeRoots()) {
+            QStringList bases;
+            if (root.contains(QLatin1String("%@"))) {
+                const QString parent = root.left(root.indexOf(QLatin1String("%@")));
+                for (const QString &user : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                    bases << QString(root).replace(QLatin1String("%@"), user);
+            } else {
+                bases << root;
+            }
+            for (const QString &base : std::as_const(bases)) {
+                const QString path = QDir::cleanPath(Paths::standardize(base) + u'/' + driveName);
+                if (HVUtility::isVolume(path) && QFileInfo(path).canonicalFilePath() == path)
+                    return path;
+            }
+        }
+        return QString();
+    }
+    return HVUtility::isVolume(candidate) ? candidate : QString();
+}
+
+void OlderLocalBackupController::send(const QString &state, const QVariant &data)
+{
+    sendFrame(state, data);
+}
+
+QVariantMap OlderLocalBackupController::endRecord() const
+{
+    return QVariantMap{{QStringLiteral("TotalBackedupSize"), QString::number(mBytes)},
+                       {QStringLiteral("incSuccessFileCount"), QString::number(mIncremental)},
+                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
+                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
+                       {QStringLiteral("StartTime"), mStartTime},
+                       {QStringLiteral("Profile"), mProfile},
+                       {QStringLiteral("isRemoteStart"),
+                        mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+}
+
+void OlderLocalBackupController::finish(const QString &state, const QVariantMap &extra)
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    if (mTimer)
+        mTimer->stop();
+    if (mIndex && state == QLatin1String("Success"))
+        mIndex->addFilesToDB();
+    QVariantMap record = endRecord();
+    record.insert(extra);
+    send(state, record);
+    // The console's progress ends and the dashboard shows the outcome.
+    if (!mRemote)
+        startRemoteLogs();
+    if (mRemote) {
+        mRemote->operationCompleted(state == QLatin1String("Success") ? 0 : state == QLatin1String("Cancel") ? 2 : 1, true);
+        mRemote.reset();
+    }
+    if (!mStartTime.isEmpty())
+        writeLogs(state, extra.value(QStringLiteral("ErrorString")).toString());
+    if (state == QLatin1String("Success") && !mMarker.isEmpty())
+        SchedulerFiles::writeUserFile(mMarker, QByteArray(), SchedulerFiles::ownerForProfile(mProfile));
+    if (state == QLatin1String("Success") && !mUserFolder.isEmpty()) {
+        TimeMachineAttributes::Setup attributes;
+        attributes.set = mSet;
+        attributes.workArea = mUserFolder + QStringLiteral("/TimeMachine");
+        attributes.workBase = mUserFolder;
+        attributes.drive = mDrive;
+        attributes.destination = mDestination;
+        if (::geteuid() == 0)
+            attributes.owner = Processes::uidForUserName(mProfile);
+        QString error;
+        if (TimeMachineAttributes::backUp(attributes, &error) < TimeMachineAttributes::storesOfSet(mSet).size())
+            trace(QStringLiteral("Could not save the attributes of a Time Machine store: %1").arg(error));
+    }
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
+    mPasswordFile.reset();
+    mKeyFile.reset();
+    if (mDriver) {
+        mDriver->disconnect(this);
+        mDriver->deleteLater();
+        mDriver = nullptr;
+    }
+    // The controller may be released by finished(): nothing after it.
+    if (auto finished = std::exchange(mFinished, {}))
+        QTimer::singleShot(0, [finished] { finished(); });
+}
+
+void OlderLocalBackupController::startRemoteLogs()
+{
+    RemoteDashboardLink *link = RemoteDashboardLink::installed();
+    if (!link || mRemote)
+        return;
+    RemoteOperationFacts facts;
+    facts.userName = mUser;
+    facts.profileName = mProfile;
+    facts.operationType = 1; // a local backup
+    mRemote = link->logsForOperation(facts);
+}
+
+QString OlderLocalBackupController::sessionLogPath() const
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (root.isEmpty() || !mStarted.isValid())
+        return QString();
+    return root + QStringLiteral("/Backup/") + mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+}
+
+void OlderLocalBackupController::postLogNotification(const QString &status, const QString &endTime)
+{
+    const QString session = sessionLogPath();
+    QVariantMap data{{QStringLiteral("opType"), QStringLiteral("Local Backup")},
+                     {QStringLiteral("Status"), status},
+                     {QStringLiteral("TotalFileCount"), QString::number(mConsidered)},
+                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
+                     {QStringLiteral("StartTime"), mStartTime},
+                     {QStringLiteral("username"), mUser}};
+    const QStringList date = QFileInfo(session).fileName().split(u'-');
+    data.insert(QStringLiteral("logfile"), date.size() >= 3 ? QStringLiteral("%1-%2-%3").arg(date.at(0).trimmed(), date.at(1).trimmed(),
+                                                                                             date.at(2).trimmed())
+                                                            : QString());
+    if (!session.isEmpty())
+        data.insert(QStringLiteral("logFilePath"), session);
+    if (!mStartTime.isEmpty() && !endTime.isEmpty())
+        data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
+    // The run's own profile only: the account signed in elsewhere does not
+    // own this run.
+    UserDS::userDsObject()->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile);
+}
+
+void OlderLocalBackupController::writeLogs(const QString &state, const QString &errorText)
+{
+    // The profile's own files: 0700 folders, 0600 files, handed to its user.
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(mProfile);
+    const QString session = sessionLogPath();
+    if (session.isEmpty())
+        return;
+    const QString root = QFileInfo(QFileInfo(session).path()).path();
+    if (!SchedulerFiles::makeUserFolder(QFileInfo(session).path(), owner))
+        return;
+    const QString end = HVUtility::getSessionLogTime();
+    const bool success = state == QLatin1String("Success");
+    const bool cancelled = state == QLatin1String("Cancel");
+    const QString size = HVUtility::formatedFileSizeAsString(double(mBytes));
+    auto counts = [&](const QString &where) {
+        return QStringLiteral("Files considered for backup: %1\nFiles already present in your %2: %3\nFiles backed up now: %4 Size: %5\n")
+            .arg(QString::number(mConsidered), where, QString::number(mIncremental), QString::number(mSucceeded), size);
+    };
+    const QString disconnected =
+        QStringLiteral("\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
+    const QString excludedText = QStringLiteral(
+        "Some of the files/folders selected for backup may have been excluded from the operation. To view excluded files / "
+        "folders, go to the \"Exclude Files / Folders from backup\" section of Settings tab in Solvane application.\n");
+
+    // The session log: what ran, to where, from which set, at what throttle.
+    const QVariantMap prefs = [this] {
+        QVariantMap all = PropertyList::readDictionary(HVLocalizedString(QStringLiteral("DeamonPreferencePath")));
+        return all.contains(mUser) ? all.value(mUser).toMap() : all;
+    }();
+    QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")
+                      .arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(), mUser,
+                           mStartTime.toUpper(), mDrive);
+    log += QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
+    if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
+        log += QStringLiteral("\nThrottle Value: [Computer in use: %1] [Computer not in use: %2]\n")
+                   .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
+                        prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
+    log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n")
+               .arg(mDriver ? mDriver->throttleValue() : SolvaneCoreOperationManager::bandwidthThrottleValueFor(mUser));
+    if (!mSessionLines.isEmpty())
+        log += u'\n' + mSessionLines.join(u'\n') + u'\n';
+
+    QString summary;
+    QString status;
+    if (success) {
+        if (!mEjectedVolumes.isEmpty())
+            log += disconnected + u'\n';
+        log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
+        if (!mExcludedItems)
+            log += QStringLiteral("Backed up successfully\n");
+        else
+            summary += excludedText;
+        log += QStringLiteral("--------------------------------------------------\n");
+        summary += counts(QStringLiteral("device"));
+        if (!mEjectedVolumes.isEmpty())
+            summary += disconnected.mid(1) + u'\n';
+        status = mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
+    } else if (cancelled && !mEjected) {
+        log += QStringLiteral("\nBackup operation cancelled\nEnd Time: %1\n").arg(end.toUpper());
+        summary += QStringLiteral("Backup operation cancelled by the user\n");
+        summary += counts(QStringLiteral("account"));
+        status = QStringLiteral("Cancelled");
+    } else {
+        if (mEjected) {
+            summary += ejectedText() + u'\n';
+            log += u'\n' + ejectedText() + u'\n';
+        }
+        if (mFailed || errorText.size() > 1 || mEjected) {
+            if (mExcludedItems)
+                summary += excludedText;
+            summary += counts(QStringLiteral("account"));
+            if (mFailed)
+                summary += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
+            if (!errorText.isEmpty() && !mEjected)
+                summary += errorText + u'\n';
+        }
+        log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
+        status = QStringLiteral("Failure");
+    }
+    SchedulerFiles::writeUserFile(session, log.toUtf8(), owner);
+    SchedulerFiles::writeUserFile(session + QStringLiteral(".summary"), summary.toUtf8(), owner);
+    if (!mErrorLines.isEmpty())
+        SchedulerFiles::writeUserFile(session + QStringLiteral("_info"), mErrorLines.join(u'\n').toUtf8(), owner);
+
+    // The day's record for the log viewers.
+    const QString logXml = root + QStringLiteral("/LOGXML");
+    if (SchedulerFiles::makeUserFolder(logXml, owner)) {
+        const QString dayFile =
+            logXml + u'/' + OperationLogDayFile::fileNameForDate(QDate::currentDate(), OperationLogDayFile::Kind::Ordinary);
+        const QString endShown = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper();
+        LogNode node;
+        node.setDatetime(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
+        node.setUname(mUser);
+        node.setStatus(status);
+        node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, end));
+        node.setFiles(QString::number(mConsidered));
+        node.setFilesinsync(QString::number(mIncremental));
+        node.setContent(QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!Local Backup Start Time : "
+                                       "%6!!!Local Backup End Time : %7!!!Files considered for Local Backup: %8!!!Files already "
+                                       "present in your device: %9!!!")
+                            .arg(mUser, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
+                                 HVUtility::currentMachineName(), status, mStartTime.toUpper(), endShown,
+                                 QString::number(mConsidered), QString::number(mIncremental)));
+        node.setOptype(QStringLiteral("13"));
+        node.setLogfile(session);
+        node.setLogname(QFileInfo(dayFile).completeBaseName());
+        node.setSize(QString::number(mBytes));
+        if (!success && !(cancelled && !mEjected))
+            node.setAlert(mEjected ? ejectedText() : errorText);
+        node.setBackedupfiles(QString::number(mIncremental + mSucceeded));
+        node.setMpc(mMpc);
+        OperationLogDayFile::WriteOptions options;
+        options.owner = owner;
+        options.trustedBase = mHome;
+        QString error;
+        if (!OperationLogDayFile::append(dayFile, node, options, &error))
+            trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+    }
+
+    // The monitors' log list and the in-process status of the run.
+    postLogNotification(success ? QStringLiteral("Success") : cancelled && !mEjected ? QStringLiteral("Cancelled") : QStringLiteral("Error"),
+                        end);
+    QVariantMap statusData{{QStringLiteral("Status"), success ? QStringLiteral("0_1") : cancelled ? QStringLiteral("2_1") : QStringLiteral("1_1")}};
+    const QString alert = mEjected ? ejectedText() : errorText;
+    if (!success && !alert.isEmpty())
+        statusData.insert(QStringLiteral("AlertString"), alert);
+    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUser},
+                                                                {QStringLiteral("ProfileName"), mProfile},
+                                                                {QStringLiteral("Type"), QStringLiteral("BackupStatus")},
+                                                                {QStringLiteral("Data"), statusData}});
+}
+
+void OlderLocalBackupController::fail(const QString &text)
+{
+    finish(QStringLiteral("FailWithError"),
+           QVariantMap{{QStringLiteral("ErrorString"), text},
+                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)}});
+}
+
+bool OlderLocalBackupController::prepare(QString *why)
+{
+    mWifi = mRequest.value(QStringLiteral("isWifiDevice")).toBool();
+    if (driveForbidden(mProfile, mUser, mRequest.value(QStringLiteral("DriveName")).toString())) {
+        *why = drivePermissionText();
+        return false;
+    }
+    mDrive = resolveDrive(mRequest.value(QStringLiteral("DriveName")).toString());
+    if (mDrive.isEmpty()) {
+        *why = SolvaneCoreOperationManager::destinationEjectedText();
+        return false;
+    }
+    const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(mProfile, mUser);
+    if (!account || account->userName().isEmpty()) {
+        *why = loginDetailsText();
+        return false;
+    }
+    if (mMpc.isEmpty())
+        mMpc = account->mpcName();
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    files.setUserName(mUser);
+    files.setDestinationDrive(mDrive);
+    mHome = files.homeDirectory();
+    if (const QString folder = files.pathForApplicationFile(DaemonFileCode::UserFolder); !folder.isEmpty()) {
+        mMarker = folder + QStringLiteral("/localBackup");
+        mUserFolder = folder;
+    }
+
+    mSet = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::LocalBackupsetPath)).paths;
+
+    // The destination, made from the drive down without following a link;
+    // the profile's, as its restores run as the profile's user. A
+    // deduplicating account's lies under its server root.
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    mDedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
+    const QString userFolder = files.pathForApplicationFile(DaemonFileCode::LocalFolderForDestinationDrive);
+    if (mDedup) {
+        // The server root names a folder on the drive: one plain name.
+        if (account->serverRoot().isEmpty() || !Paths::isSafeName(account->serverRoot())) {
+            *why = OlderRunOutcome::noServerRootText();
+            return false;
+        }
+        if (!DbPathsFile::innerDeviceId(account->deviceID())) {
+            *why = deviceIdText();
+            return false;
+        }
+    }
+    mDestination = QDir::cleanPath(userFolder + (mDedup ? account->serverRoot() : mMpc));
+
+    mPasswordFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->password().toUtf8()));
+    mKeyFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(account->privateKey().toUtf8()));
+    OlderEngineDriver::Setup setup;
+    setup.kind = OlderEngineRun::Kind::LocalBackup;
+    setup.userType = int(type);
+    // Before every start: the key checksums of this run, then whether the
+    // stored ones match them (the default-key argument needs both).
+    setup.checksumsValid = [profile = mProfile, user = mUser] {
+        Daemon::DaemonSupportFileManager registry;
+        registry.setProfileName(profile);
+        registry.setSolvaneUserName(user);
+        registry.setUserName(user);
+        EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType::LocalBackup, registry, user);
+        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
+    };
+    setup.listSize = OlderEngineLists::kLocalListSize;
+    setup.fat = mRequest.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
+    setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
+    setup.throttleUser = mUser;
+    OlderEngineCommandLine::Pieces &p = setup.pieces;
+    p.run = OlderEngineCommandLine::Run::LocalBackup;
+    p.executable = Paths::standardize(HVLocalizedString(mDedup ? QStringLiteral("ExecuterPathDedupVorn")
+                                                               : QStringLiteral("ExecuterPathVorn")));
+    p.dedup = mDedup;
+    p.port = account->port().startsWith(QLatin1String("--port=")) ? account->port().mid(7) : account->port();
+    p.server = account->serverIP();
+    p.user = mUser;
+    p.defaultKey = account->isDefaultKeyAccount();
+    p.passwordFile = mPasswordFile->path;
+    p.privateKeyFile = mKeyFile->path;
+    p.destination = mDestination;
+    if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
+        return false;
+    mDriver = new OlderEngineDriver(setup, this);
+    QString error;
+    if (!mDriver->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
+
+    // The set's files: regular files only, no link followed. They reach
+    // the driver in filtered batches of two lists' worth.
+    OlderSetFeed feed;
+    feed.feed(*mDriver, mSet, mUser, mProfile, OlderEngineLists::kLocalListSize);
+    mEjectedVolumes = feed.ejectedVolumes;
+    mExcludedItems = feed.excludedItems;
+    if (mDriver->lists().count() == 0 && mSmallFiles.isEmpty()) {
+        *why = emptySetText();
+        return false;
+    }
+    mConsidered = mDriver->run().filesConsidered + mSmallFiles.size();
+
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    if (::geteuid() == 0)
+        options.owner = Processes::uidForUserName(mProfile);
+    if (!SafeFs::makeFolders(mDrive, mDestination, options, &error).valid()) {
+        *why = SolvaneCoreOperationManager::destinationEjectedText();
+        trace(QStringLiteral("Could not make the destination folder: %1").arg(error));
+        return false;
+    }
+    if (mDedup && !prepareDedupDestination(*account, QFileInfo(mDestination).path(), why))
+        return false;
+    mIndex = std::make_unique<LocalSolvaneDBManager>(
+        LocalDBQueueWrapper::accountIndexFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mUser, mDedup,
+                                                account->serverRoot(), mDrive, LocalDBQueueWrapper::IndexUse::Write),
+        mDrive, mUser, mMpc, mDedup);
+    return !mWifi || prepareWifiDelivery(why);
+}
+
+bool OlderLocalBackupController::prepareDedupDestination(const SolvaneUserData &account, const QString &userFolder,
+                                                         QString *why)
+{
+    // The drive's catalogue path list, beside the server-root folders of
+    // the account: this computer's entry replaces its older one.
+    trace(QStringLiteral("start create dbpaths.xml"));
+    std::optional<uid_t> owner;
+    if (::geteuid() == 0)
+        owner = Processes::uidForUserName(mProfile);
+    QByteArray text;
+    QString error;
+    const QString path = userFolder + QStringLiteral("/dbpaths.xml");
+    if (!DbPathsFile::recordAccountOnDrive(mDrive, path, account.serverRoot(), *DbPathsFile::innerDeviceId(account.deviceID()),
+                                           mUser, mMpc, 0700, owner, &text, &error)) {
+        trace(QStringLiteral("Could not write %1: %2").arg(path, error));
+        *why = catalogueListText();
+        return false;
+    }
+    trace(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)));
+    return true;
+}
+
+void OlderLocalBackupController::begin()
+{
+    QString why;
+    if (!prepare(&why)) {
+        trace(QStringLiteral("Local backup of %1 not started: %2").arg(mUser, why));
+        fail(why);
+        return;
+    }
+    mStarted = QDateTime::currentDateTime();
+    mStartTime = HVUtility::getSessionLogTime();
+    wireDriver(mDriver, true);
+    mTimer = new QTimer(this);
+    mTimer->setInterval(kProgressIntervalMs);
+    connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
+    mTimer->start();
+    mDriver->start();
+}
+
+void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver, bool first)
+{
+    if (first)
+        connect(driver, &OlderEngineDriver::started, this, [this] {
+            send(QStringLiteral("Start"));
+            postLogNotification(QStringLiteral("Inprogress"), QString());
+            startRemoteLogs();
+            if (mRemote)
+                mRemote->operationStarted();
+        });
+    connect(driver, &OlderEngineDriver::bandwidthChanged, this, [this](const QString &value, const QString &key) {
+        send(QStringLiteral("BandwidthChanged"), QVariantList{key, value});
+    });
+    connect(driver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) {
+        // A small file of a Wi-Fi drive is only in the temporary folder yet.
+        if (mInSmallPhase && mWifiFiles && d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
+            mWifiFiles->take(d);
+        else
+            takeProgress(d);
+    });
+    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+        // Files that went away before their turn are the errors file's;
+        // any other failure is the session's.
+        if (message.contains(QLatin1String("Reason: No such file or directory")) || message.contains(QLatin1String("Reason: Path not Found")))
+            mErrorLines << message;
+        else
+            mSessionLines << message;
+    });
+    connect(driver, &OlderEngineDriver::retrying, this, [this] { send(QStringLiteral("Retry")); });
+    connect(driver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { driverEnded(outcome); });
+}
+
+void OlderLocalBackupController::takeProgress(const QVariantMap &d)
+{
+    if (mRemote)
+        // The older engines start once their file list is whole.
+        mRemote->operationProgress(OperationProgressDetails::fromMap(d), true);
+    if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
+        return;
+    const QString name = d.value(QStringLiteral("filename")).toString();
+    if (name.isEmpty() || mIndexed.contains(name))
+        return;
+    mIndexed.insert(name);
+    LocalSolvaneDBManager::BackedUpFile file;
+    file.filename = name;
+    file.version = d.value(QStringLiteral("VersionNumber"), 1).toLongLong();
+    file.checkSum = d.value(QStringLiteral("checkSum")).toString();
+    file.folderID = d.value(QStringLiteral("folderID")).toString();
+    file.mpcName = d.value(QStringLiteral("mpcName"), mMpc).toString();
+    file.encFilename = d.value(QStringLiteral("encFilename")).toString();
+    if (mIndex && !mInSmallPhase) // small files of a Wi-Fi drive: their batch's catalogue piece
+        mIndex->addBackedUpFile(file);
+    mSessionLines << QStringLiteral(" %1 [%2] File: %3 File size: %4")
+                         .arg(d.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(), name,
+                              d.value(QStringLiteral("Remotefilesize")).toString());
+    holdProgress(d);
+}
+
+void OlderLocalBackupController::tick()
+{
+    if (mEnded)
+        return;
+    if (!mStopped && driveGone()) {
+        trace(QStringLiteral("The destination drive %1 went away during the backup").arg(mDrive));
+        mEjected = true;
+        stopProcess({});
+        return;
+    }
+    if (!mPaused)
+        sendPendingProgress();
+}
+
+void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
+{
+    if (mEnded)
+        return;
+    const OlderEngineRun &run = mDriver->run();
+    mConsidered = run.filesConsidered;
+    mSucceeded = run.successCount;
+    mIncremental = run.incSuccessCount;
+    mFailed = run.failureCount;
+    mBytes = qint64(run.totalBackedupSize);
+    addWifiCounts();
+    if (!mStopped)
+        sendPendingProgress();
+    if (mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone())) {
+        mEjected = true;
+        fail(ejectedText());
+        return;
+    }
+    switch (outcome.kind) {
+    case OlderRunOutcome::Kind::Success:
+        finish(QStringLiteral("Success"));
+        return;
+    case OlderRunOutcome::Kind::Cancel:
+        finish(QStringLiteral("Cancel"));
+        return;
+    case OlderRunOutcome::Kind::FailWithError:
+    case OlderRunOutcome::Kind::FailWithOverQuota:
+        fail(outcome.text);
+        return;
+    }
+}
+
+bool OlderLocalBackupController::driveGone() const
+{
+    // A lazily unmounted drive leaves its empty mount folder behind.
+    return !HVUtility::isVolume(mDrive) || !QFileInfo(mDestination).isDir();
+}
+
+bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && mDriver->isRetrying(); }
+
+void OlderLocalBackupController::stopProcess(const QVariantMap &request)
+{
+    if (mEnded || mStopped)
+        return;
+    mStopped = true;
+    if (request.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
+        mEjected = true;
+    if (stopWifi())
+        return;
+    if (mDriver && !mDriver->hasEnded()) {
+        mDriver->cancel();
+        return;
+    }
+    if (mEjected)
+        fail(ejectedText());
+    else
+        finish(QStringLiteral("Cancel"));
+}
+
+void OlderLocalBackupController::pauseProcess()
+{
+    if (mEnded || mPaused)
+        return;
+    mPaused = true;
+    if (mDriver)
+        mDriver->pause(true);
+}
+
+void OlderLocalBackupController::resumeProcess()
+{
+    if (mEnded || !mPaused)
+        return;
+    mPaused = false;
+    if (mDriver)
+        mDriver->pause(false);
+    send(QStringLiteral("Resume"));
+}

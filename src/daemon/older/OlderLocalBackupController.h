@@ -1,0 +1,159 @@
+#pragma once
+// OlderLocalBackupController: one backup of a profile's local backup set to
+// a mounted drive, started by a "BackupRestore" "IntLocalBackup" request.
+// It feeds the set's files to an OlderEngineDriver (lists of 1,500 files,
+// two engines, the local argument lists), records every stored file in the
+// drive's index and reports to the account's applications with "Progress"
+// frames of "IntLocalBackup": "Start", "BandwidthChanged" [key, value],
+// "InProgress" (at most every 0.25 s), "Resume", and exactly one final
+// "Success", "FailWithError" or "Cancel".
+//
+// The destination is "<drive>/SolvaneLocal/<account>/<computer>", the
+// folder local restores read. "DriveName" is a plain name of a volume
+// mounted under a volume root, or the canonical path of a mounted volume;
+// anything else, unreadable login details and an empty set fail before any
+// utility runs.
+//
+// A Wi-Fi drive ("isWifiDevice"): files larger than the small-file limit go
+// to the drive as for any drive; the small ones follow in a second utility
+// run into a local temporary folder and reach the drive in zip batches
+// (OlderWifiSmallFiles). A small file counts as backed up, and its progress
+// goes out, only once its batch was unpacked on the drive; the run ends
+// after the last batch ended. When the profile's Wi-Fi drive is the
+// dedicated storage device (HVUtility::isSolvaneWifiDiskForProfile), the
+// small files go to it one by one by WebDAV instead, and count on its 2xx
+// answer.
+//
+// A deduplicating account stores under its server root instead of the
+// computer name ("<drive>/SolvaneLocal/<account>/<server root>") and
+// records itself in the drive's catalogue path list beside that folder; it
+// cannot start without a server root or with a device id too short to hold
+// its inner id.
+//
+// Before every utility start this run's key checksums are written and
+// compared with the stored ones; the default-key argument is given only
+// when they match, as for the core path's local runs.
+//
+// The web console hears of the run as of any backup: the dashboard status
+// at the start and the end, preparing and progress records meanwhile.
+//
+// Pause and resume go to the driver (the utility holds on its throttle
+// file); stop cancels the driver's run. The drive is checked every tick: a drive that goes away ends
+// the run like a stop for an ejected disk, and it ends as a failure with
+// the ejected-disk text.
+//
+// A successful run also saves the attributes of any Time Machine store in
+// the set beside its stored folder (TimeMachineAttributes; none on Linux).
+//
+// Everything runs on the daemon's main thread.
+#include "older/OlderEngineDriver.h"
+#include "older/OlderProgressController.h"
+#include "older/OlderEngineRun.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+class LocalSolvaneDBManager;
+class RemoteOperationLogs;
+class OlderWifiSmallFiles;
+struct EngineSecretFile;
+class SolvaneUserData;
+struct OlderRunOutcome;
+
+class OlderLocalBackupController : public OlderProgressController {
+public:
+    static constexpr int kListSize = 1500;
+
+    static QString emptySetText();
+    static QString loginDetailsText();
+    static QString ejectedText();
+    static QString drivePermissionText();
+    static QString deviceIdText();
+    static QString catalogueListText();
+
+    // Whether the profile's drive-permission list forbids the drive (it
+    // lists the name with 0).
+    static bool driveForbidden(const QString &profile, const QString &user, const QString &driveName);
+
+    // finished is called once, after the final frame.
+    OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished);
+    ~OlderLocalBackupController() override;
+
+    void begin() override;
+    void stopProcess(const QVariantMap &request) override;
+    void pauseProcess() override;
+    void resumeProcess() override;
+    bool isPaused() const override { return mPaused; }
+    bool isRetry() const override;
+
+    // The mount point of a "DriveName", or empty when it names no mounted
+    // volume (a name with a "/", "." or "..", a path that is not canonical).
+    static QString resolveDrive(const QString &driveName);
+
+private:
+    void send(const QString &state, const QVariant &data = QVariant());
+    void fail(const QString &text);
+    void finish(const QString &state, const QVariantMap &extra = {});
+    bool prepare(QString *why);
+    void tick();
+    void takeProgress(const QVariantMap &data);
+    void runEnded(const OlderRunOutcome &outcome);
+    bool driveGone() const;
+    QVariantMap endRecord() const;
+    void writeLogs(const QString &state, const QString &errorText);
+    QString sessionLogPath() const;
+    // "InProgressLog" to the monitors of every profile the account is
+    // signed in at.
+    void postLogNotification(const QString &status, const QString &endTime);
+    // The console's logs of the run (none without remote management).
+    void startRemoteLogs();
+    bool prepareDedupDestination(const SolvaneUserData &account, const QString &userFolder, QString *why);
+    void wireDriver(OlderEngineDriver *driver, bool first);
+
+    // Wi-Fi drives (OlderLocalBackupWifi.cpp).
+    bool prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why);
+    bool prepareWifiDelivery(QString *why);
+    void driverEnded(const OlderRunOutcome &outcome);
+    bool stopWifi();
+    void addWifiCounts();
+    bool mWifi = false;
+    bool mInSmallPhase = false;
+    QString mWifiTempBase, mWifiTemp;
+    QList<QPair<QString, qint64>> mSmallFiles;
+    OlderEngineDriver *mSmallDriver = nullptr;
+    OlderWifiSmallFiles *mWifiFiles = nullptr;
+    std::optional<OlderEngineRun> mFirstRun;
+    std::optional<OlderRunOutcome> mPendingOutcome;
+
+    QVariantMap mRequest;
+    QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;
+    QString mMarker; // tells the drive-usage report that a backup completed
+    QString mUserFolder;
+    std::function<void()> mFinished;
+    std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
+    std::unique_ptr<LocalSolvaneDBManager> mIndex;
+    std::unique_ptr<RemoteOperationLogs> mRemote;
+    bool mDedup = false;
+    OlderEngineDriver *mDriver = nullptr;
+    QTimer *mTimer = nullptr;
+    QSet<QString> mIndexed;
+    QSet<QString> mEjectedVolumes; // set items on drives that are not there
+    bool mExcludedItems = false;
+    QStringList mSet;
+    QStringList mSessionLines, mErrorLines;
+    bool mPaused = false;
+    bool mStopped = false;
+    bool mEjected = false;
+    bool mEnded = false;
+    qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0, mBytes = 0;
+    QString mStartTime;
+    QDateTime mStarted;
+};

@@ -1,0 +1,159 @@
+// The Wi-Fi drive half of OlderLocalBackupController: the small-file run
+// after the large files, its deliveries in zip batches, and the counts.
+#include "older/OlderLocalBackupController.h"
+
+#include "filestate/LocalSolvaneDBManager.h"
+#include "older/OlderWifiSmallFiles.h"
+#include "operations/SolvaneCoreOperationManager.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why)
+{
+    if (tempBase.isEmpty()) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(QStringLiteral("no support folder"));
+        return false;
+    }
+    mWifiTempBase = tempBase;
+    mWifiTemp = Paths::standardize(tempBase + QStringLiteral("/TempWifdEverizLocation/") + QFileInfo(mDestination).fileName());
+    // The small files go to the temporary folder in a run of their own, one
+    // engine, after the large ones.
+    OlderEngineDriver::Setup small = setup;
+    small.pieces.destination = mWifiTemp;
+    small.twoEngines = false;
+    small.divert = {};
+    mSmallDriver = new OlderEngineDriver(small, this);
+    QString error;
+    if (!mSmallDriver->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+    connect(mSmallDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
+    setup.divert = [this](const QString &path, qint64 size) {
+        if (size > OlderWifiSmallFiles::kSmallFileLimit)
+            return false;
+        mSmallFiles.append({path, size});
+        return true;
+    };
+    return true;
+}
+
+bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
+{
+    OlderWifiSmallFiles::Setup setup;
+    setup.tempBase = mWifiTempBase;
+    setup.tempFolder = mWifiTemp;
+    setup.drive = mDrive;
+    setup.destination = mDestination;
+    setup.index = mIndex.get();
+    if (::geteuid() == 0)
+        setup.owner = Processes::uidForUserName(mProfile);
+    if (HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
+        // The dedicated device takes each small file by WebDAV instead.
+        OlderWifiSmallFiles::Setup::WebDav webDav;
+        webDav.userName = mUser;
+        webDav.deviceUser = HVLocalizedString(QStringLiteral("WifiDeviceSMBUserName"));
+        webDav.devicePassword = HVLocalizedString(QStringLiteral("WifiDeviceSMBPassword"));
+        bool ok = false;
+        const int seconds = HVLocalizedString(QStringLiteral("WifiDeviceRequestTimeout")).toInt(&ok);
+        if (ok && seconds > 0)
+            webDav.timeoutMs = seconds * 1000;
+        setup.webDav = webDav;
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Small files go to the Wi-Fi storage device by WebDAV"), false);
+    }
+    mWifiFiles = new OlderWifiSmallFiles(setup, this);
+    QString error;
+    if (!mWifiFiles->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+    connect(mWifiFiles, &OlderWifiSmallFiles::delivered, this, [this](const QVariantMap &d) { takeProgress(d); });
+    connect(mWifiFiles, &OlderWifiSmallFiles::fileFailed, this, [this](const QString &name, const QString &reason) {
+        mSessionLines << QStringLiteral("[Error Info] error in transfer to device : %1 (%2)").arg(name, reason);
+    });
+    connect(mWifiFiles, &OlderWifiSmallFiles::done, this, [this] {
+        OlderRunOutcome outcome = mPendingOutcome.value_or(OlderRunOutcome{});
+        if (mStopped && outcome.kind == OlderRunOutcome::Kind::Success)
+            outcome.kind = OlderRunOutcome::Kind::Cancel;
+        if (outcome.kind == OlderRunOutcome::Kind::Success)
+            mWifiFiles->writeWaitingList();
+        runEnded(outcome);
+    });
+    for (const auto &[path, size] : std::as_const(mSmallFiles))
+        mSmallDriver->addFile(path, size);
+    mSmallDriver->finishFeeding();
+    if (mDriver->lists().count() == 0) {
+        // Nothing large: the small-file run is the only one.
+        mDriver->deleteLater();
+        mDriver = mSmallDriver;
+        mSmallDriver = nullptr;
+        mInSmallPhase = true;
+    }
+    return true;
+}
+
+void OlderLocalBackupController::driverEnded(const OlderRunOutcome &outcome)
+{
+    if (!mWifi) {
+        runEnded(outcome);
+        return;
+    }
+    if (!mInSmallPhase) {
+        if (outcome.kind != OlderRunOutcome::Kind::Success || mStopped || !mSmallDriver) {
+            runEnded(outcome);
+            return;
+        }
+        // The large files are on the drive: the small ones follow.
+        mFirstRun = mDriver->run();
+        mDriver->deleteLater();
+        mDriver = mSmallDriver;
+        mSmallDriver = nullptr;
+        mInSmallPhase = true;
+        // The small files' progress goes on from where the large ones ended.
+        mDriver->continueStage(*mFirstRun);
+        wireDriver(mDriver, false);
+        mDriver->start();
+        return;
+    }
+    mPendingOutcome = outcome;
+    if (outcome.kind == OlderRunOutcome::Kind::Success && !mStopped)
+        mWifiFiles->finishTaking();
+    else
+        mWifiFiles->stop();
+}
+
+bool OlderLocalBackupController::stopWifi()
+{
+    // The utility is done and batches are still on their way: they stop,
+    // and the run ends once the last one has reported.
+    if (!mInSmallPhase || !mWifiFiles || mWifiFiles->isDone() || !mDriver || !mDriver->hasEnded())
+        return false;
+    mWifiFiles->stop();
+    return true;
+}
+
+void OlderLocalBackupController::addWifiCounts()
+{
+    if (!mWifi || !mInSmallPhase || !mWifiFiles)
+        return;
+    // A small file counts once it is on the drive, not when the utility
+    // wrote it into the temporary folder.
+    mSucceeded = mWifiFiles->deliveredCount();
+    mFailed += mWifiFiles->failedCount();
+    mConsidered = mDriver->run().filesConsidered;
+    if (mFirstRun) {
+        mConsidered += mFirstRun->filesConsidered;
+        mSucceeded += mFirstRun->successCount;
+        mIncremental += mFirstRun->incSuccessCount;
+        mFailed += mFirstRun->failureCount;
+        mBytes += qint64(mFirstRun->totalBackedupSize);
+    }
+}

@@ -1,0 +1,124 @@
+// The Wi-Fi storage device half of OlderRestoreOperationController: the
+// small files fetched from the device before the utility restores them,
+// their run after the first one, and the counts.
+#include "older/OlderRestoreOperationController.h"
+
+#include "older/OlderEngineDriver.h"
+#include "older/OlderRestoreLog.h"
+#include "operations/SolvaneCoreOperationManager.h"
+#include "operations/WifiDeviceRestoreCopy.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFileInfo>
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+} // namespace
+
+bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver::Setup &setup, const QString &userFolder,
+                                                         QString *why)
+{
+    if (userFolder.isEmpty() || !mIdentity) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(QStringLiteral("no support folder"));
+        return false;
+    }
+    const QString share = setup.pieces.localRestorePath;
+    mWifiTempBase = userFolder;
+    mWifiStaging = Paths::standardize(userFolder + QStringLiteral("/TempWifiRestoreLocation/") + QFileInfo(share).fileName());
+    // Whatever an earlier restore left there goes first.
+    QString error;
+    if (!SafeFs::removeTree(mWifiTempBase, QFileInfo(mWifiStaging).path(), &error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+
+    WifiDeviceRestoreCopy::Setup copy;
+    copy.userName = mUser;
+    copy.shareFolder = share;
+    copy.tempBase = mWifiTempBase;
+    copy.restoreFolder = mWifiStaging;
+    // The utility reads them as the profile's user.
+    copy.owner = mIdentity->uid;
+    bool ok = false;
+    const int seconds = HVLocalizedString(QStringLiteral("WifiDeviceRequestTimeout")).toInt(&ok);
+    if (ok && seconds > 0)
+        copy.timeoutMs = seconds * 1000;
+    copy.batchSize = OlderEngineLists::kLocalListSize;
+    mDeviceCopy = new WifiDeviceRestoreCopy(copy, this);
+    if (!mDeviceCopy->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+    connect(mDeviceCopy, &WifiDeviceRestoreCopy::namesReady, this, [this](const QStringList &names) {
+        if (mSmallDriver)
+            mSmallDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), names);
+    });
+    connect(mDeviceCopy, &WifiDeviceRestoreCopy::fileFailed, this, [this](const QString &name, const QString &reason) {
+        OlderRestoreLog::line(*this, QStringLiteral("[Error Info] error in transfer from device : %1 (%2)").arg(name, reason));
+    });
+    connect(mDeviceCopy, &WifiDeviceRestoreCopy::done, this, [this] { wifiCopiesDone(); }, Qt::QueuedConnection);
+
+    // The fetched files' own run: the same utility, reading the staging
+    // folder instead of the drive.
+    OlderEngineDriver::Setup small = setup;
+    small.pieces.localRestorePath = mWifiStaging;
+    mSmallDriver = new OlderEngineDriver(small, this);
+    if (!mSmallDriver->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+    trace(QStringLiteral("Small files come from the Wi-Fi storage device by WebDAV"));
+    return true;
+}
+
+void OlderRestoreOperationController::wifiCopiesDone()
+{
+    if (mEnded)
+        return;
+    if (mStopped) {
+        finish(QStringLiteral("Cancel"));
+        return;
+    }
+    startEngines();
+}
+
+void OlderRestoreOperationController::addWifiRestoreCounts()
+{
+    if (mFirstRun) {
+        mConsidered += mFirstRun->filesConsidered;
+        mSucceeded += mFirstRun->successCount;
+        mIncremental += mFirstRun->incSuccessCount;
+        mFailed += mFirstRun->failureCount;
+        mBytes += mFirstRun->totalBackedupSize;
+    }
+    // A file the device did not hand over was considered and failed.
+    if (mDeviceCopy) {
+        mConsidered += mDeviceCopy->failedCount();
+        mFailed += mDeviceCopy->failedCount();
+    }
+}
+
+void OlderRestoreOperationController::endWifiRestore()
+{
+    if (mDeviceCopy) {
+        mDeviceCopy->disconnect(this);
+        mDeviceCopy->stop();
+        mDeviceCopy->deleteLater();
+        mDeviceCopy = nullptr;
+    }
+    if (mSmallDriver) {
+        mSmallDriver->disconnect(this);
+        mSmallDriver->deleteLater();
+        mSmallDriver = nullptr;
+    }
+    if (mWifiStaging.isEmpty())
+        return;
+    QString error;
+    if (!SafeFs::removeTree(mWifiTempBase, QFileInfo(mWifiStaging).path(), &error))
+        trace(QStringLiteral("Could not remove the Wi-Fi restore folder: %1").arg(error));
+}

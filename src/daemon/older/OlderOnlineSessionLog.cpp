@@ -1,0 +1,337 @@
+#include "older/OlderOnlineSessionLog.h"
+
+#include "foundation/ClientOnlineLogController.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "utility/ProxySettings.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "records/RemoteDashboardLink.h"
+#include "scheduler/LogNode.h"
+#include "scheduler/SchedulerFiles.h"
+#include "scheduler/SolvaneOperationLogsController.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+#include <QXmlStreamWriter>
+
+#include <thread>
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
+
+QString shown(const QDateTime &time, const QString &format) { return QLocale::c().toString(time, format); }
+
+} // namespace
+
+OlderOnlineSessionLog::OlderOnlineSessionLog(Setup setup) : mSetup(std::move(setup))
+{
+    mOwner = SchedulerFiles::ownerForProfile(mSetup.profile);
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mSetup.profile);
+    files.setSolvaneUserName(mSetup.user);
+    files.setUserName(mSetup.user);
+    mHome = files.homeDirectory();
+    mRoot = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+}
+
+OlderOnlineSessionLog::~OlderOnlineSessionLog()
+{
+    // An upload still running is waited for away from the main thread.
+    if (mUploader && mUploader.use_count() == 1)
+        std::thread([uploader = std::move(mUploader)]() mutable { uploader.reset(); }).detach();
+}
+
+QString OlderOnlineSessionLog::now() { return HVUtility::getSessionLogTime().toUpper(); }
+
+bool OlderOnlineSessionLog::open()
+{
+    if (mRoot.isEmpty())
+        return false;
+    const QString folder = mRoot + u'/' + mSetup.operation;
+    if (!SchedulerFiles::makeUserFolder(mRoot, mOwner) || !SchedulerFiles::makeUserFolder(folder, mOwner))
+        return false;
+    mStarted = QDateTime::currentDateTime();
+    mStartTime = now();
+    mSession = folder + u'/' + mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+    return true;
+}
+
+void OlderOnlineSessionLog::addUploadMessage(const QString &text)
+{
+    if (!mUploader) {
+        Daemon::DaemonSupportFileManager files;
+        files.setProfileName(mSetup.profile);
+        files.setSolvaneUserName(mSetup.user);
+        const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);
+        if (root.isEmpty())
+            return;
+        mUploader = std::make_shared<ClientOnlineLogController>();
+        mUploader->setProfileName(mSetup.profile);
+        mUploader->setFileOwner(mOwner);
+        mUploader->SetSessionPath(root + QStringLiteral("/SessionUpload/Int"));
+        mUploader->setOperationStartTime(mStartTime);
+        mUploader->setOperationStatus(QStringLiteral("InProgress"));
+    }
+    mUploader->AppendOperationMessage(text);
+}
+
+void OlderOnlineSessionLog::write() const
+{
+    if (mSession.isEmpty())
+        return;
+    QString log = mLines.join(u'\n');
+    if (!log.endsWith(u'\n'))
+        log += u'\n';
+    SchedulerFiles::writeUserFile(mSession, log.toUtf8(), mOwner);
+    SchedulerFiles::writeUserFile(summaryPath(), mSummary.toUtf8(), mOwner);
+    if (!mErrors.isEmpty())
+        SchedulerFiles::writeUserFile(errorsPath(), mErrors.join(u'\n').toUtf8(), mOwner);
+}
+
+void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime) const
+{
+    QVariantMap data{{QStringLiteral("opType"), mSetup.operation},
+                     {QStringLiteral("Status"), status},
+                     {QStringLiteral("TotalFileCount"), QString::number(totalFiles)},
+                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
+                     {QStringLiteral("StartTime"), mStartTime},
+                     {QStringLiteral("username"), mSetup.user}};
+    if (!mSession.isEmpty()) {
+        const QStringList date = QFileInfo(mSession).fileName().split(u'-');
+        data.insert(QStringLiteral("logFilePath"), mSession);
+        data.insert(QStringLiteral("logfile"), date.size() >= 3 ? QStringLiteral("%1-%2-%3").arg(date.at(0).trimmed(), date.at(1).trimmed(),
+                                                                                                 date.at(2).trimmed())
+                                                                : QString());
+    }
+    if (!mStartTime.isEmpty())
+        data.insert(QStringLiteral("duration"),
+                    HVUtility::getSessionDurationWithStartDate(mStartTime, endTime.isEmpty() ? QStringLiteral("--:--:----") : endTime));
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
+    // The run's own profile only: the account signed in elsewhere does not
+    // own this run.
+    UserDS::userDsObject()->sendData(message, 10, mSetup.profile.isNull() ? QStringLiteral("") : mSetup.profile);
+}
+
+QString OlderOnlineSessionLog::optypeCode() const
+{
+    if (!mSetup.dayLogOptype.isEmpty())
+        return mSetup.dayLogOptype;
+    return QString::number(ClientOnlineLogController::getOperationType(mSetup.operation));
+}
+
+QString OlderOnlineSessionLog::refLine(const QString &status, const QString &endShown) const
+{
+    return QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End Time : %8!!!")
+        .arg(mSetup.user, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
+             HVUtility::currentMachineName(), status, mSetup.operation, mStartTime, endShown);
+}
+
+void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
+{
+    if (mRoot.isEmpty())
+        return;
+    const QString logXml = mRoot + QStringLiteral("/LOGXML");
+    if (!SchedulerFiles::makeUserFolder(logXml, mOwner))
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString dayFile = logXml + u'/' + OperationLogDayFile::fileNameForDate(now.date(), OperationLogDayFile::Kind::Ordinary);
+    QString content = refLine(r.status, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper());
+    LogNode node;
+    node.setDatetime(shown(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
+    node.setUname(mSetup.user);
+    node.setStatus(r.status);
+    if (!r.duration.isEmpty())
+        node.setDuration(r.duration);
+    const QString lowered = mSetup.operation.toLower();
+    if (r.total) {
+        content += QStringLiteral("Files considered for %1: %2!!!").arg(lowered).arg(*r.total);
+        node.setFiles(QString::number(*r.total));
+    }
+    if (r.inSync) {
+        content += (mSetup.operation == QLatin1String("Backup") ? QStringLiteral("Files already present in your account: %1!!!")
+                                                                  : QStringLiteral("Files already present in the restore location: %1!!!"))
+                       .arg(*r.inSync);
+        node.setFilesinsync(QString::number(*r.inSync));
+    }
+    node.setContent(content);
+    node.setOptype(optypeCode());
+    node.setLogfile(mSession.isEmpty() ? QStringLiteral("No File") : mSession);
+    node.setLogname(QFileInfo(dayFile).completeBaseName());
+    if (!r.size.isEmpty())
+        node.setSize(r.size);
+    if (!r.alert.isEmpty())
+        node.setAlert(r.alert);
+    if (r.backedUp)
+        node.setBackedupfiles(QString::number(*r.backedUp));
+    const QString sessionFile = mUploader ? mUploader->OperationSessionFile() : QString();
+    node.setLpath(sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName());
+    node.setMpc(mSetup.computer);
+    OperationLogDayFile::WriteOptions options;
+    options.owner = mOwner;
+    options.trustedBase = mHome;
+    QString error;
+    if (!OperationLogDayFile::append(dayFile, node, options, &error))
+        trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+}
+
+void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const QString &status)
+{
+    if (!mSetup.account)
+        return;
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mSetup.profile);
+    files.setSolvaneUserName(mSetup.user);
+    const QString root = files.pathForApplicationFile(DaemonFileCode::RootUserFolder);
+    QString computer = mSetup.computer;
+    if (computer.endsWith(QLatin1String("_MAC")))
+        computer.chop(4);
+    if (root.isEmpty() || !Paths::isSafeName(computer))
+        return;
+    if (!mUploader)
+        addUploadMessage(QString(71, u'-'));
+    ClientOnlineLogController &up = *mUploader;
+    const SolvaneUserData &a = *mSetup.account;
+    up.setOperationStatus(status);
+    up.SetUserName(mSetup.user);
+    up.SetPassword(a.serverType() != 3 ? a.encodedPwd() : a.password());
+    up.SetPrivateKeyPath(a.encodedPrivKey());
+    up.SetServerIP(a.vornServerIP());
+    up.setNewServerIP(a.serverIP());
+    up.SetPort(a.port());
+    up.SetExecuterPath(Paths::standardize(
+        HVLocalizedString(isDedup(mSetup.type) ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn"))));
+    up.SetVornUser(a.serverType() != 3);
+    up.SetDefaultKeyFlag(a.isDefaultKeyAccount());
+    up.setMpcName(computer);
+    up.setProxyArgument(ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting)));
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool backup = mSetup.operation == QLatin1String("Backup");
+    // A successful backup restarts the count of days without one.
+    if (backup && status == QLatin1String("Success"))
+        SolvaneOperationLogsController::recordOnlineBackupSuccessTime(mSetup.profile, mSetup.user, mOwner);
+    QString content = refLine(status, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")));
+    if (backup) {
+        auto value = [&](const char *key) { return details.value(QLatin1String(key)).toString(); };
+        if (details.contains(QStringLiteral("FileCount")))
+            content += QStringLiteral("Files considered for backup: %1!!!\n").arg(value("FileCount"));
+        if (details.contains(QStringLiteral("AlreadyPresent")))
+            content += (mSetup.type == UserAccountType::Storage ? QStringLiteral("Files already present* in your account: %1!!!\n")
+                                                                : QStringLiteral("Files already present in your account: %1!!!\n"))
+                           .arg(value("AlreadyPresent"));
+        else
+            content += QStringLiteral("Files already present in your account: 0!!!\n");
+        if (details.contains(QStringLiteral("SuccessSize")))
+            content += QStringLiteral("Files backed up now: %1 Size: %2!!!\n").arg(value("SuccessCount"), value("SuccessSize"));
+        else
+            content += QStringLiteral("Files backed up now: %1!!! \n").arg(value("SuccessCount"));
+        if (details.contains(QStringLiteral("FailureCount")))
+            content += QStringLiteral("Files failed to backup: %1!!!\n").arg(value("FailureCount"));
+    }
+    const QString sessionFile = up.OperationSessionFile();
+    QString record;
+    {
+        QXmlStreamWriter xml(&record);
+        xml.setAutoFormatting(true);
+        xml.writeStartElement(QStringLiteral("record"));
+        xml.writeTextElement(QStringLiteral("DateTime"), shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        xml.writeTextElement(QStringLiteral("uname"), mSetup.user);
+        xml.writeTextElement(QStringLiteral("status"), status);
+        xml.writeStartElement(QStringLiteral("content"));
+        xml.writeCDATA(content);
+        xml.writeEndElement();
+        xml.writeTextElement(QStringLiteral("optype"), backup                       ? QStringLiteral("Interactive Backup")
+                                                       : mSetup.uploadType.isEmpty() ? mSetup.operation
+                                                                                     : mSetup.uploadType);
+        xml.writeStartElement(QStringLiteral("lpath"));
+        xml.writeCDATA(sessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(sessionFile).fileName());
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    const QString folder = root + QStringLiteral("/SessionUpload/") + computer + u'/';
+    up.AppendMessageSessionUpload(record.trimmed() + u'\n', folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
+    SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"),
+                                  shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUtf8(), mOwner);
+    SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"),
+                                  PropertyList::toData(details, PropertyList::Format::Xml), mOwner);
+
+    const qint64 fileCount = details.value(QStringLiteral("FileCount")).toLongLong();
+    if (backup && a.serverType() != 3 && fileCount != 0) {
+        const QString letter = status == QLatin1String("Success") ? QStringLiteral("S")
+                               : status == QLatin1String("Failure") ? QStringLiteral("F")
+                                                                     : QStringLiteral("C");
+        // The summary is a network call: it runs after the upload, on a
+        // thread of its own, holding the uploader it belongs to.
+        std::thread([uploader = mUploader, user = mSetup.user, password = a.password(), letter,
+                     type = mSetup.operation, quota = details.value(QStringLiteral("totalSize")).toString(),
+                     date = shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")), computer, fileCount,
+                     success = details.value(QStringLiteral("SuccessCount")).toLongLong(),
+                     failure = details.value(QStringLiteral("FailureCount")).toLongLong(),
+                     existing = details.value(QStringLiteral("AlreadyPresent")).toLongLong()] {
+            if (!uploader->sendDashboardInfoforUser(user, password, 2, letter, type, quota, date, computer, fileCount, success,
+                                                    failure, existing))
+                trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
+        }).detach();
+    }
+}
+
+void OlderOnlineSessionLog::waitForUpload()
+{
+    if (mUploader)
+        mUploader->waitForUpload();
+}
+
+QString OlderOnlineSessionLog::backupStatusCode(const QString &text, bool success)
+{
+    if (!success)
+        return QStringLiteral("1_0");
+    static const QStringList cancelled{QStringLiteral("Backup operation cancelled by the user"),
+                                       QStringLiteral("Backup operation cancelled since backup set is changed during on going backup"),
+                                       QStringLiteral("Backup operation cancelled force fully")};
+    return cancelled.contains(text) ? QStringLiteral("2_0") : QStringLiteral("0_0");
+}
+
+void OlderOnlineSessionLog::postBackupStatus(const QString &text, bool success) const
+{
+    QVariantMap data{{QStringLiteral("Status"), backupStatusCode(text, success)}};
+    if (!success && !text.isEmpty())
+        data.insert(QStringLiteral("AlertString"), text);
+    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mSetup.user},
+                                                                {QStringLiteral("ProfileName"), mSetup.profile},
+                                                                {QStringLiteral("Type"), QStringLiteral("BackupStatus")},
+                                                                {QStringLiteral("Data"), data}});
+}
+
+void OlderOnlineSessionLog::dashboardStarted()
+{
+    RemoteDashboardLink *link = RemoteDashboardLink::installed();
+    if (!link || mDashboard)
+        return;
+    RemoteOperationFacts facts;
+    facts.userName = mSetup.user;
+    facts.profileName = mSetup.profile;
+    facts.operationType = 0; // an online backup
+    mDashboard = link->logsForOperation(facts);
+    if (mDashboard)
+        mDashboard->operationStarted();
+}
+
+void OlderOnlineSessionLog::dashboardProgress(const QVariantMap &progress)
+{
+    if (mDashboard)
+        // The older engines start once their file list is whole.
+        mDashboard->operationProgress(OperationProgressDetails::fromMap(progress), true);
+}
+
+void OlderOnlineSessionLog::dashboardEnded(int status)
+{
+    if (mDashboard)
+        mDashboard->operationCompleted(status, true);
+}

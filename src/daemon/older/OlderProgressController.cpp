@@ -1,0 +1,71 @@
+#include "older/OlderProgressController.h"
+
+#include "foundation/UserDS.h"
+#include "older/OlderEngineDriver.h"
+
+namespace {
+
+std::function<void(const QVariantMap &)> &runnerObserver()
+{
+    static std::function<void(const QVariantMap &)> observer;
+    return observer;
+}
+
+} // namespace
+
+void OlderProgressController::setRunnerFrameObserver(std::function<void(const QVariantMap &frame)> observer)
+{
+    runnerObserver() = std::move(observer);
+}
+
+OlderProgressController::OlderProgressController(QString operation, QString user, int tag)
+    : mFrameOperation(std::move(operation)), mFrameUser(std::move(user)), mFrameTag(tag)
+{
+}
+
+void OlderProgressController::sendFrame(const QString &state, const QVariant &data)
+{
+    const QVariantMap message = OlderJob::progressMessage(mFrameOperation, state, mFrameUser, data);
+    noteFinal(message);
+    if (state == QLatin1String("InProgress"))
+        mLastProgress = message;
+    UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
+    // A runner run's notice that its set is sized reaches the monitor of
+    // the profile that owns it as well.
+    if (mRunnerRun && state == QLatin1String("SizeCalculated"))
+        UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
+    if (mRunnerRun && runnerObserver())
+        runnerObserver()(message);
+}
+
+void OlderProgressController::keepFramesToProfile(const QVariantMap &request, const QString &profile)
+{
+    // Never null: a null profile would mean every application of the
+    // account.
+    mFrameProfile = profile.isNull() ? QStringLiteral("") : profile;
+    mRunnerRun = OlderEngineDriver::isJobRunnerRequest(request) && !profile.isEmpty();
+}
+
+void OlderProgressController::holdProgress(const QVariant &data)
+{
+    mLastProgress = OlderJob::progressMessage(mFrameOperation, QStringLiteral("InProgress"), mFrameUser, data);
+    mProgressSent = false;
+}
+
+void OlderProgressController::sendPendingProgress()
+{
+    if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
+        return;
+    UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
+    if (mRunnerRun && runnerObserver())
+        runnerObserver()(mLastProgress);
+    mProgressSent = true;
+    mSinceProgress.start();
+}
+
+QVariant OlderProgressController::retryData(int engine) const
+{
+    if (!mRunnerRun)
+        return QVariant();
+    return QVariantMap{{QStringLiteral("Engine"), engine == 1 ? 2 : 1}};
+}

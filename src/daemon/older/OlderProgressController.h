@@ -1,0 +1,62 @@
+#pragma once
+// OlderProgressController: what the job controllers of the older path
+// share in talking to the account's applications. Every frame is a
+// "Progress" frame of the job's operation; the one final frame ("Success",
+// "FailWithError", "Cancel", "FailWithOverQuota") is remembered for the
+// job's end. "InProgress" reports are kept and sent at most every 0.25 s,
+// the first at once, those in between dropped; the last one kept describes
+// the job to a client that registers while it is paused.
+#include "older/OlderJobController.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+
+class OlderProgressController : public QObject, public OlderJobController {
+public:
+    static constexpr int kProgressIntervalMs = 250;
+
+    QVariantMap pauseStateInfo() const override { return mLastProgress; }
+
+    // Every frame of a job runner's run is also handed here (the runner's
+    // progress model), on the thread that sends it; installed at start-up.
+    static void setRunnerFrameObserver(std::function<void(const QVariantMap &frame)> observer);
+
+protected:
+    // tag: the channel tag of the job's frames.
+    OlderProgressController(QString operation, QString user, int tag);
+
+    // A frame to the application of the run's own profile (a run of the
+    // in-daemon job runner tells its "SizeCalculated" to that profile's
+    // monitor as well).
+    void sendFrame(const QString &state, const QVariant &data = QVariant());
+    // The run belongs to (profile, account): its frames go only to the
+    // application signed in with the account at profile, never to the same
+    // account signed in at another profile (a request without a profile
+    // has no application to tell). request says whether the in-daemon job
+    // runner runs it (its key).
+    void keepFramesToProfile(const QVariantMap &request, const QString &profile);
+    // The data of a "Retry" frame for engine (0 or 1): a runner run's
+    // names the engine ("Engine" 1 or 2), the older path's carries none.
+    QVariant retryData(int engine) const;
+    // Keeps an "InProgress" report (data) for the next sendPendingProgress().
+    void holdProgress(const QVariant &data);
+    // Sends the kept report unless it went already or the last one went
+    // less than the interval ago.
+    void sendPendingProgress();
+
+    QString mFrameOperation;
+    QString mFrameUser;
+    int mFrameTag = 0;
+    // Every frame goes only to this profile's application.
+    QString mFrameProfile;
+    // A run of the in-daemon job runner.
+    bool mRunnerRun = false;
+    QVariantMap mLastProgress;
+    QElapsedTimer mSinceProgress;
+    bool mProgressSent = true;
+};

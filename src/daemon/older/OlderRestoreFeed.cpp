@@ -1,0 +1,82 @@
+#include "older/OlderRestoreFeed.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace OlderRestoreFeed {
+
+QString versionSuffix(int v)
+{
+    if (v < 1 || v > 29)
+        return QString();
+    return (v < 10 ? QStringLiteral("_HVVER00") : QStringLiteral("_HVVER0")) + QString::number(v);
+}
+
+QString folderVersionSuffix(qint64 currentVersion, int folderVersion)
+{
+    if (folderVersion <= 0)
+        return QString();
+    const qint64 v = currentVersion - folderVersion;
+    return v >= 1 && v <= 29 ? versionSuffix(int(v)) : QString();
+}
+
+QString parentOf(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(QLatin1Char('/') + folder);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : clean.left(slash);
+}
+
+std::optional<QString> lineBelowParent(const QString &folder, const QVariantMap &entry, int folderVersion)
+{
+    const QString name = entry.value(QStringLiteral("FileName")).toString();
+    if (name.isEmpty() || name.endsWith(QLatin1Char('/')))
+        return std::nullopt;
+    const QString clean = QDir::cleanPath(QLatin1Char('/') + name);
+    const QString top = QDir::cleanPath(QLatin1Char('/') + folder);
+    if (top == QLatin1String("/") || !clean.startsWith(top + QLatin1Char('/')))
+        return std::nullopt;
+    const QString parent = parentOf(top);
+    const QString line = clean.mid(parent == QLatin1String("/") ? 1 : parent.size() + 1);
+    return line + folderVersionSuffix(entry.value(QStringLiteral("VersionInfo")).toLongLong(), folderVersion);
+}
+
+QString searchFailureText(const QString &error)
+{
+    const QString lower = error.toLower();
+    if (error.contains(QLatin1String("account has been blocked")))
+        return QStringLiteral("Account has been blocked");
+    if (lower.contains(QLatin1String("invalid device id")) || lower.contains(QLatin1String("failed to get the device information")))
+        return QStringLiteral("Invalid device id");
+    if (error.contains(QLatin1String("device is deleted/removed.")))
+        return QStringLiteral("device is deleted/removed");
+    if (lower.contains(QLatin1String("encryption verification failed")))
+        return QStringLiteral("encryption verification failed");
+    if (lower.contains(QLatin1String("password mismatch")))
+        return QStringLiteral("password mismatch");
+    if (lower.contains(QLatin1String("unauthorized user")))
+        return QStringLiteral("Unable to continue the restore operation. Reason : Unexpected error. ");
+    if (lower.contains(QLatin1String("connection timed out")))
+        return QStringLiteral("Unable to continue the restore operation. Reason : Unable to connect to server.");
+    return error.trimmed();
+}
+
+QString noFilesText()
+{
+    return QStringLiteral("[Failed to continue the Restore operation. Reason: There are no files to restore]");
+}
+
+QString versionLine(const QString &path, qint64 version)
+{
+    const QString prefix = version < 10 ? QStringLiteral("_HVVER00") : version < 100 ? QStringLiteral("_HVVER0") : QStringLiteral("_HVVER");
+    return path + prefix + QString::number(version);
+}
+
+QString withoutVersionSuffix(const QString &line)
+{
+    static const QRegularExpression suffix(QStringLiteral("_HVVER[0-9]+$"));
+    QString name = line;
+    return name.remove(suffix);
+}
+
+} // namespace OlderRestoreFeed

@@ -1,0 +1,159 @@
+#include "older/OlderRestoreLog.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "older/OlderRestoreOperationController.h"
+#include "platform/Paths.h"
+#include "scheduler/LogNode.h"
+#include "scheduler/SchedulerFiles.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+const QString kHyphens = QString(50, u'-');
+
+QString opName(const QString &operation)
+{
+    return operation == QLatin1String("IntLocalRestore") ? QStringLiteral("Local Restore") : QStringLiteral("Restore");
+}
+
+} // namespace
+
+QString OlderRestoreLog::sessionLogPath(const OlderRestoreOperationController &c)
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(c.mProfile);
+    files.setSolvaneUserName(c.mUser);
+    const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (root.isEmpty() || !c.mStarted.isValid())
+        return QString();
+    return root + QStringLiteral("/Restore/") + c.mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+}
+
+void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController &c, const QString &status, const QString &endTime)
+{
+    const QString session = sessionLogPath(c);
+    QVariantMap data{{QStringLiteral("opType"), opName(c.mOperation)},
+                     {QStringLiteral("Status"), status},
+                     {QStringLiteral("TotalFileCount"), QString::number(c.mConsidered)},
+                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
+                     {QStringLiteral("StartTime"), c.mStartTime},
+                     {QStringLiteral("username"), c.mUser},
+                     {QStringLiteral("logFilePath"), session}};
+    const QStringList date = QFileInfo(session).fileName().split(u'-');
+    data.insert(QStringLiteral("logfile"), date.size() >= 3 ? QStringLiteral("%1-%2-%3").arg(date.at(0).trimmed(), date.at(1).trimmed(),
+                                                                                             date.at(2).trimmed())
+                                                            : QString());
+    if (!c.mStartTime.isEmpty() && !endTime.isEmpty())
+        data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(c.mStartTime, endTime));
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
+    // The run's own profile only: the account signed in elsewhere does not
+    // own this run.
+    UserDS::userDsObject()->sendData(message, 10, c.mProfile.isNull() ? QStringLiteral("") : c.mProfile);
+}
+
+void OlderRestoreLog::started(OlderRestoreOperationController &c)
+{
+    QStringList &log = c.mSessionLines;
+    log << QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion())
+        << QStringLiteral("Username: %1").arg(c.mUser) << QStringLiteral("Start Time: %1").arg(c.mStartTime)
+        << QStringLiteral("Restore location: '%1'").arg(c.mDestination) << QStringLiteral("\nRestore set content:");
+    for (const QString &item : c.mFolders + c.mFiles)
+        log << (item.startsWith(u'/') ? item : u'/' + item);
+    postLogNotification(c, QStringLiteral("Inprogress"), QString());
+}
+
+void OlderRestoreLog::line(OlderRestoreOperationController &c, const QString &text, bool)
+{
+    // The whole log is written once, at the end, as the user's own file.
+    c.mSessionLines << text;
+}
+
+void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText)
+{
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(c.mProfile);
+    const QString session = sessionLogPath(c);
+    if (session.isEmpty())
+        return;
+    const QString root = QFileInfo(QFileInfo(session).path()).path();
+    if (!SchedulerFiles::makeUserFolder(root, owner) || !SchedulerFiles::makeUserFolder(QFileInfo(session).path(), owner))
+        return;
+    const QString end = HVUtility::getSessionLogTime().toUpper();
+    const bool success = state == QLatin1String("Success");
+    const bool cancelled = state == QLatin1String("Cancel");
+    const bool overQuota = state == QLatin1String("FailWithOverQuota");
+    const QString reason = errorText.contains(QLatin1String("Unexpected error"))
+                               ? QStringLiteral("Unable to continue the restore operation. Reason : Unexpected error.")
+                               : errorText;
+    const QString counts = QStringLiteral("Files considered for restore: %1\nFiles already present in the restore location: %2\nFiles "
+                                          "restored now: %3\n")
+                               .arg(c.mConsidered)
+                               .arg(c.mIncremental)
+                               .arg(c.mSucceeded);
+    QStringList log = c.mSessionLines;
+    QString summary;
+    QString status;
+    if (success) {
+        log << QStringLiteral("\nEnd Time: %1").arg(end) << QStringLiteral("Restored successfully") << kHyphens;
+        summary = counts;
+        status = QStringLiteral("Success");
+    } else if (cancelled) {
+        log << QStringLiteral("Restore operation cancelled by the user") << kHyphens << QStringLiteral("\nEnd time: %1").arg(end);
+        summary = QStringLiteral("Restore operation cancelled by the user\n") + counts;
+        status = QStringLiteral("Cancelled");
+    } else if (overQuota) {
+        log << QStringLiteral("End time: %1").arg(end);
+        summary = errorText + QStringLiteral("\nFiles considered for restore: %1\n").arg(c.mConsidered);
+        status = QStringLiteral("Failure");
+    } else {
+        log << u'\n' + reason << QStringLiteral("\nEnd Time: %1").arg(end);
+        summary = counts;
+        if (c.mFailed)
+            summary += QStringLiteral("Files failed to restore: %1\n").arg(c.mFailed);
+        summary += reason + u'\n';
+        status = QStringLiteral("Failure");
+    }
+    SchedulerFiles::writeUserFile(session, (log.join(u'\n') + u'\n').toUtf8(), owner);
+    SchedulerFiles::writeUserFile(session + QStringLiteral(".summary"), summary.toUtf8(), owner);
+
+    // The day's record for the log viewers.
+    const QString logXml = root + QStringLiteral("/LOGXML");
+    if (SchedulerFiles::makeUserFolder(logXml, owner)) {
+        const QString name = opName(c.mOperation);
+        const QString dayFile =
+            logXml + u'/' + OperationLogDayFile::fileNameForDate(QDate::currentDate(), OperationLogDayFile::Kind::Ordinary);
+        const QString endShown = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUpper();
+        LogNode node;
+        node.setDatetime(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
+        node.setUname(c.mUser);
+        node.setStatus(status);
+        node.setDuration(HVUtility::getSessionDurationWithStartDate(c.mStartTime, end));
+        node.setFiles(QString::number(c.mConsidered));
+        node.setFilesinsync(QString::number(overQuota ? 0 : c.mIncremental));
+        node.setContent(QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End "
+                                       "Time : %8!!!Files considered for %6: %9!!!")
+                            .arg(c.mUser, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
+                                 HVUtility::currentMachineName(), status, name, c.mStartTime, endShown, QString::number(c.mConsidered))
+                        + QStringLiteral("Files already present in the restore location: %1!!!").arg(c.mIncremental));
+        node.setOptype(name == QLatin1String("Local Restore") ? QStringLiteral("15") : QStringLiteral("3"));
+        if (name != QLatin1String("Local Restore"))
+            node.setLpath(QStringLiteral("No File"));
+        node.setLogfile(session);
+        node.setLogname(QFileInfo(dayFile).completeBaseName());
+        OperationLogDayFile::WriteOptions options;
+        options.owner = owner;
+        options.trustedBase = Paths::homeFolder(c.mProfile);
+        QString error;
+        if (!OperationLogDayFile::append(dayFile, node, options, &error))
+            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error), false);
+    }
+    postLogNotification(c, success ? QStringLiteral("Success") : cancelled ? QStringLiteral("Cancelled") : QStringLiteral("Failed"),
+                        QStringLiteral("--:--:----"));
+}

@@ -1,0 +1,657 @@
+#include "older/OlderRestoreOperationController.h"
+
+#include "older/OlderSearchController.h"
+#include "filestate/LocalDBQueueWrapper.h"
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "utility/ProxySettings.h"
+#include "older/OlderEngineDriver.h"
+#include "older/OlderLocalBackupController.h"
+#include "older/OlderLocalRestoreSearch.h"
+#include "older/OlderOnlineSessionLog.h"
+#include "older/OlderWifiSmallFiles.h"
+#include "operations/WifiDeviceRestoreCopy.h"
+#include "older/RsyncOperationManager.h"
+#include "older/OlderRestoreLog.h"
+#include "runner/RunnerAccountErrors.h"
+#include "operations/SolvaneCoreOperationManager.h"
+#include "operations/RestoreAsUser.h"
+#include "operations/RestoreDestination.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "older/OlderEngineCommandLine.h"
+#include "older/OlderRestoreFeed.h"
+#include "older/OlderRunOutcome.h"
+#include "remote/ConsoleUserFiles.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString kIntRestore = QStringLiteral("IntRestore");
+const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+bool isLocalRestore(const QVariantMap &request)
+{
+    const QString type = request.value(QStringLiteral("JobType")).toString();
+    return type == QLatin1String("LocalIntRestore") || type == kIntLocalRestore
+           || request.value(QStringLiteral("isLocalRestore")).toBool();
+}
+
+} // namespace
+
+QString OlderRestoreOperationController::driveMissingText()
+{
+    return QStringLiteral("Unable to start the restore: the backup drive to restore from is not connected.");
+}
+QString OlderRestoreOperationController::loginDetailsText()
+{
+    return QStringLiteral("Unable to start the restore: the account's login details could not be read.");
+}
+QString OlderRestoreOperationController::noLocationText()
+{
+    return QStringLiteral("Unable to start the restore: no restore location was given.");
+}
+
+OlderRestoreOperationController::OlderRestoreOperationController(const QVariantMap &request, std::function<void()> finished)
+    : OlderProgressController(isLocalRestore(request) ? kIntLocalRestore : kIntRestore,
+                              request.value(QStringLiteral("UserName")).toString(), 100)
+    , mRequest(request)
+    , mUser(request.value(QStringLiteral("UserName")).toString())
+    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    , mOperation(mFrameOperation)
+    , mFinished(std::move(finished))
+    , mLocal(isLocalRestore(request))
+{
+    keepFramesToProfile(request, mProfile);
+}
+
+OlderRestoreOperationController::~OlderRestoreOperationController() = default;
+
+OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::restoreSetOf(const QVariantMap &request,
+                                                                                          const QString &profile,
+                                                                                          const QString &user)
+{
+    RestoreSet set;
+    const QVariantMap dragDrop = request.value(QStringLiteral("dragDrop")).toMap();
+    set.location = dragDrop.value(QStringLiteral("restoreLocation")).toString();
+    set.entries = dragDrop.value(QStringLiteral("restoreFilesSize")).toList();
+    if (!set.location.isEmpty() && !set.entries.isEmpty())
+        return set;
+    // The saved ones lie in the profile's home: read without following a
+    // link there.
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    if (set.location.isEmpty())
+        set.location = ConsoleUserFiles::readText(profile, files.pathForApplicationFile(DaemonFileCode::UserFolder)
+                                                               + QStringLiteral("/RestorePath"))
+                           .trimmed();
+    if (set.entries.isEmpty()) {
+        const DaemonFileCode kind = isLocalRestore(request) ? DaemonFileCode::LocalRestoreSetSizePath
+                                    : request.contains(QStringLiteral("isDedupTrashRestore"))
+                                        ? DaemonFileCode::RestoreSetSizePathTS
+                                    : request.contains(QStringLiteral("isSnapShotForDedup")) ? DaemonFileCode::RestoresetSizePathSnapShot
+                                                                                             : DaemonFileCode::RestoreSetSizePath;
+        set.entries =
+            PropertyList::fromData(ConsoleUserFiles::readText(profile, files.pathForApplicationFile(kind)).toUtf8()).toList();
+    }
+    return set;
+}
+
+void OlderRestoreOperationController::send(const QString &state, const QVariantMap &data)
+{
+    QVariantMap d = data;
+    d.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
+    sendFrame(state, d);
+}
+
+bool OlderRestoreOperationController::isDedup() const
+{
+    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser, mProfile));
+    return userType == 1 || userType == 2;
+}
+
+QString OlderRestoreOperationController::executorPath() const
+{
+    return Paths::standardize(HVLocalizedString(isDedup() ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
+}
+
+bool OlderRestoreOperationController::confineDestination(const QString &requested, QString *why)
+{
+    if (requested.isEmpty()) {
+        *why = noLocationText();
+        return false;
+    }
+    // A job runner's restore goes only into a folder that is there: one that
+    // is gone, or was swapped for a link, stops it before anything is made
+    // or any engine starts.
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !RestoreDestination::isPresentFolder(requested)) {
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(
+            QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist."), true);
+        *why = RestoreDestination::missingLocationText();
+        return false;
+    }
+    // The utility writes as the profile's user: a folder that user cannot
+    // write would fail item by item, so it stops here with its reason.
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !RestoreAsUser::mayWriteInto(mIdentity, requested)) {
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(RestoreDestination::unwritableLocationLogLine(), true);
+        *why = RestoreDestination::unwritableLocationText();
+        return false;
+    }
+    // The client's destination, judged before anything is written.
+    const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, mIdentity, why);
+    if (!destination) {
+        trace(QStringLiteral("Restore location refused: %1").arg(requested));
+        return false;
+    }
+    mDestination = *destination;
+    return true;
+}
+
+bool OlderRestoreOperationController::collectItems(QString *why)
+{
+    const RestoreSet set = restoreSetOf(mRequest, mProfile, mUser);
+    for (const QVariant &v : set.entries) {
+        const QVariantMap entry = v.toMap();
+        const QString name = entry.value(QStringLiteral("FileName")).toString();
+        if (name.isEmpty() || name.contains(u'\n') || name.contains(u'\r'))
+            continue;
+        const QString clean = QDir::cleanPath(u'/' + name);
+        if (clean == QLatin1String("/"))
+            continue;
+        (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder") ? mFolders : mFiles) << clean;
+    }
+    mFiles.removeDuplicates();
+    mFolders.removeDuplicates();
+    if (mFiles.isEmpty() && mFolders.isEmpty()) {
+        *why = OlderRestoreFeed::noFilesText();
+        return false;
+    }
+    return confineDestination(set.location, why);
+}
+
+bool OlderRestoreOperationController::prepare(QString *why)
+{
+    // The utility runs as the profile's user: one that is none cannot restore.
+    if (!RestoreAsUser::identityForProfile(mProfile, &mIdentity, why))
+        return false;
+    mAccount = AccountLoginDetails::accountRecord(mProfile, mUser);
+    if (!mAccount || mAccount->userName().isEmpty()) {
+        *why = loginDetailsText();
+        return false;
+    }
+    // A drive that is not there ends the restore before anything is made.
+    if (mLocal) {
+        mDrive = OlderLocalBackupController::resolveDrive(mRequest.value(QStringLiteral("destDrive")).toString());
+        if (mDrive.isEmpty()) {
+            *why = driveMissingText();
+            return false;
+        }
+    }
+    if (!collectItems(why))
+        return false;
+
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const int userType = int(UserDS::userDsObject()->typeOfUser(mUser, mProfile));
+    const bool dedup = isDedup();
+
+    OlderEngineDriver::Setup setup;
+    setup.kind = OlderEngineRun::Kind::Restore;
+    setup.userType = userType;
+    setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-restores"));
+    setup.throttleUser = mUser;
+    setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
+    setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    setup.runAs = mIdentity;
+    OlderEngineCommandLine::Pieces &p = setup.pieces;
+    p.run = dedup ? OlderEngineCommandLine::Run::DedupOnlineRestore : OlderEngineCommandLine::Run::OnlineRestore;
+    p.dedup = dedup;
+    p.trash = isDedupTrashRestore();
+    p.executable = executorPath();
+    p.port = mAccount->port().startsWith(QLatin1String("--port=")) ? mAccount->port().mid(7) : mAccount->port();
+    p.server = mAccount->vornServerIP();
+    p.user = mUser;
+    p.defaultKey = mAccount->isDefaultKeyAccount();
+    p.proxyArgument = ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+    p.restoreTarget = mDestination;
+    p.deviceId = mRequest.value(QStringLiteral("device_id"), mAccount->deviceID()).toString();
+    p.nickName = mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString();
+    if (mLocal) {
+        if (!prepareLocal(setup, why))
+            return false;
+        mDriver = new OlderEngineDriver(setup, this);
+    } else if (mAccount->serverType() == 3) {
+        RsyncOperationManager::Setup classic =
+            RsyncOperationManager::forAccount(*mAccount, RsyncOperationManager::Kind::Restore, mProfile, mUser);
+        classic.restoreTarget = mDestination;
+        mDriver = makeRsyncOperationDriver(setup, classic, this);
+    } else {
+        mDriver = new OlderEngineDriver(setup, this);
+    }
+    QString error;
+    if (!mDriver->prepare(&error)) {
+        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        return false;
+    }
+    return true;
+}
+
+bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &setup, QString *why)
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    files.setUserName(mUser);
+    files.setDestinationDrive(mDrive);
+    mIndexFolder = LocalDBQueueWrapper::accountIndexFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder),
+                                                           mUser, isDedup(), mAccount ? mAccount->serverRoot() : QString(),
+                                                           mDrive, LocalDBQueueWrapper::IndexUse::Read);
+    if (mIndexFolder.isEmpty()) {
+        *why = driveMissingText();
+        return false;
+    }
+    setup.kind = OlderEngineRun::Kind::LocalRestore;
+    setup.listSize = OlderEngineLists::kLocalListSize;
+    setup.fat = HVUtility::isFATFileSystem(mDrive);
+    setup.checksumsValid = [profile = mProfile, user = mUser] {
+        Daemon::DaemonSupportFileManager registry;
+        registry.setProfileName(profile);
+        registry.setSolvaneUserName(user);
+        registry.setUserName(user);
+        EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType::LocalRestore, registry, user);
+        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
+    };
+    OlderEngineCommandLine::Pieces &p = setup.pieces;
+    p.run = OlderEngineCommandLine::Run::LocalRestore;
+    p.server = mAccount->serverIP();
+    // The stored files lie in the computer folders below the account's
+    // folder of the drive; the list's lines name the computer folder.
+    p.localRestorePath = FileRegistry::fillPlaceholders(
+        QStringLiteral("%@/%@Local/%@"), {mDrive, HVLocalizedString(QStringLiteral("ApplicationName")), mUser});
+    if (mRequest.value(QStringLiteral("isWifiRestore")).toBool() && HVUtility::isSolvaneWifiDiskForProfile(mProfile)
+        && !mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
+        return prepareWifiRestore(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why);
+    return true;
+}
+
+void OlderRestoreOperationController::begin()
+{
+    QString why;
+    if (!prepare(&why)) {
+        trace(QStringLiteral("Restore of %1 not started: %2").arg(mUser, why));
+        fail(why);
+        return;
+    }
+    mStarted = QDateTime::currentDateTime();
+    mStartTime = HVUtility::getSessionLogTime().toUpper();
+    if (mOperation == QLatin1String("IntRestore") && mAccount) {
+        OlderOnlineSessionLog::Setup upload;
+        upload.operation = QStringLiteral("Restore");
+        upload.user = mUser;
+        upload.profile = mProfile;
+        // A deduplicating account keeps its logs under the device's name.
+        upload.computer = isDedup() ? mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString()
+                                    : mAccount->mpcName();
+        upload.account = mAccount;
+        upload.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+        mUpload = std::make_unique<OlderOnlineSessionLog>(upload);
+        mUpload->setStartTime(mStartTime);
+    }
+    wireDriver(mDriver);
+    send(QStringLiteral("Start"));
+    announceStart();
+    OlderRestoreLog::started(*this);
+    uploadMessage(QStringLiteral("Restore set content:\n%1\n%2\n").arg((mFolders + mFiles).join(u'\n'), QString(71, u'-')));
+    feed();
+}
+
+void OlderRestoreOperationController::wireDriver(OlderEngineDriver *driver)
+{
+    connect(driver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
+    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+        OlderRestoreLog::line(*this, message);
+        uploadMessage(message);
+    });
+    connect(driver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { OlderRestoreLog::line(*this, line); });
+    // The job runner tells the account's clients of its engines'
+    // account-level errors.
+    connect(driver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->engineStopped(text, mUser, mProfile, true, false);
+    });
+    connect(driver, &OlderEngineDriver::retrying, this, [this](int engine) {
+        mRetry = true;
+        send(QStringLiteral("Retry"), retryData(engine).toMap());
+    });
+    connect(driver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) { driverEnded(outcome); });
+}
+
+void OlderRestoreOperationController::driverEnded(const OlderRunOutcome &outcome)
+{
+    if (mSmallDriver && outcome.kind == OlderRunOutcome::Kind::Success && !mStopped) {
+        // The larger files are back: the ones fetched from the device follow.
+        mFirstRun = mDriver->run();
+        mDriver->disconnect(this);
+        mDriver->deleteLater();
+        mDriver = std::exchange(mSmallDriver, nullptr);
+        wireDriver(mDriver);
+        mDriver->start();
+        return;
+    }
+    runEnded(outcome);
+}
+
+void OlderRestoreOperationController::feed()
+{
+    if (mLocal) {
+        searchLocal();
+        return;
+    }
+    if (!mFiles.isEmpty())
+        mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), mFiles);
+    if (mFolders.isEmpty()) {
+        startEngines();
+        return;
+    }
+    searchFolders();
+}
+
+void OlderRestoreOperationController::searchFolders()
+{
+    mSearch = new OlderSearchController(this);
+    mSearch->setUser(*mAccount);
+    mSearch->setExecutorPath(executorPath());
+    mSearch->setSearchInTrash(isDedupTrashRestore());
+    const int folderVersion =
+        mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool() ? mRequest.value(QStringLiteral("folderVersion")).toInt() : 0;
+    connect(mSearch, &OlderSearchController::entriesFound, this,
+            [this, folderVersion](const QString &folder, const QList<ListingEntry> &entries) {
+                QStringList lines;
+                for (const ListingEntry &entry : entries)
+                    if (const std::optional<QString> line = OlderRestoreFeed::lineBelowParent(folder, entry, folderVersion))
+                        lines << *line;
+                if (!lines.isEmpty())
+                    mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(folder), lines);
+            });
+    connect(mSearch, &OlderSearchController::folderSearched, this, [this, folderVersion](const QString &folder, qint64 files) {
+        if (files == 0 && folderVersion == 0)
+            OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
+                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+    });
+    connect(mSearch, &OlderSearchController::finished, this, [this] { startEngines(); });
+    connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
+        trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
+        fail(OlderRestoreFeed::searchFailureText(error));
+    });
+    connect(mSearch, &OlderSearchController::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
+    mSearch->start(mFolders);
+}
+
+void OlderRestoreOperationController::searchLocal()
+{
+    OlderLocalRestoreSearch::Setup setup;
+    setup.account = *mAccount;
+    setup.indexFolder = mIndexFolder;
+    setup.drive = mDrive;
+    setup.files = mFiles;
+    setup.folders = mFolders;
+    if (mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
+        setup.folderVersion = mRequest.value(QStringLiteral("folderVersion")).toLongLong();
+    if (mDeviceCopy)
+        setup.smallFileLimit = OlderWifiSmallFiles::kSmallFileLimit;
+    mLocalSearch = new OlderLocalRestoreSearch(setup, this);
+    connect(mLocalSearch, &OlderLocalRestoreSearch::linesFound, this,
+            [this](const QStringList &lines) { mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), lines); });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::smallLinesFound, this, [this](const QStringList &lines) {
+        for (const QString &line : lines)
+            mDeviceCopy->copy(line);
+    });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::folderSearched, this, [this](const QString &folder, qint64 files) {
+        if (files == 0 && !mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
+            OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
+                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+    });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::finished, this, [this] { startEngines(); });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::failed, this, [this](const QString &error) {
+        trace(QStringLiteral("Local restore search failed: %1").arg(error));
+        fail(OlderRestoreFeed::searchFailureText(error));
+    });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
+    mLocalSearch->start();
+}
+
+void OlderRestoreOperationController::startEngines()
+{
+    if (mEnded)
+        return;
+    if (mDeviceCopy && !mDeviceCopy->isDone()) {
+        // The fetches from the device end first (wifiCopiesDone).
+        mDeviceCopy->finishCopying();
+        return;
+    }
+    mDriver->finishFeeding();
+    mConsidered = mDriver->run().filesConsidered;
+    if (mDeviceCopy) {
+        mSmallDriver->finishFeeding();
+        mConsidered += mSmallDriver->run().filesConsidered + mDeviceCopy->failedCount();
+        if (mSmallDriver->lists().count() == 0) {
+            mSmallDriver->deleteLater();
+            mSmallDriver = nullptr;
+        } else if (mDriver->lists().count() == 0) {
+            // Only fetched files: theirs is the only run.
+            mDriver->disconnect(this);
+            mDriver->deleteLater();
+            mDriver = std::exchange(mSmallDriver, nullptr);
+            wireDriver(mDriver);
+        }
+        if (mDriver->lists().count() == 0 && mDeviceCopy->failedCount() > 0) {
+            fail(QStringLiteral("Unable to continue the restore operation. Reason : %1 file(s) could not be copied from the "
+                                "Wi-Fi storage device.")
+                     .arg(mDeviceCopy->failedCount()));
+            return;
+        }
+    }
+    if (mConsidered == 0) {
+        fail(OlderRestoreFeed::noFilesText());
+        return;
+    }
+    if (!mUser.isEmpty())
+        send(QStringLiteral("SizeCalculated"));
+    if (mLocal) {
+        // A local drive needs no account secret.
+        mDriver->start();
+        return;
+    }
+    // Written only now: the user reaches them through the folder of all
+    // secret folders, which a search run of the daemon closes to others.
+    const EngineSecretWriter writer = RestoreAsUser::secretWriterFor(mIdentity);
+    mPasswordFile = writer(mAccount->password().toUtf8());
+    mKeyFile = writer(mAccount->privateKey().toUtf8());
+    mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);
+    mDriver->start();
+}
+
+void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
+{
+    mRetry = false;
+    QVariantMap data = d;
+    QString name = data.value(QStringLiteral("filename")).toString();
+    if (!name.isEmpty() && !name.startsWith(u'/'))
+        data.insert(QStringLiteral("filename"), u'/' + name);
+    data.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
+    data.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
+    holdProgress(data);
+    if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
+        && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]")) {
+        const QString line = QStringLiteral(" %1 [%2] File: %3 File size: %4")
+                                 .arg(data.value(QStringLiteral("tansferMode")).toString(), HVUtility::getSessionLogTime().toUpper(),
+                                      data.value(QStringLiteral("filename")).toString(), data.value(QStringLiteral("filesize")).toString());
+        OlderRestoreLog::line(*this, line, false);
+        uploadMessage(line);
+    }
+    sendPendingProgress();
+}
+
+void OlderRestoreOperationController::sendPendingProgress()
+{
+    if (!mEnded)
+        OlderProgressController::sendPendingProgress();
+}
+
+QVariantMap OlderRestoreOperationController::endRecord() const
+{
+    return QVariantMap{{QStringLiteral("restoreSize"), QString::number(mBytes)},
+                       {QStringLiteral("incSuccessFileCount"), QString::number(mIncremental)},
+                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
+                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
+                       {QStringLiteral("StartTime"), mStartTime},
+                       {QStringLiteral("Profile"), mProfile},
+                       {QStringLiteral("isRemoteStart"), mRequest.value(QStringLiteral("isRemoteStart")).toBool()
+                                                             ? QStringLiteral("1")
+                                                             : QStringLiteral("0")}};
+}
+
+void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
+{
+    if (mEnded)
+        return;
+    const OlderEngineRun &run = mDriver->run();
+    mConsidered = run.filesConsidered;
+    mSucceeded = run.successCount;
+    mIncremental = run.incSuccessCount;
+    mFailed = run.failureCount;
+    mBytes = run.totalBackedupSize;
+    addWifiRestoreCounts();
+    switch (outcome.kind) {
+    case OlderRunOutcome::Kind::Success:
+        if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
+            fail(reason);
+        else
+            finish(QStringLiteral("Success"));
+        return;
+    case OlderRunOutcome::Kind::Cancel:
+        finish(QStringLiteral("Cancel"));
+        return;
+    case OlderRunOutcome::Kind::FailWithOverQuota:
+        finish(QStringLiteral("FailWithOverQuota"), {{QStringLiteral("ErrorString"), outcome.text}});
+        return;
+    case OlderRunOutcome::Kind::FailWithError:
+        fail(outcome.text);
+        return;
+    }
+}
+
+void OlderRestoreOperationController::fail(const QString &text)
+{
+    finish(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text},
+                                                        {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)}});
+}
+
+void OlderRestoreOperationController::finish(const QString &state, const QVariantMap &extra)
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    QVariantMap record = endRecord();
+    record.insert(extra);
+    send(state, record);
+    announceEnd(state);
+    if (mStarted.isValid())
+        OlderRestoreLog::ended(*this, state, extra.value(QStringLiteral("ErrorString")).toString());
+    uploadSession(state);
+    // A sub-account's console hears of each restore it ran, whatever the
+    // outcome; other accounts' restores post nothing.
+    if (mAccount && mAccount->isSubAccount())
+        emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUser},
+                                                                    {QStringLiteral("ProfileName"), mProfile},
+                                                                    {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
+    if (mSearch) {
+        mSearch->disconnect(this);
+        mSearch->deleteLater();
+        mSearch = nullptr;
+    }
+    if (mLocalSearch) {
+        mLocalSearch->disconnect(this);
+        mLocalSearch->deleteLater();
+        mLocalSearch = nullptr;
+    }
+    if (mDriver) {
+        mDriver->disconnect(this);
+        mDriver->deleteLater();
+        mDriver = nullptr;
+    }
+    endWifiRestore();
+    mPasswordFile = {};
+    mKeyFile = {};
+    // The controller may be released by finished(): nothing after it.
+    if (auto finished = std::exchange(mFinished, {}))
+        QTimer::singleShot(0, [finished] { finished(); });
+}
+
+void OlderRestoreOperationController::uploadMessage(const QString &text)
+{
+    if (mUpload)
+        mUpload->addUploadMessage(text);
+}
+
+void OlderRestoreOperationController::uploadSession(const QString &state)
+{
+    if (!mUpload)
+        return;
+    // A cancelled restore or one over quota queues nothing.
+    const bool success = state == QLatin1String("Success");
+    if (success || state == QLatin1String("FailWithError")) {
+        if (success)
+            uploadMessage(QStringLiteral("Restored successfully,\n%1\nFiles considered for restore :%2\nFiles already present in the "
+                                         "restore location :%3\nFiles restored now :%4")
+                              .arg(QString(50, u'-'))
+                              .arg(mConsidered)
+                              .arg(mIncremental)
+                              .arg(mSucceeded));
+        mUpload->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Restore")},
+                                               {QStringLiteral("FileCount"), QString::number(mConsidered)},
+                                               {QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(mBytes)}},
+                                   success ? QStringLiteral("Success") : QStringLiteral("Failure"));
+    }
+    // A running upload finishes on a thread of its own.
+    mUpload.reset();
+}
+
+void OlderRestoreOperationController::stopProcess(const QVariantMap &)
+{
+    if (mEnded || mStopped)
+        return;
+    mStopped = true;
+    if (mSearch && mSearch->isRunning()) {
+        mSearch->cancel();
+        return;
+    }
+    if (mLocalSearch && mLocalSearch->isRunning()) {
+        mLocalSearch->cancel();
+        return;
+    }
+    if (mDeviceCopy && !mDeviceCopy->isDone()) {
+        mDeviceCopy->stop(); // its end ends the restore
+        return;
+    }
+    if (mDriver && !mDriver->hasEnded()) {
+        mDriver->cancel();
+        return;
+    }
+    finish(QStringLiteral("Cancel"));
+}

@@ -1,0 +1,165 @@
+#pragma once
+// OlderRestoreOperationController: one restore of folders and files from a
+// storage-service account, started by a "BackupRestore" request of the
+// job type "IntRestore". It reports to the account's applications with
+// "Progress" frames of "IntRestore": "Start", "SizeCalculated",
+// "InProgress" (at most every 0.25 s), "Retry", and exactly one final
+// "Success", "FailWithError", "Cancel" or "FailWithOverQuota".
+//
+// What is restored: the request's "dragDrop" {"restoreLocation",
+// "restoreFiles", "restoreFilesSize"} or, without it, the profile's saved
+// restore location and restore-set files. Entries are {"FileName",
+// "FileType", "fileSize"}; folders are expanded into their files by the
+// account's search and come back under their own names, files come back
+// by their names, all into the one destination.
+//
+// The destination is the client's and is judged before anything is
+// written, as every restore's is (RestoreDestination.h): its canonical
+// path must lie in the profile's home or on a volume mounted below one of
+// the profile's volume roots, so a link out of them is refused. The
+// utility runs as the profile's user (RestoreAsUser.h): what it writes is
+// that user's, with the modes the files were stored with. Nothing is
+// opened up to other users.
+//
+// Restores from a local backup drive ("LocalIntRestore", also spelled
+// "IntLocalRestore") read the drive named by "destDrive" (a mounted
+// volume, as local backups name it) from "<drive>/<application>Local/
+// <account>", where local backups write, and find the stored files in the
+// drive's catalogue kept in the profile's home (OlderLocalRestoreSearch).
+// The set is the request's or the profile's saved local restore set. No
+// account secret is written for them: nothing goes to the account.
+//
+// A restore from the Wi-Fi storage device ("isWifiRestore", the profile's
+// Wi-Fi disk being the device itself) fetches the files of at most
+// 3,145,727 bytes from the device's WebDAV service first
+// (WifiDeviceRestoreCopy), into "<user folder>/TempWifiRestoreLocation/
+// <account>", the profile's own; the utility restores them from there in a
+// run of their own after the larger ones, which it reads from the drive. A
+// file the device does not hand over fails. The folder goes at the end.
+//
+// A restore that succeeds or fails (not one cancelled or over quota)
+// queues its session log for the account's log folder on the server, as
+// a backup does, off the main thread. A sub-account's restore ends with
+// the in-process "LastActivity" notice for the console.
+//
+// "Pause" and "Resume" change nothing; "Stop" cancels the search or the
+// utility. Everything runs on the daemon's main thread.
+#include "model/SolvaneUserData.h"
+#include "older/OlderEngineDriver.h"
+#include "older/OlderProgressController.h"
+#include "platform/Processes.h"
+#include "records/EngineArgumentTable.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class OlderEngineDriver;
+class OlderOnlineSessionLog;
+class WifiDeviceRestoreCopy;
+class OlderSearchController;
+class OlderLocalRestoreSearch;
+struct OlderRunOutcome;
+
+class OlderRestoreOperationController : public OlderProgressController {
+public:
+    static QString driveMissingText();
+    static QString loginDetailsText();
+    static QString noLocationText();
+
+    // finished is called once, after the final frame.
+    OlderRestoreOperationController(const QVariantMap &request, std::function<void()> finished);
+    ~OlderRestoreOperationController() override;
+
+    void begin() override;
+    void stopProcess(const QVariantMap &request) override;
+    void pauseProcess() override {}
+    void resumeProcess() override {}
+    bool isPaused() const override { return false; }
+    bool isRetry() const override { return mRetry && !mEnded; }
+
+    // The restore set of a request: its own, or the profile's saved one.
+    struct RestoreSet {
+        QString location;
+        QVariantList entries;
+    };
+    static RestoreSet restoreSetOf(const QVariantMap &request, const QString &profile, const QString &user);
+
+protected:
+    // What the restore fetches: mDestination (confined) and mFiles and
+    // mFolders (account paths). False with *why when it cannot start.
+    virtual bool collectItems(QString *why);
+    // Hands the items to the driver (searching folders first), then
+    // startEngines().
+    virtual void feed();
+    // Called once the first frame ("Start") and the last have gone.
+    virtual void announceStart() {}
+    virtual void announceEnd(const QString &) {}
+    // A reason to fail a run the driver reports as a success.
+    virtual QString failureOfSuccessfulRun() const { return QString(); }
+
+    // Judges and makes the client's destination (mDestination).
+    bool confineDestination(const QString &requested, QString *why);
+    bool prepare(QString *why);
+    void searchFolders();
+    void startEngines();
+    void send(const QString &state, const QVariantMap &data = {});
+    void takeProgress(const QVariantMap &data);
+    // Nothing more once the job ended.
+    void sendPendingProgress();
+    void runEnded(const OlderRunOutcome &outcome);
+    void fail(const QString &text);
+    void finish(const QString &state, const QVariantMap &extra = {});
+    QVariantMap endRecord() const;
+    bool isDedupTrashRestore() const { return mRequest.contains(QStringLiteral("isDedupTrashRestore")); }
+    bool isDedup() const;
+    QString executorPath() const;
+
+    QVariantMap mRequest;
+    QString mUser, mProfile, mOperation;
+    std::function<void()> mFinished;
+    std::optional<SolvaneUserData> mAccount;
+    std::optional<Processes::Identity> mIdentity;
+    EngineSecretFile mPasswordFile, mKeyFile;
+    QString mDestination;
+    QStringList mFiles, mFolders;
+    OlderSearchController *mSearch = nullptr;
+    // Restores from a local drive: the drive and its catalogue search.
+    bool mLocal = false;
+    QString mDrive, mIndexFolder;
+    OlderLocalRestoreSearch *mLocalSearch = nullptr;
+    bool prepareLocal(OlderEngineDriver::Setup &setup, QString *why);
+    void searchLocal();
+    OlderEngineDriver *mDriver = nullptr;
+    void wireDriver(OlderEngineDriver *driver);
+    void driverEnded(const OlderRunOutcome &outcome);
+    // Restores from the Wi-Fi storage device (OlderLocalRestoreWifi.cpp).
+    bool prepareWifiRestore(const OlderEngineDriver::Setup &setup, const QString &userFolder, QString *why);
+    void wifiCopiesDone();
+    void addWifiRestoreCounts();
+    void endWifiRestore();
+    WifiDeviceRestoreCopy *mDeviceCopy = nullptr;
+    OlderEngineDriver *mSmallDriver = nullptr; // the fetched files' run, after the first
+    std::optional<OlderEngineRun> mFirstRun;
+    QString mWifiTempBase, mWifiStaging;
+    bool mRetry = false;
+    bool mStopped = false;
+    bool mEnded = false;
+    qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0;
+    quint64 mBytes = 0;
+    QString mStartTime;
+    QDateTime mStarted;
+    QStringList mSessionLines;
+    // The session upload of a restore from the account (none for a local
+    // drive or a single version).
+    std::unique_ptr<OlderOnlineSessionLog> mUpload;
+    void uploadMessage(const QString &text);
+    void uploadSession(const QString &state);
+
+    friend class OlderRestoreLog;
+};

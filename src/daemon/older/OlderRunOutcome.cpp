@@ -1,0 +1,91 @@
+#include "older/OlderRunOutcome.h"
+
+namespace {
+
+OlderRunOutcome fail(const QString &text) { return {OlderRunOutcome::Kind::FailWithError, text}; }
+
+} // namespace
+
+QString OlderRunOutcome::emptySetText() { return QStringLiteral("No files to back up."); }
+
+QString OlderRunOutcome::noServerRootText()
+{
+    return QStringLiteral("The backup could not start: the device information of this computer is missing.");
+}
+
+QString OlderRunOutcome::connectionFailedText()
+{
+    return QStringLiteral("Connection Failed. Unable to connect to the server. Try later");
+}
+
+OlderRunOutcome OlderRunOutcome::decide(const Run &r)
+{
+    const bool retriesExhausted = r.retriesEngine1 > r.retryLimit || r.retriesEngine2 > r.retryLimit;
+    const QString spent = r.spentText.isEmpty()
+                              ? connectionFailedText()
+                              : r.spentText.arg(r.restore ? QStringLiteral("restore") : QStringLiteral("backup"));
+    const OlderRunOutcome maintenance = fail(QStringLiteral("Account is under maintenance"));
+    const OlderRunOutcome noSpace = fail(QStringLiteral("No space left on device"));
+    const OlderRunOutcome blocked = fail(QStringLiteral("Account has been blocked"));
+    const OlderRunOutcome encryption =
+        fail(QStringLiteral("[Unable to continue the backup operation. Reason : encryption verification failed]"));
+    const OlderRunOutcome unauthorised = fail(QStringLiteral("Unexpected error"));
+    const OlderRunOutcome cancelled{Kind::Cancel, QString()};
+    const OlderRunOutcome filesFailed = fail(QString());
+
+    if (r.restore) {
+        if (!r.criticalText.isEmpty())
+            return fail(r.criticalText);
+        if (r.underMaintenance)
+            return maintenance;
+        if (r.noSpace)
+            return noSpace;
+        if (r.blocked)
+            return blocked;
+        if (r.encryptionFailed)
+            return encryption;
+        if (r.unauthorised)
+            return unauthorised;
+        if (retriesExhausted)
+            return fail(spent);
+        if (r.cancelled)
+            return cancelled;
+        if (r.wrongPassword)
+            return fail(QStringLiteral("Incorrect password"));
+        if (r.failureCount != 0)
+            return filesFailed;
+        // A utility that ended with an error before it fetched every file
+        // did not restore them, whatever text it left.
+        if (r.errorCode != 0 && r.accountedFor < r.considered)
+            return fail(QStringLiteral("The restore utility ended with error code %1.").arg(r.errorCode));
+        return {};
+    }
+
+    if (!r.notStarted.isEmpty())
+        return fail(r.notStarted);
+    if (!r.criticalText.isEmpty())
+        return fail(r.criticalText);
+    // Exhausted retries with every considered file accounted for fall
+    // through to the other checks.
+    if (retriesExhausted && r.considered != r.accountedFor)
+        return fail(spent);
+    if (r.cancelled)
+        return cancelled;
+    if (r.noSpace)
+        return noSpace;
+    if (r.blocked)
+        return blocked;
+    if (r.quotaExceeded)
+        return {Kind::FailWithOverQuota, QStringLiteral("Quota Exceeded")};
+    if (r.underMaintenance)
+        return maintenance;
+    if (r.encryptionFailed)
+        return encryption;
+    if (r.unauthorised)
+        return unauthorised;
+    if (r.failureCount != 0)
+        return filesFailed;
+    if (r.errorCode != 0)
+        return fail(QStringLiteral("The backup utility ended with error code %1.").arg(r.errorCode));
+    return {};
+}

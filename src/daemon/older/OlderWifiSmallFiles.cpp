@@ -1,0 +1,501 @@
+#include "older/OlderWifiSmallFiles.h"
+
+#include "filestate/LocalSolvaneDBManager.h"
+#include "model/SolvaneUserData.h"
+#include "operations/SolvaneWifiWebDavTransferManager.h"
+#include "records/SolvaneOperationErrorDataModel.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/ZipArchive.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace {
+
+void trace(const QString &text)
+{
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, true);
+}
+
+} // namespace
+
+OlderWifiSmallFiles::OlderWifiSmallFiles(const Setup &setup, QObject *parent)
+    : QObject(parent)
+    , mSetup(setup)
+    , mComputer(QFileInfo(setup.destination).fileName())
+    , mQueue(std::make_unique<WifdEverizUnarchiveQueue>())
+{
+}
+
+// The transfer manager's reports, from its worker thread, brought to the
+// owner's thread by name.
+class OlderWifiSmallFiles::DeviceReports : public SolvaneEngineOperationManagerProtocol {
+public:
+    DeviceReports(OlderWifiSmallFiles *owner, const QString &userName) : mOwner(owner) { mUser.setUserName(userName); }
+
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                             const SolvaneEngineDetails &) override
+    {
+        const QString name = progress.filename();
+        OlderWifiSmallFiles *owner = mOwner;
+        QMetaObject::invokeMethod(owner, [owner, name] { owner->deviceDelivered(name); }, Qt::QueuedConnection);
+    }
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error, const SolvaneEngineDetails &) override
+    {
+        const QString name = error.errorFileName();
+        // "<the device-transfer line> : <name> (<why>)": the why alone.
+        QString why = error.errorDescription();
+        const qsizetype at = why.lastIndexOf(name + QStringLiteral(" ("));
+        if (at >= 0 && why.endsWith(u')'))
+            why = why.mid(at + name.size() + 2).chopped(1);
+        OlderWifiSmallFiles *owner = mOwner;
+        QMetaObject::invokeMethod(owner, [owner, name, why] { owner->deviceRefused(name, why); }, Qt::QueuedConnection);
+    }
+    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &) override {}
+    const SolvaneUserData *userObject() const override { return &mUser; }
+
+private:
+    OlderWifiSmallFiles *mOwner;
+    SolvaneUserData mUser;
+};
+
+OlderWifiSmallFiles::~OlderWifiSmallFiles()
+{
+    mTransfer.reset();
+    mQueue->stopUnarchivingForWifdEveriz();
+    mQueue->waitForDone();
+    removeTempFolder();
+}
+
+bool OlderWifiSmallFiles::prepare(QString *error)
+{
+    if (mComputer != QFileInfo(mSetup.tempFolder).fileName()) {
+        *error = QStringLiteral("the temporary folder must carry the destination's name");
+        return false;
+    }
+    if (!SafeFs::removeTree(mSetup.tempBase, mSetup.tempFolder, error))
+        return false;
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    if (!SafeFs::makeFolders(mSetup.tempBase, mSetup.tempFolder, options, error).valid())
+        return false;
+    return !mSetup.webDav || prepareWebDav(error);
+}
+
+bool OlderWifiSmallFiles::prepareWebDav(QString *error)
+{
+    const Setup::WebDav &w = *mSetup.webDav;
+    mDeviceReports = std::make_unique<DeviceReports>(this, w.userName);
+    mTransfer = std::make_unique<SolvaneWifiWebDavTransferManager>();
+    mTransfer->setMainManager(mDeviceReports.get(), [this] {
+        QMetaObject::invokeMethod(this, [this] { deviceTransfersEnded(); }, Qt::QueuedConnection);
+    });
+    SolvaneWifiWebDavTransferManager::Setup transfer;
+    // The manager's temporary folder is this one: "<base>/TempWifdEverizLocation/<computer>".
+    transfer.userFolder = mSetup.tempBase;
+    transfer.destinationName = mComputer;
+    transfer.urlTemplate = w.urlTemplate;
+    transfer.userName = w.userName;
+    transfer.transferTimeoutMs = w.timeoutMs;
+    transfer.transfersPerSession = kTransfersPerSession;
+    if (!mTransfer->initialize(transfer, error))
+        return false;
+    if (Paths::standardize(mTransfer->wifdEverizTempDestination()) != Paths::standardize(mSetup.tempFolder)) {
+        *error = QStringLiteral("the temporary folder must lie in TempWifdEverizLocation");
+        return false;
+    }
+    return mTransfer->wifiDefaultAuthentication(w.deviceUser, w.devicePassword);
+}
+
+void OlderWifiSmallFiles::takeForDevice(File file)
+{
+    const QString name = file.progress.value(QStringLiteral("filename")).toString();
+    if (name.isEmpty() || mDeviceFiles.contains(name)) {
+        failFile(file, QStringLiteral("the utility named no stored file for it"));
+        return;
+    }
+    SolvaneCoreOperationProgressModel progress;
+    progress.setFilename(name);
+    progress.setFolderID(file.progress.value(QStringLiteral("folderID")).toString());
+    progress.setEncFilename(file.progress.value(QStringLiteral("encFilename")).toString());
+    mDeviceFiles.insert(name, file);
+    ++mOutstanding;
+    mTransfer->engineDidRecieveProgressForFileData(progress, SolvaneEngineDetails{});
+}
+
+void OlderWifiSmallFiles::deviceDelivered(const QString &name)
+{
+    auto it = mDeviceFiles.find(name);
+    if (it == mDeviceFiles.end())
+        return;
+    File file = it.value();
+    mDeviceFiles.erase(it);
+    file.state = File::State::Delivered;
+    ++mDelivered;
+    if (mSetup.index) {
+        LocalSolvaneDBManager::BackedUpFile stored;
+        stored.filename = name;
+        stored.version = file.progress.value(QStringLiteral("VersionNumber"), 1).toLongLong();
+        stored.checkSum = file.progress.value(QStringLiteral("checkSum")).toString();
+        stored.folderID = file.progress.value(QStringLiteral("folderID")).toString();
+        stored.mpcName = file.progress.value(QStringLiteral("mpcName"), mComputer).toString();
+        stored.encFilename = file.progress.value(QStringLiteral("encFilename")).toString();
+        mSetup.index->addBackedUpFile(stored);
+    }
+    emit delivered(file.progress);
+    operationEnded();
+}
+
+void OlderWifiSmallFiles::deviceRefused(const QString &name, const QString &why)
+{
+    auto it = mDeviceFiles.find(name);
+    if (it == mDeviceFiles.end())
+        return;
+    File file = it.value();
+    mDeviceFiles.erase(it);
+    failFile(file, why);
+    operationEnded();
+}
+
+void OlderWifiSmallFiles::deviceTransfersEnded()
+{
+    // Told whenever the uploads caught up; only after a stop do files stay
+    // unanswered (their uploads were dropped).
+    if (!mStopped)
+        return;
+    const QList<QString> names = mDeviceFiles.keys();
+    for (const QString &name : names)
+        deviceRefused(name, QStringLiteral("the backup was stopped"));
+}
+
+void OlderWifiSmallFiles::onMain(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+void OlderWifiSmallFiles::take(const QVariantMap &progress)
+{
+    if (mStopped || mTakingFinished)
+        return;
+    mStarted = true;
+    const QString folderId = progress.value(QStringLiteral("folderID")).toString();
+    const QString encName = progress.value(QStringLiteral("encFilename")).toString();
+    File file;
+    file.key = folderId + u'/' + encName;
+    file.path = mSetup.tempFolder + u'/' + file.key;
+    file.progress = progress;
+    if (mTaken.contains(file.key))
+        return; // reported twice: it is in a batch already
+    mTaken.insert(file.key);
+    // Plain names only: the key becomes a path in the zip and on the drive.
+    if (folderId.isEmpty() || encName.isEmpty() || folderId.contains(u'/') || encName.contains(u'/')
+        || folderId.startsWith(u'.') || encName.startsWith(u'.')) {
+        failFile(file, QStringLiteral("the utility named no stored file for it"));
+        return;
+    }
+    if (mTransfer) {
+        takeForDevice(file);
+        return;
+    }
+    if (mSetup.index) {
+        LocalSolvaneDBManager::BackedUpFile stored;
+        stored.filename = progress.value(QStringLiteral("filename")).toString();
+        stored.version = progress.value(QStringLiteral("VersionNumber"), 1).toLongLong();
+        stored.checkSum = progress.value(QStringLiteral("checkSum")).toString();
+        stored.folderID = folderId;
+        stored.mpcName = progress.value(QStringLiteral("mpcName"), mComputer).toString();
+        stored.encFilename = encName;
+        file.row = mSetup.index->rowForFile(stored);
+    }
+    mOpen.byKey.insert(file.key, int(mOpen.files.size()));
+    mOpen.files << file;
+    if (mOpen.files.size() >= kBatchSize)
+        closeBatch();
+}
+
+void OlderWifiSmallFiles::finishTaking()
+{
+    if (mTakingFinished)
+        return;
+    mTakingFinished = true;
+    if (!mStopped && !mOpen.files.isEmpty())
+        closeBatch();
+    if (mTransfer)
+        mTransfer->completeTransferProcess();
+    checkDone();
+}
+
+void OlderWifiSmallFiles::stop()
+{
+    if (mStopped)
+        return;
+    mStopped = true;
+    mTakingFinished = true;
+    for (File &file : mOpen.files)
+        failFile(file, QStringLiteral("the backup was stopped"));
+    mOpen = Batch{};
+    mQueue->stopUnarchivingForWifdEveriz();
+    if (mTransfer)
+        mTransfer->stopTransferOperation();
+    checkDone();
+}
+
+bool OlderWifiSmallFiles::makeZip(const Batch &batch, QString *error) const
+{
+    // Entries are named from the destination's parent down, so the batch
+    // unpacks there into "<computer>/<folder id>/<name>".
+    QList<ZipArchive::Entry> entries;
+    for (const File &file : batch.files) {
+        entries << ZipArchive::Entry{file.path, mComputer + u'/' + file.key};
+        const QString checksum = file.path + QStringLiteral("_.chk");
+        if (QFileInfo(checksum).isFile())
+            entries << ZipArchive::Entry{checksum, mComputer + u'/' + file.key + QStringLiteral("_.chk")};
+    }
+    return ZipArchive::compressEntries(entries, batch.localZip, error);
+}
+
+void OlderWifiSmallFiles::closeBatch()
+{
+    auto batch = std::make_shared<Batch>(std::move(mOpen));
+    mOpen = Batch{};
+    batch->number = mNextBatch++;
+    const QString zipName = QStringLiteral("zipFile_%1.zip").arg(batch->number);
+    batch->localZip = mSetup.tempFolder + u'/' + zipName;
+    batch->copiedZip = mSetup.destination + u'/' + zipName;
+
+    QVariantMap output;
+    for (const File &file : batch->files)
+        output.insert(file.path, file.progress.value(QStringLiteral("filename")));
+    PropertyList::writeFile(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch->number), output);
+
+    QString error;
+    // One more try from scratch when the first zip could not be made.
+    if (!makeZip(*batch, &error) && !makeZip(*batch, &error)) {
+        trace(QStringLiteral("Could not make the zip batch %1: %2").arg(batch->number).arg(error));
+        batchFailed(*batch, QStringLiteral("its zip batch could not be made"));
+        return;
+    }
+    if (mSetup.index) {
+        QList<LocalIndexRow> rows;
+        for (const File &file : batch->files)
+            if (file.row)
+                rows << *file.row;
+        QString pieceError;
+        batch->pieceWritten =
+            mSetup.index->index().writePiece(rows, QString::number(batch->number), &batch->piecePath, &pieceError);
+        if (!batch->pieceWritten)
+            trace(QStringLiteral("Could not write the catalogue piece of batch %1: %2").arg(batch->number).arg(pieceError));
+    }
+    mBatches.insert(batch->number, batch);
+    auto copy = std::make_shared<WifdEverizUnarchiverOperation>(batch->localZip, batch->copiedZip);
+    copy->isTransfer = true;
+    copy->trustedBase = mSetup.drive;
+    copy->owner = mSetup.owner;
+    copy->delegate = this;
+    ++mOutstanding;
+    mQueue->add(copy);
+}
+
+void OlderWifiSmallFiles::failFile(File &file, const QString &why)
+{
+    if (file.state != File::State::Waiting)
+        return;
+    file.state = File::State::Failed;
+    ++mFailed;
+    emit fileFailed(file.progress.value(QStringLiteral("filename")).toString(), why);
+}
+
+void OlderWifiSmallFiles::batchFailed(Batch &batch, const QString &why)
+{
+    for (File &file : batch.files)
+        failFile(file, why);
+    if (mSetup.index && batch.pieceWritten)
+        mSetup.index->index().dropPiece(batch.piecePath);
+    QFile::remove(batch.localZip);
+    QFile::remove(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch.number));
+    SafeFs::removeFile(mSetup.drive, batch.copiedZip);
+    mBatches.remove(batch.number);
+}
+
+void OlderWifiSmallFiles::settleBatch(Batch &batch, const QString &why)
+{
+    // What the unpacking did not put on the drive failed; the rest is in
+    // the catalogue from now on.
+    QStringList gone;
+    for (File &file : batch.files) {
+        if (file.state == File::State::Waiting)
+            failFile(file, why);
+        if (file.state == File::State::Failed && file.row)
+            gone << file.row->storedPath;
+    }
+    if (mSetup.index && batch.pieceWritten) {
+        // The piece keeps only what arrived, then is released: renamed for
+        // the index, which merges it.
+        QString error;
+        LocalDBQueueWrapper &index = mSetup.index->index();
+        if (!index.takeOutOfPiece(batch.piecePath, gone, &error))
+            trace(QStringLiteral("Could not take the failed files out of the catalogue piece of batch %1: %2")
+                      .arg(batch.number)
+                      .arg(error));
+        index.releasePieces(QString::number(batch.number), &error);
+        if (QFileInfo::exists(batch.piecePath))
+            trace(QStringLiteral("The catalogue piece of batch %1 is not released yet: %2").arg(batch.number).arg(error));
+    }
+    QFile::remove(mSetup.tempFolder + QStringLiteral("/wifiOutput_%1").arg(batch.number));
+    SafeFs::removeFile(mSetup.drive, batch.copiedZip);
+    mBatches.remove(batch.number);
+}
+
+OlderWifiSmallFiles::Batch *OlderWifiSmallFiles::batchForIndex(const QString &index)
+{
+    bool ok = false;
+    const int n = index.toInt(&ok);
+    auto it = mBatches.find(n);
+    return ok && it != mBatches.end() ? it->get() : nullptr;
+}
+
+void OlderWifiSmallFiles::operationEnded()
+{
+    --mOutstanding;
+    checkDone();
+}
+
+void OlderWifiSmallFiles::checkDone()
+{
+    if (mDone || !mTakingFinished || mOutstanding > 0)
+        return;
+    mDone = true;
+    emit done();
+}
+
+void OlderWifiSmallFiles::writeWaitingList()
+{
+    if (!mSetup.index)
+        return;
+    // The run went well: every complete piece is released now, one an
+    // interrupted run left behind too; those still being written are listed
+    // for the catalogue refresh.
+    LocalDBQueueWrapper &index = mSetup.index->index();
+    QString error;
+    index.releasePieces(QString(), &error);
+    if (!mStarted)
+        return; // no small-file phase: no list
+    QVariantList waiting;
+    for (const QString &piece : index.progressPieces())
+        if (QFileInfo::exists(piece))
+            waiting << piece;
+    if (waiting.isEmpty())
+        waiting << QString(QLatin1String(""));
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.owner = mSetup.owner;
+    options.trustedBase = mSetup.drive;
+    if (!PropertyList::writeFile(index.indexFolder() + QStringLiteral("/wifiZov"), waiting, PropertyList::Format::Xml,
+                                 options, &error))
+        trace(QStringLiteral("Could not write the list of waiting catalogue pieces: %1").arg(error));
+}
+
+void OlderWifiSmallFiles::removeTempFolder()
+{
+    QString error;
+    if (!SafeFs::removeTree(mSetup.tempBase, mSetup.tempFolder, &error))
+        trace(QStringLiteral("Could not remove the temporary folder: %1").arg(error));
+}
+
+// ---- Reports of the unarchive queue -------------------------------------------
+
+void OlderWifiSmallFiles::didFinishTransferForFile(const QString &location)
+{
+    const QString index = WifdEverizUnarchiverOperation::zipIndexText(location);
+    onMain([this, index, location] {
+        Batch *batch = batchForIndex(index);
+        if (batch) {
+            QFile::remove(batch->localZip);
+            if (mStopped) {
+                settleBatch(*batch, QStringLiteral("the backup was stopped"));
+            } else {
+                auto unzip = std::make_shared<WifdEverizUnarchiverOperation>(location, QFileInfo(mSetup.destination).path());
+                unzip->unArchiverCount = batch->number;
+                unzip->trustedBase = mSetup.drive;
+                unzip->owner = mSetup.owner;
+                unzip->delegate = this;
+                ++mOutstanding;
+                mQueue->add(unzip);
+            }
+        }
+        operationEnded();
+    });
+}
+
+void OlderWifiSmallFiles::didFailToTransferForFile(const QString &location, const QString &error)
+{
+    const QString index = WifdEverizUnarchiverOperation::zipIndexText(location);
+    onMain([this, index, error] {
+        if (Batch *batch = batchForIndex(index)) {
+            trace(QStringLiteral("Could not copy the zip batch %1 to the drive: %2").arg(index, error));
+            batchFailed(*batch, QStringLiteral("its zip batch could not be copied to the drive"));
+        }
+        operationEnded();
+    });
+}
+
+void OlderWifiSmallFiles::didStartUnarchivingOfZipFileIndex(qint64 index)
+{
+    onMain([this, index] { mUnpacking = int(index); });
+}
+
+void OlderWifiSmallFiles::didCompleteArchivingOfFile(const QString &shortPath)
+{
+    onMain([this, shortPath] {
+        Batch *batch = batchForIndex(QString::number(mUnpacking));
+        const QString key = shortPath.mid(1);
+        if (!batch || !batch->byKey.contains(key))
+            return; // a checksum file: its file reports
+        File &file = batch->files[batch->byKey.value(key)];
+        if (file.state != File::State::Waiting)
+            return;
+        file.state = File::State::Delivered;
+        ++mDelivered;
+        emit delivered(file.progress);
+    });
+}
+
+void OlderWifiSmallFiles::didRefuseArchivedFile(const QString &entryName, const QString &why)
+{
+    onMain([this, entryName, why] {
+        Batch *batch = batchForIndex(QString::number(mUnpacking));
+        if (!batch)
+            return;
+        const QString prefix = mComputer + u'/';
+        QString key = entryName.startsWith(prefix) ? entryName.mid(prefix.size()) : entryName;
+        if (key.endsWith(QLatin1String("_.chk")))
+            key.chop(5);
+        if (batch->byKey.contains(key))
+            failFile(batch->files[batch->byKey.value(key)], QStringLiteral("it could not be written on the drive: %1").arg(why));
+        else
+            trace(QStringLiteral("A zip entry that is no file of the batch was refused: %1 (%2)").arg(entryName, why));
+    });
+}
+
+void OlderWifiSmallFiles::didFinishUnArchiverForFiles(const QString &zipIndex)
+{
+    onMain([this, zipIndex] {
+        if (Batch *batch = batchForIndex(zipIndex))
+            settleBatch(*batch, QStringLiteral("its zip batch did not hold it"));
+        operationEnded();
+    });
+}
+
+void OlderWifiSmallFiles::didFailToUnArchiverForFiles(const QString &zipIndex)
+{
+    onMain([this, zipIndex] {
+        if (Batch *batch = batchForIndex(zipIndex))
+            settleBatch(*batch, mStopped ? QStringLiteral("the backup was stopped")
+                                         : QStringLiteral("its zip batch could not be unpacked on the drive"));
+        operationEnded();
+    });
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The pending-file form of the upload lists paged from the file index, for
+// a deduplicating account whose checksum pass marks the files it has
+// considered, those the server already holds with BACKUP_STATUS 0. Its
+// pages carry the considered files (nonSync: only those still to send),
+// the rows in sync apart; the paging ends once the walk is over and the
+// checksum pass done; once the walk has ended the set's counts come from
+// the index, with the bytes still to send when nonSync (the run's progress
+// measures what it moves).
+//
+// An online backup of a deduplicating account of the second kind lists its
+// uploads this way: its sort is the checksum pass, which writes each file
+// it leaves to send into the index (markPending: its checksum, CONSIDERED 1,
+// BACKUP_STATUS 1); the files it holds back (already stored, or copies to
+// link) stay unconsidered. list() then pages the index's pending rows, in
+// row order, and hands them on as the run's uploads.
+#include "operations/DatabaseUploadLists.h"
+#include "older/OlderDedupLinks.h"
+
+#include <functional>
+#include <memory>
+
+class DataBaseController;
+
+namespace PendingUploadPages {
+
+DatabaseUploadLists::Source source(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
+                                   bool nonSync, std::function<bool()> walkRunning, std::function<bool()> checksumsDone);
+
+// Nothing when either count cannot be read.
+std::function<std::optional<DatabaseUploadLists::Counts>()> counts(std::shared_ptr<DataBaseController> db, const QString &profile,
+                                                                   const QString &backupType, bool nonSync);
+
+// Marks the files (walked into the index already) as considered and still
+// to send, with their checksums ("NA" for a file that was not hashed).
+// False when the index did not take them.
+bool markPending(DataBaseController &db, const QString &profile, const QString &backupType,
+                 const QList<OlderDedupLinks::File> &files);
+
+// Pages the pending rows of the index once the walk and the checksum pass
+// are over; each page's rows are appended to uploads in row order. stop
+// ends the paging; hooks' sleep (unset: the timing layer's) makes the waits.
+DatabaseUploadLists::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
+                                  std::function<bool()> stop, QList<OlderDedupLinks::File> *uploads,
+                                  std::function<void(qint64 ms)> sleep = {});
+
+} // namespace PendingUploadPages

@@ -1,0 +1,195 @@
+#pragma once
+// RsyncOperationManager: a classic (rsync-protocol) account's runs of the
+// older engine driver. The driver keeps its lists, engines, retries, pause
+// and one outcome; this class gives it what differs for the rsync-protocol
+// utility:
+//   - the command lines (the module "havrel" on the server, directly or
+//     through a local TLS tunnel), the bandwidth limit from the throttle
+//     file at each start;
+//   - the account password in the child's environment (RSYNC_PASSWORD),
+//     never on a command line or in the daemon's own environment;
+//   - the error phrases of rsync and what they mean for retries, failed
+//     files and the session log;
+//   - the size check of a backup list against the account's free quota:
+//     files that do not fit are left out and counted as failed, never
+//     dropped unreported; without a known quota nothing is left out;
+//   - the TLS tunnel of the run: its own configuration (0600, removed once
+//     read), PID file and log in a root-owned folder of the run, on a free
+//     local port, stopped by its own PID at the end of the run. After an
+//     engine's third retry through the tunnel the run goes direct, for
+//     this run only (the account's choice of the tunnel is kept), and
+//     says so in the session log.
+// A restart while paused is held by the driver until the resume, so a
+// paused limit never reaches the utility.
+#include "operations/ClassicRunTunnel.h"
+#include "older/OlderEngineDriver.h"
+#include "model/SolvaneUserData.h"
+#include "rsync/StunnelLauncher.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+class RsyncOperationManager : public OlderEngineUtility {
+public:
+    // rsync's exit status for a protocol error.
+    static constexpr int kProtocolErrorExit = 4;
+    enum class Kind { Backup, Restore };
+
+    struct Setup {
+        Kind kind = Kind::Backup;
+        QString executable;
+        QString user, server;
+        QString password;         // into the child's environment only
+        QString destination;      // backups: the folder in the module ("/<machine>")
+        QString restoreTarget;    // restores: the local folder
+        bool ssl = true;          // the account goes through the tunnel
+        bool business = false;    // business accounts have no size check
+        std::optional<double> availableQuotaMB; // backups: the free quota; none: unknown
+        QString directPort;       // the server's rsync port
+        QString tunnelBase;       // root-owned folder where the run's tunnel folder is made
+        // Backups: a dry run of the utility against the module must show a
+        // clean exit before anything is sent (up to kLoginAttempts tries;
+        // from the third on a run through the tunnel tries directly, for
+        // this run only). A run whose login never passes fails with
+        // loginFailedText(), and no engine starts.
+        bool loginCheck = false;
+        // The account and profile of the run (the login check's server
+        // names are theirs).
+        QString account, profile;
+    };
+
+    // One command line's pieces.
+    struct Line {
+        Kind kind = Kind::Backup;
+        bool restart = false;
+        bool tunnel = false;
+        QString executable, user, server, port;
+        QString destination;   // backups
+        QString parent;        // restores: the list's folder on the server
+        bool byName = false;   // restores: chosen files, each landing by its name
+        QString restoreTarget; // restores
+        QString errorFile, inputList, cancelFile;
+        qint64 bandwidth = 0;
+        // A backup of the job runner: its own line, one form at every
+        // start ("--relative" first, "-z" beside "--compress").
+        bool runnerLine = false;
+    };
+
+    static constexpr int kTunnelRetriesBeforeDirect = 3;
+    static constexpr int kLoginAttempts = 6;
+    static constexpr int kLoginAttemptsBeforeDirect = 3;
+    // Bandwidth factor: a throttle percentage to the rate rsync takes.
+    static constexpr double kBandwidthFactor = 327.65;
+
+    // A classic account's pieces: the configured utility, its login and
+    // server, the tunnel choice, the free quota of its quota record.
+    static Setup forAccount(const SolvaneUserData &account, Kind kind, const QString &profile, const QString &user);
+
+    explicit RsyncOperationManager(const Setup &setup);
+    ~RsyncOperationManager() override;
+
+    // The command line (executable first) of a start or restart.
+    static QStringList commandLine(const Line &line);
+    // The size check of a backup list (engine 0 or 1: "-j" or "-J").
+    static QStringList precheckCommandLine(const Line &line, int engine);
+    // The login dry run's command line (executable first).
+    static QStringList loginCommandLine(const Line &line);
+    // Whether the dry run's verbose output shows a clean exit: its first
+    // "_exit_cleanup(code=N," line (after the role rsync may put first)
+    // says code 0.
+    static bool loginSucceeded(const QByteArray &output);
+    static QString loginFailedText();
+    // The rate of a throttle file's text ("100" -> 32765; 0 for no text).
+    static qint64 bandwidthLimit(const QString &throttleText);
+    // The user's text for an error line (the line itself when none fits).
+    static QString description(const QString &text);
+    // Error text of engine (0 or 1): retries, failed files, account states;
+    // a protocol error (code 4) stops the run with the server's words, unretried.
+    static OlderEngineErrors::Finding classify(OlderEngineRun &run, const QString &text, int engine, int exitStatus);
+
+    // The size check's verdict: the new list, and the files left out.
+    struct Fit {
+        QStringList list;
+        QStringList dropped;
+        double remainingMB = 0;
+    };
+    // incList first (changed files), then the new files that fit into the
+    // quota, in order; sizeOf gives a path's bytes.
+    static Fit fitToQuota(const QStringList &incList, const QStringList &newList, double availableMB,
+                          const std::function<qint64(const QString &)> &sizeOf);
+    // The size-check result files, in the folder of the engine's input list.
+    static QString resultFile(const QString &folder, const char *what, int engine);
+
+    // Where the run connects now.
+    bool usesTunnel() const { return mTunnel; }
+    quint16 tunnelPort() const { return mRunTunnel.port(); }
+    qint64 tunnelPid() const;
+    std::optional<double> availableQuotaMB() const { return mQuota; }
+
+    // OlderEngineUtility
+    QStringList arguments(const OlderEngineCommandLine::Pieces &files, int engine) override;
+    void adjustEnvironment(QProcessEnvironment &environment) const override;
+    OlderEngineErrors::Finding readErrors(OlderEngineRun &run, const QString &text, int engine, int exitStatus) override;
+    void beforeLaunch(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go) override;
+    void runStarts() override;
+    void runEnded() override;
+    QString retrying(int engine, int count) override;
+    QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const override;
+
+    // A session-log line of the size check (files left out).
+    std::function<void(const QString &)> sessionLine;
+
+private:
+    Line lineFor(const OlderEngineCommandLine::Pieces &files, int engine) const;
+    void startTunnel();
+    void stopTunnel();
+    void applyFit(OlderEngineRun &run, int engine, const QString &inputList);
+    void sizeCheck(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go);
+    // A run of the utility beside the engines (the login, the machine's
+    // folder, a size check): the account's password in its environment,
+    // its output into output (nowhere when empty).
+    QProcess *helperProcess(const QString &output = QString()) const;
+    void makeServerFolder();
+    void checkLogin();
+    void killRuns();
+
+    // Engines that wait for the machine's folder on the server: engines
+    // starting together would race to make it, and rsync fails the one
+    // that loses ("mkdir ... failed: File exists").
+    struct Waiting {
+        OlderEngineRun *run;
+        int engine;
+        QString inputList;
+        std::function<void()> go;
+    };
+    QList<Waiting> mWaiting;
+    QProcess *mFolderRun = nullptr;
+    bool mFolderMade = false;
+    // The next login try's server (the tunnel follows a change).
+    void useServer(const QString &server);
+    // Lives as long as the manager: answers for it are dropped after.
+    std::unique_ptr<QObject> mContext = std::make_unique<QObject>();
+    QProcess *mLoginRun = nullptr;
+    int mLoginAttempts = 0;
+    bool mLoggedIn = false;
+
+    Setup mSetup;
+    bool mTunnel = false;
+    ClassicRunTunnel mRunTunnel;
+    std::optional<double> mQuota;
+    std::array<QProcess *, 2> mPrechecks{};
+};
+
+// The classic driver of an older-path run: an older engine driver whose
+// utility is the rsync-protocol one.
+OlderEngineDriver *makeRsyncOperationDriver(OlderEngineDriver::Setup setup, const RsyncOperationManager::Setup &classic,
+                                            QObject *parent);

@@ -1,0 +1,81 @@
+#include "older/VersionRestoreController.h"
+
+#include "foundation/UserDS.h"
+#include "older/OlderEngineDriver.h"
+#include "older/OlderRestoreLog.h"
+#include "older/OlderRestoreFeed.h"
+
+#include <QDir>
+
+VersionRestoreController::VersionRestoreController(const QVariantMap &request, std::function<void()> finished)
+    : OlderRestoreOperationController(request, std::move(finished))
+{
+}
+
+QString VersionRestoreController::noVersionText()
+{
+    return QStringLiteral("Unable to restore the version: the request names no file version to restore.");
+}
+
+QString VersionRestoreController::versionFailedText()
+{
+    return QStringLiteral("Unable to restore the selected version of the file.");
+}
+
+bool VersionRestoreController::collectItems(QString *why)
+{
+    const QString path = mRequest.value(QStringLiteral("versionFilePath")).toString();
+    bool ok = false;
+    const qint64 version = mRequest.value(QStringLiteral("versionSelected")).toLongLong(&ok);
+    const QString clean = QDir::cleanPath(u'/' + path);
+    if (path.isEmpty() || clean == QLatin1String("/") || path.contains(u'\n') || path.contains(u'\r') || !ok || version < 1) {
+        *why = noVersionText();
+        return false;
+    }
+    mLine = OlderRestoreFeed::versionLine(clean, version);
+    mFiles = QStringList{clean};
+    return confineDestination(restoreSetOf(mRequest, mProfile, mUser).location, why);
+}
+
+void VersionRestoreController::feed()
+{
+    mDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), QStringList{mLine});
+    // Only one engine: the run is one file.
+    startEngines();
+}
+
+void VersionRestoreController::sendVersionFrame(const QString &operation)
+{
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("versionRestore")},
+                              {QStringLiteral("operation"), operation},
+                              {QStringLiteral("data"), QString()},
+                              {QStringLiteral("State"), QString()},
+                              {QStringLiteral("UserName"), mUser},
+                              {QStringLiteral("destination"), mDestination},
+                              {QStringLiteral("profile"), mProfile}};
+    // Only the application of the run's own profile.
+    UserDS::userDsObject()->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile, mUser);
+}
+
+void VersionRestoreController::announceStart()
+{
+    OlderRestoreLog::line(*this, QStringLiteral("Version Restore File Name: %1  | File Version: %2 | File Size: %3 ")
+                                     .arg(mRequest.value(QStringLiteral("displayFilePath"), mFiles.value(0)).toString(),
+                                          mRequest.value(QStringLiteral("versionSelected")).toString(),
+                                          mRequest.value(QStringLiteral("fileSize")).toString()));
+    // Errors of the utility make the run a failure, whatever it reports.
+    connect(mDriver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) { mErrors << message; });
+    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mErrors << line; });
+    sendVersionFrame(QStringLiteral("versionWillStart"));
+}
+
+void VersionRestoreController::announceEnd(const QString &) { sendVersionFrame(QStringLiteral("versionDidFinish")); }
+
+QString VersionRestoreController::failureOfSuccessfulRun() const
+{
+    if (!mErrors.isEmpty())
+        return mErrors.constFirst();
+    if (mSucceeded + mIncremental < 1)
+        return versionFailedText();
+    return QString();
+}

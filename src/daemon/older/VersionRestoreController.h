@@ -1,0 +1,40 @@
+#pragma once
+// VersionRestoreController: the restore of one stored version of one file
+// of a storage-service account, started by a "BackupRestore" request of
+// the job type "VersionRestore" (kept in the account's "IntRestore" slot).
+//
+// The request names the file ("versionFilePath", the account path), the
+// version ("versionSelected"), its size ("sizeInBytes", "fileSize") and
+// how it is shown ("displayFilePath"); the destination is the profile's
+// saved restore location (or the request's "dragDrop" location), judged
+// as every restore's is. The utility fetches "<path>_HVVER<nnn>" once,
+// as the profile's user, into the destination under the file's name.
+//
+// Besides the "Progress" frames of "IntRestore" (their data marked
+// "FileVersionRestore"), every application of the account gets a
+// "versionRestore" frame "versionWillStart" before the utility starts
+// and "versionDidFinish" when it is over. A run that reported an error,
+// or restored nothing, ends with "FailWithError" and the status
+// "Failure"; a request without a file to fetch fails the same way before
+// anything runs.
+#include "older/OlderRestoreOperationController.h"
+
+class VersionRestoreController : public OlderRestoreOperationController {
+public:
+    VersionRestoreController(const QVariantMap &request, std::function<void()> finished);
+
+    static QString noVersionText();
+    static QString versionFailedText();
+
+protected:
+    bool collectItems(QString *why) override;
+    void feed() override;
+    void announceStart() override;
+    void announceEnd(const QString &state) override;
+    QString failureOfSuccessfulRun() const override;
+
+private:
+    void sendVersionFrame(const QString &operation);
+    QString mLine;
+    QStringList mErrors;
+};

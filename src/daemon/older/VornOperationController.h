@@ -1,0 +1,183 @@
+#pragma once
+// VornOperationController: one online backup of a profile's backup set to
+// the account's storage, started by a "BackupRestore" "IntBackup" request
+// (a manual backup, a scheduled one or one from the web console).
+//
+// Set-up, in order: the account's login details (unreadable ones fail the
+// job), the account kind, the computer folder on the server ("/" and the
+// account's computer name), the engine driver for an online backup (the
+// deduplicating utility for deduplicating accounts), the backup set with
+// every path once; an empty set fails the job. Then the session log and
+// the driver's start.
+//
+// It reports to the account's applications with "Progress" frames of
+// "IntBackup": "Start", "BandwidthChanged" [key, value], "InProgress" (at
+// most every 0.25 s), "Retry", "Resume", and exactly one final "Success",
+// "FailWithError", "Cancel" or "FailWithOverQuota". A failed run whose
+// only fault is a small share of failed files is "Success*" in the logs
+// and to the dashboard; its frame still says "FailWithError".
+//
+// Pause and resume go to the driver (the utility holds on its throttle
+// file; resume sends "Resume"); stop cancels the driver's run; a changed
+// bandwidth value is stored in the daemon's preferences, which the driver
+// reads every second. The job is released once the run has ended and its
+// engines have stopped, whatever ended it.
+//
+// The walk of the set and the deduplicating account's sort (hashing, the
+// service's checks) run on a worker thread; everything else on the
+// daemon's main thread. A deduplicating account's walk fills the profile's
+// file index, from which the sort reads it back in pages while the walk
+// goes on (DatabaseUploadLists); a page that cannot be read fails the run.
+#include "foundation/UserDS.h"
+#include "older/OlderDedupLinks.h"
+#include "older/OlderProgressController.h"
+#include "runner/RunnerMetadataPages.h"
+
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class MirrorEngineCommits;
+class SolvaneDBManager;
+class OlderDedupLinks;
+class OlderEngineDriver;
+class OlderOnlineSessionLog;
+struct OlderSetFeed;
+class ThumbnailOperationManager;
+struct EngineSecretFile;
+struct OlderRunOutcome;
+class QTimer;
+
+class VornOperationController : public OlderProgressController {
+public:
+    static QString loginDetailsText();
+    // Whether a backed-up file gets thumbnails: an image by its extension.
+    static bool isImage(const QString &path);
+
+    // The backup set: each path once, in the order first given; empty
+    // entries dropped.
+    static QStringList uniqueSet(const QStringList &set);
+
+    struct StopReasons {
+        bool backupSetChange = false;
+        bool verifyNow = false;
+        bool excludeModified = false;
+        bool timerBackup = false;
+        // A scheduled run stopped at its cut-off time: that time as the
+        // user reads it.
+        QString cutOffTime;
+    };
+    // The summary line of a cancelled run.
+    static QString cancelSummary(const StopReasons &reasons);
+
+    // finished is called once, after the final frame.
+    VornOperationController(const QVariantMap &request, std::function<void()> finished);
+    ~VornOperationController() override;
+
+    void begin() override;
+    void stopProcess(const QVariantMap &request) override;
+    void pauseProcess() override;
+    void resumeProcess() override;
+    void bandwidthThrottleChange(const QVariant &value) override;
+    bool isPaused() const override { return mPaused; }
+    bool isRetry() const override;
+
+private:
+    struct SetUp {
+        QList<OlderDedupLinks::File> uploads;
+        QSet<QString> ejectedVolumes;
+        bool excludedItems = false;
+        QStringList skipLines; // files refused by the filter
+        bool sorted = false;  // the deduplicating sort ran
+        QString failure;      // the backup cannot go on
+        // The sort stopped on a failed dedup check (or, in a runner run, a
+        // failed page of the file index): the files of the set and those
+        // that count as failed.
+        qint64 setFiles = 0, checkFailed = 0;
+        qint64 inSync = 0;    // found in sync by the metadata check, not sent
+    };
+    // The metadata check of a runner run's pages: what it found in sync,
+    // and the message of an account-level error that ends the run.
+    struct MetadataPass {
+        RunnerMetadataPages::Checker check;
+        qint64 inSync = 0;
+        QString endMessage;
+    };
+    void send(const QString &state, const QVariant &data = QVariant());
+    bool prepare(QString *why);
+    void sortInBackground();
+    // Worker thread: walks the set into the profile's file index while the
+    // sort reads it back in pages (no links: no sort, every file goes up);
+    // the failure text, or empty. A failed dedup check of a run that asked
+    // for it ends the paging early and answers empty; after it or any failed
+    // page there are no uploads and *considered is every file of the set:
+    // the walk writes no more rows then but still counts to its end.
+    // pendingPages (a deduplicating account of the second kind): the sort
+    // marks what it leaves to send in the index, and the uploads are then
+    // paged from the index's pending rows (PendingUploadPages).
+    static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
+                                        OlderDedupLinks *links, OlderSetFeed &feed,
+                                        const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
+                                        qint64 *considered = nullptr, MetadataPass *metadata = nullptr,
+                                        bool pendingPages = false);
+    void sortEnded(const SetUp &result);
+    void startRun();
+    void started();
+    void takeProgress(const QVariantMap &data);
+    // A deduplicating account makes its links once the uploads succeeded.
+    void uploadsEnded(const OlderRunOutcome &outcome);
+    void markLinksInSync();
+    // Before the links: what the engines failed to send is not recorded as held.
+    void forgetFailedUploads();
+    void runEnded(const OlderRunOutcome &outcome);
+    QVariantMap outcomeRecord() const;
+    QVariantMap operationDetails() const;
+    QString countsBlock() const;
+    void succeeded();
+    void failed(const QString &errorText);
+    void cancelled();
+    void overQuota(const QString &errorText);
+    void endSessionLog(const QString &status, const QString &alert, int pushStatus);
+    // Ends the job with a failure before any utility ran.
+    void refuse(const QString &text);
+    void release();
+    void prepareMirrorCommits(bool storageService);
+    // The thumbnails still queued go up (completed) or are dropped.
+    void endThumbnails(bool completed);
+
+    QVariantMap mRequest;
+    QString mUser, mProfile, mMpc;
+    UserAccountType mType = UserAccountType::Storage;
+    std::function<void()> mFinished;
+    std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
+    std::unique_ptr<OlderOnlineSessionLog> mLog;
+    std::shared_ptr<ThumbnailOperationManager> mThumbnails;
+    OlderEngineDriver *mDriver = nullptr;
+    // The stored files, for the listing mirror (accounts without deduplication).
+    std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
+    // The stored files, for the profile's file index (not classic accounts).
+    std::unique_ptr<SolvaneDBManager> mFileStates;
+    bool mRan = false;
+    std::shared_ptr<OlderDedupLinks> mLinks;
+    RunnerMetadataPages::Checker mMetadata;
+    qint64 mInSync = 0;
+    std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);
+    int mListSize = 0;
+    QTimer *mTimer = nullptr;
+    QStringList mSet;
+    QSet<QString> mEjectedVolumes;
+    bool mExcludedItems = false;
+    bool mPaused = false;
+    bool mStopped = false;
+    bool mEnded = false;
+    StopReasons mReasons;
+    qint64 mTotalFileCount = 0;
+    qint64 mConsidered = 0, mSucceeded = 0, mAlreadyPresent = 0, mFailed = 0;
+    quint64 mBytes = 0;
+    QString mBandwidthKey;
+};

@@ -1,0 +1,280 @@
+#pragma once
+// SolvaneCoreOperationEnginesController: the pool of engines of one core
+// operation (online or local backup, online or local restore). The
+// operation's manager writes the file list in slices and reports each one
+// as soon as it is written; the pool gives each slice to an engine
+// (EngineOperation.h), never runs more engines at once than its width (1,
+// 2 or 4), starts the next waiting slice whenever an engine ends, keeps the
+// retry accounts that can stop the whole operation, tells the manager when
+// every engine has finished, and cancels or kills the engines on request.
+//
+// Exchange files. The operation folder (given by the manager, ending in
+// "/") holds, per slice n: the input list (base name "File", small-file
+// slices of a Wi-Fi device backup "Wifi_File"), the output, error and (for
+// restores) argument files; per operation the throttle and cancel files
+// the utility reads while it runs. The names are settings ("Engine...",
+// "Operation...FilePath").
+//
+// Steps. Every start and every completion decision runs on one serial
+// worker of the pool, in order; the idle test runs there too (the caller
+// waits). Engines report from their own threads; the pool only writes a
+// trace there and moves the work onto the serial worker, except the retry
+// accounting, which is exact under the pool's own lock on the reporting
+// engine's thread.
+//
+// Completion. The pool tells the manager that all engines are done
+// (enginesControllerDidCompleteAllEnginesProcessing) at most once per
+// initialize(), from the serial worker: at the end of the last engine, at a
+// cancel with nothing running, or at a kill once nothing runs.
+//
+// Engine numbers follow the usual rule (a new slice gets the number of
+// queued engines plus one, an engine started when another ends takes over
+// its number), so they stay between 1 and the width but can repeat; every
+// engine also gets an identifier that is unique in the pool.
+//
+// The argument list of a slice comes from the operation's engine argument
+// array (EngineArgumentArray.h), which also names the slice's files. A
+// restore engine is started with exactly two arguments: the utility and
+// "--utf8-cmd=" naming its slice's argument file, which holds the other
+// arguments one a line. While the array holds engine starts back (a paused
+// classic rsync account) waiting slices stay waiting until
+// startWaitingEngines().
+#include "operations/SolvaneCoreOperationEngineOperation.h"
+#include "records/EngineArgumentArray.h"
+#include "records/SolvaneEnginePoolOperationData.h"
+
+#include <QMutex>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class SolvaneUserData;
+
+// What the pool asks of the operation's manager. The manager is also the
+// engines' manager: it derives from SolvaneEngineOperationManagerProtocol
+// as well. Calls come from the pool's serial worker and from the engines'
+// threads; the manager serialises them itself.
+class SolvaneEngineControllerOperationManagerProtocol {
+public:
+    virtual ~SolvaneEngineControllerOperationManagerProtocol() = default;
+    virtual void enginesControllerDidCompleteAllEnginesProcessing() = 0;
+    // YES once no further slice will come (all lists written, or the
+    // operation stopped or failed).
+    virtual bool shouldCompleteEngineProcessing() = 0;
+    // NO once the operation was stopped or failed: no further slice starts.
+    virtual bool shouldContinueEngineProcessing() = 0;
+    // The stop after the retry limits; a manager that offers it answers
+    // YES to the first.
+    virtual bool canStopBackupAsEngineExceededRetryLimit() const { return false; }
+    virtual void stopBackupAsEngineExceededRetryLimit() {}
+    virtual void resetParserOutputReceived() {}
+    // Classic accounts: after the pool switched the account to a direct
+    // connection, the manager records the choice and stops its tunnel.
+    virtual void disableSSLAndKillSSLExe() {}
+    virtual const SolvaneUserData *userObject() const = 0;
+    virtual QString profile() const = 0;
+    // The account's kind (UserAccountType: 0 a storage-service account
+    // without deduplication). A kind-0 account's engines name the computer
+    // folder as their root. Every manager answers it: a guess here would
+    // give a storage account's engines the wrong root.
+    virtual int accountType() const = 0;
+    virtual bool notifySpecialFailureState() const { return false; }
+    virtual bool shouldSlowDownProgress() const { return false; }
+    // The Wi-Fi device transfer manager, the engines' manager for
+    // small-file slices; none outside Wi-Fi device backups.
+    virtual SolvaneEngineOperationManagerProtocol *webdavTransferManager() { return nullptr; }
+};
+
+class SolvaneCoreOperationEnginesController : public SolvaneEngineControllerProtocol {
+public:
+    // Above this many retries in all the operation is stopped.
+    static constexpr qint64 kCumulativeRetryLimit = 300;
+    // The retry limit of an online restore's engines.
+    static constexpr qint64 kOnlineRestoreRetryCount = 15;
+
+    SolvaneCoreOperationEnginesController();
+    // Forgets the manager, stops every engine, and waits for their threads.
+    ~SolvaneCoreOperationEnginesController() override;
+    SolvaneCoreOperationEnginesController(const SolvaneCoreOperationEnginesController &) = delete;
+    SolvaneCoreOperationEnginesController &operator=(const SolvaneCoreOperationEnginesController &) = delete;
+
+    // ---- Set-up, in this order, before any slice is reported -------------
+    void setOperationData(SolvaneEnginePoolOperationData *operationData) { mOperationData = operationData; }
+    SolvaneEnginePoolOperationData *operationData() const { return mOperationData; }
+    void setDelegate(SolvaneEngineControllerOperationManagerProtocol *delegate) { mDelegate = delegate; }
+    SolvaneEngineControllerOperationManagerProtocol *delegate() const { return mDelegate.load(); }
+    void setNumberOfEngines(qint64 count) { mNumberOfEngines = count; }
+    qint64 numberOfEngines() const { return mNumberOfEngines.load(); }
+    // Processing state 0, the retry limit, the pool width; a new pool.
+    void initialize();
+    void setPathForOperationFolder(const QString &folder) { mPathForOperationFolder = folder; }
+    QString pathForOperationFolder() const { return mPathForOperationFolder; }
+    // The base name of regular slices ("File").
+    void setEngineInputFileName(const QString &name) { mEngineInputFileName = name; }
+    // The base name of the slice being built: the small-file name while a
+    // small-file slice is built, else the regular one.
+    QString engineInputFileName() const;
+    // The array that builds each slice's argument list. Engines created
+    // after a change of the argument set take the new set; running ones
+    // keep theirs.
+    void setEngineArgumentArray(const std::shared_ptr<EngineArgumentArray> &array);
+    std::shared_ptr<EngineArgumentArray> engineArgumentArray() const;
+    // Without an array, a builder of whole lists (element 0 the utility).
+    using ArgumentArrayBuilder = std::function<QStringList(SolvaneCoreOperationEnginesController &pool, qint64 index)>;
+    void setArgumentArrayBuilder(ArgumentArrayBuilder builder);
+    // The argument set, handed on to the array.
+    void setEngineArguments(const EngineArgumentSet &arguments);
+    EngineArgumentSet engineArguments() const;
+    void setEngineArgumentsForRsyncAccountWithDisabledSSl(const EngineArgumentSet &arguments);
+    EngineArgumentSet engineArgumentsForRsyncAccountWithDisabledSSl() const;
+    // The user that new engines run the utility as, and whose their
+    // argument files are; none: the daemon's own (see EngineProcessRunner.h).
+    void setChildIdentity(const std::optional<Processes::Identity> &identity);
+    std::optional<Processes::Identity> childIdentity() const;
+    // The output parser of new engines (default: the basic one).
+    void setOutputParserFactory(SolvaneEngineOutputParserFactory factory) { mOutputParserFactory = std::move(factory); }
+
+    // ---- Slices --------------------------------------------------------------
+    // The manager raises totalEnginefileIndex (small-file lists:
+    // totalEnginefileLessThan3mbIndex) by one for each list written, then
+    // calls this. The index itself is not used: the pool works from its
+    // own counters. Returns at once.
+    void startEngineForInputFileIndex(qint64 index);
+    QStringList argumentsWithInputFileIndex(qint64 index);
+    // Creates and queues one engine (on the serial worker).
+    void createEngineOperationWithArguments(const QStringList &arguments, qint64 engineNumber, qint64 index);
+    QString inputFilePath(qint64 index) const;
+    QString outputFilePath(qint64 index) const;
+    QString errorFilePath(qint64 index) const;
+    QString inputArgFilePath(qint64 index) const;
+    // The environment of classic rsync engines: the daemon's own with SHELL
+    // set and the account's rsync password as RSYNC_PASSWORD (the rsync
+    // protocol's own way; the command line never holds it).
+    QProcessEnvironment getEnvironment() const;
+    bool shouldEngineRetry() const;
+    qint64 perEngineRetryCount() const;
+    // Starts the next small-file slice with the given engine number.
+    void proceedForWifiWebdavBackupEnginesProcessWithEngineNumer(qint64 engineNumber);
+    // Fills every free place with a waiting slice (after engine starts were
+    // held back).
+    void startWaitingEngines();
+
+    // ---- The per-operation files ------------------------------------------
+    static QString throttleFilePath(const QString &operationFolder);
+    static QString cancelFilePath(const QString &operationFolder);
+    // The cancel value that asks a running utility to stop.
+    static QString cancelRequestValue() { return QStringLiteral("3"); }
+    // Writes a throttle or cancel value: created empty when missing, then
+    // replaced atomically with the UTF-8 text (mode 0644). The operation
+    // folder lies in the profile's home: given as trustedBase, the file is
+    // written from there down without following a link.
+    static bool writeOperationFile(const QString &path, const QString &value, const QString &trustedBase = QString());
+
+    // ---- Engine reports (SolvaneEngineControllerProtocol) -------------------
+    void didCompleteEngineTaskWithEngineNumber(const QVariantMap &report) override;
+    void engineDidReceiveRetryWithEngineNumber(const QVariantMap &report) override;
+    void totalOutputFileFromEngine(quint64 count) override;
+    // A TLS engine keeps failing: every engine on the queue is stopped (each
+    // ends without a report and keeps its list), the manager switches the
+    // account to a direct connection and stops its tunnel, and after a
+    // pause the same slices run again with the direct-connection argument
+    // set, each keeping its first run's module and folder. Once per
+    // operation: NO when the account is direct already or the relaunch ran.
+    // Runs on the serial worker, in order with the completion steps.
+    bool relaunchEnginesAndDisableSSl() override;
+    // The pause before the relaunched engines start.
+    static constexpr qint64 kRelaunchPauseMs = 3000;
+
+    // ---- The manager's questions and requests ---------------------------------
+    // YES when every engine launched has ended, no slice waits, nothing is
+    // queued and the manager has not completed; the caller waits for the
+    // serial worker.
+    bool didAllEnginesCompletedProcessingAndWaiting();
+    // Queues the cancel step: kills the engines, or completes the pool at
+    // once when nothing runs.
+    void cancelEngineOperations();
+    // Stops every engine now; the pool completes once nothing runs.
+    void killEngineOperations();
+    // The manager is forgotten: questions read NO, reports go nowhere.
+    void clearDelegateReferenceOnComplteOperation() { mDelegate = nullptr; }
+    // "[<operation>] <text> " to the interactive trace.
+    void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
+
+    // ---- Counters --------------------------------------------------------------
+    qint64 numberOfEnginesLaunched() const { return mNumberOfEnginesLaunched.load(); }
+    qint64 numberOfEnginesCompletedProcessing() const { return mNumberOfEnginesCompletedProcessing.load(); }
+    qint64 totalRetryCountofEngines() const;
+    qint64 totalPerEngineRetryCount() const { return mTotalPerEngineRetryCount.load(); }
+    qint64 totalEnginefileIndex() const { return mTotalEnginefileIndex.load(); }
+    void setTotalEnginefileIndex(qint64 index) { mTotalEnginefileIndex = index; }
+    qint64 totalEnginefileLessThan3mbIndex() const { return mTotalEnginefileLessThan3mbIndex.load(); }
+    void setTotalEnginefileLessThan3mbIndex(qint64 index) { mTotalEnginefileLessThan3mbIndex = index; }
+    qint64 currentEnginefileIndex() const { return mCurrentEnginefileIndex.load(); }
+    qint64 currentEnginefileLessThan3mbIndex() const { return mCurrentEnginefileLessThan3mbIndex.load(); }
+    bool isLessThan3MBEngineFilesStartedProcessing() const { return mIsLessThan3MBEngineFilesStartedProcessing.load(); }
+    // YES while the argument list of a small-file slice is built.
+    bool isBuildingSmallFileSlice() const { return mBuildingSmallFileSlice.load(); }
+    quint64 totalFilesOutputFromEngine() const { return mTotalFilesOutputFromEngine.load(); }
+    // Engines on the pool's queue (running or waiting for a place).
+    qint64 operationCount() const;
+
+private:
+    struct Queues;
+
+    void startStep();
+    bool engineStartsHeld() const;
+    void completionStep(const QVariantMap &report);
+    void cancelStep();
+    void smallFileStep(qint64 engineNumber);
+    struct RelaunchEntry {
+        qint64 engineNumber = 0;
+        qint64 index = 0;
+        QString oldTarget;
+    };
+    bool relaunchStep();
+    void relaunchEngines(const QList<RelaunchEntry> &entries);
+    void completePool(const QString &traceText);
+    QString sliceFilePath(const char *key, qint64 index) const;
+    QString operationName() const;
+    bool managerContinues() const;
+
+    SolvaneEnginePoolOperationData *mOperationData = nullptr;
+    std::atomic<SolvaneEngineControllerOperationManagerProtocol *> mDelegate{nullptr};
+    std::atomic<qint64> mNumberOfEngines{0};
+    mutable QMutex mChildIdentityLock;
+    std::optional<Processes::Identity> mChildIdentity;
+    std::atomic<qint64> mNumberOfEnginesLaunched{0};
+    std::atomic<qint64> mNumberOfEnginesCompletedProcessing{0};
+    qint64 mTotalRetryCountofEngines = 0;
+    std::atomic<qint64> mTotalPerEngineRetryCount{SolvaneCoreOperationEngineOperation::ENGINE_RETRY_COUNT};
+    std::atomic<qint64> mTotalEnginefileIndex{-1};
+    std::atomic<qint64> mTotalEnginefileLessThan3mbIndex{-1};
+    std::atomic<qint64> mCurrentEnginefileIndex{-1};
+    std::atomic<qint64> mCurrentEnginefileLessThan3mbIndex{-1};
+    QString mPathForOperationFolder = QStringLiteral("");
+    QString mEngineInputFileName = QStringLiteral("");
+    std::atomic<bool> mIsLessThan3MBEngineFilesStartedProcessing{false};
+    std::atomic<bool> mBuildingSmallFileSlice{false};
+    std::atomic<quint64> mTotalFilesOutputFromEngine{0};
+    // Engines created so far, for their identifiers.
+    qint64 mEngineSerial = 0;
+    // The pool has told the manager that it is complete.
+    bool mPoolCompleted = false;
+    // The relaunch without TLS has run (serial worker only).
+    bool mRelaunchedWithoutTLS = false;
+
+    SolvaneEngineOutputParserFactory mOutputParserFactory;
+
+    // The retry accounting and the argument tables.
+    mutable QMutex mLock;
+    std::shared_ptr<EngineArgumentArray> mEngineArgumentArray;
+    ArgumentArrayBuilder mArgumentArrayBuilder;
+    EngineArgumentSet mEngineArguments;
+    EngineArgumentSet mEngineArgumentsForRsyncAccountWithDisabledSSl;
+
+    std::unique_ptr<Queues> d;
+};

@@ -1,0 +1,395 @@
+#include "operations/SolvaneCoreOperationMainController.h"
+
+#include "operations/SolvaneCoreOperationsCoordinator.h"
+
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonSupportFileManager.h"
+#include "foundation/UserDS.h"
+#include "utility/HavrelExtension.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+using AccountLoginDetails::fill;
+using AccountLoginDetails::homePath;
+
+} // namespace
+
+SolvaneCoreOperationMainController::SolvaneCoreOperationMainController(SolvaneCoreOperationsCoordinator *coordinator)
+    : mCoordinator(coordinator)
+    , mOpModelData(std::make_shared<SolvaneOperationDataModel>())
+    , mLogsManager(std::make_unique<SolvaneOperationLogsController>())
+{
+    mLogsManager->setCompletionMessageSender([this](const OperationProgressMessage &m) {
+        // The slot is free before the clients hear of the end: a start sent
+        // the moment the completion arrives is taken.
+        if (m.progressType == OperationProgressType::Completed && mCoordinator)
+            mCoordinator->releaseSlotOfEndedOperation(mOperationType, mUserName, this);
+        sendTCPMessageWithData(m);
+    });
+}
+
+SolvaneCoreOperationMainController::~SolvaneCoreOperationMainController()
+{
+    if (mOperationManager)
+        mOperationManager->setControllerDelegate(nullptr);
+    if (mManagerThread) {
+        mManagerThread->wait();
+        delete mManagerThread;
+    }
+    mOperationManager.reset();
+}
+
+void SolvaneCoreOperationMainController::setOperationManager(std::shared_ptr<SolvaneCoreOperationManager> manager)
+{
+    mOperationManager = std::move(manager);
+}
+
+OperationProgressMessage SolvaneCoreOperationMainController::opProgressDict() const
+{
+    QMutexLocker lock(&mMessageLock);
+    return mOpProgressDict;
+}
+
+void SolvaneCoreOperationMainController::initializeOperationWithDetails(const QVariantMap &details)
+{
+    const CoreOperationRequest request = CoreOperationRequest::fromMap(details);
+    mProfileName = request.profileName;
+    mUserName = request.userName;
+    mOperationDetailedType = request.operationDetailedType;
+    mOperationType = request.operationType;
+    mOperationStartType = request.operationStartType;
+    mVersionRestoreType = CoreOperationRequest::intValue(request.operationData.value(QStringLiteral("versionRestoreType")));
+    setUserDataWithUserName(request.userName);
+    setOperationDataObjectWithDict(details);
+    initializeOpProgressDict();
+    mLogsManager->initializeLogsInfoWithUserData(mUserObject, mProfileName, mOpModelData);
+}
+
+// A stored quota figure: a number, or a decimal text in the stored scramble.
+static std::optional<double> storedQuotaFigure(const QVariant &value)
+{
+    if (!value.isValid())
+        return std::nullopt;
+    if (value.typeId() != QMetaType::QString)
+        return value.toDouble();
+    bool ok = false;
+    const double plain = value.toString().toDouble(&ok);
+    if (ok)
+        return plain;
+    const double unscrambled = HavrelExtension::decryptedString(value.toString()).toDouble(&ok);
+    return ok ? std::optional<double>(unscrambled) : std::optional<double>(0.0);
+}
+
+bool SolvaneCoreOperationMainController::updateQuotaDetails(double bytes)
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfileName);
+    files.setSolvaneUserName(mUserName);
+    const QString path = files.pathForApplicationFile(DaemonFileCode::UserDetailsPath);
+    if (path.isEmpty() || !Paths::isSafeName(mUserName))
+        return false;
+    const auto owner = Processes::uidForUserName(mProfileName);
+    AtomicFile::Options options;
+    options.mode = 0600;
+    if (owner && geteuid() == 0)
+        options.owner = *owner;
+    return updatePropertyList(
+        path,
+        [&](QVariant &v) {
+            QVariantMap details = v.toMap();
+            const auto used = storedQuotaFigure(details.value(QStringLiteral("USEDQUOTASIZE")));
+            const double newUsed = qMax(0.0, used.value_or(0.0)) + bytes / 1048576.0;
+            details.insert(QStringLiteral("USEDQUOTASIZE"),
+                           HavrelExtension::encryptedString(QString::asprintf("%lf", newUsed)));
+            if (const auto total = storedQuotaFigure(details.value(QStringLiteral("TOTALQUOTASIZE"))))
+                details.insert(QStringLiteral("TOTALQUOTASIZE"),
+                               HavrelExtension::encryptedString(QString::asprintf("%lf", *total)));
+            v = details;
+            return true;
+        },
+        PropertyList::Format::Xml, options);
+}
+
+void SolvaneCoreOperationMainController::setUserDataWithUserName(const QString &userName)
+{
+    const std::optional<SolvaneUserData> record = accountRecordFromLoginDetails(mProfileName, userName);
+    mUserObject = record.value_or(SolvaneUserData());
+    mHasAccountRecord = record && !record->userName().isEmpty();
+    if (!record)
+        writeTraceWithString(AccountLoginDetails::unreadableText(userName), true);
+}
+
+bool SolvaneCoreOperationMainController::refuseWithoutAccountRecord()
+{
+    if (mHasAccountRecord)
+        return false;
+    // Nothing is set up for an account that cannot be known: no logs, no
+    // index, no manager. The application hears why in the completion.
+    OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::Completed);
+    message.completionStatus = OperationCompletionStatus::Failure;
+    message.statsData = QVariantMap{
+        {QStringLiteral("errorString"),
+         QStringLiteral("Unable to start the operation. \nReason: %1.").arg(AccountLoginDetails::unreadableText(mUserName))}};
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
+        mOperationStartType, mOpModelData->isOpStartedFromRemote(), 0);
+    sendTCPMessageWithData(message);
+    if (mOperationStartType == 1 && mCoordinator) {
+        mCoordinator->processPreScheduleOperationCompletionWithData({});
+        mCoordinator->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), false}});
+    }
+    processOperationCompletion();
+    return true;
+}
+
+std::optional<SolvaneUserData> SolvaneCoreOperationMainController::accountRecordFromLoginDetails(const QString &profile,
+                                                                                                const QString &userName)
+{
+    return AccountLoginDetails::accountRecord(profile, userName);
+}
+
+void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QVariantMap &details)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    SolvaneOperationDataModel &m = *mOpModelData;
+    m.setOperationType(r.operationType);
+    m.setOperationDetailedType(r.operationDetailedType);
+    m.setServerType(r.serverType);
+    m.setOperationStartType(r.operationStartType);
+    if (r.operationStartType == int(CoreOperationStartType::VornCDPStartType))
+        m.setCdpBackupSet(r.vornCDPBackupSet.toStringList());
+    m.setOperationNameForTrace(CoreOperationRequest::operationTypeName(r.operationType));
+    m.setOperationCurrentState(SolvaneOperationDataModel::kRunning);
+    m.setOperationErrorCode(0);
+    m.setIsOpStartedFromRemote(r.isRemoteAction());
+    m.setTrashRestoreType(SolvaneOperationDataModel::trashRestoreTypeFor(r.operationDetailedType, r.operationData));
+    if (r.operationData.contains(QStringLiteral("snapShotEndDate")))
+        m.setSnapShotEndDate(r.operationData.value(QStringLiteral("snapShotEndDate")).toString());
+    switch (r.operationType) {
+    case 0:
+        m.setDestinationForEngine(mUserObject.mpcName());
+        break;
+    case 1: {
+        QString drive = r.operationData.value(QStringLiteral("localBackupDestination")).toString();
+        if (drive.isNull()) {
+            Daemon::DaemonSupportFileManager files;
+            files.setProfileName(mProfileName);
+            files.setSolvaneUserName(r.userName);
+            QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));
+            if (f.open(QIODevice::ReadOnly))
+                drive = QString::fromUtf8(f.readAll()).trimmed();
+        }
+        m.setLocalBackupDrivePath(drive);
+        // Network disks are not told apart from other drives here.
+        m.setLocalBackupDriveType(2);
+        m.setDestinationForEngine(mUserObject.mpcName());
+        break;
+    }
+    default:
+        // Restores are set up by the restore controller.
+        m.setRestoreDestinationPath(r.operationData.value(QStringLiteral("restoreLocation")).toString());
+        break;
+    }
+}
+
+void SolvaneCoreOperationMainController::initializeOpProgressDict()
+{
+    const int versionType = (mOperationDetailedType == 6 || mOperationDetailedType == 7) ? mVersionRestoreType : 0;
+    QMutexLocker lock(&mMessageLock);
+    mOpProgressDict = OperationProgressMessage::initializeOpProgressDict(
+        mOperationType, mOperationDetailedType, mOperationStartType, mUserName, mProfileName, versionType);
+}
+
+void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationProgressMessage &message)
+{
+    {
+        QMutexLocker lock(&mMessageLock);
+        mLastMessage = message;
+    }
+    sendToClients(message, *UserDS::userDsObject());
+    if (message.progressType == OperationProgressType::FileProgress && message.progressData && mLogsManager)
+        mLogsManager->sendRemoteOperationProgressWithData(*message.progressData, message.enumCompleted);
+}
+
+void SolvaneCoreOperationMainController::sendStartTCPToClientForOperation()
+{
+    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::Started));
+}
+
+void SolvaneCoreOperationMainController::pushPauseResumeState()
+{
+    const bool paused = mOpModelData->operationCurrentState() == SolvaneOperationDataModel::kPaused;
+    sendTCPMessageWithData(
+        opProgressDict().withProgressType(paused ? OperationProgressType::Paused : OperationProgressType::Resumed));
+}
+
+void SolvaneCoreOperationMainController::resendLastProgress()
+{
+    std::optional<OperationProgressMessage> last;
+    {
+        QMutexLocker lock(&mMessageLock);
+        last = mLastMessage;
+    }
+    if (last && last->progressType != OperationProgressType::Completed)
+        sendToClients(*last, *UserDS::userDsObject());
+}
+
+void SolvaneCoreOperationMainController::cancelOperationWithDetails(const QVariantMap &details)
+{
+    const int state = mOpModelData->operationCurrentState();
+    if (state != SolvaneOperationDataModel::kRunning && state != SolvaneOperationDataModel::kPaused)
+        return;
+    const QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
+    if (data.contains(QStringLiteral("cancelType")))
+        mOpModelData->setOperationCancellationType(CoreOperationRequest::intValue(data.value(QStringLiteral("cancelType"))));
+    writeTraceWithString(QStringLiteral("Operation Cancelled"), true);
+    if (mOperationManager)
+        mOperationManager->cancelOperation();
+}
+
+void SolvaneCoreOperationMainController::pauseResumeOperationWithPauseState(bool pause, const QVariantMap &details)
+{
+    Q_UNUSED(details);
+    if (!mOperationManager)
+        return;
+    if (pause)
+        mOperationManager->pauseOperation();
+    else
+        mOperationManager->resumeOperation();
+    if (mUserObject.serverType() == 3)
+        mOperationManager->SetLatestBandwidthThrottleValueForRsync();
+    if (mOperationStartType == 1)
+        writePauseStateInFile(pause);
+    pushPauseResumeState();
+}
+
+void SolvaneCoreOperationMainController::bandwidthThrottleChanged()
+{
+    if (mOperationManager)
+        mOperationManager->resetBandwidthThrottle();
+}
+
+void SolvaneCoreOperationMainController::writePauseStateInFile(bool paused)
+{
+    const QString home = Paths::homeFolder(mProfileName);
+    const QString folder = homePath(QStringLiteral("RootUserFolder"), home, {mUserName});
+    if (folder.isEmpty() || !Paths::isSafeName(mUserName))
+        return;
+    // The folder is below the user's home: made and written without
+    // following a link on the way.
+    QString error;
+    SafeFs::FolderOptions folderOptions;
+    folderOptions.mode = 0755;
+    folderOptions.onlyNew = true;
+    if (!SafeFs::makeFolders(home, folder, folderOptions, &error)) {
+        writeTraceWithString(QStringLiteral("Could not write the pause state: %1").arg(error), false);
+        return;
+    }
+    const QString path = fill(HVLocalizedString(QStringLiteral("PauseStateFilePath")), {folder});
+    AtomicFile::Options options;
+    options.mode = 0644;
+    options.trustedBase = home;
+    if (!AtomicFile::write(path, QByteArray::number(paused ? 1 : 0), options, &error))
+        writeTraceWithString(QStringLiteral("Could not write %1: %2").arg(path, error), false);
+}
+
+void SolvaneCoreOperationMainController::writeTraceWithString(const QString &text, bool shouldWriteImmediately) const
+{
+    logger()->logInteractiveTrace(
+        QStringLiteral("[%1] %2 ").arg(mOpModelData->operationNameForTrace(), text), shouldWriteImmediately);
+}
+
+bool SolvaneCoreOperationMainController::isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled() const
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfileName);
+    const QVariantMap defaults =
+        PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    return defaults.value(mUserName).toMap().value(QStringLiteral("PowerAfterScheduledJob ")).toBool();
+}
+
+void SolvaneCoreOperationMainController::startWritingForAllLogFiles()
+{
+    mLogsManager->updateTaskStartStatusInLogFiles();
+}
+
+void SolvaneCoreOperationMainController::updateLogsinfoWithMsg(const OperationProgressDetails *details,
+                                                               const SolvaneOperationErrorDataModel *error)
+{
+    if (details && details->fileTransferedStatus == QLatin1String("Done")
+        && details->tansferMode != QLatin1String("[Sync File]")) {
+        const QString time = HVUtility::getSessionLogTime().toUpper();
+        QString line;
+        if (details->soft_link == QLatin1String("1")) {
+            line = QStringLiteral(" [Full Backup] [%1] File: %2 File size: %3 ").arg(time, details->filename, details->filesize);
+        } else {
+            QString name = details->filename;
+            if (mOperationType == 2 && !name.startsWith(u'/'))
+                name.prepend(u'/');
+            line = QStringLiteral(" %1 [%2] File: %3 File size: %4").arg(details->tansferMode, time, name, details->filesize);
+        }
+        mLogsManager->updateProgressInLogsFileWithMsg(line, std::nullopt, false);
+    }
+    if (!error)
+        return;
+    if (error->errorCode() == OperationErrorCode::FileMissing || error->errorCode() == OperationErrorCode::PathNotFound
+        || error->FailureType() == OperationFailureType::Skip) {
+        QMutexLocker lock(&mSkipErrorLock);
+        mSkipErrorStr += u'\n' + error->errorDescription();
+        return;
+    }
+    mLogsManager->updateProgressInLogsFileWithMsg(error->errorDescription(), std::nullopt, false);
+}
+
+void SolvaneCoreOperationMainController::taskCompleteStatusUpadateInAllLogFiles(
+    int status, const OperationProgressMessage &message, const std::optional<SolvaneCoreOperationStatsModel> &stats,
+    const std::optional<SolvaneOperationErrorDataModel> &error)
+{
+    QString skipped;
+    {
+        QMutexLocker lock(&mSkipErrorLock);
+        skipped.swap(mSkipErrorStr);
+    }
+    if (!skipped.isEmpty())
+        mLogsManager->updateProgressInLogsFileWithMsg(skipped.replace(QLatin1String("Error Info"), QLatin1String("Info")),
+                                                      std::nullopt, false);
+    if (mOperationManager)
+        mLogsManager->setBandwidthThrottleValue(mOperationManager->getBandwidthThrottleVale());
+    mLogsManager->setNotifySpecialFailureState(mOperationManager && mOperationManager->notifySpecialFailureState());
+    mLogsManager->updateCompleteStatusInInLogFiles(status, OperationCompletionData{message, stats, error});
+}
+
+void SolvaneCoreOperationMainController::processOperationCompletion()
+{
+    if (mCompletionProcessed.exchange(true))
+        return;
+    if (mCoordinator)
+        mCoordinator->operationCompletedWithOperationType(mOperationType, mUserName, this);
+}
+
+void SolvaneCoreOperationMainController::startManagerThread(const QVariantMap &details)
+{
+    std::shared_ptr<SolvaneCoreOperationManager> manager = mOperationManager;
+    mManagerThread = QThread::create([manager, details] { manager->startOperationExecutionWithDetails(details); });
+    mManagerThread->start();
+}

@@ -1,0 +1,149 @@
+#pragma once
+// SolvaneCoreOperationMainController: the base of the per-operation
+// controllers. One exists for each running core operation, made and owned
+// by the coordinator (OperationsCoordinator.h). It turns the request into
+// the operation's records (the account record from the login details, the
+// shared operation data and the progress base), holds the operation's
+// manager, relays pause, resume, cancel and bandwidth changes to it, sends
+// the operation's progress messages and reports completion back to the
+// coordinator.
+//
+// The manager runs on a thread of the controller's own
+// (startManagerThread); the controller waits for that thread when it goes,
+// and the coordinator lets the last reference go on its own thread, never
+// on the manager's.
+#include "operations/SolvaneCoreOperationManager.h"
+#include "records/CoreOperationRequest.h"
+#include "records/OperationProgressSender.h"
+
+#include "model/SolvaneUserData.h"
+#include "scheduler/SolvaneOperationLogsController.h"
+
+#include <QMutex>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QThread;
+class SolvaneCoreOperationsCoordinator;
+
+class SolvaneCoreOperationMainController : public SolvaneCoreOperationManagerProtocols {
+public:
+    explicit SolvaneCoreOperationMainController(SolvaneCoreOperationsCoordinator *coordinator);
+    ~SolvaneCoreOperationMainController() override;
+    SolvaneCoreOperationMainController(const SolvaneCoreOperationMainController &) = delete;
+    SolvaneCoreOperationMainController &operator=(const SolvaneCoreOperationMainController &) = delete;
+
+    // The subclasses start the operation; the base does nothing.
+    virtual void beginOperationWithDetails(const QVariantMap &details) { Q_UNUSED(details); }
+
+    // ---- Set-up -------------------------------------------------------------
+    void initializeOperationWithDetails(const QVariantMap &details);
+    // The account record from the profile's login-details file; it stays
+    // empty when the file cannot be read.
+    void setUserDataWithUserName(const QString &userName);
+    // The account record of a profile's login-details file, completed with
+    // the computer name and the device record; none when unreadable.
+    static std::optional<SolvaneUserData> accountRecordFromLoginDetails(const QString &profile, const QString &userName);
+    // Without an account record (the login details unreadable) the
+    // operation ends at once as a failure that says so, before anything is
+    // written; true when it did.
+    bool refuseWithoutAccountRecord();
+    void setOperationDataObjectWithDict(const QVariantMap &details);
+    void initializeOpProgressDict();
+
+    // ---- Requests from the coordinator -------------------------------------
+    // Only while running or paused: keeps the cancel type and asks the
+    // manager to cancel. A second stop finds it stopping and is ignored.
+    void cancelOperationWithDetails(const QVariantMap &details);
+    void pauseResumeOperationWithPauseState(bool pause, const QVariantMap &details);
+    void bandwidthThrottleChanged();
+    void resendLastProgress();
+    // A volume was unmounted (OperationVolumes.cpp): a backup of items on
+    // it notes the ejected drive, a local backup or restore whose drive it
+    // was and a restore into it fail through the manager.
+    void volumeUnmountNotificationForVolumeName(const QString &volumePath);
+
+    // ---- Messages -----------------------------------------------------------
+    void sendStartTCPToClientForOperation();
+    void pushPauseResumeState();
+    void sendTCPMessageWithData(const OperationProgressMessage &message);
+    // "1" (paused) or "0" to the pause file the monitor reads.
+    void writePauseStateInFile(bool paused);
+    void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
+    bool isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled() const;
+    // ---- Logs ---------------------------------------------------------------
+    // The start of the operation's logs.
+    void startWritingForAllLogFiles();
+    // A done file (not one already in sync) becomes a line of the details
+    // log; an error its description. Skips (a file or folder that does not
+    // exist, a path the server does not know, anything classed as a skip)
+    // are collected and written together at the end, as information.
+    void updateLogsinfoWithMsg(const OperationProgressDetails *details, const SolvaneOperationErrorDataModel *error);
+    // The end: the logs decide the final status, write the details log,
+    // summary and day-log record, and send the completion message (the
+    // last message of the operation). Without figures the run's own stay.
+    void taskCompleteStatusUpadateInAllLogFiles(int status, const OperationProgressMessage &message,
+                                                const std::optional<SolvaneCoreOperationStatsModel> &stats,
+                                                const std::optional<SolvaneOperationErrorDataModel> &error);
+    void taskCompleteStatusUpadateInAllLogFiles(int status, const OperationProgressMessage &message)
+    {
+        taskCompleteStatusUpadateInAllLogFiles(status, message, std::nullopt, std::nullopt);
+    }
+    SolvaneOperationLogsController &logsManager() { return *mLogsManager; }
+    // Frees the slot in the coordinator.
+    void processOperationCompletion();
+    // Adds the bytes (as megabytes) to the account's stored used quota.
+    // A stored total is kept as it is; a missing one stays missing (it is
+    // never invented). Returns whether the file was written.
+    bool updateQuotaDetails(double bytes);
+
+    // ---- Fields -------------------------------------------------------------
+    QString profileName() const { return mProfileName; }
+    // The request's account user name (the key of every per-user table).
+    QString userName() const { return mUserName; }
+    const SolvaneUserData &userObject() const { return mUserObject; }
+    bool hasAccountRecord() const { return mHasAccountRecord; }
+    int OperationType() const { return mOperationType; }
+    // The request's detailed type (the operation data may hold another).
+    int OperationDetailedType() const { return mOperationDetailedType; }
+    int operationStartType() const { return mOperationStartType; }
+    SolvaneOperationDataModel &opModelData() const { return *mOpModelData; }
+    std::shared_ptr<SolvaneOperationDataModel> opModelDataPointer() const { return mOpModelData; }
+    OperationProgressMessage opProgressDict() const;
+    SolvaneCoreOperationManager *operationManager() const { return mOperationManager.get(); }
+    void setOperationManager(std::shared_ptr<SolvaneCoreOperationManager> manager);
+    SolvaneCoreOperationsCoordinator *coordinator() const { return mCoordinator; }
+
+protected:
+    // Runs the manager's start on a new thread and returns.
+    void startManagerThread(const QVariantMap &details);
+    // Monotonic time of the last file-progress message.
+    std::atomic<qint64> mProgressMsgTime{0};
+    // The last message sent, for a replay to a client that registers.
+    mutable QMutex mMessageLock;
+    std::optional<OperationProgressMessage> mLastMessage;
+
+private:
+    SolvaneCoreOperationsCoordinator *mCoordinator;
+    QString mProfileName;
+    QString mUserName;
+    SolvaneUserData mUserObject;
+    bool mHasAccountRecord = false;
+    int mOperationType = 0;
+    int mOperationDetailedType = 0;
+    int mOperationStartType = 0;
+    int mVersionRestoreType = 0;
+    std::shared_ptr<SolvaneOperationDataModel> mOpModelData;
+    OperationProgressMessage mOpProgressDict;
+    std::shared_ptr<SolvaneCoreOperationManager> mOperationManager;
+    std::unique_ptr<SolvaneOperationLogsController> mLogsManager;
+    QThread *mManagerThread = nullptr;
+    std::atomic<bool> mCompletionProcessed{false};
+    // The skip records, each after a line break, until the end.
+    QMutex mSkipErrorLock;
+    QString mSkipErrorStr;
+};

@@ -1,0 +1,298 @@
+#pragma once
+// SolvaneCoreOperationManager: the base of every per-operation manager of
+// the core-operation framework. One instance exists per running backup or
+// restore; its controller (OperationMainController.h) creates it, hands it
+// the account record, the profile and the shared operation data, and runs
+// startOperationExecutionWithDetails on a thread of its own.
+//
+// The base owns what every operation needs: the support folder with its
+// throttle file ("HVThrottle": percent, "-1" while paused) and cancel file
+// ("intCancel": "1" from set-up, "3" once a stop is asked), the engine
+// count, the utility's argument set, the engine pool, the progress manager,
+// the statistics and the error record, the handling of every engine
+// callback and the one final report to the controller. Subclasses write
+// the input lists and decide when the engines start and when the
+// operation is complete.
+//
+// Threads: engine callbacks arrive on the engines' threads and run under
+// one recursive lock on the manager (mManagerLock), and so do the
+// controller calls they make. Pause, resume and stop only write the state
+// and the two files, which the utility reads while it runs.
+//
+// Files: the support folder is made 0700 and handed to the profile's user;
+// nothing here is ever made writable by others.
+#include "foundation/BackupSetEntries.h"
+#include "joblists/SolvaneOperationProcessesFilesCreator.h"
+#include "operations/SolvaneCoreOperationEnginesController.h"
+#include "operations/SolvaneCoreOperationProgressManager.h"
+#include "records/CoreOperationRequest.h"
+#include "records/EngineArgumentArray.h"
+#include "records/EngineArgumentTable.h"
+#include "records/SolvaneOperationErrorDataModel.h"
+#include "protocol/OperationProgressMessage.h"
+#include "records/SolvaneCoreOperationProgressModel.h"
+#include "records/SolvaneOperationDataModel.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "model/SolvaneUserData.h"
+
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What a manager calls on its controller.
+class DataBaseController;
+class ThumbnailOperationManager;
+class ClientSVXattrBackupManager;
+
+class SolvaneCoreOperationManagerProtocols {
+public:
+    virtual ~SolvaneCoreOperationManagerProtocols() = default;
+    virtual void operationDidStart() = 0;
+    virtual void operationDidReceiveSuccessFileData(const OperationProgressDetails &details) = 0;
+    virtual void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error) = 0;
+    virtual void operationDidStartRetry() = 0;
+    virtual void operationDidCompleteEngineFileGeneration() = 0;
+    // status 0 completed, 2 failed, 3 stopped; statusData holds "statsData"
+    // (statsModel) and, for 2, "errorData" (errorModel).
+    virtual void operationDidCompleteWithStatus(int status, const SolvaneCoreOperationStatsModel &statsModel,
+                                                const std::optional<SolvaneOperationErrorDataModel> &errorModel) = 0;
+    virtual void removeSuccessFileEntries(const QStringList &files) { Q_UNUSED(files); }
+};
+
+// The base also answers the list creators (SolvaneOperationProcessesFilesCreator):
+// a list that could not be written counts its files as failed, a path left
+// out for a line break is reported as skipped, and facts go to the record's
+// extra data. Subclasses answer the list reports themselves.
+class SolvaneCoreOperationManager : public SolvaneEngineControllerOperationManagerProtocol,
+                                    public SolvaneEngineOperationManagerProtocol,
+                                    public SolvaneOperationProcessesFilesCreatorProtocol {
+public:
+    // The error texts the base sets.
+    static QString emptyBackupSetText();
+    // The operation folder in the user's home could not be made (a link in
+    // its place, say); reason is the file-system step's own line.
+    static QString operationFolderFailedText(const QString &reason);
+    static QString destinationEjectedText();
+    static QString restoreTargetEjectedText();
+    static QString restoreTargetNotWritableText();
+    static QString connectionFailedText();
+    // The 14 image extensions.
+    static const QSet<QString> &imageExtensionSet();
+
+    SolvaneCoreOperationManager();
+    ~SolvaneCoreOperationManager() override;
+    SolvaneCoreOperationManager(const SolvaneCoreOperationManager &) = delete;
+    SolvaneCoreOperationManager &operator=(const SolvaneCoreOperationManager &) = delete;
+
+    // ---- Set by the controller, in this order ---------------------------
+    void setControllerDelegate(SolvaneCoreOperationManagerProtocols *delegate) { mControllerDelegate = delegate; }
+    SolvaneCoreOperationManagerProtocols *controllerDelegate() const { return mControllerDelegate.load(); }
+    void setUserObject(const SolvaneUserData &user);
+    void setProfile(const QString &profile);
+    void setOperationData(std::shared_ptr<SolvaneOperationDataModel> data) { mOperationData = std::move(data); }
+    SolvaneOperationDataModel *operationData() const override { return mOperationData.get(); }
+    void setNotifySpecialFailureState(bool on) { mNotifySpecialFailureState = on; }
+
+    // ---- Controller requests -------------------------------------------
+    // Runs on the operation's own thread.
+    virtual void startOperationExecutionWithDetails(const QVariantMap &details) { Q_UNUSED(details); }
+    void pauseOperation();
+    void resumeOperation();
+    // Subclasses set state 2 and call stopOperation.
+    virtual void cancelOperation() {}
+    // A volume the operation needs went away (OperationVolumes.cpp). A
+    // local backup whose destination drive is gone fails with
+    // destinationEjectedText(); the restore kinds are the restore manager's.
+    virtual void localBackupDestinationEjectedDuringBackup();
+    virtual void localBackupDestinationEjectedDuringRestore() {}
+    virtual void restoreDestinationEjectedDuringRestore() {}
+    void resetBandwidthThrottle();
+    void SetLatestBandwidthThrottleValueForRsync();
+    std::optional<OperationProgressDetails> getLastProgressDictionary();
+
+    // ---- Services for subclasses ----------------------------------------
+    // Profile, support folder, engine count, operation set, cancel and
+    // throttle files, progress start.
+    void setOperationDataWithDetails(const QVariantMap &details);
+    void setUserSelectedNumberOfEngines();
+    // Each backup-set entry the reading refused, reported as a skipped
+    // entry of the run.
+    void reportRefusedEntries(const QList<BackupSetEntries::Refused> &refused);
+    // The damaged index files the file-state database set aside, said once
+    // in the run's log (as information: nothing of the set failed).
+    void reportSetAsideIndexes(DataBaseController *db);
+    QString getCurrentBandwidthThrottleValeKey() const;
+    QString getBandwidthThrottleVale() const;
+    // The throttle key and percentage (as text) in force for an account:
+    // its entry of the daemon's preferences, or the top-level keys without
+    // one; the idle key while the system is idle; 100 when unset.
+    static QString bandwidthThrottleKeyFor(const QString &user);
+    static QString bandwidthThrottleValueFor(const QString &user);
+    void setBandwidthThrottle();
+    // The pre-run check: false (state 3, error text set) when the operation
+    // cannot go on.
+    bool shouldContinueOperation();
+    // The folder a Wi-Fi device backup's small-file slices write into
+    // (empty for every other backup).
+    virtual QString wifiTransferFolder() const { return QString(); }
+    // Fills the backup argument set and configures the engine pool with it.
+    void setBackupArguments();
+    void stopOperation();
+    void terminateAllOperation();
+    void updateOperationExtraDataWithKey(const QString &key) override;
+    // ---- List creator reports the base answers ---------------------------
+    // A manager that uses a list creator answers these two itself; the
+    // base only traces them.
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
+                                const QString &name) override;
+    void didCompleteFileListCreationWithDetails(const QVariantMap &details) override;
+    void didFailToCreateFileWithIndex(quint64 index, const QString &name, quint64 lineCount,
+                                      const SolvaneOperationErrorDataModel &error) override;
+    void didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error) override;
+    void didSkipEntryOutsideScope(const QString &path, const SolvaneOperationErrorDataModel &error) override;
+    void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
+    // The final report, exactly once.
+    void updateControllerWithOperationCompletion();
+    // Online backups of storage-service accounts (not continuous
+    // protection): the user's thumbnail queue, told the destination. Every
+    // image the engines send is queued for its thumbnails.
+    void initializeBackupDetails();
+    // The end of the backup for the thumbnails: the rest of the images are
+    // queued, or, for a stopped backup, the queued work is dropped.
+    void updateDBThumbnailCompletionWithStatus(bool completed);
+    std::shared_ptr<ThumbnailOperationManager> thumbnailManager() const;
+    // The account's thumbnail queue for a new online backup (a fresh one when
+    // the last backup's queue is winding down), its destination the
+    // account's computer folder; null when the registry has none.
+    static std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account,
+                                                                              const QString &profile);
+    bool isSupportedFileType(const QString &path) const;
+
+    SolvaneCoreOperationEnginesController &enginesController() { return *mEnginesController; }
+    QString pathForOperationFolder() const { return mPathForOperationFolder; }
+    QString bandwidthThrottleEngineFilePath() const;
+    qint64 numberOfEngines() const { return mNumberOfEngines; }
+    Daemon::DaemonSupportFileManager &filePathManager() { return mFilePathManager; }
+    SolvaneCoreOperationStatsModel progressStatsModel() const;
+    SolvaneOperationErrorDataModel errorDataModel() const;
+    void setTotalFilesConsidered(quint64 files, quint64 bytes);
+    // For subclasses that reconcile counts or report their own failures.
+    void updateProgressStatsModel(const std::function<void(SolvaneCoreOperationStatsModel &)> &change);
+    void setErrorDescription(const QString &description);
+
+    // ---- Pool and engine protocols --------------------------------------
+    const SolvaneUserData *userObject() const override { return &mUserObject; }
+    QString profile() const override { return mProfile; }
+    // The kind of the account of the record, for the profile it runs for.
+    int accountType() const override;
+    bool notifySpecialFailureState() const override { return mNotifySpecialFailureState; }
+    bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
+    void stopBackupAsEngineExceededRetryLimit() override;
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                          const SolvaneEngineDetails &details) override;
+    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details) override;
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                             const SolvaneEngineDetails &details) override;
+    // An engine that ran files again found some it had skipped (or failed
+    // twice) now done: they are considered again, the double failures go.
+    void reAdjustConsideredFilesCount(quint64 consideredFileCount, quint64 failureFileCount) override;
+    // Takes the skipped files not yet taken off the considered count off it,
+    // once every input list is written (before, a list still to come may
+    // count them again).
+    void adjustConsideredFilesCount();
+
+    // ---- Completion accounting (OperationManagerCompletion.cpp) -----------
+    // What every backup manager runs at completion, after its database step
+    // and before the final report: pending skips, the missing backup-set
+    // items of creator (none when null), the permission-denied folders.
+    void completeBackupAccounting(const SolvaneOperationProcessesFilesCreator *creator);
+    void updateFileStatsWithMissingFilesCount(const SolvaneOperationProcessesFilesCreator *creator);
+    void checkForFailureCountMismatch();
+    void writeErrorLogsForPermissionDeniedFolders();
+    // Empties the local, network-drive and continuous-protection newline
+    // lists; the online list is the enumeration's.
+    void clearDataForLocalBackup();
+    // Error records (failure type 4) for the controller's details log.
+    void writeErrorLogsForMissingFileAndFoldersForPath(const QString &path);
+    void writeErrorLogsForNewLineCharactersFileAndFoldersForPath(const QString &path);
+    // The account's side-list file under key (one user fill), or empty.
+    QString accountListFilePath(const char *key) const;
+
+    // ---- Time Machine stores (OperationManagerTimeMachine.cpp) -----------
+    // The stores of a backup set, in order, one per entry that lies in one
+    // (the nearest ancestor named exactly "Backups.backupdb") or is a
+    // volume's mount point holding one; duplicates stay.
+    static QStringList timeMachineStores(const QStringList &operationSet, const QStringList &volumeRoots);
+    // Saves the attribute lists of each store of the set into its own
+    // folder of the pass folder (0700, made afresh) and sends them beside
+    // the store; answers the store folders made, in order.
+    QStringList initiateTimeMachineBackup();
+    QString destinationPathForTimeMachineBackup(const QString &storePath) const;
+    void updateBackupManagerAttributes();
+    std::shared_ptr<ClientSVXattrBackupManager> attributeBackupManager() const;
+
+protected:
+    // A file the engines report as done (base: nothing).
+    virtual void addBackedupFileToDBManager(const OperationProgressDetails &details) { Q_UNUSED(details); }
+    // Every skipped item is counted here, whoever skipped it. A file that an
+    // engine was given and skipped (gone when its turn came) was considered:
+    // it leaves the considered count (adjustConsideredFilesCount) and does
+    // not count against the run. A backup-set item left out as outside the
+    // profile's reach was asked for and never considered: it counts against
+    // the run as a failed file does. The record goes to the controller,
+    // which writes it into the details log.
+    void updateSkipErrorForFileData(const SolvaneOperationErrorDataModel &error);
+    // Files of the index left out as outside the profile's reach (their
+    // records were written when the scope was checked).
+    void countSkippedOutsideScope(quint64 files);
+    // A continuous-protection run of an account whose deduplication is
+    // enabled: it backs up the files the index marks for it, out of the
+    // whole set, not a list of collected paths.
+    bool isContinuousRunOfMarkedFiles() const;
+
+    mutable QRecursiveMutex mManagerLock;
+
+private:
+    void updateCriticalError(const SolvaneOperationErrorDataModel &error);
+    void sendErrorRecord(const QString &path, const QString &format, const QString &reason, qint64 code);
+    bool makeSupportFolder(const QString &path, QString *error) const;
+
+    Daemon::DaemonSupportFileManager mFilePathManager;
+    SolvaneUserData mUserObject;
+    QString mProfile;
+    std::atomic<SolvaneCoreOperationManagerProtocols *> mControllerDelegate{nullptr};
+    std::shared_ptr<SolvaneOperationDataModel> mOperationData;
+    std::unique_ptr<SolvaneCoreOperationEnginesController> mEnginesController;
+    std::shared_ptr<EngineArgumentArray> mArgumentArray;
+    EngineArgumentSet mEngineArguments;
+    qint64 mNumberOfEngines = 4;
+    QString mPathForOperationFolder;
+    // Why the set-up could not prepare the operation folder; the operation
+    // then stops before any engine runs.
+    QString mSetUpFailure;
+    QString mBandwidthThrottleEngineFilePath;
+    qint64 mBlockCount = 0;
+    SolvaneCoreOperationProgressManager mProgressManager;
+    SolvaneCoreOperationStatsModel mProgressStatsModel;
+    SolvaneOperationErrorDataModel mErrorDataModel;
+    double mCumulativeBytesTransferred = 0;
+    // Skipped files not yet taken off the considered count.
+    quint64 mSkipCount = 0;
+    // Retained updates counted as successes by the engines, taken off the
+    // success count at the next engine end that has enough of them.
+    quint64 mVerificationFailedCount = 0;
+    // Paths the list creators left out for a line break in this run.
+    QSet<QString> mLineBreakPathsReported;
+    std::atomic<bool> mNotifySpecialFailureState{false};
+    std::shared_ptr<ThumbnailOperationManager> mThumbnailManager;
+    std::shared_ptr<ClientSVXattrBackupManager> mAttributeBackupManager;
+};

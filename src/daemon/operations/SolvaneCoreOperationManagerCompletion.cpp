@@ -1,0 +1,170 @@
+// The completion accounting of SolvaneCoreOperationManager: the steps a
+// backup runs once its engines are done, before its final report. The
+// count rules themselves are in CompletionAccounting.cpp.
+#include "operations/CompletionAccounting.h"
+#include "operations/SolvaneCoreOperationManager.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "utility/FileRegistry.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+QString SolvaneCoreOperationManager::accountListFilePath(const char *key) const
+{
+    const QString home = Paths::homeFolder(mProfile);
+    if (home.isEmpty())
+        return QString();
+    const FileRegistry::Entry entry{key, {FileRegistry::Fill::User, FileRegistry::Fill::User}, 1, true};
+    return FileRegistry::formPath(entry, mUserObject.userName(), home, QString(), QString(), QString(), home);
+}
+
+void SolvaneCoreOperationManager::sendErrorRecord(const QString &path, const QString &format, const QString &reason,
+                                                  qint64 code)
+{
+    SolvaneOperationErrorDataModel record;
+    record.setFailureType(OperationFailureType::Failure);
+    record.setErrorCode(code);
+    record.setErrorFileName(path);
+    record.setErrorDescription(format.arg(HVUtility::getSessionLogTime().toUpper(), path, reason));
+    if (SolvaneCoreOperationManagerProtocols *delegate = mControllerDelegate.load())
+        delegate->operationDidReceiveErrorFileData(record);
+}
+
+void SolvaneCoreOperationManager::writeErrorLogsForMissingFileAndFoldersForPath(const QString &path)
+{
+    sendErrorRecord(path, QStringLiteral("Error Info: [%1] %2 %3"), QStringLiteral("Reason : File / Folder does not exist"),
+                    OperationErrorCode::FileMissing);
+}
+
+void SolvaneCoreOperationManager::writeErrorLogsForNewLineCharactersFileAndFoldersForPath(const QString &path)
+{
+    writeTraceWithString(QStringLiteral("====== Writing newline files error logs in  Log Detail  ===== "), true);
+    sendErrorRecord(path, QStringLiteral("\nError Info: [%1] %2 %3"),
+                    QStringLiteral("Reason : File / Folder contains unsupported characters."), OperationErrorCode::None);
+}
+
+void SolvaneCoreOperationManager::completeBackupAccounting(const SolvaneOperationProcessesFilesCreator *creator)
+{
+    {
+        QMutexLocker lock(&mManagerLock);
+        if (mSkipCount != 0)
+            adjustConsideredFilesCount();
+    }
+    updateFileStatsWithMissingFilesCount(creator);
+    writeErrorLogsForPermissionDeniedFolders();
+}
+
+void SolvaneCoreOperationManager::updateFileStatsWithMissingFilesCount(const SolvaneOperationProcessesFilesCreator *creator)
+{
+    const SolvaneOperationDataModel *data = mOperationData.get();
+    if (!data || (data->operationType() != 0 && data->operationType() != 1))
+        return;
+    if (data->operationStartType() != 2) {
+        CompletionAccounting::MissingItems items;
+        if (creator) {
+            items.missingFiles = creator->missingFileBackupsetContent();
+            items.missingFolders = creator->missingFolderBackupsetContent();
+            items.missingSyncRecords = creator->missingSyncFileBackupsetContentDetails();
+        }
+        items.notifySpecialFailureState = mNotifySpecialFailureState.load();
+        items.serverType = data->serverType();
+        writeTraceWithString(QStringLiteral("Adjusting File Counts after backup operation for missing backupset files %1 "
+                                            "and missing synced files from db %2")
+                                 .arg(items.missingFiles.join(QStringLiteral(", ")))
+                                 .arg(items.missingSyncRecords.size()),
+                             true);
+        QStringList traces;
+        QStringList records;
+        {
+            QMutexLocker lock(&mManagerLock);
+            records = CompletionAccounting::applyMissingItems(mProgressStatsModel, items, &traces);
+        }
+        for (const QString &line : traces)
+            writeTraceWithString(line, true);
+        for (const QString &path : records)
+            writeErrorLogsForMissingFileAndFoldersForPath(path);
+    }
+    const int state = data->operationCurrentState();
+    if (errorDataModel().FailureType() == OperationFailureType::Unclassified && state != SolvaneOperationDataModel::kFailed
+        && state != SolvaneOperationDataModel::kStopped)
+        checkForFailureCountMismatch();
+}
+
+void SolvaneCoreOperationManager::checkForFailureCountMismatch()
+{
+    const SolvaneOperationDataModel *data = mOperationData.get();
+    if (!data)
+        return;
+    const QString key =
+        CompletionAccounting::newlineListKey(data->operationType(), data->operationDetailedType(), data->operationStartType());
+    QStringList newline;
+    if (!key.isEmpty()) {
+        const QString file = accountListFilePath("FilePathForNewineFilesList");
+        if (!file.isEmpty()) {
+            // A name the list creator already left out and reported in this
+            // run is out of the considered count and in the log: charging
+            // it again would count it twice.
+            QMutexLocker lock(&mManagerLock);
+            for (const QVariant &entry : PropertyList::readDictionary(file).value(key).toList())
+                if (!mLineBreakPathsReported.contains(entry.toString()))
+                    newline << entry.toString();
+        }
+    }
+    QStringList traces;
+    CompletionAccounting::MismatchOutcome outcome;
+    {
+        QMutexLocker lock(&mManagerLock);
+        outcome = CompletionAccounting::checkForFailureCountMismatch(mProgressStatsModel, newline, &traces);
+    }
+    for (const QString &line : traces)
+        writeTraceWithString(line, true);
+    for (const QString &path : outcome.newlineRecords)
+        writeErrorLogsForNewLineCharactersFileAndFoldersForPath(path);
+    clearDataForLocalBackup();
+}
+
+void SolvaneCoreOperationManager::clearDataForLocalBackup()
+{
+    writeTraceWithString(QStringLiteral("====== ClearDataForLocalBackup : Removing all newline files from plist after backup "
+                                        "operation for Local/CDP/NW backup ===== "),
+                         true);
+    const QString file = accountListFilePath("FilePathForNewineFilesList");
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return;
+    QVariantMap lists = PropertyList::readDictionary(file);
+    for (const QString &key : CompletionAccounting::clearedNewlineListKeys())
+        lists.insert(key, QVariantList());
+    // The file is the profile's, in the profile's home: rewritten 0600 from
+    // the home down without following a link.
+    AtomicFile::Options options;
+    options.trustedBase = Paths::homeHolding(mProfile, file);
+    if (::geteuid() == 0)
+        options.owner = Processes::uidForUserName(mProfile);
+    PropertyList::writeFile(file, lists, PropertyList::Format::Xml, options);
+}
+
+void SolvaneCoreOperationManager::writeErrorLogsForPermissionDeniedFolders()
+{
+    const SolvaneOperationDataModel *data = mOperationData.get();
+    if (!data || (data->operationType() != 0 && data->operationType() != 1))
+        return;
+    const char *key = data->operationType() == 1         ? "PermissionDeniedLocalFolderFilePath"
+                      : data->operationDetailedType() == 1 ? "PermissionDeniedNetworkDriveFolderFilePath"
+                                                           : "PermissionDeniedFolderFilePath";
+    const QString file = accountListFilePath(key);
+    if (file.isEmpty())
+        return;
+    const QVariant list = PropertyList::readFile(file);
+    for (const QVariant &entry : list.toList()) {
+        const QString path = entry.toString();
+        if (!path.isEmpty())
+            sendErrorRecord(path, QStringLiteral("Error Info: [%1] %2 %3"),
+                            QStringLiteral("Reason : Operation not permitted"), OperationErrorCode::FolderNotReadable);
+    }
+}

@@ -1,0 +1,140 @@
+// The Time Machine pass of SolvaneCoreOperationManager: a store relies on
+// extended attributes a file transfer does not carry, so after a backup
+// their lists are saved and sent beside the transferred store.
+#include "operations/SolvaneCoreOperationManager.h"
+
+#include "filestate/LocalDBQueueWrapper.h"
+#include "operations/LocalUploadRecords.h"
+
+#include "utility/HavrelExtension.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "utility/FileCodes.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVXattrBackupManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kStoreName = QStringLiteral("Backups.backupdb");
+
+} // namespace
+
+QStringList SolvaneCoreOperationManager::timeMachineStores(const QStringList &operationSet, const QStringList &volumeRoots)
+{
+    QStringList stores;
+    for (QString path : operationSet) {
+        path = QDir::cleanPath(path);
+        // A whole volume in the set: its store, when it holds one.
+        const QString mountPoint = HavrelExtension::volumeMountPoint(path, volumeRoots);
+        if (!mountPoint.isNull() && mountPoint == path && QFileInfo(path + u'/' + kStoreName).isDir())
+            path += u'/' + kStoreName;
+        if (!path.contains(kStoreName))
+            continue;
+        // The nearest ancestor named exactly so; a longer name holding the
+        // text ("OldBackups.backupdb.zip") is no store.
+        QString candidate = path;
+        while (!candidate.isEmpty() && candidate != QLatin1String("/") && QFileInfo(candidate).fileName() != kStoreName)
+            candidate = QFileInfo(candidate).path();
+        if (QFileInfo(candidate).fileName() == kStoreName)
+            stores << candidate;
+    }
+    return stores;
+}
+
+std::shared_ptr<ClientSVXattrBackupManager> SolvaneCoreOperationManager::attributeBackupManager() const
+{
+    QMutexLocker lock(&mManagerLock);
+    return mAttributeBackupManager;
+}
+
+QString SolvaneCoreOperationManager::destinationPathForTimeMachineBackup(const QString &storePath) const
+{
+    QString destination;
+    if (mOperationData && mOperationData->operationType() == 1)
+        destination = mOperationData->destinationForEngine();
+    const QString computer = mUserObject.mpcName();
+    destination += computer.startsWith(u'/') ? computer + storePath : u'/' + computer + storePath;
+    return destination;
+}
+
+void SolvaneCoreOperationManager::updateBackupManagerAttributes()
+{
+    std::shared_ptr<ClientSVXattrBackupManager> manager;
+    {
+        QMutexLocker lock(&mManagerLock);
+        if (!mAttributeBackupManager)
+            mAttributeBackupManager = std::make_shared<ClientSVXattrBackupManager>();
+        manager = mAttributeBackupManager;
+    }
+    manager->SetUserName(mUserObject.userName());
+    manager->SetPassword(mUserObject.encodedPwd());
+    manager->SetServerIP(mUserObject.vornServerIP());
+    manager->setNewServerIP(mUserObject.serverIP());
+    manager->SetPortStr(mUserObject.port());
+    manager->SetVornUser(true);
+    manager->SetDefaultKeyFlag(mUserObject.isDefaultKeyAccount());
+    manager->setMIsLocalBackup(mOperationData && mOperationData->operationType() == 1);
+    const bool scheduled = mOperationData && mOperationData->operationStartType() == 1;
+    manager->SetPrivateKeyPath(scheduled ? QStringLiteral("pvtkey") : mUserObject.encodedPrivKey());
+    const bool dedup = mUserObject.serverType() == 1 || mUserObject.serverType() == 2;
+    manager->setIsDedupAccount(dedup);
+    manager->setDeviceID(dedup ? mUserObject.deviceID() : QString());
+    manager->SetExecutorPath(HVLocalizedString(dedup ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
+    if (!manager->isLocalBackup())
+        return;
+    // The lists stored on the drive go into its index beside the store.
+    LocalUploadRecords::Destination destination;
+    destination.drive = mOperationData->localBackupDrivePath();
+    destination.user = mUserObject.userName();
+    destination.mpcName = mUserObject.mpcName();
+    destination.dedup = dedup;
+    mFilePathManager.setDestinationDrive(destination.drive);
+    destination.indexFolder = LocalDBQueueWrapper::accountIndexFolder(
+        mFilePathManager.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), destination.user, dedup,
+        mUserObject.serverRoot(), destination.drive, LocalDBQueueWrapper::IndexUse::Write);
+    manager->setLocalCatalogueRecorder([destination](const QString &output, const QString &originPath) {
+        return !destination.indexFolder.isEmpty()
+               && LocalUploadRecords::parseServerOutputAndUpdateDB(output, originPath, destination);
+    });
+}
+
+QStringList SolvaneCoreOperationManager::initiateTimeMachineBackup()
+{
+    QStringList made;
+    const QString home = Paths::homeFolder(mProfile);
+    const QString root = mFilePathManager.pathForApplicationFile(DaemonFileCode::RootUserFolder);
+    if (home.isEmpty() || root.isEmpty() || !mOperationData)
+        return made;
+    // In the profile's home: removed and made again without following a
+    // link, root's own and closed to others.
+    const QString passFolder = QDir::cleanPath(root + QStringLiteral("/TimeMachine"));
+    QString error;
+    SafeFs::removeTree(home, passFolder, &error);
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    if (!SafeFs::makeFolders(home, passFolder, options, &error)) {
+        writeTraceWithString(QStringLiteral("Unable to write the file:(%1) %2").arg(passFolder, error), true);
+        return made;
+    }
+    const QStringList stores = timeMachineStores(mOperationData->operationSet(), HavrelExtension::volumeRoots());
+    if (stores.isEmpty())
+        return made;
+    updateBackupManagerAttributes();
+    const std::shared_ptr<ClientSVXattrBackupManager> manager = attributeBackupManager();
+    // Folder names grow by the sequence number: 1, 12, 123 ...
+    QString base = passFolder + u'/';
+    long sequence = 0;
+    for (const QString &store : stores) {
+        const QString folder = base + QString::number(++sequence);
+        if (!SafeFs::makeFolders(home, folder, options, &error))
+            writeTraceWithString(QStringLiteral("Unable to write the file:(%1)").arg(folder), true);
+        made << folder;
+        manager->storeXattributesForTimeMachine(store, folder);
+        manager->backupFile(folder, destinationPathForTimeMachineBackup(store));
+        base = folder;
+    }
+    return made;
+}

@@ -1,0 +1,639 @@
+#include "operations/SolvaneCoreOperationsCoordinator.h"
+
+#include "operations/SolvaneIntercativeBackupOperationController.h"
+#include "operations/SolvaneCoreOperationEngineOperation.h"
+#include "operations/SolvaneCoreOperationMainController.h"
+#include "scheduler/SolvaneOperationLogsController.h"
+#include "operations/SolvaneInteractiveRestoreOperationController.h"
+#include "records/OperationProgressSender.h"
+#include "protocol/OperationProgressMessage.h"
+
+#include "foundation/DaemonControllerLink.h"
+#include "foundation/UserDS.h"
+#include "platform/FileLock.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace {
+
+HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+QString describe(const QVariantMap &map)
+{
+    QStringList parts;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        parts << QStringLiteral("%1 = %2").arg(it.key(), it.value().toString());
+    return QStringLiteral("{%1}").arg(parts.join(QStringLiteral("; ")));
+}
+
+const QString kProfileName = QStringLiteral("profileName");
+const QString kDetailedType = QStringLiteral("operationDetailedType");
+const QString kStartType = QStringLiteral("operationStartType");
+const QString kOperationType = QStringLiteral("operationType");
+
+} // namespace
+
+SolvaneCoreOperationsCoordinator *SolvaneCoreOperationsCoordinator::sharedCoordinator()
+{
+    static SolvaneCoreOperationsCoordinator *shared = [] {
+        auto *c = new SolvaneCoreOperationsCoordinator();
+        c->mOwnsEngineCheck = true;
+        DedupFileEnumerationOperationsLookup::install(c);
+        return c;
+    }();
+    return shared;
+}
+
+SolvaneCoreOperationsCoordinator::SolvaneCoreOperationsCoordinator(QObject *parent)
+    : QObject(parent)
+    , mBackupFactory([](SolvaneCoreOperationsCoordinator *c, const CoreOperationRequest &) {
+        return std::make_shared<SolvaneIntercativeBackupOperationController>(c);
+    })
+    , mRestoreFactory([](SolvaneCoreOperationsCoordinator *c, const CoreOperationRequest &) {
+        return std::make_shared<SolvaneInteractiveRestoreOperationController>(c);
+    })
+{
+}
+
+SolvaneCoreOperationsCoordinator::~SolvaneCoreOperationsCoordinator() = default;
+
+void SolvaneCoreOperationsCoordinator::setBackupControllerFactory(ControllerFactory factory)
+{
+    QMutexLocker lock(&mLock);
+    mBackupFactory = std::move(factory);
+}
+
+void SolvaneCoreOperationsCoordinator::setRestoreControllerFactory(ControllerFactory factory)
+{
+    QMutexLocker lock(&mLock);
+    mRestoreFactory = std::move(factory);
+}
+
+bool SolvaneCoreOperationsCoordinator::hasControllerForOperationType(int operationType) const
+{
+    QMutexLocker lock(&mLock);
+    if (CoreOperationRequest::isBackupType(operationType))
+        return bool(mBackupFactory);
+    if (CoreOperationRequest::isRestoreType(operationType))
+        return bool(mRestoreFactory);
+    return false;
+}
+
+// ---- Starting -------------------------------------------------------------------
+
+void SolvaneCoreOperationsCoordinator::startCoreOperationWithDetails(const QVariantMap &details, int startType)
+{
+    static const char *const names[] = {"InteractiveStartType", "ScheduleStartType", "Vorn CDPStartType",
+                                        "CDPDedupStartType"};
+    if (startType < 0 || startType > 3)
+        return;
+    logger()->logInteractiveTrace(
+        QStringLiteral("Start Core Operation with type: %1").arg(QLatin1String(names[startType])), false);
+    if (startType == 3)
+        startCDPInteractiveOperationWithOperationDetails(details);
+    else
+        startInteractiveOperationWithOperationDetails(details);
+}
+
+void SolvaneCoreOperationsCoordinator::setBackupHoldCheck(std::function<bool()> check)
+{
+    QMutexLocker lock(&mLock);
+    mBackupHoldCheck = std::move(check);
+}
+
+bool SolvaneCoreOperationsCoordinator::backupHeld(int operationType) const
+{
+    if (!CoreOperationRequest::isBackupType(operationType))
+        return false;
+    std::function<bool()> check;
+    {
+        QMutexLocker lock(&mLock);
+        check = mBackupHoldCheck;
+    }
+    return check && check();
+}
+
+void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDetails(const QVariantMap &details)
+{
+    tryInteractiveStart(details, kCollisionRetries);
+}
+
+void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const QVariantMap &details, int retriesLeft)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    const bool busy = doesOperationExistForUser(r.userName, r.operationType) || backupHeld(r.operationType);
+    if (busy && CoreOperationRequest::isBackupType(r.operationType) && retriesLeft > 0) {
+        // The running backup may be just finishing: look again in a second
+        // (a timer, not a sleep of the caller's thread).
+        Timing::singleShot(kCollisionRetryMs, this,
+                           [this, details, retriesLeft] { tryInteractiveStart(details, retriesLeft - 1); });
+        return;
+    }
+    const QString line = QStringLiteral("------------------Starting Operation With type %1-----------------------")
+                             .arg(CoreOperationRequest::detailedTypeName(r.operationDetailedType));
+    if (busy || !createAndBegin(details, line, true)) {
+        logger()->logInteractiveTrace(
+            QStringLiteral("Cannot start operation with details : %1 , as already an operation exist").arg(describe(details)),
+            false);
+        answerRefusedStart(details, CoreOperationRequest::isRestoreType(r.operationType)
+                                        ? QStringLiteral("Unable to start the restore operation. \nReason: Another "
+                                                         "restore of this account is in progress. Try again once it ends.")
+                                        : QStringLiteral("Unable to start the backup operation. \nReason: Another "
+                                                         "backup of this account is in progress. Try again once it ends."));
+        emit operationRefused(details);
+    }
+}
+
+void SolvaneCoreOperationsCoordinator::answerRefusedStart(const QVariantMap &request, const QString &reason)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(request);
+    if (r.operationStartType != 0 || !Paths::isSafeName(r.userName) || !Paths::isSafeName(r.profileName))
+        return;
+    OperationProgressMessage message =
+        OperationProgressMessage::initializeOpProgressDict(r.operationType, r.operationDetailedType, r.operationStartType,
+                                                           r.userName, r.profileName)
+            .withProgressType(OperationProgressType::Completed);
+    message.completionStatus = OperationCompletionStatus::Failure;
+    message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.operationStartType, false, 0);
+    sendToClients(message, *UserDS::userDsObject());
+}
+
+bool SolvaneCoreOperationsCoordinator::createAndBegin(const QVariantMap &details, const QString &traceLine, bool checkBusy)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    const QString slot = r.slotName();
+    if (slot.isNull())
+        return false;
+    std::shared_ptr<SolvaneCoreOperationMainController> controller;
+    {
+        QMutexLocker lock(&mLock);
+        if (checkBusy && controllerLocked(r.userName, slot))
+            return false;
+        const ControllerFactory &factory = CoreOperationRequest::isRestoreType(r.operationType) ? mRestoreFactory
+                                                                                                 : mBackupFactory;
+        if (!factory)
+            return false;
+        controller = factory(this, r);
+        if (!controller)
+            return false;
+        // In its slot before its manager can report completion.
+        mUserOperations[r.userName].bySlot.insert(slot, controller);
+    }
+    // The daemon's coordinator decides, from its first operation on,
+    // whether a stopped engine still has an operation to report to.
+    if (mOwnsEngineCheck && !mEngineCheckInstalled.exchange(true))
+        SolvaneCoreOperationEngineOperation::setOperationExistsCheck(
+            [this](const QString &user, qint32 type, const QString &profile) {
+                return doesOperationExistForUser(user, type, profile);
+            });
+    updateCurrentJobsFileWithDetails(details, true);
+    UserDS::userDsObject()->addOperation(slot, controller, r.userName, r.profileName);
+    logger()->logInteractiveTrace(traceLine, false);
+    controller->beginOperationWithDetails(details);
+    emit operationStarted(details);
+    return true;
+}
+
+void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperationDetails(const QVariantMap &details)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    const QString slot = r.slotName();
+    {
+        QMutexLocker lock(&mLock);
+        if (controllerLocked(r.userName, slot)) {
+            logger()->logInteractiveTrace(
+                QStringLiteral("Cannot start dedup cdp operation as already an operation for same user going"), false);
+            const QVariantMap pending = mPendingOperations.value(r.userName);
+            if (!pending.isEmpty() && pending.firstKey() == slot) {
+                logger()->logInteractiveTrace(
+                    QStringLiteral("Not adding dedup cdp operation in pending operation as already an operation exist "
+                                   "with same user operation details %1 ")
+                        .arg(describe(pending)),
+                    false);
+                return;
+            }
+            mPendingOperations.insert(r.userName, QVariantMap{{slot, details}});
+            logger()->logInteractiveTrace(QStringLiteral("Added dedup cdp operation in pending operation"), false);
+            return;
+        }
+    }
+    if (backupHeld(r.operationType) || currentOperationDetailsForUser(r.userName, 0, r.profileName)) {
+        logger()->logInteractiveTrace(QStringLiteral("Skipping CDP Timer backup as backup is running already"), false);
+        return;
+    }
+    createAndBegin(details,
+                   QStringLiteral("--------------------Initate CDP Timer backup for user: %1---------------------------")
+                       .arg(r.userName),
+                   true);
+}
+
+void SolvaneCoreOperationsCoordinator::startOperationOncePreviousCancelledOperationCompletesWithDetails(
+    const QVariantMap &details)
+{
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    {
+        QMutexLocker lock(&mLock);
+        if (controllerLocked(r.userName, r.slotName())) {
+            logger()->logInteractiveTrace(
+                QStringLiteral("Cannot restart Intercative backup operation as previous backup still not complemeted So "
+                               "adding into pending operation with data %1")
+                    .arg(describe(details)),
+                false);
+            // One pending request per user: a newer one replaces the older.
+            mPendingOperations.insert(r.userName, QVariantMap{{r.slotName(), details}});
+            return;
+        }
+    }
+    logger()->logInteractiveTrace(
+        QStringLiteral("Restarting Intercative backup operation as previous one cancelled with data %1").arg(describe(details)),
+        false);
+    startInteractiveOperationWithOperationDetails(details);
+}
+
+std::shared_ptr<SolvaneCoreOperationMainController>
+SolvaneCoreOperationsCoordinator::controllerForRequest(const QVariantMap &details, const char *action) const
+{
+    // An account may be signed in at several profiles: a request acts on
+    // the operation of the profile it comes from, never on another's.
+    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    auto c = getOperationControllerForUser(r.userName, r.operationType);
+    if (c && c->profileName() != r.profileName) {
+        logger()->logInteractiveTrace(QStringLiteral("Ignored %1 of %2's operation from profile \"%3\": it runs for "
+                                                     "profile %4")
+                                          .arg(QLatin1String(action), r.userName, r.profileName, c->profileName()),
+                                      true);
+        return nullptr;
+    }
+    return c;
+}
+
+void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const QVariantMap &details)
+{
+    if (auto c = controllerForRequest(details, "stop"))
+        c->cancelOperationWithDetails(details);
+}
+
+void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bool pause, const QVariantMap &details,
+                                                                              int startType)
+{
+    Q_UNUSED(startType);
+    if (auto c = controllerForRequest(details, pause ? "pause" : "resume"))
+        c->pauseResumeOperationWithPauseState(pause, details);
+}
+
+// ---- Completion -------------------------------------------------------------------
+
+void SolvaneCoreOperationsCoordinator::setCompletionHooks(CompletionHooks hooks)
+{
+    QMutexLocker lock(&mLock);
+    mCompletionHooks = std::move(hooks);
+}
+
+SolvaneCoreOperationsCoordinator::CompletionHooks SolvaneCoreOperationsCoordinator::completionHooks() const
+{
+    QMutexLocker lock(&mLock);
+    return mCompletionHooks;
+}
+
+void SolvaneCoreOperationsCoordinator::releaseSlotOfEndedOperation(int operationType, const QString &user,
+                                                                   const SolvaneCoreOperationMainController *controller)
+{
+    const QString slot = CoreOperationRequest::slotName(operationType);
+    std::shared_ptr<SolvaneCoreOperationMainController> held;
+    {
+        QMutexLocker lock(&mLock);
+        held = controllerLocked(user, slot);
+        if (!held || held.get() != controller)
+            return;
+        auto it = mUserOperations.find(user);
+        it->bySlot.remove(slot);
+        if (it->bySlot.isEmpty())
+            mUserOperations.erase(it);
+        mFinishing.append(held);
+    }
+    UserDS::userDsObject()->removeOperation(slot, user, held->profileName());
+    logger()->logInteractiveTrace(
+        QStringLiteral("---------Operation: %1 ended: its slot is free for user: %2----------").arg(slot, user), false);
+}
+
+void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
+    int operationType, const QString &user, const SolvaneCoreOperationMainController *ended)
+{
+    const QString slot = CoreOperationRequest::slotName(operationType);
+    std::shared_ptr<SolvaneCoreOperationMainController> controller;
+    CompletionHooks hooks;
+    bool released = false;
+    {
+        QMutexLocker lock(&mLock);
+        controller = controllerLocked(user, slot);
+        if (ended && controller.get() != ended) {
+            controller.reset();
+            for (qsizetype i = 0; i < mFinishing.size(); ++i) {
+                if (mFinishing.at(i).get() == ended) {
+                    controller = mFinishing.takeAt(i);
+                    released = true;
+                    break;
+                }
+            }
+        }
+        hooks = mCompletionHooks;
+    }
+    if (!controller)
+        return;
+    const bool scheduled = controller->operationStartType() == 1;
+
+    // A marker left by a backup that found symbolic links in its set.
+    const QString home = Paths::homeFolder(controller->profileName());
+    QString rootFolder = HVLocalizedString(QStringLiteral("RootUserFolder"));
+    if (rootFolder.startsWith(u'~'))
+        rootFolder = home + rootFolder.mid(1);
+    rootFolder = Paths::standardize(rootFolder.replace(QLatin1String("%@"), user));
+    const QString marker = HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
+    if (!home.isEmpty() && Paths::isSafeName(user) && QFileInfo::exists(marker)) {
+        if (PropertyList::readDictionary(marker).value(QStringLiteral("isSoftLinkPresent")).toLongLong() != 0) {
+            // Links found during the run change the repository database;
+            // after a lost connection the next run rebuilds it instead.
+            const auto &error = controller->logsManager().errorDataModel();
+            if (error && error->errorDescription() == QLatin1String(kNetworkRetryDescription))
+                logger()->logInteractiveTrace(
+                    QStringLiteral("---------Received Network retry for user: %1----------").arg(user), false);
+            else if (hooks.recreateRepositoryDatabase)
+                hooks.recreateRepositoryDatabase(controller->profileName());
+            else
+                logger()->logInteractiveTrace(
+                    QStringLiteral("No repository database to rebuild for profile %1").arg(controller->profileName()), false);
+        }
+        // The marker lies in the user's folder: removed from the home down.
+        QString error;
+        if (!SafeFs::removeFile(home, marker, &error))
+            logger()->logInteractiveTrace(QStringLiteral("Link marker not removed: %1").arg(error), true);
+    }
+
+    // The job's entry goes once its completion is processed (entries of one
+    // kind go oldest first, so a run started meanwhile keeps its own).
+    removeJobFromCurrentJobWithOperationType(controller->opModelData().operationDetailedType(), user,
+                                             controller->profileName());
+    if (scheduled) {
+        logger()->logScheduleTrace(QStringLiteral("Schedule operation completed for user %1").arg(user), false);
+        if (hooks.resetSchedulerFlagOnScheduleOperationCompletion)
+            hooks.resetSchedulerFlagOnScheduleOperationCompletion();
+    }
+
+    logger()->logInteractiveTrace(
+        QStringLiteral("---------Operation: %1 Completed and removed from controller for user: %2----------").arg(slot, user),
+        false);
+    if (!released) {
+        {
+            QMutexLocker lock(&mLock);
+            auto it = mUserOperations.find(user);
+            if (it != mUserOperations.end() && it->bySlot.value(slot) == controller) {
+                it->bySlot.remove(slot);
+                if (it->bySlot.isEmpty())
+                    mUserOperations.erase(it);
+            }
+        }
+        UserDS::userDsObject()->removeOperation(slot, user, controller->profileName());
+    }
+    // A deduplicating account's enumerator merges what continuous
+    // protection queued while the backup ran.
+    if (slot == QLatin1String("Backup") && controller->OperationDetailedType() == 0
+        && UserDS::userDsObject()->typeOfUser(user, controller->profileName()) != UserAccountType::Storage) {
+        if (auto enumerator = UserDS::userDsObject()->getEnumerationControllerForProfile(
+                controller->profileName(), user, QStringLiteral("Online"));
+            enumerator && enumerator->checksumCreationStatus() != 1)
+            enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
+    }
+    // The call may come from the operation's own thread: the controller
+    // (which waits for that thread) goes on the coordinator's thread.
+    QMetaObject::invokeMethod(
+        this, [c = std::move(controller)]() mutable { c.reset(); }, Qt::QueuedConnection);
+    emit operationCompleted(user, operationType);
+    checkForAnyPendingOperationForUser(user, slot);
+}
+
+void SolvaneCoreOperationsCoordinator::checkForAnyPendingOperationForUser(const QString &user, const QString &slot)
+{
+    QVariantMap request;
+    {
+        QMutexLocker lock(&mLock);
+        const QVariantMap pending = mPendingOperations.value(user);
+        if (!pending.contains(slot))
+            return;
+        request = pending.value(slot).toMap();
+    }
+    logger()->logInteractiveTrace(
+        QStringLiteral("check For Any Pending Operation Fo rUser : Starting Intercative Backup as previous Intercative "
+                       "backup stopped  for detail : %1")
+            .arg(describe(request)),
+        false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, user, slot, request] {
+            if (CoreOperationRequest::fromMap(request).operationStartType == 3)
+                startCDPInteractiveOperationWithOperationDetails(request);
+            else
+                startInteractiveOperationWithOperationDetails(request);
+            QMutexLocker lock(&mLock);
+            auto it = mPendingOperations.find(user);
+            if (it != mPendingOperations.end() && it->value(slot).toMap() == request) {
+                it->remove(slot);
+                if (it->isEmpty())
+                    mPendingOperations.erase(it);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void SolvaneCoreOperationsCoordinator::processPreScheduleOperationCompletionWithData(const QVariantMap &data)
+{
+    logger()->logScheduleTrace(QStringLiteral("Schedule operation pre-completion: %1").arg(describe(data)), false);
+    if (const auto hook = completionHooks().resetSchedulerPlistAfterScheduleOperation)
+        hook(data);
+}
+
+void SolvaneCoreOperationsCoordinator::scheduleOperationCompletedWithData(const QVariantMap &data)
+{
+    logger()->logScheduleTrace(QStringLiteral("Schedule operation completed: %1").arg(describe(data)), false);
+    if (const auto hook = completionHooks().scheduleOperationCompleted)
+        hook(data);
+}
+
+// ---- Queries ------------------------------------------------------------------------
+
+std::shared_ptr<SolvaneCoreOperationMainController>
+SolvaneCoreOperationsCoordinator::controllerLocked(const QString &user, const QString &slot) const
+{
+    auto it = mUserOperations.constFind(user);
+    return it == mUserOperations.constEnd() ? nullptr : it->bySlot.value(slot);
+}
+
+std::shared_ptr<SolvaneCoreOperationMainController>
+SolvaneCoreOperationsCoordinator::getOperationControllerForUser(const QString &user, int operationType) const
+{
+    QMutexLocker lock(&mLock);
+    return controllerLocked(user, CoreOperationRequest::slotName(operationType));
+}
+
+bool SolvaneCoreOperationsCoordinator::doesOperationExistForUser(const QString &user, int operationType) const
+{
+    return bool(getOperationControllerForUser(user, operationType));
+}
+
+bool SolvaneCoreOperationsCoordinator::doesOperationExistForUser(const QString &user, int operationType,
+                                                                 const QString &profile) const
+{
+    auto c = getOperationControllerForUser(user, operationType);
+    return c && c->profileName() == profile;
+}
+
+bool SolvaneCoreOperationsCoordinator::isOperationRunning(const QString &user, int operationType) const
+{
+    auto c = getOperationControllerForUser(user, operationType);
+    return c && c->OperationType() == operationType;
+}
+
+std::optional<QVariantMap> SolvaneCoreOperationsCoordinator::currentOperationDetailsForUser(const QString &user,
+                                                                                            int operationType,
+                                                                                            const QString &profile) const
+{
+    auto c = getOperationControllerForUser(user, operationType);
+    if (!c || c->profileName() != profile)
+        return std::nullopt;
+    return QVariantMap{{kDetailedType, c->opModelData().operationDetailedType()}};
+}
+
+std::optional<QVariantMap> SolvaneCoreOperationsCoordinator::getDetailsOfOngoingOperationForUser(const QString &user,
+                                                                                                 int operationType) const
+{
+    auto c = getOperationControllerForUser(user, operationType);
+    if (!c)
+        return std::nullopt;
+    return QVariantMap{{QStringLiteral("profile"), c->profileName()},
+                       {QStringLiteral("startType"), c->operationStartType()},
+                       {QStringLiteral("detailedType"), c->opModelData().operationDetailedType()}};
+}
+
+std::shared_ptr<SolvaneCoreOperationMainController>
+SolvaneCoreOperationsCoordinator::getBackupOpControllerForUser(const QString &user, const QString &profile) const
+{
+    auto c = getOperationControllerForUser(user, 0);
+    return c && c->profileName() == profile ? c : nullptr;
+}
+
+QList<std::shared_ptr<SolvaneCoreOperationMainController>> SolvaneCoreOperationsCoordinator::getAllBackupOperationController() const
+{
+    QMutexLocker lock(&mLock);
+    QList<std::shared_ptr<SolvaneCoreOperationMainController>> out;
+    for (const UserSlots &s : mUserOperations)
+        if (auto c = s.bySlot.value(QStringLiteral("Backup")))
+            out << c;
+    return out;
+}
+
+QList<std::shared_ptr<SolvaneCoreOperationMainController>> SolvaneCoreOperationsCoordinator::getAllOperationController() const
+{
+    QMutexLocker lock(&mLock);
+    QList<std::shared_ptr<SolvaneCoreOperationMainController>> out;
+    for (const UserSlots &s : mUserOperations)
+        for (const char *slot : {"Backup", "Restore"})
+            if (auto c = s.bySlot.value(QLatin1String(slot)))
+                out << c;
+    return out;
+}
+
+bool SolvaneCoreOperationsCoordinator::hasFinishingOperations() const
+{
+    QMutexLocker lock(&mLock);
+    return !mFinishing.isEmpty();
+}
+
+QVariantMap SolvaneCoreOperationsCoordinator::pendingOperationForUser(const QString &user) const
+{
+    QMutexLocker lock(&mLock);
+    return mPendingOperations.value(user);
+}
+
+// ---- Current jobs ---------------------------------------------------------------------
+
+QString SolvaneCoreOperationsCoordinator::currentJobsFilePath()
+{
+    const QString value = HVLocalizedString(QStringLiteral("CurrentJobs"));
+    return value.startsWith(u'/') ? Paths::standardize(value) : QString();
+}
+
+bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const QVariantMap &details, bool shouldAdd)
+{
+    const QString path = currentJobsFilePath();
+    const QString user = details.value(QStringLiteral("userName")).toString();
+    if (path.isEmpty() || user.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(path).path());
+    std::optional<QMutexLocker<QMutex>> jobLock;
+    if (DaemonControllerLink *daemon = DaemonControllerLink::installed())
+        jobLock.emplace(&daemon->jLock());
+
+    const int detailed = CoreOperationRequest::intValue(details.value(kDetailedType));
+    return updatePropertyList(
+        path,
+        [&](QVariant &value) {
+            QVariantMap root = value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+            const QVariant current = root.value(user);
+            if (current.isValid() && current.typeId() != QMetaType::QVariantList) {
+                // The older job path's entry for this user: left as it is.
+                logger()->logInteractiveTrace(
+                    QStringLiteral("Current jobs of %1 hold an older job entry; core entry not recorded").arg(user), false);
+                return false;
+            }
+            QVariantList jobs = current.toList();
+            if (shouldAdd) {
+                jobs << QVariantMap{{kProfileName, details.value(kProfileName).toString()},
+                                    {kDetailedType, detailed},
+                                    {kStartType, CoreOperationRequest::intValue(details.value(kStartType))},
+                                    {kOperationType, CoreOperationRequest::intValue(details.value(kOperationType))}};
+            } else {
+                // Only an entry of the run's own profile: the account's run
+                // at another profile keeps its entry.
+                const QString profile = details.value(kProfileName).toString();
+                std::optional<QVariant> taken;
+                for (const QVariant &job : std::as_const(jobs)) {
+                    const int d = CoreOperationRequest::intValue(job.toMap().value(kDetailedType));
+                    if (job.toMap().value(kProfileName).toString() != profile)
+                        continue;
+                    if (d == detailed || (detailed == 9 && d == 8)) {
+                        taken = job;
+                        break;
+                    }
+                }
+                if (!taken)
+                    return false;
+                jobs.removeAll(*taken);
+            }
+            if (jobs.isEmpty())
+                root.remove(user);
+            else
+                root.insert(user, jobs);
+            value = root;
+            return true;
+        },
+        PropertyList::Format::Xml, 0644);
+}
+
+void SolvaneCoreOperationsCoordinator::removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user,
+                                                                                const QString &profile)
+{
+    updateCurrentJobsFileWithDetails(
+        QVariantMap{{QStringLiteral("userName"), user}, {kProfileName, profile}, {kDetailedType, detailedType}}, false);
+}

@@ -1,0 +1,564 @@
+#include "operations/SolvaneDBFetchBackupManager.h"
+
+#include "enumeration/DedupFileEnumeration.h"
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
+#include "foundation/ProfileScope.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "filestate/SVServerDatabaseUpdater.h"
+#include "foundation/UserDS.h"
+#include "joblists/EngineInputList.h"
+#include "joblists/SolvaneCoreOperationOutputParserController.h"
+#include "operations/SolvaneCoreOperationProcessLib.h"
+#include "operations/SVRepoServerDownloader.h"
+#include "operations/SVServerDatabaseDownloader.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
+#include "operations/SolvaneDBManager.h"
+#include "operations/SolvaneLinkOperationHandler.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <thread>
+
+namespace {
+
+constexpr int kRunning = SolvaneOperationDataModel::kRunning;
+constexpr int kPaused = SolvaneOperationDataModel::kPaused;
+constexpr int kStopped = SolvaneOperationDataModel::kStopped;
+constexpr int kFailed = SolvaneOperationDataModel::kFailed;
+constexpr int kCompleted = SolvaneOperationDataModel::kCompleted;
+constexpr int kListsWritten = SolvaneEnginePoolOperationData::kAllInputListsWritten;
+constexpr int kEnginesFinished = SolvaneEnginePoolOperationData::kAllEnginesFinished;
+
+void daemonTrace(const QString &text)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
+}
+
+} // namespace
+
+SolvaneDBFetchBackupManager::SolvaneDBFetchBackupManager() = default;
+
+SolvaneDBFetchBackupManager::~SolvaneDBFetchBackupManager()
+{
+    enginesController().setDelegate(nullptr);
+    mSyncProgressQueue.cancelAllOperations();
+    mErrorQueue.cancelAllOperations();
+    mLinkFailedQueue.cancelAllOperations();
+}
+
+bool SolvaneDBFetchBackupManager::isDedupAccount() const
+{
+    return UserDS::userDsObject()->typeOfUser(userObject()->userName(), profile()) == UserAccountType::DedupBySettings;
+}
+
+// ---- Start -----------------------------------------------------------------------
+
+void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const QVariantMap &details)
+{
+    setOperationDataWithDetails(details);
+    if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
+        delegate->operationDidStart();
+    initializeBackupDetails();
+    initializeEngineFileCreator();
+    const std::shared_ptr<DataBaseController> index = DataBaseController::controllerForUser(userObject()->userName(), profile());
+    reportSetAsideIndexes(index.get());
+    mDbManager = std::make_unique<SolvaneDBManager>(userObject()->userName(), profile(), index);
+    mDbManager->startDBOperation();
+    // The identity the listing mirror of the account signs in with.
+    SolvaneDBManager::setLDBDetailsPList(profile(), *userObject());
+    if (!initializeBackupOperation())
+        return;
+    if (shouldContinueOperation()) {
+        startEngineFilesCreation();
+        return;
+    }
+    writeTraceWithString(QStringLiteral("Engine operation complete called as exiting the backup"), false);
+    enginesControllerDidCompleteAllEnginesProcessing();
+}
+
+void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
+{
+    mCreator = std::make_unique<SolvaneDBFetchBackupProcessFileCreator>();
+    mCreator->setDelegate(this);
+    mCreator->setUserName(userObject()->userName());
+    mCreator->setProfileName(profile());
+    mCreator->setPathForOperationFolder(pathForOperationFolder());
+    mCreator->setOperationSet(operationData()->operationSet());
+    // Without a known home the scope admits nothing rather than everything.
+    auto scope = std::make_shared<ProfileScope>(profile());
+    mCreator->reportEntriesOutside(*scope);
+    mCreator->setScope(std::move(scope));
+    std::shared_ptr<std::atomic<bool>> running = mEnumerationRunning;
+    const QString user = userObject()->userName();
+    const QString prof = profile();
+    mCreator->setEnumerationRunningCheck([running, user, prof] {
+        return running->load() || UserDS::userDsObject()->isEnumerationInProgressForUser(user, prof, SolvaneDBFetchBackupProcessFileCreator::backupType());
+    });
+    mCreator->initializeExcludeController();
+    mCreator->checkForMissingBackupsetContent();
+    const int server = operationData()->serverType();
+    if (server == 1 || server == 2)
+        mCreator->fetchSyncStatusForMissingFiles();
+    if (server != 0 && isDedupAccount()) {
+        // Asked before the controller makes the database on first use.
+        mNeedsAccountDownload = !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(userObject()->userName(), profile());
+        mAccountDb = SVServerDatabaseController::controllerForUser(userObject()->userName(), profile());
+        if (mAccountDb) {
+            // The previous run's end-of-backup work on the checksum table
+            // is done before this run's checksum step.
+            mAccountDbUpdater = SVServerDatabaseDownloader::accountUpdaterForUser(user, profile());
+            mAccountDbUpdater->waitWhileDBUpdateRunning();
+            mAccountDbUpdater->startServerDBWatcher();
+            mCreator->setLinkFlow(mAccountDb, SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile())
+                                                  ? SVServerDatabaseController::repositoryControllerForUser(user, profile())
+                                                  : nullptr);
+        } else {
+            writeTraceWithString(QStringLiteral("The account database cannot be opened: every file is uploaded"), true);
+        }
+    }
+}
+
+bool SolvaneDBFetchBackupManager::initializeBackupOperation()
+{
+    bool result = true;
+    const int server = operationData()->serverType();
+    if (server != 0 && isDedupAccount()) {
+        // An account database never downloaded (or whose download did not
+        // end) is filled first, so that the links find what the account
+        // held before this computer backed anything up.
+        // A scheduled download of it may be under way: it is waited for.
+        if (mNeedsAccountDownload && mAccountDb) {
+            const std::optional<SVServerDatabaseDownloader::Result> download =
+                SVServerDatabaseDownloader::downloadWhenNeeded(userObject()->userName(), profile());
+            if (download == SVServerDatabaseDownloader::Result::Failed)
+                ServerDatabaseDownloadScheduler::accountDownloadFailed(userObject()->userName(), profile());
+            if (download && *download != SVServerDatabaseDownloader::Result::Completed)
+                writeTraceWithString(QStringLiteral("The account database download did not complete; the backup goes on "
+                                                    "with what it holds"),
+                                     true);
+        }
+        result = performIndexSyncCheck();
+    }
+    // A continuous run takes the files its changes marked in the index: the
+    // index stays as it is.
+    if (result && isContinuousRunOfMarkedFiles())
+        updateChecksumForEnumerator();
+    else if (result && (server == 0 || server == 1 || server == 2))
+        result = startEnumerationAndDeleteOldDBForVorn();
+    if (!shouldContinueEngineProcessing()) {
+        // A stop during set-up, or a set-up that failed: either way the
+        // operation still has its one report.
+        if (operationData()->operationCurrentState() == kStopped)
+            writeTraceWithString(QStringLiteral("Backup cancelled before completion of initialization, Completing operation"),
+                                 true);
+        completeOperation();
+        return false;
+    }
+    if (!result)
+        return false;
+    setBackupArguments();
+    installOutputParser();
+    return true;
+}
+
+bool SolvaneDBFetchBackupManager::startEnumerationAndDeleteOldDBForVorn()
+{
+    UserDS *ds = UserDS::userDsObject();
+    const QString user = userObject()->userName();
+    if (std::shared_ptr<DedupFileEnumeration> old = EnumerationRequests::enumeratorFor(profile(), user, SolvaneDBFetchBackupProcessFileCreator::backupType())) {
+        old->stopEnumeration();
+        ds->removeEnumerationControllerForProfile(profile(), SolvaneDBFetchBackupProcessFileCreator::backupType());
+    }
+    writeTraceWithString(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"), false);
+    std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile());
+    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false)) {
+        failOperation(QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared."));
+        return false;
+    }
+    std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::createFileEnumerationObject(user, profile(), SolvaneDBFetchBackupProcessFileCreator::backupType());
+    enumerator->setDatabaseController(db);
+    // Counted as running from now on: the enumerator says so itself only
+    // once its thread got going, and an index read before that would look
+    // like a finished, empty one.
+    std::shared_ptr<std::atomic<bool>> running = mEnumerationRunning;
+    running->store(true);
+    // A continuous-protection run walks only its collected paths.
+    const bool selection = operationData()->operationStartType() == 2;
+    const QStringList selected = operationData()->operationSet();
+    if (selection) {
+        enumerator->excludeController().initializeExcludeDictionary();
+        db->addRootToVornUserFolderforProfileName(profile(), SolvaneDBFetchBackupProcessFileCreator::backupType());
+    }
+    std::thread([enumerator, running, selection, selected] {
+        if (selection)
+            enumerator->startEnumerationForSelectedFoldersOrFiles(selected);
+        else
+            enumerator->startEnumeration();
+        running->store(false);
+    }).detach();
+    db->deleteOldTables();
+    // The enumeration's first batch, or its end, or the 5 s.
+    constexpr qint64 kStepMs = 100;
+    for (qint64 waited = 0; waited < kEnumerationStartWaitMs && running->load()
+                            && enumerator->fileCountUpdationForDedup() < DedupFileEnumeration::kBatchSize
+                            && shouldContinueEngineProcessing();
+         waited += kStepMs)
+        Timing::sleepMs(kStepMs);
+    return true;
+}
+
+void SolvaneDBFetchBackupManager::installOutputParser()
+{
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    SolvaneOperationDataModel *data = operationData();
+    const qint64 *linkCurrent = &mCurrentLinkEngineIndex;
+    const qint64 *linkTotal = &mTotalEngineLinkFileCreationIndex;
+    pool.setOutputParserFactory([&pool, data, linkCurrent, linkTotal] {
+        auto parser = std::make_unique<SolvaneCoreOperationOutputParserController>();
+        parser->setSlowDownCheck([&pool, data, linkCurrent, linkTotal](
+                                     SolvaneCoreOperationOutputParserController::SlowDownRule rule, qint64 engineNumber) {
+            return SolvaneCoreOperationOutputParserController::hasCaughtUpWithListCreation(
+                rule, engineNumber, data->engineFileCreationState(), pool.currentEnginefileIndex(),
+                pool.totalEnginefileIndex(), *linkCurrent, *linkTotal);
+        });
+        return parser;
+    });
+}
+
+void SolvaneDBFetchBackupManager::startEngineFilesCreation()
+{
+    if (operationData()->operationDetailedType() != 0)
+        return;
+    operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
+    if (mCreator->isLinkFlow())
+        mCreator->resetLinkFlowBookkeeping();
+    mCreator->setNonSyncFileCount(mNonSyncFileCount);
+    mCreator->startProcessFileCreation();
+    // A creation that ended without its completion (a stop, a failure)
+    // still ends the operation: through the pool, which completes once its
+    // engines are gone. The creation can notice a stop seconds after the
+    // stop itself completed the run; by then the operation folder may be the
+    // next run's, and its cancel marker would stop that run's engines.
+    const int state = operationData()->operationCurrentState();
+    if (state != kStopped && state != kFailed)
+        return;
+    QMutexLocker lock(&mCompletionLock);
+    if (mCompleted.load()) {
+        writeTraceWithString(QStringLiteral("File list creation ended after the operation completed: nothing left to stop"),
+                             false);
+        return;
+    }
+    stopOperation();
+}
+
+void SolvaneDBFetchBackupManager::failOperation(const QString &description)
+{
+    QMutexLocker lock(&mManagerLock);
+    if (!operationData()->recordFailure())
+        return;
+    setErrorDescription(description);
+    writeTraceWithString(description, true);
+}
+
+void SolvaneDBFetchBackupManager::cancelOperation()
+{
+    if (!operationData()->requestStop())
+        return;
+    {
+        QMutexLocker lock(&mLinkHandlerLock);
+        if (mLinkHandler)
+            mLinkHandler->killEngineOperations();
+        if (mUploadHandler)
+            mUploadHandler->killEngineOperations();
+    }
+    if (mCreator)
+        mCreator->stopProcessFileCreation();
+    stopOperation();
+    removeEnumerationObject();
+    updateDBThumbnailCompletionWithStatus(false);
+}
+
+// ---- Pool questions ----------------------------------------------------------------
+
+bool SolvaneDBFetchBackupManager::shouldContinueEngineProcessing()
+{
+    const int state = operationData()->operationCurrentState();
+    return state == kRunning || state == kPaused;
+}
+
+bool SolvaneDBFetchBackupManager::shouldCompleteEngineProcessing()
+{
+    const int state = operationData()->operationCurrentState();
+    if (state == kStopped || state == kFailed)
+        return true;
+    // A batch of next copies may still bring lists; read before the
+    // indices, which a batch raises before it ends.
+    if (mFailedContentsBatches.load() > 0)
+        return false;
+    const SolvaneCoreOperationEnginesController &pool = enginesController();
+    if (pool.currentEnginefileIndex() < pool.totalEnginefileIndex())
+        return false;
+    return operationData()->engineFileCreationState() == kListsWritten;
+}
+
+bool SolvaneDBFetchBackupManager::shouldSlowDownProgress() const
+{
+    // Only a deduplicating account's engines can run ahead of an index that
+    // is still being given its checksums.
+    const SolvaneOperationDataModel *data = operationData();
+    return data && data->operationStartType() != 2 && mCreator && mCreator->isBackupInitiatedWhenEnumInProgress()
+           && isDedupAccount();
+}
+
+// ---- List creator reports --------------------------------------------------------------
+
+void SolvaneDBFetchBackupManager::didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
+                                                         const QString &name)
+{
+    if (!shouldContinueEngineProcessing())
+        return;
+    if (statistics) {
+        mTotalFileSizeConsidered = statistics->totalFileSizeConsidered;
+        setTotalFilesConsidered(statistics->totalFilesConsidered, statistics->totalFileSizeConsidered);
+    }
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    if (name == EngineInputList::backupListName())
+        pool.setTotalEnginefileIndex(pool.totalEnginefileIndex() + 1);
+    pool.startEngineForInputFileIndex(qint64(index));
+}
+
+void SolvaneDBFetchBackupManager::didFailFileListCreation(const SolvaneOperationErrorDataModel &error)
+{
+    failOperation(error.errorDescription());
+}
+
+void SolvaneDBFetchBackupManager::updateFileCountAndShowPercentage(const FileListStatistics &statistics)
+{
+    mTotalFilesConsidered = statistics.totalFilesConsidered;
+    mTotalFileSizeConsidered = statistics.totalFileSizeConsidered;
+    setTotalFilesConsidered(statistics.totalFilesConsidered, statistics.totalFileSizeConsidered);
+}
+
+void SolvaneDBFetchBackupManager::updateSyncFilesCount(const QVariantMap &record)
+{
+    const quint64 size = record.value(QStringLiteral("FILE_SIZE")).toULongLong();
+    updateProgressStatsModel([size](SolvaneCoreOperationStatsModel &stats) {
+        stats.setFileCountSyncForEngine(stats.fileCountSyncForEngine() + 1);
+        stats.setTotalSyncFileSizeForEngine(stats.totalSyncFileSizeForEngine() + size);
+    });
+}
+
+void SolvaneDBFetchBackupManager::showProgressUIForRecords(const QVariantList &records, const FileListStatistics &statistics)
+{
+    if (records.isEmpty())
+        return;
+    if (operationData()->engineFileCreationState() != kListsWritten) {
+        const quint64 considered = mTotalFilesConsidered.load();
+        updateProgressStatsModel([&](SolvaneCoreOperationStatsModel &stats) {
+            if (considered != 0) {
+                stats.setFileCountConsideredForEngine(considered);
+            } else {
+                stats.setFileCountConsideredForEngine(statistics.totalFilesConsidered);
+                stats.setTotalBackedUpFileSizeForEngine(statistics.totalFileSizeConsidered);
+            }
+        });
+    }
+    // Pages are counted one after another, away from the creator's thread.
+    mSyncProgressQueue.addOperation([this, records](bool run) {
+        if (!run)
+            return;
+        for (const QVariant &value : records) {
+            if (!shouldContinueEngineProcessing())
+                return;
+            const quint64 size = value.toMap().value(QStringLiteral("FILE_SIZE")).toULongLong();
+            updateProgressStatsModel([size](SolvaneCoreOperationStatsModel &stats) {
+                stats.setFileCountSyncFetchedFromDB(stats.fileCountSyncFetchedFromDB() + 1);
+                stats.setTotalSyncFileSizeForEngine(stats.totalSyncFileSizeForEngine() + size);
+            });
+        }
+    });
+}
+
+void SolvaneDBFetchBackupManager::didCompleteFileListCreationWithDetails(const QVariantMap &)
+{
+    SolvaneOperationDataModel *data = operationData();
+    if (!data || !shouldContinueEngineProcessing())
+        return;
+    data->raiseEngineFileCreationState(kListsWritten);
+    if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
+        delegate->operationDidCompleteEngineFileGeneration();
+    writeTraceWithString(QStringLiteral("TOTAL FILES FETCHED FOR OPERATION %1").arg(mTotalFilesConsidered.load()), false);
+
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    const bool listWritten = pool.totalEnginefileIndex() >= 0 || pool.totalEnginefileLessThan3mbIndex() >= 0
+                             || mTotalEngineLinkFileCreationIndex > 0;
+    if (!listWritten) {
+        completeSyncQueueOperations();
+        completeOperationProcessing();
+        return;
+    }
+    // The pool, or a batch of next copies still to come, ends the operation.
+    if (mFailedContentsBatches.load() > 0 || !pool.didAllEnginesCompletedProcessingAndWaiting())
+        return;
+    writeTraceWithString(QStringLiteral("Found engines processing complete in didCompleteFileListCreation"), false);
+    data->raiseEnginesProcessingState(kEnginesFinished);
+    completeSyncQueueOperations();
+    foldSyncCountFetchedFromDB("didCompleteFileListCreationWithDetails");
+    completeOperation();
+}
+
+void SolvaneDBFetchBackupManager::addBackedupFileToDBManager(const OperationProgressDetails &details)
+{
+    if (mDbManager)
+        mDbManager->addBackedUpFile(details.filename);
+}
+
+// ---- Completion ------------------------------------------------------------------------
+
+void SolvaneDBFetchBackupManager::enginesControllerDidCompleteAllEnginesProcessing()
+{
+    operationData()->raiseEnginesProcessingState(kEnginesFinished);
+    completeSyncQueueOperations();
+    foldSyncCountFetchedFromDB("enginesControllerDidCompleteAllEnginesProcessing");
+    if (mCreator)
+        writeTraceWithString(QStringLiteral("Engines Controller Completed All Engines Processing | Number of input file %1 | "
+                                            "Number of output file from engine %2 | Files fetch from DB with considered 1 %3 "
+                                            "|total Files in db after fetch complete With considered 1 and backup status 1 %4 "
+                                            "| total Files in db after fetch complete  With considered 0  %5 ")
+                                 .arg(mCreator->totalFilesWriteIntoInputFile())
+                                 .arg(enginesController().totalFilesOutputFromEngine())
+                                 .arg(mCreator->totalFilesFetchFromDB())
+                                 .arg(mCreator->totalFilesWithConsideredValue1())
+                                 .arg(mCreator->totalFilesWithConsideredValue0()),
+                             false);
+    completeOperation();
+}
+
+void SolvaneDBFetchBackupManager::completeSyncQueueOperations()
+{
+    const int state = operationData()->operationCurrentState();
+    if (state == kStopped || state == kFailed)
+        return;
+    while (mSyncProgressQueue.operationCount() > 0) {
+        daemonTrace(QStringLiteral("SYNC-PROGRESS:Waiting to complete the sync progress operation"));
+        Timing::sleepMs(2000);
+    }
+}
+
+void SolvaneDBFetchBackupManager::foldSyncCountFetchedFromDB(const char *where)
+{
+    updateProgressStatsModel([this, where](SolvaneCoreOperationStatsModel &stats) {
+        const quint64 fetched = stats.fileCountSyncFetchedFromDB();
+        if (fetched == 0)
+            return;
+        stats.setFileCountSyncForEngine(stats.fileCountSyncForEngine() + fetched);
+        writeTraceWithString(QStringLiteral(" (%1) adding count of sync files fetched from DB: %2")
+                                 .arg(QLatin1String(where))
+                                 .arg(fetched),
+                             false);
+        stats.setFileCountSyncFetchedFromDB(0);
+    });
+}
+
+void SolvaneDBFetchBackupManager::completeOperationProcessing()
+{
+    const quint64 considered = mTotalFilesConsidered.load();
+    updateProgressStatsModel([considered](SolvaneCoreOperationStatsModel &stats) {
+        stats.setFileCountConsideredForEngine(considered);
+        stats.setFileCountSyncForEngine(stats.fileCountSyncFetchedFromDB());
+        stats.setFileCountSyncFetchedFromDB(0);
+    });
+    completeOperation();
+}
+
+void SolvaneDBFetchBackupManager::updateChecksumForEnumerator()
+{
+    const QString backupType = SolvaneDBFetchBackupProcessFileCreator::backupType();
+    std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), backupType);
+    std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(userObject()->userName(), profile());
+    if (!enumerator || !db || enumerator->checksumCreationStatus() == 1
+        || db->getEmptyChecksumTotalFileCountForProfile(profile(), backupType) <= 0)
+        return;
+    enumerator->setIsCalForCDP(true);
+    enumerator->cdpCheckSumCalculation(false);
+    while (enumerator->isBackupInitiatedChecksum() && shouldContinueEngineProcessing()) {
+        writeTraceWithString(QStringLiteral("Waiting for the checksum pass of the continuous run"), false);
+        Timing::sleepMs(2000);
+    }
+}
+
+void SolvaneDBFetchBackupManager::removeEnumerationObject()
+{
+    // A deduplicating account's enumerator outlives its backups: continuous
+    // protection hands it every change, and a stopped one would take none.
+    // Only a plain storage-service account's walk ends with its backup.
+    if (operationData()->serverType() != 0
+        || UserDS::userDsObject()->typeOfUser(userObject()->userName(), profile()) != UserAccountType::Storage)
+        return;
+    if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
+        e->stopEnumeration();
+}
+
+void SolvaneDBFetchBackupManager::completeOperation()
+{
+    // Several end paths can meet (the lists' end against the pool's end of
+    // all engines, a stop during set-up): the first one completes.
+    {
+        QMutexLocker lock(&mCompletionLock);
+        if (mCompleted.exchange(true))
+            return;
+    }
+    runLinkPhase();
+    if (mAccountDbUpdater) {
+        // The last, partial batches, also after a stop or a failure: those
+        // files are on the server. Then the run's checksum state is cleared.
+        // Both are done before the index takes the run's results and before
+        // the completion is sent.
+        mAccountDbUpdater->setCompletionStatus();
+        mAccountDbUpdater->updateMasterDBOnBackupCompletion();
+        mAccountDbUpdater->waitForAllUpdates();
+    }
+    if (mCreator && mCreator->isLinkFlow())
+        mCreator->forgetLinkFlowCopies();
+    if (mDbManager) {
+        mDbManager->stopDBOperation();
+        mDbManager->updateDataIntoMainDB();
+    }
+    completeSyncQueueOperations();
+    // Files left out (a line feed in the name, outside the profile's scope) were
+    // counted by the enumeration but never offered to an engine.
+    const quint64 outside = mCreator ? mCreator->skippedOutsideCount() : 0;
+    const quint64 skipped = mCreator ? mCreator->skippedLineBreakPathCount() + outside : 0;
+    if (skipped != 0) {
+        daemonTrace(QStringLiteral("SKIP_CASE: Skip Count in completeOperation: %1").arg(skipped));
+        const quint64 bytes = mCreator->skippedBytes();
+        countSkippedOutsideScope(outside);
+        updateProgressStatsModel([skipped, bytes](SolvaneCoreOperationStatsModel &stats) {
+            const quint64 considered = stats.fileCountConsideredForEngine();
+            stats.setFileCountConsideredForEngine(considered > skipped ? considered - skipped : 0);
+            const quint64 size = stats.totalBackedUpFileSizeForEngine();
+            stats.setTotalBackedUpFileSizeForEngine(size > bytes ? size - bytes : 0);
+        });
+    }
+    enginesController().clearDelegateReferenceOnComplteOperation();
+    completeBackupAccounting(mCreator.get());
+    const int finalState = operationData()->completeOperationState();
+    removeEnumerationObject();
+    // The images already sent get their thumbnails after a failed backup
+    // too; only a stop drops them.
+    updateDBThumbnailCompletionWithStatus(finalState != kStopped);
+    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles() && !pathForOperationFolder().isEmpty()) {
+        // In the user's home: removed without following a link there.
+        QString error;
+        if (!SafeFs::removeTree(Paths::homeFolder(profile()), QDir::cleanPath(pathForOperationFolder()), &error))
+            writeTraceWithString(QStringLiteral("Operation folder not removed: %1").arg(error), false);
+    }
+    updateControllerWithOperationCompletion();
+}

@@ -1,0 +1,194 @@
+#pragma once
+// SolvaneDBFetchBackupManager: the manager of a manual or scheduled online
+// backup whose engine input lists come from the file-state index.
+//
+// Order of a run (storage-service and deduplicating accounts; for an
+// account whose deduplication is enabled the account database is
+// downloaded when it never was, then the index sync check runs):
+//   1. the base takes the details; the controller hears that it started;
+//   2. the list creator is made (user, profile, operation folder and set,
+//      exclusion rules, the check for missing backup-set items);
+//   3. the old enumeration of the set is stopped, the index emptied and a
+//      fresh enumeration started on a thread of its own; the manager waits
+//      up to 5 s for it to get going;
+//   4. the engine pool is set up with the utility's arguments and a parser
+//      that slows an engine down while it waits for lists;
+//   5. the creator reads the index as the enumeration fills it; every list
+//      it writes goes to an engine at once;
+//   6. for an account whose deduplication is enabled, once the uploads are
+//      over, the link lists are written and run by link engines; while the
+//      engines run, each 4,000 contents whose upload failed send their
+//      next copies to the pool, and the pool does not end before such a
+//      batch has handed over its lists;
+//   7. the operation completes through exactly one of: nothing was listed,
+//      the lists ended after the engines, the pool's end of all engines,
+//      or a stop or failure during set-up.
+//
+// Failures: an index that cannot be opened, emptied or read fails the
+// backup (status 2), never completes it; a list that could not be written
+// counts its files as failed and goes to no engine (the base); a path with a
+// line feed is reported as skipped and taken out of the considered count.
+//
+// Threads: start-up and list creation run on the operation's own thread;
+// engine and pool callbacks come from theirs. The counters the creator and
+// the display of files already in sync change sit behind the manager's
+// lock; the one completion is claimed atomically.
+#include "operations/SolvaneCoreOperationManager.h"
+
+#include "filestate/OneWideQueue.h"
+#include "joblists/SolvaneDBFetchBackupProcessFileCreator.h"
+
+#include <QSet>
+
+#include <atomic>
+#include <memory>
+
+class SolvaneDBFetchBackupManager : public SolvaneCoreOperationManager {
+public:
+    // The pause after starting a fresh enumeration, at most.
+    static constexpr qint64 kEnumerationStartWaitMs = 5000;
+
+    SolvaneDBFetchBackupManager();
+    ~SolvaneDBFetchBackupManager() override;
+
+    // ---- Controller -----------------------------------------------------------
+    void startOperationExecutionWithDetails(const QVariantMap &details) override;
+    void cancelOperation() override;
+
+    // ---- Pool ------------------------------------------------------------------
+    void enginesControllerDidCompleteAllEnginesProcessing() override;
+    bool shouldContinueEngineProcessing() override;
+    bool shouldCompleteEngineProcessing() override;
+    bool shouldSlowDownProgress() const override;
+
+    // ---- List creator ------------------------------------------------------------
+    void didCreateFileWithIndex(quint64 index, const std::optional<FileListStatistics> &statistics,
+                                const QString &name) override;
+    void didCompleteFileListCreationWithDetails(const QVariantMap &details) override;
+    void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) override;
+    void updateFileCountAndShowPercentage(const FileListStatistics &statistics) override;
+    void updateSyncFilesCount(const QVariantMap &record) override;
+    void showProgressUIForRecords(const QVariantList &records, const FileListStatistics &statistics) override;
+
+    // ---- Engines --------------------------------------------------------------------
+    // Also feeds the account database with what an account whose
+    // deduplication is enabled now holds.
+    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                             const SolvaneEngineDetails &details) override;
+
+    // Each stored file is marked in sync in the index (in batches).
+    void addBackedupFileToDBManager(const OperationProgressDetails &details) override;
+    // Files whose link could not be made go up as ordinary uploads: in
+    // batches of 2,000 or 4,000 while the link runs go on, the rest once
+    // they are over. The link runs' failures are held back until then, and
+    // only those of files that are not sent again count.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &records) override;
+    // An upload that failed while the pool runs: once 4,000 contents wait,
+    // the next copy of each goes to the pool in its place, in the same run.
+    // The contents left after the pool get their next copies then.
+    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                          const SolvaneEngineDetails &details) override;
+
+    SolvaneDBFetchBackupProcessFileCreator *fileCreator() const { return mCreator.get(); }
+    static constexpr qsizetype kFailedContentsBatchSize = 4000;
+    static constexpr qsizetype kLinkFailedBatchSize = 2000;
+    static constexpr qsizetype kLinkFailedLargeBatchSize = 4000;
+    quint64 totalFilesConsidered() const { return mTotalFilesConsidered.load(); }
+
+private:
+    void initializeEngineFileCreator();
+    bool initializeBackupOperation();
+    bool startEnumerationAndDeleteOldDBForVorn();
+    void installOutputParser();
+    void startEngineFilesCreation();
+    void failOperation(const QString &description);
+    void completeSyncQueueOperations();
+    void foldSyncCountFetchedFromDB(const char *where);
+    void completeOperationProcessing();
+    void completeOperation();
+    void removeEnumerationObject();
+    // Files of the index still without a checksum get it before the run
+    // reads the index: the profile's enumerator runs a pass, waited for.
+    void updateChecksumForEnumerator();
+    bool isDedupAccount() const;
+    // ---- Deduplicating accounts (DBFetchBackupManagerLinkFlow.cpp) -------------------
+    // The index sync check before the enumeration; false when the backup
+    // cannot go on (it was failed or stopped).
+    bool performIndexSyncCheck();
+    // After the uploads: the account database takes them, then the link
+    // lists are written and run. Their files count as backed up, in sync or
+    // failed as the link engines report them.
+    void runLinkPhase();
+    // The waiting upload records written to the account database, waited for.
+    void flushAccountRecords();
+    QString linkOperationPath() const;
+    // Before the links: the next copy of each content whose upload failed
+    // goes up, until a copy is stored or none is left.
+    void uploadNextCandidatesOfFailedContents();
+    class SolvaneLinkOperationHandler *makeLinkHandler();
+    // Writes the records as upload lists after the pool's and runs them; the
+    // files of a list that cannot be written count as failed.
+    void uploadRecordsAfterThePool(const QVariantList &records);
+    void uploadLinkFailedFiles();
+    // One batch of the files whose link failed: the first 4,000 when that
+    // many wait, else the first 2,000, else all of them.
+    void startBackupforLinkFailedFiles();
+    // The contents of failed uploads while the pool runs.
+    void queueNextCopyOfFailedUpload(const QString &name);
+    void runFailedContentsBatch(const QStringList &checksums);
+    void finishFailedContentsBatch();
+    SolvaneLinkOperationHandler *makeUploadHandler();
+    // The paths a run's error may name a file by: "[...]" unwrapped, the
+    // whole name and every part before one of its ":" (a list line).
+    static QStringList pathsNamedBy(QString name);
+    // Once per operation: the marker that this backup made links.
+    void writeSoftLinkMarker(const QString &value);
+    // A file whose content changed while it went up: later lists link to
+    // the new content where it now lies.
+    void followUpChangedContent(const SolvaneCoreOperationProgressModel &progress);
+    qint64 writeLinkLists(const QStringList &lines);
+    void countFailedFiles(const QVariantList &records, const QString &reason);
+
+    std::unique_ptr<SolvaneDBFetchBackupProcessFileCreator> mCreator;
+    quint64 mNonSyncFileCount = 0;
+    std::atomic<quint64> mTotalFilesConsidered{0};
+    std::atomic<quint64> mTotalFileSizeConsidered{0};
+    // Set while the enumeration this manager started has not returned.
+    std::shared_ptr<std::atomic<bool>> mEnumerationRunning = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> mCompleted{false};
+    // Held while a stop reaches the operation folder and while the run
+    // completes, so that a stop seen late never lands in the folder of the
+    // run that follows this one (the same path).
+    QMutex mCompletionLock;
+    // No link lists without the link flow: their counters stay at "none".
+    qint64 mCurrentLinkEngineIndex = -1;
+    qint64 mTotalEngineLinkFileCreationIndex = -1;
+    OneWideQueue mSyncProgressQueue{QStringLiteral("syncProgress")};
+    std::shared_ptr<class SVServerDatabaseController> mAccountDb;
+    std::shared_ptr<class SVServerDatabaseUpdater> mAccountDbUpdater;
+    std::unique_ptr<class SolvaneLinkOperationHandler> mLinkHandler;
+    QMutex mLinkHandlerLock;
+    // The next index for lists written after the pool's (guarded by the
+    // link handler's lock).
+    qint64 mNextUploadListIndex = 0;
+    std::atomic<bool> mLinkPhaseDone{false};
+    bool mNeedsAccountDownload = false;
+    std::atomic<bool> mIsSoftLinkPresent{false};
+    QMutex mLockForLinkFailed;
+    QVariantList mLinkFailedFileEntries;
+    bool mHoldingLinkErrors = false;
+    QList<std::pair<SolvaneOperationErrorDataModel, SolvaneEngineDetails>> mHeldLinkErrors;
+    std::unique_ptr<class SolvaneDBManager> mDbManager;
+    // The failed contents waiting for a batch, and the batches queued or
+    // running: the pool does not end while one is.
+    QMutex mLockForBackupFailed;
+    QStringList mBackupFailedChecksums;
+    std::atomic<int> mFailedContentsBatches{0};
+    std::atomic<bool> mLinkPhaseStarted{false};
+    // Paths of link-failed files sent up again (under mLockForLinkFailed).
+    QSet<QString> mRetriedLinkFailedPaths;
+    std::unique_ptr<class SolvaneLinkOperationHandler> mUploadHandler;
+    // Last: they are stopped before the fields their operations use go.
+    OneWideQueue mLinkFailedQueue{QStringLiteral("linkFailedQueue")};
+    OneWideQueue mErrorQueue{QStringLiteral("errorQueue")};
+};

@@ -1,0 +1,506 @@
+// The deduplicating accounts' part of the DB-fetch backup: the index sync
+// check before the enumeration, the account database fed with every file
+// stored, and the link phase after the uploads.
+#include "operations/SolvaneDBFetchBackupManager.h"
+
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "filestate/SVServerDatabaseUpdater.h"
+#include "foundation/UserDS.h"
+#include "joblists/EngineInputList.h"
+#include "utility/ProxySettings.h"
+#include "operations/SolvaneDedupIndexSyncCheck.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
+#include "operations/SolvaneLinkOperationHandler.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "utility/SecretFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+constexpr qint64 kPauseAfterLongLinkListMs = 2000;
+// The upload runs of the link phase number their engines from here: the
+// link runs beside them number from 1.
+constexpr qint64 kUploadEngineIdentifierBase = 1000000;
+
+} // namespace
+
+bool SolvaneDBFetchBackupManager::performIndexSyncCheck()
+{
+    const SolvaneUserData *u = userObject();
+    SolvaneDedupIndexSyncCheck::Account account{u->userName(),    profile(),          u->deviceID(),
+                                                u->encodedPwd(),    u->encodedPrivKey(), u->port(),
+                                                u->vornServerIP(),  u->serverIP()};
+    const QString exchange = QFileInfo(QDir::cleanPath(pathForOperationFolder())).path() + QStringLiteral("/IntCheckSumLink");
+    SolvaneDedupIndexSyncCheck check(account, exchange);
+    check.setDatabaseController(DataBaseController::controllerForUser(u->userName(), profile()));
+    check.setAccountDatabase(mAccountDb);
+    SolvaneOperationDataModel *data = operationData();
+    check.setMayContinue([data] {
+        return data->operationErrorCode() == 0
+               && (data->operationCurrentState() == SolvaneOperationDataModel::kRunning
+                   || data->operationCurrentState() == SolvaneOperationDataModel::kPaused);
+    });
+    const QString user = u->userName();
+    const QString prof = profile();
+    check.setChecksumComplete([user, prof] {
+        return UserDS::userDsObject()->isChecksumInsertionInProgressForUser(user, prof, QStringLiteral("Online")) == 2;
+    });
+    check.setTrace([this](const QString &line) { writeTraceWithString(line, false); });
+    // The proxy's password goes by file, for as long as the runs last.
+    SecretFiles secrets;
+    check.setProxyArguments(ProxySettings::utilityArguments(
+        ProxySettings::utilityArgumentFromFile(filePathManager().pathForApplicationFile(DaemonFileCode::ProxySetting)),
+        [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); }));
+    switch (check.performSyncCheckWithIndexCommand()) {
+    case SolvaneDedupIndexSyncCheck::Result::Critical:
+        failOperation(QStringLiteral("Unable to continue the backup. \nReason: %1").arg(check.errorText()));
+        return false;
+    case SolvaneDedupIndexSyncCheck::Result::Stopped:
+        writeTraceWithString(QStringLiteral("Exit backup as error encountered during synch check"), false);
+        return false;
+    case SolvaneDedupIndexSyncCheck::Result::Proceed:
+        break;
+    }
+    return true;
+}
+
+void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
+                                                                      const SolvaneEngineDetails &details)
+{
+    SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(progress, details);
+    // A finished file (uploaded, linked or found in sync) is one the
+    // account holds now, with this content.
+    if (!mAccountDbUpdater || !details.syncFile || progress.checkSum().isEmpty())
+        return;
+    const QString version = progress.version();
+    QVariantMap record{{QStringLiteral("FILE_PATH"), progress.transferedFilePath()},
+                       {QStringLiteral("CHECKSUM"), progress.checkSum()},
+                       {QStringLiteral("VERSION"), version.isEmpty() || version == QLatin1String("NA")
+                                                       ? progress.fileVersionNumber()
+                                                       : version},
+                       {QStringLiteral("FULLPATH_SEEKID"), progress.complete_seekid()}};
+    if (progress.soft_link() == QLatin1String("1"))
+        record.insert(QStringLiteral("SOFT_LINK"), QStringLiteral("1"));
+    else if (mCreator)
+        // The first stored copy of a content is what later copies link to.
+        mCreator->addStoredCopy(record);
+    mAccountDbUpdater->addRecord(record);
+    const QString softLink = progress.soft_link();
+    if (!softLink.isEmpty() && softLink != QLatin1String("0"))
+        writeSoftLinkMarker(softLink);
+    else if (progress.checksum_changed() == QLatin1String("1"))
+        followUpChangedContent(progress);
+}
+
+void SolvaneDBFetchBackupManager::writeSoftLinkMarker(const QString &value)
+{
+    if (mIsSoftLinkPresent.exchange(true))
+        return;
+    const QString path = ServerDatabaseDownloadScheduler::softLinkMarkerPath(userObject()->userName(), profile());
+    if (path.isEmpty())
+        return;
+    // The marker lies in the user's folder: its folder made and the file
+    // written from the home down, without following a link.
+    const QString home = Paths::homeFolder(profile());
+    QString why;
+    SafeFs::FolderOptions folderOptions;
+    folderOptions.mode = 0755;
+    folderOptions.onlyNew = true;
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.trustedBase = home;
+    if (!SafeFs::makeFolders(home, QFileInfo(path).path(), folderOptions, &why)
+        || !PropertyList::writeFile(path, QVariantMap{{QStringLiteral("isSoftLinkPresent"), value.toLongLong()}},
+                                    PropertyList::Format::Xml, options))
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link marker not written: %1 %2").arg(path, why), false);
+}
+
+void SolvaneDBFetchBackupManager::followUpChangedContent(const SolvaneCoreOperationProgressModel &progress)
+{
+    if (!shouldContinueEngineProcessing() || !mCreator)
+        return;
+    // The content the lists named is not what went up: its other copies get
+    // no stored copy to link to and go up themselves in the next round.
+    const QString initial = progress.initial_checksum();
+    const QString seekId = progress.complete_seekid();
+    if (!initial.isEmpty() && initial != QLatin1String("NA") && !seekId.isEmpty() && seekId != QLatin1String("NA"))
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW: Starting error queue logic from checksum changed"), false);
+    if (operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten
+        || progress.checkSum() == QLatin1String("NA"))
+        return;
+    const QString version = progress.version();
+    mCreator->didCompleteBackupWithInfo(
+        {{QStringLiteral("FILE_PATH"), progress.transferedFilePath()},
+         {QStringLiteral("VERSION"), version.isEmpty() || version == QLatin1String("NA") ? progress.fileVersionNumber() : version},
+         {QStringLiteral("CHECKSUM_VALUE"), progress.checkSum()},
+         {QStringLiteral("FULLPATH_SEEKID"), seekId},
+         {QStringLiteral("checksum_changed"), progress.checksum_changed()}});
+}
+
+void SolvaneDBFetchBackupManager::shouldSendToCollectLinkFailedDetails(const QVariantList &records)
+{
+    qsizetype waiting = 0;
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        mLinkFailedFileEntries += records;
+        waiting = mLinkFailedFileEntries.size();
+    }
+    // Enough for a batch: it goes up while the link runs go on.
+    if (waiting >= kLinkFailedBatchSize)
+        mLinkFailedQueue.addOperation([this](bool run) {
+            if (run)
+                startBackupforLinkFailedFiles();
+        });
+}
+
+QStringList SolvaneDBFetchBackupManager::pathsNamedBy(QString name)
+{
+    if (name.startsWith(u'[') && name.endsWith(u']'))
+        name = name.mid(1, name.size() - 2);
+    QStringList paths{name};
+    for (qsizetype colon = name.indexOf(u':'); colon >= 0; colon = name.indexOf(u':', colon + 1))
+        paths << name.left(colon);
+    return paths;
+}
+
+void SolvaneDBFetchBackupManager::engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
+                                                                   const SolvaneEngineDetails &details)
+{
+    const bool fileFailed = error.FailureType() == OperationFailureType::Failure && !error.errorFileName().isEmpty();
+    {
+        // Only the link runs' failures wait: the uploads beside them count
+        // as they turn out.
+        QMutexLocker lock(&mLockForLinkFailed);
+        if (mHoldingLinkErrors && fileFailed && details.engineIdentifier < kUploadEngineIdentifierBase) {
+            mHeldLinkErrors.append({error, details});
+            return;
+        }
+    }
+    SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(error, details);
+    if (fileFailed)
+        queueNextCopyOfFailedUpload(error.errorFileName());
+}
+
+void SolvaneDBFetchBackupManager::queueNextCopyOfFailedUpload(const QString &name)
+{
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || !shouldContinueEngineProcessing())
+        return;
+    QString checksum;
+    for (const QString &path : pathsNamedBy(name))
+        if (checksum = mCreator->checksumOfListedUpload(path); !checksum.isEmpty())
+            break;
+    if (checksum.isEmpty())
+        return;
+    QStringList batch;
+    qsizetype left = 0;
+    {
+        QMutexLocker lock(&mLockForBackupFailed);
+        mBackupFailedChecksums << checksum;
+        if (mBackupFailedChecksums.size() < kFailedContentsBatchSize)
+            return;
+        batch = mBackupFailedChecksums.mid(0, kFailedContentsBatchSize);
+        mBackupFailedChecksums.remove(0, kFailedContentsBatchSize);
+        left = mBackupFailedChecksums.size();
+        // Counted before the engine that reported this ends: the pool keeps
+        // waiting for the batch's lists.
+        ++mFailedContentsBatches;
+    }
+    writeTraceWithString(
+        QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:Start error queue files for backup failed files count %1").arg(left),
+        false);
+    mErrorQueue.addOperation([this, batch](bool run) {
+        if (run)
+            runFailedContentsBatch(batch);
+        finishFailedContentsBatch();
+    });
+}
+
+void SolvaneDBFetchBackupManager::runFailedContentsBatch(const QStringList &checksums)
+{
+    if (!shouldContinueEngineProcessing() || mLinkPhaseStarted.load())
+        return;
+    QStringList found;
+    const QVariantList copies = mCreator->takeNextCopiesOfContents(checksums, &found);
+    if (!copies.isEmpty()) {
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:Backup of the next copies of %1 contents "
+                                            "whose upload failed")
+                                 .arg(copies.size()),
+                             false);
+        mCreator->writeUploadLists(copies);
+    }
+    // Later pages may still bring copies of the others.
+    if (operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten)
+        return;
+    const QSet<QString> taken(found.cbegin(), found.cend());
+    QStringList rest;
+    for (const QString &c : checksums)
+        if (!taken.contains(c))
+            rest << c;
+    if (rest.isEmpty())
+        return;
+    QMutexLocker lock(&mLockForBackupFailed);
+    mBackupFailedChecksums += rest;
+    writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:BACKUP-MANAGER:After Adding backupFailedChecksums:%1")
+                             .arg(mBackupFailedChecksums.size()),
+                         false);
+}
+
+void SolvaneDBFetchBackupManager::finishFailedContentsBatch()
+{
+    --mFailedContentsBatches;
+    // The pool may have ended its last engine while it waited for this
+    // batch, which then had nothing to add: the operation ends here.
+    if (mFailedContentsBatches.load() == 0
+        && operationData()->engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten
+        && shouldContinueEngineProcessing() && enginesController().didAllEnginesCompletedProcessingAndWaiting()) {
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Error file list creation completed, no engine is running: "
+                                            "ending the engines' work here"),
+                             false);
+        enginesControllerDidCompleteAllEnginesProcessing();
+    }
+}
+
+void SolvaneDBFetchBackupManager::startBackupforLinkFailedFiles()
+{
+    QVariantList batch;
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        const qsizetype waiting = mLinkFailedFileEntries.size();
+        const qsizetype take = waiting >= kLinkFailedLargeBatchSize ? kLinkFailedLargeBatchSize
+                               : waiting >= kLinkFailedBatchSize    ? kLinkFailedBatchSize
+                                                                    : waiting;
+        batch = mLinkFailedFileEntries.mid(0, take);
+        mLinkFailedFileEntries.remove(0, take);
+        if (batch.isEmpty() || !shouldContinueEngineProcessing())
+            return;
+        // Each file now counts once: as its upload turns out, or as a
+        // failure of the list that could not be written.
+        for (const QVariant &r : std::as_const(batch))
+            mRetriedLinkFailedPaths.insert(r.toMap().value(QStringLiteral("FILE_PATH")).toString());
+    }
+    writeTraceWithString(QStringLiteral("Link-Failed-Flow:Start bakcup for link failed files count %1").arg(batch.size()), false);
+    uploadRecordsAfterThePool(batch);
+}
+
+void SolvaneDBFetchBackupManager::uploadLinkFailedFiles()
+{
+    // What the batches during the link runs left.
+    for (;;) {
+        qsizetype waiting = 0;
+        {
+            QMutexLocker lock(&mLockForLinkFailed);
+            waiting = mLinkFailedFileEntries.size();
+        }
+        if (waiting == 0 || !shouldContinueEngineProcessing())
+            break;
+        startBackupforLinkFailedFiles();
+    }
+    QSet<QString> retried;
+    QList<std::pair<SolvaneOperationErrorDataModel, SolvaneEngineDetails>> held;
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        mHoldingLinkErrors = false;
+        mLinkFailedFileEntries.clear();
+        retried = std::exchange(mRetriedLinkFailedPaths, {});
+        held = std::exchange(mHeldLinkErrors, {});
+    }
+    // The other link failures stand. The link run names a file by its list line
+    // ("<path>:<checksum>$..."), or by its path.
+    for (const auto &[error, details] : std::as_const(held)) {
+        const QStringList paths = pathsNamedBy(error.errorFileName());
+        const bool sent = std::any_of(paths.cbegin(), paths.cend(), [&](const QString &p) { return retried.contains(p); });
+        if (!sent)
+            SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(error, details);
+    }
+}
+
+void SolvaneDBFetchBackupManager::uploadRecordsAfterThePool(const QVariantList &records)
+{
+    SolvaneCoreOperationEnginesController &pool = enginesController();
+    qint64 nextIndex = std::max<qint64>(pool.totalEnginefileIndex(), pool.currentEnginefileIndex()) + 1;
+    {
+        // Lists written after the pool's own never reuse an index of an
+        // earlier round.
+        QMutexLocker lock(&mLinkHandlerLock);
+        nextIndex = std::max(nextIndex, mNextUploadListIndex);
+    }
+    const QString home = Paths::homeFolder(profile());
+    QList<qint64> lists;
+    for (qsizetype from = 0; from < records.size(); from += EngineInputList::kLinesPerLinkList) {
+        QStringList lines;
+        for (const QVariant &r : records.mid(from, EngineInputList::kLinesPerLinkList))
+            lines << EngineInputList::dedupChecksumLine(r.toMap());
+        const qint64 index = nextIndex++;
+        QString why;
+        if (!EngineInputList::write(pool.inputFilePath(index), lines, &why, home)) {
+            didFailToCreateFileWithIndex(quint64(index), EngineInputList::backupListName(), quint64(lines.size()),
+                                         SolvaneOperationProcessesFilesCreator::listWriteError(pool.inputFilePath(index), why));
+            continue;
+        }
+        lists << index;
+    }
+    {
+        QMutexLocker lock(&mLinkHandlerLock);
+        mNextUploadListIndex = nextIndex;
+    }
+    if (lists.isEmpty())
+        return;
+    makeUploadHandler()->runUploadLists(
+        lists, [&pool](qint64 index) { return pool.argumentsWithInputFileIndex(index); },
+        [&pool](qint64 index) {
+            return SolvaneLinkOperationHandler::UploadPaths{pool.inputFilePath(index), pool.outputFilePath(index),
+                                                            pool.errorFilePath(index)};
+        });
+    flushAccountRecords();
+}
+
+void SolvaneDBFetchBackupManager::flushAccountRecords()
+{
+    // Before the account database is read: what the engines stored so far
+    // is in it.
+    if (!mAccountDbUpdater)
+        return;
+    mAccountDbUpdater->completePedingBackupRecordsUpdates();
+    mAccountDbUpdater->waitForBackupUpdates();
+}
+
+QString SolvaneDBFetchBackupManager::linkOperationPath() const
+{
+    // Beside the operation folder: <...>/Operation/Link.
+    return QFileInfo(QDir::cleanPath(pathForOperationFolder())).path()
+           + QStringLiteral("/Link");
+}
+
+void SolvaneDBFetchBackupManager::countFailedFiles(const QVariantList &records, const QString &reason)
+{
+    for (const QVariant &value : records) {
+        const SolvaneOperationErrorDataModel error = SolvaneOperationProcessesFilesCreator::failedFileError(
+            value.toMap().value(QStringLiteral("FILE_PATH")).toString(), reason);
+        writeTraceWithString(error.errorDescription(), false);
+        didFailToCreateFileWithIndex(0, QStringLiteral("File"), 1, error);
+    }
+}
+
+qint64 SolvaneDBFetchBackupManager::writeLinkLists(const QStringList &lines)
+{
+    const QString folder = linkOperationPath();
+    const QString home = Paths::homeFolder(profile());
+    // The folders are the daemon's, below the profile's home: made without
+    // following a link, and nobody else's to read.
+    QString why;
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    if (!SafeFs::removeTree(home, folder, &why) || !SafeFs::makeFolders(home, folder, options, &why)
+        || !SafeFs::setAttributes(home, QFileInfo(folder).path(), 0700)) {
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link folder not made: %1").arg(why), true);
+        SolvaneOperationErrorDataModel error = SolvaneOperationProcessesFilesCreator::listWriteError(folder, why);
+        didFailToCreateFileWithIndex(0, QStringLiteral("File"), quint64(lines.size()), error);
+        return 0;
+    }
+    qint64 written = 0;
+    for (qsizetype from = 0; from < lines.size() && shouldContinueEngineProcessing(); from += EngineInputList::kLinesPerLinkList) {
+        const QStringList chunk = lines.mid(from, EngineInputList::kLinesPerLinkList);
+        const QString path = EngineInputList::filePath(folder, QStringLiteral("File"), quint64(written));
+        writeTraceWithString(QStringLiteral("LINK-FLOW:File_%1 Write Link files number of inputFile %2").arg(written).arg(chunk.size()),
+                             false);
+        if (!EngineInputList::write(path, chunk, &why, home)) {
+            // Its files are failures; the next list takes its index.
+            writeTraceWithString(QStringLiteral("LINK-FLOW:Error occured while creating file list: %1 error:%2").arg(path, why), true);
+            didFailToCreateFileWithIndex(quint64(written), QStringLiteral("File"), quint64(chunk.size()),
+                                         SolvaneOperationProcessesFilesCreator::listWriteError(path, why));
+            continue;
+        }
+        ++written;
+        if (chunk.size() > 999 && from + chunk.size() < lines.size())
+            Timing::sleepMs(kPauseAfterLongLinkListMs);
+    }
+    return written;
+}
+
+SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeUploadHandler()
+{
+    QMutexLocker lock(&mLinkHandlerLock);
+    mUploadHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
+                                                                   enginesController().engineArguments(), this);
+    mUploadHandler->setEngineIdentifierBase(kUploadEngineIdentifierBase);
+    return mUploadHandler.get();
+}
+
+SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
+{
+    QMutexLocker lock(&mLinkHandlerLock);
+    mLinkHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
+                                                                 enginesController().engineArguments(), this);
+    return mLinkHandler.get();
+}
+
+void SolvaneDBFetchBackupManager::uploadNextCandidatesOfFailedContents()
+{
+    // A content whose upload failed is tried with its next copy, round after
+    // round, until one is stored or no copy is left: one failed file must
+    // not fail every other file with the same content.
+    while (shouldContinueEngineProcessing()) {
+        const QVariantList candidates = mCreator->takeNextUploadCandidates();
+        if (candidates.isEmpty())
+            return;
+        writeTraceWithString(QStringLiteral("ERRORQUEUE-FLOW:Start backup of the next copies of %1 contents whose upload "
+                                            "failed")
+                                 .arg(candidates.size()),
+                             false);
+        uploadRecordsAfterThePool(candidates);
+    }
+}
+
+void SolvaneDBFetchBackupManager::runLinkPhase()
+{
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.exchange(true))
+        return;
+    // From here the contents of failed uploads are found again as those
+    // without a stored copy; no more batches go to the pool.
+    mLinkPhaseStarted = true;
+    if (!mErrorQueue.isCurrentThread())
+        mErrorQueue.waitUntilAllOperationsAreFinished();
+    if (!shouldContinueEngineProcessing())
+        return;
+    // The links made now look for the copies the uploads just stored.
+    flushAccountRecords();
+    uploadNextCandidatesOfFailedContents();
+    QVariantList withoutTarget;
+    const QStringList lines = mCreator->takeLinkLines(&withoutTarget);
+    countFailedFiles(withoutTarget, QStringLiteral("Reason: the content was not stored: its upload failed"));
+    writeTraceWithString(QStringLiteral("================Backup Associated link Files Count %1 Server link Files Count %2 "
+                                        "================")
+                             .arg(mCreator->totalLinkFilesWriteIntoInputFile())
+                             .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
+                         false);
+    if (lines.isEmpty())
+        return;
+    const qint64 lists = writeLinkLists(lines);
+    if (lists > 0 && shouldContinueEngineProcessing()) {
+        {
+            QMutexLocker lock(&mLockForLinkFailed);
+            mHoldingLinkErrors = true;
+        }
+        SolvaneLinkOperationHandler *handler = makeLinkHandler();
+        handler->runLinkLists(lists);
+        mLinkFailedQueue.waitUntilAllOperationsAreFinished();
+        writeTraceWithString(QStringLiteral("LINK-FLOW:Link engines completed %1 of %2")
+                                 .arg(handler->numberOfEnginesCompletedProcessing())
+                                 .arg(handler->numberOfEnginesLaunched()),
+                             false);
+        uploadLinkFailedFiles();
+    }
+    flushAccountRecords();
+    if (!SolvaneCoreOperationProcessLib::shouldRetainCoreOperationFiles()) {
+        QString why;
+        SafeFs::removeTree(Paths::homeFolder(profile()), linkOperationPath(), &why);
+    }
+}

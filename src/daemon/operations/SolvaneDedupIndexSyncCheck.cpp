@@ -1,0 +1,265 @@
+#include "operations/SolvaneDedupIndexSyncCheck.h"
+
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "foundation/HVDaemonUtility.h"
+#include "records/SolvaneOperationErrorDataModel.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVCommandExcecuter.h"
+#include "utility/SecretFiles.h"
+#include "vorn/DataHandlers.h"
+#include "vorn/HVSYNCParser.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kOnline = QStringLiteral("Online");
+
+std::optional<QString> readText(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(f.readAll());
+}
+
+} // namespace
+
+SolvaneDedupIndexSyncCheck::SolvaneDedupIndexSyncCheck(Account account, QString exchangeFolder)
+    : mAccount(std::move(account)), mExchangeFolder(std::move(exchangeFolder))
+{
+}
+
+void SolvaneDedupIndexSyncCheck::trace(const QString &line) const
+{
+    if (mTrace)
+        mTrace(line);
+    else
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+}
+
+QString SolvaneDedupIndexSyncCheck::outputPath() const
+{
+    return mExchangeFolder + QStringLiteral("/indexCheck_OutData-0.txt");
+}
+
+QString SolvaneDedupIndexSyncCheck::errorPath() const
+{
+    return mExchangeFolder + QStringLiteral("/indexCheck_ErrorData-0.txt");
+}
+
+QString SolvaneDedupIndexSyncCheck::lastCreateTimePath() const
+{
+    const QString folder = EnumerationRequests::userFilePath(mAccount.userName, mAccount.profileName, QStringLiteral("UserFolder"));
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/LastCreateTime.txt");
+}
+
+QStringList SolvaneDedupIndexSyncCheck::checksumArgumentsForOutPutFilePath(const QString &output, const QString &error,
+                                                                          const QString &passwordFile,
+                                                                          const QString &keyFile) const
+{
+    const QString port = mSyncCheckRetryCount != 0 ? QStringLiteral("--port=4437")
+                         : mAccount.port.startsWith(QLatin1String("--port=")) ? mAccount.port
+                                                                              : QStringLiteral("--port=") + mAccount.port;
+    QStringList arguments{QStringLiteral("--encode"),
+                          QStringLiteral("--xml-output"),
+                          QStringLiteral("--search"),
+                          QStringLiteral("--file-index64=") + HVDaemonUtility::getFileIndexForDedupUser(mAccount.userName),
+                          QStringLiteral("--app-index64"),
+                          QStringLiteral("--device-id=") + mAccount.deviceID,
+                          QStringLiteral("--o=") + output,
+                          QStringLiteral("--e=") + error};
+    // The proxy takes one place (its password goes by file, after it).
+    arguments += mProxyArguments.isEmpty() ? QStringList{QStringLiteral("--proxy=")} : mProxyArguments;
+    arguments << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile << port
+              << QStringLiteral("%1@%2::home/")
+                     .arg(mAccount.userName.toLower(), mIsDNSRetryError ? mAccount.serverIP : mAccount.vornServerIP);
+    return arguments;
+}
+
+SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckWithIndexCommand()
+{
+    if (mMayContinue && !mMayContinue())
+        return Result::Stopped;
+    trace(QStringLiteral("call performSyncCheckWithIndexCommand for creating LastCreateTime.txt "));
+    if (mAccount.deviceID.isEmpty())
+        return Result::Proceed;
+
+    const QString home = Paths::homeFolder(mAccount.profileName);
+    SafeFs::FolderOptions options;
+    options.mode = 0700;
+    QString why;
+    if (!SafeFs::makeFolders(home, mExchangeFolder, options, &why)) {
+        trace(QStringLiteral("Task Error occurred during app index(sync check) command = %1\n").arg(why));
+        return onFailure(why, true);
+    }
+    SafeFs::removeFile(home, outputPath());
+    SafeFs::removeFile(home, errorPath());
+
+    SecretFiles secrets;
+    const QString passwordFile =
+        mAccount.encodedPwd.isEmpty() ? QString() : secrets.write(QStringLiteral("password"), mAccount.encodedPwd.toUtf8());
+    const QString keyFile =
+        mAccount.encodedPrivKey.isEmpty() ? QString() : secrets.write(QStringLiteral("key"), mAccount.encodedPrivKey.toUtf8());
+
+    SVCommandExcecuter runner;
+    runner.setCommandString(HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")));
+    runner.setCommandArguments(checksumArgumentsForOutPutFilePath(outputPath(), errorPath(), passwordFile, keyFile));
+    runner.setServerIP(QString());
+    runner.setVornServerIP(QString());
+    QString taskError;
+    qint32 pid = 0;
+    runner.excecute(&taskError, &pid);
+    secrets.remove();
+
+    const std::optional<QString> errorFile = readText(errorPath());
+    if (taskError.isEmpty() && errorFile && errorFile->isEmpty()) {
+        parseIndexResponseForDedupUser(outputPath());
+        return Result::Proceed;
+    }
+    if (taskError.isEmpty()) {
+        trace(QStringLiteral("Error occurred during app index(sync check) command = %1\n").arg(errorFile.value_or(QString())));
+        return onFailure(errorFile.value_or(QString()).trimmed(), false);
+    }
+    trace(QStringLiteral("Task Error occurred during app index(sync check) command = %1\n").arg(taskError));
+    return onFailure(taskError, true);
+}
+
+SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::onFailure(const QString &text, bool taskError)
+{
+    if (!taskError) {
+        if (mCriticalCheck) {
+            if (const std::optional<QString> message = mCriticalCheck(text)) {
+                trace(QStringLiteral(" Error while synch check:%1 ").arg(text));
+                mErrorText = *message;
+                return Result::Critical;
+            }
+        } else {
+            SolvaneOperationErrorDataModel model;
+            model.errorDescriptionForSyncCheckErrors(text);
+            if (model.FailureType() == OperationFailureType::Critical) {
+                trace(QStringLiteral(" Error while synch check:%1 ").arg(text));
+                mErrorText = model.errorDescription().isEmpty() ? text : model.errorDescription();
+                return Result::Critical;
+            }
+        }
+        if (text.contains(QLatin1String("svvorn: getaddrinfo"), Qt::CaseInsensitive))
+            mIsDNSRetryError = true;
+    }
+    ++mSyncCheckRetryCount;
+    if (mSyncCheckRetryCount < kMaximumRuns) {
+        if (mMayContinue && !mMayContinue())
+            return Result::Stopped;
+        return performSyncCheckWithIndexCommand();
+    }
+    // Sync marks that cannot be checked are not trusted: every file is
+    // uploaded or linked again.
+    const bool reset = resetAllFiles();
+    trace(QStringLiteral("Resetting backup status of all files to 1 as retry count for sync check command execeeded 3 "
+                         "(insertedSuccesfully = %1)\n")
+              .arg(int(reset)));
+    return Result::Proceed;
+}
+
+bool SolvaneDedupIndexSyncCheck::resetAllFiles()
+{
+    if (mChangesSeen)
+        mChangesSeen({}, {}, true);
+    if (!mDb)
+        return false;
+    if (mChecksumComplete && !mChecksumComplete())
+        mDb->resetBackupStatusForAllFilesInCacheDBHvfileForProfile(mAccount.profileName, kOnline);
+    return mDb->resetBackupStatusForAllFilesInHvfileForProfile(mAccount.profileName, kOnline);
+}
+
+void SolvaneDedupIndexSyncCheck::parseIndexResponseForDedupUser(const QString &path)
+{
+    const std::optional<QString> text = readText(path);
+    if (!text || text->isEmpty())
+        return;
+    QStringList files;
+    QStringList folders;
+    QVariantList accountFiles;
+    QString newIndex;
+    bool rebuilt = false;
+    for (const QString &line : text->split(u'\n')) {
+        if (mMayContinue && !mMayContinue())
+            break;
+        if (line.size() < kLineMinimum)
+            continue;
+        DedupFileIndexData record;
+        if (HVSYNCParser::ParseLineStr(line, record, 0) != 0)
+            continue;
+        bool number = false;
+        if (record.index().toLongLong(&number) == -1 && number) {
+            rebuilt = true;
+            break;
+        }
+        if (record.restype() == QLatin1String("F")) {
+            files << record.fname();
+            QVariantMap entry{{QStringLiteral("fileName"), record.fname()}};
+            if (!record.fullpath_seekid().isEmpty())
+                entry.insert(QStringLiteral("fullPathSeekID"), record.fullpath_seekid());
+            accountFiles << entry;
+        } else if (record.restype() == QLatin1String("D")) {
+            // Folders are named as the index stores them, with a final "/".
+            const QString folder = record.fname();
+            folders << (folder.endsWith(u'/') ? folder : folder + u'/');
+        }
+        if (!record.last_recreate_time().isEmpty()) {
+            const QString stored = lastCreateTimePath();
+            const std::optional<QString> before = stored.isEmpty() ? std::nullopt : readText(stored);
+            if (!before || !HVDaemonUtility::compareDates(before->trimmed(), record.last_recreate_time())) {
+                AtomicFile::Options options;
+                options.mode = 0600;
+                options.trustedBase = Paths::homeFolder(mAccount.profileName);
+                QString why;
+                if (!stored.isEmpty() && !AtomicFile::write(stored, record.last_recreate_time().toUtf8(), options, &why))
+                    trace(QStringLiteral("LastCreateTime.txt not written: %1").arg(why));
+                rebuilt = true;
+            }
+            newIndex = record.index();
+        }
+    }
+    if (rebuilt) {
+        resetAllFiles();
+        return;
+    }
+    if (newIndex.isEmpty())
+        return;
+    HVDaemonUtility::setFileIndexForDedupUser(mAccount.userName, newIndex);
+    if (files.isEmpty() && folders.isEmpty())
+        return;
+    if (mChangesSeen)
+        mChangesSeen(files, folders, false);
+    const bool complete = !mChecksumComplete || mChecksumComplete();
+    if (mDb) {
+        if (!files.isEmpty()) {
+            if (!complete)
+                mDb->updateStatusinCacheDBForFilePaths(files, mAccount.profileName, kOnline, true);
+            mDb->updateStatusinDBForFilePaths(files, mAccount.profileName, kOnline, true);
+        }
+        if (!folders.isEmpty()) {
+            if (!complete)
+                mDb->updateBackupStatusInCacheDBHvfileForFolderPaths(folders, mAccount.profileName, kOnline);
+            mDb->updateBackupStatusInHvfileForFolderPaths(folders, mAccount.profileName, kOnline);
+        }
+    }
+    if (mAccountDb) {
+        if (!accountFiles.isEmpty())
+            mAccountDb->updateRecordsAccountDBForIndexingWithFiles(accountFiles, mAccount.profileName, kOnline);
+        if (!folders.isEmpty()) {
+            mAccountDb->updateRecordsInHvfolderAndHvfileForFolderPaths(folders, mAccount.profileName, kOnline);
+            // The files of the folders below went with them on the server:
+            // no link may point there any more.
+            mAccountDb->removeDeletedFilesFromAccountDBHvfile_cleanup(folders, mAccount.profileName, kOnline);
+        }
+    }
+}

@@ -1,0 +1,30 @@
+// The connection of a classic account's restore: through the restore
+// tunnel (its local port) unless the daemon preferences say direct.
+#include "operations/ClassicTunnel.h"
+#include "operations/SolvaneRestoreManager.h"
+
+namespace {
+
+constexpr ClassicTunnel::Kind kKind = ClassicTunnel::Kind::Restore;
+
+} // namespace
+
+void SolvaneRestoreManager::checkForSSL()
+{
+    SolvaneUserData user = *userObject();
+    ClassicTunnel::chooseConnection(kKind, user, [this](const QString &line) { writeTraceWithString(line, true); });
+    setUserObject(user);
+}
+
+void SolvaneRestoreManager::cleanExecutables()
+{
+    if (operationData()->serverType() == 3)
+        ClassicTunnel::stopWhenUsed(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); });
+}
+
+void SolvaneRestoreManager::disableSSLAndKillSSLExe()
+{
+    SolvaneUserData user = *userObject();
+    ClassicTunnel::switchToDirect(kKind, user, [this](const QString &line) { writeTraceWithString(line, true); });
+    setUserObject(user);
+}

@@ -1,9 +1,0 @@
-#include "records/ProgressModels.h"
-
-SolvaneCoreOperationProgressModel SolvaneCoreOperationProgressModel::copy() const
-{
-    SolvaneCoreOperationProgressModel other = *this;
-    other.mTotalQuotaSize = 0;
-    other.mGotParseOutPut = false;
-    return other;
-}

@@ -1,0 +1,67 @@
+#include "runner/RunnerCutOff.h"
+
+#include "runner/RunnerFailureDays.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "runner/RunnerRun.h"
+#include "scheduler/ScheduleTimes.h"
+#include "scheduler/SchedulerFiles.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QLocale>
+
+namespace RunnerCutOff {
+
+std::optional<QTime> cutOffFor(const QString &home, const QString &account)
+{
+    const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {account});
+    if (path.isEmpty())
+        return std::nullopt;
+    const QVariantMap details = PropertyList::readDictionary(path);
+    if (!details.value(QStringLiteral("EnableCutoffTimeKey")).toBool())
+        return std::nullopt;
+    const QDateTime at = details.value(QStringLiteral("CutoffTimeKey")).toDateTime();
+    if (!at.isValid())
+        return std::nullopt;
+    const QTime time = at.toLocalTime().time();
+    return QTime(time.hour(), time.minute(), time.second());
+}
+
+bool due(const QDateTime &start, const QTime &cutOff, const QDateTime &now)
+{
+    return start.isValid() && now >= ScheduleTimes::firstCutoffAfter(start, cutOff);
+}
+
+QString display(const QTime &cutOff) { return QLocale::c().toString(cutOff, QStringLiteral("hh:mm:ss AP")); }
+
+void watch(QObject *context, const QString &home, const QString &account, const QString &profile,
+           const QDateTime &scheduleTime)
+{
+    const QDateTime start = Timing::now();
+    auto *timer = new Timing::Timer(context);
+    timer->setInterval(kCheckMs);
+    QObject::connect(timer, &Timing::Timer::timeout, timer, [=] {
+        RunnerRun &run = RunnerRun::shared();
+        const std::optional<RunnerRun::Job> job = run.job();
+        if (!job || job->account != account || job->profile != profile || run.isCancelled()) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        const std::optional<QTime> cutOff = cutOffFor(home, account);
+        if (!cutOff || !due(start, *cutOff, Timing::now()))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+            QStringLiteral("The scheduled backup of %1 reached its cut-off time").arg(account), true);
+        // The schedule's failure-day record names the cut-off.
+        RunnerFailureDays::record(account, profile, false, QStringLiteral("Backup failed due to cutoff"), scheduleTime);
+        run.stopAtCutOff(display(*cutOff));
+    });
+    timer->start();
+}
+
+} // namespace RunnerCutOff

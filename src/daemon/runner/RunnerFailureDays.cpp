@@ -1,0 +1,34 @@
+#include "runner/RunnerFailureDays.h"
+
+#include "model/SolvaneScheduleItem.h"
+#include "model/SolvaneUserData.h"
+#include "scheduler/SolvaneOperationLogsController.h"
+
+namespace RunnerFailureDays {
+
+std::optional<bool> outcome(const QVariantMap &finalFrame, QString *message)
+{
+    const QString state = finalFrame.value(QStringLiteral("State")).toString();
+    if (state == QLatin1String("Success"))
+        return true;
+    if (state == QLatin1String("Cancel"))
+        return std::nullopt;
+    if (message)
+        *message = SolvaneOperationLogsController::failureDayText(
+            finalFrame.value(QStringLiteral("data")).toMap().value(QStringLiteral("ErrorString")).toString());
+    return false;
+}
+
+void record(const QString &account, const QString &profile, bool succeeded, const QString &message,
+            const QDateTime &scheduleTime)
+{
+    SolvaneOperationLogsController logs;
+    SolvaneUserData user;
+    user.setUserName(account);
+    logs.initializeLogsInfoWithUserData(
+        user, profile, logs.setOperationForSch(int(ScheduleType::Backup), int(ScheduleBackupType::Online), profile, account));
+    logs.updateScheduleBackupStatusAndTimeForFailedDaysDesktopNotificationWithStatus(
+        succeeded ? 0 : 1, message, scheduleTime.isValid() ? std::optional<QDateTime>(scheduleTime) : std::nullopt);
+}
+
+} // namespace RunnerFailureDays
