@@ -7,6 +7,7 @@
 #include "utility/SVSupportFileManager.h"
 
 #include <QButtonGroup>
+#include <QPointer>
 #include <QCloseEvent>
 #include <QFile>
 #include <QComboBox>
@@ -414,13 +415,20 @@ QMenu *LocalBackupPage::menuAt(const QPoint &pos)
     remove->setEnabled(mActions->menuEnabled(row >= 0));
     removeAll->setEnabled(mActions->menuEnabled(row >= 0));
     connect(remove, &QAction::triggered, this, [this] {
-        mActions->removeChosen(chosenPaths());
-        mTable->clearSelection();
-        refreshSet();
+        QPointer<LocalBackupPage> self(this);
+        mActions->removeChosen(chosenPaths(), [self](bool) {
+            if (!self)
+                return;
+            self->mTable->clearSelection();
+            self->refreshSet();
+        });
     });
     connect(removeAll, &QAction::triggered, this, [this] {
-        mActions->removeAll();
-        refreshSet();
+        QPointer<LocalBackupPage> self(this);
+        mActions->removeAll([self](bool) {
+            if (self)
+                self->refreshSet();
+        });
     });
     return menu;
 }
