@@ -248,6 +248,9 @@ private:
                     bool showRecordOnRefusal = true);
     void restartWithPane(const SolvaneScheduleItem &running);
     void saveScheduleChange();
+    // Asks whether to save the pane's schedule edits (when there are any),
+    // clears the edit marks, then runs then.
+    void offerToSave(std::function<void()> then);
     void saveNotificationChange();
     void storeDailyBox(const std::optional<SolvaneScheduleItem> &sel, const SolvaneScheduleItem &target);
     void removeAndReload(const SolvaneScheduleItem &target);

@@ -423,30 +423,30 @@ void SolvaneSchedulerController::saveScheduleChange()
 {
     const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
     const bool boxesOff = !mPane.daily && !mPane.startImmediate;
+    // A running job the user has not edited elsewhere is changed only
+    // after a Yes.
+    const auto confirmUnlessEdited = [this, &sel](const QString &question, std::function<void()> go) {
+        if (sel->modified() == 0)
+            confirmFor(*sel, question, QStringLiteral("Yes"), QStringLiteral("No"), 1, std::move(go));
+        else
+            go();
+    };
     if (sel && isRunning(*sel) && boxesOff) {
-        const auto stopAndDelete = [this, target = *sel] {
+        confirmUnlessEdited(kStopAndDeleteQuestion, [this, target = *sel] {
             if (!isLocked())
                 mPane.scheduleTimeEnabled = false;
             if (removeSchedule(target))
                 requestStop(target);
             ReloadSchedules();
             paneEdited();
-        };
-        if (sel->modified() == 0)
-            confirmFor(*sel, kStopAndDeleteQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1, stopAndDelete);
-        else
-            stopAndDelete();
+        });
         return;
     }
     if (sel && isRunning(*sel)) {
-        const auto restartIt = [this, target = *sel] {
+        confirmUnlessEdited(kRestartQuestion, [this, target = *sel] {
             restartWithPane(target);
             paneEdited();
-        };
-        if (sel->modified() == 0)
-            confirmFor(*sel, kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1, restartIt);
-        else
-            restartIt();
+        });
         return;
     }
     if (sel && boxesOff) {

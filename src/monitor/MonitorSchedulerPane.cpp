@@ -65,7 +65,7 @@ void SolvaneSchedulerController::tableViewSelectionChanged(int row)
     updateUIForSelectedItem();
 }
 
-void SolvaneSchedulerController::tableViewShouldSelectRow(int, std::function<void()> then)
+void SolvaneSchedulerController::offerToSave(std::function<void()> then)
 {
     const auto settle = [this, then = std::move(then)] {
         mIsScheduleChanged = false;
@@ -83,6 +83,11 @@ void SolvaneSchedulerController::tableViewShouldSelectRow(int, std::function<voi
                 saveChanges();
             settle();
         });
+}
+
+void SolvaneSchedulerController::tableViewShouldSelectRow(int, std::function<void()> then)
+{
+    offerToSave(std::move(then));
 }
 
 void SolvaneSchedulerController::userSelectedRow(int row)
@@ -499,24 +504,12 @@ void SolvaneSchedulerController::showSchedulerMainWindow(bool wasVisible)
 
 void SolvaneSchedulerController::windowWillClose(std::function<void()> closed)
 {
-    const auto finish = [this, closed = std::move(closed)] {
-        mIsScheduleChanged = false;
-        mIsEmailChanged = false;
+    offerToSave([this, closed = std::move(closed)] {
         stopRefreshTimer();
         mWindowVisible = false;
         if (closed)
             closed();
-    };
-    if (!mIsScheduleChanged) {
-        finish();
-        return;
-    }
-    ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"), QStringLiteral("No"),
-        [this, finish](int answer) {
-            if (answer == 1)
-                saveChanges();
-            finish();
-        });
+    });
 }
 
 void SolvaneSchedulerController::startRefreshTimer()

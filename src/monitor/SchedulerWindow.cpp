@@ -304,11 +304,13 @@ void SchedulerWindow::bindUserEdits()
             &SchedulerWindow::selectionChangedByView);
     connect(mTable->horizontalHeader(), &QHeaderView::sectionClicked, this, [c](int) { c->ReloadSchedules(); });
     connect(mTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        QMenu menu;
-        QAction *stop = menu.addAction(QStringLiteral("Stop the scheduled job"));
+        // A popup, not a nested loop; it deletes itself once closed.
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction *stop = menu->addAction(QStringLiteral("Stop the scheduled job"));
         stop->setEnabled(mController->validateMenuItem(true));
         connect(stop, &QAction::triggered, this, &SchedulerWindow::stopFromMenu);
-        menu.exec(mTable->viewport()->mapToGlobal(at));
+        menu->popup(mTable->viewport()->mapToGlobal(at));
     });
     connect(mScheduleTime, &QTimeEdit::timeChanged, this, [c](QTime t) {
         QDateTime at = c->pane().scheduleTime.isValid() ? c->pane().scheduleTime : QDateTime::currentDateTime();

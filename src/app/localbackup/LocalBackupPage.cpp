@@ -206,9 +206,10 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     mTable->viewport()->setAcceptDrops(true);
     mTable->viewport()->installEventFilter(this);
     connect(mTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        // A popup, not a nested loop; it deletes itself once closed.
         if (QMenu *menu = menuAt(pos)) {
-            menu->exec(mTable->viewport()->mapToGlobal(pos));
-            menu->deleteLater();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(mTable->viewport()->mapToGlobal(pos));
         }
     });
     mEmpty = new QLabel(QStringLiteral("Add the files and folders to back up to the drive with \"%1\".")
