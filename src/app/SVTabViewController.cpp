@@ -5,6 +5,7 @@
 #include "utility/HVLocalizedString.h"
 
 #include <QFont>
+#include <QPointer>
 #include <QIcon>
 
 SVTabTable SVTabTable::forAccount(bool storageService)
@@ -106,12 +107,20 @@ void SVTabViewController::setShowLocalBackupTab(bool on)
     mModel.setSelectedRow(mSelectedRow);
 }
 
-int SVTabViewController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton)
+void SVTabViewController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton,
+                              std::function<void(int)> answered)
 {
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
-    if (!asker)
-        return AlertAsker::NoAnswer;
-    return asker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton);
+    if (!asker) {
+        answered(AlertAsker::NoAnswer);
+        return;
+    }
+    QPointer<SVTabViewController> self(this);
+    asker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton,
+               QString(), [self, answered = std::move(answered)](int answer) {
+                   if (self)
+                       answered(answer);
+               });
 }
 
 void SVTabViewController::selectItem(int item)
@@ -134,47 +143,71 @@ void SVTabViewController::selectRow(int row)
     tableViewSelectionChanged(row);
 }
 
-bool SVTabViewController::leaveSettings()
+bool SVTabViewController::settingsNeedAsking() const
 {
     SettingsFlowView *settings = mViews.settings;
-    if (!settings || (!settings->isDirtyWindow() && settings->isArchiveCleanupNowDone()))
-        return true;
-    const int answer = ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"), QStringLiteral("No"));
-    if (answer == AlertAsker::NoAnswer)
-        return false;   // the panel was closed: nothing changes, Settings stays
+    return settings && (settings->isDirtyWindow() || !settings->isArchiveCleanupNowDone());
+}
+
+bool SVTabViewController::schedulerNeedsAsking() const
+{
+    return mViews.scheduler && mViews.scheduler->isDirtyWindow();
+}
+
+void SVTabViewController::settleSettings(int answer)
+{
+    SettingsFlowView *settings = mViews.settings;
+    if (!settings)
+        return;
     if (answer == 1)
         settings->savePreferences();
     // Saved or not, the panes reread what is stored and the view is clean.
     settings->settleChanges();
-    return true;
 }
 
-bool SVTabViewController::leaveScheduler()
+void SVTabViewController::settleScheduler(int answer)
 {
     SchedulerFlowView *scheduler = mViews.scheduler;
-    if (!scheduler || !scheduler->isDirtyWindow())
-        return true;
-    const int answer = ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"), QStringLiteral("No"));
-    if (answer == AlertAsker::NoAnswer)
-        return false;
+    if (!scheduler)
+        return;
     if (answer == 1)
         scheduler->saveChanges();
     else
         scheduler->setStartImmediateJobButtonchanged(false);
     scheduler->setIsDirtyWindow(false);
-    return true;
 }
 
 void SVTabViewController::tableViewSelectionChanged(int row)
 {
-    // A question left unanswered keeps the tab that asked it.
-    if ((mPreviousSelection == mTable.settingsRow && row != mTable.settingsRow && !leaveSettings())
-        || (mPreviousSelection == 2 && row != 2 && !leaveScheduler())) {
-        mSelectedRow = mPreviousSelection;
-        mModel.setSelectedRow(mSelectedRow);
-        emit rowSelected(mSelectedRow);
+    const int serial = ++mSwitchSerial;
+    const bool leavingSettings = mPreviousSelection == mTable.settingsRow && row != mTable.settingsRow && settingsNeedAsking();
+    const bool leavingScheduler =
+        !leavingSettings && mPreviousSelection == 2 && row != 2 && schedulerNeedsAsking();
+    if (!leavingSettings && !leavingScheduler) {
+        switchTo(row);
         return;
     }
+    // The tab that asks stays selected while its question is open; a
+    // question closed without an answer keeps it, and a newer switch makes
+    // the answer moot.
+    mSelectedRow = mPreviousSelection;
+    mModel.setSelectedRow(mSelectedRow);
+    emit rowSelected(mSelectedRow);
+    ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"), QStringLiteral("No"),
+        [this, serial, row, leavingSettings](int answer) {
+            if (serial != mSwitchSerial || answer == AlertAsker::NoAnswer)
+                return;
+            if (leavingSettings)
+                settleSettings(answer);
+            else
+                settleScheduler(answer);
+            mSelectedRow = row;
+            switchTo(row);
+        });
+}
+
+void SVTabViewController::switchTo(int row)
+{
     mModel.setSelectedRow(row);
     mPreviousSelection = row;
     if (row < 0)
@@ -186,13 +219,15 @@ void SVTabViewController::tableViewSelectionChanged(int row)
     if (row == 2) {
         const bool computerBackup = !mViews.scheduler || mViews.scheduler->selectedBackupTypeTag() == 0;
         if (User::sharedUser()->mAccountPlanType() == QLatin1String("MobileOnly") && computerBackup) {
-            const int answer = ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade "
-                                                  "your account to backup unlimited computers and devices."),
-                                   QStringLiteral("Upgrade"), QStringLiteral("Close"));
-            if (answer == 1 && mViews.hooks)
-                mViews.hooks->upgrade();
+            // The tab goes back at once; the upgrade follows the answer.
             if (mLastSelectedIndex != 2)
                 selectRow(mLastSelectedIndex);
+            ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade "
+                               "your account to backup unlimited computers and devices."),
+                QStringLiteral("Upgrade"), QStringLiteral("Close"), [this](int answer) {
+                    if (answer == 1 && mViews.hooks)
+                        mViews.hooks->upgrade();
+                });
             return;
         }
     }

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 class AlertAsker;
 
 // The rows and tab items of one account kind.
@@ -99,9 +101,14 @@ signals:
 
 private:
     void tableViewSelectionChanged(int row);
-    bool leaveSettings();
-    bool leaveScheduler();
-    int ask(const QString &message, const QString &defaultButton, const QString &alternateButton);
+    void switchTo(int row);
+    bool settingsNeedAsking() const;
+    bool schedulerNeedsAsking() const;
+    void settleSettings(int answer);
+    void settleScheduler(int answer);
+    // answered runs only while the controller still exists.
+    void ask(const QString &message, const QString &defaultButton, const QString &alternateButton,
+             std::function<void(int)> answered);
     void selectItem(int item);
     void setPlaceholder(const QString &text);
 
@@ -109,6 +116,8 @@ private:
     SVTabTable mTable;
     SVTabListModel mModel;
     AlertAsker *mAsker = nullptr;
+    // Counts tab switches, so an answer to an older switch's question is dropped.
+    int mSwitchSerial = 0;
     bool mShowLocalBackupTab = false;
     bool mStorageService = false;
     int mSelectedRow = -1;

@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QThread>
+#include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 QPointer<AlertPaneWindowController> gCurrent;
@@ -52,6 +54,12 @@ AlertPaneWindowController::AlertPaneWindowController(QWidget *parent)
         connect(b, &QPushButton::clicked, this, [this, i] { buttonClicked(i); });
         mButtons << b;
     }
+    // Closed without a click (Escape, the window's close button, a newer
+    // panel): the question answers nothing.
+    connect(this, &QDialog::finished, this, [this] {
+        if (mAnswered)
+            answer(NoAnswer);
+    });
     initWithDefaultButton(QString());
 }
 
@@ -105,14 +113,15 @@ void AlertPaneWindowController::prepare(bool reverse, const QStringList &titles)
     highlighted->setFocus();
 }
 
-int AlertPaneWindowController::displayMessage(const QString &message, const QString &title, bool modal)
+void AlertPaneWindowController::displayMessage(const QString &message, const QString &title, Answered answered)
 {
-    return display(message, title, modal);
+    display(message, title, std::move(answered));
 }
 
-int AlertPaneWindowController::displayReverseAlertMessage(const QString &message, const QString &title, bool modal)
+void AlertPaneWindowController::displayReverseAlertMessage(const QString &message, const QString &title,
+                                                           Answered answered)
 {
-    return display(message, title, modal);
+    display(message, title, std::move(answered));
 }
 
 void AlertPaneWindowController::applyFrames(const AlertPanelLayout::PanelFrames &frames, double layoutWindowHeight)
@@ -133,12 +142,16 @@ void AlertPaneWindowController::applyFrames(const AlertPanelLayout::PanelFrames 
     }
 }
 
-int AlertPaneWindowController::display(const QString &message, const QString &title, bool modal)
+void AlertPaneWindowController::display(const QString &message, const QString &title, Answered answered)
 {
-    if (QThread::currentThread() != QCoreApplication::instance()->thread())
-        return NoAnswer;
-    mIsModal = modal;
-    mButtonClicked = NoAnswer;
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        if (answered)
+            answered(NoAnswer);
+        return;
+    }
+    // A question still open is displaced by this one: it answers nothing.
+    if (mAnswered)
+        answer(NoAnswer);
     if (mIcon->pixmap().isNull()) {
         QIcon icon = QApplication::windowIcon();
         if (icon.isNull())
@@ -163,44 +176,58 @@ int AlertPaneWindowController::display(const QString &message, const QString &ti
         const QPointF at = AlertPanelLayout::centerOverFrame(saved, width(), height());
         move(at.toPoint());
     }
-    if (!modal) {
-        setModal(false);
-        show();
-        raise();
-        activateWindow();
-        return -1;
+    // Modal to the window the user works in, which stays drawn and whose
+    // event loop goes on: the answer comes back through the callback.
+    QWidget *over = QApplication::activeWindow();
+    if (!over || over == this) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != this && w->isVisible() && !w->isMinimized() && !qobject_cast<QDialog *>(w)) {
+                over = w;
+                break;
+            }
     }
-    setModal(true);
-    exec();
-    hide();
-    return mButtonClicked;
+    winId();
+    if (QWindow *own = windowHandle())
+        own->setTransientParent(over && over != this ? over->windowHandle() : nullptr);
+    mAnswered = answered ? std::move(answered) : Answered([](int) {});
+    open();
+    raise();
+    activateWindow();
+}
+
+void AlertPaneWindowController::answer(int code)
+{
+    Answered answered = std::exchange(mAnswered, Answered());
+    if (isVisible())
+        done(code == NoAnswer ? QDialog::Rejected : QDialog::Accepted);
+    if (answered)
+        answered(code);
 }
 
 void AlertPaneWindowController::buttonClicked(int index)
 {
-    if (mReverse)
-        mButtonClicked = index == 0 ? 0 : 1;
-    else
-        mButtonClicked = index == 0 ? 1 : index == 1 ? 0 : -1;
-    if (mIsModal) {
-        accept();
+    if (!mAnswered)
         return;
-    }
-    hide();
-    if (onClick)
-        onClick(mButtonClicked);
+    if (mReverse)
+        answer(index == 0 ? 0 : 1);
+    else
+        answer(index == 0 ? 1 : index == 1 ? 0 : -1);
 }
 
-int AlertPaneWindowController::ask(const QString &message, const QString &title, const QString &defaultButton,
-                                   const QString &alternateButton, const QString &otherButton)
+void AlertPaneWindowController::ask(const QString &message, const QString &title, const QString &defaultButton,
+                                    const QString &alternateButton, const QString &otherButton, Answered answered)
 {
+    if (mAnswered)
+        answer(NoAnswer);
     initWithDefaultButton(defaultButton, alternateButton, otherButton);
-    return displayMessage(message, title, true);
+    displayMessage(message, title, std::move(answered));
 }
 
-int AlertPaneWindowController::askReverse(const QString &message, const QString &title, const QString &firstButton,
-                                          const QString &secondButton)
+void AlertPaneWindowController::askReverse(const QString &message, const QString &title, const QString &firstButton,
+                                           const QString &secondButton, Answered answered)
 {
+    if (mAnswered)
+        answer(NoAnswer);
     initReverseAlert(firstButton, secondButton);
-    return displayReverseAlertMessage(message, title, true);
+    displayReverseAlertMessage(message, title, std::move(answered));
 }

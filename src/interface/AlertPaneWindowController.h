@@ -3,21 +3,21 @@
 // buttons (main panel), or a two-button reverse panel whose answers are
 // swapped. It is the AlertAsker the windowed programs install.
 //
-// Answers: main panel default 1, alternate 0, other -1; reverse panel
-// first button 0, second 1. A modal panel closed without a click (window
-// closed, Escape, displaced by a newer panel) answers AlertAsker::NoAnswer,
-// which matches no button, so its caller changes nothing. A non-modal
-// display returns -1 at once and reports the click through onClick.
+// The panel opens window-modal over the active window (open(), no nested
+// event loop) and answers through the callback it was displayed with:
+// main panel default 1, alternate 0, other -1; reverse panel first button
+// 0, second 1. A panel closed without a click (window closed, Escape,
+// displaced by a newer question) answers AlertAsker::NoAnswer, which
+// matches no button, so its caller changes nothing.
 //
 // The panel is asked on the interface thread only: a question from another
-// thread is refused with NoAnswer rather than blocking that thread.
+// thread is refused with NoAnswer.
 #include "interface/AlertPanelLayout.h"
 #include "utility/AlertAsker.h"
 
 #include <QDialog>
 #include <QList>
 
-#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -32,16 +32,14 @@ public:
     // button, an empty default title keeps "OK".
     void initWithDefaultButton(const QString &defaultTitle, const QString &alternateTitle = QString(),
                                const QString &otherTitle = QString());
-    int displayMessage(const QString &message, const QString &title, bool modal = true);
+    void displayMessage(const QString &message, const QString &title, Answered answered = {});
 
     // Prepares the reverse panel; without a second title only the first shows.
     void initReverseAlert(const QString &firstTitle, const QString &secondTitle);
-    int displayReverseAlertMessage(const QString &message, const QString &title, bool modal = true);
+    void displayReverseAlertMessage(const QString &message, const QString &title, Answered answered = {});
 
-    // The non-modal click (the delegate's didClickButton:).
-    std::function<void(int)> onClick;
-
-    bool isModalDisplay() const { return mIsModal; }
+    // True while a displayed question waits for its answer.
+    bool isAsking() const { return bool(mAnswered); }
     bool isReversePanel() const { return mReverse; }
     QPushButton *button(int index) const { return mButtons.value(index); }
     QLabel *messageField() const { return mMessage; }
@@ -52,14 +50,16 @@ public:
     static AlertPaneWindowController *current();
 
     // AlertAsker
-    int ask(const QString &message, const QString &title, const QString &defaultButton,
-            const QString &alternateButton = QString(), const QString &otherButton = QString()) override;
-    int askReverse(const QString &message, const QString &title, const QString &firstButton,
-                   const QString &secondButton) override;
+    void ask(const QString &message, const QString &title, const QString &defaultButton,
+             const QString &alternateButton = QString(), const QString &otherButton = QString(),
+             Answered answered = {}) override;
+    void askReverse(const QString &message, const QString &title, const QString &firstButton,
+                    const QString &secondButton, Answered answered = {}) override;
 
 private:
     void prepare(bool reverse, const QStringList &titles);
-    int display(const QString &message, const QString &title, bool modal);
+    void display(const QString &message, const QString &title, Answered answered);
+    void answer(int code);
     void applyFrames(const AlertPanelLayout::PanelFrames &frames, double layoutWindowHeight);
     void buttonClicked(int index);
 
@@ -69,7 +69,9 @@ private:
     QList<QPushButton *> mButtons;
     QList<bool> mVisible;
     QList<AlertPanelLayout::Frame> mButtonFrames;
-    int mButtonClicked = NoAnswer;
-    bool mIsModal = true;
+    Answered mAnswered;
+    // Set once the question on screen has been answered, so the close that
+    // follows a click answers nothing more.
+    bool mAnswering = false;
     bool mReverse = false;
 };

@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -303,11 +304,13 @@ void SchedulerWindow::bindUserEdits()
             &SchedulerWindow::selectionChangedByView);
     connect(mTable->horizontalHeader(), &QHeaderView::sectionClicked, this, [c](int) { c->ReloadSchedules(); });
     connect(mTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        QMenu menu;
-        QAction *stop = menu.addAction(QStringLiteral("Stop the scheduled job"));
+        // A popup, not a nested loop; it deletes itself once closed.
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction *stop = menu->addAction(QStringLiteral("Stop the scheduled job"));
         stop->setEnabled(mController->validateMenuItem(true));
         connect(stop, &QAction::triggered, this, &SchedulerWindow::stopFromMenu);
-        menu.exec(mTable->viewport()->mapToGlobal(at));
+        menu->popup(mTable->viewport()->mapToGlobal(at));
     });
     connect(mScheduleTime, &QTimeEdit::timeChanged, this, [c](QTime t) {
         QDateTime at = c->pane().scheduleTime.isValid() ? c->pane().scheduleTime : QDateTime::currentDateTime();
@@ -476,38 +479,58 @@ void SchedulerWindow::showSchedulerMainWindow()
 
 void SchedulerWindow::closeEvent(QCloseEvent *event)
 {
-    mController->windowWillClose();
-    event->accept();
+    if (mClosing || !mController->hasUnsavedSchedule()) {
+        mClosing = false;
+        mController->windowWillClose();
+        event->accept();
+        return;
+    }
+    // The window stays while its save question is open, and closes once
+    // it is answered.
+    event->ignore();
+    QPointer<SchedulerWindow> self(this);
+    mController->windowWillClose([self] {
+        if (!self)
+            return;
+        self->mClosing = true;
+        self->close();
+    });
 }
 
 // ---- Sheets ---------------------------------------------------------------------------------------
 
-int SchedulerSheetAsker::ask(const QString &message, const QString &title, const QString &defaultButton,
-                             const QString &alternateButton, const QString &otherButton)
+void SchedulerSheetAsker::ask(const QString &message, const QString &title, const QString &defaultButton,
+                              const QString &alternateButton, const QString &otherButton, Answered answered)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, mWindow);
-    box.setWindowModality(Qt::WindowModal);
-    QPushButton *first = box.addButton(defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton,
-                                       QMessageBox::AcceptRole);
-    QPushButton *second = alternateButton.isEmpty() ? nullptr : box.addButton(alternateButton, QMessageBox::RejectRole);
-    QPushButton *third = otherButton.isEmpty() ? nullptr : box.addButton(otherButton, QMessageBox::DestructiveRole);
-    box.setDefaultButton(first);
-    box.exec();
-    const QAbstractButton *clicked = box.clickedButton();
-    if (clicked == first)
-        return 1;
-    if (second && clicked == second)
-        return 0;
-    if (third && clicked == third)
-        return -1;
-    return NoAnswer;
+    auto *box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, mWindow);
+    box->setObjectName(QStringLiteral("SchedulerSheet"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *first = box->addButton(defaultButton.isEmpty() ? QStringLiteral("OK") : defaultButton,
+                                        QMessageBox::AcceptRole);
+    QPushButton *second = alternateButton.isEmpty() ? nullptr : box->addButton(alternateButton, QMessageBox::RejectRole);
+    QPushButton *third = otherButton.isEmpty() ? nullptr : box->addButton(otherButton, QMessageBox::DestructiveRole);
+    box->setDefaultButton(first);
+    QObject::connect(box, &QDialog::finished, box, [box, first, second, third, answered = std::move(answered)] {
+        const QAbstractButton *clicked = box->clickedButton();
+        const int answer = clicked == first                 ? 1
+                           : (second && clicked == second) ? 0
+                           : (third && clicked == third)   ? -1
+                                                           : NoAnswer;
+        if (answered)
+            answered(answer);
+    });
+    // Window-modal (open(), no nested loop): the answer arrives through
+    // the finished signal.
+    box->open();
 }
 
-int SchedulerSheetAsker::askReverse(const QString &message, const QString &title, const QString &firstButton,
-                                    const QString &secondButton)
+void SchedulerSheetAsker::askReverse(const QString &message, const QString &title, const QString &firstButton,
+                                     const QString &secondButton, Answered answered)
 {
-    const int answer = ask(message, title, firstButton, secondButton);
-    return answer == 1 ? 0 : answer == 0 ? 1 : NoAnswer;
+    ask(message, title, firstButton, secondButton, QString(), [answered = std::move(answered)](int answer) {
+        if (answered)
+            answered(answer == 1 ? 0 : answer == 0 ? 1 : NoAnswer);
+    });
 }
 
 // ---- Log viewer ----------------------------------------------------------------------------------

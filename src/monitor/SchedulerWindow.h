@@ -88,6 +88,8 @@ private:
     QSortFilterProxyModel *mSorted = nullptr;
     QTableView *mTable = nullptr;
     bool mSyncing = false;
+    // Set while the window closes after its save question was answered.
+    bool mClosing = false;
 
     QLabel *mStartTimeLabel = nullptr;
     QTimeEdit *mScheduleTime = nullptr;
@@ -116,10 +118,11 @@ private:
 class SchedulerSheetAsker : public AlertAsker {
 public:
     explicit SchedulerSheetAsker(QWidget *window) : mWindow(window) {}
-    int ask(const QString &message, const QString &title, const QString &defaultButton,
-            const QString &alternateButton = QString(), const QString &otherButton = QString()) override;
-    int askReverse(const QString &message, const QString &title, const QString &firstButton,
-                   const QString &secondButton) override;
+    void ask(const QString &message, const QString &title, const QString &defaultButton,
+             const QString &alternateButton = QString(), const QString &otherButton = QString(),
+             Answered answered = {}) override;
+    void askReverse(const QString &message, const QString &title, const QString &firstButton,
+                    const QString &secondButton, Answered answered = {}) override;
 
 private:
     QWidget *mWindow;

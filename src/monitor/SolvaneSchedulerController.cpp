@@ -11,6 +11,7 @@
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 
+#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -230,11 +231,13 @@ void SolvaneSchedulerController::stopSchedulerSubmenu()
 {
     if (!mAsker)
         return;
-    const int answer = mAsker->ask(QStringLiteral("Are you sure you wish to stop the scheduled job operation?"),
-                                   HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"),
-                                   QStringLiteral("No"));
-    if (answer == 1)
-        stopRunningScheduleJob();
+    QPointer<SolvaneSchedulerController> self(this);
+    mAsker->ask(QStringLiteral("Are you sure you wish to stop the scheduled job operation?"),
+                HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
+                QString(), [self](int answer) {
+                    if (self && answer == 1)
+                        self->stopRunningScheduleJob();
+                });
 }
 
 void SolvaneSchedulerController::stopRunningScheduleJob()

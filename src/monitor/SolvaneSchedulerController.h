@@ -118,7 +118,9 @@ public:
     // The table's selection moved to row (-1: emptied).
     void tableViewSelectionChanged(int row);
     // Before the selection moves: offers to save unsaved changes.
-    bool tableViewShouldSelectRow(int row);
+    // Offers to save the pane's edits before another row is selected; then
+    // runs once that is settled.
+    void tableViewShouldSelectRow(int row, std::function<void()> then = {});
     // The user chose a row: the two above, the choice kept on its
     // schedule even when saving the row left behind moved the rows.
     void userSelectedRow(int row);
@@ -173,7 +175,9 @@ public:
     // ---- Window life ---------------------------------------------------------
     // The window is about to show (wasVisible: it already showed).
     void showSchedulerMainWindow(bool wasVisible);
-    void windowWillClose();
+    // Offers to save the pane's edits; closed runs once that is settled.
+    void windowWillClose(std::function<void()> closed = {});
+    bool hasUnsavedSchedule() const { return mIsScheduleChanged; }
     void startRefreshTimer();
     void stopRefreshTimer();
     bool isRefreshTimerActive() const;
@@ -212,7 +216,9 @@ private:
     void getCutOffDetailsOfItemFromFile(const SolvaneScheduleItem &item);
     bool shouldValidEmail();
     void writeNotificationDetails();
-    void saveCutOffDetails();
+    // Confirms a cut-off time (when it changed), stores it, then runs then.
+    void saveCutOffDetails(std::function<void()> then = {});
+    void storeCutOffDetails();
     bool isLocked() { return lockSchedulerDetails(); }
     // Record building and storing.
     SolvaneScheduleItem createNewScheduleFromUIBeforeDelete(const SolvaneScheduleItem &old) const;
@@ -228,9 +234,26 @@ private:
     // The plan check of the frequency controls: false (after saying so)
     // when the account's plan backs up mobiles only.
     bool planAllowsComputerBackup();
-    int askInWindow(const QString &message, const QString &title, const QString &defaultButton,
-                    const QString &alternateButton);
-    int ask(const QString &message, const QString &defaultButton, const QString &alternateButton);
+    // Questions in the window; answered runs once the user has answered
+    // (never after the controller is gone). The refresh waits meanwhile.
+    void askInWindow(const QString &message, const QString &title, const QString &defaultButton,
+                     const QString &alternateButton, std::function<void(int)> answered = [](int) {});
+    void ask(const QString &message, const QString &defaultButton, const QString &alternateButton,
+             std::function<void(int)> answered);
+    // Asks about the record asked; go runs on the expected answer while the
+    // same job is still selected, otherwise the pane shows the selected
+    // record again (when showRecordOnRefusal).
+    void confirmFor(const SolvaneScheduleItem &asked, const QString &question, const QString &defaultButton,
+                    const QString &alternateButton, int expected, std::function<void()> go,
+                    bool showRecordOnRefusal = true);
+    void restartWithPane(const SolvaneScheduleItem &running);
+    void saveScheduleChange();
+    // Asks whether to save the pane's schedule edits (when there are any),
+    // clears the edit marks, then runs then.
+    void offerToSave(std::function<void()> then);
+    void saveNotificationChange();
+    void storeDailyBox(const std::optional<SolvaneScheduleItem> &sel, const SolvaneScheduleItem &target);
+    void removeAndReload(const SolvaneScheduleItem &target);
     void say(const QString &message);
     void writeSchedulerState(const QString &value);
     QVariantMap loginDetails() const;

@@ -13,6 +13,7 @@
 #include "utility/HVLogger.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -56,25 +57,52 @@ bool isSameSchedule(const SolvaneScheduleItem &a, const SolvaneScheduleItem &b)
 
 // ---- Small helpers -----------------------------------------------------------------------
 
-int SolvaneSchedulerController::askInWindow(const QString &message, const QString &title, const QString &defaultButton,
-                                            const QString &alternateButton)
+void SolvaneSchedulerController::askInWindow(const QString &message, const QString &title, const QString &defaultButton,
+                                             const QString &alternateButton, std::function<void(int)> answered)
 {
     AlertAsker *asker = windowAsker();
-    if (!asker)
-        return AlertAsker::NoAnswer;
+    if (!asker) {
+        answered(AlertAsker::NoAnswer);
+        return;
+    }
     // No refresh while the user reads: it would put the stored record back
     // into the pane whose edits the question is about.
     const bool refreshing = isRefreshTimerActive();
     stopRefreshTimer();
-    const int answer = asker->ask(message, title, defaultButton, alternateButton);
-    if (refreshing)
-        startRefreshTimer();
-    return answer;
+    QPointer<SolvaneSchedulerController> self(this);
+    asker->ask(message, title, defaultButton, alternateButton, QString(),
+               [self, refreshing, answered = std::move(answered)](int answer) {
+                   if (!self)
+                       return;
+                   if (refreshing)
+                       self->startRefreshTimer();
+                   answered(answer);
+               });
 }
 
-int SolvaneSchedulerController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton)
+void SolvaneSchedulerController::ask(const QString &message, const QString &defaultButton, const QString &alternateButton,
+                                     std::function<void(int)> answered)
 {
-    return askInWindow(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton);
+    askInWindow(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), defaultButton, alternateButton,
+                std::move(answered));
+}
+
+void SolvaneSchedulerController::confirmFor(const SolvaneScheduleItem &asked, const QString &question,
+                                            const QString &defaultButton, const QString &alternateButton, int expected,
+                                            std::function<void()> go, bool showRecordOnRefusal)
+{
+    ask(question, defaultButton, alternateButton,
+        [this, asked, expected, showRecordOnRefusal, go = std::move(go)](int answer) {
+            // The selection may have moved to another job while the
+            // question was open: then the answer is about nothing shown.
+            const std::optional<SolvaneScheduleItem> now = selectedSchedule();
+            if (answer != expected || !now || !isSameSchedule(*now, asked)) {
+                if (showRecordOnRefusal)
+                    updateUIForSelectedItem();
+                return;
+            }
+            go();
+        });
 }
 
 void SolvaneSchedulerController::say(const QString &message)
@@ -349,6 +377,21 @@ void SolvaneSchedulerController::emailSettingsChanged()
     paneEdited();
 }
 
+void SolvaneSchedulerController::restartWithPane(const SolvaneScheduleItem &running)
+{
+    SolvaneScheduleItem changed = running;
+    changed.setSelectedDaysForSchedule(getDaysFromUI());
+    changed.setFrequency(frequencyForDays(mPane.dayCount()));
+    changed.setScheduleTime(mPane.scheduleTime);
+    // The pane's notification choices go into the new record too.
+    changed.setSendEmailNotification(mPane.email);
+    changed.setEmailids(mPane.emailText);
+    changed.setNotifyMe(mPane.notifyMe);
+    changed.setNotifyOnFailure(mPane.desktop);
+    changed.setShouldStartMissedScheduleBackup(mPane.missed);
+    restart(changed, true);
+}
+
 void SolvaneSchedulerController::saveChanges()
 {
     if (mIsScheduleChanged) {
@@ -357,66 +400,81 @@ void SolvaneSchedulerController::saveChanges()
         if (!shouldValidEmail())
             return;
         writeNotificationDetails();
-        saveCutOffDetails();
-        mIsCutoffChanged = false;
-        const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
-        const bool boxesOff = !mPane.daily && !mPane.startImmediate;
-        if (sel && isRunning(*sel) && boxesOff) {
-            if (sel->modified() == 0 && ask(kStopAndDeleteQuestion, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-                updateUIForSelectedItem();
-                return;
-            }
-            if (!isLocked())
-                mPane.scheduleTimeEnabled = false;
-            if (removeSchedule(*sel))
-                requestStop(*sel);
-            ReloadSchedules();
-        } else if (sel && isRunning(*sel)) {
-            if (sel->modified() == 0 && ask(kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-                updateUIForSelectedItem();
-                return;
-            }
-            SolvaneScheduleItem changed = *sel;
-            changed.setSelectedDaysForSchedule(getDaysFromUI());
-            changed.setFrequency(frequencyForDays(mPane.dayCount()));
-            changed.setScheduleTime(mPane.scheduleTime);
-            // The pane's notification choices go into the new record too.
-            changed.setSendEmailNotification(mPane.email);
-            changed.setEmailids(mPane.emailText);
-            changed.setNotifyMe(mPane.notifyMe);
-            changed.setNotifyOnFailure(mPane.desktop);
-            changed.setShouldStartMissedScheduleBackup(mPane.missed);
-            restart(changed, true);
-        } else if (sel && boxesOff) {
-            if (!isLocked())
-                mPane.scheduleTimeEnabled = false;
-            removeSchedule(*sel);
-            ReloadSchedules();
-        } else {
-            updateSchedulerDetails();
-            ReloadSchedules();
-        }
-    } else if (mIsEmailChanged || mIsCutoffChanged) {
-        if (mIsCutoffChanged) {
-            saveCutOffDetails();
+        saveCutOffDetails([this] {
             mIsCutoffChanged = false;
+            saveScheduleChange();
+        });
+    } else if (mIsEmailChanged || mIsCutoffChanged) {
+        if (!mIsCutoffChanged) {
+            saveNotificationChange();
+            return;
         }
-        if (!mIsEmailChanged) {
-            updateScheduler();
-        } else {
-            mIsEmailChanged = false;
-            if (!shouldValidEmail())
-                return;
-            writeNotificationDetails();
-            if (selectedSchedule())
-                updateSchedulerDetails();
-            else
-                updateScheduler();
-        }
-        ReloadSchedules();
+        saveCutOffDetails([this] {
+            mIsCutoffChanged = false;
+            saveNotificationChange();
+        });
     } else {
         ReloadSchedules();
+        paneEdited();
     }
+}
+
+void SolvaneSchedulerController::saveScheduleChange()
+{
+    const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
+    const bool boxesOff = !mPane.daily && !mPane.startImmediate;
+    // A running job the user has not edited elsewhere is changed only
+    // after a Yes.
+    const auto confirmUnlessEdited = [this, &sel](const QString &question, std::function<void()> go) {
+        if (sel->modified() == 0)
+            confirmFor(*sel, question, QStringLiteral("Yes"), QStringLiteral("No"), 1, std::move(go));
+        else
+            go();
+    };
+    if (sel && isRunning(*sel) && boxesOff) {
+        confirmUnlessEdited(kStopAndDeleteQuestion, [this, target = *sel] {
+            if (!isLocked())
+                mPane.scheduleTimeEnabled = false;
+            if (removeSchedule(target))
+                requestStop(target);
+            ReloadSchedules();
+            paneEdited();
+        });
+        return;
+    }
+    if (sel && isRunning(*sel)) {
+        confirmUnlessEdited(kRestartQuestion, [this, target = *sel] {
+            restartWithPane(target);
+            paneEdited();
+        });
+        return;
+    }
+    if (sel && boxesOff) {
+        if (!isLocked())
+            mPane.scheduleTimeEnabled = false;
+        removeSchedule(*sel);
+    } else {
+        updateSchedulerDetails();
+    }
+    ReloadSchedules();
+    paneEdited();
+}
+
+void SolvaneSchedulerController::saveNotificationChange()
+{
+    if (!mIsEmailChanged) {
+        updateScheduler();
+    } else {
+        mIsEmailChanged = false;
+        if (!shouldValidEmail())
+            return;
+        writeNotificationDetails();
+        if (selectedSchedule())
+            updateSchedulerDetails();
+        else
+            updateScheduler();
+    }
+    ReloadSchedules();
     paneEdited();
 }
 
@@ -429,13 +487,10 @@ void SolvaneSchedulerController::editScheduleTime()
         return;
     if (isRunning(*sel) && sel->modified() == 0 && sel->frequency() != ScheduleFrequency::Immediate) {
         // Default "No", alternate "Yes".
-        if (ask(kRestartQuestion, QStringLiteral("No"), QStringLiteral("Yes")) != 0) {
-            updateUIForSelectedItem();
-            return;
-        }
-        SolvaneScheduleItem changed = *sel;
-        changed.setScheduleTime(mPane.scheduleTime);
-        restart(changed, true);
+        confirmFor(*sel, kRestartQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0, [this, changed = *sel]() mutable {
+            changed.setScheduleTime(mPane.scheduleTime);
+            restart(changed, true);
+        });
         return;
     }
     updateSchedulerDetails();
@@ -457,7 +512,7 @@ void SolvaneSchedulerController::getSelectedDays()
         return;
     }
     const int n = mPane.dayCount();
-    auto followDays = [&] {
+    auto followDays = [this, n] {
         setDailyJobTitle(n);
         if (mPane.daily)
             mPane.startImmediate = false;
@@ -465,21 +520,18 @@ void SolvaneSchedulerController::getSelectedDays()
             mPane.scheduleTimeEnabled = true;
     };
     if (sel && isRunning(*sel) && sel->modified() == 0) {
-        if (ask(kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            updateUIForSelectedItem();
-            return;
-        }
-        followDays();
-        SolvaneScheduleItem changed = *sel;
-        changed.setSelectedDaysForSchedule(getDaysFromUI());
-        if (n == 0) {
-            // The job is left to finish; only its schedule goes.
-            removeSchedule(changed);
-            ReloadSchedules();
-            return;
-        }
-        changed.setFrequency(n == 7 ? ScheduleFrequency::Daily : ScheduleFrequency::SelectedDays);
-        restart(changed, true);
+        confirmFor(*sel, kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1, [this, n, followDays, changed = *sel]() mutable {
+            followDays();
+            changed.setSelectedDaysForSchedule(getDaysFromUI());
+            if (n == 0) {
+                // The job is left to finish; only its schedule goes.
+                removeSchedule(changed);
+                ReloadSchedules();
+                return;
+            }
+            changed.setFrequency(n == 7 ? ScheduleFrequency::Daily : ScheduleFrequency::SelectedDays);
+            restart(changed, true);
+        });
         return;
     }
     followDays();
@@ -502,7 +554,7 @@ void SolvaneSchedulerController::setDailyJob()
     }
     const SolvaneScheduleItem target = sel ? *sel : SolvaneScheduleItem();
     const bool running = sel && isRunning(target) && target.modified() == 0;
-    auto applyBox = [&] {
+    auto applyBox = [this, on] {
         mPane.dailyTitle = QStringLiteral("Daily schedule");
         resetAllDays(on);
         if (!isLocked())
@@ -512,33 +564,37 @@ void SolvaneSchedulerController::setDailyJob()
     };
     if (running && !on
         && (target.frequency() == ScheduleFrequency::Daily || target.frequency() == ScheduleFrequency::SelectedDays)) {
-        if (ask(kStopAndDeleteQuestion, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            updateUIForSelectedItem();
-            return;
-        }
-        applyBox();
-        if (!mPane.startImmediate && !mPane.daily) {
-            if (!isLocked())
-                mPane.scheduleTimeEnabled = false;
-            if (removeSchedule(target))
-                requestStop(target);
-            ReloadSchedules();
-            return;
-        }
-    } else if (running && on && target.frequency() == ScheduleFrequency::Immediate) {
-        if (ask(kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            updateUIForSelectedItem();
-            return;
-        }
-        applyBox();
-        SolvaneScheduleItem changed = target;
-        changed.setFrequency(ScheduleFrequency::Daily);
-        changed.setSelectedDaysForSchedule(getDaysFromUI());
-        changed.setScheduleTime(mPane.scheduleTime);
-        restart(changed, true);
+        confirmFor(target, kStopAndDeleteQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1, [this, applyBox, target, sel] {
+            applyBox();
+            if (!mPane.startImmediate && !mPane.daily) {
+                if (!isLocked())
+                    mPane.scheduleTimeEnabled = false;
+                if (removeSchedule(target))
+                    requestStop(target);
+                ReloadSchedules();
+                return;
+            }
+            storeDailyBox(sel, target);
+        });
+        return;
+    }
+    if (running && on && target.frequency() == ScheduleFrequency::Immediate) {
+        confirmFor(target, kRestartQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1, [this, applyBox, target] {
+            applyBox();
+            SolvaneScheduleItem changed = target;
+            changed.setFrequency(ScheduleFrequency::Daily);
+            changed.setSelectedDaysForSchedule(getDaysFromUI());
+            changed.setScheduleTime(mPane.scheduleTime);
+            restart(changed, true);
+        });
         return;
     }
     applyBox();
+    storeDailyBox(sel, target);
+}
+
+void SolvaneSchedulerController::storeDailyBox(const std::optional<SolvaneScheduleItem> &sel, const SolvaneScheduleItem &target)
+{
     if (mPane.startImmediate || mPane.daily) {
         updateSchedulerDetails(sel);
     } else {
@@ -561,7 +617,7 @@ void SolvaneSchedulerController::ImmidiatelyRunSchedule()
         return;
     }
     const std::optional<SolvaneScheduleItem> r = selectedSchedule();
-    auto clearFrequency = [&] {
+    auto clearFrequency = [this] {
         mPane.daily = false;
         resetAllDays(false);
         if (!isLocked()) {
@@ -571,30 +627,24 @@ void SolvaneSchedulerController::ImmidiatelyRunSchedule()
     };
     const bool running = r && isRunning(*r);
     if (running && r->frequency() == ScheduleFrequency::Immediate && !on && r->modified() == 0) {
-        if (ask(kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes")) != 0) {
-            updateUIForSelectedItem();
-            return;
-        }
-        clearFrequency();
-        if (removeSchedule(*r))
-            requestStop(*r);
-        ReloadSchedules();
+        confirmFor(*r, kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0, [this, clearFrequency, target = *r] {
+            clearFrequency();
+            if (removeSchedule(target))
+                requestStop(target);
+            ReloadSchedules();
+        });
         return;
     }
     if (running && on && r->frequency() != ScheduleFrequency::Immediate && r->modified() == 0) {
-        if (ask(QStringLiteral("Scheduled job is in progress. Would you like to stop it and start an immediate backup?"),
-                QStringLiteral("No"), QStringLiteral("Yes"))
-            != 0) {
-            updateUIForSelectedItem();
-            return;
-        }
-        clearFrequency();
-        mPane.scheduleTime = Timing::now();
-        SolvaneScheduleItem changed = *r;
-        changed.setFrequency(ScheduleFrequency::Immediate);
-        changed.setScheduleTime(mPane.scheduleTime);
-        changed.setSelectedDaysForSchedule({});
-        restart(changed, true);
+        confirmFor(*r, QStringLiteral("Scheduled job is in progress. Would you like to stop it and start an immediate backup?"),
+                   QStringLiteral("No"), QStringLiteral("Yes"), 0, [this, clearFrequency, changed = *r]() mutable {
+                       clearFrequency();
+                       mPane.scheduleTime = Timing::now();
+                       changed.setFrequency(ScheduleFrequency::Immediate);
+                       changed.setScheduleTime(mPane.scheduleTime);
+                       changed.setSelectedDaysForSchedule({});
+                       restart(changed, true);
+                   });
         return;
     }
     if (!running) {
@@ -621,16 +671,26 @@ void SolvaneSchedulerController::deleteSchedule()
             say(QStringLiteral("Select a scheduled job that you wish to delete."));
         return;
     }
-    if (ask(QStringLiteral("Are you sure you wish to delete the Scheduled job?"), QStringLiteral("No"),
-            QStringLiteral("Yes"))
-        != 0)
-        return;
-    if (isRunning(*sel)) {
-        if (ask(kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes")) != 0)
-            return;
-        requestStop(*sel);
-    }
-    if (!removeSchedule(*sel))
+    confirmFor(*sel, QStringLiteral("Are you sure you wish to delete the Scheduled job?"), QStringLiteral("No"),
+               QStringLiteral("Yes"), 0,
+               [this, target = *sel] {
+                   if (!isRunning(target)) {
+                       removeAndReload(target);
+                       return;
+                   }
+                   confirmFor(target, kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0,
+                              [this, target] {
+                                  requestStop(target);
+                                  removeAndReload(target);
+                              },
+                              false);
+               },
+               false);
+}
+
+void SolvaneSchedulerController::removeAndReload(const SolvaneScheduleItem &target)
+{
+    if (!removeSchedule(target))
         return;
     writeSchedulerState(QStringLiteral("0"));
     ReloadSchedules();
@@ -657,8 +717,8 @@ void SolvaneSchedulerController::stopRunningSchedule()
         say(kNothingRunning);
         return;
     }
-    sheetDidEnd(ask(kStopQuestion, QStringLiteral("Proceed"), QStringLiteral("Cancel")),
-                HVLocalizedString(QStringLiteral("Stop transfer")));
+    ask(kStopQuestion, QStringLiteral("Proceed"), QStringLiteral("Cancel"),
+        [this](int answer) { sheetDidEnd(answer, HVLocalizedString(QStringLiteral("Stop transfer"))); });
 }
 
 void SolvaneSchedulerController::stopScheduleFromMenu()
@@ -670,8 +730,12 @@ void SolvaneSchedulerController::stopScheduleFromMenu()
         say(kNothingRunning);
         return;
     }
-    if (ask(kStopQuestion, QStringLiteral("Yes"), QStringLiteral("No")) == 1)
-        requestStop(*sel);
+    confirmFor(*sel, kStopQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1,
+               [this, target = *sel] {
+                   if (isRunning(target))
+                       requestStop(target);
+               },
+               false);
 }
 
 void SolvaneSchedulerController::sheetDidEnd(int returnCode, const QString &context)

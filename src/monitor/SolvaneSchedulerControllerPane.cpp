@@ -65,30 +65,46 @@ void SolvaneSchedulerController::tableViewSelectionChanged(int row)
     updateUIForSelectedItem();
 }
 
-bool SolvaneSchedulerController::tableViewShouldSelectRow(int)
+void SolvaneSchedulerController::offerToSave(std::function<void()> then)
 {
-    if (mIsScheduleChanged && ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"),
-                                  QStringLiteral("No")) == 1)
-        saveChanges();
-    mIsScheduleChanged = false;
-    mIsEmailChanged = false;
-    return true;
+    const auto settle = [this, then = std::move(then)] {
+        mIsScheduleChanged = false;
+        mIsEmailChanged = false;
+        if (then)
+            then();
+    };
+    if (!mIsScheduleChanged) {
+        settle();
+        return;
+    }
+    ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"), QStringLiteral("No"),
+        [this, settle](int answer) {
+            if (answer == 1)
+                saveChanges();
+            settle();
+        });
+}
+
+void SolvaneSchedulerController::tableViewShouldSelectRow(int, std::function<void()> then)
+{
+    offerToSave(std::move(then));
 }
 
 void SolvaneSchedulerController::userSelectedRow(int row)
 {
     const std::optional<SolvaneScheduleItem> chosen = scheduleAtDisplayRow(row);
-    tableViewShouldSelectRow(row);
-    // A save of the row left behind may have moved the rows.
-    int now = row;
-    if (chosen) {
-        for (int r = 0; r < rowCount(); ++r)
-            if (isSameSchedule(*scheduleAtDisplayRow(r), *chosen)) {
-                now = r;
-                break;
-            }
-    }
-    tableViewSelectionChanged(now);
+    tableViewShouldSelectRow(row, [this, row, chosen] {
+        // A save of the row left behind may have moved the rows.
+        int now = row;
+        if (chosen) {
+            for (int r = 0; r < rowCount(); ++r)
+                if (isSameSchedule(*scheduleAtDisplayRow(r), *chosen)) {
+                    now = r;
+                    break;
+                }
+        }
+        tableViewSelectionChanged(now);
+    });
 }
 
 // ---- Filling the pane -------------------------------------------------------------------
@@ -422,7 +438,7 @@ void SolvaneSchedulerController::writeNotificationDetails()
     });
 }
 
-void SolvaneSchedulerController::saveCutOffDetails()
+void SolvaneSchedulerController::saveCutOffDetails(std::function<void()> then)
 {
     if (mPane.cutoff && mIsCutoffChanged && !isLocked()) {
         mPane.cutoffTimeEnabled = true;
@@ -430,15 +446,27 @@ void SolvaneSchedulerController::saveCutOffDetails()
         const QString shown = HVUtility::is24HourTimeFormatEnabled()
                                   ? QLocale(QStringLiteral("en_US")).toString(at, QStringLiteral("HH:mm:ss"))
                                   : QLocale::c().toString(at, QStringLiteral("hh:mm:ss AP"));
-        const int answer = ask(QStringLiteral("You have set '%1' as the cut-off time for the scheduled backup operation. "
-                                              "This may terminate the scheduled job before it completes.\n\n")
-                                   .arg(shown),
-                               QStringLiteral("OK"), QStringLiteral("Cancel"));
-        if (answer != 1) {
-            mPane.cutoff = false;
-            mPane.cutoffTime = fiveInTheMorning();
-        }
+        ask(QStringLiteral("You have set '%1' as the cut-off time for the scheduled backup operation. "
+                           "This may terminate the scheduled job before it completes.\n\n")
+                .arg(shown),
+            QStringLiteral("OK"), QStringLiteral("Cancel"), [this, then = std::move(then)](int answer) {
+                if (answer != 1) {
+                    mPane.cutoff = false;
+                    mPane.cutoffTime = fiveInTheMorning();
+                }
+                storeCutOffDetails();
+                if (then)
+                    then();
+            });
+        return;
     }
+    storeCutOffDetails();
+    if (then)
+        then();
+}
+
+void SolvaneSchedulerController::storeCutOffDetails()
+{
     const std::optional<SolvaneScheduleItem> item = selectedSchedule();
     // A restore has no cut-off: its hidden controls must not change the
     // backup's setting of the same account.
@@ -474,15 +502,14 @@ void SolvaneSchedulerController::showSchedulerMainWindow(bool wasVisible)
     startRefreshTimer();
 }
 
-void SolvaneSchedulerController::windowWillClose()
+void SolvaneSchedulerController::windowWillClose(std::function<void()> closed)
 {
-    if (mIsScheduleChanged
-        && ask(QStringLiteral("Do you want to save the changes?"), QStringLiteral("Yes"), QStringLiteral("No")) == 1)
-        saveChanges();
-    mIsScheduleChanged = false;
-    mIsEmailChanged = false;
-    stopRefreshTimer();
-    mWindowVisible = false;
+    offerToSave([this, closed = std::move(closed)] {
+        stopRefreshTimer();
+        mWindowVisible = false;
+        if (closed)
+            closed();
+    });
 }
 
 void SolvaneSchedulerController::startRefreshTimer()

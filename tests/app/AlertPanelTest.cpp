@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
+#include <QTest>
+#include <QThread>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -29,13 +31,24 @@ protected:
         Program::setKind(ProgramKind::Daemon);
         SettingsKeyTable::reset();
     }
-    // Displays modally and runs action while the panel is up.
+    static constexpr int kUnanswered = 12345;
+    // Displays the panel and runs action while it is up: display returns
+    // at once (no nested loop), the answer comes through the callback.
     static int displayWhile(AlertPaneWindowController &panel, const QString &message, std::function<void()> action,
                             bool reverse = false)
     {
-        QTimer::singleShot(0, &panel, action);
-        return reverse ? panel.displayReverseAlertMessage(message, QStringLiteral("Solvane"))
-                       : panel.displayMessage(message, QStringLiteral("Solvane"));
+        int answer = kUnanswered;
+        const auto answered = [&answer](int a) { answer = a; };
+        if (reverse)
+            panel.displayReverseAlertMessage(message, QStringLiteral("Solvane"), answered);
+        else
+            panel.displayMessage(message, QStringLiteral("Solvane"), answered);
+        EXPECT_TRUE(panel.isVisible());
+        EXPECT_TRUE(panel.isAsking());
+        EXPECT_EQ(answer, kUnanswered);
+        action();
+        EXPECT_FALSE(panel.isAsking());
+        return answer;
     }
     TestRoot root;
 };
@@ -156,22 +169,54 @@ TEST_F(AlertPanelTest, AnswersOfTheWidget)
         EXPECT_FALSE(panel.titleField()->isVisibleTo(&panel));
     }
 
-    // Non-modal: -1 at once; the click arrives later.
-    QList<int> clicks;
-    panel.onClick = [&](int a) { clicks << a; };
-    panel.initWithDefaultButton(QStringLiteral("OK"), QStringLiteral("Cancel"));
-    EXPECT_EQ(panel.displayMessage(QStringLiteral("Working"), QStringLiteral("Solvane"), false), -1);
-    EXPECT_TRUE(panel.isVisible());
-    panel.button(1)->click();
-    EXPECT_FALSE(panel.isVisible());
-    EXPECT_EQ(clicks, QList<int>{0});
-
-    // Through the asker interface the controllers use.
+    // Through the asker interface the controllers use, clicked as a user
+    // would: window-modal over the main window, whose event loop goes on.
+    QWidget main;
+    main.setObjectName(QStringLiteral("mainWindow"));
+    main.resize(800, 600);
+    main.show();
+    main.activateWindow();
+    QApplication::setActiveWindow(&main);
     AlertAsker &asker = panel;
-    QTimer::singleShot(0, &panel, [&] { panel.button(1)->click(); });
-    EXPECT_EQ(asker.ask(QStringLiteral("Save?"), QStringLiteral("Solvane"), QStringLiteral("Yes"), QStringLiteral("No")), 0);
-    QTimer::singleShot(0, &panel, [&] { panel.button(0)->click(); });
-    EXPECT_EQ(asker.askReverse(QStringLiteral("Stop?"), QStringLiteral("Solvane"), QStringLiteral("Yes"), QStringLiteral("No")), 0);
+    QList<int> answers;
+    const int loopLevel = QThread::currentThread()->loopLevel();
+    asker.ask(QStringLiteral("Save?"), QStringLiteral("Solvane"), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
+              [&](int a) {
+                  answers << a;
+                  // Answered from the program's own loop, not a nested one.
+                  EXPECT_EQ(QThread::currentThread()->loopLevel(), loopLevel);
+              });
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.windowModality(), Qt::WindowModal);
+    ASSERT_NE(panel.windowHandle(), nullptr);
+    EXPECT_EQ(panel.windowHandle()->transientParent(), main.windowHandle());
+    EXPECT_TRUE(answers.isEmpty());
+    QTest::mouseClick(panel.button(1), Qt::LeftButton);
+    EXPECT_EQ(answers, QList<int>{0});
+    EXPECT_FALSE(panel.isVisible());
+
+    // A newer question displaces an open one, which answers nothing.
+    asker.askReverse(QStringLiteral("Stop?"), QStringLiteral("Solvane"), QStringLiteral("Yes"), QStringLiteral("No"),
+                     [&](int a) { answers << a; });
+    asker.ask(QStringLiteral("Sure?"), QStringLiteral("Solvane"), QStringLiteral("OK"), QString(), QString(),
+              [&](int a) { answers << 100 + a; });
+    EXPECT_EQ(answers, (QList<int>{0, AlertAsker::NoAnswer}));
+    EXPECT_EQ(panel.messageField()->text(), QStringLiteral("Sure?"));
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_EQ(answers, (QList<int>{0, AlertAsker::NoAnswer, 100 + AlertAsker::NoAnswer}));
+
+    // The answer may ask the next question on the same panel.
+    asker.ask(QStringLiteral("First?"), QStringLiteral("Solvane"), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
+              [&](int a) {
+                  answers << a;
+                  asker.ask(QStringLiteral("Done."), QStringLiteral("Solvane"), QStringLiteral("OK"));
+              });
+    QTest::mouseClick(panel.button(0), Qt::LeftButton);
+    EXPECT_EQ(answers.last(), 1);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.messageField()->text(), QStringLiteral("Done."));
+    QTest::mouseClick(panel.button(0), Qt::LeftButton);
+    EXPECT_FALSE(panel.isVisible());
 }
 
 TEST_F(AlertPanelTest, GrownPanelKeepsItsTextAndButtonsInside)

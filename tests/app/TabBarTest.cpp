@@ -9,6 +9,8 @@
 #include "utility/User.h"
 #include "utility/Program.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -205,4 +207,34 @@ TEST_F(TabBarTest, TheTrashJumpSearchesTheTrashAndTheFieldFollows)
     EXPECT_EQ(items.last(), tabs->table().trashItem);
     EXPECT_EQ(searches.size(), 2);
     EXPECT_EQ(tabs->placeholder(), "Search in Trash");
+}
+
+// The question answers later, from the event loop: the tab that asks stays
+// selected meanwhile, and an answer to a switch a newer one replaced
+// changes nothing.
+TEST_F(TabBarTest, TheAnswerArrivesLaterAndOnlyTheNewestSwitchCounts)
+{
+    tabs->setControllers(false);
+    tabs->selectRow(3);
+    recorded.settings.dirty = true;
+    asker.queued = true;
+    recorded.log.clear();
+    asker.answers = {1};
+    tabs->selectRow(0);
+    EXPECT_EQ(tabs->selectedRow(), 3);
+    EXPECT_TRUE(recorded.log.calls.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorded.log.calls, (QStringList{"settings.savePreferences", "settings.settleChanges"}));
+    EXPECT_EQ(tabs->selectedRow(), 0);
+
+    tabs->selectRow(3);
+    recorded.log.clear();
+    asker.asked.clear();
+    asker.answers = {1, 0};
+    tabs->selectRow(0);
+    tabs->selectRow(1);
+    EXPECT_EQ(asker.asked.size(), 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorded.log.calls, (QStringList{"settings.settleChanges"}));
+    EXPECT_EQ(tabs->selectedRow(), 1);
 }

@@ -11,6 +11,7 @@
 #include "monitor/SchedulerWindow.h"
 #include "platform/Timing.h"
 
+#include <QTest>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -625,24 +626,27 @@ TEST_F(SchedulerWindowTest, SheetsAreModalToTheWindowAndKeepThePanelsAnswerCodes
         int answer;
     } cases[] = {{"Yes", 1}, {"No", 0}, {"Later", -1}, {nullptr, AlertAsker::NoAnswer}};
     for (const Case &c : cases) {
-        Qt::WindowModality modality = Qt::NonModal;
-        QTimer::singleShot(0, &window, [&] {
-            QMessageBox *box = window.findChild<QMessageBox *>();
-            ASSERT_NE(box, nullptr);
-            modality = box->windowModality();
-            if (!c.click) {
-                box->reject();
-                return;
-            }
+        // The sheet opens and the call returns at once: no nested loop
+        // waits for the click, which arrives through the callback.
+        QList<int> answers;
+        sheets.ask(QStringLiteral("Save?"), QStringLiteral("Title"), QStringLiteral("Yes"), QStringLiteral("No"),
+                   QStringLiteral("Later"), [&](int a) { answers << a; });
+        QMessageBox *box = window.findChild<QMessageBox *>(QStringLiteral("SchedulerSheet"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(answers.isEmpty());
+        if (!c.click) {
+            box->reject();
+        } else {
             for (QAbstractButton *b : box->buttons())
                 if (b->text() == QLatin1String(c.click))
-                    b->click();
-        });
-        EXPECT_EQ(sheets.ask(QStringLiteral("Save?"), QStringLiteral("Title"), QStringLiteral("Yes"), QStringLiteral("No"),
-                             QStringLiteral("Later")),
-                  c.answer)
-            << (c.click ? c.click : "closed");
-        EXPECT_EQ(modality, Qt::WindowModal);
+                    QTest::mouseClick(b, Qt::LeftButton);
+        }
+        EXPECT_EQ(answers, QList<int>{c.answer}) << (c.click ? c.click : "closed");
+        // The closed sheet goes away.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(window.findChild<QMessageBox *>(QStringLiteral("SchedulerSheet")), nullptr);
     }
 }
 
@@ -691,11 +695,11 @@ namespace {
 class SlowAsker : public ScriptedAlertAsker {
 public:
     explicit SlowAsker(Timing::FakeClock &clock) : mClock(clock) {}
-    int ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternateButton,
-            const QString &otherButton) override
+    void ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternateButton,
+             const QString &otherButton, Answered answered) override
     {
         mClock.advance(12000);
-        return ScriptedAlertAsker::ask(message, title, defaultButton, alternateButton, otherButton);
+        ScriptedAlertAsker::ask(message, title, defaultButton, alternateButton, otherButton, std::move(answered));
     }
 
 private:

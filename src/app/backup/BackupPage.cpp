@@ -87,13 +87,15 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
         const QModelIndex index = mTree->indexAt(at);
         if (!index.isValid() || !mModel->excludeHook)
             return;
-        QMenu menu(this);
+        // A popup, not a nested loop; it deletes itself once closed.
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
         TreeViewNode *node = mModel->nodeAt(index);
         const QString stored = mFs->volumeNames().toStored(node->fullPath());
-        menu.addAction(node->isAFile ? QStringLiteral("Exclude this file from backup")
-                                     : QStringLiteral("Exclude this folder from backup"),
-                       this, [this, stored] { mModel->excludeHook(stored); });
-        menu.exec(mTree->viewport()->mapToGlobal(at));
+        menu->addAction(node->isAFile ? QStringLiteral("Exclude this file from backup")
+                                      : QStringLiteral("Exclude this folder from backup"),
+                        this, [this, stored] { mModel->excludeHook(stored); });
+        menu->popup(mTree->viewport()->mapToGlobal(at));
     });
     refresh();
 }

@@ -14,6 +14,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -137,11 +138,22 @@ QString BackupViewController::appName() const
     return HVLocalizedString(QStringLiteral("ApplicationFullName"));
 }
 
-int BackupViewController::ask(const QString &message, const QString &title, const QString &defaultButton,
-                              const QString &alternate)
+void BackupViewController::ask(const QString &message, const QString &title, const QString &defaultButton,
+                               const QString &alternate, std::function<void(int)> answered)
 {
     AlertAsker *a = mAsker ? mAsker : AlertAsker::installed();
-    return a ? a->ask(message, title.isEmpty() ? appName() : title, defaultButton, alternate) : AlertAsker::NoAnswer;
+    if (!a) {
+        if (answered)
+            answered(AlertAsker::NoAnswer);
+        return;
+    }
+    // The pane may be gone by the time the user answers.
+    QPointer<BackupViewController> self(this);
+    a->ask(message, title.isEmpty() ? appName() : title, defaultButton, alternate, QString(),
+           [self, answered = std::move(answered)](int answer) {
+               if (self && answered)
+                   answered(answer);
+           });
 }
 
 void BackupViewController::backupNow()
@@ -151,55 +163,79 @@ void BackupViewController::backupNow()
         const double used = q.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
         const double total = q.value(QStringLiteral("TOTALQUOTASIZE")).toDouble();
         if (used > total) {
-            if (ask(kQuotaText, QStringLiteral("Quota Exceeded"), QStringLiteral("Upgrade"), QStringLiteral("Cancel")) == 1) {
-                QUrl url(HVLocalizedString(QStringLiteral("AccountUpgradeURL")));
-                QUrlQuery query;
-                query.addQueryItem(QStringLiteral("username"), mHooks->userName());
-                query.addQueryItem(QStringLiteral("quota"), QString::number(qint64(used * 1048576.0)));
-                url.setQuery(query);
-                mHooks->openUrl(url);
-            }
+            ask(kQuotaText, QStringLiteral("Quota Exceeded"), QStringLiteral("Upgrade"), QStringLiteral("Cancel"),
+                [this, used](int answer) {
+                    if (answer != 1)
+                        return;
+                    QUrl url(HVLocalizedString(QStringLiteral("AccountUpgradeURL")));
+                    QUrlQuery query;
+                    query.addQueryItem(QStringLiteral("username"), mHooks->userName());
+                    query.addQueryItem(QStringLiteral("quota"), QString::number(qint64(used * 1048576.0)));
+                    url.setQuery(query);
+                    mHooks->openUrl(url);
+                });
             return;
         }
     }
     if (mHooks->planType() == QLatin1String("MobileOnly")) {
-        if (ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade your account to backup "
-                               "unlimited computers and devices."),
-                QString(), QStringLiteral("Upgrade"), QStringLiteral("Close")) == 1)
-            mHooks->upgrade();
+        ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade your account to backup "
+                           "unlimited computers and devices."),
+            QString(), QStringLiteral("Upgrade"), QStringLiteral("Close"), [this](int answer) {
+                if (answer == 1)
+                    mHooks->upgrade();
+            });
         return;
     }
     if (mBackupRunning && !isNetworkDriveBackup) {
         mHooks->doNotAllowBackup();
         return;
     }
-    bool go = false;
+    // A run that started while a question was open is not started again.
+    const auto startedMeanwhile = [this] { return mBackupRunning && !isNetworkDriveBackup; };
     if (mHooks->isLocalBackupRunning()) {
-        if (ask(QStringLiteral("Local Backup is in progress. Would you like to stop it and start Backup?"), QString(),
-                QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            isStopLocalBackup = false;
-            return;
-        }
-        isStopLocalBackup = true;
-        go = true;
+        ask(QStringLiteral("Local Backup is in progress. Would you like to stop it and start Backup?"), QString(),
+            QStringLiteral("Yes"), QStringLiteral("No"), [this, startedMeanwhile](int answer) {
+                if (answer != 1) {
+                    isStopLocalBackup = false;
+                    return;
+                }
+                if (startedMeanwhile())
+                    return;
+                isStopLocalBackup = true;
+                startNow();
+            });
+        return;
     }
-    if (!go && (mHooks->isScheduledBackupRunning(mHooks->userName()) || (mBackupRunning && isNetworkDriveBackup))) {
+    if (mHooks->isScheduledBackupRunning(mHooks->userName()) || (mBackupRunning && isNetworkDriveBackup)) {
         if (isNetworkDriveBackup) {
-            if (ask(QStringLiteral("Network and External drive backup is in progress. Would you like to schedule backup?"),
-                    QString(), QStringLiteral("Yes"), QStringLiteral("No")) == 1)
-                mHooks->displaySchedulerView();
+            ask(QStringLiteral("Network and External drive backup is in progress. Would you like to schedule backup?"),
+                QString(), QStringLiteral("Yes"), QStringLiteral("No"), [this](int answer) {
+                    if (answer == 1)
+                        mHooks->displaySchedulerView();
+                });
             return;
         }
-        if (ask(QStringLiteral("Online Scheduled Backup is in progress. Would you like to stop it and start Backup?"),
-                QString(), QStringLiteral("Yes"), QStringLiteral("No")) != 1) {
-            isStopLocalBackup = false;
-            trackNetworkDriveBackup = false;
-            return;
-        }
-        isStopLocalBackup = true;
-        isNetworkDriveBackup = false;
-        trackNetworkDriveBackup = true;
+        ask(QStringLiteral("Online Scheduled Backup is in progress. Would you like to stop it and start Backup?"),
+            QString(), QStringLiteral("Yes"), QStringLiteral("No"), [this, startedMeanwhile](int answer) {
+                if (answer != 1) {
+                    isStopLocalBackup = false;
+                    trackNetworkDriveBackup = false;
+                    return;
+                }
+                if (startedMeanwhile())
+                    return;
+                isStopLocalBackup = true;
+                isNetworkDriveBackup = false;
+                trackNetworkDriveBackup = true;
+                startNow();
+            });
+        return;
     }
+    startNow();
+}
+
+void BackupViewController::startNow()
+{
     mProgress.setHiddenPauseButton(false);
     mMiniText = QStringLiteral("0 %");
     startBackupProcess();
@@ -218,22 +254,25 @@ void BackupViewController::startBackupProcess()
     const QStringList &inForce = isNetworkDriveBackup ? network : online;
     if (inForce.isEmpty() && !isChangeButtonLocked) {
         trackNetworkDriveBackup = false;
-        if (ask(QStringLiteral("There are no files / folders selected for backup. Would you like %1 to automatically "
-                               "select the files / folders for backup?")
-                    .arg(appName()),
-                QString(), QStringLiteral("Yes"), QStringLiteral("No")) != 1)
-            return;
-        mHooks->addDefaultBackupset();
-        mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
-        const bool start =
-            ask(QStringLiteral("Would you like to start Backup Now?"), QString(), QStringLiteral("Yes"), QStringLiteral("No")) == 1;
-        mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
-        if (start) {
-            mBackupRunning = false;
-            isNetworkDriveBackup = false;
-            mMiniHidden = true;
-            backupNow();
-        }
+        ask(QStringLiteral("There are no files / folders selected for backup. Would you like %1 to automatically "
+                           "select the files / folders for backup?")
+                .arg(appName()),
+            QString(), QStringLiteral("Yes"), QStringLiteral("No"), [this](int answer) {
+                if (answer != 1)
+                    return;
+                mHooks->addDefaultBackupset();
+                mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+                ask(QStringLiteral("Would you like to start Backup Now?"), QString(), QStringLiteral("Yes"),
+                    QStringLiteral("No"), [this](int start) {
+                        mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+                        if (start != 1)
+                            return;
+                        mBackupRunning = false;
+                        isNetworkDriveBackup = false;
+                        mMiniHidden = true;
+                        backupNow();
+                    });
+            });
         return;
     }
     const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
@@ -611,8 +650,10 @@ void BackupViewController::completedWithFailure(const OperationProgressMessage &
 
 void BackupViewController::showQuotaExceedFailureForBackup()
 {
-    if (ask(kQuotaText, QStringLiteral("Quota Exceeded"), QStringLiteral("Upgrade"), QStringLiteral("Continue")) == 1)
-        mHooks->upgrade();
+    ask(kQuotaText, QStringLiteral("Quota Exceeded"), QStringLiteral("Upgrade"), QStringLiteral("Continue"), [this](int answer) {
+        if (answer == 1)
+            mHooks->upgrade();
+    });
 }
 
 bool BackupViewController::shouldDisplaySummaryForOperationWithDetails(const OperationProgressMessage &message) const

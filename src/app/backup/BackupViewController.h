@@ -173,7 +173,10 @@ private:
     void endOfBackup(const QVariantMap &record, bool prepare);
     void returnToIdleLayout();
     void showSummary(const QString &text, int height);
-    int ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternate);
+    // Asks through the asker; answered runs only while the pane still exists.
+    void ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternate,
+             std::function<void(int)> answered = {});
+    void startNow();
     QString appName() const;
 
     BackupPaneHooks mDefaultHooks;

@@ -8,6 +8,7 @@
 #include "utility/SVSupportFileManager.h"
 
 #include <QButtonGroup>
+#include <QPointer>
 #include <QCloseEvent>
 #include <QFile>
 #include <QComboBox>
@@ -206,9 +207,10 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     mTable->viewport()->setAcceptDrops(true);
     mTable->viewport()->installEventFilter(this);
     connect(mTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        // A popup, not a nested loop; it deletes itself once closed.
         if (QMenu *menu = menuAt(pos)) {
-            menu->exec(mTable->viewport()->mapToGlobal(pos));
-            menu->deleteLater();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(mTable->viewport()->mapToGlobal(pos));
         }
     });
     mEmpty = new QLabel(QStringLiteral("Add the files and folders to back up to the drive with \"%1\".")
@@ -416,13 +418,20 @@ QMenu *LocalBackupPage::menuAt(const QPoint &pos)
     remove->setEnabled(mActions->menuEnabled(row >= 0));
     removeAll->setEnabled(mActions->menuEnabled(row >= 0));
     connect(remove, &QAction::triggered, this, [this] {
-        mActions->removeChosen(chosenPaths());
-        mTable->clearSelection();
-        refreshSet();
+        QPointer<LocalBackupPage> self(this);
+        mActions->removeChosen(chosenPaths(), [self](bool) {
+            if (!self)
+                return;
+            self->mTable->clearSelection();
+            self->refreshSet();
+        });
     });
     connect(removeAll, &QAction::triggered, this, [this] {
-        mActions->removeAll();
-        refreshSet();
+        QPointer<LocalBackupPage> self(this);
+        mActions->removeAll([self](bool) {
+            if (self)
+                self->refreshSet();
+        });
     });
     return menu;
 }

@@ -9,6 +9,8 @@
 #include "utility/HVUtility.h"
 
 #include <QDir>
+#include <QPointer>
+#include <QJsonDocument>
 
 namespace {
 
@@ -76,9 +78,14 @@ bool LocalBackupViewController::backupNow()
     mDiskEjected = false;
     mInteractive = true;
     if (mHooks->isOnlineBackupRunning()) {
-        if (mAsker && mAsker->ask(QStringLiteral("Backup is in progress. Would you like to schedule Local Backup?"),
-                                  QString(), QStringLiteral("Yes"), QStringLiteral("No")) == 1)
-            mHooks->scheduleLocalBackup();
+        if (mAsker) {
+            QPointer<LocalBackupViewController> self(this);
+            mAsker->ask(QStringLiteral("Backup is in progress. Would you like to schedule Local Backup?"), QString(),
+                        QStringLiteral("Yes"), QStringLiteral("No"), QString(), [self](int answer) {
+                            if (self && answer == 1)
+                                self->mHooks->scheduleLocalBackup();
+                        });
+        }
         return false;
     }
     if (mHooks->isReIndexing())
@@ -109,10 +116,23 @@ bool LocalBackupViewController::backupNow()
         const QString note = HVUtility::isFATFileSystem(drive)
                                  ? QStringLiteral("\n\nNote: This is a FAT32 format drive, so it can backup files only up to 4 GB in size.")
                                  : QString();
-        if (!mAsker || mAsker->ask(QStringLiteral("You have selected '%1' volume for local backup. Would you like to proceed?%2").arg(name, note),
-                                   QString(), QStringLiteral("Yes"), QStringLiteral("No")) != 1)
+        if (!mAsker)
             return false;
+        // The run starts once the user said Yes, if the same drive is still
+        // chosen and nothing started meanwhile.
+        QPointer<LocalBackupViewController> self(this);
+        mAsker->ask(QStringLiteral("You have selected '%1' volume for local backup. Would you like to proceed?%2").arg(name, note),
+                    QString(), QStringLiteral("Yes"), QStringLiteral("No"), QString(), [self, drive](int answer) {
+                        if (self && answer == 1 && !self->mRunning && self->mVolumes->chosenMountPoint() == drive)
+                            self->startRun(drive);
+                    });
+        return false;
     }
+    return startRun(drive);
+}
+
+bool LocalBackupViewController::startRun(const QString &drive)
+{
     mDestination = drive;
     mPaused = false;
     mTotalFileCount = 0;

@@ -31,7 +31,8 @@ public:
 
     static QString ejectedSentence();
 
-    // Backup Now: true when the start request was sent.
+    // Backup Now: true when the start request was sent now; a run that
+    // waits for the user's Yes to a question starts from its answer.
     bool backupNow();
     void pause();
     void resume();
@@ -81,6 +82,7 @@ signals:
 
 private:
     bool refuse(const QString &text);
+    bool startRun(const QString &drive);
     bool sendAction(int action);
     void prepareForRun();
     // Each kind of progress (OperationProgressSwitch).

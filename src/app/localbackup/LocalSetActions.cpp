@@ -54,36 +54,51 @@ bool LocalSetActions::refusedNow()
     return false;
 }
 
-bool LocalSetActions::removeChosen(const QStringList &paths)
+void LocalSetActions::removeChosen(const QStringList &paths, Done done)
 {
-    if (paths.isEmpty() || refusedNow())
-        return false;
+    if (paths.isEmpty() || refusedNow()) {
+        if (done)
+            done(false);
+        return;
+    }
     mHooks->sendLocalSetChanged();
     // The confirmation lists what goes; closing it without Delete keeps all.
-    const int answer = mAsker ? mAsker->ask(QStringLiteral("The following item(s) will be removed from your backup set:\n\n%1")
-                                                .arg(paths.join(u'\n')),
-                                            QString(), QStringLiteral("Delete"), QStringLiteral("Cancel"))
-                              : AlertAsker::NoAnswer;
-    if (answer != 1) {
-        mHooks->updateDetailsServer(QStringLiteral("LocalBackupSet"));
-        return false;
-    }
-    mSet->remove(paths);
-    return true;
+    confirmRemoval(QStringLiteral("The following item(s) will be removed from your backup set:\n\n%1").arg(paths.join(u'\n')),
+                   QStringLiteral("Delete"), QStringLiteral("Cancel"), [this, paths] { mSet->remove(paths); },
+                   std::move(done));
 }
 
-bool LocalSetActions::removeAll()
+void LocalSetActions::removeAll(Done done)
 {
-    if (mSet->isEmpty() || refusedNow())
-        return false;
-    const int answer = mAsker ? mAsker->ask(removeAllQuestion(), QString(), QStringLiteral("Yes"), QStringLiteral("No"))
-                              : AlertAsker::NoAnswer;
-    if (answer != 1) {
-        mHooks->updateDetailsServer(QStringLiteral("LocalBackupSet"));
-        return false;
+    if (mSet->isEmpty() || refusedNow()) {
+        if (done)
+            done(false);
+        return;
     }
-    mSet->removeAll();
-    return true;
+    confirmRemoval(removeAllQuestion(), QStringLiteral("Yes"), QStringLiteral("No"), [this] { mSet->removeAll(); },
+                   std::move(done));
+}
+
+void LocalSetActions::confirmRemoval(const QString &question, const QString &yes, const QString &no,
+                                     std::function<void()> remove, Done done)
+{
+    const auto answered = [this, alive = std::weak_ptr<bool>(mAlive), remove = std::move(remove),
+                           done = std::move(done)](int answer) {
+        if (alive.expired())
+            return;
+        if (answer != 1) {
+            mHooks->updateDetailsServer(QStringLiteral("LocalBackupSet"));
+        } else {
+            remove();
+        }
+        if (done)
+            done(answer == 1);
+    };
+    if (!mAsker) {
+        answered(AlertAsker::NoAnswer);
+        return;
+    }
+    mAsker->ask(question, QString(), yes, no, QString(), answered);
 }
 
 bool LocalSetActions::acceptsDrops() const

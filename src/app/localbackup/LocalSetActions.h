@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 class AlertAsker;
 class LocalBackupViewController;
 class LocalPaneHooks;
@@ -31,10 +34,12 @@ public:
     // Whether the table's menu offers its remove items (a row under the
     // pointer, the set not locked).
     bool menuEnabled(bool onRow) const;
-    // True when the set changed. Choosing rows tells the daemon of a set
-    // change at once, before the confirmation, whatever its answer.
-    bool removeChosen(const QStringList &paths);
-    bool removeAll();
+    // done hears whether the set changed, once the confirmation is
+    // answered (at once when refused). Choosing rows tells the daemon of a
+    // set change at once, before the confirmation, whatever its answer.
+    using Done = std::function<void(bool changed)>;
+    void removeChosen(const QStringList &paths, Done done = {});
+    void removeAll(Done done = {});
     // Whether a drop is offered now (not locked, no run).
     bool acceptsDrops() const;
     // Adds the dropped paths not in the set yet; true when the set changed.
@@ -42,10 +47,14 @@ public:
 
 private:
     bool refusedNow();
+    void confirmRemoval(const QString &question, const QString &yes, const QString &no, std::function<void()> remove,
+                        Done done);
 
     LocalSetListModel *mSet;
     LocalSetFiles mFiles;
     const LocalBackupViewController *mRun;
     LocalPaneHooks *mHooks;
     AlertAsker *mAsker = nullptr;
+    // Answers arriving after the actions are gone change nothing.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -188,22 +188,27 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     connect(controller, &RemoteViewController::codeWindowRequested, this, &RestorePage::showCodeWindow);
     connect(controller, &RemoteViewController::codeWindowClosed, mCodeWindow, &QDialog::hide);
     connect(mTree, &QWidget::customContextMenuRequested, this, &RestorePage::showRowMenu);
-    controller->setFolderChooser([this](const QString &start) { return chooseFolder(start); });
+    controller->setFolderChooser(
+        [this](const QString &start, RemoteViewController::FolderChosen chosen) { chooseFolder(start, std::move(chosen)); });
     refresh();
 }
 
-QString RestorePage::chooseFolder(const QString &start)
+void RestorePage::chooseFolder(const QString &start, RemoteViewController::FolderChosen chosen)
 {
-    QFileDialog dialog(this, QStringLiteral("Where to Restore?"), start);
-    dialog.setObjectName(QStringLiteral("restoreFolderChooser"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Restore to:"));
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    return dialog.selectedFiles().value(0);
+    // Window-modal and answered through its signals: the tab's event loop
+    // goes on while the user chooses.
+    auto *dialog = new QFileDialog(this, QStringLiteral("Where to Restore?"), start);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("restoreFolderChooser"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setLabelText(QFileDialog::FileName, QStringLiteral("Restore to:"));
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    connect(dialog, &QDialog::finished, this, [dialog, chosen = std::move(chosen)](int result) {
+        chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
+    });
+    dialog->open();
 }
 
 void RestorePage::showEvent(QShowEvent *event)
@@ -229,10 +234,13 @@ void RestorePage::showRowMenu(const QPoint &at)
     if (!node)
         return;
     const QString path = node->fullPath();
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("mVornMenu"));
+    // A popup, not a nested loop: the tab's loop goes on while it is open,
+    // and it deletes itself once closed.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("mVornMenu"));
     // The folder chooser opens once the menu has closed.
-    menu.addAction(QStringLiteral("Restore to…"), this, [this, path] {
+    menu->addAction(QStringLiteral("Restore to…"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
     });
     // A folder as it was some versions ago: the three most recent in the
@@ -245,19 +253,19 @@ void RestorePage::showRowMenu(const QPoint &at)
         });
     };
     if (folderVersions) {
-        menu.addSeparator();
+        menu->addSeparator();
         for (int tag : RestoreVersionList::folderMenuTags())
-            addFolderVersion(&menu, tag);
+            addFolderVersion(menu, tag);
     }
     // The stored versions of a file: a submenu of actions, filled as the
     // listing (started now) answers. Choosing one restores it once the
     // menu has closed.
-    QMenu *more = menu.addMenu(QStringLiteral("More ..."));
+    QMenu *more = menu->addMenu(QStringLiteral("More ..."));
     more->setObjectName(QStringLiteral("xtraRestoreOpt"));
     if (folderVersions) {
         for (int tag : RestoreVersionList::moreFolderTags())
             addFolderVersion(more, tag);
-        menu.exec(mTree->viewport()->mapToGlobal(at));
+        menu->popup(mTree->viewport()->mapToGlobal(at));
         return;
     }
     const bool offered = mController->offersVersions(path);
@@ -278,12 +286,12 @@ void RestorePage::showRowMenu(const QPoint &at)
             });
         }
     };
-    const QMetaObject::Connection filling = connect(mController, &RemoteViewController::versionsChanged, more, fill);
+    // The filling ends with the submenu.
+    connect(mController, &RemoteViewController::versionsChanged, more, fill);
     if (offered)
         mController->loadVersionsOfRow(path);
     fill();
-    menu.exec(mTree->viewport()->mapToGlobal(at));
-    disconnect(filling);
+    menu->popup(mTree->viewport()->mapToGlobal(at));
 }
 
 void RestorePage::refresh()

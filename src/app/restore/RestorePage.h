@@ -40,7 +40,7 @@ public:
     QDialog *summaryPanel() const { return mSummary; }
     // The non-native folder chooser ("Where to Restore?"); empty when
     // cancelled.
-    QString chooseFolder(const QString &start);
+    void chooseFolder(const QString &start, RemoteViewController::FolderChosen chosen);
 
 signals:
     // The trash button: the account's trash instead of the tree.

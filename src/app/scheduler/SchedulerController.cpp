@@ -18,6 +18,7 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/ShellTask.h"
 
+#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -524,20 +525,33 @@ void SchedulerController::revert()
         setSchedulerUI(solvaneSchedulerDetailsForCurrentUser());
 }
 
-bool SchedulerController::confirmOrRevert(const QString &prompt)
+void SchedulerController::confirmOrRevert(const QString &prompt, std::function<void()> confirmed)
 {
-    if (ask(prompt, QStringLiteral("Yes"), QStringLiteral("No")) == 1)
-        return true;
-    revert();
-    return false;
+    // A newer edit's question makes this one's answer moot.
+    const int serial = ++mQuestionSerial;
+    ask(prompt, QStringLiteral("Yes"), QStringLiteral("No"), [this, serial, confirmed = std::move(confirmed)](int answer) {
+        if (serial != mQuestionSerial)
+            return;
+        if (answer == 1)
+            confirmed();
+        else
+            revert();
+    });
 }
 
-int SchedulerController::ask(const QString &text, const QString &first, const QString &second)
+void SchedulerController::ask(const QString &text, const QString &first, const QString &second,
+                              std::function<void(int)> answered)
 {
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
-    if (!asker)
-        return AlertAsker::NoAnswer;
-    return asker->ask(text, title(), first, second);
+    if (!asker) {
+        answered(AlertAsker::NoAnswer);
+        return;
+    }
+    QPointer<SchedulerController> self(this);
+    asker->ask(text, title(), first, second, QString(), [self, answered = std::move(answered)](int answer) {
+        if (self)
+            answered(answer);
+    });
 }
 
 // ---- Life cycle ------------------------------------------------------------------------
@@ -913,13 +927,25 @@ void SchedulerController::setCutOffUI()
 void SchedulerController::backupSetSelection(int tag, const QString &titleText)
 {
     if (mIsDirtyWindow) {
-        const int answer = ask(kP5, QStringLiteral("Yes"), QStringLiteral("No"));
-        if (answer == 1)
-            saveChanges();
-        else
-            mStartImmediateJobButtonchanged = false;
-        mIsDirtyWindow = false;
+        // The kind changes once the unsaved edits are saved or dropped.
+        const int serial = ++mQuestionSerial;
+        ask(kP5, QStringLiteral("Yes"), QStringLiteral("No"), [this, serial, tag, titleText](int answer) {
+            if (serial != mQuestionSerial)
+                return;
+            if (answer == 1)
+                saveChanges();
+            else
+                mStartImmediateJobButtonchanged = false;
+            mIsDirtyWindow = false;
+            showBackupType(tag, titleText);
+        });
+        return;
     }
+    showBackupType(tag, titleText);
+}
+
+void SchedulerController::showBackupType(int tag, const QString &titleText)
+{
     mPending.clear();
     mControls.backupTypeTag = tag;
     setSchedulerUI(solvaneSchedulerDetailsForCurrentUser());
@@ -1021,15 +1047,18 @@ void SchedulerController::getSelectedDays(int day, bool on)
     if (runningMatches(running)
         && (running->frequency() == ScheduleFrequency::Immediate || running->frequency() == ScheduleFrequency::Daily
             || running->frequency() == ScheduleFrequency::SelectedDays)) {
-        if (!confirmOrRevert(kP1))
-            return;
-        // With no day left, the day-count rule above has dropped it already.
-        common();
-        if (n != 0)
-            updateSchedulerDetails();
-        interrupt(*running, n != 0);
-        displayNextSchedule();
-        notify();
+        confirmOrRevert(kP1, [this, n, running] {
+            // With no day left, the day-count rule above has dropped it already.
+            setDailyJobTitle(n);
+            if (mControls.daily)
+                mControls.runNow = false;
+            enableTimeUnlessLocked();
+            if (n != 0)
+                updateSchedulerDetails();
+            interrupt(*running, n != 0);
+            displayNextSchedule();
+            notify();
+        });
         return;
     }
     // The day-count rule removes the edited kind's schedule when no day is
@@ -1046,30 +1075,37 @@ void SchedulerController::setDailyJob(bool on)
     mControls.daily = on;
     const std::optional<SolvaneScheduleItem> running = getRunningScheduleOfCurrentUser();
     if (on && runningMatches(running)) {
-        if (!confirmOrRevert(kP1))
-            return;
-        mControls.dailyTitle = QStringLiteral("Daily schedule");
-        resetAllDays(true);
-        enableTimeUnlessLocked();
-        mControls.runNow = false;
-        updateSchedulerDetails();
-        interrupt(*running, true);
-        displayNextSchedule();
-        notify();
+        confirmOrRevert(kP1, [this, running] {
+            mControls.dailyTitle = QStringLiteral("Daily schedule");
+            resetAllDays(true);
+            enableTimeUnlessLocked();
+            mControls.runNow = false;
+            updateSchedulerDetails();
+            interrupt(*running, true);
+            displayNextSchedule();
+            notify();
+        });
         return;
     }
     if (!on && runningMatches(running)) {
-        if (!confirmOrRevert(kP2))
-            return;
-        mControls.dailyTitle = QStringLiteral("Daily schedule");
-        resetAllDays(false);
-        enableTimeUnlessLocked();
-        if (!mControls.runNow) {
-            interrupt(*running, false);
-            notify();
-            return;
-        }
+        confirmOrRevert(kP2, [this, running] {
+            mControls.dailyTitle = QStringLiteral("Daily schedule");
+            resetAllDays(false);
+            enableTimeUnlessLocked();
+            if (!mControls.runNow) {
+                interrupt(*running, false);
+                notify();
+                return;
+            }
+            applyDailyJob(false, running);
+        });
+        return;
     }
+    applyDailyJob(on, running);
+}
+
+void SchedulerController::applyDailyJob(bool on, const std::optional<SolvaneScheduleItem> &running)
+{
     mControls.dailyTitle = QStringLiteral("Daily schedule");
     resetAllDays(on);
     enableTimeUnlessLocked();
@@ -1091,27 +1127,29 @@ void SchedulerController::immidiatelyRunSchedule(bool on)
     mStartImmediateJobButtonchanged = true;
     mControls.runNow = on;
     const std::optional<SolvaneScheduleItem> mine = getRunningScheduleOfCurrentUser();
-    bool interrupted = false;
     if (on && runningMatches(mine)) {
-        if (!confirmOrRevert(kP3))
-            return;
-        interrupt(*mine, true);
-        interrupted = true;
-    } else if (!on && runningMatches(mine) && mine->frequency() == ScheduleFrequency::Immediate) {
-        if (!confirmOrRevert(kP2))
-            return;
-        mControls.daily = false;
-        resetAllDays(false);
-        if (!lockSchedulerDetails()) {
-            mControls.cutoffPickerEnabled = mControls.cutoffOn;
-            mControls.timeEnabled = true;
-        }
-        interrupt(*mine, false);
-        displayNextSchedule();
-        mIsDirtyWindow = false;
-        notify();
+        confirmOrRevert(kP3, [this, mine, on] {
+            interrupt(*mine, true);
+            applyImmediateRun(on, true);
+        });
         return;
-    } else if (on) {
+    }
+    if (!on && runningMatches(mine) && mine->frequency() == ScheduleFrequency::Immediate) {
+        confirmOrRevert(kP2, [this, mine] {
+            mControls.daily = false;
+            resetAllDays(false);
+            if (!lockSchedulerDetails()) {
+                mControls.cutoffPickerEnabled = mControls.cutoffOn;
+                mControls.timeEnabled = true;
+            }
+            interrupt(*mine, false);
+            displayNextSchedule();
+            mIsDirtyWindow = false;
+            notify();
+        });
+        return;
+    }
+    if (on) {
         const std::optional<SolvaneScheduleItem> any = getRunningSchedule();
         if (any && any->username() == User::sharedUser()->UserName() + kSeparator + consoleUser()
             && int(any->backupType()) == mControls.backupTypeTag) {
@@ -1122,6 +1160,11 @@ void SchedulerController::immidiatelyRunSchedule(bool on)
             return;
         }
     }
+    applyImmediateRun(on, false);
+}
+
+void SchedulerController::applyImmediateRun(bool on, bool interrupted)
+{
     mControls.daily = false;
     resetAllDays(false);
     const bool locked = lockSchedulerDetails();
@@ -1151,13 +1194,13 @@ void SchedulerController::editSchedule(const QDateTime &time)
     const std::optional<SolvaneScheduleItem> mine = getRunningScheduleOfCurrentUser();
     if (runningMatches(mine)
         && (mine->frequency() == ScheduleFrequency::Daily || mine->frequency() == ScheduleFrequency::SelectedDays)) {
-        if (!confirmOrRevert(kP1))
-            return;
-        mControls.timeField = time;
-        updateSchedulerDetails();
-        interrupt(*mine, true);
-        displayNextSchedule();
-        notify();
+        confirmOrRevert(kP1, [this, mine, time] {
+            mControls.timeField = time;
+            updateSchedulerDetails();
+            interrupt(*mine, true);
+            displayNextSchedule();
+            notify();
+        });
         return;
     }
     const std::optional<SolvaneScheduleItem> any = getRunningSchedule();
@@ -1180,17 +1223,17 @@ void SchedulerController::enableCutoffTime(bool on)
         const QString time = HVUtility::is24HourTimeFormatEnabled()
                                  ? QLocale::c().toString(mControls.cutoffTime.toLocalTime().time(), QStringLiteral("HH:mm:ss"))
                                  : QLocale::c().toString(mControls.cutoffTime.toLocalTime().time(), QStringLiteral("hh:mm:ss AP"));
-        const int answer = ask(QStringLiteral("You have set '%1' as the cut-off time for the scheduled backup "
-                                              "operation. This may terminate the scheduled job before it completes.\n\n")
-                                   .arg(time),
-                               QStringLiteral("OK"), QStringLiteral("Cancel"));
-        if (answer == 1) {
-            mControls.cutoffOn = true;
-            mControls.cutoffPickerEnabled = true;
-        } else {
-            mControls.cutoffOn = false;
-            mControls.cutoffPickerEnabled = false;
-        }
+        const int serial = ++mQuestionSerial;
+        ask(QStringLiteral("You have set '%1' as the cut-off time for the scheduled backup "
+                           "operation. This may terminate the scheduled job before it completes.\n\n")
+                .arg(time),
+            QStringLiteral("OK"), QStringLiteral("Cancel"), [this, serial](int answer) {
+                if (serial != mQuestionSerial)
+                    return;
+                mControls.cutoffOn = answer == 1;
+                mControls.cutoffPickerEnabled = answer == 1;
+                notify();
+            });
     } else {
         mControls.cutoffPickerEnabled = false;
     }

@@ -257,7 +257,11 @@ private:
     bool runningMatches(const std::optional<SolvaneScheduleItem> &running) const;
     void revert();
     // Asks a Yes/No prompt; anything but "Yes" shows the schedules again.
-    bool confirmOrRevert(const QString &prompt);
+    // Asks; a Yes runs confirmed, any other answer reverts the edit.
+    void confirmOrRevert(const QString &prompt, std::function<void()> confirmed);
+    void showBackupType(int tag, const QString &titleText);
+    void applyDailyJob(bool on, const std::optional<SolvaneScheduleItem> &running);
+    void applyImmediateRun(bool on, bool interrupted);
     void setDaysUI(const SolvaneScheduleItem &record);
     void setDailyJobTitle(int count);
     void resetSchedulerUI();
@@ -270,12 +274,16 @@ private:
     void updateEmailOfExistingSchedule();
     void setNotifyMeToolTit();
     SchedulerSettings::Options options() const;
-    int ask(const QString &text, const QString &first, const QString &second = QString());
+    // answered runs only while the controller still exists.
+    void ask(const QString &text, const QString &first, const QString &second, std::function<void(int)> answered);
     void notify() { emit controlsChanged(); }
 
     SchedulerHost *mHost;
     SchedulerHost mNoHost;
     AlertAsker *mAsker = nullptr;
+    // Counts the questions asked, so an answer to one a newer question
+    // displaced changes nothing.
+    int mQuestionSerial = 0;
     SchedulerControls mControls;
     QList<Edit> mPending;
     Timing::Timer *mDisplayTimer = nullptr;

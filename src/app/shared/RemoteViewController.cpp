@@ -7,6 +7,8 @@
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
+
+#include <QPointer>
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -448,28 +450,37 @@ void RemoteViewController::startRestoreSessionLog()
     mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
 }
 
-bool RemoteViewController::confirmVersionRestore(const QString &place)
+void RemoteViewController::confirmVersionRestore(const QString &place, std::function<bool()> stillChosen,
+                                                 std::function<void()> confirmed)
 {
     isSearchRestore = isTrashSearchRestore = isTrashTreeViewRestoreRunning = false;
     isInteractive = true;
     const auto busy = [this] { return isRestoreRunning || isBusy() || mCodeWindowShown; };
     if (busy()) {
         alert(kAnotherRestore, QStringLiteral("Restore in progress"));
-        return false;
+        return;
     }
     AlertAsker *a = asker();
-    if (!a || a->ask(RestoreVersionList::questionFor(place), appName(), QStringLiteral("Yes"), QStringLiteral("No")) != 1)
-        return false;
-    // Another restore may have started while the question was open.
-    if (busy()) {
-        alert(kAnotherRestore, QStringLiteral("Restore in progress"));
-        return false;
-    }
-    setRestoreDestinationUI();
-    mProgress.onOperationStart();
-    mProgress.setHiddenPauseButton(true);
-    mProgress.setPercentage(QStringLiteral("0"));
-    return true;
+    if (!a)
+        return;
+    QPointer<RemoteViewController> self(this);
+    a->ask(RestoreVersionList::questionFor(place), appName(), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
+           [self, busy, stillChosen = std::move(stillChosen), confirmed = std::move(confirmed)](int answer) {
+               // The tab may have been reset, or the version list replaced,
+               // while the question was open.
+               if (!self || answer != 1 || !stillChosen())
+                   return;
+               // Another restore may have started while the question was open.
+               if (busy()) {
+                   self->alert(kAnotherRestore, QStringLiteral("Restore in progress"));
+                   return;
+               }
+               self->setRestoreDestinationUI();
+               self->mProgress.onOperationStart();
+               self->mProgress.setHiddenPauseButton(true);
+               self->mProgress.setPercentage(QStringLiteral("0"));
+               confirmed();
+           });
 }
 
 void RemoteViewController::restoreVersion(const QString &path, qint64 version)
@@ -477,33 +488,38 @@ void RemoteViewController::restoreVersion(const QString &path, qint64 version)
     if (mVersions.path() != RestoreVersionList::accountPath(path) || !mVersions.find(version))
         return;
     const RestoreFileVersion chosen = *mVersions.find(version);
-    if (!confirmVersionRestore(RestoreVersionList::placeName(mVersions.indexOf(version))))
-        return;
-    startRestoreSessionLog();
-    mRestoreFilesList = QStringList{path};
-    mTotalFileCount = 0;
-    isFolderVersionRestore = false;
-    isDragDropRestore = false;
-    mPendingVersion = chosen;
-    startRestoreOperationWithType(2);
+    const auto stillChosen = [this, path, version] {
+        return mVersions.path() == RestoreVersionList::accountPath(path) && mVersions.find(version);
+    };
+    confirmVersionRestore(RestoreVersionList::placeName(mVersions.indexOf(version)), stillChosen, [this, path, chosen] {
+        startRestoreSessionLog();
+        mRestoreFilesList = QStringList{path};
+        mTotalFileCount = 0;
+        isFolderVersionRestore = false;
+        isDragDropRestore = false;
+        mPendingVersion = chosen;
+        startRestoreOperationWithType(2);
+    });
 }
 
 void RemoteViewController::restoreFolderVersion(const QString &path, int tag)
 {
     if (tag < 0 || tag > RestoreVersionList::kOldestFolderTag || !offersFolderVersions(path))
         return;
-    if (!confirmVersionRestore(RestoreVersionList::placeName(tag)))
-        return;
-    // The daemon reads the folder from the restore-set files; the ticks
-    // go back into them when the attempt or the run ends.
-    isFolderVersionRestore = true;
-    mRestoreFilesList = QStringList{path};
-    saveDataToDisk();
-    startRestoreSessionLog();
-    mTotalFileCount = 0;
-    isDragDropRestore = false;
-    selectedTag = tag;
-    startRestoreOperationWithType(0);
+    confirmVersionRestore(RestoreVersionList::placeName(tag), [this, path] { return offersFolderVersions(path); },
+                          [this, path, tag] {
+                              // The daemon reads the folder from the restore-set
+                              // files; the ticks go back into them when the
+                              // attempt or the run ends.
+                              isFolderVersionRestore = true;
+                              mRestoreFilesList = QStringList{path};
+                              saveDataToDisk();
+                              startRestoreSessionLog();
+                              mTotalFileCount = 0;
+                              isDragDropRestore = false;
+                              selectedTag = tag;
+                              startRestoreOperationWithType(0);
+                          });
 }
 
 void RemoteViewController::endFolderVersionRestore()
@@ -533,12 +549,14 @@ void RemoteViewController::openPanel()
 {
     if (!mChooseFolder)
         return;
-    const QString folder = mChooseFolder(mDestination.current());
-    if (folder.isEmpty())
-        return;
-    if (!mDestination.choose(folder))
-        alert(kNoWritePermission, QStringLiteral("Permission denied!"));
-    emit changed();
+    QPointer<RemoteViewController> self(this);
+    mChooseFolder(mDestination.current(), [self](const QString &folder) {
+        if (!self || folder.isEmpty())
+            return;
+        if (!self->mDestination.choose(folder))
+            self->alert(kNoWritePermission, QStringLiteral("Permission denied!"));
+        emit self->changed();
+    });
 }
 
 // ---- Restore start ------------------------------------------------------------------------------
@@ -590,14 +608,16 @@ void RemoteViewController::restoreTo(const QStringList &paths)
 {
     if (!mChooseFolder || paths.isEmpty())
         return;
-    const QString folder = mChooseFolder(mDestination.current());
-    if (folder.isEmpty())
-        return;
-    if (!RestoreDestination::isWritableFolder(folder)) {
-        alert(kNoWritePermission, QStringLiteral("Permission denied!"));
-        return;
-    }
-    restoreFileFrom(paths, QDir::cleanPath(folder));
+    QPointer<RemoteViewController> self(this);
+    mChooseFolder(mDestination.current(), [self, paths](const QString &folder) {
+        if (!self || folder.isEmpty())
+            return;
+        if (!RestoreDestination::isWritableFolder(folder)) {
+            self->alert(kNoWritePermission, QStringLiteral("Permission denied!"));
+            return;
+        }
+        self->restoreFileFrom(paths, QDir::cleanPath(folder));
+    });
 }
 
 void RemoteViewController::restoreSchedule()
@@ -612,13 +632,19 @@ void RemoteViewController::restoreSchedule()
         alert(QStringLiteral("The scheduler is not available. Restart %1 and try again.").arg(appName()));
         return;
     }
-    if (!mScheduler->hasRestoreSchedule()) {
-        AlertAsker *a = asker();
-        if (!a || a->ask(QStringLiteral("Would you like to schedule the restore for future date and time?"), appName(),
-                         QStringLiteral("Yes"), QStringLiteral("No")) != 1)
-            return;
+    if (mScheduler->hasRestoreSchedule()) {
+        mScheduler->openRestoreScheduler();
+        return;
     }
-    mScheduler->openRestoreScheduler();
+    AlertAsker *a = asker();
+    if (!a)
+        return;
+    QPointer<RemoteViewController> self(this);
+    a->ask(QStringLiteral("Would you like to schedule the restore for future date and time?"), appName(),
+           QStringLiteral("Yes"), QStringLiteral("No"), QString(), [self](int answer) {
+               if (self && answer == 1 && self->mScheduler)
+                   self->mScheduler->openRestoreScheduler();
+           });
 }
 
 void RemoteViewController::restoreFileFrom(const QStringList &paths, const QString &folder)
@@ -935,10 +961,15 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
     if (folder.isEmpty())
         folder = mDestination.current();
     AlertAsker *a = asker();
+    if (!a)
+        return;
     const QString outcome = RestoreSummary::outcome(0, message.statsObject());
-    if (a && a->ask(outcome + QStringLiteral(" Click the 'View' button to view the restored item(s)."),
-                    appName(), QStringLiteral("View"), QStringLiteral("Cancel")) == 1)
-        mHooks->openFolder(folder);
+    QPointer<RemoteViewController> self(this);
+    a->ask(outcome + QStringLiteral(" Click the 'View' button to view the restored item(s)."), appName(),
+           QStringLiteral("View"), QStringLiteral("Cancel"), QString(), [self, folder](int answer) {
+               if (self && answer == 1)
+                   self->mHooks->openFolder(folder);
+           });
 }
 
 void RemoteViewController::resetViewPreBackup(int operationStartType)

@@ -109,7 +109,11 @@ public:
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
     // Asks for a folder, starting at the given one; empty when cancelled.
-    void setFolderChooser(std::function<QString(const QString &)> choose) { mChooseFolder = std::move(choose); }
+    // The folder chooser opens at the start folder and answers with the
+    // folder chosen (empty when cancelled) once the user has chosen.
+    using FolderChosen = std::function<void(const QString &)>;
+    using FolderChooser = std::function<void(const QString &, FolderChosen)>;
+    void setFolderChooser(FolderChooser choose) { mChooseFolder = std::move(choose); }
     // A version restore of another view (kind 1): that view sends its own
     // request once the computer is trusted.
     void setVersionRestorer(std::function<void()> restore) { mVersionRestorer = std::move(restore); }
@@ -310,7 +314,9 @@ private:
     bool browsesVersions() const;
     // A version restore of the place named: no other restore under way,
     // the question answered "Yes", the progress panel readied.
-    bool confirmVersionRestore(const QString &place);
+    // Asks before a version restore; confirmed runs once the user said
+    // Yes while stillChosen holds and no other restore has started.
+    void confirmVersionRestore(const QString &place, std::function<bool()> stillChosen, std::function<void()> confirmed);
     // A folder version attempt or run is over: the ticked rows are the
     // restore set again.
     void endFolderVersionRestore();
@@ -333,7 +339,7 @@ private:
     RestoreTabHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
     std::function<bool(const QVariantMap &)> mSend;
-    std::function<QString(const QString &)> mChooseFolder;
+    FolderChooser mChooseFolder;
     std::function<void()> mVersionRestorer;
     RestoreScheduler *mScheduler = nullptr;
     QString mTwoFAEmail = maskedEmail();

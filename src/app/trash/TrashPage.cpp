@@ -267,13 +267,15 @@ void TrashPage::showRowMenu(const QPoint &at)
     if (!index.isValid())
         return;
     const int row = index.row();
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("mVersionMenu"));
-    QAction *history = menu.addAction(QStringLiteral("Version History"), this, [this, row] {
+    // A popup, not a nested loop; it deletes itself once closed.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("mVersionMenu"));
+    QAction *history = menu->addAction(QStringLiteral("Version History"), this, [this, row] {
         QTimer::singleShot(0, this, [this, row] { mController->showVersionHistory(row); });
     });
     history->setEnabled(mController->canShowVersions(row));
-    menu.exec(mTable->viewport()->mapToGlobal(at));
+    menu->popup(mTable->viewport()->mapToGlobal(at));
 }
 
 void TrashPage::refreshVersions()

@@ -40,7 +40,9 @@
 // "restore-summary.png" and "restore-summary-window.png"), "restore rows
 // <names of the top rows, | between>" as they change, "listing error
 // <text>" (line breaks as \n) as the tab shows a failed listing, and any
-// alert panel ("alert <message>", answered with its first button).
+// alert panel ("alert <message>", then "question loop level <n>", the
+// depth of the event loop it was seen from, answered with its first
+// button).
 // For the trash browser:
 //   search <text>        types into the sidebar's search field, then Return
 //   trtick <path>        ticks the trash row of that path
@@ -95,6 +97,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTreeView>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <QPointer>
@@ -952,6 +955,9 @@ private:
             mAlertsSeen.append(w);
             auto *message = w->findChild<QLabel *>(QStringLiteral("message"));
             report(QStringLiteral("alert ") + (message ? message->text() : QString()));
+            // The driver's timer runs in the program's own loop (level 1);
+            // a question waiting in a nested loop shows a deeper level.
+            report(QStringLiteral("question loop level %1").arg(QThread::currentThread()->loopLevel()));
             save(w, QStringLiteral("alert.png"));
             if (auto *button = w->findChild<QPushButton *>(QStringLiteral("button0")))
                 QTimer::singleShot(0, button, [button] { button->click(); });

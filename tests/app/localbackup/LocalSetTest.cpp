@@ -238,9 +238,9 @@ TEST_F(LocalSetTest, TheTableEditsTheSetOnlyWhenNoRunAndNoLockHoldsIt)
         EXPECT_FALSE(actions.menuEnabled(false)) << c.name;
         bool changed = false;
         if (c.edit == RemoveDocs)
-            changed = actions.removeChosen({docs});
+            actions.removeChosen({docs}, [&](bool now) { changed = now; });
         else if (c.edit == RemoveAll)
-            changed = actions.removeAll();
+            actions.removeAll([&](bool now) { changed = now; });
         else   // one new, one listed already, one that is not there
             changed = actions.drop({note, docs + "/", root.file("/home/alice/gone")});
         EXPECT_EQ(changed, c.changed) << c.name;

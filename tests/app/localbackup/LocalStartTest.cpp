@@ -167,8 +167,21 @@ TEST_F(LocalStartTest, AFatStickOnUsbAsksFirstAndTheRequestNamesTheDrive)
                                            "\n\nNote: This is a FAT32 format drive, so it can backup files only up to 4 GB in size."});
     EXPECT_TRUE(sent.isEmpty());
 
+    // The run starts from the answer, which arrives after the question
+    // returned, as a click would; an answer about a drive no longer chosen
+    // starts nothing.
+    asker.queued = true;
     asker.answers = {1};
-    EXPECT_TRUE(view->backupNow());
+    EXPECT_FALSE(view->backupNow());
+    ASSERT_TRUE(volumes->choose(drive));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sent.isEmpty());
+    ASSERT_TRUE(volumes->choose(stick));
+    asker.answers = {1};
+    EXPECT_FALSE(view->backupNow());
+    EXPECT_TRUE(sent.isEmpty());
+    QCoreApplication::processEvents();
+    asker.queued = false;
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.at(0), (QVariantMap{{"operationType", 1}, {"operationDetailedType", 8}, {"actionType", 0},
                                        {"operationData", QVariantMap{{"localBackupDestination", stick}}}}));

@@ -172,7 +172,12 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
         env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Offscreen, or on the X display SOLVANE_TEST_DISPLAY names (an
+        // Xvfb started with -ac), to see the program as a screen draws it.
+        const QString display = qEnvironmentVariable("SOLVANE_TEST_DISPLAY");
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), display.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb"));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("HOME"), mHome);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SOLVANE_UI_DRIVER));

@@ -259,6 +259,8 @@ TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredIntoTheChosenFolder)
     command("choose " + readOnly);
     EXPECT_EQ(waitForLine("alert ", 20000), "alert The destination folder selected does not have write permission")
         << qPrintable(seen());
+    // Open in the program's own loop, which goes on drawing the window.
+    EXPECT_EQ(waitForLine("question loop level ", 10000), "question loop level 1") << qPrintable(seen());
     ASSERT_FALSE(waitForLine("saved alert.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("alert.png", "restore-read-only-refused.png");
     EXPECT_EQ(int(requestsHeard().size()), heard);
@@ -391,6 +393,10 @@ TEST_F(RestoreTabEndToEnd, AnOlderVersionChosenFromMoreIsRestored)
     // The question (its line breaks end the driver's line).
     EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '2nd Most Recent' version to restore.")
         << qPrintable(seen());
+    // Open in the program's own loop, not one nested in a handler.
+    EXPECT_EQ(waitForLine("question loop level ", 10000), "question loop level 1") << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("saved alert.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("alert.png", "restore-earlier-version-question.png");
     // The completion question; its first button shows the folder.
     EXPECT_EQ(waitForLine("alert ", 170000, 2),
               "alert Restore operation has been completed successfully. Click the 'View' button to view the restored "

@@ -4,6 +4,10 @@
 // attribute search.
 #include "ProgressRecord.h"
 #include "RemoteViewController.h"
+
+#include <QCoreApplication>
+
+#include <memory>
 #include "RestoreChildBuilder.h"
 #include "RestoreDestination.h"
 #include "RestorePage.h"
@@ -731,6 +735,31 @@ TEST_F(RestoreParts, TheScheduleButtonOpensTheSchedulerInRestoreMode)
         if (c.asked == QStringList{question})
             EXPECT_EQ(asker.asked.first().buttons.mid(0, 2), (QStringList{"Yes", "No"})) << c.name;
         EXPECT_EQ(scheduler.opened, c.opened) << c.name;
+    }
+    // The answer arrives later, from the event loop: a Yes opens the
+    // scheduler then; a Yes to a tab that is gone by then does nothing.
+    {
+        RestoreSetFiles files(online);
+        RestoreSetItem item;
+        item.path = QStringLiteral("home/ann/docs");
+        item.known = true;
+        ASSERT_TRUE(files.save({item}));
+        Scheduler scheduler;
+        ScriptedAlertAsker later;
+        later.queued = true;
+        later.answers = {1, 1};
+        auto view = std::make_unique<RemoteViewController>();
+        view->setAsker(&later);
+        view->setRestoreScheduler(&scheduler);
+        view->restoreSchedule();
+        EXPECT_EQ(scheduler.opened, 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scheduler.opened, 1);
+        view->restoreSchedule();
+        view.reset();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scheduler.opened, 1);
+        EXPECT_EQ(later.asked.size(), 2);
     }
     // Without a scheduler the user is told, not left with nothing.
     ScriptedAlertAsker asker;
