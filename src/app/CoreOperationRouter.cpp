@@ -1,6 +1,7 @@
 #include "CoreOperationRouter.h"
 
 #include "channel/DaemonChannel.h"
+#include "protocol/CoreOperationRequest.h"
 #include "model/User.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -10,11 +11,6 @@
 #include <QJsonDocument>
 
 namespace {
-const char *const kOperationNames[CoreOperationRouter::kOperationNameCount] = {
-    "OnlineBackupOp",         "OnlineBackupNetworkDriveOp", "OnlineRestoreOp",   "OnlineRestoreTrashOp",
-    "OnlineRestoreSearchOp",  "OnlineRestoreSnapShotOp",    "ERestoreVersionOp", "ERestoreVersionTrashOp",
-    "LocalBackupOp",          "LocalBackupWifiOp",          "LocalRestoreOp",    "LocalRestoreSearchOp"};
-
 void trace(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
@@ -38,9 +34,7 @@ int integer(const QJsonValue &v)
 
 QString CoreOperationRouter::operationName(int detailedType)
 {
-    if (detailedType < 0 || detailedType >= kOperationNameCount)
-        return QString();
-    return QString::fromLatin1(kOperationNames[detailedType]);
+    return CoreOperationRequest::detailedTypeName(detailedType);
 }
 
 CoreOperationRouter::CoreOperationRouter(DaemonChannel *channel, const ShellViews &views, const QString &profileName)
@@ -53,11 +47,13 @@ CoreOperationRouter::CoreOperationRouter(DaemonChannel *channel, const ShellView
 bool CoreOperationRouter::sendDataToDaemonForCoreOperationWithDetails(const QVariantMap &details)
 {
     User *user = User::sharedUser();
-    QVariantMap request = details;
-    request.insert(QStringLiteral("profileName"), mProfileName);
-    request.insert(QStringLiteral("userName"), user->UserName());
-    request.insert(QStringLiteral("operationStartType"), 0);
-    request.insert(QStringLiteral("serverType"), !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0);
+    // The window's part of the request, completed with what the program
+    // itself knows; the frame is the shared record's own form.
+    CoreOperationRequest request = CoreOperationRequest::fromMap(details);
+    request.profileName = mProfileName;
+    request.userName = user->UserName();
+    request.operationStartType = int(CoreOperationStartType::InteractiveStartType);
+    request.serverType = !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
     const QString loginDetails =
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
     if (loginDetails.isEmpty() || !QFileInfo::exists(loginDetails)) {
@@ -67,8 +63,7 @@ bool CoreOperationRouter::sendDataToDaemonForCoreOperationWithDetails(const QVar
     }
     if (!mChannel)
         return false;
-    return mChannel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("clientCoreOperation")},
-                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(request)}});
+    return mChannel->send(request.toFrame());
 }
 
 void CoreOperationRouter::removeJob(const QString &name)
