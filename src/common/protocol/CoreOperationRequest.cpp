@@ -16,9 +16,9 @@ const QString kServerType = QStringLiteral("serverType");
 const QString kOperationData = QStringLiteral("operationData");
 const QString kCDPBackupSet = QStringLiteral("vornCDPBackupSet");
 
-} // namespace
-
-int CoreOperationRequest::intValue(const QVariant &value)
+// A number, a boolean or a numeric text as an integer; none for anything
+// else (or nothing).
+std::optional<int> integerOf(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -38,11 +38,18 @@ int CoreOperationRequest::intValue(const QVariant &value)
     case QMetaType::QString: {
         bool ok = false;
         const int n = value.toString().trimmed().toInt(&ok);
-        return ok ? n : 0;
+        return ok ? std::optional<int>(n) : std::nullopt;
     }
     default:
-        return 0;
+        return std::nullopt;
     }
+}
+
+} // namespace
+
+int CoreOperationRequest::intValue(const QVariant &value)
+{
+    return integerOf(value).value_or(0);
 }
 
 CoreOperationRequest CoreOperationRequest::fromMap(const QVariantMap &map)
@@ -77,34 +84,6 @@ QVariantMap CoreOperationRequest::toMap() const
     return m;
 }
 
-namespace {
-
-bool isIntegerLike(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    case QMetaType::QString: {
-        bool ok = false;
-        value.toString().trimmed().toInt(&ok);
-        return ok;
-    }
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 std::optional<CoreOperationRequest> CoreOperationRequest::fromFrameData(const QVariant &data, QString *why)
 {
@@ -122,7 +101,7 @@ std::optional<CoreOperationRequest> CoreOperationRequest::fromFrameData(const QV
         if (map.contains(key) && map.value(key).typeId() != QMetaType::QString)
             return refuse(QStringLiteral("\"%1\" is not a text").arg(key));
     for (const QString &key : {kOperationType, kDetailedType, kStartType, kActionType, kServerType})
-        if (map.contains(key) && !isIntegerLike(map.value(key)))
+        if (map.contains(key) && !integerOf(map.value(key)))
             return refuse(QStringLiteral("\"%1\" is not a number").arg(key));
     if (map.contains(kOperationData) && map.value(kOperationData).typeId() != QMetaType::QVariantMap)
         return refuse(QStringLiteral("\"%1\" is not an object").arg(kOperationData));
