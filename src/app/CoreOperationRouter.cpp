@@ -2,6 +2,7 @@
 
 #include "channel/DaemonChannel.h"
 #include "utility/User.h"
+#include "protocol/CoreOperationRequest.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
@@ -9,11 +10,6 @@
 #include <QFileInfo>
 
 namespace {
-const char *const kOperationNames[CoreOperationRouter::kOperationNameCount] = {
-    "OnlineBackupOp",         "OnlineBackupNetworkDriveOp", "OnlineRestoreOp",   "OnlineRestoreTrashOp",
-    "OnlineRestoreSearchOp",  "OnlineRestoreSnapShotOp",    "ERestoreVersionOp", "ERestoreVersionTrashOp",
-    "LocalBackupOp",          "LocalBackupWifiOp",          "LocalRestoreOp",    "LocalRestoreSearchOp"};
-
 void trace(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
@@ -22,9 +18,7 @@ void trace(const QString &line)
 
 QString CoreOperationRouter::operationName(int detailedType)
 {
-    if (detailedType < 0 || detailedType >= kOperationNameCount)
-        return QString();
-    return QString::fromLatin1(kOperationNames[detailedType]);
+    return CoreOperationRequest::detailedTypeName(detailedType);
 }
 
 CoreOperationRouter::CoreOperationRouter(DaemonChannel *channel, const ShellViews &views, const QString &profileName)
@@ -37,11 +31,13 @@ CoreOperationRouter::CoreOperationRouter(DaemonChannel *channel, const ShellView
 bool CoreOperationRouter::sendDataToDaemonForCoreOperationWithDetails(const QVariantMap &details)
 {
     User *user = User::sharedUser();
-    QVariantMap request = details;
-    request.insert(QStringLiteral("profileName"), mProfileName);
-    request.insert(QStringLiteral("userName"), user->UserName());
-    request.insert(QStringLiteral("operationStartType"), 0);
-    request.insert(QStringLiteral("serverType"), !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0);
+    // The window's part of the request, completed with what the program
+    // itself knows; the frame is the shared record's own form.
+    CoreOperationRequest request = CoreOperationRequest::fromMap(details);
+    request.profileName = mProfileName;
+    request.userName = user->UserName();
+    request.operationStartType = int(CoreOperationStartType::InteractiveStartType);
+    request.serverType = !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
     const QString loginDetails =
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
     if (loginDetails.isEmpty() || !QFileInfo::exists(loginDetails)) {
@@ -51,8 +47,7 @@ bool CoreOperationRouter::sendDataToDaemonForCoreOperationWithDetails(const QVar
     }
     if (!mChannel)
         return false;
-    return mChannel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("clientCoreOperation")},
-                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(request)}});
+    return mChannel->send(request.toFrame());
 }
 
 void CoreOperationRouter::removeJob(const QString &name)

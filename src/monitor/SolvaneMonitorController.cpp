@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include "protocol/ChannelMessageType.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -33,18 +35,7 @@ QString appFullName() { return HVLocalizedString(QStringLiteral("ApplicationFull
 
 int messageEnum(const QString &typeName)
 {
-    static const QHash<QString, int> numbers = {
-        {QStringLiteral("OpenDesktopNotification"), 0}, {QStringLiteral("ShowDesktopNotification"), 1},
-        {QStringLiteral("SetToolTip"), 2},              {QStringLiteral("PingMessage"), 3},
-        {QStringLiteral("ScheduledBackupStatus"), 4},   {QStringLiteral("OpenWindowforUpgrade"), 5},
-        {QStringLiteral("OpenWindowToViewFile"), 6},    {QStringLiteral("SetPauseState"), 7},
-        {QStringLiteral("SetResumeState"), 8},          {QStringLiteral("SetPermisson"), 9},
-        {QStringLiteral("InProgressLog"), 10},          {QStringLiteral("ResetProfileUser"), 16},
-        {QStringLiteral("RemoteManage"), 19},           {QStringLiteral("logoutOnMachineDelete"), 45},
-        {QStringLiteral("UpdateLoginItem"), 46},        {QStringLiteral("FDAMessage"), 48},
-        {QStringLiteral("ShowSchedulerProgress"), 53},
-    };
-    return numbers.value(typeName, 0);
+    return ChannelMessageTable::number(typeName);
 }
 
 SolvaneMonitorController::SolvaneMonitorController(DaemonChannel *channel, AlertAsker *asker, DesktopNotifier *notifier,
@@ -356,8 +347,8 @@ void SolvaneMonitorController::webAccessStateChanged(const QVariantMap &data)
 void SolvaneMonitorController::dispatch(int number, const QString &, const QJsonValue &data)
 {
     const QVariantMap d = data.toObject().toVariantMap();
-    switch (number) {
-    case 1: {
+    switch (ChannelMessageType(number)) {
+    case ChannelMessageType::ShowDesktopNotification: {
         mSessionLogScheduledBackup = d.value(QStringLiteral("SessionLogPath")).toString();
         if (d.value(QStringLiteral("ErrorMessage")).toString().contains(QLatin1String("Device deleted from account"))) {
             mScheduleBackupRunning = false;
@@ -366,8 +357,8 @@ void SolvaneMonitorController::dispatch(int number, const QString &, const QJson
         displayDesktopNotification(d, false);
         break;
     }
-    case 2: mMenu.setToolTip(d.value(QStringLiteral("message")).toString()); break;
-    case 4: {
+    case ChannelMessageType::SetToolTip: mMenu.setToolTip(d.value(QStringLiteral("message")).toString()); break;
+    case ChannelMessageType::ScheduledBackupStatus: {
         const QString message = d.value(QStringLiteral("message")).toString();
         if (message == QLatin1String("Start"))
             mIsOperationInProgress = true;
@@ -375,32 +366,32 @@ void SolvaneMonitorController::dispatch(int number, const QString &, const QJson
             mIsOperationInProgress = false;
         break;
     }
-    case 5: openFromDaemonText(data.toString(), true); break;
-    case 6: openFromDaemonText(data.toString(), false); break;
-    case 7:
+    case ChannelMessageType::OpenWindowforUpgrade: openFromDaemonText(data.toString(), true); break;
+    case ChannelMessageType::OpenWindowToViewFile: openFromDaemonText(data.toString(), false); break;
+    case ChannelMessageType::SetPauseState:
         if (!mIsSchedulePaused)
             SCpauseresume(1);
         break;
-    case 8:
+    case ChannelMessageType::SetResumeState:
         if (mIsSchedulePaused)
             SCpauseresume(0);
         break;
-    case 9: postNotification(QStringLiteral("gotPermissionInfo")); break;
-    case 10:
+    case ChannelMessageType::SetPermisson: postNotification(QStringLiteral("gotPermissionInfo")); break;
+    case ChannelMessageType::InProgressLog:
         runHook(hooks.initLogView);
         if (hooks.receiveLogNotification)
             hooks.receiveLogNotification(d);
         break;
-    case 16: mProfileUser = d; break;
-    case 19:
+    case ChannelMessageType::ResetProfileUser: mProfileUser = d; break;
+    case ChannelMessageType::RemoteManage:
         if (d.value(QStringLiteral("ChannelType")).toString() == QLatin1String("StartStop"))
             webAccessStateChanged(d);
         if (hooks.remoteManage)
             hooks.remoteManage(d);
         break;
-    case 46: manageLaunchOnStartup(); break;
-    case 53: showSchedulerProgress(); break;
-    default: break;   // 0, 3, 45, 48 and unknown names
+    case ChannelMessageType::UpdateLoginItem: manageLaunchOnStartup(); break;
+    case ChannelMessageType::ShowSchedulerProgress: showSchedulerProgress(); break;
+    default: break;   // the others, and unknown names (0)
     }
 }
 

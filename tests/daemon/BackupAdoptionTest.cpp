@@ -48,7 +48,7 @@ public:
     // Not a business account: no parent name, no console groups.
     bool validateUser(const QVariantMap &) override { return false; }
     QStringList profiles() override { return {kProfile}; }
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
     void machineAdopted(const QString &user, const QString &deviceId) override { adopted << user + "/" + deviceId; }
     void redownloadAccountDatabases(const QString &user, const QString &profile) override
     {

@@ -144,6 +144,29 @@ protected:
     QList<QVariantMap> frames;
 };
 
+// A malformed request is refused where it enters: nothing starts, and the
+// application hears why in a failed completion; a well-formed start after
+// it still runs.
+TEST_F(BackupEndToEnd, AMalformedRequestIsRefusedWhereItEntersWithAnAnswer)
+{
+    connectApplication();
+    QVariantMap malformed = backup(0);
+    malformed.insert("operationType", "backup");
+    send("clientCoreOperation", malformed);
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 30000)) << "the malformed start got no answer";
+    EXPECT_FALSE(progressTypes().contains(0)) << "the malformed start ran";
+    EXPECT_TRUE(currentJobs().isEmpty());
+    const QVariantMap refused = progress().last().value("operationData").toMap();
+    EXPECT_EQ(refused.value("completionStatus").toInt(), 1);
+    EXPECT_TRUE(refused.value("statsData").toMap().value("errorString").toString().contains(
+        "\"operationType\" is not a number"));
+
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(0); })) << "the next start did not run";
+    send("clientCoreOperation", backup(3));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().count(6) == 2; }, 60000)) << "the backup did not end";
+}
+
 TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
 {
     connectApplication();

@@ -220,7 +220,7 @@ public:
     {
         return ConsoleLogRecords::records(profile, user);
     }
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override { requests << request; }
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override { requests << request.toMap(); }
     QList<QVariantMap> requests;
 };
 

@@ -45,7 +45,7 @@ public:
     bool validateUser(const QVariantMap &) override { return false; }
     RecordingOperations() { install(this); }
     QStringList profiles() override { return {kProfile}; }
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
     void stopAllOperationsForUser(const QString &user, const QString &profile) override { stopped << user + "/" + profile; }
     void machineAdopted(const QString &user, const QString &deviceId) override { adopted << user + "/" + deviceId; }
     QStringList stopped, adopted;

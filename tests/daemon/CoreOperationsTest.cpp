@@ -35,7 +35,7 @@ namespace {
 class RecordingController : public SolvaneCoreOperationMainController {
 public:
     using SolvaneCoreOperationMainController::SolvaneCoreOperationMainController;
-    void beginOperationWithDetails(const QVariantMap &details) override
+    void beginOperationWithDetails(const CoreOperationRequest &details) override
     {
         initializeOperationWithDetails(details);
         begun = true;
@@ -54,12 +54,14 @@ public:
     bool begun = false;
 };
 
-QVariantMap request(const QString &user, const QString &profile, int type, int detailed, int action = 0,
-                    int start = 0)
+// The request as a client's frame would carry it, decoded the way the
+// dispatcher decodes one.
+CoreOperationRequest request(const QString &user, const QString &profile, int type, int detailed, int action = 0,
+                             int start = 0)
 {
-    return QVariantMap{{"userName", user},          {"profileName", profile},  {"operationType", type},
+    return CoreOperationRequest::fromMap(QVariantMap{{"userName", user},          {"profileName", profile},  {"operationType", type},
                        {"operationDetailedType", detailed}, {"operationStartType", start}, {"actionType", action},
-                       {"serverType", 0}};
+                       {"serverType", 0}});
 }
 
 void drainEvents()
@@ -81,7 +83,7 @@ protected:
         coordinator.setBackupControllerFactory(factory);
         coordinator.setRestoreControllerFactory(factory);
         QObject::connect(&coordinator, &SolvaneCoreOperationsCoordinator::operationRefused,
-                         [this](const QVariantMap &r) { refused << r; });
+                         [this](const CoreOperationRequest &r) { refused << r; });
     }
     void TearDown() override
     {
@@ -103,7 +105,7 @@ protected:
     SolvaneCoreOperationsCoordinator coordinator;
     SolvaneCoreOperationEntry entry{&coordinator};
     std::vector<std::shared_ptr<RecordingController>> made;
-    QList<QVariantMap> refused;
+    QList<CoreOperationRequest> refused;
 };
 
 TEST_F(CoreOperationsTest, EntryRefusesStartsNoControllerCouldFinish)
@@ -205,11 +207,11 @@ TEST_F(CoreOperationsTest, RestoreCollisionIsRefusedAtOnceAndDoesNotBlockOnABack
 TEST_F(CoreOperationsTest, PendingRestartKeepsOnlyTheLatestRequest)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
-    const QVariantMap older = request("acct", "alice", 0, 0, 0, 0);
-    QVariantMap newer = request("acct", "alice", 0, 1);
+    const CoreOperationRequest older = request("acct", "alice", 0, 0, 0, 0);
+    const CoreOperationRequest newer = request("acct", "alice", 0, 1);
     coordinator.startOperationOncePreviousCancelledOperationCompletesWithDetails(older);
     coordinator.startOperationOncePreviousCancelledOperationCompletesWithDetails(newer);
-    EXPECT_EQ(coordinator.pendingOperationForUser("acct").value("Backup").toMap(), newer);
+    EXPECT_EQ(coordinator.pendingOperationForUser("acct").value("Backup"), newer);
 
     controllerFor("acct", 0)->complete();
     drainEvents();
@@ -301,8 +303,8 @@ TEST_F(CoreOperationsTest, StopPauseAndResumeReachTheRunningOperationOnly)
     RecordingController *c = controllerFor("acct", 0);
     // An empty slot ignores them.
     entry.receivedCoreOperationMessageWithDetails(request("other", "alice", 0, 0, 3));
-    QVariantMap stop = request("acct", "alice", 0, 0, 3);
-    stop.insert("operationData", QVariantMap{{"cancelType", 5}});
+    CoreOperationRequest stop = request("acct", "alice", 0, 0, 3);
+    stop.operationData = QVariantMap{{"cancelType", 5}};
     entry.receivedCoreOperationMessageWithDetails(stop);
     EXPECT_EQ(c->opModelData().operationCancellationType(), 5);
     // The stop of the same operation for device deletion while it stops
@@ -447,10 +449,10 @@ TEST_F(CoreOperationsTest, StopAndRestartReEnumeratesAndQueuesTheStoppedBackup)
             EXPECT_EQ(enumerations.first(),
                       (QVariantMap{{"Username", "acct"}, {"Profile", "alice"}, {"BackupsetType", "Online"}}));
         }
-        const QVariantMap pending = coordinator.pendingOperationForUser("acct");
+        const QHash<QString, CoreOperationRequest> pending = coordinator.pendingOperationForUser("acct");
         EXPECT_EQ(pending.contains("Backup"), c.queued);
         if (c.queued)
-            EXPECT_EQ(pending.value("Backup").toMap().value("operationStartType").toInt(), c.start);
+            EXPECT_EQ(pending.value("Backup").operationStartType, c.start);
 
         // The stopped backup ends; a queued one takes its place.
         running->complete();

@@ -14,7 +14,7 @@ namespace {
 class OneOverride : public RemoteOperations {
 public:
     QStringList profiles() override { return {}; }
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
     bool validateUser(const QVariantMap &) override { return true; }
 };
 
@@ -22,11 +22,11 @@ class ScheduleWithStartFlag : public SchedulerOperations {
 public:
     QStringList knownProfiles() override { return {}; }
     int typeOfUser(const QString &, const QString &) override { return 0; }
-    void startScheduleOperationWithDetails(const QVariantMap &) override {}
-    void stopOperationForOpDetails(const QVariantMap &, int) override {}
+    void startScheduleOperationWithDetails(const CoreOperationRequest &) override {}
+    void stopOperationForOpDetails(const CoreOperationRequest &, int) override {}
     std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int) override { return {}; }
-    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
-    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+    bool isVornCDPBackupRunning(const CoreOperationRequest &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &) override {}
     bool isDaemonStartedWithin5mins() override { return true; }
     void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &, const QString &) override {}
     void updateRemotePostScheduleOperation(const QString &, const QString &) override {}

@@ -46,11 +46,11 @@ public:
     QStringList knownProfiles() override { return {kProfile}; }
     QString consoleUserName() override { return kProfile; }
     int typeOfUser(const QString &, const QString &) override { return 0; }
-    void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
-    void stopOperationForOpDetails(const QVariantMap &, int) override {}
+    void startScheduleOperationWithDetails(const CoreOperationRequest &request) override { starts << request.toMap(); }
+    void stopOperationForOpDetails(const CoreOperationRequest &, int) override {}
     std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int) override { return std::nullopt; }
-    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
-    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+    bool isVornCDPBackupRunning(const CoreOperationRequest &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &) override {}
     void deduplicationCheckMethodWithDetails(const QVariantMap &) override {}
 
     QList<QVariantMap> starts;

@@ -72,7 +72,7 @@ protected:
 TEST_F(EnumerateManagerRefusals, AnUnmountedDriveFailsTheBackupBeforeAnyEngineAndStaysEmpty)
 {
     data->setOperationDetailedType(8);
-    manager.startOperationExecutionWithDetails({{"profileName", "bob"}});
+    manager.startOperationExecutionWithDetails(CoreOperationRequest::fromMap({{"profileName", "bob"}}));
     EXPECT_EQ(outcome.completions, 1);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(manager.enginesController().numberOfEnginesLaunched(), 0);

@@ -37,7 +37,7 @@ class SignedInOperations : public RemoteOperations {
 public:
     SignedInOperations() { install(this); }
     QStringList profiles() override { return {kProfile}; }
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
     bool validateUser(const QVariantMap &login) override { return !login.value("Username").toString().isEmpty(); }
 };
 

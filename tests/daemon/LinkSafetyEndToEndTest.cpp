@@ -267,7 +267,7 @@ TEST(OperationFolderLinks, TheSetUpNeitherMakesNorHandsOverFoldersThroughALink)
     ASSERT_TRUE(QDir().mkpath(userFolder));
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(userFolder + "/Operation").constData()), 0);
 
-    manager.setOperationDataWithDetails(QVariantMap{{"profileName", "nobody"}});
+    manager.setOperationDataWithDetails(CoreOperationRequest::fromMap(QVariantMap{{"profileName", "nobody"}}));
 
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &st), 0);

@@ -34,7 +34,7 @@ TEST(OperationFolder, LiesInsideTheAccountFolderForEveryEMailAddress)
         manager.setProfile("bob");
         manager.setOperationData(data);
         manager.filePathManager().setSolvaneUserName(account);
-        manager.setOperationDataWithDetails(QVariantMap{{"profileName", "bob"}});
+        manager.setOperationDataWithDetails(CoreOperationRequest::fromMap(QVariantMap{{"profileName", "bob"}}));
         const QString accountFolder = root.file("/home/bob/.local/share/Solvane/Accounts/" + account);
         EXPECT_EQ(manager.pathForOperationFolder().toStdString(), (accountFolder + "/Operation/Backup/").toStdString());
         EXPECT_TRUE(QDir(accountFolder + "/Operation/Backup").exists());

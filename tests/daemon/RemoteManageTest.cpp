@@ -200,10 +200,10 @@ public:
         QMutexLocker lock(&mLock);
         mDayLogs.insert(profile, records);
     }
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override
     {
         QMutexLocker lock(&mLock);
-        mRequests << request;
+        mRequests << request.toMap();
     }
     QList<QVariantMap> requests() const
     {

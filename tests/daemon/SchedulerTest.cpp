@@ -136,16 +136,16 @@ public:
     QStringList knownProfiles() override { return {kProfile}; }
     QString consoleUserName() override { return console; }
     int typeOfUser(const QString &, const QString &) override { return accountType; }
-    void startScheduleOperationWithDetails(const QVariantMap &request) override { starts << request; }
+    void startScheduleOperationWithDetails(const CoreOperationRequest &request) override { starts << request.toMap(); }
     void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &lastLogin, const QString &) override
     {
         remoteChanges << lastLogin;
     }
     void updateRemotePostScheduleOperation(const QString &, const QString &) override {}
     bool isDaemonStartedWithin5mins() override { return false; }
-    void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override
+    void stopOperationForOpDetails(const CoreOperationRequest &request, int cancellationType) override
     {
-        stops << request;
+        stops << request.toMap();
         cancellations << cancellationType;
     }
     std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int operationType) override
@@ -167,8 +167,8 @@ public:
         ++powerOffs;
         return true;
     }
-    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
-    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+    bool isVornCDPBackupRunning(const CoreOperationRequest &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &) override {}
 
     int accountType = 0;
     bool backupRunning = false;
@@ -513,6 +513,7 @@ TEST_F(Scheduler, ARunningJobStopsAtItsCutoffEvenWhenTheTickSlippedPastTheMinute
                                               {"serverType", 0},
                                               {"operationType", 0},
                                               {"operationDetailedType", 0},
+                                              {"actionType", 0},
                                               {"operationData", QVariantMap()}}));
 }
 
@@ -579,7 +580,7 @@ TEST_F(Scheduler, ARefusedStartFreesTheSchedulerAndMovesTheScheduleOn)
     writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
     const auto start = tick();
     ASSERT_TRUE(start);
-    scheduler.scheduleOperationRefused(*start);
+    scheduler.scheduleOperationRefused(CoreOperationRequest::fromMap(*start));
     EXPECT_FALSE(scheduler.isAnyScheduleOperationInProgress());
     EXPECT_EQ(schedules().first().status(), ScheduleStatus::Waiting);
     EXPECT_EQ(schedules().first().scheduleTime(), clock.now().addDays(1));

@@ -84,12 +84,12 @@ TEST(SystemEvents, AnUnmountedVolumeReachesTheOperationsThatUseIt)
     };
     for (const UnmountCase &c : cases) {
         PlainController controller(&coordinator);
-        controller.initializeOperationWithDetails(QVariantMap{{"userName", "alice@example.com"},
-                                                              {"profileName", "alice"},
-                                                              {"operationType", c.type},
-                                                              {"operationDetailedType", c.detailed},
-                                                              {"operationStartType", 1},
-                                                              {"serverType", 0}});
+        controller.initializeOperationWithDetails(CoreOperationRequest::fromMap({{"userName", "alice@example.com"},
+                                                                                 {"profileName", "alice"},
+                                                                                 {"operationType", c.type},
+                                                                                 {"operationDetailedType", c.detailed},
+                                                                                 {"operationStartType", 1},
+                                                                                 {"serverType", 0}}));
         controller.opModelData().setOperationSet(c.set);
         controller.opModelData().setLocalBackupDrivePath(c.drive);
         controller.opModelData().setRestoreDestinationPath(c.restoreFolder);

@@ -1,5 +1,7 @@
 #include "ScheduledJobRequest.h"
 
+#include "protocol/ChannelMessageType.h"
+
 namespace ScheduledJobRequest {
 
 QJsonObject frame(const QString &profile, const QString &account, int operationType, int action, int serverType)
@@ -12,7 +14,8 @@ QJsonObject frame(const QString &profile, const QString &account, int operationT
         {QStringLiteral("operationType"), operationType},
         {QStringLiteral("serverType"), serverType},
     };
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("clientCoreOperation")}, {QStringLiteral("data"), data}};
+    return QJsonObject{{QStringLiteral("type"), ChannelMessageTable::name(ChannelMessageType::clientCoreOperation)},
+                       {QStringLiteral("data"), data}};
 }
 
 } // namespace ScheduledJobRequest

@@ -3,6 +3,7 @@
 #include "core/ChannelMessages.h"
 #include "core/ClientRegistration.h"
 #include "foundation/UserDS.h"
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -37,59 +38,59 @@ using T = ChannelMessageType;
 //   StopAllChannel: "UserName" only
 //   SaveRootDeviceInfo: accounts as the keys of "DeviceInfo"
 constexpr ChannelDispatcher::TypeInfo kTypes[] = {
-    {T::OpenDesktopNotification, "OpenDesktopNotification", Origin::Client, Scope::Request, false, true},
-    {T::ShowDesktopNotification, "ShowDesktopNotification", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::SetToolTip, "SetToolTip", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::PingMessage, "PingMessage", Origin::Client, Scope::Registration, true, true},
-    {T::ScheduledBackupStatus, "ScheduledBackupStatus", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::OpenWindowforUpgrade, "OpenWindowforUpgrade", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::OpenWindowToViewFile, "OpenWindowToViewFile", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::SetPauseState, "SetPauseState", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::SetResumeState, "SetResumeState", Origin::Client, Scope::Request, false, true},
-    {T::SetPermisson, "SetPermisson", Origin::Internal, Scope::Request, false, true},
-    {T::InProgressLog, "InProgressLog", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::BackupRestore, "BackupRestore", Origin::Client, Scope::Request, false, true},
-    {T::StopLocalBackupAndRestartOnlineBackup, "StopLocalBackupAndRestartOnlineBackup", Origin::Internal,
+    {T::OpenDesktopNotification, Origin::Client, Scope::Request, false, true},
+    {T::ShowDesktopNotification, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::SetToolTip, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::PingMessage, Origin::Client, Scope::Registration, true, true},
+    {T::ScheduledBackupStatus, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::OpenWindowforUpgrade, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::OpenWindowToViewFile, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::SetPauseState, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::SetResumeState, Origin::Client, Scope::Request, false, true},
+    {T::SetPermisson, Origin::Internal, Scope::Request, false, true},
+    {T::InProgressLog, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::BackupRestore, Origin::Client, Scope::Request, false, true},
+    {T::StopLocalBackupAndRestartOnlineBackup, Origin::Internal,
      Scope::Request, false, true},
-    {T::ScThrottlechanged, "ScThrottlechanged", Origin::Internal, Scope::Request, false, true},
-    {T::PingFromMonitor, "PingFromMonitor", Origin::Client, Scope::Registration, true, true},
-    {T::Logout, "Logout", Origin::Client, Scope::Request, true, true},
-    {T::ResetProfileUser, "ResetProfileUser", Origin::DaemonOnly, Scope::Request, false, false},
-    {T::RemoteManage, "RemoteManage", Origin::Client, Scope::Request, false, true},
-    {T::AutoLogin, "AutoLogin", Origin::Client, Scope::Registration, true, true},
-    {T::NormalLogin, "NormalLogin", Origin::Client, Scope::Registration, true, true},
-    {T::FullDiskAccess, "FullDiskAccess", Origin::Client, Scope::Request, false, true},
-    {T::LogReports, "LogReports", Origin::Client, Scope::Request, true, true},
-    {T::RegisterAlerts, "RegisterAlerts", Origin::Client, Scope::Request, true, true},
-    {T::Enumeration, "Enumeration", Origin::Client, Scope::Request, false, true},
-    {T::FileEnumeration, "FileEnumeration", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::DeleteOperation, "DeleteOperation", Origin::Client, Scope::Request, false, true},
-    {T::DeleteFilesFromDB, "DeleteFilesFromDB", Origin::Client, Scope::Request, false, true},
-    {T::ExcludeChanged, "ExcludeChanged", Origin::Client, Scope::Request, false, true},
-    {T::EnumerationNow, "EnumerationNow", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::SaveRootDeviceInfo, "SaveRootDeviceInfo", Origin::Client, Scope::Request, false, true},
-    {T::ArchiveCleanup, "ArchiveCleanup", Origin::Client, Scope::Request, false, true},
-    {T::FireBackupTimer, "FireBackupTimer", Origin::Internal, Scope::Request, false, true},
-    {T::BackupSetChanged, "BackupSetChanged", Origin::Client, Scope::Request, false, true},
-    {T::ResetBackupStatus, "ResetBackupStatus", Origin::Internal, Scope::Request, false, true},
-    {T::clientCoreOperation, "clientCoreOperation", Origin::Client, Scope::Request, false, true},
-    {T::bandwidthThrottleChanged, "bandwidthThrottleChanged", Origin::Client, Scope::Request, false, true},
-    {T::CDPTimer, "CDPTimer", Origin::Client, Scope::Request, false, true},
-    {T::StopSizeCalculation, "StopSizeCalculation", Origin::Client, Scope::Request, false, true},
-    {T::CalculateSize, "CalculateSize", Origin::Client, Scope::Request, false, true},
-    {T::RecreateArchiveCleanupDB, "RecreateArchiveCleanupDB", Origin::Client, Scope::Request, false, true},
-    {T::LocalReIndexing, "LocalReIndexing", Origin::Client, Scope::Request, false, true},
-    {T::StopAllChannel, "StopAllChannel", Origin::Client, Scope::Request, false, true},
-    {T::logoutOnMachineDelete, "logoutOnMachineDelete", Origin::DaemonOnly, Scope::Request, false, true},
-    {T::UpdateLoginItem, "UpdateLoginItem", Origin::DaemonOnly, Scope::Request, false, false},
-    {T::DeduplicationState, "DeduplicationState", Origin::Client, Scope::Request, false, true},
-    {T::FDAMessage, "FDAMessage", Origin::Client, Scope::Request, false, true},
-    {T::MachineDelete, "MachineDelete", Origin::Client, Scope::Request, false, true},
-    {T::StopSync, "StopSync", Origin::Client, Scope::Request, false, true},
-    {T::LocalDriveUsedSpace, "LocalDriveUsedSpace", Origin::Client, Scope::Request, true, true},
+    {T::ScThrottlechanged, Origin::Internal, Scope::Request, false, true},
+    {T::PingFromMonitor, Origin::Client, Scope::Registration, true, true},
+    {T::Logout, Origin::Client, Scope::Request, true, true},
+    {T::ResetProfileUser, Origin::DaemonOnly, Scope::Request, false, false},
+    {T::RemoteManage, Origin::Client, Scope::Request, false, true},
+    {T::AutoLogin, Origin::Client, Scope::Registration, true, true},
+    {T::NormalLogin, Origin::Client, Scope::Registration, true, true},
+    {T::FullDiskAccess, Origin::Client, Scope::Request, false, true},
+    {T::LogReports, Origin::Client, Scope::Request, true, true},
+    {T::RegisterAlerts, Origin::Client, Scope::Request, true, true},
+    {T::Enumeration, Origin::Client, Scope::Request, false, true},
+    {T::FileEnumeration, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::DeleteOperation, Origin::Client, Scope::Request, false, true},
+    {T::DeleteFilesFromDB, Origin::Client, Scope::Request, false, true},
+    {T::ExcludeChanged, Origin::Client, Scope::Request, false, true},
+    {T::EnumerationNow, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::SaveRootDeviceInfo, Origin::Client, Scope::Request, false, true},
+    {T::ArchiveCleanup, Origin::Client, Scope::Request, false, true},
+    {T::FireBackupTimer, Origin::Internal, Scope::Request, false, true},
+    {T::BackupSetChanged, Origin::Client, Scope::Request, false, true},
+    {T::ResetBackupStatus, Origin::Internal, Scope::Request, false, true},
+    {T::clientCoreOperation, Origin::Client, Scope::Request, false, true},
+    {T::bandwidthThrottleChanged, Origin::Client, Scope::Request, false, true},
+    {T::CDPTimer, Origin::Client, Scope::Request, false, true},
+    {T::StopSizeCalculation, Origin::Client, Scope::Request, false, true},
+    {T::CalculateSize, Origin::Client, Scope::Request, false, true},
+    {T::RecreateArchiveCleanupDB, Origin::Client, Scope::Request, false, true},
+    {T::LocalReIndexing, Origin::Client, Scope::Request, false, true},
+    {T::StopAllChannel, Origin::Client, Scope::Request, false, true},
+    {T::logoutOnMachineDelete, Origin::DaemonOnly, Scope::Request, false, true},
+    {T::UpdateLoginItem, Origin::DaemonOnly, Scope::Request, false, false},
+    {T::DeduplicationState, Origin::Client, Scope::Request, false, true},
+    {T::FDAMessage, Origin::Client, Scope::Request, false, true},
+    {T::MachineDelete, Origin::Client, Scope::Request, false, true},
+    {T::StopSync, Origin::Client, Scope::Request, false, true},
+    {T::LocalDriveUsedSpace, Origin::Client, Scope::Request, true, true},
     // "profileName", "solvaneUserName", "show" (a boolean)
-    {T::ShowProgressForScheduledJob, "ShowProgressForScheduledJob", Origin::Client, Scope::Request, true, true},
-    {T::ShowSchedulerProgress, "ShowSchedulerProgress", Origin::DaemonOnly, Scope::Request, false, true},
+    {T::ShowProgressForScheduledJob, Origin::Client, Scope::Request, true, true},
+    {T::ShowSchedulerProgress, Origin::DaemonOnly, Scope::Request, false, true},
 };
 
 const std::array<QString, 4> kProfileKeys = {QStringLiteral("profileName"), QStringLiteral("Profile"),
@@ -145,10 +146,9 @@ ChannelDispatcher::~ChannelDispatcher() = default;
 
 int ChannelDispatcher::messageEnum(const QString &type)
 {
-    for (const TypeInfo &info : kTypes)
-        if (info.mapped && type == QLatin1String(info.name))
-            return int(info.number);
-    return 0;
+    const int number = ChannelMessageTable::number(type);
+    const TypeInfo *info = typeInfo(number);
+    return info && info->mapped ? number : 0;
 }
 
 const ChannelDispatcher::TypeInfo *ChannelDispatcher::typeInfo(int number)
@@ -329,6 +329,32 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
         return;
     }
     runBuiltIn(frame);
+}
+
+std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(const ChannelFrame &frame)
+{
+    QString why;
+    std::optional<CoreOperationRequest> request = CoreOperationRequest::fromFrameData(frame.data, &why);
+    if (request)
+        return request;
+    logger()->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
+                                 .arg(frame.type, describe(frame.peer))
+                                 .arg(frame.socket ? frame.socket->peerPort() : 0)
+                                 .arg(why),
+                             true);
+    // A start the application waits on hears why; answerRefusedStart sends
+    // only to a start of a readable account and profile.
+    const QVariantMap map = frame.dataMap();
+    const QVariant user = map.value(QStringLiteral("userName"));
+    const QVariant profile = map.value(QStringLiteral("profileName"));
+    if (user.typeId() == QMetaType::QString && profile.typeId() == QMetaType::QString) {
+        // Read leniently, for the answer only.
+        const CoreOperationRequest answer = CoreOperationRequest::fromMap(map);
+        if (answer.action() == CoreOperationActionType::EStartAction)
+            SolvaneCoreOperationsCoordinator::answerRefusedStart(
+                answer, QStringLiteral("Unable to start the operation. \nReason: the request is malformed (%1).").arg(why));
+    }
+    return std::nullopt;
 }
 
 void ChannelDispatcher::postLogOperationStatus(const ChannelFrame &frame)

@@ -5,8 +5,10 @@
 // below), and runs the type's action on the main thread, one frame at a
 // time.
 //
-// The numbers are shared with the monitor's own table; only the type name
-// travels. A name that is not in the table maps to 0 ("nothing").
+// The names and numbers are the protocol's table (ChannelMessageType),
+// shared with the application and the monitor; only the type name travels.
+// A name that is not in the table maps to 0 ("nothing"); the rules below
+// (who may send a type, what its names mean) are the daemon's own.
 //
 // The peer check. Any local process can connect to a loopback port, so the
 // channel server finds the uid that owns each connection's peer socket
@@ -33,6 +35,9 @@
 // with no user name: only frames that name nothing pass. A refused frame
 // gets no reply and is traced; the connection stays open. Paths and
 // folders named in a frame are confined by the action that uses them.
+#include "protocol/ChannelMessageType.h"
+#include "protocol/CoreOperationRequest.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -47,67 +52,6 @@
 class ClientRegistration;
 class QTcpSocket;
 
-enum class ChannelMessageType : int {
-    OpenDesktopNotification = 0,
-    ShowDesktopNotification = 1,
-    SetToolTip = 2,
-    PingMessage = 3,
-    ScheduledBackupStatus = 4,
-    OpenWindowforUpgrade = 5,
-    OpenWindowToViewFile = 6,
-    SetPauseState = 7,
-    SetResumeState = 8,
-    SetPermisson = 9,
-    InProgressLog = 10,
-    BackupRestore = 11,
-    StopLocalBackupAndRestartOnlineBackup = 12,
-    ScThrottlechanged = 13,
-    PingFromMonitor = 14,
-    Logout = 15,
-    ResetProfileUser = 16,
-    RemoteManage = 19,
-    AutoLogin = 20,
-    NormalLogin = 21,
-    FullDiskAccess = 22,
-    LogReports = 23,
-    RegisterAlerts = 24,
-    Enumeration = 25,
-    FileEnumeration = 26,
-    DeleteOperation = 27,
-    DeleteFilesFromDB = 28,
-    ExcludeChanged = 29,
-    EnumerationNow = 30,
-    SaveRootDeviceInfo = 31,
-    ArchiveCleanup = 32,
-    FireBackupTimer = 33,
-    BackupSetChanged = 34,
-    ResetBackupStatus = 35,
-    clientCoreOperation = 37,
-    bandwidthThrottleChanged = 38,
-    CDPTimer = 39,
-    StopSizeCalculation = 40,
-    CalculateSize = 41,
-    RecreateArchiveCleanupDB = 42,
-    LocalReIndexing = 43,
-    StopAllChannel = 44,
-    logoutOnMachineDelete = 45,
-    UpdateLoginItem = 46,
-    DeduplicationState = 47,
-    FDAMessage = 48,
-    MachineDelete = 49,
-    StopSync = 50,
-    // How much the account's local backups take on the destination drive:
-    // the daemon measures from the drive's index (root's), writes the
-    // profile's usage file and answers with the same type.
-    LocalDriveUsedSpace = 51,
-    // A monitor asks that the progress of scheduled jobs be shown from now
-    // on ("show" true: an active runner run's progress comes to the front)
-    // or no more ("show" false).
-    ShowProgressForScheduledJob = 52,
-    // The daemon asks the monitor of a runner run's profile to open its
-    // schedule progress window.
-    ShowSchedulerProgress = 53,
-};
 
 // Who sent a frame: the uid owning the peer socket and its user name, or
 // the daemon itself (a frame handed in without a connection).
@@ -145,7 +89,6 @@ public:
     };
     struct TypeInfo {
         ChannelMessageType number;
-        const char *name;
         Origin origin;
         Scope scope;
         bool needsProfile; // a non-root peer must name its profile
@@ -192,6 +135,12 @@ public:
     static void setPeerUid(QTcpSocket *socket, std::optional<uid_t> uid);
     static ChannelPeer peerOf(const QTcpSocket *socket);
     static ChannelPeer peerForUid(std::optional<uid_t> uid);
+
+    // The request of a "clientCoreOperation" frame, decoded once where it
+    // enters. A malformed one is refused with a trace line, and a start
+    // whose account and profile can be read gets the refusal answer the
+    // application shows (SolvaneCoreOperationsCoordinator::answerRefusedStart).
+    static std::optional<CoreOperationRequest> coreOperationRequestOf(const ChannelFrame &frame);
 
     // Why a frame from peer is refused; a null text when it is accepted.
     QString refusalReason(int number, const QVariant &data, const ChannelPeer &peer) const;

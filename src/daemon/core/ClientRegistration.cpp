@@ -7,7 +7,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

@@ -57,7 +57,7 @@ class DefaultRemoteOperations : public RemoteOperations {
 public:
     QStringList profiles() override { return {}; }
     bool validateUser(const QVariantMap &) override { return false; }
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &) override {}
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
 };
 
 class DefaultEnumerationReports : public DedupFileEnumerationMainController {
@@ -74,14 +74,14 @@ class DefaultSchedulerOperations : public SchedulerOperations {
 public:
     QStringList knownProfiles() override { return {}; }
     int typeOfUser(const QString &, const QString &) override { return 0; }
-    void startScheduleOperationWithDetails(const QVariantMap &) override {}
-    void stopOperationForOpDetails(const QVariantMap &, int) override {}
+    void startScheduleOperationWithDetails(const CoreOperationRequest &) override {}
+    void stopOperationForOpDetails(const CoreOperationRequest &, int) override {}
     std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &, int) override
     {
         return std::nullopt;
     }
-    bool isVornCDPBackupRunning(const QVariantMap &) override { return false; }
-    void stopVornCDPBackupOperationWithDetails(const QVariantMap &) override {}
+    bool isVornCDPBackupRunning(const CoreOperationRequest &) override { return false; }
+    void stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &) override {}
     bool isDaemonStartedWithin5mins() override { return false; }
     void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &, const QString &) override {}
     void updateRemotePostScheduleOperation(const QString &, const QString &) override {}

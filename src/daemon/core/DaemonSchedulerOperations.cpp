@@ -30,12 +30,12 @@ int DaemonSchedulerOperations::typeOfUser(const QString &user, const QString &pr
     return int(UserDS::userDsObject()->typeOfUser(user, profile));
 }
 
-void DaemonSchedulerOperations::startScheduleOperationWithDetails(const QVariantMap &request)
+void DaemonSchedulerOperations::startScheduleOperationWithDetails(const CoreOperationRequest &request)
 {
     onCoordinatorThread([request] { SolvaneCoreOperationEntry::sharedEntry()->startScheduleOperationWithDetails(request); });
 }
 
-void DaemonSchedulerOperations::stopOperationForOpDetails(const QVariantMap &request, int cancellationType)
+void DaemonSchedulerOperations::stopOperationForOpDetails(const CoreOperationRequest &request, int cancellationType)
 {
     onCoordinatorThread([request, cancellationType] {
         SolvaneCoreOperationEntry::sharedEntry()->stopOperationForOpDetails(request, cancellationType);
@@ -48,12 +48,12 @@ std::optional<QVariantMap> DaemonSchedulerOperations::getDetailsOfOngoingOperati
     return SolvaneCoreOperationsCoordinator::sharedCoordinator()->getDetailsOfOngoingOperationForUser(user, operationType);
 }
 
-bool DaemonSchedulerOperations::isVornCDPBackupRunning(const QVariantMap &details)
+bool DaemonSchedulerOperations::isVornCDPBackupRunning(const CoreOperationRequest &details)
 {
     return SolvaneCoreOperationEntry::sharedEntry()->isVornCDPBackupRunning(details);
 }
 
-void DaemonSchedulerOperations::stopVornCDPBackupOperationWithDetails(const QVariantMap &details)
+void DaemonSchedulerOperations::stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &details)
 {
     onCoordinatorThread([details] { SolvaneCoreOperationEntry::sharedEntry()->stopVornCDPBackupOperationWithDetails(details); });
 }

@@ -18,11 +18,11 @@ public:
     QString consoleUserName() override;
     int typeOfUser(const QString &user, const QString &profile) override;
 
-    void startScheduleOperationWithDetails(const QVariantMap &request) override;
-    void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) override;
+    void startScheduleOperationWithDetails(const CoreOperationRequest &request) override;
+    void stopOperationForOpDetails(const CoreOperationRequest &request, int cancellationType) override;
     std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &user, int operationType) override;
-    bool isVornCDPBackupRunning(const QVariantMap &details) override;
-    void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) override;
+    bool isVornCDPBackupRunning(const CoreOperationRequest &details) override;
+    void stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &details) override;
     void deduplicationCheckMethodWithDetails(const QVariantMap &details) override;
 
     bool isDaemonStartedWithin5mins() override;

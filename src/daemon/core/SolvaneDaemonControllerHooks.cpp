@@ -56,8 +56,12 @@ namespace {
 void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneCoreOperationEntry &entry)
 {
     SolvaneCoreOperationEntry *e = &entry;
-    dispatcher.setAction(ChannelMessageType::clientCoreOperation,
-                         [e](const ChannelFrame &frame) { e->receivedCoreOperationMessageWithDetails(frame.dataMap()); });
+    // The frame's data becomes the request here, once; a malformed one is
+    // refused (traced, and a start answered) and goes no further.
+    dispatcher.setAction(ChannelMessageType::clientCoreOperation, [e](const ChannelFrame &frame) {
+        if (const std::optional<CoreOperationRequest> request = ChannelDispatcher::coreOperationRequestOf(frame))
+            e->receivedCoreOperationMessageWithDetails(*request);
+    });
     dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
         e->receivedBandwidthThrottleChangedMessageWithDetails(frame.dataMap());
     });

@@ -75,7 +75,7 @@ public:
             if (ClientRegistration *registration = server->dispatcher()->registration())
                 registration->setMonitorEnableDisable(profile, message);
     }
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &request) override
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override
     {
         // The console's requests start like a client's, on the
         // coordinator's thread; the channel that asked does not wait.

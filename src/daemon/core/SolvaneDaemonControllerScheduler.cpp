@@ -54,7 +54,7 @@ void SolvaneDaemonController::startSubsystemScheduler()
     };
     coordinator->setCompletionHooks(hooks);
     QObject::connect(coordinator, &SolvaneCoreOperationsCoordinator::operationRefused, scheduler,
-                     [](const QVariantMap &request) { scheduler->scheduleOperationRefused(request); });
+                     [](const CoreOperationRequest &request) { scheduler->scheduleOperationRefused(request); });
 
     // Around a sleep the coordinator asks the scheduler (on the thread the
     // notice came on; the answers read the scheduler's state under its lock).

@@ -259,7 +259,7 @@ void SolvaneDaemonController::stopRunningWorkForExit()
         if ((controllers.isEmpty() && !coordinator->hasFinishingOperations()) || Timing::monotonicMs() >= deadline)
             break;
         for (const auto &controller : controllers)
-            controller->cancelOperationWithDetails(QVariantMap());
+            controller->cancelOperationWithDetails(CoreOperationRequest());
         QEventLoop round;
         Timing::singleShot(100, &round, [&round] { round.quit(); });
         round.exec();

@@ -9,7 +9,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

@@ -11,7 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

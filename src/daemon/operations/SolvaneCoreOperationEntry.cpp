@@ -20,8 +20,9 @@ HVBackupProgressLogger *logger()
     return HVBackupProgressLogger::progressLogger();
 }
 
-QString describe(const QVariantMap &map)
+QString describe(const CoreOperationRequest &request)
 {
+    const QVariantMap map = request.toMap();
     QStringList parts;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
         parts << QStringLiteral("%1 = %2").arg(it.key(), it.value().toString());
@@ -41,29 +42,34 @@ SolvaneCoreOperationEntry *SolvaneCoreOperationEntry::sharedEntry()
     return &entry;
 }
 
-void SolvaneCoreOperationEntry::receivedCoreOperationMessageWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationEntry::receivedCoreOperationMessageWithDetails(const CoreOperationRequest &r)
 {
     logger()->logInteractiveTrace(
-        QStringLiteral("Received Message related top core operation from client With details %1").arg(describe(details)),
+        QStringLiteral("Received Message related top core operation from client With details %1").arg(describe(r)),
         false);
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
-    const bool control = r.actionType == int(CoreOperationActionType::EPauseAction)
-                         || r.actionType == int(CoreOperationActionType::EResumeAction)
-                         || r.actionType == int(CoreOperationActionType::EStopAction);
+    bool control = false;
+    switch (r.action()) {
+    case CoreOperationActionType::EPauseAction:
+    case CoreOperationActionType::EResumeAction:
+    case CoreOperationActionType::EStopAction:
+        control = true;
+        break;
+    case CoreOperationActionType::EStartAction:
+        break;
+    }
     if (control && mRunControl && mRunControl(r))
         return;
-    performActionForOperation(r.actionType, r.operationStartType, details);
+    performActionForOperation(r);
 }
 
-void SolvaneCoreOperationEntry::startScheduleOperationWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationEntry::startScheduleOperationWithDetails(const CoreOperationRequest &request)
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
-    performActionForOperation(r.actionType, r.operationStartType, details);
+    performActionForOperation(request);
 }
 
-void SolvaneCoreOperationEntry::startCDPBackupOperationWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationEntry::startCDPBackupOperationWithDetails(const CoreOperationRequest &request)
 {
-    startScheduleOperationWithDetails(details);
+    startScheduleOperationWithDetails(request);
 }
 
 QString SolvaneCoreOperationEntry::refusalForStart(const CoreOperationRequest &r) const
@@ -83,121 +89,125 @@ QString SolvaneCoreOperationEntry::refusalForStart(const CoreOperationRequest &r
     return QString();
 }
 
-void SolvaneCoreOperationEntry::performActionForOperation(int action, int startType, const QVariantMap &details)
+void SolvaneCoreOperationEntry::performActionForOperation(const CoreOperationRequest &r)
 {
     logger()->logScheduleTrace(QStringLiteral("========== Inside performActionForOperation ========"), false);
-    switch (action) {
-    case 0: {
+    switch (r.action()) {
+    case CoreOperationActionType::EStartAction: {
         logger()->logScheduleTrace(QStringLiteral("========== Inside EStartAction ========"), false);
         logger()->logInteractiveTrace(QStringLiteral("Perform action: Start for operation"), false);
-        const QString refusal = refusalForStart(CoreOperationRequest::fromMap(details));
+        const QString refusal = refusalForStart(r);
         if (!refusal.isNull()) {
-            logger()->logInteractiveTrace(
-                QStringLiteral("Refused core operation %1: %2").arg(describe(details), refusal), true);
+            logger()->logInteractiveTrace(QStringLiteral("Refused core operation %1: %2").arg(describe(r), refusal), true);
             SolvaneCoreOperationsCoordinator::answerRefusedStart(
-                details, QStringLiteral("Unable to start the operation. \nReason: %1.").arg(refusal));
+                r, QStringLiteral("Unable to start the operation. \nReason: %1.").arg(refusal));
             return;
         }
-        startCoreOperationWithDetails(details, startType);
+        startCoreOperationWithDetails(r);
         return;
     }
-    case 1:
+    case CoreOperationActionType::EPauseAction:
         logger()->logInteractiveTrace(QStringLiteral("Perform action: Pause for operation"), false);
-        mCoordinator->pauseResumeCoreOperationWithPauseState(true, details, startType);
+        mCoordinator->pauseResumeCoreOperationWithPauseState(true, r);
         return;
-    case 2:
+    case CoreOperationActionType::EResumeAction:
         logger()->logInteractiveTrace(QStringLiteral("Perform action: Resume for operation"), false);
-        mCoordinator->pauseResumeCoreOperationWithPauseState(false, details, startType);
+        mCoordinator->pauseResumeCoreOperationWithPauseState(false, r);
         return;
-    case 3:
+    case CoreOperationActionType::EStopAction:
         logger()->logInteractiveTrace(QStringLiteral("Perform action: Stop for operation"), false);
-        mCoordinator->stopCoreOperationWithDetails(details);
-        return;
-    default:
+        mCoordinator->stopCoreOperationWithDetails(r);
         return;
     }
+    // Any other action is not one of this daemon's: nothing happens.
 }
 
-bool SolvaneCoreOperationEntry::processExtraSettingsForOperationWithDetails(const QVariantMap &details)
+bool SolvaneCoreOperationEntry::processExtraSettingsForOperationWithDetails(const CoreOperationRequest &request)
 {
     bool startNow = true;
-    for (int setting : CoreOperationRequest::fromMap(details).extraOperationSettings()) {
+    for (int setting : request.extraOperationSettings()) {
         if (setting == 0) {
-            stopLocalBackupAndStartOnlineBackupForUserWithDetails(details);
+            stopLocalBackupAndStartOnlineBackupForUserWithDetails(request);
             startNow = false;
         }
     }
     return startNow;
 }
 
-void SolvaneCoreOperationEntry::startCoreOperationWithDetails(const QVariantMap &details, int startType)
+void SolvaneCoreOperationEntry::startCoreOperationWithDetails(const CoreOperationRequest &request)
 {
-    bool startNow = processExtraSettingsForOperationWithDetails(details);
-    if (startNow && CoreOperationRequest::fromMap(details).operationType < 2 && isVornCDPBackupRunning(details)) {
-        stopVornCDPBackupOperationWithDetails(details);
+    bool startNow = processExtraSettingsForOperationWithDetails(request);
+    if (startNow && request.isBackup() && isVornCDPBackupRunning(request)) {
+        stopVornCDPBackupOperationWithDetails(request);
         startNow = false;
     }
     if (startNow)
-        mCoordinator->startCoreOperationWithDetails(details, startType);
+        mCoordinator->startCoreOperationWithDetails(request);
     else
-        mCoordinator->startOperationOncePreviousCancelledOperationCompletesWithDetails(details);
+        mCoordinator->startOperationOncePreviousCancelledOperationCompletesWithDetails(request);
 }
 
-void SolvaneCoreOperationEntry::stopOperationForOpDetails(const QVariantMap &details, int cancelType)
+void SolvaneCoreOperationEntry::stopOperationForOpDetails(const CoreOperationRequest &request, int cancelType)
 {
-    logger()->logInteractiveTrace(QStringLiteral("stop backup operation for OpDetails %1").arg(describe(details)), false);
-    QVariantMap stop;
-    for (const char *key : {"profileName", "userName", "operationType"})
-        stop.insert(QLatin1String(key), details.value(QLatin1String(key)));
-    for (const char *key : {"operationStartType", "serverType", "operationDetailedType"})
-        if (details.contains(QLatin1String(key)))
-            stop.insert(QLatin1String(key), details.value(QLatin1String(key)));
-    stop.insert(QStringLiteral("actionType"), 3);
-    stop.insert(QStringLiteral("operationData"), QVariantMap{{QStringLiteral("cancelType"), cancelType}});
+    logger()->logInteractiveTrace(QStringLiteral("stop backup operation for OpDetails %1").arg(describe(request)), false);
+    CoreOperationRequest stop;
+    stop.profileName = request.profileName;
+    stop.userName = request.userName;
+    stop.operationType = request.operationType;
+    stop.operationStartType = request.operationStartType;
+    stop.serverType = request.serverType;
+    stop.operationDetailedType = request.operationDetailedType;
+    stop.actionType = int(CoreOperationActionType::EStopAction);
+    stop.operationData = QVariantMap{{QStringLiteral("cancelType"), cancelType}};
     mCoordinator->stopCoreOperationWithDetails(stop);
 }
 
-void SolvaneCoreOperationEntry::stopLocalBackupAndStartOnlineBackupForUserWithDetails(const QVariantMap &details)
+namespace {
+
+// The stop of an account's operation of one type at one profile.
+CoreOperationRequest stopOf(CoreOperationType type, const QString &user, const QString &profile)
 {
-    const QVariantMap stop{{QStringLiteral("operationType"), 1},
-                           {QStringLiteral("profileName"), details.value(QStringLiteral("profileName"))},
-                           {QStringLiteral("userName"), details.value(QStringLiteral("userName"))}};
+    CoreOperationRequest stop;
+    stop.operationType = int(type);
+    stop.userName = user;
+    stop.profileName = profile;
+    return stop;
+}
+
+} // namespace
+
+void SolvaneCoreOperationEntry::stopLocalBackupAndStartOnlineBackupForUserWithDetails(const CoreOperationRequest &request)
+{
     logger()->logInteractiveTrace(QStringLiteral("Stop Local Backup And Start Online Backup"), false);
-    stopOperationForOpDetails(stop, int(CoreOperationCancelType::ForAnotherOperation));
+    stopOperationForOpDetails(stopOf(CoreOperationType::LocalBackup, request.userName, request.profileName),
+                              int(CoreOperationCancelType::ForAnotherOperation));
 }
 
-bool SolvaneCoreOperationEntry::isVornCDPBackupRunning(const QVariantMap &details) const
+bool SolvaneCoreOperationEntry::isVornCDPBackupRunning(const CoreOperationRequest &r) const
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
     auto c = mCoordinator->getBackupOpControllerForUser(r.userName, r.profileName);
-    return c && c->operationStartType() == 2;
+    return c && c->operationStartType() == int(CoreOperationStartType::VornCDPStartType);
 }
 
-void SolvaneCoreOperationEntry::stopVornCDPBackupOperationWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationEntry::stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &request)
 {
-    if (!isVornCDPBackupRunning(details))
+    if (!isVornCDPBackupRunning(request))
         return;
     logger()->logInteractiveTrace(QStringLiteral("Stopping Vorn CDP backup operation"), false);
-    stopOperationForOpDetails({{QStringLiteral("operationType"), 0},
-                               {QStringLiteral("profileName"), details.value(QStringLiteral("profileName"))},
-                               {QStringLiteral("userName"), details.value(QStringLiteral("userName"))},
-                               {QStringLiteral("operationStartType"), 2},
-                               {QStringLiteral("operationDetailedType"), 0},
-                               {QStringLiteral("serverType"), 0}},
-                              int(CoreOperationCancelType::ForAnotherOperation));
+    CoreOperationRequest stop = stopOf(CoreOperationType::OnlineBackup, request.userName, request.profileName);
+    stop.operationStartType = int(CoreOperationStartType::VornCDPStartType);
+    stopOperationForOpDetails(stop, int(CoreOperationCancelType::ForAnotherOperation));
     logger()->logInteractiveTrace(QStringLiteral("Stopped Vorn CDP backup operation"), false);
 }
 
 void SolvaneCoreOperationEntry::stopAllCoreOperationsForUser(const QString &user, const QString &profile)
 {
-    for (int type = 0; type < 4; ++type) {
-        if (!mCoordinator->doesOperationExistForUser(user, type, profile))
+    for (const CoreOperationType type : {CoreOperationType::OnlineBackup, CoreOperationType::LocalBackup,
+                                         CoreOperationType::OnlineRestore, CoreOperationType::LocalRestore}) {
+        if (!mCoordinator->doesOperationExistForUser(user, int(type), profile))
             continue;
-        logger()->logInteractiveTrace(QStringLiteral("Stopping Operation %1 on device delete").arg(type), false);
-        stopOperationForOpDetails({{QStringLiteral("operationType"), type},
-                                   {QStringLiteral("profileName"), profile},
-                                   {QStringLiteral("userName"), user}},
-                                  int(CoreOperationCancelType::DeviceDeleted));
+        logger()->logInteractiveTrace(QStringLiteral("Stopping Operation %1 on device delete").arg(int(type)), false);
+        stopOperationForOpDetails(stopOf(type, user, profile), int(CoreOperationCancelType::DeviceDeleted));
     }
 }
 
@@ -208,7 +218,7 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
     const int cancelType = details.value(QStringLiteral("cancelType")).toInt();
     const auto controller = mCoordinator->getOperationControllerForUser(user, 0);
 
-    std::optional<QVariantMap> restart;
+    std::optional<CoreOperationRequest> restart;
     bool wait = false;
     if (controller) {
         const SolvaneOperationDataModel &data = controller->opModelData();
@@ -222,12 +232,10 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
             const QString running = controller->profileName();
             const bool otherProfile = cancelType == int(CoreOperationCancelType::RestartAfterDedupStateChange)
                                       && !running.isEmpty() && running != profile;
-            restart = QVariantMap{{QStringLiteral("operationType"), 0},
-                                  {QStringLiteral("profileName"), otherProfile ? running : profile},
-                                  {QStringLiteral("userName"), user},
-                                  {QStringLiteral("operationStartType"), data.operationStartType()},
-                                  {QStringLiteral("operationDetailedType"), data.operationDetailedType()},
-                                  {QStringLiteral("serverType"), data.serverType()}};
+            restart = stopOf(CoreOperationType::OnlineBackup, user, otherProfile ? running : profile);
+            restart->operationStartType = data.operationStartType();
+            restart->operationDetailedType = data.operationDetailedType();
+            restart->serverType = data.serverType();
             logger()->logInteractiveTrace(QStringLiteral("Stop Backup And Restart Enumeration And Backup"), false);
             stopOperationForOpDetails(*restart, cancelType);
             DaemonControllerLink *daemon = DaemonControllerLink::installed();
@@ -250,7 +258,7 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
 }
 
 void SolvaneCoreOperationEntry::restartEnumerationAndBackup(const QString &user, const QString &profile, int cancelType,
-                                                            const std::optional<QVariantMap> &restart)
+                                                            const std::optional<CoreOperationRequest> &restart)
 {
     if (DaemonControllerLink *daemon = DaemonControllerLink::installed()) {
         daemon->setIsDedupStateChanged(false);
@@ -284,9 +292,9 @@ void SolvaneCoreOperationEntry::restartEnumerationAndBackup(const QString &user,
     // Scheduled jobs and storage-service continuous-protection runs start
     // again by their own timers.
     if (restart) {
-        const int start = restart->value(QStringLiteral("operationStartType")).toInt();
+        const CoreOperationStartType start = restart->startType();
         // The operation is made on the coordinator's thread, whoever asks.
-        if (start != 1 && start != 2)
+        if (start != CoreOperationStartType::ScheduleStartType && start != CoreOperationStartType::VornCDPStartType)
             QMetaObject::invokeMethod(mCoordinator, [coordinator = mCoordinator, details = *restart] {
                 coordinator->startOperationOncePreviousCancelledOperationCompletesWithDetails(details);
             });

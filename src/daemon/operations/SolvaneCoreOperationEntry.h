@@ -8,7 +8,7 @@
 // A start whose operation type, detailed type or account user name the
 // daemon cannot serve is refused here, with a trace line: such a request
 // would otherwise hold its slot and its current-jobs entry for good.
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -25,24 +25,27 @@ public:
     // The daemon's entry, over the shared coordinator.
     static SolvaneCoreOperationEntry *sharedEntry();
 
-    void receivedCoreOperationMessageWithDetails(const QVariantMap &details);
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request);
     // A pause, resume or stop from a client is first offered to this check,
     // which answers whether it took the request (a job runner run of the
     // account); the core's own jobs get the rest. Set once at start-up.
     using RunControl = std::function<bool(const CoreOperationRequest &request)>;
     void setRunControl(RunControl control) { mRunControl = std::move(control); }
-    void startScheduleOperationWithDetails(const QVariantMap &details);
-    void startCDPBackupOperationWithDetails(const QVariantMap &details);
-    void performActionForOperation(int action, int startType, const QVariantMap &details);
-    void startCoreOperationWithDetails(const QVariantMap &details, int startType);
-    bool processExtraSettingsForOperationWithDetails(const QVariantMap &details);
+    void startScheduleOperationWithDetails(const CoreOperationRequest &request);
+    void startCDPBackupOperationWithDetails(const CoreOperationRequest &request);
+    void performActionForOperation(const CoreOperationRequest &request);
+    void startCoreOperationWithDetails(const CoreOperationRequest &request);
+    bool processExtraSettingsForOperationWithDetails(const CoreOperationRequest &request);
 
-    void stopOperationForOpDetails(const QVariantMap &details, int cancelType);
-    void stopLocalBackupAndStartOnlineBackupForUserWithDetails(const QVariantMap &details);
-    bool isVornCDPBackupRunning(const QVariantMap &details) const;
-    void stopVornCDPBackupOperationWithDetails(const QVariantMap &details);
+    // A stop of the operation the request names (its account, profile,
+    // operation type and, when it has them, start, server and detailed
+    // types) for cancelType.
+    void stopOperationForOpDetails(const CoreOperationRequest &request, int cancelType);
+    void stopLocalBackupAndStartOnlineBackupForUserWithDetails(const CoreOperationRequest &request);
+    bool isVornCDPBackupRunning(const CoreOperationRequest &request) const;
+    void stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &request);
     void stopAllCoreOperationsForUser(const QString &user, const QString &profile);
-    // The user's online backup is stopped (with the request's "cancelType"),
+    // The user's online backup is stopped (with the notice's "cancelType"),
     // the set enumerated again and the stopped backup queued to start once it
     // has ended. After a change of the account's deduplication state the
     // re-enumeration waits 4 s for the stop to take hold: on a timer when
@@ -70,7 +73,7 @@ public:
 private:
     RunControl mRunControl;
     void restartEnumerationAndBackup(const QString &user, const QString &profile, int cancelType,
-                                     const std::optional<QVariantMap> &restart);
+                                     const std::optional<CoreOperationRequest> &restart);
 
     SolvaneCoreOperationsCoordinator *mCoordinator;
     EnumerationHooks mEnumerationHooks;

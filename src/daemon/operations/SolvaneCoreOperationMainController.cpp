@@ -71,9 +71,9 @@ OperationProgressMessage SolvaneCoreOperationMainController::opProgressDict() co
     return mOpProgressDict;
 }
 
-void SolvaneCoreOperationMainController::initializeOperationWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationMainController::initializeOperationWithDetails(const CoreOperationRequest &details)
 {
-    const CoreOperationRequest request = CoreOperationRequest::fromMap(details);
+    const CoreOperationRequest &request = details;
     mProfileName = request.profileName;
     mUserName = request.userName;
     mOperationDetailedType = request.operationDetailedType;
@@ -168,9 +168,9 @@ std::optional<SolvaneUserData> SolvaneCoreOperationMainController::accountRecord
     return AccountLoginDetails::accountRecord(profile, userName);
 }
 
-void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QVariantMap &details)
+void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const CoreOperationRequest &details)
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
+    const CoreOperationRequest &r = details;
     SolvaneOperationDataModel &m = *mOpModelData;
     m.setOperationType(r.operationType);
     m.setOperationDetailedType(r.operationDetailedType);
@@ -185,11 +185,11 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const QV
     m.setTrashRestoreType(SolvaneOperationDataModel::trashRestoreTypeFor(r.operationDetailedType, r.operationData));
     if (r.operationData.contains(QStringLiteral("snapShotEndDate")))
         m.setSnapShotEndDate(r.operationData.value(QStringLiteral("snapShotEndDate")).toString());
-    switch (r.operationType) {
-    case 0:
+    switch (r.type()) {
+    case CoreOperationType::OnlineBackup:
         m.setDestinationForEngine(mUserObject.mpcName());
         break;
-    case 1: {
+    case CoreOperationType::LocalBackup: {
         QString drive = r.operationData.value(QStringLiteral("localBackupDestination")).toString();
         if (drive.isNull()) {
             Daemon::DaemonSupportFileManager files;
@@ -254,12 +254,12 @@ void SolvaneCoreOperationMainController::resendLastProgress()
         sendToClients(*last, *UserDS::userDsObject());
 }
 
-void SolvaneCoreOperationMainController::cancelOperationWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationMainController::cancelOperationWithDetails(const CoreOperationRequest &details)
 {
     const int state = mOpModelData->operationCurrentState();
     if (state != SolvaneOperationDataModel::kRunning && state != SolvaneOperationDataModel::kPaused)
         return;
-    const QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
+    const QVariantMap &data = details.operationData;
     if (data.contains(QStringLiteral("cancelType")))
         mOpModelData->setOperationCancellationType(CoreOperationRequest::intValue(data.value(QStringLiteral("cancelType"))));
     writeTraceWithString(QStringLiteral("Operation Cancelled"), true);
@@ -267,7 +267,7 @@ void SolvaneCoreOperationMainController::cancelOperationWithDetails(const QVaria
         mOperationManager->cancelOperation();
 }
 
-void SolvaneCoreOperationMainController::pauseResumeOperationWithPauseState(bool pause, const QVariantMap &details)
+void SolvaneCoreOperationMainController::pauseResumeOperationWithPauseState(bool pause, const CoreOperationRequest &details)
 {
     Q_UNUSED(details);
     if (!mOperationManager)
@@ -387,7 +387,7 @@ void SolvaneCoreOperationMainController::processOperationCompletion()
         mCoordinator->operationCompletedWithOperationType(mOperationType, mUserName, this);
 }
 
-void SolvaneCoreOperationMainController::startManagerThread(const QVariantMap &details)
+void SolvaneCoreOperationMainController::startManagerThread(const CoreOperationRequest &details)
 {
     std::shared_ptr<SolvaneCoreOperationManager> manager = mOperationManager;
     mManagerThread = QThread::create([manager, details] { manager->startOperationExecutionWithDetails(details); });

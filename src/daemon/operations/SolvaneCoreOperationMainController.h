@@ -13,8 +13,9 @@
 // and the coordinator lets the last reference go on its own thread, never
 // on the manager's.
 #include "operations/SolvaneCoreOperationManager.h"
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 #include "records/OperationProgressSender.h"
+#include "protocol/OperationProgressMessage.h"
 
 #include "model/SolvaneUserData.h"
 #include "scheduler/SolvaneOperationLogsController.h"
@@ -38,10 +39,10 @@ public:
     SolvaneCoreOperationMainController &operator=(const SolvaneCoreOperationMainController &) = delete;
 
     // The subclasses start the operation; the base does nothing.
-    virtual void beginOperationWithDetails(const QVariantMap &details) { Q_UNUSED(details); }
+    virtual void beginOperationWithDetails(const CoreOperationRequest &details) { Q_UNUSED(details); }
 
     // ---- Set-up -------------------------------------------------------------
-    void initializeOperationWithDetails(const QVariantMap &details);
+    void initializeOperationWithDetails(const CoreOperationRequest &details);
     // The account record from the profile's login-details file; it stays
     // empty when the file cannot be read.
     void setUserDataWithUserName(const QString &userName);
@@ -52,14 +53,14 @@ public:
     // operation ends at once as a failure that says so, before anything is
     // written; true when it did.
     bool refuseWithoutAccountRecord();
-    void setOperationDataObjectWithDict(const QVariantMap &details);
+    void setOperationDataObjectWithDict(const CoreOperationRequest &details);
     void initializeOpProgressDict();
 
     // ---- Requests from the coordinator -------------------------------------
     // Only while running or paused: keeps the cancel type and asks the
     // manager to cancel. A second stop finds it stopping and is ignored.
-    void cancelOperationWithDetails(const QVariantMap &details);
-    void pauseResumeOperationWithPauseState(bool pause, const QVariantMap &details);
+    void cancelOperationWithDetails(const CoreOperationRequest &details);
+    void pauseResumeOperationWithPauseState(bool pause, const CoreOperationRequest &details);
     void bandwidthThrottleChanged();
     void resendLastProgress();
     // A volume was unmounted (OperationVolumes.cpp): a backup of items on
@@ -120,7 +121,7 @@ public:
 
 protected:
     // Runs the manager's start on a new thread and returns.
-    void startManagerThread(const QVariantMap &details);
+    void startManagerThread(const CoreOperationRequest &details);
     // Monotonic time of the last file-progress message.
     std::atomic<qint64> mProgressMsgTime{0};
     // The last message sent, for a replay to a client that registers.

@@ -146,9 +146,9 @@ bool SolvaneCoreOperationManager::makeSupportFolder(const QString &path, QString
     return SafeFs::makeFolders(Paths::homeFolder(mProfile), QDir::cleanPath(path), options, error).valid();
 }
 
-void SolvaneCoreOperationManager::setOperationDataWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperationRequest &details)
 {
-    const QString profile = details.value(QStringLiteral("profileName")).toString();
+    const QString &profile = details.profileName;
     if (profile != mProfile)
         setProfile(profile);
     SolvaneOperationDataModel &data = *mOperationData;

@@ -25,7 +25,7 @@
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationProgressManager.h"
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 #include "records/EngineArgumentArray.h"
 #include "records/EngineArgumentTable.h"
 #include "records/SolvaneOperationErrorDataModel.h"
@@ -104,7 +104,7 @@ public:
 
     // ---- Controller requests -------------------------------------------
     // Runs on the operation's own thread.
-    virtual void startOperationExecutionWithDetails(const QVariantMap &details) { Q_UNUSED(details); }
+    virtual void startOperationExecutionWithDetails(const CoreOperationRequest &details) { Q_UNUSED(details); }
     void pauseOperation();
     void resumeOperation();
     // Subclasses set state 2 and call stopOperation.
@@ -122,7 +122,7 @@ public:
     // ---- Services for subclasses ----------------------------------------
     // Profile, support folder, engine count, operation set, cancel and
     // throttle files, progress start.
-    void setOperationDataWithDetails(const QVariantMap &details);
+    void setOperationDataWithDetails(const CoreOperationRequest &details);
     void setUserSelectedNumberOfEngines();
     // Each backup-set entry the reading refused, reported as a skipped
     // entry of the run.

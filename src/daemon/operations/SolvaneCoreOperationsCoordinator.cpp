@@ -38,6 +38,11 @@ QString describe(const QVariantMap &map)
     return QStringLiteral("{%1}").arg(parts.join(QStringLiteral("; ")));
 }
 
+QString describe(const CoreOperationRequest &request)
+{
+    return describe(request.toMap());
+}
+
 const QString kProfileName = QStringLiteral("profileName");
 const QString kDetailedType = QStringLiteral("operationDetailedType");
 const QString kStartType = QStringLiteral("operationStartType");
@@ -93,18 +98,22 @@ bool SolvaneCoreOperationsCoordinator::hasControllerForOperationType(int operati
 
 // ---- Starting -------------------------------------------------------------------
 
-void SolvaneCoreOperationsCoordinator::startCoreOperationWithDetails(const QVariantMap &details, int startType)
+void SolvaneCoreOperationsCoordinator::startCoreOperationWithDetails(const CoreOperationRequest &request)
 {
-    static const char *const names[] = {"InteractiveStartType", "ScheduleStartType", "Vorn CDPStartType",
-                                        "CDPDedupStartType"};
-    if (startType < 0 || startType > 3)
+    const char *name = nullptr;
+    switch (request.startType()) {
+    case CoreOperationStartType::InteractiveStartType: name = "InteractiveStartType"; break;
+    case CoreOperationStartType::ScheduleStartType: name = "ScheduleStartType"; break;
+    case CoreOperationStartType::VornCDPStartType: name = "Vorn CDPStartType"; break;
+    case CoreOperationStartType::CDPDedupStartType: name = "CDPDedupStartType"; break;
+    }
+    if (!name)
         return;
-    logger()->logInteractiveTrace(
-        QStringLiteral("Start Core Operation with type: %1").arg(QLatin1String(names[startType])), false);
-    if (startType == 3)
-        startCDPInteractiveOperationWithOperationDetails(details);
+    logger()->logInteractiveTrace(QStringLiteral("Start Core Operation with type: %1").arg(QLatin1String(name)), false);
+    if (request.startType() == CoreOperationStartType::CDPDedupStartType)
+        startCDPInteractiveOperationWithOperationDetails(request);
     else
-        startInteractiveOperationWithOperationDetails(details);
+        startInteractiveOperationWithOperationDetails(request);
 }
 
 void SolvaneCoreOperationsCoordinator::setBackupHoldCheck(std::function<bool()> check)
@@ -125,41 +134,39 @@ bool SolvaneCoreOperationsCoordinator::backupHeld(int operationType) const
     return check && check();
 }
 
-void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDetails(const QVariantMap &details)
+void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDetails(const CoreOperationRequest &request)
 {
-    tryInteractiveStart(details, kCollisionRetries);
+    tryInteractiveStart(request, kCollisionRetries);
 }
 
-void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const QVariantMap &details, int retriesLeft)
+void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRequest &r, int retriesLeft)
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
     const bool busy = doesOperationExistForUser(r.userName, r.operationType) || backupHeld(r.operationType);
     if (busy && CoreOperationRequest::isBackupType(r.operationType) && retriesLeft > 0) {
         // The running backup may be just finishing: look again in a second
         // (a timer, not a sleep of the caller's thread).
         Timing::singleShot(kCollisionRetryMs, this,
-                           [this, details, retriesLeft] { tryInteractiveStart(details, retriesLeft - 1); });
+                           [this, r, retriesLeft] { tryInteractiveStart(r, retriesLeft - 1); });
         return;
     }
     const QString line = QStringLiteral("------------------Starting Operation With type %1-----------------------")
                              .arg(CoreOperationRequest::detailedTypeName(r.operationDetailedType));
-    if (busy || !createAndBegin(details, line, true)) {
+    if (busy || !createAndBegin(r, line, true)) {
         logger()->logInteractiveTrace(
-            QStringLiteral("Cannot start operation with details : %1 , as already an operation exist").arg(describe(details)),
+            QStringLiteral("Cannot start operation with details : %1 , as already an operation exist").arg(describe(r)),
             false);
-        answerRefusedStart(details, CoreOperationRequest::isRestoreType(r.operationType)
+        answerRefusedStart(r, r.isRestore()
                                         ? QStringLiteral("Unable to start the restore operation. \nReason: Another "
                                                          "restore of this account is in progress. Try again once it ends.")
                                         : QStringLiteral("Unable to start the backup operation. \nReason: Another "
                                                          "backup of this account is in progress. Try again once it ends."));
-        emit operationRefused(details);
+        emit operationRefused(r);
     }
 }
 
-void SolvaneCoreOperationsCoordinator::answerRefusedStart(const QVariantMap &request, const QString &reason)
+void SolvaneCoreOperationsCoordinator::answerRefusedStart(const CoreOperationRequest &r, const QString &reason)
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(request);
-    if (r.operationStartType != 0 || !Paths::isSafeName(r.userName) || !Paths::isSafeName(r.profileName))
+    if (r.startType() != CoreOperationStartType::InteractiveStartType || !Paths::isSafeName(r.userName) || !Paths::isSafeName(r.profileName))
         return;
     OperationProgressMessage message =
         OperationProgressMessage::initializeOpProgressDict(r.operationType, r.operationDetailedType, r.operationStartType,
@@ -171,9 +178,8 @@ void SolvaneCoreOperationsCoordinator::answerRefusedStart(const QVariantMap &req
     sendToClients(message, *UserDS::userDsObject());
 }
 
-bool SolvaneCoreOperationsCoordinator::createAndBegin(const QVariantMap &details, const QString &traceLine, bool checkBusy)
+bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest &r, const QString &traceLine, bool checkBusy)
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
     const QString slot = r.slotName();
     if (slot.isNull())
         return false;
@@ -182,8 +188,7 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const QVariantMap &details
         QMutexLocker lock(&mLock);
         if (checkBusy && controllerLocked(r.userName, slot))
             return false;
-        const ControllerFactory &factory = CoreOperationRequest::isRestoreType(r.operationType) ? mRestoreFactory
-                                                                                                 : mBackupFactory;
+        const ControllerFactory &factory = r.isRestore() ? mRestoreFactory : mBackupFactory;
         if (!factory)
             return false;
         controller = factory(this, r);
@@ -199,33 +204,32 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const QVariantMap &details
             [this](const QString &user, qint32 type, const QString &profile) {
                 return doesOperationExistForUser(user, type, profile);
             });
-    updateCurrentJobsFileWithDetails(details, true);
+    updateCurrentJobsFileWithDetails(r, true);
     UserDS::userDsObject()->addOperation(slot, controller, r.userName, r.profileName);
     logger()->logInteractiveTrace(traceLine, false);
-    controller->beginOperationWithDetails(details);
-    emit operationStarted(details);
+    controller->beginOperationWithDetails(r);
+    emit operationStarted(r);
     return true;
 }
 
-void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperationDetails(const QVariantMap &details)
+void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperationDetails(const CoreOperationRequest &r)
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
     const QString slot = r.slotName();
     {
         QMutexLocker lock(&mLock);
         if (controllerLocked(r.userName, slot)) {
             logger()->logInteractiveTrace(
                 QStringLiteral("Cannot start dedup cdp operation as already an operation for same user going"), false);
-            const QVariantMap pending = mPendingOperations.value(r.userName);
-            if (!pending.isEmpty() && pending.firstKey() == slot) {
+            const QHash<QString, CoreOperationRequest> pending = mPendingOperations.value(r.userName);
+            if (pending.contains(slot)) {
                 logger()->logInteractiveTrace(
                     QStringLiteral("Not adding dedup cdp operation in pending operation as already an operation exist "
                                    "with same user operation details %1 ")
-                        .arg(describe(pending)),
+                        .arg(describe(pending.value(slot))),
                     false);
                 return;
             }
-            mPendingOperations.insert(r.userName, QVariantMap{{slot, details}});
+            mPendingOperations.insert(r.userName, {{slot, r}});
             logger()->logInteractiveTrace(QStringLiteral("Added dedup cdp operation in pending operation"), false);
             return;
         }
@@ -234,41 +238,39 @@ void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperation
         logger()->logInteractiveTrace(QStringLiteral("Skipping CDP Timer backup as backup is running already"), false);
         return;
     }
-    createAndBegin(details,
+    createAndBegin(r,
                    QStringLiteral("--------------------Initate CDP Timer backup for user: %1---------------------------")
                        .arg(r.userName),
                    true);
 }
 
 void SolvaneCoreOperationsCoordinator::startOperationOncePreviousCancelledOperationCompletesWithDetails(
-    const QVariantMap &details)
+    const CoreOperationRequest &r)
 {
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
     {
         QMutexLocker lock(&mLock);
         if (controllerLocked(r.userName, r.slotName())) {
             logger()->logInteractiveTrace(
                 QStringLiteral("Cannot restart Intercative backup operation as previous backup still not complemeted So "
                                "adding into pending operation with data %1")
-                    .arg(describe(details)),
+                    .arg(describe(r)),
                 false);
             // One pending request per user: a newer one replaces the older.
-            mPendingOperations.insert(r.userName, QVariantMap{{r.slotName(), details}});
+            mPendingOperations.insert(r.userName, {{r.slotName(), r}});
             return;
         }
     }
     logger()->logInteractiveTrace(
-        QStringLiteral("Restarting Intercative backup operation as previous one cancelled with data %1").arg(describe(details)),
+        QStringLiteral("Restarting Intercative backup operation as previous one cancelled with data %1").arg(describe(r)),
         false);
-    startInteractiveOperationWithOperationDetails(details);
+    startInteractiveOperationWithOperationDetails(r);
 }
 
 std::shared_ptr<SolvaneCoreOperationMainController>
-SolvaneCoreOperationsCoordinator::controllerForRequest(const QVariantMap &details, const char *action) const
+SolvaneCoreOperationsCoordinator::controllerForRequest(const CoreOperationRequest &r, const char *action) const
 {
     // An account may be signed in at several profiles: a request acts on
     // the operation of the profile it comes from, never on another's.
-    const CoreOperationRequest r = CoreOperationRequest::fromMap(details);
     auto c = getOperationControllerForUser(r.userName, r.operationType);
     if (c && c->profileName() != r.profileName) {
         logger()->logInteractiveTrace(QStringLiteral("Ignored %1 of %2's operation from profile \"%3\": it runs for "
@@ -280,18 +282,16 @@ SolvaneCoreOperationsCoordinator::controllerForRequest(const QVariantMap &detail
     return c;
 }
 
-void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const CoreOperationRequest &request)
 {
-    if (auto c = controllerForRequest(details, "stop"))
-        c->cancelOperationWithDetails(details);
+    if (auto c = controllerForRequest(request, "stop"))
+        c->cancelOperationWithDetails(request);
 }
 
-void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bool pause, const QVariantMap &details,
-                                                                              int startType)
+void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bool pause, const CoreOperationRequest &request)
 {
-    Q_UNUSED(startType);
-    if (auto c = controllerForRequest(details, pause ? "pause" : "resume"))
-        c->pauseResumeOperationWithPauseState(pause, details);
+    if (auto c = controllerForRequest(request, pause ? "pause" : "resume"))
+        c->pauseResumeOperationWithPauseState(pause, request);
 }
 
 // ---- Completion -------------------------------------------------------------------
@@ -426,13 +426,13 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
 
 void SolvaneCoreOperationsCoordinator::checkForAnyPendingOperationForUser(const QString &user, const QString &slot)
 {
-    QVariantMap request;
+    CoreOperationRequest request;
     {
         QMutexLocker lock(&mLock);
-        const QVariantMap pending = mPendingOperations.value(user);
+        const QHash<QString, CoreOperationRequest> pending = mPendingOperations.value(user);
         if (!pending.contains(slot))
             return;
-        request = pending.value(slot).toMap();
+        request = pending.value(slot);
     }
     logger()->logInteractiveTrace(
         QStringLiteral("check For Any Pending Operation Fo rUser : Starting Intercative Backup as previous Intercative "
@@ -442,13 +442,13 @@ void SolvaneCoreOperationsCoordinator::checkForAnyPendingOperationForUser(const 
     QMetaObject::invokeMethod(
         this,
         [this, user, slot, request] {
-            if (CoreOperationRequest::fromMap(request).operationStartType == 3)
+            if (request.startType() == CoreOperationStartType::CDPDedupStartType)
                 startCDPInteractiveOperationWithOperationDetails(request);
             else
                 startInteractiveOperationWithOperationDetails(request);
             QMutexLocker lock(&mLock);
             auto it = mPendingOperations.find(user);
-            if (it != mPendingOperations.end() && it->value(slot).toMap() == request) {
+            if (it != mPendingOperations.end() && it->contains(slot) && it->value(slot) == request) {
                 it->remove(slot);
                 if (it->isEmpty())
                     mPendingOperations.erase(it);
@@ -560,7 +560,7 @@ bool SolvaneCoreOperationsCoordinator::hasFinishingOperations() const
     return !mFinishing.isEmpty();
 }
 
-QVariantMap SolvaneCoreOperationsCoordinator::pendingOperationForUser(const QString &user) const
+QHash<QString, CoreOperationRequest> SolvaneCoreOperationsCoordinator::pendingOperationForUser(const QString &user) const
 {
     QMutexLocker lock(&mLock);
     return mPendingOperations.value(user);
@@ -574,10 +574,10 @@ QString SolvaneCoreOperationsCoordinator::currentJobsFilePath()
     return value.startsWith(u'/') ? Paths::standardize(value) : QString();
 }
 
-bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const QVariantMap &details, bool shouldAdd)
+bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const CoreOperationRequest &request, bool shouldAdd)
 {
     const QString path = currentJobsFilePath();
-    const QString user = details.value(QStringLiteral("userName")).toString();
+    const QString user = request.userName;
     if (path.isEmpty() || user.isEmpty())
         return false;
     QDir().mkpath(QFileInfo(path).path());
@@ -585,7 +585,7 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const QV
     if (DaemonControllerLink *daemon = DaemonControllerLink::installed())
         jobLock.emplace(&daemon->jLock());
 
-    const int detailed = CoreOperationRequest::intValue(details.value(kDetailedType));
+    const int detailed = request.operationDetailedType;
     return updatePropertyList(
         path,
         [&](QVariant &value) {
@@ -599,14 +599,14 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const QV
             }
             QVariantList jobs = current.toList();
             if (shouldAdd) {
-                jobs << QVariantMap{{kProfileName, details.value(kProfileName).toString()},
+                jobs << QVariantMap{{kProfileName, request.profileName},
                                     {kDetailedType, detailed},
-                                    {kStartType, CoreOperationRequest::intValue(details.value(kStartType))},
-                                    {kOperationType, CoreOperationRequest::intValue(details.value(kOperationType))}};
+                                    {kStartType, request.operationStartType},
+                                    {kOperationType, request.operationType}};
             } else {
                 // Only an entry of the run's own profile: the account's run
                 // at another profile keeps its entry.
-                const QString profile = details.value(kProfileName).toString();
+                const QString &profile = request.profileName;
                 std::optional<QVariant> taken;
                 for (const QVariant &job : std::as_const(jobs)) {
                     const int d = CoreOperationRequest::intValue(job.toMap().value(kDetailedType));
@@ -634,6 +634,9 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const QV
 void SolvaneCoreOperationsCoordinator::removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user,
                                                                                 const QString &profile)
 {
-    updateCurrentJobsFileWithDetails(
-        QVariantMap{{QStringLiteral("userName"), user}, {kProfileName, profile}, {kDetailedType, detailedType}}, false);
+    CoreOperationRequest job;
+    job.userName = user;
+    job.profileName = profile;
+    job.operationDetailedType = detailedType;
+    updateCurrentJobsFileWithDetails(job, false);
 }

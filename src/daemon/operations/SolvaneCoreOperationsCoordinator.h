@@ -21,7 +21,7 @@
 // whole under its file lock (and the daemon controller's job lock), root's
 // and readable by all (0644).
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -62,12 +62,13 @@ public:
     bool hasControllerForOperationType(int operationType) const;
 
     // ---- Starting and stopping ------------------------------------------
-    void startCoreOperationWithDetails(const QVariantMap &details, int startType);
-    void startInteractiveOperationWithOperationDetails(const QVariantMap &details);
-    void startCDPInteractiveOperationWithOperationDetails(const QVariantMap &details);
-    void startOperationOncePreviousCancelledOperationCompletesWithDetails(const QVariantMap &details);
-    void stopCoreOperationWithDetails(const QVariantMap &details);
-    void pauseResumeCoreOperationWithPauseState(bool pause, const QVariantMap &details, int startType);
+    // A start goes the way of its start type.
+    void startCoreOperationWithDetails(const CoreOperationRequest &request);
+    void startInteractiveOperationWithOperationDetails(const CoreOperationRequest &request);
+    void startCDPInteractiveOperationWithOperationDetails(const CoreOperationRequest &request);
+    void startOperationOncePreviousCancelledOperationCompletesWithDetails(const CoreOperationRequest &request);
+    void stopCoreOperationWithDetails(const CoreOperationRequest &request);
+    void pauseResumeCoreOperationWithPauseState(bool pause, const CoreOperationRequest &request);
 
     // ---- From the main controllers --------------------------------------
     // The run of the controller has ended and its completion is about to
@@ -103,8 +104,8 @@ public:
     // Whether a controller whose slot was freed still ends its completion
     // (its logs, its current-jobs entry).
     bool hasFinishingOperations() const;
-    // The user's pending request ({slot: request}); empty when none.
-    QVariantMap pendingOperationForUser(const QString &user) const;
+    // The user's pending request by its slot; empty when none.
+    QHash<QString, CoreOperationRequest> pendingOperationForUser(const QString &user) const;
 
     // ---- What completion asks of other parts -------------------------------
     // Each may be empty: nothing is then done for it.
@@ -162,7 +163,7 @@ public:
     static QString currentJobsFilePath();
     // Adds the request's entry, or removes the first entry with its
     // detailed type (9 also matches 8) and every entry equal to it.
-    bool updateCurrentJobsFileWithDetails(const QVariantMap &details, bool shouldAdd);
+    bool updateCurrentJobsFileWithDetails(const CoreOperationRequest &request, bool shouldAdd);
     // The oldest entry of that kind of (profile, user).
     void removeJobFromCurrentJobWithOperationType(int detailedType, const QString &user, const QString &profile);
 
@@ -170,13 +171,13 @@ public:
     // ("completionStatus" 1 and the reason as its "errorString") to the
     // request's profile, which the application shows as the operation's
     // failure. Only starts the user asked for get one.
-    static void answerRefusedStart(const QVariantMap &request, const QString &reason);
+    static void answerRefusedStart(const CoreOperationRequest &request, const QString &reason);
 
 signals:
     // A start was dropped by the collision rule (after its answer went out).
-    void operationRefused(const QVariantMap &request);
+    void operationRefused(const CoreOperationRequest &request);
     // A controller was registered and begun.
-    void operationStarted(const QVariantMap &request);
+    void operationStarted(const CoreOperationRequest &request);
     // A slot was freed.
     void operationCompleted(const QString &user, int operationType);
 
@@ -186,15 +187,15 @@ private:
         QHash<QString, std::shared_ptr<SolvaneCoreOperationMainController>> bySlot;
     };
 
-    void tryInteractiveStart(const QVariantMap &details, int retriesLeft);
+    void tryInteractiveStart(const CoreOperationRequest &request, int retriesLeft);
     // The running operation a stop, pause or resume request names: the
     // account's one in the request's slot, and only when it runs for the
     // request's profile.
-    std::shared_ptr<SolvaneCoreOperationMainController> controllerForRequest(const QVariantMap &details,
+    std::shared_ptr<SolvaneCoreOperationMainController> controllerForRequest(const CoreOperationRequest &request,
                                                                              const char *action) const;
     // Makes, registers and begins the controller; false when the slot is
     // taken or no controller serves the type.
-    bool createAndBegin(const QVariantMap &details, const QString &traceLine, bool checkBusy);
+    bool createAndBegin(const CoreOperationRequest &request, const QString &traceLine, bool checkBusy);
     std::shared_ptr<SolvaneCoreOperationMainController> controllerLocked(const QString &user, const QString &slot) const;
     void checkForAnyPendingOperationForUser(const QString &user, const QString &slot);
 
@@ -203,7 +204,7 @@ private:
     QHash<QString, UserSlots> mUserOperations;
     // Controllers whose slot was freed while their completion is processed.
     QList<std::shared_ptr<SolvaneCoreOperationMainController>> mFinishing;
-    QHash<QString, QVariantMap> mPendingOperations;
+    QHash<QString, QHash<QString, CoreOperationRequest>> mPendingOperations;
     ControllerFactory mBackupFactory;
     ControllerFactory mRestoreFactory;
     SchedulerSleepHooks mSleepHooks;

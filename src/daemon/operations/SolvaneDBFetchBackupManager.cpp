@@ -60,7 +60,7 @@ bool SolvaneDBFetchBackupManager::isDedupAccount() const
 
 // ---- Start -----------------------------------------------------------------------
 
-void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const QVariantMap &details)
+void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const CoreOperationRequest &details)
 {
     setOperationDataWithDetails(details);
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())

@@ -52,7 +52,7 @@ public:
     ~SolvaneDBFetchBackupManager() override;
 
     // ---- Controller -----------------------------------------------------------
-    void startOperationExecutionWithDetails(const QVariantMap &details) override;
+    void startOperationExecutionWithDetails(const CoreOperationRequest &details) override;
     void cancelOperation() override;
 
     // ---- Pool ------------------------------------------------------------------

@@ -52,7 +52,7 @@ SolvaneEnumerateBackupManager::SolvaneEnumerateBackupManager() = default;
 
 SolvaneEnumerateBackupManager::~SolvaneEnumerateBackupManager() = default;
 
-void SolvaneEnumerateBackupManager::startOperationExecutionWithDetails(const QVariantMap &details)
+void SolvaneEnumerateBackupManager::startOperationExecutionWithDetails(const CoreOperationRequest &details)
 {
     writeTraceWithString(QStringLiteral("Start with backup execution"), false);
     setOperationDataWithDetails(details);
@@ -197,7 +197,7 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackupForDedupUser(const QStr
     return true;
 }
 
-void SolvaneEnumerateBackupManager::startEngineFilesCreation(const QVariantMap &details)
+void SolvaneEnumerateBackupManager::startEngineFilesCreation(const CoreOperationRequest &details)
 {
     SolvaneOperationDataModel &data = *operationData();
     auto creator = std::make_shared<SolvaneEnumerationBackupProcessesFilesCreator>();

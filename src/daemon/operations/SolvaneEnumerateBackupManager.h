@@ -44,7 +44,7 @@ public:
     SolvaneEnumerateBackupManager();
     ~SolvaneEnumerateBackupManager() override;
 
-    void startOperationExecutionWithDetails(const QVariantMap &details) override;
+    void startOperationExecutionWithDetails(const CoreOperationRequest &details) override;
     void cancelOperation() override;
     void localBackupDestinationEjectedDuringBackup() override;
 
@@ -78,7 +78,7 @@ protected:
     QString wifiTransferFolder() const override;
 
 private:
-    void startEngineFilesCreation(const QVariantMap &details);
+    void startEngineFilesCreation(const CoreOperationRequest &details);
     void completeOperation();
     void stopWifiTransfer();
 

@@ -7,7 +7,7 @@
 
 SolvaneInteractiveRestoreOperationController::~SolvaneInteractiveRestoreOperationController() = default;
 
-void SolvaneInteractiveRestoreOperationController::beginOperationWithDetails(const QVariantMap &details)
+void SolvaneInteractiveRestoreOperationController::beginOperationWithDetails(const CoreOperationRequest &details)
 {
     initializeOperationWithDetails(details);
     if (refuseWithoutAccountRecord())
@@ -16,10 +16,10 @@ void SolvaneInteractiveRestoreOperationController::beginOperationWithDetails(con
     startManagerThread(details);
 }
 
-void SolvaneInteractiveRestoreOperationController::initializeWithDetails(const QVariantMap &details)
+void SolvaneInteractiveRestoreOperationController::initializeWithDetails(const CoreOperationRequest &details)
 {
     mStartTime = Timing::now();
-    mVersionModel = SolvaneVersionRestoreModel::fromOperationData(CoreOperationRequest::fromMap(details).operationData);
+    mVersionModel = SolvaneVersionRestoreModel::fromOperationData(details.operationData);
     sendStartTCPToClientForOperation();
     initializeRestoreManager();
 }

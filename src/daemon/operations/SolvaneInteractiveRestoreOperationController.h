@@ -15,8 +15,8 @@ public:
     using SolvaneCoreOperationMainController::SolvaneCoreOperationMainController;
     ~SolvaneInteractiveRestoreOperationController() override;
 
-    void beginOperationWithDetails(const QVariantMap &details) override;
-    void initializeWithDetails(const QVariantMap &details);
+    void beginOperationWithDetails(const CoreOperationRequest &details) override;
+    void initializeWithDetails(const CoreOperationRequest &details);
     void initializeRestoreManager();
     const SolvaneVersionRestoreModel &versionModel() const { return mVersionModel; }
     SolvaneRestoreManager *restoreManager() const { return static_cast<SolvaneRestoreManager *>(operationManager()); }

@@ -72,7 +72,7 @@ void SolvaneIntercativeBackupOperationController::setManagerFactory(ManagerFacto
 
 SolvaneIntercativeBackupOperationController::~SolvaneIntercativeBackupOperationController() = default;
 
-void SolvaneIntercativeBackupOperationController::beginOperationWithDetails(const QVariantMap &details)
+void SolvaneIntercativeBackupOperationController::beginOperationWithDetails(const CoreOperationRequest &details)
 {
     initializeOperationWithDetails(details);
     if (refuseWithoutAccountRecord())
@@ -90,7 +90,7 @@ void SolvaneIntercativeBackupOperationController::beginOperationWithDetails(cons
     startManagerThread(details);
 }
 
-void SolvaneIntercativeBackupOperationController::initializeWithDetails(const QVariantMap &details)
+void SolvaneIntercativeBackupOperationController::initializeWithDetails(const CoreOperationRequest &details)
 {
     // The started message goes first, before the manager's thread exists.
     sendStartTCPToClientForOperation();
@@ -270,7 +270,7 @@ QStringList SolvaneBackupSetListManager::backupSetFiles() const
     return files;
 }
 
-void SolvaneBackupSetListManager::startOperationExecutionWithDetails(const QVariantMap &details)
+void SolvaneBackupSetListManager::startOperationExecutionWithDetails(const CoreOperationRequest &details)
 {
     setOperationDataWithDetails(details);
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())

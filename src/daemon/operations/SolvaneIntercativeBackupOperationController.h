@@ -39,8 +39,8 @@ public:
     using SolvaneCoreOperationMainController::SolvaneCoreOperationMainController;
     ~SolvaneIntercativeBackupOperationController() override;
 
-    void beginOperationWithDetails(const QVariantMap &details) override;
-    void initializeWithDetails(const QVariantMap &details);
+    void beginOperationWithDetails(const CoreOperationRequest &details) override;
+    void initializeWithDetails(const CoreOperationRequest &details);
     // False when no manager serves the request.
     bool initializeBackupManager();
     void checkDedupStatusForOnlineBackupFromPlist();
@@ -73,7 +73,7 @@ public:
     void setFileListProvider(FileListProvider provider) { mProvider = std::move(provider); }
     QStringList backupSetFiles() const;
 
-    void startOperationExecutionWithDetails(const QVariantMap &details) override;
+    void startOperationExecutionWithDetails(const CoreOperationRequest &details) override;
     void cancelOperation() override;
 
     void enginesControllerDidCompleteAllEnginesProcessing() override;

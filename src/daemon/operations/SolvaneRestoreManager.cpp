@@ -91,7 +91,7 @@ void prepareLocalRestoreSource(SolvaneOperationDataModel &data, Daemon::DaemonSu
 
 } // namespace
 
-void SolvaneRestoreManager::startOperationExecutionWithDetails(const QVariantMap &details)
+void SolvaneRestoreManager::startOperationExecutionWithDetails(const CoreOperationRequest &details)
 {
     setOperationDataWithDetails(details);
     if (operationData()->operationType() == 3)
@@ -228,11 +228,11 @@ void SolvaneRestoreManager::setArgumentsWhenSSlIsDisabled()
 
 // ---- Lists ------------------------------------------------------------------------------
 
-void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const QVariantMap &details)
+void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperationRequest &details)
 {
     SolvaneOperationDataModel &data = *operationData();
     data.setEngineFileCreationState(SolvaneOperationDataModel::kListCreationRequested);
-    const QVariantMap request = details.value(QStringLiteral("operationData")).toMap();
+    const QVariantMap &request = details.operationData;
     QVariantMap restoreSet;
     std::optional<QVariantList> sizes;
     if (request.contains(QStringLiteral("restoreSetDictionary"))) {

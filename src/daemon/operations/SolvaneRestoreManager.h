@@ -44,7 +44,7 @@ public:
     // unset: built from the profile's proxy settings when the run starts.
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
 
-    void startOperationExecutionWithDetails(const QVariantMap &details) override;
+    void startOperationExecutionWithDetails(const CoreOperationRequest &details) override;
     void cancelOperation() override;
     void localBackupDestinationEjectedDuringRestore() override;
     void restoreDestinationEjectedDuringRestore() override;
@@ -62,7 +62,7 @@ public:
     void makeClassicRestoreFolder();
     void cleanExecutables();
     void disableSSLAndKillSSLExe() override;
-    void startEngineFilesCreationWithDeatil(const QVariantMap &details);
+    void startEngineFilesCreationWithDeatil(const CoreOperationRequest &details);
     void completeOperation();
     QString getUserAtServerArgument() const;
 

@@ -477,11 +477,10 @@ void SolvaneVornCDPBackupController::startCDPBackup(const QStringList &paths)
         return;
     }
     // The entry belongs to the daemon's main thread.
-    const QVariantMap details = r.toMap();
     if (auto *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [details] {
+        QMetaObject::invokeMethod(app, [r] {
             if (auto *entry = SolvaneCoreOperationEntry::sharedEntry())
-                entry->startCDPBackupOperationWithDetails(details);
+                entry->startCDPBackupOperationWithDetails(r);
         }, Qt::QueuedConnection);
 }
 

@@ -18,7 +18,7 @@
 // stop the old watcher (which ends its reader at once) and start a new one.
 #include "enumeration/CDPController.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QMutex>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "records/SolvaneOperationDataModel.h"
 
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QMutexLocker>
 

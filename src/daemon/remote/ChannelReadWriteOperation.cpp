@@ -324,16 +324,14 @@ bool ChannelReadWriteOperation::blockProfile()
     return true;
 }
 
-QVariantMap ChannelReadWriteOperation::coreOperationRequest(int action, const QVariantMap &details) const
+CoreOperationRequest ChannelReadWriteOperation::coreOperationRequest(int action, const QVariantMap &details) const
 {
-    QVariantMap request = details;
-    request.insert(QStringLiteral("actionType"), action);
-    request.insert(QStringLiteral("userName"), mUserName);
-    request.insert(QStringLiteral("profileName"), mProfileName);
-    request.insert(QStringLiteral("serverType"), serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName, mProfileName)));
-    QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
-    data.insert(QStringLiteral("isRemoteAction"), true);
-    request.insert(QStringLiteral("operationData"), data);
+    CoreOperationRequest request = CoreOperationRequest::fromMap(details);
+    request.actionType = action;
+    request.userName = mUserName;
+    request.profileName = mProfileName;
+    request.serverType = serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName, mProfileName));
+    request.operationData.insert(QStringLiteral("isRemoteAction"), true);
     return request;
 }
 

@@ -14,6 +14,7 @@
 //
 // Each operation runs its body on a thread of its own (start()); it ends
 // when its stop flag is set, and the destructor joins it.
+#include "protocol/CoreOperationRequest.h"
 #include "remote/ChannelParams.h"
 #include "remote/LongPollProtocol.h"
 
@@ -83,8 +84,9 @@ public:
     // {"operationType", "operationStartType"} of a console stop; none for
     // an unknown progress type.
     static std::optional<QVariantMap> stopRequestForProgressType(int progressType);
-    // The request hand-off builds this from the details.
-    QVariantMap coreOperationRequest(int action, const QVariantMap &details) const;
+    // The request hand-off builds this from the console's details (the
+    // keys of a request it names), once, where they enter.
+    CoreOperationRequest coreOperationRequest(int action, const QVariantMap &details) const;
 
     // ---- The other console commands -----------------------------------------
     // Those without a body here do and answer nothing yet. The tree views,

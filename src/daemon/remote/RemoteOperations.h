@@ -5,6 +5,7 @@
 // starts or stops. The daemon controller installs an implementation at
 // start-up; tests install their own.
 #include "foundation/InstalledInterface.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QByteArray>
 #include <QString>
@@ -54,7 +55,7 @@ public:
         (void)profile, (void)message;
     }
     // A CoreOperationRequest from the console; handed on without waiting.
-    virtual void receivedCoreOperationMessageWithDetails(const QVariantMap &request) = 0;
+    virtual void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) = 0;
 
     // ---- Deletion and adoption of this computer ------------------------------
     // Stops every operation of the account in the profile (enumeration,

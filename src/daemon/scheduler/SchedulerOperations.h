@@ -3,6 +3,8 @@
 // are, starting and stopping its jobs, what else runs for an account, and
 // the continuous-protection backup it stops first. The daemon controller
 // installs an implementation at start-up; tests install their own.
+#include "protocol/CoreOperationRequest.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -22,14 +24,15 @@ public:
     virtual int typeOfUser(const QString &user, const QString &profile) = 0;
 
     // A start request (start type 1) through the core-operation entry.
-    virtual void startScheduleOperationWithDetails(const QVariantMap &request) = 0;
-    virtual void stopOperationForOpDetails(const QVariantMap &request, int cancellationType) = 0;
+    virtual void startScheduleOperationWithDetails(const CoreOperationRequest &request) = 0;
+    virtual void stopOperationForOpDetails(const CoreOperationRequest &request, int cancellationType) = 0;
     // The job in the account's slot of that operation type, whatever its
     // start type: {"profile", "startType", "detailedType"}; none when free.
     virtual std::optional<QVariantMap> getDetailsOfOngoingOperationForUser(const QString &user,
                                                                           int operationType) = 0;
-    virtual bool isVornCDPBackupRunning(const QVariantMap &details) = 0;
-    virtual void stopVornCDPBackupOperationWithDetails(const QVariantMap &details) = 0;
+    // By the request's account and profile.
+    virtual bool isVornCDPBackupRunning(const CoreOperationRequest &request) = 0;
+    virtual void stopVornCDPBackupOperationWithDetails(const CoreOperationRequest &request) = 0;
 
     // The user logged in at the console ("" or "loginwindow" for nobody).
     virtual QString consoleUserName() { return QString(); }

@@ -368,9 +368,9 @@ void SolvaneSchedulerController::resetSchedulerFlagOnScheduleOperationCompletion
     mIsAnyScheduleOperationInProgress = false;
 }
 
-void SolvaneSchedulerController::scheduleOperationRefused(const QVariantMap &request)
+void SolvaneSchedulerController::scheduleOperationRefused(const CoreOperationRequest &request)
 {
-    if (request.value(QStringLiteral("operationStartType")).toInt() != 1 || !isAnyScheduleOperationInProgress())
+    if (request.startType() != CoreOperationStartType::ScheduleStartType || !isAnyScheduleOperationInProgress())
         return;
     trace(QStringLiteral("Scheduled job was not started by the daemon; the schedule moves on"));
     resetTimeAndSettingAfterScheduleOperation(QVariantMap());

@@ -69,7 +69,7 @@ public:
     void scheduleOperationCompletedWithDetails(const QVariantMap &details);
     // A start the daemon refused: the schedule is reset as after a run and
     // the scheduler is free again.
-    void scheduleOperationRefused(const QVariantMap &request);
+    void scheduleOperationRefused(const CoreOperationRequest &request);
     bool isOnlineScheduleBackupRunningForUSer(const QString &user, const QString &profile) const;
     // Every schedule of the account (whatever its state) leaves the
     // profile's archive, when all of the account's work there stops;
@@ -107,8 +107,8 @@ public:
     bool shouldStopScheduleOperationDueToCuttOff();
     bool shouldStopScheduleOperationDueLowBattery();
     void stopSceduleOperationWithCancellationType(int cancellationType);
-    QVariantMap startRequest() const;
-    QVariantMap stopRequest() const;
+    CoreOperationRequest startRequest() const;
+    CoreOperationRequest stopRequest() const;
 
     // The texts and kind of the last skip.
     QString errorMsg() const { return mErrorMsg; }
@@ -183,7 +183,7 @@ public:
 
 signals:
     // A scheduled job was handed to the daemon, or a due schedule skipped.
-    void scheduleStarted(const QVariantMap &request);
+    void scheduleStarted(const CoreOperationRequest &request);
     void scheduleSkipped(const SolvaneScheduleItem &item, const QString &reason);
 
 private:

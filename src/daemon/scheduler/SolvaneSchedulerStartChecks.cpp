@@ -234,21 +234,22 @@ void SolvaneSchedulerController::checkForBatteryPower()
 
 // ---- Start and stop requests ------------------------------------------------------------
 
-QVariantMap SolvaneSchedulerController::startRequest() const
+CoreOperationRequest SolvaneSchedulerController::startRequest() const
 {
     const auto item = currentConsideredScheduleItem();
     const QString user = userConsideredForSchedule();
     const int accountType = mOperations ? mOperations->typeOfUser(user, profileConsideredForSchedule()) : 0;
-    QVariantMap request{{QStringLiteral("userName"), user},
-                        {QStringLiteral("profileName"), profileConsideredForSchedule()},
-                        {QStringLiteral("operationStartType"), 1},
-                        {QStringLiteral("serverType"), accountType == 1 || accountType == 2 ? 1 : accountType == 3 ? 3 : 0},
-                        {QStringLiteral("actionType"), 0}};
+    CoreOperationRequest request;
+    request.userName = user;
+    request.profileName = profileConsideredForSchedule();
+    request.operationStartType = int(CoreOperationStartType::ScheduleStartType);
+    request.serverType = accountType == 1 || accountType == 2 ? 1 : accountType == 3 ? 3 : 0;
+    request.actionType = int(CoreOperationActionType::EStartAction);
     QVariantMap data;
     if (item) {
         if (const auto types = operationTypesOf(*item)) {
-            request.insert(QStringLiteral("operationType"), types->first);
-            request.insert(QStringLiteral("operationDetailedType"), types->second);
+            request.operationType = types->first;
+            request.operationDetailedType = types->second;
         }
         if (item->scheduleType() == ScheduleType::Restore) {
             const QString folder = registryPath(int(DaemonFileCode::UserFolder));
@@ -259,32 +260,32 @@ QVariantMap SolvaneSchedulerController::startRequest() const
                         readText(registryPath(int(DaemonFileCode::DestinationDrivePath))));
         }
     }
-    request.insert(QStringLiteral("operationData"), data);
+    request.operationData = data;
     return request;
 }
 
 void SolvaneSchedulerController::startSceduleOperation()
 {
-    const QVariantMap request = startRequest();
+    const CoreOperationRequest request = startRequest();
     mIsScriptCalled = false;
     emit scheduleStarted(request);
     if (mOperations)
         mOperations->startScheduleOperationWithDetails(request);
 }
 
-QVariantMap SolvaneSchedulerController::stopRequest() const
+CoreOperationRequest SolvaneSchedulerController::stopRequest() const
 {
     const auto item = currentConsideredScheduleItem();
     const int accountType = mOperations ? mOperations->typeOfUser(userConsideredForSchedule(), profileConsideredForSchedule()) : 0;
-    QVariantMap request{{QStringLiteral("userName"), userConsideredForSchedule()},
-                        {QStringLiteral("profileName"), profileConsideredForSchedule()},
-                        {QStringLiteral("operationStartType"), 1},
-                        {QStringLiteral("serverType"), accountType == 1 || accountType == 2 ? 1 : 0},
-                        {QStringLiteral("operationData"), QVariantMap()}};
+    CoreOperationRequest request;
+    request.userName = userConsideredForSchedule();
+    request.profileName = profileConsideredForSchedule();
+    request.operationStartType = int(CoreOperationStartType::ScheduleStartType);
+    request.serverType = accountType == 1 || accountType == 2 ? 1 : 0;
     if (item)
         if (const auto types = operationTypesOf(*item)) {
-            request.insert(QStringLiteral("operationType"), types->first);
-            request.insert(QStringLiteral("operationDetailedType"), types->second);
+            request.operationType = types->first;
+            request.operationDetailedType = types->second;
         }
     return request;
 }
@@ -300,8 +301,9 @@ void SolvaneSchedulerController::stopVornCDPBackup()
 {
     if (!mOperations)
         return;
-    const QVariantMap details{{QStringLiteral("profileName"), profileConsideredForSchedule()},
-                              {QStringLiteral("userName"), userConsideredForSchedule()}};
+    CoreOperationRequest details;
+    details.profileName = profileConsideredForSchedule();
+    details.userName = userConsideredForSchedule();
     mOperations->stopVornCDPBackupOperationWithDetails(details);
     // The watcher's own thread waits; nothing else is held up.
     for (int i = 0; i < kCDPStopChecks && mOperations->isVornCDPBackupRunning(details); ++i)

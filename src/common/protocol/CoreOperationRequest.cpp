@@ -1,4 +1,6 @@
-#include "records/CoreOperationRequest.h"
+#include "protocol/CoreOperationRequest.h"
+
+#include "protocol/ChannelMessageType.h"
 
 #include <array>
 
@@ -14,9 +16,9 @@ const QString kServerType = QStringLiteral("serverType");
 const QString kOperationData = QStringLiteral("operationData");
 const QString kCDPBackupSet = QStringLiteral("vornCDPBackupSet");
 
-} // namespace
-
-int CoreOperationRequest::intValue(const QVariant &value)
+// A number, a boolean or a numeric text as an integer; none for anything
+// else (or nothing).
+std::optional<int> integerOf(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -36,11 +38,18 @@ int CoreOperationRequest::intValue(const QVariant &value)
     case QMetaType::QString: {
         bool ok = false;
         const int n = value.toString().trimmed().toInt(&ok);
-        return ok ? n : 0;
+        return ok ? std::optional<int>(n) : std::nullopt;
     }
     default:
-        return 0;
+        return std::nullopt;
     }
+}
+
+} // namespace
+
+int CoreOperationRequest::intValue(const QVariant &value)
+{
+    return integerOf(value).value_or(0);
 }
 
 CoreOperationRequest CoreOperationRequest::fromMap(const QVariantMap &map)
@@ -68,12 +77,52 @@ QVariantMap CoreOperationRequest::toMap() const
         {kStartType, operationStartType},
         {kActionType, actionType},
         {kServerType, serverType},
+        {kOperationData, operationData},
     };
-    if (!operationData.isEmpty())
-        m.insert(kOperationData, operationData);
     if (vornCDPBackupSet.isValid())
         m.insert(kCDPBackupSet, vornCDPBackupSet);
     return m;
+}
+
+
+std::optional<CoreOperationRequest> CoreOperationRequest::fromFrameData(const QVariant &data, QString *why)
+{
+    auto refuse = [why](const QString &reason) -> std::optional<CoreOperationRequest> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (!data.isValid() || data.isNull())
+        return refuse(QStringLiteral("the frame has no data"));
+    if (data.typeId() != QMetaType::QVariantMap)
+        return refuse(QStringLiteral("the frame's data is not an object"));
+    const QVariantMap map = data.toMap();
+    for (const QString &key : {kUserName, kProfileName})
+        if (map.contains(key) && map.value(key).typeId() != QMetaType::QString)
+            return refuse(QStringLiteral("\"%1\" is not a text").arg(key));
+    for (const QString &key : {kOperationType, kDetailedType, kStartType, kActionType, kServerType})
+        if (map.contains(key) && !integerOf(map.value(key)))
+            return refuse(QStringLiteral("\"%1\" is not a number").arg(key));
+    if (map.contains(kOperationData) && map.value(kOperationData).typeId() != QMetaType::QVariantMap)
+        return refuse(QStringLiteral("\"%1\" is not an object").arg(kOperationData));
+    return fromMap(map);
+}
+
+std::optional<CoreOperationRequest> CoreOperationRequest::fromFrame(const QJsonObject &frame, QString *why)
+{
+    if (frame.value(QStringLiteral("type")).toString() != ChannelMessageTable::name(ChannelMessageType::clientCoreOperation)) {
+        if (why)
+            *why = QStringLiteral("the frame is not a core operation request");
+        return std::nullopt;
+    }
+    const QJsonValue data = frame.value(QStringLiteral("data"));
+    return fromFrameData(data.isUndefined() ? QVariant() : data.toVariant(), why);
+}
+
+QJsonObject CoreOperationRequest::toFrame() const
+{
+    return QJsonObject{{QStringLiteral("type"), ChannelMessageTable::name(ChannelMessageType::clientCoreOperation)},
+                       {QStringLiteral("data"), QJsonObject::fromVariantMap(toMap())}};
 }
 
 int CoreOperationRequest::cancelType() const

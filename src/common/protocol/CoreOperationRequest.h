@@ -5,13 +5,17 @@
 // the scheduler, the continuous-protection timer and the web console's
 // commands build the same record inside the daemon.
 //
-// Integers read as 0 when missing. The record travels between the
-// daemon's parts as a QVariantMap (fromMap/toMap keep unknown keys of
-// "operationData" untouched).
+// A frame's data becomes this record once, where it enters (fromFrameData,
+// which refuses a malformed one); every part after takes the record.
+// Integers read as 0 when missing; fromMap/toMap keep unknown keys of
+// "operationData" untouched, so that the wire form stays as it is.
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+
+#include <optional>
 
 // Kind of operation; decides the coordinator slot.
 enum class CoreOperationType : int {
@@ -76,8 +80,29 @@ struct CoreOperationRequest {
     QVariant vornCDPBackupSet; // carried through untouched
 
     static CoreOperationRequest fromMap(const QVariantMap &map);
-    // Every key; "operationData" and "vornCDPBackupSet" only when present.
+    // Every key, "operationData" too (the applications always send it);
+    // "vornCDPBackupSet" only when present.
     QVariantMap toMap() const;
+
+    // The data of a "clientCoreOperation" frame as the channel hands it
+    // over. Refused (nullopt, and why in *why) when it is not an object,
+    // when "userName" or "profileName" is not a text, an integer key holds
+    // neither a number, a boolean nor a numeric text, or "operationData" is
+    // not an object. Missing keys read as they always did.
+    static std::optional<CoreOperationRequest> fromFrameData(const QVariant &data, QString *why = nullptr);
+    // The whole frame, {"data": ..., "type": "clientCoreOperation"}; a
+    // frame without "data" is refused like malformed data.
+    static std::optional<CoreOperationRequest> fromFrame(const QJsonObject &frame, QString *why = nullptr);
+    QJsonObject toFrame() const;
+
+    // The enums of the integer fields (a value outside them is kept in the
+    // field as it came, so that a refusal can name it).
+    CoreOperationType type() const { return CoreOperationType(operationType); }
+    CoreOperationActionType action() const { return CoreOperationActionType(actionType); }
+    CoreOperationStartType startType() const { return CoreOperationStartType(operationStartType); }
+    CoreOperationDetailedType detailedType() const { return CoreOperationDetailedType(operationDetailedType); }
+    bool isBackup() const { return isBackupType(operationType); }
+    bool isRestore() const { return isRestoreType(operationType); }
 
     // "operationData" values.
     int cancelType() const;

@@ -1,0 +1,130 @@
+// The "clientCoreOperation" frame on the wire: every kind of request decodes
+// from the bytes a client writes (compact JSON, keys sorted) and encodes back
+// to the same bytes, unknown "operationData" keys included; malformed data is
+// refused with a reason.
+#include "protocol/ChannelMessageType.h"
+#include "protocol/CoreOperationRequest.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::optional<CoreOperationRequest> decode(const QByteArray &bytes, QString *why = nullptr)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << bytes.constData();
+    return CoreOperationRequest::fromFrame(doc.object(), why);
+}
+
+QByteArray encode(const CoreOperationRequest &request)
+{
+    return QJsonDocument(request.toFrame()).toJson(QJsonDocument::Compact);
+}
+
+TEST(ProtocolRequestGolden, EveryRequestKindRoundTripsByteForByte)
+{
+    struct Kind {
+        CoreOperationType type;
+        int detailed;
+        int serverType;
+    };
+    const Kind kinds[] = {
+        {CoreOperationType::OnlineBackup, 0, 1},
+        {CoreOperationType::LocalBackup, 8, 0},
+        {CoreOperationType::OnlineRestore, 4, 3},
+        {CoreOperationType::LocalRestore, 10, 0},
+    };
+    const CoreOperationActionType actions[] = {CoreOperationActionType::EStartAction, CoreOperationActionType::EPauseAction,
+                                               CoreOperationActionType::EResumeAction, CoreOperationActionType::EStopAction};
+    // "cancelType" and "isRemoteAction" are read; the other keys are a
+    // peer's and must pass untouched, nested values and fractions too.
+    const char *const frame =
+        R"({"data":{"actionType":%1,"operationData":{"cancelType":6,"isRemoteAction":true,)"
+        R"("restoreSetSize":[10,20.5],"zPeerKey":{"nested":["two",null,false]}},"operationDetailedType":%2,)"
+        R"("operationStartType":0,"operationType":%3,"profileName":"alice","serverType":%4,)"
+        R"("userName":"o'neil+a@example.com"},"type":"clientCoreOperation"})";
+    for (const Kind &k : kinds) {
+        for (const CoreOperationActionType action : actions) {
+            const QByteArray bytes = QString::fromLatin1(frame)
+                                         .arg(int(action))
+                                         .arg(k.detailed)
+                                         .arg(int(k.type))
+                                         .arg(k.serverType)
+                                         .toUtf8();
+            SCOPED_TRACE(bytes.constData());
+            QString why;
+            const std::optional<CoreOperationRequest> request = decode(bytes, &why);
+            ASSERT_TRUE(request) << qPrintable(why);
+            EXPECT_EQ(request->type(), k.type);
+            EXPECT_EQ(request->action(), action);
+            EXPECT_EQ(request->operationDetailedType, k.detailed);
+            EXPECT_EQ(request->serverType, k.serverType);
+            EXPECT_EQ(request->userName, "o'neil+a@example.com");
+            EXPECT_EQ(request->profileName, "alice");
+            EXPECT_EQ(request->cancelType(), 6);
+            EXPECT_TRUE(request->isRemoteAction());
+            EXPECT_EQ(encode(*request), bytes);
+        }
+    }
+
+    // A continuous-protection start carries its set through untouched.
+    const QByteArray cdp =
+        R"({"data":{"actionType":0,"operationData":{},"operationDetailedType":0,"operationStartType":2,"operationType":0,)"
+        R"("profileName":"alice","serverType":0,"userName":"a@example.com","vornCDPBackupSet":["/home/alice/a","/home/alice/b"]},)"
+        R"("type":"clientCoreOperation"})";
+    const std::optional<CoreOperationRequest> request = decode(cdp);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->startType(), CoreOperationStartType::VornCDPStartType);
+    EXPECT_EQ(request->vornCDPBackupSet.toStringList(), QStringList({"/home/alice/a", "/home/alice/b"}));
+    EXPECT_EQ(encode(*request), cdp);
+}
+
+TEST(ProtocolRequestGolden, MalformedFramesAreRefusedWithAReason)
+{
+    const struct {
+        const char *frame;
+        const char *reason;
+    } cases[] = {
+        {R"({"type":"clientCoreOperation"})", "no data"},
+        {R"({"data":null,"type":"clientCoreOperation"})", "no data"},
+        {R"({"data":[1,2],"type":"clientCoreOperation"})", "not an object"},
+        {R"({"data":"start","type":"clientCoreOperation"})", "not an object"},
+        {R"({"data":{"userName":7,"profileName":"alice"},"type":"clientCoreOperation"})", "\"userName\" is not a text"},
+        {R"({"data":{"userName":"a","profileName":["alice"]},"type":"clientCoreOperation"})", "\"profileName\" is not a text"},
+        {R"({"data":{"operationType":"backup"},"type":"clientCoreOperation"})", "\"operationType\" is not a number"},
+        {R"({"data":{"actionType":{"a":1}},"type":"clientCoreOperation"})", "\"actionType\" is not a number"},
+        {R"({"data":{"operationStartType":null},"type":"clientCoreOperation"})", "\"operationStartType\" is not a number"},
+        {R"({"data":{"operationData":[1]},"type":"clientCoreOperation"})", "\"operationData\" is not an object"},
+        {R"({"data":{},"type":"PingMessage"})", "not a core operation request"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        QString why;
+        EXPECT_FALSE(decode(c.frame, &why));
+        EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << qPrintable(why);
+    }
+    // What readers always accepted still reads: missing keys are 0, and a
+    // boolean or a numeric text is a number.
+    const std::optional<CoreOperationRequest> lenient =
+        decode(R"({"data":{"actionType":"3","operationType":true,"userName":"a"},"type":"clientCoreOperation"})");
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(lenient->action(), CoreOperationActionType::EStopAction);
+    EXPECT_EQ(lenient->type(), CoreOperationType::LocalBackup);
+    EXPECT_EQ(lenient->operationDetailedType, 0);
+}
+
+TEST(ProtocolMessageTable, NamesAndNumbersAreOneTable)
+{
+    EXPECT_EQ(ChannelMessageTable::all().size(), 51); // 0 to 53 without 17, 18 and 36
+    for (const ChannelMessageType type : ChannelMessageTable::all())
+        EXPECT_EQ(ChannelMessageTable::number(ChannelMessageTable::name(type)), int(type));
+    EXPECT_EQ(ChannelMessageTable::name(ChannelMessageType::clientCoreOperation), "clientCoreOperation");
+    EXPECT_EQ(ChannelMessageTable::number("clientcoreoperation"), 0);
+    EXPECT_TRUE(ChannelMessageTable::name(ChannelMessageType(17)).isNull());
+}
+
+} // namespace
