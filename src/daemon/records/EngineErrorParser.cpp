@@ -311,6 +311,8 @@ void SolvaneCoreOperationErrorParserController::resetParserController()
 {
     mErrorModel = SolvaneOperationErrorDataModel();
     mPending.clear();
+    mHeldRunText.clear();
+    mRunRetried = false;
 }
 
 void SolvaneCoreOperationErrorParserController::parseErrorString(const QString &text, int terminationStatus)
@@ -335,7 +337,20 @@ void SolvaneCoreOperationErrorParserController::finishErrorString(int terminatio
 {
     const QString rest = mPending.takeRest();
     if (!rest.isEmpty() && !shouldStopParsing())
-        classifyErrorText(rest, terminationStatus);
+        classifyErrorText(rest, terminationStatus, true);
+    // The run's outcome is known now: text held back while it ran is a
+    // failure of a run that ended well, and part of the failure of one
+    // that did not (which this run's retry already stands for, when one was
+    // found).
+    const QString held = std::exchange(mHeldRunText, QString());
+    const bool retried = std::exchange(mRunRetried, false);
+    if (held.isEmpty() || shouldStopParsing())
+        return;
+    if (retried) {
+        trace(QStringLiteral("[%1] Error text of a run that is retried: %2 ").arg(operationName(), held));
+        return;
+    }
+    settleRunText(held, terminationStatus);
 }
 
 void SolvaneCoreOperationErrorParserController::finishLinkErrorString(int terminationStatus)
@@ -397,7 +412,8 @@ std::optional<QString> SolvaneCoreOperationErrorParserController::classifyCommon
     return s;
 }
 
-void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString &text, int terminationStatus)
+void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString &text, int terminationStatus,
+                                                                  bool runEnded)
 {
     const auto remaining =
         classifyCommonErrors(text, "[%1] Found critical error , exit", "[%1] Found network error , retry", true);
@@ -405,6 +421,21 @@ void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString 
         return;
     const QString &s = *remaining;
 
+    // Text that names no file and no retry, read while the utility still
+    // runs, may be the start of a connection failure whose last line (the
+    // utility's own, written when rsync has exited) comes with a later
+    // read: it waits for the run's outcome rather than counting a file as
+    // failed for a run that is then retried.
+    if (!runEnded && terminationStatus == 0 && !s.isEmpty() && !containRetryErrors(s) && !containFailureSkipErrors(s)
+        && mHeldRunText.size() + s.size() < ErrorLineBuffer::kMaxPendingSize) {
+        mHeldRunText += mHeldRunText.isEmpty() ? s : u'\n' + s;
+        return;
+    }
+    settleRunText(s, terminationStatus);
+}
+
+void SolvaneCoreOperationErrorParserController::settleRunText(const QString &s, int terminationStatus)
+{
     if ((terminationStatus == 0 && !containRetryErrors(s)) || containFailureSkipErrors(s)) {
         mErrorModel.setErrorDescription(s);
         mErrorModel.setFailureType(OperationFailureType::Failure);
@@ -828,6 +859,8 @@ void SolvaneCoreOperationErrorParserController::completePendingLinkFilesFailedDe
 
 void SolvaneCoreOperationErrorParserController::hand(const SolvaneOperationErrorDataModel &model)
 {
+    if (model.FailureType() == OperationFailureType::Retry)
+        mRunRetried = true;
     if (mOpDelegate)
         mOpDelegate->errorParserDidReceiveErrorForFileData(model);
 }
