@@ -405,41 +405,46 @@ TEST_F(ErrorsTest, EngineClassifiesNetworkRetryAndUnmatchedTexts)
 
 // rsync's lines of a failed connection come first; the utility's own
 // "failed to connect" follows once rsync has exited, so that a read of the
-// error file may fall between them. Scripted runs: the reads while the
-// utility runs (status 0), then the run's end with its exit status.
+// error file may fall between them. Scripted runs: reads while the utility
+// runs (status 0) or after its exit (its status), then the run's end.
 TEST_F(ErrorsTest, EngineTextOfAFailedRunSplitAcrossReadsIsOneRetryAndNoFailedFile)
 {
     const QString rsyncLines = QStringLiteral(
         "rsync: [sender] safe_read failed to read 1 bytes: Connection reset by peer (104)\n"
         "rsync error: error in rsync protocol data stream (code 12) at io.c(340) [sender=3.5.0]\n");
+    const QString utilityLine = QStringLiteral("svvorn error: failed to connect to localhost port 4437 (rsync exit 12)\n");
     struct Case {
         const char *name;
-        QStringList reads;
+        QList<QPair<QString, int>> reads; // text, status
         int exitStatus;
         QList<FT> types; // of the models handed, in order
     };
     const QList<Case> cases = {
-        {"the utility's line in a later read", {rsyncLines, "svvorn error: failed to connect to localhost port 4437 (rsync exit 12)\n"}, 0,
-         {FT::Retry}},
-        {"the utility's line read after the exit", {rsyncLines}, 10, {FT::Retry}},
-        {"a network text in a later read", {rsyncLines, "read: Operation timed out\n"}, 10, {FT::Retry}},
-        {"a per-file failure meanwhile counts at once", {rsyncLines, "SFERROR: [/home/bob/a.txt], :Reason: read error\n"}, 10,
+        {"the utility's line in a later read", {{rsyncLines, 0}, {utilityLine, 0}}, 7, {FT::Retry}},
+        {"the utility's line read after the exit", {{rsyncLines, 0}, {utilityLine, 7}}, 7, {FT::Retry}},
+        {"a network text in a later read", {{rsyncLines, 0}, {"read: Operation timed out\n", 0}}, 7, {FT::Retry}},
+        {"a per-file failure meanwhile counts at once",
+         {{rsyncLines, 0}, {"SFERROR: [/home/bob/a.txt], :Reason: read error\n", 0}, {utilityLine, 7}}, 7,
          {FT::Failure, FT::Retry}},
-        {"a run that ends well", {rsyncLines}, 0, {FT::Failure}},
+        // Without a retry the text is the run's failure, as before.
+        {"a run that fails with nothing more", {{rsyncLines, 0}}, 12, {FT::Failure}},
+        {"a run that ends well", {{rsyncLines, 0}}, 0, {FT::Failure}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         engine.models.clear();
         parser.resetParserController();
-        for (const QString &read : c.reads)
-            parser.parseErrorString(read, 0);
+        for (const auto &[text, status] : c.reads)
+            parser.parseErrorString(text, status);
         parser.finishErrorString(c.exitStatus);
-        QList<FT> types;
+        QList<int> types, expected;
         for (const SolvaneOperationErrorDataModel &m : engine.models)
-            types << m.FailureType();
-        EXPECT_EQ(types, c.types);
+            types << int(m.FailureType());
+        for (FT type : c.types)
+            expected << int(type);
+        EXPECT_EQ(types, expected);
     }
-    // The run that ended well names rsync's text as its failure.
+    // The run without a retry names rsync's text as its failure.
     ASSERT_FALSE(engine.models.isEmpty());
     EXPECT_EQ(engine.models.last().errorDescription(), rsyncLines.trimmed());
 }

@@ -338,10 +338,9 @@ void SolvaneCoreOperationErrorParserController::finishErrorString(int terminatio
     const QString rest = mPending.takeRest();
     if (!rest.isEmpty() && !shouldStopParsing())
         classifyErrorText(rest, terminationStatus, true);
-    // The run's outcome is known now: text held back while it ran is a
-    // failure of a run that ended well, and part of the failure of one
-    // that did not (which this run's retry already stands for, when one was
-    // found).
+    // The run is over: text held back while it ran belongs to the failure
+    // of a run that is retried (which sends its whole slice again), and is
+    // otherwise the run's failure, as it was when it was read.
     const QString held = std::exchange(mHeldRunText, QString());
     const bool retried = std::exchange(mRunRetried, false);
     if (held.isEmpty() || shouldStopParsing())
@@ -350,7 +349,7 @@ void SolvaneCoreOperationErrorParserController::finishErrorString(int terminatio
         trace(QStringLiteral("[%1] Error text of a run that is retried: %2 ").arg(operationName(), held));
         return;
     }
-    settleRunText(held, terminationStatus);
+    settleRunText(held, 0);
 }
 
 void SolvaneCoreOperationErrorParserController::finishLinkErrorString(int terminationStatus)

@@ -24,13 +24,13 @@
 //   3. "operation not permitted" raises the engine's permission count;
 //   4. network texts -> Retry, stop;
 //   5. per-file texts, line by line -> Skip/Failure models (or reasons);
-//   6. anything else: when it names a failure text, or when it names no
-//      retry text and the run ended with exit status 0, the text is a
-//      Failure of the run; otherwise it is a Retry. Such a text read while
-//      the utility still runs (status 0) and naming neither waits for the
-//      run's end: a connection failure's last line may come with a later
-//      read. A run that ends well makes it a Failure then; in a run that
-//      failed it is part of that failure (one Retry for the run).
+//   6. anything else: while the utility runs (exit status 0) and the text
+//      names no retry text, or when it names a failure text, the text is a
+//      Failure of the run; otherwise it is a Retry. A text read while the
+//      utility runs that names neither waits for the run's end, since the
+//      last line of a connection failure may come with a later read: when
+//      the run had a Retry the text was part of that failure and is
+//      dropped, otherwise it is the run's Failure then.
 //
 // Threads: every entry point runs on the engine's thread; only
 // setShouldStopParsing() may come from another thread.
