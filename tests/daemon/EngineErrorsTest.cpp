@@ -168,6 +168,16 @@ protected:
         return engine.models;
     }
 
+    // A whole run: one read of a finished line, then the run's end with
+    // the same exit status.
+    QList<SolvaneOperationErrorDataModel> run(const QString &text, int status)
+    {
+        engine.models.clear();
+        parser.parseErrorString(text + u'\n', status);
+        parser.finishErrorString(status);
+        return engine.models;
+    }
+
     TestRoot root;
     RecordingEngine engine;
     SolvaneCoreOperationErrorParserController parser;
@@ -374,8 +384,8 @@ TEST_F(ErrorsTest, EngineClassifiesNetworkRetryAndUnmatchedTexts)
         {"connect: connection refused", 0, 1, {FT::Retry, 0, ""}},
         {"software caused connection abort", 0, 1, {FT::Retry, 0, ""}},
         {"Connection Refused", 0, 1, {FT::Failure, 0, "Connection Refused"}},
-        // Unmatched: a failure while the utility runs, a retry after it
-        // exited with an error.
+        // Unmatched: a failure of a run that ends well, a retry of one
+        // that exited with an error.
         {"timeout in data send/receive", 0, 1, {FT::Failure, 0, "timeout in data send/receive"}},
         {"timeout in data send/receive", 12, 1, {FT::Retry, 0, ""}},
         {"mysterious trouble", 0, 1, {FT::Failure, 0, "mysterious trouble"}},
@@ -385,12 +395,58 @@ TEST_F(ErrorsTest, EngineClassifiesNetworkRetryAndUnmatchedTexts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        const auto models = parse(QString::fromUtf8(c.text), c.status);
+        const auto models = run(QString::fromUtf8(c.text), c.status);
         ASSERT_EQ(models.size(), c.models);
         if (c.models)
             expectModel(models[0], c.expect);
     }
     EXPECT_TRUE(interactiveTrace().contains("[OnlineBackup] Failure Case error:  "));
+}
+
+// rsync's lines of a failed connection come first; the utility's own
+// "failed to connect" follows once rsync has exited, so that a read of the
+// error file may fall between them. Scripted runs: reads while the utility
+// runs (status 0) or after its exit (its status), then the run's end.
+TEST_F(ErrorsTest, EngineTextOfAFailedRunSplitAcrossReadsIsOneRetryAndNoFailedFile)
+{
+    const QString rsyncLines = QStringLiteral(
+        "rsync: [sender] safe_read failed to read 1 bytes: Connection reset by peer (104)\n"
+        "rsync error: error in rsync protocol data stream (code 12) at io.c(340) [sender=3.5.0]\n");
+    const QString utilityLine = QStringLiteral("svvorn error: failed to connect to localhost port 4437 (rsync exit 12)\n");
+    struct Case {
+        const char *name;
+        QList<QPair<QString, int>> reads; // text, status
+        int exitStatus;
+        QList<FT> types; // of the models handed, in order
+    };
+    const QList<Case> cases = {
+        {"the utility's line in a later read", {{rsyncLines, 0}, {utilityLine, 0}}, 7, {FT::Retry}},
+        {"the utility's line read after the exit", {{rsyncLines, 0}, {utilityLine, 7}}, 7, {FT::Retry}},
+        {"a network text in a later read", {{rsyncLines, 0}, {"read: Operation timed out\n", 0}}, 7, {FT::Retry}},
+        {"a per-file failure meanwhile counts at once",
+         {{rsyncLines, 0}, {"SFERROR: [/home/bob/a.txt], :Reason: read error\n", 0}, {utilityLine, 7}}, 7,
+         {FT::Failure, FT::Retry}},
+        // Without a retry the text is the run's failure, as before.
+        {"a run that fails with nothing more", {{rsyncLines, 0}}, 12, {FT::Failure}},
+        {"a run that ends well", {{rsyncLines, 0}}, 0, {FT::Failure}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.models.clear();
+        parser.resetParserController();
+        for (const auto &[text, status] : c.reads)
+            parser.parseErrorString(text, status);
+        parser.finishErrorString(c.exitStatus);
+        QList<int> types, expected;
+        for (const SolvaneOperationErrorDataModel &m : engine.models)
+            types << int(m.FailureType());
+        for (FT type : c.types)
+            expected << int(type);
+        EXPECT_EQ(types, expected);
+    }
+    // The run without a retry names rsync's text as its failure.
+    ASSERT_FALSE(engine.models.isEmpty());
+    EXPECT_EQ(engine.models.last().errorDescription(), rsyncLines.trimmed());
 }
 
 TEST_F(ErrorsTest, EnginePerFileLinesNameTheirFiles)

@@ -311,6 +311,8 @@ void SolvaneCoreOperationErrorParserController::resetParserController()
 {
     mErrorModel = SolvaneOperationErrorDataModel();
     mPending.clear();
+    mHeldRunText.clear();
+    mRunRetried = false;
 }
 
 void SolvaneCoreOperationErrorParserController::parseErrorString(const QString &text, int terminationStatus)
@@ -335,7 +337,19 @@ void SolvaneCoreOperationErrorParserController::finishErrorString(int terminatio
 {
     const QString rest = mPending.takeRest();
     if (!rest.isEmpty() && !shouldStopParsing())
-        classifyErrorText(rest, terminationStatus);
+        classifyErrorText(rest, terminationStatus, true);
+    // The run is over: text held back while it ran belongs to the failure
+    // of a run that is retried (which sends its whole slice again), and is
+    // otherwise the run's failure, as it was when it was read.
+    const QString held = std::exchange(mHeldRunText, QString());
+    const bool retried = std::exchange(mRunRetried, false);
+    if (held.isEmpty() || shouldStopParsing())
+        return;
+    if (retried) {
+        trace(QStringLiteral("[%1] Error text of a run that is retried: %2 ").arg(operationName(), held));
+        return;
+    }
+    settleRunText(held, 0);
 }
 
 void SolvaneCoreOperationErrorParserController::finishLinkErrorString(int terminationStatus)
@@ -397,7 +411,8 @@ std::optional<QString> SolvaneCoreOperationErrorParserController::classifyCommon
     return s;
 }
 
-void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString &text, int terminationStatus)
+void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString &text, int terminationStatus,
+                                                                  bool runEnded)
 {
     const auto remaining =
         classifyCommonErrors(text, "[%1] Found critical error , exit", "[%1] Found network error , retry", true);
@@ -405,6 +420,21 @@ void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString 
         return;
     const QString &s = *remaining;
 
+    // Text that names no file and no retry, read while the utility still
+    // runs, may be the start of a connection failure whose last line (the
+    // utility's own, written when rsync has exited) comes with a later
+    // read: it waits for the run's outcome rather than counting a file as
+    // failed for a run that is then retried.
+    if (!runEnded && terminationStatus == 0 && !s.isEmpty() && !containRetryErrors(s) && !containFailureSkipErrors(s)
+        && mHeldRunText.size() + s.size() < ErrorLineBuffer::kMaxPendingSize) {
+        mHeldRunText += mHeldRunText.isEmpty() ? s : u'\n' + s;
+        return;
+    }
+    settleRunText(s, terminationStatus);
+}
+
+void SolvaneCoreOperationErrorParserController::settleRunText(const QString &s, int terminationStatus)
+{
     if ((terminationStatus == 0 && !containRetryErrors(s)) || containFailureSkipErrors(s)) {
         mErrorModel.setErrorDescription(s);
         mErrorModel.setFailureType(OperationFailureType::Failure);
@@ -828,6 +858,8 @@ void SolvaneCoreOperationErrorParserController::completePendingLinkFilesFailedDe
 
 void SolvaneCoreOperationErrorParserController::hand(const SolvaneOperationErrorDataModel &model)
 {
+    if (model.FailureType() == OperationFailureType::Retry)
+        mRunRetried = true;
     if (mOpDelegate)
         mOpDelegate->errorParserDidReceiveErrorForFileData(model);
 }

@@ -26,7 +26,11 @@
 //   5. per-file texts, line by line -> Skip/Failure models (or reasons);
 //   6. anything else: while the utility runs (exit status 0) and the text
 //      names no retry text, or when it names a failure text, the text is a
-//      Failure of the run; otherwise it is a Retry.
+//      Failure of the run; otherwise it is a Retry. A text read while the
+//      utility runs that names neither waits for the run's end, since the
+//      last line of a connection failure may come with a later read: when
+//      the run had a Retry the text was part of that failure and is
+//      dropped, otherwise it is the run's Failure then.
 //
 // Threads: every entry point runs on the engine's thread; only
 // setShouldStopParsing() may come from another thread.
@@ -162,7 +166,7 @@ public:
     void parseErrorString(const QString &text, int terminationStatus);
     void parseLinkErrorString(const QString &text, int terminationStatus);
     // After the run's last read: classifies a last line without its line
-    // end.
+    // end, then the text held back for the run's outcome.
     void finishErrorString(int terminationStatus);
     void finishLinkErrorString(int terminationStatus);
 
@@ -180,7 +184,10 @@ public:
     static std::optional<QVariantMap> linkFailureDictionary(const QString &fname);
 
 private:
-    void classifyErrorText(const QString &text, int terminationStatus);
+    // runEnded: the text is the run's last, its exit status final.
+    void classifyErrorText(const QString &text, int terminationStatus, bool runEnded = false);
+    // Step 6 for a text whose run's outcome is known.
+    void settleRunText(const QString &text, int terminationStatus);
     void classifyLinkErrorText(const QString &text, int terminationStatus);
     // The steps both flows share: empty, critical and network texts, the
     // permission count and the known errors. The filtered text still to be
@@ -214,4 +221,8 @@ private:
     std::atomic<bool> mShouldStopParsing{false};
     QVariantList mFailedLinkFilesArray;
     ErrorLineBuffer mPending;
+    // Step-6 text read while the utility ran, waiting for the run's end,
+    // and whether the run has had a Retry.
+    QString mHeldRunText;
+    bool mRunRetried = false;
 };
