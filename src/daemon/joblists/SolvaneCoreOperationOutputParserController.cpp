@@ -3,7 +3,7 @@
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
 #include "records/SolvaneEnginePoolOperationData.h"
-#include "older/OlderRestoreFeed.h"
+#include "records/StoredVersionName.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
@@ -53,7 +53,7 @@ QString SolvaneCoreOperationOutputParserController::getFileNamePath(const QStrin
 
 QString SolvaneCoreOperationOutputParserController::displayedFileName(const QString &name, int engineOperationType)
 {
-    return isRestoreEngine(engineOperationType) ? OlderRestoreFeed::withoutVersionSuffix(name) : name;
+    return isRestoreEngine(engineOperationType) ? StoredVersionName::withoutVersionSuffix(name) : name;
 }
 
 bool SolvaneCoreOperationOutputParserController::hasCaughtUpWithListCreation(

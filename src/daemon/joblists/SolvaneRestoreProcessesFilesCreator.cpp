@@ -1,7 +1,7 @@
 #include "joblists/SolvaneRestoreProcessesFilesCreator.h"
 
 #include "records/EngineArgumentArray.h"
-#include "older/OlderRestoreFeed.h"
+#include "records/StoredVersionName.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -624,7 +624,7 @@ bool SolvaneRestoreProcessesFilesCreator::writeList(const QStringList &lines, bo
         QMutexLocker lock(&mLockforSearchedFile);
         const qsizetype last = isClassic() ? lines.size() - 1 : lines.size();
         for (qsizetype i = 1; i < last; ++i) {
-            const QString entry = OlderRestoreFeed::withoutVersionSuffix(lines.at(i));
+            const QString entry = StoredVersionName::withoutVersionSuffix(lines.at(i));
             mRestoredPaths << (relative ? lastComponent(entry)
                                         : QDir::cleanPath(entry).remove(QRegularExpression(QStringLiteral("^/+"))));
         }

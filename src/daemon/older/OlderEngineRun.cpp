@@ -1,7 +1,7 @@
 #include "older/OlderEngineRun.h"
 
 #include "platform/Timing.h"
-#include "older/OlderRestoreFeed.h"
+#include "records/StoredVersionName.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
@@ -140,7 +140,7 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             run.totalTransferredBytes = run.transferred[0] + run.transferred[1] + run.otherStageBytes;
         }
         // A version restored shows as its file, not as the stored version.
-        d.insert(QStringLiteral("filename"), run.isRestore() ? OlderRestoreFeed::withoutVersionSuffix(path) : path);
+        d.insert(QStringLiteral("filename"), run.isRestore() ? StoredVersionName::withoutVersionSuffix(path) : path);
         d.insert(QStringLiteral("filesize"), sizeText(size));
         d.insert(QStringLiteral("tansferMode"), label);
         d.insert(QStringLiteral("Remotefilesize"), r.value(QStringLiteral("size")).toString());

@@ -1,7 +1,6 @@
 #include "older/OlderRestoreFeed.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 namespace OlderRestoreFeed {
 
@@ -70,13 +69,6 @@ QString versionLine(const QString &path, qint64 version)
 {
     const QString prefix = version < 10 ? QStringLiteral("_HVVER00") : version < 100 ? QStringLiteral("_HVVER0") : QStringLiteral("_HVVER");
     return path + prefix + QString::number(version);
-}
-
-QString withoutVersionSuffix(const QString &line)
-{
-    static const QRegularExpression suffix(QStringLiteral("_HVVER[0-9]+$"));
-    QString name = line;
-    return name.remove(suffix);
 }
 
 } // namespace OlderRestoreFeed

@@ -39,8 +39,5 @@ QString noFilesText();
 // The list line of one version of a file: "_HVVER00" before versions
 // below 10, "_HVVER0" below 100, "_HVVER" from 100 on.
 QString versionLine(const QString &path, qint64 version);
-// The file a version's list line names: the line without its "_HVVER"
-// suffix (the line itself when it has none).
-QString withoutVersionSuffix(const QString &line);
 
 } // namespace OlderRestoreFeed
