@@ -92,7 +92,7 @@ QString OlderLocalBackupController::ejectedText()
 }
 
 OlderLocalBackupController::OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished)
-    : OlderProgressController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
+    : OlderPausableController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
     , mRequest(request)
     , mUser(request.value(QStringLiteral("UserName")).toString())
     , mProfile(request.value(QStringLiteral("Profile")).toString())
@@ -684,21 +684,3 @@ void OlderLocalBackupController::stopProcess(const QVariantMap &request)
         finish(QStringLiteral("Cancel"));
 }
 
-void OlderLocalBackupController::pauseProcess()
-{
-    if (mEnded || mPaused)
-        return;
-    mPaused = true;
-    if (mDriver)
-        mDriver->pause(true);
-}
-
-void OlderLocalBackupController::resumeProcess()
-{
-    if (mEnded || !mPaused)
-        return;
-    mPaused = false;
-    if (mDriver)
-        mDriver->pause(false);
-    send(QStringLiteral("Resume"));
-}

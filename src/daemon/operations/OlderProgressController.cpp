@@ -69,3 +69,22 @@ QVariant OlderProgressController::retryData(int engine) const
         return QVariant();
     return QVariantMap{{QStringLiteral("Engine"), engine == 1 ? 2 : 1}};
 }
+
+void OlderPausableController::pauseProcess()
+{
+    if (mEnded || mPaused)
+        return;
+    mPaused = true;
+    if (mDriver)
+        mDriver->pause(true);
+}
+
+void OlderPausableController::resumeProcess()
+{
+    if (mEnded || !mPaused)
+        return;
+    mPaused = false;
+    if (mDriver)
+        mDriver->pause(false);
+    send(QStringLiteral("Resume"));
+}
