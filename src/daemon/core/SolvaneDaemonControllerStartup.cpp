@@ -432,7 +432,8 @@ void SolvaneDaemonController::awakeFromNibRunState()
     };
 }
 
-// Steps 17-27: the client channel, the console user, the scheduler, the volume observers.
+// Steps 17-27: the client channel, the console user, the scheduler, the
+// volume observers.
 void SolvaneDaemonController::awakeFromNibChannelAndScheduler()
 {
     // 17. The client channel opens here, before the scheduler and timers.
@@ -486,7 +487,8 @@ void SolvaneDaemonController::awakeFromNibChannelAndScheduler()
     writeSchedulerState(olderRunner.schedulerState);
 }
 
-// Steps 28-43: the housekeeping threads and timers, the size calculators, the enumeration.
+// Steps 28-43: the housekeeping threads and timers, the size calculators,
+// the enumeration.
 void SolvaneDaemonController::awakeFromNibBackgroundWork()
 {
     // 28, 30. Update check, stop-transfer check. (29: no shared catalogue
@@ -539,7 +541,8 @@ void SolvaneDaemonController::awakeFromNibBackgroundWork()
     startSubsystemDedupEnumeration();
 }
 
-// Steps 44-57: remote management, continuous protection, the account databases.
+// Steps 44-57: remote management, continuous protection, the account
+// databases.
 void SolvaneDaemonController::awakeFromNibRemoteAndDatabases()
 {
     // 44-47. Remote management, whose sessions start their administrators'
