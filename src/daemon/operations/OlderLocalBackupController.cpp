@@ -92,12 +92,8 @@ QString OlderLocalBackupController::ejectedText()
 }
 
 OlderLocalBackupController::OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished)
-    : OlderPausableController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
-    , mRequest(request)
-    , mUser(request.value(QStringLiteral("UserName")).toString())
-    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    : OlderPausableController(kOperation, request, std::move(finished))
     , mMpc(request.value(QStringLiteral("mpcName")).toString())
-    , mFinished(std::move(finished))
 {
 }
 

@@ -130,11 +130,9 @@ private:
     std::optional<OlderEngineRun> mFirstRun;
     std::optional<OlderRunOutcome> mPendingOutcome;
 
-    QVariantMap mRequest;
-    QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;
+    QString mMpc, mDrive, mDestination, mHome;
     QString mMarker; // tells the drive-usage report that a backup completed
     QString mUserFolder;
-    std::function<void()> mFinished;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
     std::unique_ptr<LocalSolvaneDBManager> mIndex;
     std::unique_ptr<RemoteOperationLogs> mRemote;

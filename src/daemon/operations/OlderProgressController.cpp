@@ -70,6 +70,16 @@ QVariant OlderProgressController::retryData(int engine) const
     return QVariantMap{{QStringLiteral("Engine"), engine == 1 ? 2 : 1}};
 }
 
+OlderPausableController::OlderPausableController(QString operation, const QVariantMap &request,
+                                                 std::function<void()> finished)
+    : OlderProgressController(std::move(operation), request.value(QStringLiteral("UserName")).toString(), 0)
+    , mRequest(request)
+    , mUser(request.value(QStringLiteral("UserName")).toString())
+    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    , mFinished(std::move(finished))
+{
+}
+
 void OlderPausableController::pauseProcess()
 {
     if (mEnded || mPaused)

@@ -73,11 +73,16 @@ public:
     bool isPaused() const override { return mPaused; }
 
 protected:
-    using OlderProgressController::OlderProgressController;
+    // request: the job's request ("UserName", "Profile"); finished: called
+    // once the job has ended.
+    OlderPausableController(QString operation, const QVariantMap &request, std::function<void()> finished);
 
     // A frame of the job, with what the job adds to each.
     virtual void send(const QString &state, const QVariant &data = QVariant()) = 0;
 
+    QVariantMap mRequest;
+    QString mUser, mProfile;
+    std::function<void()> mFinished;
     // The driver of the run going on (none between runs).
     OlderEngineDriver *mDriver = nullptr;
     bool mPaused = false;

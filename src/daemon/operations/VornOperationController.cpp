@@ -145,11 +145,7 @@ QString VornOperationController::cancelSummary(const StopReasons &r)
 }
 
 VornOperationController::VornOperationController(const QVariantMap &request, std::function<void()> finished)
-    : OlderPausableController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
-    , mRequest(request)
-    , mUser(request.value(QStringLiteral("UserName")).toString())
-    , mProfile(request.value(QStringLiteral("Profile")).toString())
-    , mFinished(std::move(finished))
+    : OlderPausableController(kOperation, request, std::move(finished))
 {
     keepFramesToProfile(request, mProfile);
 }

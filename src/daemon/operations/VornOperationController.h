@@ -160,10 +160,8 @@ private:
     // The thumbnails still queued go up (completed) or are dropped.
     void endThumbnails(bool completed);
 
-    QVariantMap mRequest;
-    QString mUser, mProfile, mMpc;
+    QString mMpc;
     UserAccountType mType = UserAccountType::Storage;
-    std::function<void()> mFinished;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
     std::unique_ptr<OlderOnlineSessionLog> mLog;
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
