@@ -32,7 +32,6 @@ TEST(FolderSizesTest, TreeSizesCountEveryFileOnce)
     const QString data = root.file(QStringLiteral("/data"));
     EXPECT_EQ(HVUtility::fastFolderSizeAtFSRef(data), expected);   // the link adds nothing
     EXPECT_EQ(HVUtility::getFolderSize(data), std::optional<quint64>(expected));
-    EXPECT_GE(HVUtility::allocatedFolderSize(data), expected);
     EXPECT_EQ(HVUtility::fastFolderSizeAtFSRef(root.file(QStringLiteral("/missing"))), 0u);
     EXPECT_EQ(HVUtility::getFolderSize(root.file(QStringLiteral("/missing"))), std::nullopt);
     EXPECT_EQ(HVUtility::calculateTotalSizeInArray({}), 0u);

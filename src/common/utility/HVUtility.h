@@ -481,8 +481,6 @@ public:
     // Logical sizes of the regular files of a folder's tree (statx, links
     // not followed); 0 when the folder cannot be opened.
     static quint64 fastFolderSizeAtFSRef(const QString &folder);
-    // Allocated bytes (blocks of 512) of the same tree.
-    static quint64 allocatedFolderSize(const QString &folder);
     // "/" and mounted volumes: the volume's used space; other paths
     // fastFolderSizeAtFSRef; nullopt when nothing is there.
     static std::optional<quint64> getFolderSize(const QString &path);

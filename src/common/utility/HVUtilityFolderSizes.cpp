@@ -25,7 +25,6 @@ namespace {
 
 struct TreeTotals {
     quint64 logical = 0;     // regular files' sizes
-    quint64 allocated = 0;   // regular files' blocks
 };
 
 // Walks the tree below an open folder; entry is called with each entry's
@@ -69,10 +68,8 @@ TreeTotals treeTotals(const QString &folder)
 {
     TreeTotals t;
     walkFolder(folder, [&](const QString &, const struct statx &sx) {
-        if (S_ISREG(sx.stx_mode)) {
+        if (S_ISREG(sx.stx_mode))
             t.logical += sx.stx_size;
-            t.allocated += quint64(sx.stx_blocks) * 512;
-        }
     });
     return t;
 }
@@ -139,11 +136,6 @@ quint64 exclusionTotal(const QString &user, const QVariantMap &exclusions, const
 quint64 HVUtility::fastFolderSizeAtFSRef(const QString &folder)
 {
     return treeTotals(folder).logical;
-}
-
-quint64 HVUtility::allocatedFolderSize(const QString &folder)
-{
-    return treeTotals(folder).allocated;
 }
 
 std::optional<quint64> HVUtility::getFolderSize(const QString &path)

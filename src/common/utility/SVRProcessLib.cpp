@@ -15,15 +15,14 @@ const qint64 kFinishDelayMs = 1000;
 } // namespace
 
 SVRProcessLib::SVRProcessLib(SVRProcessLibController *controller, QObject *parent)
-    : QObject(parent), mController(controller)
+    : QObject(parent), UtilityRunSettings(controller)
 {
 }
 
 SVRProcessLib::SVRProcessLib(SVRProcessLibController *controller, const QString &workingDirectory,
                              const std::optional<QProcessEnvironment> &environment, const QStringList &arguments,
                              QObject *parent)
-    : QObject(parent), mController(controller), mWorkingDirectory(workingDirectory), mEnvironment(environment),
-      mArguments(arguments)
+    : QObject(parent), UtilityRunSettings(controller, workingDirectory, environment, arguments)
 {
 }
 

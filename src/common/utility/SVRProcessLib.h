@@ -23,6 +23,7 @@
 // controller call happen there, in order.
 #include "utility/EngineByteCounters.h"
 #include "utility/OutputDecoder.h"
+#include "utility/UtilityRunnerBase.h"
 
 #include <QObject>
 #include <QProcess>
@@ -34,20 +35,9 @@
 
 class SVRProcessLib;
 
-class SVRProcessLibController {
-public:
-    virtual ~SVRProcessLibController() = default;
-    // A block of complete output lines (each ending with "\n"), or at the
-    // end of a run the last line that had no line end.
-    virtual void updateProgress(const QString &lines, SVRProcessLib *engine) = 0;
-    // Error output, in the pieces in which it arrives.
-    virtual void getError(const QString &text, SVRProcessLib *engine) = 0;
-    virtual void processFinishedOfEngine(SVRProcessLib *engine) = 0;
-    // Belongs to the protocol; this runner does not send it.
-    virtual void processStartedOfEngine(SVRProcessLib *engine) {}
-};
+class SVRProcessLibController : public UtilityRunnerController<SVRProcessLib> {};
 
-class SVRProcessLib : public QObject, public EngineByteCounters {
+class SVRProcessLib : public QObject, public EngineByteCounters, public UtilityRunSettings<SVRProcessLibController> {
     Q_OBJECT
 public:
     explicit SVRProcessLib(SVRProcessLibController *controller, QObject *parent = nullptr);
@@ -59,16 +49,8 @@ public:
     // A child still running is killed; no callback follows.
     ~SVRProcessLib() override;
 
-    void setController(SVRProcessLibController *controller) { mController = controller; }
-    // Element 0 is the executable's path, the rest its arguments.
-    void setArguments(const QStringList &arguments) { mArguments = arguments; }
-    QStringList arguments() const { return mArguments; }
-    // The child's whole environment; unset, it inherits this process's.
-    void setEnvironment(const std::optional<QProcessEnvironment> &environment) { mEnvironment = environment; }
-    void setWorkingDirectory(const QString &path) { mWorkingDirectory = path; }
     // Replaces the idle process object (taken over); ignored during a run.
     void seTask(QProcess *task);
-    void setFinishCall(bool finishCall) { mFinishCall = finishCall; }
 
     // The byte counters of the engine's progress arithmetic come from
     // EngineByteCounters; the session size is set to 0 at each start.
@@ -77,12 +59,9 @@ public:
     void startProcess();
     // YES while the child runs.
     bool isRunning() const;
-    bool IsOperationIsRunning() const { return mOperationRunning; }
-    void SetIsOperationIsRunning(bool running) { mOperationRunning = running; }
     // 0 while the child runs, else its exit status.
     int terminationStatus() const;
     void waitUntilExit();
-    qint64 processIdentifier() const { return mProcessId; }
 
     // Kills this runner's child (SIGKILL) when it has not exited; the run
     // then ends as any other, with its finish callback.
@@ -95,17 +74,10 @@ private:
     void taskStopped(int serial);
     void cleanup(int serial);
 
-    SVRProcessLibController *mController = nullptr;
-    QString mWorkingDirectory;
-    std::optional<QProcessEnvironment> mEnvironment;
-    QStringList mArguments;
     OutputDecoder mOutDecoder;
     OutputDecoder mErrDecoder;
     LineCarry mCarry;
-    qint64 mProcessId = 0;
-    bool mOperationRunning = false;
     bool mTerminated = false;
-    bool mFinishCall = true;
 
     QProcess *mProcess = nullptr;
     int mRunSerial = 0;

@@ -18,15 +18,14 @@ const qint64 kFinishDelayMs = 1000;
 } // namespace
 
 SolvaneProcessLib::SolvaneProcessLib(SolvaneProcessLibController *controller, QObject *parent)
-    : QObject(parent), mForm(Program::kind()), mController(controller)
+    : QObject(parent), UtilityRunSettings(controller), mForm(Program::kind())
 {
 }
 
 SolvaneProcessLib::SolvaneProcessLib(SolvaneProcessLibController *controller, const QString &workingDirectory,
                                      const std::optional<QProcessEnvironment> &environment,
                                      const QStringList &arguments, QObject *parent)
-    : QObject(parent), mForm(Program::kind()), mController(controller), mWorkingDirectory(workingDirectory),
-      mEnvironment(environment), mArguments(arguments)
+    : QObject(parent), UtilityRunSettings(controller, workingDirectory, environment, arguments), mForm(Program::kind())
 {
 }
 

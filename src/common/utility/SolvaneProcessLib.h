@@ -41,6 +41,7 @@
 #include "utility/EngineByteCounters.h"
 #include "utility/Program.h"
 #include "utility/TailedOutput.h"
+#include "utility/UtilityRunnerBase.h"
 
 #include <QObject>
 #include <QProcess>
@@ -56,21 +57,13 @@ class Timer;
 
 class SolvaneProcessLib;
 
-class SolvaneProcessLibController {
+class SolvaneProcessLibController : public UtilityRunnerController<SolvaneProcessLib> {
 public:
-    virtual ~SolvaneProcessLibController() = default;
-    // A block of complete output lines (each ending with "\n"), or at the
-    // end of a run the last line that had no line end.
-    virtual void updateProgress(const QString &lines, SolvaneProcessLib *engine) = 0;
-    virtual void getError(const QString &text, SolvaneProcessLib *engine) = 0;
-    virtual void processFinishedOfEngine(SolvaneProcessLib *engine) = 0;
-    // Belongs to the protocol; this runner does not send it.
-    virtual void processStartedOfEngine(SolvaneProcessLib *engine) {}
     // Sent by stopProcess when no process has been launched yet.
     virtual void cleanUpSection() {}
 };
 
-class SolvaneProcessLib : public QObject, public EngineByteCounters {
+class SolvaneProcessLib : public QObject, public EngineByteCounters, public UtilityRunSettings<SolvaneProcessLibController> {
     Q_OBJECT
 public:
     explicit SolvaneProcessLib(SolvaneProcessLibController *controller, QObject *parent = nullptr);
@@ -82,19 +75,11 @@ public:
     // A child still running is killed; no callback follows.
     ~SolvaneProcessLib() override;
 
-    void setController(SolvaneProcessLibController *controller) { mController = controller; }
-    SolvaneProcessLibController *controller() const { return mController; }
 
-    // Element 0 is the utility's path; in command-file mode the last element
+    // Arguments (UtilityRunSettings): in command-file mode the last element
     // is the path of the command file.
-    void setArguments(const QStringList &arguments) { mArguments = arguments; }
-    QStringList arguments() const { return mArguments; }
-    // The child's whole environment; unset, it inherits this process's.
-    void setEnvironment(const std::optional<QProcessEnvironment> &environment) { mEnvironment = environment; }
-    void setWorkingDirectory(const QString &path) { mWorkingDirectory = path; }
     // Replaces the idle process object (taken over); ignored during a run.
     void seTask(QProcess *task);
-    void setFinishCall(bool finishCall) { mFinishCall = finishCall; }
     // The output, error and command file paths ("" until set).
     void setOutDataText(const QString &path) { mOutDataText = path; }
     void setErrorDataText(const QString &path) { mErrorDataText = path; }
@@ -122,14 +107,10 @@ public:
     void startProcess();
     // YES while the child runs or a run has not been cleaned up yet.
     bool isRunning() const;
-    bool IsOperationIsRunning() const { return mOperationRunning; }
-    void SetIsOperationIsRunning(bool running) { mOperationRunning = running; }
     // 0 while the child runs, else its exit status.
     int terminationStatus() const;
     // Blocks until the child has exited (its cleanup still follows).
     void waitUntilExit();
-    // The process identifier of the last launched child; 0 before.
-    qint64 processIdentifier() const { return mProcessId; }
     int retryCount() const { return mRetryCount; }
 
     // Kills this runner's child (SIGKILL) when one was launched and has not
@@ -165,19 +146,12 @@ private:
     void deliverHeldErrors();
 
     ProgramKind mForm;
-    SolvaneProcessLibController *mController = nullptr;
-    QString mWorkingDirectory;
-    std::optional<QProcessEnvironment> mEnvironment;
-    QStringList mArguments;
-    qint64 mProcessId = 0;
-    bool mOperationRunning = false;
     QString mOutDataText = QStringLiteral("");
     QString mErrorDataText = QStringLiteral("");
     QString mArgDataText = QStringLiteral("");
     QString mServerName = QStringLiteral("");
     QString mServerIP = QStringLiteral("");
     bool mIsUtf8Command = false;
-    bool mFinishCall = true;
     bool mLookupError = false;
     bool mNetworkError = false;
     QString mHeldErrorText;

@@ -207,175 +207,194 @@ Presence presence(const QString &path)
     return CleanupSelection::isMissingHere(path) ? Presence::Missing : Presence::Unknown;
 }
 
-Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer,
-            Purpose purpose)
-{
-    const bool legacy = purpose == Purpose::LegacyUnlimitedCleanup;
-    const QString name = legacy ? QStringLiteral("Legacy unlimited cleanup") : QStringLiteral("Automatic sync");
-    Outcome out;
-    const QString home = Paths::isSafeName(profile) && Paths::isSafeName(user) ? Paths::homeFolder(profile) : QString();
-    if (home.isEmpty() || backupSet.isEmpty())
-        return out;
-    const QString folder = SizeListFiles::userFilePath("LDBFolder", home, user) + u'/';
-    const QString mirrorPath = folder + user + QStringLiteral(".hv");
-    const QVariantMap settings = PeriodicCleanupRecord::dictionary(profile, user);
-    const qint64 days = legacy ? 0 : settings.value(QStringLiteral("freq_days")).toLongLong();
-    double limit = settings.value(QStringLiteral("freq_percent")).toDouble();
-    if (legacy && limit <= 0)
-        limit = kLegacyDefaultLimit;
-    const QString stamp = ListingMirror::detail(profile, user, QStringLiteral("BKPTimestamp")).value_or(QString()).toString();
-    // A storage-service account keeps a "\\" of a name as itself, and its
-    // files always lie below the computer's folder.
-    const bool storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
-    const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, user);
-    QString computerFolder = computer;
-    if (storage && computerFolder.isEmpty() && record)
-        computerFolder = record->mpcName();
-    const QDateTime now = Timing::now().toLocalTime();
-    const QString today = QLocale::c().toString(now, kDateFormat);
+namespace {
 
+// What one run knows before it looks at the mirror.
+struct RunScope {
+    bool legacy = false;
+    QString name;
+    QString profile;
+    QString user;
+    QString folder;
+    QString mirrorPath;
+    qint64 days = 0;
+    double limit = 0;
+    QString stamp;
+    bool storage = false;
+    std::optional<SolvaneUserData> record;
+    QString computerFolder;
+    QDateTime now;
+    QString today;
+};
+
+// The candidates found in the mirror, and their rows.
+struct Found {
     QHash<QString, QString> storedOf;   // candidate server path -> FILEPATH
     QHash<QString, QString> thumbnails; // thumbnail server path -> FILEPATH
-    {
-        Database db(mirrorPath);
-        if (!db.openWithOutKey()) {
-            trace(QStringLiteral("%1 of %2: the mirror did not open").arg(name, user));
-            return out;
-        }
-        ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM FILE_TABLE"));
-        out.total = count.next() ? count.longLongIntForColumnIndex(0) : 0;
-        count.close();
-        db.beginTransaction();
-        // A set path on a removable or network volume is left alone.
-        QStringList local = backupSet;
-        Categories::filterRemovableMediaFilePaths(local);
-        for (const QString &set : std::as_const(local)) {
-            // Only folders of the set hold files that can go.
-            if (!set.startsWith(u'/') || !HVUtility::isDirectory(set))
-                continue;
-            const QString prefix = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(set, computerFolder), storage) + u'\\';
-            QList<Row> rows;
-            // The legacy cleanup looks at every row, the files the last
-            // backup touched too.
-            ResultSet found = legacy ? db.executeQuery(QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE "
-                                                                      "substr(FILEPATH, 1, ?) = ? ORDER BY FILEPATH"),
-                                                       {prefix.size(), prefix})
-                                     : db.executeQuery(
-                                           QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE substr(FILEPATH, 1, ?) = ? "
-                                                          "AND (BKSET_LMD IS NULL OR BKSET_LMD != ?) ORDER BY FILEPATH"),
-                                           {prefix.size(), prefix, stamp});
-            while (found.next()) {
-                Row r;
-                r.stored = found.stringForColumnIndex(0);
-                r.server = MirrorPathForms::platformPath(r.stored, storage);
-                r.local = MirrorPathForms::removeComputer(r.server, computerFolder);
-                r.syncDate = found.stringForColumnIndex(1);
-                // A name that does not come back as itself could judge the
-                // wrong file missing.
-                if (r.server.isEmpty() || !MirrorPathForms::roundTrips(r.server, storage) || r.local.endsWith(QLatin1String(".idxlist")))
-                    continue;
-                // The server's thumbnails of an image are never files here:
-                // they go with their image.
-                if (storage && VornCommand::isThumbnailCompanion(r.local)) {
-                    thumbnails.insert(r.server, r.stored);
-                    continue;
-                }
-                rows << r;
-            }
-            found.close();
-            for (Row &r : rows) {
-                const Presence state = !storage && readsAsAFolder(r.local) ? Presence::Unknown : presence(r.local);
-                const bool dated = !r.syncDate.isEmpty() && r.syncDate != QLatin1String("NA");
-                if (state == Presence::Unknown)
-                    continue;
-                if (state == Presence::Present) {
-                    if (dated || r.syncDate.isEmpty())
-                        db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = 'NA' WHERE FILEPATH = ?"), {r.stored});
-                    continue;
-                }
-                QDateTime since = dated ? QLocale::c().toDateTime(r.syncDate, kDateFormat) : QDateTime();
-                if (!since.isValid()) {
-                    // First found missing now (or a date we cannot read): the count starts.
-                    db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = ? WHERE FILEPATH = ?"), {today, r.stored});
-                    since = now;
-                }
-                if (since.secsTo(now) / 86400 < days || storedOf.contains(r.server))
-                    continue;
-                out.candidates << r.server;
-                storedOf.insert(r.server, r.stored);
-            }
-        }
-        db.commit();
-        db.close();
-    }
-    if (out.candidates.isEmpty())
-        return out;
-    out.share = out.total > 0 ? out.candidates.size() * 100.0 / double(out.total) : 100.0;
-    out.overLimit = out.share > limit;
+};
 
+// The mirror's rows below one backup-set folder that the run may judge;
+// the thumbnails of images go to found instead.
+QList<Row> rowsBelow(Database &db, const RunScope &scope, const QString &set, Found &found)
+{
+    const QString prefix =
+        MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(set, scope.computerFolder), scope.storage) + u'\\';
+    const bool storage = scope.storage;
+    QList<Row> rows;
+    // The legacy cleanup looks at every row, the files the last
+    // backup touched too.
+    ResultSet result = scope.legacy ? db.executeQuery(QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE "
+                                                                     "substr(FILEPATH, 1, ?) = ? ORDER BY FILEPATH"),
+                                                      {prefix.size(), prefix})
+                                    : db.executeQuery(
+                                          QStringLiteral("SELECT FILEPATH, SYNC_DATE FROM FILE_TABLE WHERE substr(FILEPATH, 1, ?) = ? "
+                                                         "AND (BKSET_LMD IS NULL OR BKSET_LMD != ?) ORDER BY FILEPATH"),
+                                          {prefix.size(), prefix, scope.stamp});
+    while (result.next()) {
+        Row r;
+        r.stored = result.stringForColumnIndex(0);
+        r.server = MirrorPathForms::platformPath(r.stored, storage);
+        r.local = MirrorPathForms::removeComputer(r.server, scope.computerFolder);
+        r.syncDate = result.stringForColumnIndex(1);
+        // A name that does not come back as itself could judge the
+        // wrong file missing.
+        if (r.server.isEmpty() || !MirrorPathForms::roundTrips(r.server, storage) || r.local.endsWith(QLatin1String(".idxlist")))
+            continue;
+        // The server's thumbnails of an image are never files here:
+        // they go with their image.
+        if (storage && VornCommand::isThumbnailCompanion(r.local)) {
+            found.thumbnails.insert(r.server, r.stored);
+            continue;
+        }
+        rows << r;
+    }
+    result.close();
+    return rows;
+}
+
+// Marks the rows' missing dates and takes the files missing long enough
+// as candidates.
+void judgeRows(Database &db, const RunScope &scope, QList<Row> &rows, Outcome &out, Found &found)
+{
+    for (Row &r : rows) {
+        const Presence state = !scope.storage && readsAsAFolder(r.local) ? Presence::Unknown : presence(r.local);
+        const bool dated = !r.syncDate.isEmpty() && r.syncDate != QLatin1String("NA");
+        if (state == Presence::Unknown)
+            continue;
+        if (state == Presence::Present) {
+            if (dated || r.syncDate.isEmpty())
+                db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = 'NA' WHERE FILEPATH = ?"), {r.stored});
+            continue;
+        }
+        QDateTime since = dated ? QLocale::c().toDateTime(r.syncDate, kDateFormat) : QDateTime();
+        if (!since.isValid()) {
+            // First found missing now (or a date we cannot read): the count starts.
+            db.executeUpdate(QStringLiteral("UPDATE FILE_TABLE SET SYNC_DATE = ? WHERE FILEPATH = ?"), {scope.today, r.stored});
+            since = scope.now;
+        }
+        if (since.secsTo(scope.now) / 86400 < scope.days || found.storedOf.contains(r.server))
+            continue;
+        out.candidates << r.server;
+        found.storedOf.insert(r.server, r.stored);
+    }
+}
+
+// The mirror's count and the candidates below the set's folders; false
+// when the mirror did not open.
+bool findCandidates(const RunScope &scope, const QStringList &backupSet, Outcome &out, Found &found)
+{
+    Database db(scope.mirrorPath);
+    if (!db.openWithOutKey()) {
+        trace(QStringLiteral("%1 of %2: the mirror did not open").arg(scope.name, scope.user));
+        return false;
+    }
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM FILE_TABLE"));
+    out.total = count.next() ? count.longLongIntForColumnIndex(0) : 0;
+    count.close();
+    db.beginTransaction();
+    // A set path on a removable or network volume is left alone.
+    QStringList local = backupSet;
+    Categories::filterRemovableMediaFilePaths(local);
+    for (const QString &set : std::as_const(local)) {
+        // Only folders of the set hold files that can go.
+        if (!set.startsWith(u'/') || !HVUtility::isDirectory(set))
+            continue;
+        QList<Row> rows = rowsBelow(db, scope, set, found);
+        judgeRows(db, scope, rows, out, found);
+    }
+    db.commit();
+    db.close();
+    return true;
+}
+
+OlderOnlineSessionLog::Setup sessionSetup(const RunScope &scope)
+{
     OlderOnlineSessionLog::Setup setup;
-    setup.operation = legacy ? QStringLiteral("Archive Cleanup") : QStringLiteral("Periodic Cleanup");
-    setup.user = user;
-    setup.profile = profile;
+    setup.operation = scope.legacy ? QStringLiteral("Archive Cleanup") : QStringLiteral("Periodic Cleanup");
+    setup.user = scope.user;
+    setup.profile = scope.profile;
     // The account's log folder on the server is named by the computer
     // when the account keeps no folder for it.
-    setup.computer = computerFolder.isEmpty() ? HVUtility::getRemoteFolderName(HVUtility::currentMachineName()) : computerFolder;
-    setup.account = record;
-    setup.type = UserDS::userDsObject()->typeOfUser(user, profile);
-    setup.uploadType = legacy ? QStringLiteral("Delete") : QStringLiteral("Automatic Sync");
-    if (legacy)
+    setup.computer = scope.computerFolder.isEmpty() ? HVUtility::getRemoteFolderName(HVUtility::currentMachineName())
+                                                    : scope.computerFolder;
+    setup.account = scope.record;
+    setup.type = UserDS::userDsObject()->typeOfUser(scope.user, scope.profile);
+    setup.uploadType = scope.legacy ? QStringLiteral("Delete") : QStringLiteral("Automatic Sync");
+    if (scope.legacy)
         setup.dayLogOptype = QStringLiteral("18");
-    OlderOnlineSessionLog log(setup);
-    log.open();
-    out.sessionLog = log.sessionPath();
-    if (legacy) {
+    return setup;
+}
+
+void logIntroduction(OlderOnlineSessionLog &log, const RunScope &scope, const QStringList &backupSet)
+{
+    if (scope.legacy) {
         log.addLine(QStringLiteral("Automatic Delete Operation - for file(s) / folder(s) that no longer exist on your "
                                    "computer\nContents of backup set:   \n%1\n")
                         .arg(backupSet.join(QLatin1String("; "))));
-        log.addLine(QStringLiteral("\nUser name: %1  \n").arg(user));
+        log.addLine(QStringLiteral("\nUser name: %1  \n").arg(scope.user));
     } else {
         log.addLine(QStringLiteral("Starting Periodic cleanup for the Backup set:   \n%1\n").arg(backupSet.join(QLatin1String("; "))));
-        log.addLine(QStringLiteral("\nUser name: %1  ").arg(user));
+        log.addLine(QStringLiteral("\nUser name: %1  ").arg(scope.user));
     }
+}
 
+// Deletes the candidates on the server and their rows from the mirror;
+// false when any of them stays.
+bool deleteCandidates(const RunScope &scope, OlderOnlineSessionLog &log, Outcome &out, const Found &found)
+{
     bool failed = false;
-    if (out.overLimit) {
-        log.addLine(QStringLiteral("Note : Periodic cleanup will skip deletion if files to be deleted are greater than %1% of the "
-                                   "total content as a precautionary measure. You will have to sync below files manually.\n")
-                        .arg(QLocale::c().toString(limit, 'g', 6)));
-        for (const QString &path : std::as_const(out.candidates))
-            log.addLine(path);
-        failed = true;
-    } else {
-        const QSet<QString> confirmed = storage ? deleteByUtility(profile, user, out.candidates, log, &failed)
-                                                : deleteByScript(profile, user, out.candidates, log, &failed);
-        SVDatabaseWrapper deletions;
-        QString why;
-        if (!confirmed.isEmpty() && deletions.initializeDatabaseAtPath(folder, user, false, &why)) {
-            deletions.beginTransaction();
-            for (const QString &path : std::as_const(out.candidates)) {
-                // Only what the server says is gone leaves the mirror.
-                if (!confirmed.contains(path) || !deletions.deleteRecord(storedOf.value(path), &why))
-                    continue;
-                out.deleted << path;
-                const QString line = QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path);
-                log.addLine(line);
-                log.addUploadMessage(line);
-            }
-            // The rows of thumbnails that went with their images.
-            for (auto it = thumbnails.cbegin(); it != thumbnails.cend(); ++it)
-                if (confirmed.contains(it.key()))
-                    deletions.deleteRecord(it.value(), &why);
-            deletions.commitTransaction();
-            deletions.unInitializeDatabase();
-            if (!deletions.cleanupDatabaseAtPath(folder, user, &why))
-                trace(QStringLiteral("%1 of %2: the deletions were not merged: %3").arg(name, user, why));
-        } else if (!confirmed.isEmpty()) {
-            trace(QStringLiteral("%1 of %2: the deletions were not recorded: %3").arg(name, user, why));
+    const QSet<QString> confirmed = scope.storage ? deleteByUtility(scope.profile, scope.user, out.candidates, log, &failed)
+                                                  : deleteByScript(scope.profile, scope.user, out.candidates, log, &failed);
+    SVDatabaseWrapper deletions;
+    QString why;
+    if (!confirmed.isEmpty() && deletions.initializeDatabaseAtPath(scope.folder, scope.user, false, &why)) {
+        deletions.beginTransaction();
+        for (const QString &path : std::as_const(out.candidates)) {
+            // Only what the server says is gone leaves the mirror.
+            if (!confirmed.contains(path) || !deletions.deleteRecord(found.storedOf.value(path), &why))
+                continue;
+            out.deleted << path;
+            const QString line = QStringLiteral("Deleted [%1] File: %2").arg(OlderOnlineSessionLog::now(), path);
+            log.addLine(line);
+            log.addUploadMessage(line);
         }
-        if (out.deleted.size() < out.candidates.size())
-            failed = true;
+        // The rows of thumbnails that went with their images.
+        for (auto it = found.thumbnails.cbegin(); it != found.thumbnails.cend(); ++it)
+            if (confirmed.contains(it.key()))
+                deletions.deleteRecord(it.value(), &why);
+        deletions.commitTransaction();
+        deletions.unInitializeDatabase();
+        if (!deletions.cleanupDatabaseAtPath(scope.folder, scope.user, &why))
+            trace(QStringLiteral("%1 of %2: the deletions were not merged: %3").arg(scope.name, scope.user, why));
+    } else if (!confirmed.isEmpty()) {
+        trace(QStringLiteral("%1 of %2: the deletions were not recorded: %3").arg(scope.name, scope.user, why));
     }
+    return !failed && out.deleted.size() >= out.candidates.size();
+}
+
+// The end of the session log, its day record and its upload.
+void finishLog(OlderOnlineSessionLog &log, const OlderOnlineSessionLog::Setup &setup, const Outcome &out, bool failed)
+{
     const QString status = failed ? QStringLiteral("Failure") : QStringLiteral("Success");
     log.addLine(failed ? QStringLiteral("\nOperation failed") : QStringLiteral("\nOperation completed successfully"));
     log.addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
@@ -388,12 +407,70 @@ Outcome run(const QString &profile, const QString &user, const QStringList &back
     // The run is part of the mirror update's cycle, on its thread: the
     // upload ends with it.
     log.waitForUpload();
+}
+
+} // namespace
+
+Outcome run(const QString &profile, const QString &user, const QStringList &backupSet, const QString &computer,
+            Purpose purpose)
+{
+    RunScope scope;
+    scope.legacy = purpose == Purpose::LegacyUnlimitedCleanup;
+    scope.name = scope.legacy ? QStringLiteral("Legacy unlimited cleanup") : QStringLiteral("Automatic sync");
+    scope.profile = profile;
+    scope.user = user;
+    Outcome out;
+    const QString home = Paths::isSafeName(profile) && Paths::isSafeName(user) ? Paths::homeFolder(profile) : QString();
+    if (home.isEmpty() || backupSet.isEmpty())
+        return out;
+    scope.folder = SizeListFiles::userFilePath("LDBFolder", home, user) + u'/';
+    scope.mirrorPath = scope.folder + user + QStringLiteral(".hv");
+    const QVariantMap settings = PeriodicCleanupRecord::dictionary(profile, user);
+    scope.days = scope.legacy ? 0 : settings.value(QStringLiteral("freq_days")).toLongLong();
+    scope.limit = settings.value(QStringLiteral("freq_percent")).toDouble();
+    if (scope.legacy && scope.limit <= 0)
+        scope.limit = kLegacyDefaultLimit;
+    scope.stamp = ListingMirror::detail(profile, user, QStringLiteral("BKPTimestamp")).value_or(QString()).toString();
+    // A storage-service account keeps a "\\" of a name as itself, and its
+    // files always lie below the computer's folder.
+    scope.storage = ListingMirror::detail(profile, user, QStringLiteral("Account Type")).value_or(false).toBool();
+    scope.record = AccountLoginDetails::accountRecord(profile, user);
+    scope.computerFolder = computer;
+    if (scope.storage && scope.computerFolder.isEmpty() && scope.record)
+        scope.computerFolder = scope.record->mpcName();
+    scope.now = Timing::now().toLocalTime();
+    scope.today = QLocale::c().toString(scope.now, kDateFormat);
+
+    Found found;
+    if (!findCandidates(scope, backupSet, out, found) || out.candidates.isEmpty())
+        return out;
+    out.share = out.total > 0 ? out.candidates.size() * 100.0 / double(out.total) : 100.0;
+    out.overLimit = out.share > scope.limit;
+
+    const OlderOnlineSessionLog::Setup setup = sessionSetup(scope);
+    OlderOnlineSessionLog log(setup);
+    log.open();
+    out.sessionLog = log.sessionPath();
+    logIntroduction(log, scope, backupSet);
+
+    bool failed = false;
+    if (out.overLimit) {
+        log.addLine(QStringLiteral("Note : Periodic cleanup will skip deletion if files to be deleted are greater than %1% of the "
+                                   "total content as a precautionary measure. You will have to sync below files manually.\n")
+                        .arg(QLocale::c().toString(scope.limit, 'g', 6)));
+        for (const QString &path : std::as_const(out.candidates))
+            log.addLine(path);
+        failed = true;
+    } else {
+        failed = !deleteCandidates(scope, log, out, found);
+    }
+    finishLog(log, setup, out, failed);
     trace(QStringLiteral("%1 of %2: %3 of %4 candidates deleted (%5% of the mirror, limit %6%)")
-              .arg(name, user)
+              .arg(scope.name, user)
               .arg(out.deleted.size())
               .arg(out.candidates.size())
               .arg(out.share)
-              .arg(limit));
+              .arg(scope.limit));
     return out;
 }
 

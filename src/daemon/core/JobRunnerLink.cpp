@@ -392,7 +392,11 @@ void setFailureDayReminder(FailureDayReminder reminder) { gReminder = std::move(
 
 RunnerShowProgress *showProgress() { return gShowProgress; }
 
-void link(SolvaneDaemonController *controller)
+namespace {
+
+// The helpers of runner runs on behalf of accounts: classic login servers,
+// account-level errors, metadata checks.
+void installAccountHelpers()
 {
     // A classic account's failed login asks its server names again (made
     // once; it lives as long as the daemon).
@@ -419,6 +423,12 @@ void link(SolvaneDaemonController *controller)
     // the server does not hold as they are here.
     static RunnerMetadataChecker metadataChecker;
     RunnerMetadataPages::install(&metadataChecker);
+}
+
+// The runner's progress in the monitors' windows, and the request that
+// shows or hides it.
+void linkShowProgress(SolvaneDaemonController *controller)
+{
     // The runner's progress shows in the monitors' progress windows.
     gShowProgress = new RunnerShowProgress(controller->applicationFilePathDaemonPreference(),
                                            {[] { return RunnerRun::shared().isActive(); }, [] {
@@ -445,6 +455,12 @@ void link(SolvaneDaemonController *controller)
                     gShowProgress->hide();
             });
     });
+}
+
+// The run among the core operations and the older path: holds, ends,
+// frames, retries, pause, resume and stop.
+void linkRunToCore(SolvaneDaemonController *controller)
+{
     // A core backup waits while the runner's engines run.
     SolvaneCoreOperationsCoordinator::sharedCoordinator()->setBackupHoldCheck([] { return RunnerRun::anyActive(); });
     // The run ends with its older-path job (ended on any thread).
@@ -499,6 +515,12 @@ void link(SolvaneDaemonController *controller)
         }
         return true;
     });
+}
+
+// Once start-up is over: the poll of the schedules archives and the
+// folder watches.
+void linkSchedulePoll(SolvaneDaemonController *controller)
+{
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
         RunnerSchedulePoll::Hooks hooks;
         hooks.profiles = [controller] { return profilesNow(controller); };
@@ -540,6 +562,16 @@ void link(SolvaneDaemonController *controller)
         logger()->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);
         startFolderWatches(controller);
     });
+}
+
+} // namespace
+
+void link(SolvaneDaemonController *controller)
+{
+    installAccountHelpers();
+    linkShowProgress(controller);
+    linkRunToCore(controller);
+    linkSchedulePoll(controller);
 }
 
 } // namespace JobRunnerLink

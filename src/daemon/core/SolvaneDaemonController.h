@@ -55,6 +55,12 @@ public:
     // ---- Start-up (SolvaneDaemonControllerStartup.cpp) --------------------
     // The whole start-up, once, before the event loop runs.
     void awakeFromNib();
+    // Its steps, in order.
+    void awakeFromNibFilesAndFlags();
+    void awakeFromNibRunState();
+    void awakeFromNibChannelAndScheduler();
+    void awakeFromNibBackgroundWork();
+    void awakeFromNibRemoteAndDatabases();
     // Fills the twelve cached application-file paths from the file table.
     void loadAppFilePath();
     // When the hardware serial cannot be read, makes sure the machine-info

@@ -344,6 +344,17 @@ bool SolvaneDaemonController::powerSourcesPresent() const
 
 void SolvaneDaemonController::awakeFromNib()
 {
+    awakeFromNibFilesAndFlags();
+    awakeFromNibRunState();
+    awakeFromNibChannelAndScheduler();
+    awakeFromNibBackgroundWork();
+    awakeFromNibRemoteAndDatabases();
+    emit startupFinished();
+}
+
+// Steps 1-9: the files, the identity, the start notes, the first flags.
+void SolvaneDaemonController::awakeFromNibFilesAndFlags()
+{
     // 1. Machine-identifier repair (its note is logged in step 6).
     const QString machineNote = machineIdentifierRepair();
 
@@ -374,7 +385,11 @@ void SolvaneDaemonController::awakeFromNib()
 
     // 9. First reachability guess.
     guessReachability();
+}
 
+// Steps 10-16: the runner state, the coordinator, the local users.
+void SolvaneDaemonController::awakeFromNibRunState()
+{
     // 10. The older runner's first values.
     olderRunner = OlderRunnerState();
     setLastUser(QString());
@@ -415,7 +430,12 @@ void SolvaneDaemonController::awakeFromNib()
         {QStringLiteral("Local Restore"), QStringLiteral("15")},
         {QStringLiteral("Local Delete"), QStringLiteral("16")},
     };
+}
 
+// Steps 17-27: the client channel, the console user, the scheduler, the
+// volume observers.
+void SolvaneDaemonController::awakeFromNibChannelAndScheduler()
+{
     // 17. The client channel opens here, before the scheduler and timers.
     initializeTCPServer();
 
@@ -465,7 +485,12 @@ void SolvaneDaemonController::awakeFromNib()
     // 27. The home-folder file for the application, the scheduler state.
     writeUserHomePath(consoleUserHome());
     writeSchedulerState(olderRunner.schedulerState);
+}
 
+// Steps 28-43: the housekeeping threads and timers, the size calculators,
+// the enumeration.
+void SolvaneDaemonController::awakeFromNibBackgroundWork()
+{
     // 28, 30. Update check, stop-transfer check. (29: no shared catalogue
     // handler: each merge of a destination's catalogues opens its own.)
     startSubsystemHousekeepingUpdateCheckThread();
@@ -514,7 +539,12 @@ void SolvaneDaemonController::awakeFromNib()
 
     // 43. Enumeration of dedup accounts.
     startSubsystemDedupEnumeration();
+}
 
+// Steps 44-57: remote management, continuous protection, the account
+// databases.
+void SolvaneDaemonController::awakeFromNibRemoteAndDatabases()
+{
     // 44-47. Remote management, whose sessions start their administrators'
     // channels; the reachability observer. (48: no admin-console log is
     // written, its trace lines go to the remote trace.)
@@ -548,6 +578,4 @@ void SolvaneDaemonController::awakeFromNib()
     setUsernameForAccountDB(QStringLiteral(""));
     setProfileNameForAccountDB(QStringLiteral(""));
     startSubsystemAccountDatabases();
-
-    emit startupFinished();
 }

@@ -92,12 +92,8 @@ QString OlderLocalBackupController::ejectedText()
 }
 
 OlderLocalBackupController::OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished)
-    : OlderProgressController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
-    , mRequest(request)
-    , mUser(request.value(QStringLiteral("UserName")).toString())
-    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    : OlderPausableController(kOperation, request, std::move(finished))
     , mMpc(request.value(QStringLiteral("mpcName")).toString())
-    , mFinished(std::move(finished))
 {
 }
 
@@ -684,21 +680,3 @@ void OlderLocalBackupController::stopProcess(const QVariantMap &request)
         finish(QStringLiteral("Cancel"));
 }
 
-void OlderLocalBackupController::pauseProcess()
-{
-    if (mEnded || mPaused)
-        return;
-    mPaused = true;
-    if (mDriver)
-        mDriver->pause(true);
-}
-
-void OlderLocalBackupController::resumeProcess()
-{
-    if (mEnded || !mPaused)
-        return;
-    mPaused = false;
-    if (mDriver)
-        mDriver->pause(false);
-    send(QStringLiteral("Resume"));
-}

@@ -68,7 +68,7 @@ struct EngineSecretFile;
 class SolvaneUserData;
 struct OlderRunOutcome;
 
-class OlderLocalBackupController : public OlderProgressController {
+class OlderLocalBackupController : public OlderPausableController {
 public:
     static constexpr int kListSize = 1500;
 
@@ -89,9 +89,6 @@ public:
 
     void begin() override;
     void stopProcess(const QVariantMap &request) override;
-    void pauseProcess() override;
-    void resumeProcess() override;
-    bool isPaused() const override { return mPaused; }
     bool isRetry() const override;
 
     // The mount point of a "DriveName", or empty when it names no mounted
@@ -99,7 +96,7 @@ public:
     static QString resolveDrive(const QString &driveName);
 
 private:
-    void send(const QString &state, const QVariant &data = QVariant());
+    void send(const QString &state, const QVariant &data = QVariant()) override;
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     bool prepare(QString *why);
@@ -133,26 +130,21 @@ private:
     std::optional<OlderEngineRun> mFirstRun;
     std::optional<OlderRunOutcome> mPendingOutcome;
 
-    QVariantMap mRequest;
-    QString mUser, mProfile, mMpc, mDrive, mDestination, mHome;
+    QString mMpc, mDrive, mDestination, mHome;
     QString mMarker; // tells the drive-usage report that a backup completed
     QString mUserFolder;
-    std::function<void()> mFinished;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
     std::unique_ptr<LocalSolvaneDBManager> mIndex;
     std::unique_ptr<RemoteOperationLogs> mRemote;
     bool mDedup = false;
-    OlderEngineDriver *mDriver = nullptr;
     QTimer *mTimer = nullptr;
     QSet<QString> mIndexed;
     QSet<QString> mEjectedVolumes; // set items on drives that are not there
     bool mExcludedItems = false;
     QStringList mSet;
     QStringList mSessionLines, mErrorLines;
-    bool mPaused = false;
     bool mStopped = false;
     bool mEjected = false;
-    bool mEnded = false;
     qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0, mBytes = 0;
     QString mStartTime;
     QDateTime mStarted;

@@ -69,3 +69,32 @@ QVariant OlderProgressController::retryData(int engine) const
         return QVariant();
     return QVariantMap{{QStringLiteral("Engine"), engine == 1 ? 2 : 1}};
 }
+
+OlderPausableController::OlderPausableController(QString operation, const QVariantMap &request,
+                                                 std::function<void()> finished)
+    : OlderProgressController(std::move(operation), request.value(QStringLiteral("UserName")).toString(), 0)
+    , mRequest(request)
+    , mUser(request.value(QStringLiteral("UserName")).toString())
+    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    , mFinished(std::move(finished))
+{
+}
+
+void OlderPausableController::pauseProcess()
+{
+    if (mEnded || mPaused)
+        return;
+    mPaused = true;
+    if (mDriver)
+        mDriver->pause(true);
+}
+
+void OlderPausableController::resumeProcess()
+{
+    if (mEnded || !mPaused)
+        return;
+    mPaused = false;
+    if (mDriver)
+        mDriver->pause(false);
+    send(QStringLiteral("Resume"));
+}

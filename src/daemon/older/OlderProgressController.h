@@ -16,6 +16,8 @@
 
 #include <functional>
 
+class OlderEngineDriver;
+
 class OlderProgressController : public QObject, public OlderJobController {
 public:
     static constexpr int kProgressIntervalMs = 250;
@@ -59,4 +61,31 @@ protected:
     QVariantMap mLastProgress;
     QElapsedTimer mSinceProgress;
     bool mProgressSent = true;
+};
+
+// The older jobs that run on an engine driver and can be paused (the
+// backups; a restore cannot be paused). A pause holds the current driver;
+// a resume lets it go on and tells the application "Resume".
+class OlderPausableController : public OlderProgressController {
+public:
+    void pauseProcess() override;
+    void resumeProcess() override;
+    bool isPaused() const override { return mPaused; }
+
+protected:
+    // request: the job's request ("UserName", "Profile"); finished: called
+    // once the job has ended.
+    OlderPausableController(QString operation, const QVariantMap &request, std::function<void()> finished);
+
+    // A frame of the job, with what the job adds to each.
+    virtual void send(const QString &state, const QVariant &data = QVariant()) = 0;
+
+    QVariantMap mRequest;
+    QString mUser, mProfile;
+    std::function<void()> mFinished;
+    // The driver of the run going on (none between runs).
+    OlderEngineDriver *mDriver = nullptr;
+    bool mPaused = false;
+    // The job has sent its final frame.
+    bool mEnded = false;
 };

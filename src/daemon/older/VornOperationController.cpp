@@ -145,11 +145,7 @@ QString VornOperationController::cancelSummary(const StopReasons &r)
 }
 
 VornOperationController::VornOperationController(const QVariantMap &request, std::function<void()> finished)
-    : OlderProgressController(kOperation, request.value(QStringLiteral("UserName")).toString(), 0)
-    , mRequest(request)
-    , mUser(request.value(QStringLiteral("UserName")).toString())
-    , mProfile(request.value(QStringLiteral("Profile")).toString())
-    , mFinished(std::move(finished))
+    : OlderPausableController(kOperation, request, std::move(finished))
 {
     keepFramesToProfile(request, mProfile);
 }
@@ -197,40 +193,10 @@ bool VornOperationController::prepare(QString *why)
     const QString key = account->encodedPrivKey().isEmpty() ? account->privateKey() : account->encodedPrivKey();
     mPasswordFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(password.toUtf8()));
     mKeyFile = std::make_shared<EngineSecretFile>(EngineArgumentTable::writeSecretFile(key.toUtf8()));
-    OlderEngineDriver::Setup setup;
-    setup.kind = OlderEngineRun::Kind::OnlineBackup;
-    setup.userType = int(mType);
-    setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
-    setup.throttleUser = mUser;
-    setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
-    setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
-    OlderEngineCommandLine::Pieces &p = setup.pieces;
-    p.run = OlderEngineCommandLine::Run::OnlineBackup;
-    p.executable = Paths::standardize(
-        HVLocalizedString(isDedup(mType) ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
-    p.port = account->port().startsWith(QLatin1String("--port=")) ? account->port().mid(7) : account->port();
-    p.server = account->vornServerIP().isEmpty() ? account->serverIP() : account->vornServerIP();
-    p.user = mUser;
-    p.defaultKey = account->isDefaultKeyAccount();
-    p.passwordFile = mPasswordFile->path;
-    p.privateKeyFile = mKeyFile->path;
-    p.destination = u'/' + mMpc;
-    // The job runner's runs give the key arguments only where the
-    // account's key needs them.
-    if (setup.jobRunner) {
-        p.runnerLine = true;
-        const QString ownKey = EngineArgumentTable::offlineKeyFilePath(files);
-        p.ownKey = !ownKey.isEmpty() && QFileInfo::exists(ownKey);
-    }
-    if (isDedup(mType)) {
-        // A deduplicating account's uploads name this computer's device, so
-        // the account's change index tells this computer's own changes
-        // from those of other devices.
-        p.dedup = true;
-        p.deviceId = account->deviceID();
-        p.nickName = mMpc;
-    }
-    p.proxyArgument = ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+    const OlderEngineDriver::Setup setup =
+        driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
+                    files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+    const OlderEngineCommandLine::Pieces &p = setup.pieces;
     if (account->serverType() == 3) {
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
@@ -247,55 +213,11 @@ bool VornOperationController::prepare(QString *why)
         return false;
     }
 
-    OlderOnlineSessionLog::Setup logSetup;
-    logSetup.operation = QStringLiteral("Backup");
-    logSetup.user = mUser;
-    logSetup.profile = mProfile;
-    logSetup.computer = mMpc;
-    logSetup.account = account;
-    logSetup.type = mType;
-    mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
-    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
-    // The job runner tells the account's clients of its engines'
-    // account-level errors.
-    connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
-        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
-            errors->engineStopped(text, mUser, mProfile, false,
-                                  mRequest.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
-    });
-
-    if (isDedup(mType)) {
-        OlderDedupLinks::Setup links;
-        links.executable = p.executable;
-        links.operationBase = setup.operationBase;
-        links.passwordFile = p.passwordFile;
-        links.privateKeyFile = p.privateKeyFile;
-        links.port = p.port;
-        links.deviceId = account->deviceID();
-        links.user = mUser;
-        links.server = p.server;
-        // The deduplicating form names files from the account's top.
-        links.destination = QString();
-        links.profile = mProfile;
-        links.encodedPassword = password;
-        links.encodedKey = key;
-        links.serverIP = account->serverIP();
-        links.proxyArgument = p.proxyArgument;
-        // The job runner's runs fail on a check that does not answer
-        // rather than send the files it stood for up unchecked.
-        links.failedCheckEndsRun = mRequest.value(QStringLiteral("FailOnDedupCheck")).toBool();
-        links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
-        links.exchangeFolder = files.pathForApplicationFile(DaemonFileCode::UserFolder) + QStringLiteral("/Operation/IntCheckSumLink");
-        // The job runner's own table of account-level errors ends its runs.
-        if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
-            links.criticalCheck = [user = mUser, profile = mProfile,
-                                   continuous = mRequest.value(QStringLiteral("RunnerOrigin")).toString()
-                                                == QLatin1String("FolderWatch")](const QString &text) -> std::optional<QString> {
-                RunnerAccountErrors *errors = RunnerAccountErrors::installed();
-                return errors ? errors->endsRun(text, user, profile, continuous) : std::nullopt;
-            };
-        mLinks = std::make_shared<OlderDedupLinks>(links, SVServerDatabaseController::controllerForUser(mUser, mProfile));
-    }
+    openSessionLog(account);
+    if (isDedup(mType))
+        mLinks = std::make_shared<OlderDedupLinks>(dedupLinksSetup(*account, setup, password, key,
+                                                                   files.pathForApplicationFile(DaemonFileCode::UserFolder)),
+                                                   SVServerDatabaseController::controllerForUser(mUser, mProfile));
     // The job runner's runs of other storage-service accounts ask the
     // utility which files the server holds as they are here already.
     if (!isDedup(mType) && account->serverType() != 3 && setup.jobRunner && RunnerMetadataPages::installed()) {
@@ -313,21 +235,123 @@ bool VornOperationController::prepare(QString *why)
         mMetadata = RunnerMetadataPages::installed()->checkerFor(metadata);
     }
     mListSize = setup.listSize;
+    prepareStores(*account);
+    return true;
+}
+
+OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserData &account, const QString &ownKey,
+                                                              const QString &proxyFile) const
+{
+    OlderEngineDriver::Setup setup;
+    setup.kind = OlderEngineRun::Kind::OnlineBackup;
+    setup.userType = int(mType);
+    setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
+    setup.throttleUser = mUser;
+    setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
+    setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    OlderEngineCommandLine::Pieces &p = setup.pieces;
+    p.run = OlderEngineCommandLine::Run::OnlineBackup;
+    p.executable = Paths::standardize(
+        HVLocalizedString(isDedup(mType) ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn")));
+    p.port = account.port().startsWith(QLatin1String("--port=")) ? account.port().mid(7) : account.port();
+    p.server = account.vornServerIP().isEmpty() ? account.serverIP() : account.vornServerIP();
+    p.user = mUser;
+    p.defaultKey = account.isDefaultKeyAccount();
+    p.passwordFile = mPasswordFile->path;
+    p.privateKeyFile = mKeyFile->path;
+    p.destination = u'/' + mMpc;
+    // The job runner's runs give the key arguments only where the
+    // account's key needs them.
+    if (setup.jobRunner) {
+        p.runnerLine = true;
+        p.ownKey = !ownKey.isEmpty() && QFileInfo::exists(ownKey);
+    }
+    if (isDedup(mType)) {
+        // A deduplicating account's uploads name this computer's device, so
+        // the account's change index tells this computer's own changes
+        // from those of other devices.
+        p.dedup = true;
+        p.deviceId = account.deviceID();
+        p.nickName = mMpc;
+    }
+    p.proxyArgument = ProxySettings::utilityArgumentFromFile(proxyFile);
+    return setup;
+}
+
+void VornOperationController::openSessionLog(const std::optional<SolvaneUserData> &account)
+{
+    OlderOnlineSessionLog::Setup logSetup;
+    logSetup.operation = QStringLiteral("Backup");
+    logSetup.user = mUser;
+    logSetup.profile = mProfile;
+    logSetup.computer = mMpc;
+    logSetup.account = account;
+    logSetup.type = mType;
+    mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
+    connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
+    // The job runner tells the account's clients of its engines'
+    // account-level errors.
+    connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->engineStopped(text, mUser, mProfile, false,
+                                  mRequest.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
+    });
+}
+
+OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUserData &account,
+                                                                const OlderEngineDriver::Setup &setup,
+                                                                const QString &password, const QString &key,
+                                                                const QString &userFolder) const
+{
+    const OlderEngineCommandLine::Pieces &p = setup.pieces;
+    OlderDedupLinks::Setup links;
+    links.executable = p.executable;
+    links.operationBase = setup.operationBase;
+    links.passwordFile = p.passwordFile;
+    links.privateKeyFile = p.privateKeyFile;
+    links.port = p.port;
+    links.deviceId = account.deviceID();
+    links.user = mUser;
+    links.server = p.server;
+    // The deduplicating form names files from the account's top.
+    links.destination = QString();
+    links.profile = mProfile;
+    links.encodedPassword = password;
+    links.encodedKey = key;
+    links.serverIP = account.serverIP();
+    links.proxyArgument = p.proxyArgument;
+    // The job runner's runs fail on a check that does not answer
+    // rather than send the files it stood for up unchecked.
+    links.failedCheckEndsRun = mRequest.value(QStringLiteral("FailOnDedupCheck")).toBool();
+    links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    links.exchangeFolder = userFolder + QStringLiteral("/Operation/IntCheckSumLink");
+    // The job runner's own table of account-level errors ends its runs.
+    if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
+        links.criticalCheck = [user = mUser, profile = mProfile,
+                               continuous = mRequest.value(QStringLiteral("RunnerOrigin")).toString()
+                                            == QLatin1String("FolderWatch")](const QString &text) -> std::optional<QString> {
+            RunnerAccountErrors *errors = RunnerAccountErrors::installed();
+            return errors ? errors->endsRun(text, user, profile, continuous) : std::nullopt;
+        };
+    return links;
+}
+
+void VornOperationController::prepareStores(const SolvaneUserData &account)
+{
     // The identity the listing mirror of the account signs in with.
-    SolvaneDBManager::setLDBDetailsPList(mProfile, *account);
+    SolvaneDBManager::setLDBDetailsPList(mProfile, account);
     if (!isDedup(mType))
-        prepareMirrorCommits(account->serverType() != 3);
+        prepareMirrorCommits(account.serverType() != 3);
     // The files that reach the server are marked in sync in the profile's
     // file index in batches, off the progress path (classic accounts keep
     // no file index: their files go to the listing mirror).
-    if (account->serverType() != 3) {
+    if (account.serverType() != 3) {
         mFileStates = std::make_unique<SolvaneDBManager>(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
         mFileStates->startDBOperation();
     }
     // Storage-service accounts get thumbnails of the images they back up.
-    if (account->serverType() != 3)
-        mThumbnails = SolvaneCoreOperationManager::thumbnailQueueForBackup(*account, mProfile);
-    return true;
+    if (account.serverType() != 3)
+        mThumbnails = SolvaneCoreOperationManager::thumbnailQueueForBackup(account, mProfile);
 }
 
 QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
@@ -1108,25 +1132,6 @@ void VornOperationController::stopProcess(const QVariantMap &request)
     *mStopFlag = true;
     if (mLinks)
         mLinks->cancel();
-}
-
-void VornOperationController::pauseProcess()
-{
-    if (mEnded || mPaused)
-        return;
-    mPaused = true;
-    if (mDriver)
-        mDriver->pause(true);
-}
-
-void VornOperationController::resumeProcess()
-{
-    if (mEnded || !mPaused)
-        return;
-    mPaused = false;
-    if (mDriver)
-        mDriver->pause(false);
-    send(QStringLiteral("Resume"));
 }
 
 void VornOperationController::bandwidthThrottleChange(const QVariant &value)

@@ -32,6 +32,8 @@
 #include "older/OlderDedupLinks.h"
 #include "older/OlderProgressController.h"
 #include "runner/RunnerMetadataPages.h"
+#include "model/SolvaneUserData.h"
+#include "older/OlderEngineDriver.h"
 
 #include <QObject>
 #include <QSet>
@@ -53,7 +55,7 @@ struct EngineSecretFile;
 struct OlderRunOutcome;
 class QTimer;
 
-class VornOperationController : public OlderProgressController {
+class VornOperationController : public OlderPausableController {
 public:
     static QString loginDetailsText();
     // Whether a backed-up file gets thumbnails: an image by its extension.
@@ -81,10 +83,7 @@ public:
 
     void begin() override;
     void stopProcess(const QVariantMap &request) override;
-    void pauseProcess() override;
-    void resumeProcess() override;
     void bandwidthThrottleChange(const QVariant &value) override;
-    bool isPaused() const override { return mPaused; }
     bool isRetry() const override;
 
 private:
@@ -108,8 +107,19 @@ private:
         qint64 inSync = 0;
         QString endMessage;
     };
-    void send(const QString &state, const QVariant &data = QVariant());
+    void send(const QString &state, const QVariant &data = QVariant()) override;
     bool prepare(QString *why);
+    // The steps of prepare: the engine driver's setup, the session log and
+    // its feeds, the dedup links' setup, the file-state and thumbnail
+    // stores.
+    // ownKey: the account's own key file; proxyFile: the proxy settings.
+    OlderEngineDriver::Setup driverSetup(const SolvaneUserData &account, const QString &ownKey,
+                                         const QString &proxyFile) const;
+    void openSessionLog(const std::optional<SolvaneUserData> &account);
+    OlderDedupLinks::Setup dedupLinksSetup(const SolvaneUserData &account, const OlderEngineDriver::Setup &setup,
+                                           const QString &password, const QString &key,
+                                           const QString &userFolder) const;
+    void prepareStores(const SolvaneUserData &account);
     void sortInBackground();
     // Worker thread: walks the set into the profile's file index while the
     // sort reads it back in pages (no links: no sort, every file goes up);
@@ -150,14 +160,11 @@ private:
     // The thumbnails still queued go up (completed) or are dropped.
     void endThumbnails(bool completed);
 
-    QVariantMap mRequest;
-    QString mUser, mProfile, mMpc;
+    QString mMpc;
     UserAccountType mType = UserAccountType::Storage;
-    std::function<void()> mFinished;
     std::shared_ptr<EngineSecretFile> mPasswordFile, mKeyFile;
     std::unique_ptr<OlderOnlineSessionLog> mLog;
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
-    OlderEngineDriver *mDriver = nullptr;
     // The stored files, for the listing mirror (accounts without deduplication).
     std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
     // The stored files, for the profile's file index (not classic accounts).
@@ -172,9 +179,7 @@ private:
     QStringList mSet;
     QSet<QString> mEjectedVolumes;
     bool mExcludedItems = false;
-    bool mPaused = false;
     bool mStopped = false;
-    bool mEnded = false;
     StopReasons mReasons;
     qint64 mTotalFileCount = 0;
     qint64 mConsidered = 0, mSucceeded = 0, mAlreadyPresent = 0, mFailed = 0;

@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "utility/FileRegistry.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
@@ -157,3 +158,65 @@ bool isEndOfList(const QString &lower)
 }
 
 } // namespace DedupSearchPage
+
+DedupSearchDownloader::DedupSearchDownloader(const QString &userName, const QString &profileName, QString name,
+                                             const QString &rowIdPath, QStringList searchFlags)
+    : mUserName(userName), mProfileName(profileName), mName(std::move(name)), mSearchFlags(std::move(searchFlags))
+{
+    QFile f(rowIdPath);
+    const QString stored = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    if (!stored.isEmpty())
+        mRowID = stored;
+}
+
+void DedupSearchDownloader::trace(const QString &line) const
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line + u' ', true);
+}
+
+QStringList DedupSearchDownloader::arguments(const QString &outputPath, const QString &errorPath,
+                                             const QString &passwordFile, const QString &keyFile) const
+{
+    const QStringList arguments = DedupSearchPage::arguments(mUserName, mProfileName, mSearchFlags, outputPath,
+                                                             errorPath, passwordFile, keyFile, paging());
+    if (!mIsArgumentsWritten) {
+        trace(QStringLiteral("%1: RUZ arguments : %2").arg(mName, DedupSearchPage::tracedArguments(arguments)));
+        mIsArgumentsWritten = true;
+    }
+    return arguments;
+}
+
+bool DedupSearchDownloader::prepareRun(Run &run, const QString &markerPath, const QString &folderName) const
+{
+    run.home = Paths::homeFolder(mProfileName);
+    run.options.mode = 0600;
+    run.options.trustedBase = run.home;
+    run.marker = markerPath;
+    QString why;
+    if (run.marker.isEmpty()
+        || (!QFileInfo::exists(run.marker) && !AtomicFile::write(run.marker, QByteArray(), run.options, &why)))
+        return false;
+    run.login = DedupSearchPage::loginDetails(mUserName, mProfileName);
+    if (run.login.isEmpty())
+        return false;
+    run.folder = DedupSearchPage::pageFolder(mUserName, mProfileName, folderName, &why);
+    if (run.folder.isEmpty()) {
+        trace(QStringLiteral("%1 :sever database download failed:%2").arg(mName, why));
+        return false;
+    }
+    run.output = run.folder + QStringLiteral("/OutData.txt");
+    run.error = run.folder + QStringLiteral("/ErrorData.txt");
+    return true;
+}
+
+DedupSearchPage::Page DedupSearchDownloader::runPage(const Run &run)
+{
+    SafeFs::removeFile(run.home, run.output);
+    SafeFs::removeFile(run.home, run.error);
+    const DedupSearchPage::Page page = DedupSearchPage::run(
+        run.login, run.output, run.error, [&](const QString &passwordFile, const QString &keyFile) {
+            return arguments(run.output, run.error, passwordFile, keyFile);
+        });
+    ++mPagesRun;
+    return page;
+}

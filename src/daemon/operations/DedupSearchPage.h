@@ -6,6 +6,8 @@
 // The password and the private key reach the utility as paths of 0600
 // files that exist for the run alone; the traced command line shows
 // neither.
+#include "platform/AtomicFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -64,3 +66,56 @@ bool isMaxConnections(const QString &lower);
 bool isEndOfList(const QString &lower);
 
 } // namespace DedupSearchPage
+
+// What the account-database and repository downloads share: their result,
+// the position they resume at, the command line traced once, the setup of
+// a run and the run of one page. They differ in how a page ends the
+// download: the repository's keeps its position after each stored page and
+// stores nothing of a failed one; the account's tries a device error once
+// more and keeps its position when the download ends.
+class DedupSearchDownloader {
+public:
+    enum class Result { Completed, Failed, MaxConnections, Stopped };
+
+    int pagesRun() const { return mPagesRun; }
+    // The command line of a page: the search flags, then the paging (the
+    // next page's position among them) in the download's order.
+    QStringList arguments(const QString &outputPath, const QString &errorPath, const QString &passwordFile,
+                          const QString &keyFile) const;
+
+protected:
+    // name: the download's name in the trace; rowIdPath: the file of its
+    // position (read here).
+    DedupSearchDownloader(const QString &userName, const QString &profileName, QString name, const QString &rowIdPath,
+                          QStringList searchFlags);
+    virtual ~DedupSearchDownloader() = default;
+
+    // A run's files: the home they lie in, the marker and the page files.
+    struct Run {
+        QString home;
+        AtomicFile::Options options;
+        QString marker;
+        QVariantMap login;
+        QString folder;
+        QString output;
+        QString error;
+    };
+    // Writes the marker unless it exists, reads the login and makes the
+    // page folder folderName; false when one of them fails (a page folder
+    // that cannot be made is traced).
+    bool prepareRun(Run &run, const QString &markerPath, const QString &folderName) const;
+    // The previous page's files go, then the utility runs one page with
+    // the command line of arguments().
+    DedupSearchPage::Page runPage(const Run &run);
+    virtual QStringList paging() const = 0;
+    void trace(const QString &line) const;
+
+    const QString mUserName;
+    const QString mProfileName;
+    const QString mName;
+    const QStringList mSearchFlags;
+    // The row reference the next page starts at.
+    QString mRowID = QStringLiteral("0");
+    int mPagesRun = 0;
+    mutable bool mIsArgumentsWritten = false;
+};

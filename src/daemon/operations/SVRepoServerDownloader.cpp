@@ -19,12 +19,10 @@
 
 SVRepoServerDownloader::SVRepoServerDownloader(const QString &userName, const QString &profileName,
                                                std::shared_ptr<SVServerDatabaseController> repository)
-    : mUserName(userName), mProfileName(profileName), mRepository(std::move(repository))
+    : DedupSearchDownloader(userName, profileName, QStringLiteral("SVRepoServerDownloader"),
+                            rowIdPath(userName, profileName), {QStringLiteral("--search"), QStringLiteral("--dedup-search2")}),
+      mRepository(std::move(repository))
 {
-    QFile f(rowIdPath(userName, profileName));
-    const QString stored = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
-    if (!stored.isEmpty())
-        mRepoDBRowID = stored;
 }
 
 QString SVRepoServerDownloader::markerPath(const QString &user, const QString &profile)
@@ -75,22 +73,9 @@ bool SVRepoServerDownloader::isStopRequested(const QString &user)
     return gStopped.contains(user);
 }
 
-void SVRepoServerDownloader::trace(const QString &line) const
+QStringList SVRepoServerDownloader::paging() const
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line + u' ', true);
-}
-
-QStringList SVRepoServerDownloader::argumentsForRepoDedupSearch(const QString &outputPath, const QString &errorPath,
-                                                                const QString &passwordFile, const QString &keyFile) const
-{
-    const QStringList arguments = DedupSearchPage::arguments(
-        mUserName, mProfileName, {QStringLiteral("--search"), QStringLiteral("--dedup-search2")}, outputPath, errorPath, passwordFile, keyFile,
-        {QStringLiteral("--limit=%1").arg(kPageLimit), QStringLiteral("--rowid=") + mRepoDBRowID});
-    if (!mIsArgumentsWritten) {
-        trace(QStringLiteral("SVRepoServerDownloader: RUZ arguments : %1").arg(DedupSearchPage::tracedArguments(arguments)));
-        mIsArgumentsWritten = true;
-    }
-    return arguments;
+    return {QStringLiteral("--limit=%1").arg(kPageLimit), QStringLiteral("--rowid=") + mRowID};
 }
 
 bool SVRepoServerDownloader::keepPosition(const QString &home) const
@@ -99,7 +84,7 @@ bool SVRepoServerDownloader::keepPosition(const QString &home) const
     options.mode = 0600;
     options.trustedBase = home;
     QString why;
-    if (AtomicFile::write(rowIdPath(mUserName, mProfileName), mRepoDBRowID.toUtf8(), options, &why))
+    if (AtomicFile::write(rowIdPath(mUserName, mProfileName), mRowID.toUtf8(), options, &why))
         return true;
     trace(QStringLiteral("SVRepoServerDownloader: row id not kept: %1").arg(why));
     return false;
@@ -108,40 +93,20 @@ bool SVRepoServerDownloader::keepPosition(const QString &home) const
 SVRepoServerDownloader::Result SVRepoServerDownloader::main()
 {
     trace(QStringLiteral("SVRepoServerDownloader main method START  "));
-    const QString home = Paths::homeFolder(mProfileName);
-    AtomicFile::Options options;
-    options.mode = 0600;
-    options.trustedBase = home;
-    const QString marker = markerPath(mUserName, mProfileName);
+    Run run;
+    if (!mRepository || !prepareRun(run, markerPath(mUserName, mProfileName), QStringLiteral("RepoServerDBDownload")))
+        return Result::Failed;
+    const QString &home = run.home;
     QString why;
-    if (marker.isEmpty() || !mRepository
-        || (!QFileInfo::exists(marker) && !AtomicFile::write(marker, QByteArray(), options, &why)))
-        return Result::Failed;
-    const QVariantMap login = DedupSearchPage::loginDetails(mUserName, mProfileName);
-    if (login.isEmpty())
-        return Result::Failed;
-    const QString folder = DedupSearchPage::pageFolder(mUserName, mProfileName, QStringLiteral("RepoServerDBDownload"), &why);
-    if (folder.isEmpty()) {
-        trace(QStringLiteral("SVRepoServerDownloader :sever database download failed:%1").arg(why));
-        return Result::Failed;
-    }
-    const QString output = folder + QStringLiteral("/OutData.txt");
-    const QString error = folder + QStringLiteral("/ErrorData.txt");
 
     Result result = Result::Failed;
     for (;;) {
         if (isStopRequested(mUserName)) {
-            trace(QStringLiteral("SVRepoServerDownloader: stopped; the download resumes at %1").arg(mRepoDBRowID));
+            trace(QStringLiteral("SVRepoServerDownloader: stopped; the download resumes at %1").arg(mRowID));
             result = Result::Stopped;
             break;
         }
-        SafeFs::removeFile(home, output);
-        SafeFs::removeFile(home, error);
-        const DedupSearchPage::Page page =
-            DedupSearchPage::run(login, output, error, [&](const QString &passwordFile, const QString &keyFile) {
-                return argumentsForRepoDedupSearch(output, error, passwordFile, keyFile);
-            });
-        ++mPagesRun;
+        const DedupSearchPage::Page page = runPage(run);
         const QString lower = (page.output + u'\n' + page.errors).toLower();
         if (!page.errors.trimmed().isEmpty() || DedupSearchPage::isDeviceError(lower)) {
             // Nothing of a failed page is stored: the next download asks
@@ -161,13 +126,13 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
             if (!mRepository->addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"),
                                                                    SVServerDatabaseController::RepositoryDatabase)) {
                 trace(QStringLiteral("SVRepoServerDownloader: the page's rows were not stored; the download resumes at %1")
-                          .arg(mRepoDBRowID));
+                          .arg(mRowID));
                 result = Result::Failed;
                 break;
             }
             const QString last = records.last().toMap().value(QStringLiteral("REF_ID")).toString();
             if (!last.isEmpty())
-                mRepoDBRowID = last;
+                mRowID = last;
             if (!keepPosition(home)) {
                 result = Result::Failed;
                 break;
@@ -188,9 +153,9 @@ SVRepoServerDownloader::Result SVRepoServerDownloader::main()
     }
     if (result == Result::Completed) {
         trace(QStringLiteral(" SVRepoServerDownloader: REPO DB DOWNLOAD COMPLETED"));
-        if (!SafeFs::removeTree(home, folder, &why))
+        if (!SafeFs::removeTree(home, run.folder, &why))
             trace(QStringLiteral("SVRepoServerDownloader: page folder not removed: %1").arg(why));
-        SafeFs::removeFile(home, marker);
+        SafeFs::removeFile(home, run.marker);
         keepPosition(home);
     }
     return result;

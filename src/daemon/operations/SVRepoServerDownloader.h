@@ -36,11 +36,9 @@
 
 class SVServerDatabaseController;
 
-class SVRepoServerDownloader {
+class SVRepoServerDownloader : public DedupSearchDownloader {
 public:
     static constexpr int kPageLimit = DedupSearchPage::kPageLimit;
-
-    enum class Result { Completed, Failed, MaxConnections, Stopped };
 
     SVRepoServerDownloader(const QString &userName, const QString &profileName,
                            std::shared_ptr<SVServerDatabaseController> repository);
@@ -48,10 +46,7 @@ public:
     // Runs the pages to the end or the first page that ends the download.
     Result main();
 
-    QString repoDBRowID() const { return mRepoDBRowID; }
-    int pagesRun() const { return mPagesRun; }
-    QStringList argumentsForRepoDedupSearch(const QString &outputPath, const QString &errorPath,
-                                            const QString &passwordFile, const QString &keyFile) const;
+    QString repoDBRowID() const { return mRowID; }
 
     // Whether the repository database counts as downloaded: it exists and
     // no download of it is unfinished.
@@ -74,14 +69,9 @@ public:
     static QString rowIdPath(const QString &user, const QString &profile);
 
 private:
-    void trace(const QString &line) const;
+    QStringList paging() const override;
     bool keepPosition(const QString &home) const;
 
-    const QString mUserName;
-    const QString mProfileName;
     std::shared_ptr<SVServerDatabaseController> mRepository;
-    QString mRepoDBRowID = QStringLiteral("0");
-    int mPagesRun = 0;
-    mutable bool mIsArgumentsWritten = false;
     std::function<void(int)> mPageObserver;
 };

@@ -27,12 +27,6 @@ namespace {
 
 using DedupSearchPage::accountFile;
 
-QString readText(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 // One result line's fields, by attribute name.
 class DedupSearchData : public DataHandler {
 public:
@@ -50,11 +44,10 @@ public:
 
 SVServerDatabaseDownloader::SVServerDatabaseDownloader(const QString &userName, const QString &profileName,
                                                        std::shared_ptr<SVServerDatabaseController> account)
-    : mUserName(userName), mProfileName(profileName), mAccount(std::move(account))
+    : DedupSearchDownloader(userName, profileName, QStringLiteral("SVServerDatabaseDownloader"),
+                            rowIdPath(userName, profileName), {QStringLiteral("--search"), QStringLiteral("--dedup-search")}),
+      mAccount(std::move(account))
 {
-    const QString stored = readText(rowIdPath(userName, profileName)).trimmed();
-    if (!stored.isEmpty())
-        mAccountDBRowID = stored;
 }
 
 QString SVServerDatabaseDownloader::markerPath(const QString &user, const QString &profile)
@@ -115,23 +108,9 @@ bool SVServerDatabaseDownloader::mayStartScheduledDownload(const QDateTime &now)
     return !last.isValid() || last.secsTo(now) > kMaxConnectionsWaitSeconds || last.secsTo(now) < 0;
 }
 
-void SVServerDatabaseDownloader::trace(const QString &line) const
+QStringList SVServerDatabaseDownloader::paging() const
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line + u' ', true);
-}
-
-QStringList SVServerDatabaseDownloader::argumentsForAccountDedupSearch(const QString &outputPath, const QString &errorPath,
-                                                                       const QString &passwordFile,
-                                                                       const QString &keyFile) const
-{
-    const QStringList arguments = DedupSearchPage::arguments(
-        mUserName, mProfileName, {QStringLiteral("--search"), QStringLiteral("--dedup-search")}, outputPath, errorPath, passwordFile, keyFile,
-        {QStringLiteral("--rowid=") + mAccountDBRowID, QStringLiteral("--limit=%1").arg(kPageLimit)});
-    if (!mIsArgumentsWritten) {
-        trace(QStringLiteral("SVServerDatabaseDownloader: RUZ arguments : %1").arg(DedupSearchPage::tracedArguments(arguments)));
-        mIsArgumentsWritten = true;
-    }
-    return arguments;
+    return {QStringLiteral("--rowid=") + mRowID, QStringLiteral("--limit=%1").arg(kPageLimit)};
 }
 
 QVariantList SVServerDatabaseDownloader::parseDedupSearchData(const QString &block)
@@ -161,37 +140,18 @@ QVariantList SVServerDatabaseDownloader::parseDedupSearchData(const QString &blo
 SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
 {
     trace(QStringLiteral("SVServerDatabaseDownlaoder: main method START "));
-    const QString home = Paths::homeFolder(mProfileName);
-    AtomicFile::Options options;
-    options.mode = 0600;
-    options.trustedBase = home;
-    const QString marker = markerPath(mUserName, mProfileName);
+    Run run;
+    if (!mAccount || !prepareRun(run, markerPath(mUserName, mProfileName), QStringLiteral("AccountServerDBDownload")))
+        return Result::Failed;
+    const QString &home = run.home;
+    const AtomicFile::Options &options = run.options;
     QString why;
-    if (marker.isEmpty() || (!QFileInfo::exists(marker) && !AtomicFile::write(marker, QByteArray(), options, &why)))
-        return Result::Failed;
-    const QVariantMap login = DedupSearchPage::loginDetails(mUserName, mProfileName);
-    if (login.isEmpty() || !mAccount)
-        return Result::Failed;
-    const QString folder =
-        DedupSearchPage::pageFolder(mUserName, mProfileName, QStringLiteral("AccountServerDBDownload"), &why);
-    if (folder.isEmpty()) {
-        trace(QStringLiteral("SVServerDatabaseDownlaoder : sever database download failed:%1").arg(why));
-        return Result::Failed;
-    }
-    const QString output = folder + QStringLiteral("/OutData.txt");
-    const QString error = folder + QStringLiteral("/ErrorData.txt");
 
     bool outputReceived = false;
     bool retried = false;
     Result result = Result::Failed;
     for (;;) {
-        SafeFs::removeFile(home, output);
-        SafeFs::removeFile(home, error);
-        const DedupSearchPage::Page page =
-            DedupSearchPage::run(login, output, error, [&](const QString &passwordFile, const QString &keyFile) {
-                return argumentsForAccountDedupSearch(output, error, passwordFile, keyFile);
-            });
-        ++mPagesRun;
+        const DedupSearchPage::Page page = runPage(run);
 
         const QString &block = page.output;
         const QString &errors = page.errors;
@@ -201,7 +161,7 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
                                                             SVServerDatabaseController::AccountDatabase);
             const QString last = records.last().toMap().value(QStringLiteral("REF_ID")).toString();
             if (!last.isEmpty())
-                mAccountDBRowID = last;
+                mRowID = last;
             outputReceived = true;
         }
         const QString lower = (block + u'\n' + errors).toLower();
@@ -238,14 +198,14 @@ SVServerDatabaseDownloader::Result SVServerDatabaseDownloader::main()
             break;
         }
     }
-    if (!SafeFs::removeTree(home, folder, &why))
+    if (!SafeFs::removeTree(home, run.folder, &why))
         trace(QStringLiteral("SVServerDatabaseDownlaoder: exchange folder not removed: %1").arg(why));
     if (result == Result::Completed) {
         trace(QStringLiteral(" SVServerDatabaseDownlaoder: Account DB download completed"));
-        SafeFs::removeFile(home, marker);
+        SafeFs::removeFile(home, run.marker);
         SafeFs::removeFile(home, rowIdPath(mUserName, mProfileName));
         SafeFs::removeFile(home, errorTimePath(mUserName, mProfileName));
-    } else if (!AtomicFile::write(rowIdPath(mUserName, mProfileName), mAccountDBRowID.toUtf8(), options, &why)) {
+    } else if (!AtomicFile::write(rowIdPath(mUserName, mProfileName), mRowID.toUtf8(), options, &why)) {
         trace(QStringLiteral("SVServerDatabaseDownlaoder: row id not kept: %1").arg(why));
     }
     return result;

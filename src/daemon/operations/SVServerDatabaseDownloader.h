@@ -19,6 +19,8 @@
 // The password and the private key reach the utility as paths of 0600
 // files that exist for the run alone; the trace of the arguments shows
 // neither.
+#include "operations/DedupSearchPage.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -29,14 +31,12 @@
 
 class SVServerDatabaseController;
 
-class SVServerDatabaseDownloader {
+class SVServerDatabaseDownloader : public DedupSearchDownloader {
 public:
     static constexpr int kPageLimit = 4000;
     static constexpr int kLineMinimum = 101;
     static constexpr qint64 kMaxConnectionsWaitSeconds = 3600;
     static constexpr qint64 kRestartAfterFailureSeconds = 1800;
-
-    enum class Result { Completed, Failed, MaxConnections, Stopped };
 
     SVServerDatabaseDownloader(const QString &userName, const QString &profileName,
                                std::shared_ptr<SVServerDatabaseController> account);
@@ -44,10 +44,7 @@ public:
     // Runs the pages to the end or the first error that ends the download.
     Result main();
 
-    QString accountDBRowID() const { return mAccountDBRowID; }
-    int pagesRun() const { return mPagesRun; }
-    QStringList argumentsForAccountDedupSearch(const QString &outputPath, const QString &errorPath,
-                                               const QString &passwordFile, const QString &keyFile) const;
+    QString accountDBRowID() const { return mRowID; }
     // The AccountDBRecords of an output block (lines over 100 characters,
     // file name and checksum present).
     static QVariantList parseDedupSearchData(const QString &block);
@@ -74,12 +71,6 @@ public:
     static QString lastDownloadPath();
 
 private:
-    void trace(const QString &line) const;
-
-    const QString mUserName;
-    const QString mProfileName;
+    QStringList paging() const override;
     std::shared_ptr<SVServerDatabaseController> mAccount;
-    QString mAccountDBRowID = QStringLiteral("0");
-    int mPagesRun = 0;
-    mutable bool mIsArgumentsWritten = false;
 };

@@ -7,11 +7,13 @@
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
 #include "platform/AtomicFile.h"
+#include "records/SolvaneEnginePoolOperationData.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
+#include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -385,6 +387,46 @@ void SolvaneCoreOperationMainController::processOperationCompletion()
         return;
     if (mCoordinator)
         mCoordinator->operationCompletedWithOperationType(mOperationType, mUserName, this);
+}
+
+void SolvaneCoreOperationMainController::operationDidStart()
+{
+    mProgressMsgTime = Timing::monotonicMs();
+}
+
+void SolvaneCoreOperationMainController::operationDidStartRetry()
+{
+    writeTraceWithString(QStringLiteral("Start retry"), false);
+    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::RetryStarted));
+}
+
+void SolvaneCoreOperationMainController::operationDidCompleteEngineFileGeneration()
+{
+    writeTraceWithString(QStringLiteral("Completed engine file generation"), false);
+    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::EngineListsWritten));
+}
+
+void SolvaneCoreOperationMainController::adoptOperationManager(const std::shared_ptr<SolvaneCoreOperationManager> &manager)
+{
+    setOperationManager(manager);
+    manager->setControllerDelegate(this);
+    manager->setUserObject(userObject());
+    manager->setProfile(profileName());
+    manager->setOperationData(opModelDataPointer());
+    manager->setNotifySpecialFailureState(false);
+}
+
+void SolvaneCoreOperationMainController::sendThrottledFileProgress(const OperationProgressDetails &details)
+{
+    const qint64 now = Timing::monotonicMs();
+    if (now - mProgressMsgTime.load() <= kProgressIntervalMs)
+        return;
+    mProgressMsgTime = now;
+    OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::FileProgress);
+    message.progressData = details;
+    message.enumCompleted = opModelData().engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten;
+    message.pauseState = opModelData().operationCurrentState() == SolvaneOperationDataModel::kPaused;
+    sendTCPMessageWithData(message);
 }
 
 void SolvaneCoreOperationMainController::startManagerThread(const CoreOperationRequest &details)

@@ -119,9 +119,30 @@ public:
     void setOperationManager(std::shared_ptr<SolvaneCoreOperationManager> manager);
     SolvaneCoreOperationsCoordinator *coordinator() const { return mCoordinator; }
 
+    // File progress is sent at most this often.
+    static constexpr qint64 kProgressIntervalMs = 250;
+    // The manager has started: the file-progress interval starts.
+    void operationDidStart() override;
+    // A retry has started; every engine list is written: the clients are
+    // told (and the trace).
+    void operationDidStartRetry() override;
+    void operationDidCompleteEngineFileGeneration() override;
+    // File progress goes to the clients, throttled.
+    void operationDidReceiveSuccessFileData(const OperationProgressDetails &details) override
+    {
+        sendThrottledFileProgress(details);
+    }
+
 protected:
     // Runs the manager's start on a new thread and returns.
     void startManagerThread(const CoreOperationRequest &details);
+    // Keeps a new manager and hands it this operation's user, profile and
+    // operation data, this controller as its delegate, no special failure
+    // state.
+    void adoptOperationManager(const std::shared_ptr<SolvaneCoreOperationManager> &manager);
+    // A file-progress message with details, unless one went out less than
+    // the interval ago (then the details are dropped).
+    void sendThrottledFileProgress(const OperationProgressDetails &details);
     // Monotonic time of the last file-progress message.
     std::atomic<qint64> mProgressMsgTime{0};
     // The last message sent, for a replay to a client that registers.

@@ -27,48 +27,13 @@ void SolvaneInteractiveRestoreOperationController::initializeWithDetails(const C
 void SolvaneInteractiveRestoreOperationController::initializeRestoreManager()
 {
     auto manager = std::make_shared<SolvaneRestoreManager>();
-    setOperationManager(manager);
-    manager->setControllerDelegate(this);
-    manager->setUserObject(userObject());
-    manager->setProfile(profileName());
-    manager->setOperationData(opModelDataPointer());
-    manager->setNotifySpecialFailureState(false);
+    adoptOperationManager(manager);
     manager->setVersionModel(mVersionModel);
-}
-
-void SolvaneInteractiveRestoreOperationController::operationDidStart()
-{
-    mProgressMsgTime = Timing::monotonicMs();
-}
-
-void SolvaneInteractiveRestoreOperationController::operationDidReceiveSuccessFileData(const OperationProgressDetails &details)
-{
-    const qint64 now = Timing::monotonicMs();
-    if (now - mProgressMsgTime.load() <= kProgressIntervalMs)
-        return;
-    mProgressMsgTime = now;
-    OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::FileProgress);
-    message.progressData = details;
-    message.enumCompleted = opModelData().engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten;
-    message.pauseState = opModelData().operationCurrentState() == SolvaneOperationDataModel::kPaused;
-    sendTCPMessageWithData(message);
 }
 
 void SolvaneInteractiveRestoreOperationController::operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error)
 {
     writeTraceWithString(error.errorDescription(), false);
-}
-
-void SolvaneInteractiveRestoreOperationController::operationDidStartRetry()
-{
-    writeTraceWithString(QStringLiteral("Start retry"), false);
-    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::RetryStarted));
-}
-
-void SolvaneInteractiveRestoreOperationController::operationDidCompleteEngineFileGeneration()
-{
-    writeTraceWithString(QStringLiteral("Complete engine file generation"), false);
-    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::EngineListsWritten));
 }
 
 void SolvaneInteractiveRestoreOperationController::operationDidCompleteWithStatus(

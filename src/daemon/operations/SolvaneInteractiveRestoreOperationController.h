@@ -10,8 +10,6 @@
 
 class SolvaneInteractiveRestoreOperationController : public SolvaneCoreOperationMainController {
 public:
-    static constexpr qint64 kProgressIntervalMs = 250;
-
     using SolvaneCoreOperationMainController::SolvaneCoreOperationMainController;
     ~SolvaneInteractiveRestoreOperationController() override;
 
@@ -21,11 +19,7 @@ public:
     const SolvaneVersionRestoreModel &versionModel() const { return mVersionModel; }
     SolvaneRestoreManager *restoreManager() const { return static_cast<SolvaneRestoreManager *>(operationManager()); }
 
-    void operationDidStart() override;
-    void operationDidReceiveSuccessFileData(const OperationProgressDetails &details) override;
     void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error) override;
-    void operationDidStartRetry() override;
-    void operationDidCompleteEngineFileGeneration() override;
     void operationDidCompleteWithStatus(int status, const SolvaneCoreOperationStatsModel &statsModel,
                                         const std::optional<SolvaneOperationErrorDataModel> &errorModel) override;
 

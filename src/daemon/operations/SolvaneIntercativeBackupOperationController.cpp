@@ -146,49 +146,20 @@ bool SolvaneIntercativeBackupOperationController::initializeBackupManager()
     std::shared_ptr<SolvaneCoreOperationManager> manager = factory ? factory(*kind, *this) : defaultManager(*kind, *this);
     if (!manager)
         return false;
-    setOperationManager(manager);
-    manager->setControllerDelegate(this);
-    manager->setUserObject(userObject());
-    manager->setProfile(profileName());
-    manager->setOperationData(opModelDataPointer());
-    manager->setNotifySpecialFailureState(false);
+    adoptOperationManager(manager);
     return true;
-}
-
-void SolvaneIntercativeBackupOperationController::operationDidStart()
-{
-    mProgressMsgTime = Timing::monotonicMs();
 }
 
 void SolvaneIntercativeBackupOperationController::operationDidReceiveSuccessFileData(const OperationProgressDetails &details)
 {
     updateLogsinfoWithMsg(&details, nullptr);
-    const qint64 now = Timing::monotonicMs();
-    if (now - mProgressMsgTime.load() <= kProgressIntervalMs)
-        return;
-    mProgressMsgTime = now;
-    OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::FileProgress);
-    message.progressData = details;
-    message.enumCompleted = opModelData().engineFileCreationState() == SolvaneEnginePoolOperationData::kAllInputListsWritten;
-    message.pauseState = opModelData().operationCurrentState() == SolvaneOperationDataModel::kPaused;
-    sendTCPMessageWithData(message);
+    sendThrottledFileProgress(details);
 }
 
 void SolvaneIntercativeBackupOperationController::operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error)
 {
     writeTraceWithString(error.errorDescription(), false);
     updateLogsinfoWithMsg(nullptr, &error);
-}
-
-void SolvaneIntercativeBackupOperationController::operationDidStartRetry()
-{
-    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::RetryStarted));
-}
-
-void SolvaneIntercativeBackupOperationController::operationDidCompleteEngineFileGeneration()
-{
-    writeTraceWithString(QStringLiteral("Completed engine file generation"), false);
-    sendTCPMessageWithData(opProgressDict().withProgressType(OperationProgressType::EngineListsWritten));
 }
 
 void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus(

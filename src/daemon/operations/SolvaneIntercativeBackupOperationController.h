@@ -28,9 +28,6 @@ enum class BackupManagerKind {
 
 class SolvaneIntercativeBackupOperationController : public SolvaneCoreOperationMainController {
 public:
-    // File progress is sent at most this often.
-    static constexpr qint64 kProgressIntervalMs = 250;
-
     using ManagerFactory = std::function<std::shared_ptr<SolvaneCoreOperationManager>(
         BackupManagerKind kind, const SolvaneIntercativeBackupOperationController &controller)>;
     // Replaces the managers of every later backup (nullptr: the default).
@@ -48,11 +45,8 @@ public:
     // than 0, 1 and 8.
     std::optional<BackupManagerKind> managerKind() const;
 
-    void operationDidStart() override;
     void operationDidReceiveSuccessFileData(const OperationProgressDetails &details) override;
     void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &error) override;
-    void operationDidStartRetry() override;
-    void operationDidCompleteEngineFileGeneration() override;
     void operationDidCompleteWithStatus(int status, const SolvaneCoreOperationStatsModel &statsModel,
                                         const std::optional<SolvaneOperationErrorDataModel> &errorModel) override;
 };

@@ -305,6 +305,112 @@ QString ErrorLineBuffer::takeRest()
 
 using namespace ErrorTextRules;
 
+// ---- Per-file flows ---------------------------------------------------------------
+
+// The normal flow's reading of a per-file line: its pair list (reason,
+// file name...) and what the model of the line takes from it.
+class SolvaneCoreOperationErrorParserController::PerFileFlow {
+public:
+    virtual ~PerFileFlow() = default;
+
+    virtual bool isPerFileLine(const QString &line) const { return containPerFileNormal(line); }
+    QStringList pairList(const QString &line) const;
+    // The model's fields beyond the description and the file name.
+    virtual void fillFileFields(SolvaneOperationErrorDataModel &, const QStringList &, const QString &) const {}
+    // Whether the missing path of line is skipped rather than failed.
+    virtual bool skipsMissing(SolvaneCoreOperationErrorParserController &, const QString &) const { return true; }
+
+protected:
+    // A pair list of the flow's own for line, before the common reading.
+    virtual std::optional<QStringList> ownPairList(const QString &) const { return std::nullopt; }
+    // The generic pair: the reason and the path of the line.
+    virtual void appendPath(QStringList &list, const QString &reason, const QString &path) const
+    {
+        const QStringList parts = getArrayOfChecksumWithFileName(path);
+        list << reason << (parts.size() == 3 ? parts.at(0) : path);
+    }
+    // A pair naming the file: raw as the utility wrote it, name without
+    // brackets and marks.
+    virtual void appendNamed(QStringList &list, const QString &reason, const QString &raw, const QString &name) const
+    {
+        Q_UNUSED(raw);
+        list << reason << name;
+    }
+    // Whether the line names no file (then the special reading is tried
+    // for an over-long name).
+    virtual bool isUnnamed(const QString &raw, const QString &name) const
+    {
+        Q_UNUSED(raw);
+        return name.isEmpty();
+    }
+    // Whether a missing file the line does not name still gets its pair.
+    virtual bool listsUnnamedMissing() const { return true; }
+};
+
+// The deduplicating flow reads the same lines; it names a file with its
+// seek id and checksum where the utility gives them ("path$$$seekid$$$
+// checksum"), knows the invalid entries of its lists, and skips a missing
+// path, when the engine asks so, only inside the backup set.
+class SolvaneCoreOperationErrorParserController::DedupPerFileFlow final : public PerFileFlow {
+public:
+    bool isPerFileLine(const QString &line) const override { return containPerFileDedup(line); }
+
+    void fillFileFields(SolvaneOperationErrorDataModel &model, const QStringList &list,
+                        const QString &line) const override
+    {
+        if (list.size() == 4) {
+            model.setErrorFileName(list.at(1));
+            model.setErrorCompleteSeekID(list.at(2));
+            model.setErrorChecksum(list.at(3));
+            if (list.at(2).size() == 2 || list.at(3).size() == 2)
+                traceLine(QStringLiteral("CHECKSUM-ERROR: Parsed error file path : %1").arg(line));
+        } else {
+            traceLine(QStringLiteral("PARSER-ERROR: parsed failed for filePath: %1 ---- Inside parseFailureSkipErrors")
+                          .arg(line));
+        }
+    }
+
+    bool skipsMissing(SolvaneCoreOperationErrorParserController &parser, const QString &line) const override
+    {
+        const bool special = parser.mOpDelegate && parser.mOpDelegate->notifySpecialFailureState();
+        return !special || parser.isInsideBackupSet(line);
+    }
+
+protected:
+    std::optional<QStringList> ownPairList(const QString &line) const override
+    {
+        if (!hasAnyCase(line, kInvalidEntry))
+            return std::nullopt;
+        const QString path = pathvalueForError(line);
+        const QString name = path.section(u':', 0, 0);
+        const QStringList fields = path.mid(path.lastIndexOf(u':') + 1).split(u'$');
+        return QStringList{QStringLiteral("Reason:Invalid entry found"), name, fields.last(), fields.first()};
+    }
+
+    void appendPath(QStringList &list, const QString &reason, const QString &path) const override
+    {
+        list << reason;
+        const QStringList parts = path.split(QStringLiteral("$$$"));
+        if (parts.size() == 3)
+            list << parts;
+        else
+            list << path;
+    }
+
+    void appendNamed(QStringList &list, const QString &reason, const QString &raw, const QString &) const override
+    {
+        const QStringList parts = getArrayOfChecksumWithFileName(raw);
+        list << reason;
+        if (parts.size() == 3)
+            list << parts;
+        else
+            list << removeUnwantedChars(raw);
+    }
+
+    bool isUnnamed(const QString &raw, const QString &) const override { return raw.isEmpty(); }
+    bool listsUnnamedMissing() const override { return false; }
+};
+
 SolvaneCoreOperationErrorParserController::SolvaneCoreOperationErrorParserController() = default;
 
 void SolvaneCoreOperationErrorParserController::resetParserController()
@@ -321,7 +427,7 @@ void SolvaneCoreOperationErrorParserController::parseErrorString(const QString &
         return;
     const QString lines = mPending.takeCompleteLines(text);
     if (!lines.isEmpty())
-        classifyErrorText(lines, terminationStatus);
+        classifyText(lines, terminationStatus, false);
 }
 
 void SolvaneCoreOperationErrorParserController::parseLinkErrorString(const QString &text, int terminationStatus)
@@ -330,14 +436,14 @@ void SolvaneCoreOperationErrorParserController::parseLinkErrorString(const QStri
         return;
     const QString lines = mPending.takeCompleteLines(text);
     if (!lines.isEmpty())
-        classifyLinkErrorText(lines, terminationStatus);
+        classifyText(lines, terminationStatus, true);
 }
 
 void SolvaneCoreOperationErrorParserController::finishErrorString(int terminationStatus)
 {
     const QString rest = mPending.takeRest();
     if (!rest.isEmpty() && !shouldStopParsing())
-        classifyErrorText(rest, terminationStatus, true);
+        classifyText(rest, terminationStatus, false, true);
     // The run is over: text held back while it ran belongs to the failure
     // of a run that is retried (which sends its whole slice again), and is
     // otherwise the run's failure, as it was when it was read.
@@ -349,14 +455,14 @@ void SolvaneCoreOperationErrorParserController::finishErrorString(int terminatio
         trace(QStringLiteral("[%1] Error text of a run that is retried: %2 ").arg(operationName(), held));
         return;
     }
-    settleRunText(held, 0);
+    settleRunText(held, held, 0, false);
 }
 
 void SolvaneCoreOperationErrorParserController::finishLinkErrorString(int terminationStatus)
 {
     const QString rest = mPending.takeRest();
     if (!rest.isEmpty() && !shouldStopParsing())
-        classifyLinkErrorText(rest, terminationStatus);
+        classifyText(rest, terminationStatus, true);
 }
 
 bool SolvaneCoreOperationErrorParserController::handleCritialErrors(const QString &trimmed, const char *traceText)
@@ -411,11 +517,13 @@ std::optional<QString> SolvaneCoreOperationErrorParserController::classifyCommon
     return s;
 }
 
-void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString &text, int terminationStatus,
-                                                                  bool runEnded)
+void SolvaneCoreOperationErrorParserController::classifyText(const QString &text, int terminationStatus, bool linkFlow,
+                                                             bool runEnded)
 {
     const auto remaining =
-        classifyCommonErrors(text, "[%1] Found critical error , exit", "[%1] Found network error , retry", true);
+        linkFlow ? classifyCommonErrors(text, "[%1] Found link failed critical error , exit",
+                                        "[%1] Found network error while linking , retry", false)
+                 : classifyCommonErrors(text, "[%1] Found critical error , exit", "[%1] Found network error , retry", true);
     if (!remaining)
         return;
     const QString &s = *remaining;
@@ -425,57 +533,58 @@ void SolvaneCoreOperationErrorParserController::classifyErrorText(const QString 
     // utility's own, written when rsync has exited) comes with a later
     // read: it waits for the run's outcome rather than counting a file as
     // failed for a run that is then retried.
-    if (!runEnded && terminationStatus == 0 && !s.isEmpty() && !containRetryErrors(s) && !containFailureSkipErrors(s)
-        && mHeldRunText.size() + s.size() < ErrorLineBuffer::kMaxPendingSize) {
+    // The link flow's results are read as they come.
+    if (!linkFlow && !runEnded && terminationStatus == 0 && !s.isEmpty() && !containRetryErrors(s)
+        && !containFailureSkipErrors(s) && mHeldRunText.size() + s.size() < ErrorLineBuffer::kMaxPendingSize) {
         mHeldRunText += mHeldRunText.isEmpty() ? s : u'\n' + s;
         return;
     }
-    settleRunText(s, terminationStatus);
+    settleRunText(text, s, terminationStatus, linkFlow);
 }
 
-void SolvaneCoreOperationErrorParserController::settleRunText(const QString &s, int terminationStatus)
+void SolvaneCoreOperationErrorParserController::settleRunText(const QString &text, const QString &s,
+                                                              int terminationStatus, bool linkFlow)
 {
     if ((terminationStatus == 0 && !containRetryErrors(s)) || containFailureSkipErrors(s)) {
-        mErrorModel.setErrorDescription(s);
-        mErrorModel.setFailureType(OperationFailureType::Failure);
-        trace(QStringLiteral("[%1] Failure Case error: %2 ").arg(operationName(), s));
-        // Nothing was left of the text but the utility's summary: there is
-        // no file to count and no line for the error log.
-        if (!s.isEmpty())
-            hand(mErrorModel);
+        if (linkFlow)
+            collectLinkResults(text);
+        else
+            reportRunFailure(s);
     } else if (!s.isEmpty() && !has(s, kVerificationFailed) && !has(s, kSkipSummary)) {
-        trace(QStringLiteral("[%1] Found  error: %2 , retry").arg(operationName(), s));
+        trace(QString::fromUtf8(linkFlow ? "[%1] Found  error in link: %2 , retry" : "[%1] Found  error: %2 , retry")
+                  .arg(operationName(), s));
         mErrorModel.setFailureType(OperationFailureType::Retry);
         hand(mErrorModel);
     }
 }
 
-void SolvaneCoreOperationErrorParserController::classifyLinkErrorText(const QString &text, int terminationStatus)
+void SolvaneCoreOperationErrorParserController::reportRunFailure(const QString &s)
 {
-    const auto remaining = classifyCommonErrors(text, "[%1] Found link failed critical error , exit",
-                                                "[%1] Found network error while linking , retry", false);
-    if (!remaining)
-        return;
-    const QString &s = *remaining;
-
-    if ((terminationStatus == 0 && !containRetryErrors(s)) || containFailureSkipErrors(s)) {
-        for (const QString &line : text.split(u'\n')) {
-            if (shouldStopParsing())
-                break;
-            if (line.size() >= 11)
-                parseLinkResult(line);
-        }
-        completePendingLinkFilesFailedDetails();
-    } else if (!s.isEmpty() && !has(s, kVerificationFailed) && !has(s, kSkipSummary)) {
-        trace(QStringLiteral("[%1] Found  error in link: %2 , retry").arg(operationName(), s));
-        mErrorModel.setFailureType(OperationFailureType::Retry);
+    mErrorModel.setErrorDescription(s);
+    mErrorModel.setFailureType(OperationFailureType::Failure);
+    trace(QStringLiteral("[%1] Failure Case error: %2 ").arg(operationName(), s));
+    // Nothing was left of the text but the utility's summary: there is
+    // no file to count and no line for the error log.
+    if (!s.isEmpty())
         hand(mErrorModel);
+}
+
+void SolvaneCoreOperationErrorParserController::collectLinkResults(const QString &text)
+{
+    for (const QString &line : text.split(u'\n')) {
+        if (shouldStopParsing())
+            break;
+        if (line.size() >= 11)
+            parseLinkResult(line);
     }
+    completePendingLinkFilesFailedDetails();
 }
 
 bool SolvaneCoreOperationErrorParserController::parseKnownErrorString(const QString &text, bool isFromBackupEngine)
 {
-    const bool dedupFlow = isFromBackupEngine && isDedupAccount();
+    static const PerFileFlow normal;
+    static const DedupPerFileFlow dedup;
+    const PerFileFlow &flow = isFromBackupEngine && isDedupAccount() ? dedup : normal;
     bool answer = false;
     for (const QString &line : text.split(u'\n')) {
         if (shouldStopParsing())
@@ -496,8 +605,7 @@ bool SolvaneCoreOperationErrorParserController::parseKnownErrorString(const QStr
                 continue;
             }
         }
-        const bool classified = dedupFlow ? parseFailureSkipErrorsAndUpdateErrorLogsDedupFlow(line)
-                                          : parseFailureSkipErrorsAndUpdateErrorLogs(line);
+        const bool classified = parseFailureSkipErrorsAndUpdateErrorLogs(line, flow);
         if (classified || containKnownErrors(line))
             answer = true;
     }
@@ -531,58 +639,18 @@ void SolvaneCoreOperationErrorParserController::fillUpdateRetained(SolvaneOperat
     model.setErrorCode(OperationErrorCode::UpdateRetained);
 }
 
-bool SolvaneCoreOperationErrorParserController::parseFailureSkipErrorsAndUpdateErrorLogs(const QString &line)
+bool SolvaneCoreOperationErrorParserController::parseFailureSkipErrorsAndUpdateErrorLogs(const QString &line,
+                                                                                     const PerFileFlow &flow)
 {
     SolvaneOperationErrorDataModel model;
     bool answer = false;
-    if (containPerFileNormal(line)) {
-        const QStringList list = errorDictionary(line);
+    if (flow.isPerFileLine(line)) {
+        const QStringList list = flow.pairList(line);
         if (!list.isEmpty()) {
             model.setErrorDescription(updateErrorFileData(list));
             model.setErrorFileName(list.last());
         }
-        if (model.errorDescription().isEmpty())
-            model.setErrorDescription(line);
-        model.setFailureType(OperationFailureType::Failure);
-        if (hasAnyCase(line, QStringLiteral("Path not Found"))) {
-            model.setErrorCode(OperationErrorCode::PathNotFound);
-            model.setFailureType(OperationFailureType::Skip);
-        } else if (hasAnyCase(line, QStringLiteral("No such file or directory"))) {
-            model.setErrorCode(OperationErrorCode::FileMissing);
-            model.setFailureType(OperationFailureType::Skip);
-        }
-        answer = true;
-    } else if (hasAnyCase(line, kVerificationFailed)) {
-        fillUpdateRetained(model, line);
-        answer = true;
-    } else {
-        model.errorDescriptionForKnownErrors(line);
-    }
-    if (!model.errorDescription().isEmpty())
-        hand(model);
-    return answer;
-}
-
-bool SolvaneCoreOperationErrorParserController::parseFailureSkipErrorsAndUpdateErrorLogsDedupFlow(const QString &line)
-{
-    SolvaneOperationErrorDataModel model;
-    bool answer = false;
-    if (containPerFileDedup(line)) {
-        const QStringList list = errorDictionaryDedupFlow(line);
-        if (!list.isEmpty()) {
-            model.setErrorDescription(updateErrorFileData(list));
-            model.setErrorFileName(list.last());
-        }
-        if (list.size() == 4) {
-            model.setErrorFileName(list.at(1));
-            model.setErrorCompleteSeekID(list.at(2));
-            model.setErrorChecksum(list.at(3));
-            if (list.at(2).size() == 2 || list.at(3).size() == 2)
-                trace(QStringLiteral("CHECKSUM-ERROR: Parsed error file path : %1").arg(line));
-        } else {
-            trace(QStringLiteral("PARSER-ERROR: parsed failed for filePath: %1 ---- Inside parseFailureSkipErrors")
-                      .arg(line));
-        }
+        flow.fillFileFields(model, list, line);
         if (model.errorDescription().isEmpty())
             model.setErrorDescription(line);
         model.setFailureType(OperationFailureType::Failure);
@@ -591,8 +659,7 @@ bool SolvaneCoreOperationErrorParserController::parseFailureSkipErrorsAndUpdateE
         const bool missing = !pathNotFound && hasAnyCase(line, QStringLiteral("No such file or directory"));
         if (pathNotFound || missing) {
             model.setErrorCode(pathNotFound ? OperationErrorCode::PathNotFound : OperationErrorCode::FileMissing);
-            const bool special = mOpDelegate && mOpDelegate->notifySpecialFailureState();
-            if (!special || isInsideBackupSet(line))
+            if (flow.skipsMissing(*this, line))
                 model.setFailureType(OperationFailureType::Skip);
         }
         answer = true;
@@ -656,66 +723,10 @@ bool SolvaneCoreOperationErrorParserController::isInsideBackupSet(const QString 
 
 // ---- Pair lists -------------------------------------------------------------------
 
-QStringList SolvaneCoreOperationErrorParserController::errorDictionary(const QString &line)
+QStringList SolvaneCoreOperationErrorParserController::PerFileFlow::pairList(const QString &line) const
 {
-    const LineFlags f(line);
-    QStringList list;
-    if (!line.startsWith(QLatin1String("IOERROR")) && !line.startsWith(QLatin1String("SFERROR")) && !f.any())
-        return list;
-
-    const QStringList p = pieces(line, f.writeError);
-    if (p.size() >= 2 && !f.excludesGeneric()) {
-        QString path = pathvalueForError(f.writeError ? p.at(1) : p.at(0));
-        if (!path.isEmpty()) {
-            const QStringList parts = getArrayOfChecksumWithFileName(path);
-            if (parts.size() == 3)
-                path = parts.at(0);
-            list << withReasonPrefix(f.writeError ? p.at(0) : p.at(1)) << path;
-        }
-    }
-
-    const QString utilityName = getVornOutFileName(line);
-    const QStringList nameParts = getArrayOfChecksumWithFileName(utilityName);
-    const QString name = nameParts.size() == 3 ? nameParts.at(0) : removeUnwantedChars(utilityName);
-    if (f.nameTooLong) {
-        QString n = name;
-        if (n.isEmpty()) {
-            n = getVornOutSpecialFileName(line);
-            traceLine(QStringLiteral("File parsing failure for: %1  so trying special parsing").arg(line));
-        }
-        list << QStringLiteral("Reason: file name too long") << n;
-    }
-    if (f.tooLarge) {
-        if (name.isEmpty())
-            traceParsingFailure(line);
-        list << QStringLiteral("Reason: Write failed. File too large") << name;
-    }
-    if (f.folderClash) {
-        if (name.isEmpty())
-            traceParsingFailure(line);
-        list << QStringLiteral("Reason: A directory name with the same file name already exists") << name;
-    }
-    if (f.fileClash)
-        list << QStringLiteral("Reason: A file name with the same directory name already exists") << name;
-    if (f.missing) {
-        if (name.isEmpty())
-            traceParsingFailure(line);
-        list << QStringLiteral("Reason: File / Folder does not exist") << name;
-    }
-    if (f.nonRegular)
-        list << QStringLiteral("Reason: skipping non-regular file") << name;
-    return list;
-}
-
-QStringList SolvaneCoreOperationErrorParserController::errorDictionaryDedupFlow(const QString &line)
-{
-    if (hasAnyCase(line, kInvalidEntry)) {
-        const QString path = pathvalueForError(line);
-        const QString name = path.section(u':', 0, 0);
-        const QStringList fields = path.mid(path.lastIndexOf(u':') + 1).split(u'$');
-        return {QStringLiteral("Reason:Invalid entry found"), name, fields.last(), fields.first()};
-    }
-
+    if (std::optional<QStringList> own = ownPairList(line))
+        return *own;
     const LineFlags f(line);
     QStringList list;
     if (!line.startsWith(QLatin1String("IOERROR")) && !line.startsWith(QLatin1String("SFERROR")) && !f.any())
@@ -724,37 +735,22 @@ QStringList SolvaneCoreOperationErrorParserController::errorDictionaryDedupFlow(
     const QStringList p = pieces(line, f.writeError);
     if (p.size() >= 2 && !f.excludesGeneric()) {
         const QString path = pathvalueForError(f.writeError ? p.at(1) : p.at(0));
-        if (!path.isEmpty()) {
-            list << withReasonPrefix(f.writeError ? p.at(0) : p.at(1));
-            const QStringList parts = path.split(QStringLiteral("$$$"));
-            if (parts.size() == 3)
-                list << parts;
-            else
-                list << path;
-        }
+        if (!path.isEmpty())
+            appendPath(list, withReasonPrefix(f.writeError ? p.at(0) : p.at(1)), path);
     }
 
-    // A name of "path$$$seekid$$$checksum" gives the pair its two extra
-    // elements.
-    auto addPair = [&list](const QString &reason, const QString &utilityName) {
-        const QStringList parts = getArrayOfChecksumWithFileName(utilityName);
-        list << reason;
-        if (parts.size() == 3)
-            list << parts;
-        else
-            list << removeUnwantedChars(utilityName);
-    };
-    const QString utilityName = getVornOutFileName(line);
-    const QStringList nameParts = getArrayOfChecksumWithFileName(utilityName);
-    const QString name = nameParts.size() == 3 ? nameParts.at(0) : removeUnwantedChars(utilityName);
-
+    const QString raw = getVornOutFileName(line);
+    const QStringList nameParts = getArrayOfChecksumWithFileName(raw);
+    const QString name = nameParts.size() == 3 ? nameParts.at(0) : removeUnwantedChars(raw);
     if (f.nameTooLong) {
-        QString n = utilityName;
-        if (n.isEmpty()) {
-            n = getVornOutSpecialFileName(line);
+        const QString reason = QStringLiteral("Reason: file name too long");
+        if (isUnnamed(raw, name)) {
+            const QString special = getVornOutSpecialFileName(line);
             traceLine(QStringLiteral("File parsing failure for: %1  so trying special parsing").arg(line));
+            appendNamed(list, reason, special, special);
+        } else {
+            appendNamed(list, reason, raw, name);
         }
-        addPair(QStringLiteral("Reason: file name too long"), n);
     }
     if (f.tooLarge) {
         if (name.isEmpty())
@@ -764,19 +760,29 @@ QStringList SolvaneCoreOperationErrorParserController::errorDictionaryDedupFlow(
     if (f.folderClash) {
         if (name.isEmpty())
             traceParsingFailure(line);
-        addPair(QStringLiteral("Reason: A directory name with the same file name already exists"), utilityName);
+        appendNamed(list, QStringLiteral("Reason: A directory name with the same file name already exists"), raw, name);
     }
     if (f.fileClash)
-        addPair(QStringLiteral("Reason: A file name with the same directory name already exists"), utilityName);
+        appendNamed(list, QStringLiteral("Reason: A file name with the same directory name already exists"), raw, name);
     if (f.missing) {
         if (name.isEmpty())
             traceParsingFailure(line);
-        else
-            addPair(QStringLiteral("Reason: File / Folder does not exist"), utilityName);
+        if (!name.isEmpty() || listsUnnamedMissing())
+            appendNamed(list, QStringLiteral("Reason: File / Folder does not exist"), raw, name);
     }
     if (f.nonRegular)
-        addPair(QStringLiteral("Reason: skipping non-regular file"), utilityName);
+        appendNamed(list, QStringLiteral("Reason: skipping non-regular file"), raw, name);
     return list;
+}
+
+QStringList SolvaneCoreOperationErrorParserController::errorDictionary(const QString &line)
+{
+    return PerFileFlow().pairList(line);
+}
+
+QStringList SolvaneCoreOperationErrorParserController::errorDictionaryDedupFlow(const QString &line)
+{
+    return DedupPerFileFlow().pairList(line);
 }
 
 // ---- Link results -----------------------------------------------------------------

@@ -184,11 +184,20 @@ public:
     static std::optional<QVariantMap> linkFailureDictionary(const QString &fname);
 
 private:
+    // How a per-file line is read: the normal flow, and the deduplicating
+    // flow over it (EngineErrorParser.cpp).
+    class PerFileFlow;
+    class DedupPerFileFlow;
+
+    // One text of the transfer flow or of the link flow (linkFlow): they
+    // differ only in what a text that fails the run becomes.
     // runEnded: the text is the run's last, its exit status final.
-    void classifyErrorText(const QString &text, int terminationStatus, bool runEnded = false);
-    // Step 6 for a text whose run's outcome is known.
-    void settleRunText(const QString &text, int terminationStatus);
-    void classifyLinkErrorText(const QString &text, int terminationStatus);
+    void classifyText(const QString &text, int terminationStatus, bool linkFlow, bool runEnded = false);
+    // What a text whose run's outcome is known becomes (s: the text as
+    // filtered by the shared steps).
+    void settleRunText(const QString &text, const QString &s, int terminationStatus, bool linkFlow);
+    void reportRunFailure(const QString &filtered);
+    void collectLinkResults(const QString &text);
     // The steps both flows share: empty, critical and network texts, the
     // permission count and the known errors. The filtered text still to be
     // classified, or nothing when one of those steps dealt with it.
@@ -201,8 +210,7 @@ private:
     void countPermissionErrors(const QString &filtered);
 
     bool parseKnownErrorString(const QString &text, bool isFromBackupEngine);
-    bool parseFailureSkipErrorsAndUpdateErrorLogs(const QString &line);
-    bool parseFailureSkipErrorsAndUpdateErrorLogsDedupFlow(const QString &line);
+    bool parseFailureSkipErrorsAndUpdateErrorLogs(const QString &line, const PerFileFlow &flow);
     // The "failed verification -- update" case of both classifiers.
     void fillUpdateRetained(SolvaneOperationErrorDataModel &model, const QString &line);
     // The missing-path rule of the dedup flow: true when the line's path
