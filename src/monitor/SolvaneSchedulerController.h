@@ -1,8 +1,10 @@
 #pragma once
-// The monitor's side of the schedules archive (apart from the daemon's
-// scheduler of the same name): the queries about the running and the next
-// schedule, the changes the monitor makes, and the stop and backup-now
-// actions of the status menu.
+// The monitor's scheduler window controller and its side of the schedules
+// archive: the queries about the running and the next schedule, the
+// changes the monitor makes, and the stop and backup-now actions of the
+// status menu. It shares its name with the daemon's scheduler
+// (src/daemon/scheduler/), which watches the archive and starts the jobs;
+// the namespace keeps the two apart.
 //
 // Every change is a read-modify-write of the archive under its lock, so a
 // status the daemon wrote in between (a job it started, one it finished)
