@@ -7,24 +7,15 @@
 #include "utility/User.h"
 #include "platform/AtomicFile.h"
 #include "platform/NotificationBus.h"
-#include "platform/Paths.h"
-#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
-#include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/MonitorRequest.h"
 #include "utility/SVSupportFileManager.h"
-#include "utility/ShellTask.h"
 
 #include <QPointer>
-#include <QDir>
-#include <QFileInfo>
-#include <QJsonArray>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace schedulercontroller {
