@@ -163,8 +163,13 @@ void SchedulerWindow::build()
     body->setContentsMargins(12, 0, 12, 0);
     body->setSpacing(12);
     outer->addLayout(body, 1);
+    body->addWidget(buildTable(), 3);
+    body->addWidget(buildPane(), 2);
+}
 
-    // The table of schedules.
+// The table of schedules, sorted through a proxy.
+QFrame *SchedulerWindow::buildTable()
+{
     auto *tableBox = new QFrame(this);
     tableBox->setStyleSheet(QStringLiteral("QFrame#tableViewContainerBox { background: %1; }").arg(css(SchedulerTheme::kTableBox)));
     tableBox->setObjectName(QStringLiteral("tableViewContainerBox"));
@@ -189,9 +194,12 @@ void SchedulerWindow::build()
     mTable->setMinimumWidth(640);
     mTable->setContextMenuPolicy(Qt::CustomContextMenu);
     tableLayout->addWidget(mTable);
-    body->addWidget(tableBox, 3);
+    return tableBox;
+}
 
-    // The settings pane.
+// The settings pane of the selected schedule.
+QFrame *SchedulerWindow::buildPane()
+{
     auto *paneBox = new QFrame(this);
     paneBox->setObjectName(QStringLiteral("scheduleSttingConainerBox"));
     auto *pane = new QGridLayout(paneBox);
@@ -200,6 +208,32 @@ void SchedulerWindow::build()
     pane->setVerticalSpacing(6);
     int row = 0;
 
+    pane->addWidget(buildTimeBox(paneBox), row++, 0, 1, 4);
+    mStartImmediate = new QCheckBox(paneBox);
+    pane->addWidget(mStartImmediate, row++, 0, 1, 4);
+    pane->addWidget(buildDailyBox(paneBox), row++, 0, 1, 4);
+    addNotificationRows(pane, paneBox, row);
+    addCutoffRow(pane, paneBox, row);
+
+    mNote = new QLabel(paneBox);
+    mNote->setObjectName(QStringLiteral("noteText"));
+    mNote->setWordWrap(true);
+    pane->addWidget(mNote, row++, 0, 1, 4);
+    pane->setRowStretch(row++, 1);
+
+    mSave = named(new QPushButton(QStringLiteral("Save Changes"), paneBox), QStringLiteral("Save Changes"));
+    mSave->setObjectName(QStringLiteral("SaveSettingsButton"));
+    mSave->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; padding: 6px 18px;"
+                                        " font-size: 11pt; }"
+                                        "QPushButton:pressed { background: %2; }")
+                             .arg(css(SchedulerTheme::kPrimaryButton), css(SchedulerTheme::kPrimaryButtonPressed)));
+    pane->addWidget(mSave, row++, 0, 1, 4, Qt::AlignRight);
+    return paneBox;
+}
+
+// The start time with its help and lock.
+QFrame *SchedulerWindow::buildTimeBox(QWidget *paneBox)
+{
     auto *timeBox = new QFrame(paneBox);
     timeBox->setObjectName(QStringLiteral("datePickerContainerBox"));
     timeBox->setStyleSheet(QStringLiteral("QFrame#datePickerContainerBox { background: %1; border-radius: 4px; }"
@@ -217,11 +251,12 @@ void SchedulerWindow::build()
     timeLayout->addWidget(mStartTimeHelp);
     timeLayout->addWidget(mTimeLock);
     timeLayout->addStretch(1);
-    pane->addWidget(timeBox, row++, 0, 1, 4);
+    return timeBox;
+}
 
-    mStartImmediate = new QCheckBox(paneBox);
-    pane->addWidget(mStartImmediate, row++, 0, 1, 4);
-
+// Daily and the seven week days.
+QFrame *SchedulerWindow::buildDailyBox(QWidget *paneBox)
+{
     auto *dailyBox = new QFrame(paneBox);
     dailyBox->setObjectName(QStringLiteral("dailyScheduleContainer"));
     dailyBox->setStyleSheet(QStringLiteral("QFrame#dailyScheduleContainer { background: %1; border-radius: 4px; }")
@@ -240,8 +275,13 @@ void SchedulerWindow::build()
     }
     mDaysHelp = helpButton(dailyBox, QStringLiteral("Days help"));
     dailyLayout->addWidget(mDaysHelp, 2, 3, Qt::AlignRight);
-    pane->addWidget(dailyBox, row++, 0, 1, 4);
+    return dailyBox;
+}
 
+// The e-mail notice and its addresses, always or on failure, the desktop
+// notice and missed schedules; from the given row on.
+void SchedulerWindow::addNotificationRows(QGridLayout *pane, QWidget *paneBox, int &row)
+{
     mEmail = named(new QCheckBox(QStringLiteral("Send e-mail notification"), paneBox),
                    QStringLiteral("Send e-mail notification"));
     mEmailLock = lockMark(paneBox, QStringLiteral("E-mail notification locked"));
@@ -266,7 +306,11 @@ void SchedulerWindow::build()
     mMissed = named(new QCheckBox(QStringLiteral("Start a missed scheduled job later"), paneBox),
                     QStringLiteral("Start a missed scheduled job later"));
     pane->addWidget(mMissed, row++, 0, 1, 4);
+}
 
+// The cut-off check box, its time, help and lock.
+void SchedulerWindow::addCutoffRow(QGridLayout *pane, QWidget *paneBox, int &row)
+{
     mCutoff = named(new QCheckBox(QStringLiteral("Stop the job at the cut-off time"), paneBox),
                     QStringLiteral("Stop the job at the cut-off time"));
     mCutoffTime = named(new QTimeEdit(paneBox), QStringLiteral("Cut-off time"));
@@ -280,21 +324,6 @@ void SchedulerWindow::build()
     cutoffTail->addWidget(mCutoffHelp);
     cutoffTail->addWidget(mCutoffLock);
     pane->addLayout(cutoffTail, row++, 3);
-
-    mNote = new QLabel(paneBox);
-    mNote->setObjectName(QStringLiteral("noteText"));
-    mNote->setWordWrap(true);
-    pane->addWidget(mNote, row++, 0, 1, 4);
-    pane->setRowStretch(row++, 1);
-
-    mSave = named(new QPushButton(QStringLiteral("Save Changes"), paneBox), QStringLiteral("Save Changes"));
-    mSave->setObjectName(QStringLiteral("SaveSettingsButton"));
-    mSave->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; padding: 6px 18px;"
-                                        " font-size: 11pt; }"
-                                        "QPushButton:pressed { background: %2; }")
-                             .arg(css(SchedulerTheme::kPrimaryButton), css(SchedulerTheme::kPrimaryButtonPressed)));
-    pane->addWidget(mSave, row++, 0, 1, 4, Qt::AlignRight);
-    body->addWidget(paneBox, 2);
 }
 
 void SchedulerWindow::bindUserEdits()

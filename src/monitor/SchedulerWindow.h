@@ -12,6 +12,8 @@
 #include <array>
 
 class QCheckBox;
+class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -79,6 +81,12 @@ protected:
 
 private:
     void build();
+    QFrame *buildTable();
+    QFrame *buildPane();
+    QFrame *buildTimeBox(QWidget *paneBox);
+    QFrame *buildDailyBox(QWidget *paneBox);
+    void addNotificationRows(QGridLayout *pane, QWidget *paneBox, int &row);
+    void addCutoffRow(QGridLayout *pane, QWidget *paneBox, int &row);
     void bindUserEdits();
     void reloadTable();
     void selectionChangedByView();

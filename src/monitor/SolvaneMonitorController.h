@@ -35,7 +35,7 @@ namespace monitor {
 
 class DesktopNotifier;
 
-class SolvaneMonitorController : public QObject, public SchedulerHost, private OperationProgressSwitch {
+class SolvaneMonitorController : public QObject, public MonitorSchedulerHost, private OperationProgressSwitch {
     Q_OBJECT
 public:
     // channel, asker and notifier are not owned; notifier may be null (no

@@ -41,7 +41,7 @@ QString accountPart(const QString &username)
 }
 } // namespace
 
-SolvaneSchedulerController::SolvaneSchedulerController(SchedulerHost *host, AlertAsker *asker, QObject *parent)
+SolvaneSchedulerController::SolvaneSchedulerController(MonitorSchedulerHost *host, AlertAsker *asker, QObject *parent)
     : QObject(parent), mHost(host), mAsker(asker), mRefreshTimer(new Timing::Timer(this))
 {
     // While the window shows, the list follows what other programs write.

@@ -1,8 +1,10 @@
 #pragma once
-// The monitor's side of the schedules archive (apart from the daemon's
-// scheduler of the same name): the queries about the running and the next
-// schedule, the changes the monitor makes, and the stop and backup-now
-// actions of the status menu.
+// The monitor's scheduler window controller and its side of the schedules
+// archive: the queries about the running and the next schedule, the
+// changes the monitor makes, and the stop and backup-now actions of the
+// status menu. It shares its name with the daemon's scheduler
+// (src/daemon/scheduler/), which watches the archive and starts the jobs;
+// the namespace keeps the two apart.
 //
 // Every change is a read-modify-write of the archive under its lock, so a
 // status the daemon wrote in between (a job it started, one it finished)
@@ -15,6 +17,7 @@
 // SchedulerWindow), the change marks, saving, and running or stopping a
 // schedule from the window.
 #include "model/SolvaneScheduleItem.h"
+#include "monitor/MonitorSchedulerHost.h"
 #include "monitor/SchedulerPaneState.h"
 #include "monitor/SchedulerSettingsFiles.h"
 
@@ -33,21 +36,10 @@ class Timer;
 
 namespace monitor {
 
-// What the scheduler needs of the monitor's central controller.
-class SchedulerHost {
-public:
-    virtual ~SchedulerHost() = default;
-    virtual bool sendData(const QJsonObject &frame) = 0;
-    // A "clientCoreOperation" for the running schedule (1 pause, 2 resume, 3 stop).
-    virtual bool sendDataToDaemonForCoreOperation(int actionType) = 0;
-    virtual void reSetSchedulerProgressWindow() = 0;
-    virtual void resumeToPause() = 0;
-};
-
 class SolvaneSchedulerController : public QObject {
     Q_OBJECT
 public:
-    explicit SolvaneSchedulerController(SchedulerHost *host, AlertAsker *asker, QObject *parent = nullptr);
+    explicit SolvaneSchedulerController(MonitorSchedulerHost *host, AlertAsker *asker, QObject *parent = nullptr);
 
     // The archive of the running user (file code 37); its records are the
     // console user's.
@@ -270,7 +262,7 @@ private:
     AlertAsker *mWindowAsker = nullptr;
     AlertAsker *windowAsker() const { return mWindowAsker ? mWindowAsker : mAsker; }
 
-    SchedulerHost *mHost;
+    MonitorSchedulerHost *mHost;
     AlertAsker *mAsker;
     QString mCurrentScheduleUser;
     int mCurrentScheduleType = 0;

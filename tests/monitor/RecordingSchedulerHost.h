@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 
-class RecordingHost : public monitor::SchedulerHost {
+class RecordingHost : public monitor::MonitorSchedulerHost {
 public:
     QList<QJsonObject> frames;
     QList<int> actions;

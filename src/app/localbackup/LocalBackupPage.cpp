@@ -169,6 +169,31 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
 {
     setObjectName(QStringLiteral("localBackupPage"));
     auto *title = new QLabel(QStringLiteral("<b>Back up to a local drive</b>"), this);
+    QHBoxLayout *destinationRow = buildDestinationRow();
+    QHBoxLayout *spaceRow = buildSpaceRow();
+    buildSetTable();
+    QHBoxLayout *actions = buildActionsRow();
+    buildProgressBox();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addLayout(destinationRow);
+    layout->addLayout(spaceRow);
+    layout->addWidget(mTable, 1);
+    layout->addWidget(mEmpty);
+    layout->addLayout(actions);
+    layout->addWidget(mProgressBox);
+
+    buildSummary();
+    connectControls();
+    refreshDestinations();
+    refreshSet();
+    refreshRun();
+}
+
+// The drive menu and its Select button.
+QHBoxLayout *LocalBackupPage::buildDestinationRow()
+{
     mDestinations = new QComboBox(this);
     mDestinations->setObjectName(QStringLiteral("localDestinationMenu"));
     mDestinations->setMinimumWidth(260);
@@ -180,6 +205,12 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     destinationRow->addWidget(new QLabel(QStringLiteral("Destination drive:"), this));
     destinationRow->addWidget(mDestinations, 1);
     destinationRow->addWidget(mChooseDestination);
+    return destinationRow;
+}
+
+// The space the drive uses, measured again on a click.
+QHBoxLayout *LocalBackupPage::buildSpaceRow()
+{
     mSpaceUsed = label(this, QStringLiteral("localSpaceUsed"));
     mSpaceUsed->setToolTip(QStringLiteral("Click to measure again"));
     mSpaceUsed->installEventFilter(this);
@@ -193,7 +224,12 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     spaceRow->addWidget(mSpaceUsed);
     spaceRow->addWidget(mSpaceBusy);
     spaceRow->addStretch();
+    return spaceRow;
+}
 
+// The backup set: files and folders dropped on it, a menu on its rows.
+void LocalBackupPage::buildSetTable()
+{
     mTable = new QTableWidget(0, 2, this);
     mTable->setObjectName(QStringLiteral("localSetTable"));
     mTable->setHorizontalHeaderLabels({QStringLiteral("Filename"), QStringLiteral("Size")});
@@ -213,6 +249,11 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
             menu->popup(mTable->viewport()->mapToGlobal(pos));
         }
     });
+}
+
+// The empty-set note, the set's total, Change and Backup Now.
+QHBoxLayout *LocalBackupPage::buildActionsRow()
+{
     mEmpty = new QLabel(QStringLiteral("Add the files and folders to back up to the drive with \"%1\".")
                             .arg(LocalSetActions::changeButtonTitle(false)),
                         this);
@@ -226,8 +267,12 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     actions->addWidget(mTotal, 1);
     actions->addWidget(mChange);
     actions->addWidget(mBackupNow);
+    return actions;
+}
 
-    // The progress box.
+// The progress box of a running backup.
+void LocalBackupPage::buildProgressBox()
+{
     mProgressBox = new QWidget(this);
     mProgressBox->setObjectName(QStringLiteral("localProgressBox"));
     mStatus = label(mProgressBox, QStringLiteral("localStatus"));
@@ -261,16 +306,11 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     times->addWidget(mStop);
     box->addLayout(times);
     mProgressBox->hide();
+}
 
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(title);
-    layout->addLayout(destinationRow);
-    layout->addLayout(spaceRow);
-    layout->addWidget(mTable, 1);
-    layout->addWidget(mEmpty);
-    layout->addLayout(actions);
-    layout->addWidget(mProgressBox);
-
+// The summary window of a finished run.
+void LocalBackupPage::buildSummary()
+{
     mSummary = new QDialog(this);
     mSummary->setObjectName(QStringLiteral("localSummary"));
     mSummary->setWindowTitle(QStringLiteral("Local backup summary"));
@@ -294,7 +334,10 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
         mSummary->accept();
     });
     connect(mSummary, &QDialog::finished, mRun, &LocalBackupViewController::closeSummary);
+}
 
+void LocalBackupPage::connectControls()
+{
     connect(mDestinations, &QComboBox::activated, this, [this](int index) {
         mVolumes->confirm(mDestinations->itemData(index).toString());
     });
@@ -313,9 +356,6 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
         mSummary->show();
         mSummary->raise();
     });
-    refreshDestinations();
-    refreshSet();
-    refreshRun();
 }
 
 void LocalBackupPage::refreshDestinations()

@@ -24,6 +24,7 @@ class ElidedPathLabel;
 class MountWatcher;
 class QComboBox;
 class QFileSystemModel;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -96,6 +97,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QHBoxLayout *buildDestinationRow();
+    QHBoxLayout *buildSpaceRow();
+    void buildSetTable();
+    QHBoxLayout *buildActionsRow();
+    void buildProgressBox();
+    void buildSummary();
+    void connectControls();
     void refreshDestinations();
     void refreshRun();
     void refreshUsedSpace();

@@ -31,6 +31,27 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
 {
     setObjectName(QStringLiteral("restorePage"));
     auto *column = new QVBoxLayout(this);
+    const QFont big = addHeading(column);
+    column->addWidget(buildLists(), 1);
+    column->addLayout(buildRestoreRow());
+    buildCodeWindow(big);
+
+    auto *summary = new SummaryDialog(QStringLiteral("mRestoreSummaryPanel"), QStringLiteral("Restore Summary"), big, this);
+    mSummary = summary;
+    mSummaryText = summary->text();
+    mSummary->resize(460, 260);
+    connect(mSummary, &QDialog::finished, controller, &RemoteViewController::closeSummary);
+
+    connectControls();
+    controller->setFolderChooser(
+        [this](const QString &start, RemoteViewController::FolderChosen chosen) { chooseFolder(start, std::move(chosen)); });
+    refresh();
+}
+
+// The title, the status line and a failed listing's reason; returns the
+// title's font, which the code window and the summary take too.
+QFont RestorePage::addHeading(QVBoxLayout *column)
+{
     auto *title = new QLabel(QStringLiteral("Restore"), this);
     QFont big = title->font();
     big.setPointSize(16);
@@ -48,11 +69,17 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mListingError->setStyleSheet(QStringLiteral("color: rgb(200,30,30);"));
     mListingError->hide();
     column->addWidget(mListingError);
+    return big;
+}
 
+// The server's tree beside the restore set, or the progress panel while a
+// restore runs.
+QStackedWidget *RestorePage::buildLists()
+{
     mStack = new QStackedWidget(this);
     auto *lists = new QSplitter(Qt::Horizontal, mStack);
     lists->setChildrenCollapsible(false);
-    mModel = new SelectionTreeModel(controller, this);
+    mModel = new SelectionTreeModel(mController, this);
     mTree = new QTreeView(lists);
     mTree->setObjectName(QStringLiteral("mOutlineView"));
     mTree->setModel(mModel);
@@ -81,10 +108,14 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     lists->setStretchFactor(1, 1);
     mSetList->setTextElideMode(Qt::ElideLeft);
     mStack->addWidget(lists);
-    mPanel = new ProgressPanel(controller->progress(), mStack);
+    mPanel = new ProgressPanel(mController->progress(), mStack);
     mStack->addWidget(progressPanelPage(mPanel, mStack));
-    column->addWidget(mStack, 1);
+    return mStack;
+}
 
+// Where to restore to and the buttons.
+QHBoxLayout *RestorePage::buildRestoreRow()
+{
     auto *bottom = new QHBoxLayout;
     mDestination = new ElidedPathLabel(this);
     mDestination->setObjectName(QStringLiteral("mRestoreDestinationLabel"));
@@ -109,9 +140,12 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     bottom->addWidget(trash);
     bottom->addWidget(mSchedule);
     bottom->addWidget(mRestore);
-    column->addLayout(bottom);
+    return bottom;
+}
 
-    // The code window of the trusted-device check.
+// The code window of the trusted-device check.
+void RestorePage::buildCodeWindow(const QFont &big)
+{
     mCodeWindow = new QDialog(this);
     mCodeWindow->setObjectName(QStringLiteral("twoStepVerificationWindow"));
     mCodeWindow->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
@@ -157,40 +191,34 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     codeButtons->addWidget(mTrust);
     codeColumn->addLayout(codeButtons);
     mCodeWindow->resize(440, 240);
+}
 
-    auto *summary = new SummaryDialog(QStringLiteral("mRestoreSummaryPanel"), QStringLiteral("Restore Summary"), big, this);
-    mSummary = summary;
-    mSummaryText = summary->text();
-    mSummary->resize(460, 260);
-    connect(mSummary, &QDialog::finished, controller, &RemoteViewController::closeSummary);
-
-    connect(mRestore, &QPushButton::clicked, controller, &RemoteViewController::restoreFileFromServer);
-    connect(mSchedule, &QPushButton::clicked, controller, &RemoteViewController::restoreSchedule);
-    connect(mChange, &QPushButton::clicked, controller, &RemoteViewController::openPanel);
+void RestorePage::connectControls()
+{
+    connect(mRestore, &QPushButton::clicked, mController, &RemoteViewController::restoreFileFromServer);
+    connect(mSchedule, &QPushButton::clicked, mController, &RemoteViewController::restoreSchedule);
+    connect(mChange, &QPushButton::clicked, mController, &RemoteViewController::openPanel);
     connect(mRefresh, &QPushButton::clicked, this, [this] {
         mController->refresh();
         mModel->fetchMore(QModelIndex());
     });
-    connect(mTrust, &QPushButton::clicked, controller, &RemoteViewController::trustDevice);
-    connect(mResend, &QPushButton::clicked, controller, [controller] { controller->resendCode(false); });
-    connect(mResendNow, &QPushButton::clicked, controller, [controller] { controller->resendCode(true); });
-    connect(mCancel, &QPushButton::clicked, controller, &RemoteViewController::twoFACancel);
-    connect(mCodeWindow, &QDialog::rejected, controller, [controller] {
-        if (controller->codeWindowShown())
-            controller->twoFACancel();
+    connect(mTrust, &QPushButton::clicked, mController, &RemoteViewController::trustDevice);
+    connect(mResend, &QPushButton::clicked, mController, [c = mController] { c->resendCode(false); });
+    connect(mResendNow, &QPushButton::clicked, mController, [c = mController] { c->resendCode(true); });
+    connect(mCancel, &QPushButton::clicked, mController, &RemoteViewController::twoFACancel);
+    connect(mCodeWindow, &QDialog::rejected, mController, [c = mController] {
+        if (c->codeWindowShown())
+            c->twoFACancel();
     });
-    connect(mCode, &QLineEdit::textEdited, controller, [controller](const QString &text) {
-        controller->codeSession()->setCode(text);
+    connect(mCode, &QLineEdit::textEdited, mController, [c = mController](const QString &text) {
+        c->codeSession()->setCode(text);
     });
-    connect(controller->codeSession(), &VerificationCodeSession::beeped, this, [] { QApplication::beep(); });
-    connect(controller, &RemoteViewController::changed, this, &RestorePage::refresh);
-    connect(controller, &RemoteViewController::summaryShown, this, &RestorePage::showSummary);
-    connect(controller, &RemoteViewController::codeWindowRequested, this, &RestorePage::showCodeWindow);
-    connect(controller, &RemoteViewController::codeWindowClosed, mCodeWindow, &QDialog::hide);
+    connect(mController->codeSession(), &VerificationCodeSession::beeped, this, [] { QApplication::beep(); });
+    connect(mController, &RemoteViewController::changed, this, &RestorePage::refresh);
+    connect(mController, &RemoteViewController::summaryShown, this, &RestorePage::showSummary);
+    connect(mController, &RemoteViewController::codeWindowRequested, this, &RestorePage::showCodeWindow);
+    connect(mController, &RemoteViewController::codeWindowClosed, mCodeWindow, &QDialog::hide);
     connect(mTree, &QWidget::customContextMenuRequested, this, &RestorePage::showRowMenu);
-    controller->setFolderChooser(
-        [this](const QString &start, RemoteViewController::FolderChosen chosen) { chooseFolder(start, std::move(chosen)); });
-    refresh();
 }
 
 void RestorePage::chooseFolder(const QString &start, RemoteViewController::FolderChosen chosen)

@@ -14,6 +14,7 @@
 
 class ProgressPanel;
 class QDialog;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -21,6 +22,7 @@ class QPushButton;
 class QStackedWidget;
 class QTextEdit;
 class QTreeView;
+class QVBoxLayout;
 class SelectionTreeModel;
 
 class RestorePage : public QWidget {
@@ -50,6 +52,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QFont addHeading(QVBoxLayout *column);
+    QStackedWidget *buildLists();
+    QHBoxLayout *buildRestoreRow();
+    void buildCodeWindow(const QFont &big);
+    void connectControls();
     void refresh();
     void showCodeWindow();
     void showSummary();

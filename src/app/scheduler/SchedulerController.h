@@ -38,7 +38,8 @@ class Timer;
 // backup type, for the console user.
 QJsonObject scheduleStopFrame(ScheduleBackupType type, const QString &account);
 
-// What the tab needs of the rest of the program.
+// What the tab needs of the rest of the program. (The monitor's scheduler
+// window has a host of its own, monitor::MonitorSchedulerHost.)
 class SchedulerHost {
 public:
     virtual ~SchedulerHost() = default;

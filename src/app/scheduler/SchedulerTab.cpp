@@ -83,7 +83,18 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     setObjectName(QStringLiteral("schedulerPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
+    layout->addLayout(buildHeaderRow());
+    layout->addWidget(buildWhenBox());
+    layout->addWidget(buildOptionsBox());
+    layout->addLayout(buildBottomRow());
+    layout->addStretch(1);
+    connectControls();
+    refresh();
+}
 
+// The heading and the backup-type popup.
+QHBoxLayout *SchedulerPage::buildHeaderRow()
+{
     auto *top = new QHBoxLayout;
     mHeading = new QLabel(this);
     QFont headingFont = mHeading->font();
@@ -98,9 +109,12 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     mBackupType->addItem(QStringLiteral("Local Backup"), 1);
     mBackupType->addItem(QStringLiteral("NetworkAndExternal Drive Backup"), 2);
     top->addWidget(mBackupType);
-    layout->addLayout(top);
+    return top;
+}
 
-    // When and how often.
+// When and how often: the start time, daily and the week days, run now.
+QGroupBox *SchedulerPage::buildWhenBox()
+{
     auto *when = new QGroupBox(QStringLiteral("When"), this);
     auto *whenGrid = new QGridLayout(when);
     mStartLabel = new QLabel(when);
@@ -112,10 +126,28 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     mDaily = new QCheckBox(when);
     mDaily->setObjectName(QStringLiteral("dailyScheduleJobButton"));
     whenGrid->addWidget(mDaily, 1, 0);
+    whenGrid->addLayout(buildDayRow(when), 1, 1);
+    mLocks[1] = lockLabel(when);
+    whenGrid->addWidget(mLocks[1], 1, 2);
+    mGuides[0] = guideLabel(when, 0);
+    whenGrid->addWidget(mGuides[0], 0, 3);
+    mGuides[1] = guideLabel(when, 1);
+    mGuides[1]->setText(QStringLiteral("The days it runs on"));
+    whenGrid->addWidget(mGuides[1], 1, 3);
+    mRunNow = new QCheckBox(when);
+    mRunNow->setObjectName(QStringLiteral("startImmediateJobButton"));
+    whenGrid->addWidget(mRunNow, 2, 0, 1, 2);
+    whenGrid->setColumnStretch(1, 1);
+    return when;
+}
+
+// The seven day buttons, each telling the controller of its own toggle.
+QHBoxLayout *SchedulerPage::buildDayRow(QWidget *box)
+{
     auto *dayRow = new QHBoxLayout;
     static const char *const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     for (int d = 0; d < 7; ++d) {
-        auto *cell = new QToolButton(when);
+        auto *cell = new QToolButton(box);
         cell->setObjectName(QStringLiteral("day%1").arg(d));
         cell->setText(QString::fromLatin1(names[d]));
         cell->setCheckable(true);
@@ -129,21 +161,13 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
         });
     }
     dayRow->addStretch(1);
-    whenGrid->addLayout(dayRow, 1, 1);
-    mLocks[1] = lockLabel(when);
-    whenGrid->addWidget(mLocks[1], 1, 2);
-    mGuides[0] = guideLabel(when, 0);
-    whenGrid->addWidget(mGuides[0], 0, 3);
-    mGuides[1] = guideLabel(when, 1);
-    mGuides[1]->setText(QStringLiteral("The days it runs on"));
-    whenGrid->addWidget(mGuides[1], 1, 3);
-    mRunNow = new QCheckBox(when);
-    mRunNow->setObjectName(QStringLiteral("startImmediateJobButton"));
-    whenGrid->addWidget(mRunNow, 2, 0, 1, 2);
-    whenGrid->setColumnStretch(1, 1);
-    layout->addWidget(when);
+    return dayRow;
+}
 
-    // Options.
+// The options: cut-off, e-mail and its notice choice, desktop notice,
+// missed schedules.
+QGroupBox *SchedulerPage::buildOptionsBox()
+{
     auto *opts = new QGroupBox(QStringLiteral("Options"), this);
     auto *optGrid = new QGridLayout(opts);
     mCutoff = new QCheckBox(QStringLiteral("Cut-off time for the scheduled backup"), opts);
@@ -168,16 +192,7 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     mGuides[3] = guideLabel(opts, 3);
     mGuides[3]->setText(QStringLiteral("Who gets the report"));
     optGrid->addWidget(mGuides[3], 1, 3);
-    auto *notifyRow = new QHBoxLayout;
-    mNotifyAlways = new QRadioButton(QStringLiteral("Notify always"), opts);
-    mNotifyFailure = new QRadioButton(QStringLiteral("Notify on failure"), opts);
-    auto *notifyGroup = new QButtonGroup(opts);
-    notifyGroup->addButton(mNotifyAlways, 0);
-    notifyGroup->addButton(mNotifyFailure, 1);
-    notifyRow->addWidget(mNotifyAlways);
-    notifyRow->addWidget(mNotifyFailure);
-    notifyRow->addStretch(1);
-    optGrid->addLayout(notifyRow, 2, 1);
+    optGrid->addLayout(buildNotifyRow(opts), 2, 1);
     mDesktop = new QCheckBox(QStringLiteral("Show desktop notification"), opts);
     mDesktop->setObjectName(QStringLiteral("desktopNotificationButton"));
     optGrid->addWidget(mDesktop, 3, 0, 1, 2);
@@ -189,8 +204,33 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     mLocks[5] = lockLabel(opts);
     optGrid->addWidget(mLocks[5], 4, 2);
     optGrid->setColumnStretch(1, 1);
-    layout->addWidget(opts);
+    return opts;
+}
 
+// Notify always or on failure only.
+QHBoxLayout *SchedulerPage::buildNotifyRow(QWidget *box)
+{
+    auto *notifyRow = new QHBoxLayout;
+    mNotifyAlways = new QRadioButton(QStringLiteral("Notify always"), box);
+    mNotifyFailure = new QRadioButton(QStringLiteral("Notify on failure"), box);
+    auto *notifyGroup = new QButtonGroup(box);
+    notifyGroup->addButton(mNotifyAlways, 0);
+    notifyGroup->addButton(mNotifyFailure, 1);
+    notifyRow->addWidget(mNotifyAlways);
+    notifyRow->addWidget(mNotifyFailure);
+    notifyRow->addStretch(1);
+    // The group signals even while its buttons' own signals are blocked:
+    // a repaint is no choice of the user's.
+    connect(notifyGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on && !mRefreshing)
+            mController->notifyMe(id);
+    });
+    return notifyRow;
+}
+
+// Manage scheduled jobs, help, the saved mark and Save.
+QHBoxLayout *SchedulerPage::buildBottomRow()
+{
     auto *bottom = new QHBoxLayout;
     mManage = new QPushButton(QStringLiteral("Manage Scheduled Jobs"), this);
     mManage->setObjectName(QStringLiteral("manageSchJobs"));
@@ -201,6 +241,7 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     help->setObjectName(QStringLiteral("onlineHelp"));
     help->setFlat(true);
     help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
+    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(SchedulerController::onlineHelpUrl()); });
     bottom->addWidget(help);
     bottom->addStretch(1);
     mSaved = new QLabel(QStringLiteral("Changes saved"), this);
@@ -211,9 +252,13 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
     mSave->setStyleSheet(QStringLiteral("QPushButton { background: rgb(0, 113, 188); color: white; padding: 6px 16px; "
                                         "border-radius: 4px; } QPushButton:disabled { background: rgb(130, 154, 179); }"));
     bottom->addWidget(mSave);
-    layout->addLayout(bottom);
-    layout->addStretch(1);
+    return bottom;
+}
 
+// Each control tells the controller of the user's edit; the page repaints
+// when the controller's state changes.
+void SchedulerPage::connectControls()
+{
     connect(mBackupType, &QComboBox::activated, this, [this](int index) {
         mController->backupSetSelection(mBackupType->itemData(index).toInt(), mBackupType->itemText(index));
     });
@@ -234,19 +279,11 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
             mEmailField->setFocus();
     });
     connect(mEmailField, &QLineEdit::textEdited, this, [this](const QString &text) { mController->emailTextDidChange(text); });
-    // The group signals even while its buttons' own signals are blocked:
-    // a repaint is no choice of the user's.
-    connect(notifyGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
-        if (on && !mRefreshing)
-            mController->notifyMe(id);
-    });
     connect(mDesktop, &QCheckBox::toggled, this, [this](bool on) { mController->editNotifyMeOnDesktop(on); });
     connect(mMissed, &QCheckBox::toggled, this, [this](bool on) { mController->editStartMissedScheduleJob(on); });
     connect(mSave, &QPushButton::clicked, this, [this] { mController->saveChanges(); });
     connect(mManage, &QPushButton::clicked, this, [this] { mController->viewManageScheduleJobs(); });
-    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(SchedulerController::onlineHelpUrl()); });
     connect(mController, &SchedulerController::controlsChanged, this, &SchedulerPage::refresh);
-    refresh();
 }
 
 void SchedulerPage::refresh()

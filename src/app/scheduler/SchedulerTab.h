@@ -17,6 +17,8 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -38,6 +40,14 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QHBoxLayout *buildHeaderRow();
+    QGroupBox *buildWhenBox();
+    QHBoxLayout *buildDayRow(QWidget *box);
+    QGroupBox *buildOptionsBox();
+    QHBoxLayout *buildNotifyRow(QWidget *box);
+    QHBoxLayout *buildBottomRow();
+    void connectControls();
+
     bool mGuidePending = false;
     std::array<QLabel *, 4> mGuides{};
     SchedulerController *mController;

@@ -109,6 +109,35 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
 {
     setObjectName(QStringLiteral("trashPage"));
     auto *column = new QVBoxLayout(this);
+    column->addLayout(buildTitleRow());
+
+    // The Restore tab's progress panel while a restore started here runs.
+    mProgressBox = new QWidget(this);
+    mProgressBox->setObjectName(QStringLiteral("trashProgressBox"));
+    auto *progressColumn = new QVBoxLayout(mProgressBox);
+    progressColumn->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(mProgressBox);
+
+    column->addLayout(buildListHeader());
+
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    split->addWidget(buildFileList(split));
+    split->addWidget(buildVersionView(split));
+    split->setStretchFactor(0, 1);
+    // The popup keeps its height: the divider does not move.
+    split->handle(1)->setEnabled(false);
+    column->addWidget(split, 1);
+
+    column->addLayout(buildStatusRow());
+    column->addLayout(buildRestoreRow());
+    connectControls();
+    refresh();
+}
+
+// The title, the computer's name and Back.
+QHBoxLayout *TrashPage::buildTitleRow()
+{
     auto *top = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("Trash"), this);
     QFont big = title->font();
@@ -123,15 +152,12 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     mBack = new QPushButton(QStringLiteral("Back"), this);
     mBack->setObjectName(QStringLiteral("mBackButton"));
     top->addWidget(mBack);
-    column->addLayout(top);
+    return top;
+}
 
-    // The Restore tab's progress panel while a restore started here runs.
-    mProgressBox = new QWidget(this);
-    mProgressBox->setObjectName(QStringLiteral("trashProgressBox"));
-    auto *progressColumn = new QVBoxLayout(mProgressBox);
-    progressColumn->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(mProgressBox);
-
+// Select all, the item count and the page buttons.
+QHBoxLayout *TrashPage::buildListHeader()
+{
     auto *header = new QHBoxLayout;
     mCheckAll = new QCheckBox(QStringLiteral("Select all"), this);
     mCheckAll->setObjectName(QStringLiteral("mCheckAllButton"));
@@ -149,14 +175,16 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     mNext->setText(QStringLiteral("Next"));
     header->addWidget(mPrevious);
     header->addWidget(mNext);
-    column->addLayout(header);
+    return header;
+}
 
-    auto *split = new QSplitter(Qt::Vertical, this);
-    split->setChildrenCollapsible(false);
+// The trash's items, or the placeholder when there are none.
+QWidget *TrashPage::buildFileList(QWidget *split)
+{
     auto *listBox = new QWidget(split);
     auto *listColumn = new QVBoxLayout(listBox);
     listColumn->setContentsMargins(0, 0, 0, 0);
-    mModel = new TrashTableModel(controller, this);
+    mModel = new TrashTableModel(mController, this);
     mTable = new QTableView(listBox);
     mTable->setObjectName(QStringLiteral("mTrashTableView"));
     mTable->setModel(mModel);
@@ -177,8 +205,12 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     mPlaceholder->setObjectName(QStringLiteral("itemsPlaceHolder"));
     mPlaceholder->setAlignment(Qt::AlignCenter);
     listColumn->addWidget(mPlaceholder);
-    split->addWidget(listBox);
+    return listBox;
+}
 
+// The versions popup of one item: its name, a spinner, Close and the table.
+QWidget *TrashPage::buildVersionView(QWidget *split)
+{
     mVersionView = new QWidget(split);
     mVersionView->setObjectName(QStringLiteral("mVersionView"));
     mVersionView->setFixedHeight(220);
@@ -206,12 +238,13 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     mVersionTable->verticalHeader()->hide();
     mVersionTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     versionColumn->addWidget(mVersionTable, 1);
-    split->addWidget(mVersionView);
-    split->setStretchFactor(0, 1);
-    // The popup keeps its height: the divider does not move.
-    split->handle(1)->setEnabled(false);
-    column->addWidget(split, 1);
+    connect(close, &QPushButton::clicked, mController, &TrashViewController::removeVersionView);
+    return mVersionView;
+}
 
+// The spinner, the running operation and the no-selection note.
+QHBoxLayout *TrashPage::buildStatusRow()
+{
     auto *status = new QHBoxLayout;
     mSpinner = new QProgressBar(this);
     mSpinner->setObjectName(QStringLiteral("trashSpinner"));
@@ -225,8 +258,12 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     mNoItem = new QLabel(this);
     mNoItem->setObjectName(QStringLiteral("noItemSelectedLbl"));
     status->addWidget(mNoItem);
-    column->addLayout(status);
+    return status;
+}
 
+// Where to restore to, Change and Restore Now.
+QHBoxLayout *TrashPage::buildRestoreRow()
+{
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Restore to:"), this));
     mDestination = new QLabel(this);
@@ -240,25 +277,26 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     mRestore->setObjectName(QStringLiteral("mTrashRestoreButton"));
     mRestore->setDefault(true);
     bottom->addWidget(mRestore);
-    column->addLayout(bottom);
+    return bottom;
+}
 
-    connect(mBack, &QPushButton::clicked, controller, &TrashViewController::displayRemoteView);
-    connect(mCheckAll, &QCheckBox::toggled, controller, [this] {
+void TrashPage::connectControls()
+{
+    connect(mBack, &QPushButton::clicked, mController, &TrashViewController::displayRemoteView);
+    connect(mCheckAll, &QCheckBox::toggled, mController, [this] {
         mController->checkUncheckAllNodes();
         refresh();
     });
-    connect(mPrevious, &QToolButton::clicked, controller, [controller] { controller->navigateContent(0); });
-    connect(mNext, &QToolButton::clicked, controller, [controller] { controller->navigateContent(1); });
-    connect(mChange, &QPushButton::clicked, controller, &TrashViewController::openPanel);
-    connect(mRestore, &QPushButton::clicked, controller, &TrashViewController::downloadButton);
-    connect(close, &QPushButton::clicked, controller, &TrashViewController::removeVersionView);
+    connect(mPrevious, &QToolButton::clicked, mController, [c = mController] { c->navigateContent(0); });
+    connect(mNext, &QToolButton::clicked, mController, [c = mController] { c->navigateContent(1); });
+    connect(mChange, &QPushButton::clicked, mController, &TrashViewController::openPanel);
+    connect(mRestore, &QPushButton::clicked, mController, &TrashViewController::downloadButton);
     connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem *> items = mVersionTable->selectedItems();
         mController->versionPopup()->select(items.isEmpty() ? -1 : items.first()->row());
     });
     connect(mTable, &QWidget::customContextMenuRequested, this, &TrashPage::showRowMenu);
-    connect(controller, &TrashViewController::changed, this, &TrashPage::refresh);
-    refresh();
+    connect(mController, &TrashViewController::changed, this, &TrashPage::refresh);
 }
 
 void TrashPage::showRowMenu(const QPoint &at)

@@ -13,6 +13,7 @@
 
 class ProgressPanel;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -47,6 +48,13 @@ public:
     QTableWidget *versionTable() const { return mVersionTable; }
 
 private:
+    QHBoxLayout *buildTitleRow();
+    QHBoxLayout *buildListHeader();
+    QWidget *buildFileList(QWidget *split);
+    QWidget *buildVersionView(QWidget *split);
+    QHBoxLayout *buildStatusRow();
+    QHBoxLayout *buildRestoreRow();
+    void connectControls();
     void refresh();
     void refreshVersions();
     void showRowMenu(const QPoint &at);
