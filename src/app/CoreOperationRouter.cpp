@@ -57,48 +57,56 @@ void CoreOperationRouter::removeJob(const QString &name)
               .arg(name, mCurrentProcess.join(QStringLiteral(", "))));
 }
 
-void CoreOperationRouter::prepareView(int o, int d, int s)
+void CoreOperationRouter::prepareView(const OperationProgressMessage &message)
 {
-    if (o == 2 || o == 3) {
+    const CoreOperationDetailedType d = message.operationDetailedType;
+    const bool scheduled = message.operationStartType == CoreOperationStartType::ScheduleStartType;
+    switch (message.operationType) {
+    case CoreOperationType::OnlineRestore:
+    case CoreOperationType::LocalRestore:
         if (RestoreFlowView *v = mViews.restore) {
-            const bool trashTree = d == 3 && (HVUtility::isDedupUser() || User::sharedUser()->isNewDBVornUser());
+            const bool trashTree = d == CoreOperationDetailedType::OnlineRestoreTrashOp
+                                   && (HVUtility::isDedupUser() || User::sharedUser()->isNewDBVornUser());
             v->setIsTrashTreeViewRestoreRunning(trashTree);
             if (mViews.hooks)
                 mViews.hooks->setTrashTreeViewRestoreProgress(trashTree);
             v->setMOtherClient(true);
-            if (o == 2) {
+            if (message.operationType == CoreOperationType::OnlineRestore) {
                 v->setMIsLocalDiskRestore(false);
                 v->setIsOnlineRestoreRunning(true);
             } else {
                 v->setMIsLocalDiskRestore(true);
             }
-            if (s == 1)
+            if (scheduled)
                 v->setIsInteractive(false);
             v->updateRestoreSet();
         }
-    } else if (o == 1) {
+        break;
+    case CoreOperationType::LocalBackup:
         if (LocalBackupFlowView *v = mViews.localBackup) {
             v->setProgressValueWithJobType(QStringLiteral("Local"));
             v->setMInteractiveOperation(true);
             v->setMOtherClient(true);
-            if (s == 1)
+            if (scheduled)
                 v->setMInteractiveOperation(false);
         }
-    } else if (o == 0) {
+        break;
+    case CoreOperationType::OnlineBackup:
         if (BackupFlowView *v = mViews.backup) {
             v->setProgressValueWithJobType(QStringLiteral("Online"));
             v->setMInteractiveOperation(true);
             v->setMOtherClient(true);
-            if (d == 1) {
+            if (d == CoreOperationDetailedType::OnlineBackupNetworkDriveOp) {
                 v->setIsNetworkDriveBackup(true);
                 v->setIsNetworkDriveBackupRunning(true);
             }
-            if (s == 1) {
+            if (scheduled) {
                 if (mViews.hooks)
                     mViews.hooks->launchMonitor();
                 v->setMInteractiveOperation(false);
             }
         }
+        break;
     }
 }
 
@@ -113,12 +121,14 @@ void CoreOperationRouter::didReceiveIPCMessageOperationForProgress(const Operati
                   .arg(int(disconnected)));
         return;
     }
-    const int o = message.operationType;
-    const int d = message.operationDetailedType;
+    const CoreOperationType o = message.operationType;
+    const CoreOperationDetailedType d = message.operationDetailedType;
     const QString name = operationName(d);
     if (name.isNull()) {
         // Never an index past the table: the message reaches no view.
-        trace(QStringLiteral("ProgressIssue Couldn't recognize operation Type %1 operationDetailedType %2").arg(o).arg(d));
+        trace(QStringLiteral("ProgressIssue Couldn't recognize operation Type %1 operationDetailedType %2")
+                  .arg(int(o))
+                  .arg(int(d)));
         return;
     }
     if (!mCurrentProcess.contains(name)) {
@@ -126,21 +136,40 @@ void CoreOperationRouter::didReceiveIPCMessageOperationForProgress(const Operati
         trace(QStringLiteral("Adding Job at Client at first message received for operation %1, Current core operation "
                              "at client end %2")
                   .arg(name, mCurrentProcess.join(QStringLiteral(", "))));
-        prepareView(o, d, message.operationStartType);
+        prepareView(message);
     }
-    if (d == 0 || d == 1) {
+    switch (d) {
+    case CoreOperationDetailedType::OnlineBackupOp:
+    case CoreOperationDetailedType::OnlineBackupNetworkDriveOp:
         if (mViews.backup)
             mViews.backup->didReceiveOperationProgress(message);
-    } else if (d == 8) {
+        return;
+    case CoreOperationDetailedType::LocalBackupOp:
         if (mViews.localBackup)
             mViews.localBackup->didReceiveOperationProgress(message);
-    } else if ((d == 6 || d == 7) && message.versionRestoreType == 1) {
-        if (mViews.restore)
-            mViews.restore->didReceiveOperationProgressForVersion(message);
-    } else if (o == 2 || o == 3) {
+        return;
+    case CoreOperationDetailedType::ERestoreVersionOp:
+    case CoreOperationDetailedType::ERestoreVersionTrashOp:
+        if (message.versionRestoreType == 1) {
+            if (mViews.restore)
+                mViews.restore->didReceiveOperationProgressForVersion(message);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    switch (o) {
+    case CoreOperationType::OnlineRestore:
+    case CoreOperationType::LocalRestore:
         if (mViews.restore)
             mViews.restore->didReceiveOperationProgress(message);
-    } else {
-        trace(QStringLiteral("ProgressIssue Couldn't recognize operation Type %1 operationDetailedType %2").arg(o).arg(d));
+        return;
+    case CoreOperationType::OnlineBackup:
+    case CoreOperationType::LocalBackup:
+        break;
     }
+    trace(QStringLiteral("ProgressIssue Couldn't recognize operation Type %1 operationDetailedType %2")
+              .arg(int(o))
+              .arg(int(d)));
 }

@@ -15,6 +15,7 @@
 // (whoever started it) prepares its view once; a detailed type outside the
 // twelve names is traced and dropped.
 #include "AppViews.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QJsonObject>
 #include <QStringList>
@@ -27,6 +28,7 @@ public:
     // The detailed-type names, index = "operationDetailedType"; a null text
     // outside 0-11.
     static QString operationName(int detailedType);
+    static QString operationName(CoreOperationDetailedType detailedType) { return operationName(int(detailedType)); }
     static constexpr int kOperationNameCount = 12;
 
     CoreOperationRouter(DaemonChannel *channel, const ShellViews &views, const QString &profileName);
@@ -44,7 +46,7 @@ public:
     QString profileName() const { return mProfileName; }
 
 private:
-    void prepareView(int operationType, int detailedType, int startType);
+    void prepareView(const OperationProgressMessage &message);
 
     DaemonChannel *mChannel;
     ShellViews mViews;

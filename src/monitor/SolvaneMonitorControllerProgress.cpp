@@ -95,7 +95,7 @@ void SolvaneMonitorController::setStatusTextByType(const OperationProgressMessag
         mProgress.statusText = kPausedText;
         return;
     }
-    mProgress.statusText = m.operationType == 2 ? QStringLiteral("Scheduled Restore progress")
+    mProgress.statusText = m.operationType == CoreOperationType::OnlineRestore ? QStringLiteral("Scheduled Restore progress")
                                                  : QStringLiteral("Scheduled Backup progress");
 }
 
@@ -120,15 +120,15 @@ void SolvaneMonitorController::setUIForScheduleProgressWithData(const OperationP
     mIsProgressAnimating = true;
     mProgressStarted = false;
     mProgress.statusText.clear();
-    const int type = m.operationType;
-    mProgress.onlineGroupVisible = type == 0;
-    mProgress.pauseVisible = type != 2 && type != 3;
-    if (type != 3) {
-        const QString where = type == 1 ? QStringLiteral("local") : QStringLiteral("online");
+    const CoreOperationType type = m.operationType;
+    mProgress.onlineGroupVisible = type == CoreOperationType::OnlineBackup;
+    mProgress.pauseVisible = !CoreOperationRequest::isRestoreType(int(type));
+    if (type != CoreOperationType::LocalRestore) {
+        const QString where = type == CoreOperationType::LocalBackup ? QStringLiteral("local") : QStringLiteral("online");
         mProgress.title = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("ScheduledBackupProgressString")),
                                                          {m.userName, where});
     }
-    mRestore = type == 2;
+    mRestore = type == CoreOperationType::OnlineRestore;
     // "showPercentage" and "percentage" are no entries the daemon's records
     // name: they come, if ever, among the further entries.
     const QVariantMap &other = m.otherOperationData;

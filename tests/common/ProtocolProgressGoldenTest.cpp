@@ -165,11 +165,20 @@ TEST(ProtocolProgressGolden, EveryKindEncodesAndDecodesByteForByte)
         const auto read = clientRecord(c.bytes, &refusal);
         ASSERT_TRUE(read.has_value()) << refusal.toStdString();
         EXPECT_EQ(read->progressType, c.message.progressType);
+        EXPECT_EQ(read->operationType, c.message.operationType);
+        EXPECT_EQ(read->operationDetailedType, c.message.operationDetailedType);
+        EXPECT_EQ(read->operationStartType, c.message.operationStartType);
         EXPECT_EQ(read->completionStatus, c.message.completionStatus);
         EXPECT_EQ(read->progressData, c.message.progressData);
         EXPECT_EQ(read->otherOperationData, c.message.otherOperationData);
         EXPECT_EQ(daemonBody(*read).toStdString(), c.bytes.toStdString());
     }
+    // The operation's numbers read as the request's enums.
+    const auto version = clientRecord(cases[std::size(cases) - 1].bytes, nullptr);
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(version->operationType, CoreOperationType::OnlineRestore);
+    EXPECT_EQ(version->operationDetailedType, CoreOperationDetailedType::ERestoreVersionOp);
+    EXPECT_EQ(version->operationStartType, CoreOperationStartType::InteractiveStartType);
 }
 
 TEST(ProtocolProgressGolden, MalformedFramesAreRefusedWithTheirReason)
@@ -200,6 +209,8 @@ TEST(ProtocolProgressGolden, MalformedFramesAreRefusedWithTheirReason)
         {with("progressType", QJsonValue::Undefined), "\"progressType\""},
         {with("operationType", 1.5), "\"operationType\""},
         {with("operationDetailedType", 12), "\"operationDetailedType\""},
+        {with("operationType", 4), "\"operationType\""},
+        {with("operationStartType", -1), "\"operationStartType\""},
         {with("operationStartType", QJsonValue::Null), "\"operationStartType\""},
         {with("userName", QJsonArray{1}), "\"userName\""},
         {with("profileName", QJsonValue::Undefined), "\"profileName\""},

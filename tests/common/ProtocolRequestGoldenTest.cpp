@@ -2,6 +2,7 @@
 // from the bytes a client writes (compact JSON, keys sorted) and encodes back
 // to the same bytes, unknown "operationData" keys included; malformed data is
 // refused with a reason.
+#include "channel/ScheduledJobRequest.h"
 #include "protocol/ChannelMessageType.h"
 #include "protocol/CoreOperationRequest.h"
 
@@ -81,6 +82,43 @@ TEST(ProtocolRequestGolden, EveryRequestKindRoundTripsByteForByte)
     EXPECT_EQ(request->startType(), CoreOperationStartType::VornCDPStartType);
     EXPECT_EQ(request->vornCDPBackupSet.toStringList(), QStringList({"/home/alice/a", "/home/alice/b"}));
     EXPECT_EQ(encode(*request), cdp);
+}
+
+TEST(ProtocolRequestGolden, FramesWithFewerKeysRoundTripAndTheMonitorsIsBuiltThroughTheRecord)
+{
+    // The monitor's pause of a scheduled job names no detailed type and no
+    // operation data; the console's restore start names every key.
+    const QByteArray monitor =
+        R"({"data":{"actionType":1,"operationStartType":1,"operationType":0,"profileName":"alice","serverType":1,)"
+        R"("userName":"a@example.com"},"type":"clientCoreOperation"})";
+    const QByteArray console =
+        R"({"data":{"actionType":0,"operationData":{"deviceID":"d1","isRemoteAction":true,"nickName":"mac",)"
+        R"("restoreLocation":"/home/alice/Restored"},"operationDetailedType":5,"operationStartType":0,)"
+        R"("operationType":2,"profileName":"alice","serverType":1,"userName":"a@example.com"},"type":"clientCoreOperation"})";
+    const QByteArray sparse = R"({"data":{"actionType":3,"userName":"a"},"type":"clientCoreOperation"})";
+    EXPECT_EQ(QJsonDocument(ScheduledJobRequest::frame("alice", "a@example.com", ScheduledJobRequest::OnlineBackup,
+                                                       ScheduledJobRequest::Pause, 1))
+                  .toJson(QJsonDocument::Compact),
+              monitor);
+    for (const QByteArray &bytes : {monitor, console, sparse}) {
+        SCOPED_TRACE(bytes.constData());
+        const std::optional<CoreOperationRequest> request = decode(bytes);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(encode(*request), bytes);
+    }
+
+    // A key the frame lacked is written once it is given a value; the
+    // request means the same whichever keys its frame had.
+    std::optional<CoreOperationRequest> paused = decode(monitor);
+    ASSERT_TRUE(paused);
+    paused->operationData.insert("isRemoteAction", true);
+    paused->operationDetailedType = 1;
+    EXPECT_EQ(paused->toMap().value("operationData").toMap().value("isRemoteAction"), true);
+    EXPECT_EQ(paused->toMap().value("operationDetailedType"), 1);
+    CoreOperationRequest full = *decode(monitor);
+    full.keys = CoreOperationRequest::AllKeys;
+    EXPECT_EQ(full, *decode(monitor));
+    EXPECT_TRUE(full.toMap().contains("operationData"));
 }
 
 TEST(ProtocolRequestGolden, MalformedFramesAreRefusedWithAReason)

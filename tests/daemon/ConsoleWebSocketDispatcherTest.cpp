@@ -295,4 +295,33 @@ TEST_F(WebSocketDispatch, BackupStartsAndStopsOnlyForThisProfilesSets)
     EXPECT_EQ(QByteArray::fromBase64(sent.first().toLatin1()), "{\"bid\":\"dummy\",\"channeltype\":\"settings\",\"content\":{\"chk_cdp\":\"1\"}}");
 }
 
+TEST_F(WebSocketDispatch, AMalformedStopOrAnotherProfilesSetIsRefusedWithATraceLine)
+{
+    root.makeDir("/var/log/solvane");
+    auto traced = [&] {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    };
+    for (const QJsonValue &prgtype : {QJsonValue("9"), QJsonValue("x"), QJsonValue(0), QJsonValue()})
+        ask({{"bid", "b1"}, {"channeltype", "restorestop"}, {"content", QJsonObject{{"prgtype", prgtype}}}});
+    ask({{"bid", "b1"}, {"channeltype", "backup"}, {"content", QJsonObject{{"backupsetname", "LocalBackupSet_kim"}}}});
+    EXPECT_TRUE(operations.requests.isEmpty());
+    const QByteArray lines = traced();
+    for (const char *why : {"Console stop refused: progress type \"9\"", "Console stop refused: progress type \"x\"",
+                            "Console stop refused: progress type \"0\"", "Console stop refused: progress type \"\"",
+                            "Console backup start refused: \"LocalBackupSet_kim\""})
+        EXPECT_TRUE(lines.contains(why)) << why;
+
+    // A number is as good as its text: a restore stop, the whole record
+    // (an account of the legacy rsync kind: serverType 3).
+    ask({{"bid", "b1"}, {"channeltype", "restorestop"}, {"content", QJsonObject{{"prgtype", 3}}}});
+    ASSERT_EQ(operations.requests.size(), 1);
+    const QVariantMap expected{{"actionType", 3},       {"operationType", 2},
+                               {"operationDetailedType", 0}, {"operationStartType", 0},
+                               {"serverType", 3},       {"userName", kUser},
+                               {"profileName", kProfile}, {"operationData", QVariantMap{{"isRemoteAction", true}}}};
+    EXPECT_EQ(operations.requests.first(), expected)
+        << QJsonDocument(QJsonObject::fromVariantMap(operations.requests.first())).toJson().constData();
+}
+
 } // namespace

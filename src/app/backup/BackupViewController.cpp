@@ -639,7 +639,7 @@ void BackupViewController::completedWithFailure(const OperationProgressMessage &
             mHooks->showEncryptionVerificationFailed();
             return;
         }
-        if (lower.contains(QLatin1String("quota exceeded")) && operationStartType != 3) {
+        if (lower.contains(QLatin1String("quota exceeded")) && operationStartType != CoreOperationStartType::CDPDedupStartType) {
             showQuotaExceedFailureForBackup();
             return;
         }

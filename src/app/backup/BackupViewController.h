@@ -127,7 +127,7 @@ public:
     bool isBackupRunningChkForRefreshGuide = false;
     bool isCustomBtnTap = false;
     bool isBackupSetChange = false;
-    int operationStartType = 0;
+    CoreOperationStartType operationStartType = CoreOperationStartType::InteractiveStartType;
     qint64 mTotalFileCount = 0;
     QString mBackupSessionFilePath;
     QString mBackupSessionErrorsFilePath;

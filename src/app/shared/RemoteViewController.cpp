@@ -972,7 +972,7 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
            });
 }
 
-void RemoteViewController::resetViewPreBackup(int operationStartType)
+void RemoteViewController::resetViewPreBackup(CoreOperationStartType operationStartType)
 {
     if (isRestoreRunning && !mOtherClient)
         return;
@@ -989,14 +989,14 @@ void RemoteViewController::resetViewPreBackup(int operationStartType)
     mRestoreEnabled = false;
     mProgressShown = true;
     mHooks->setBackupOrRestoreOperationIsActive(true);
-    if (operationStartType == 1)
+    if (operationStartType == CoreOperationStartType::ScheduleStartType)
         isInteractive = false;
 }
 
 void RemoteViewController::operationReceivedProgressDataWithData(const OperationProgressMessage &d)
 {
     if (mOtherClient || !isRestoreRunning) {
-        resetViewPreBackup(0);
+        resetViewPreBackup(CoreOperationStartType::InteractiveStartType);
         shouldDisplayRestorePercentage = d.enumCompleted;
     }
     const QVariantMap p = d.progressData ? d.progressData->toMap() : QVariantMap();
@@ -1065,7 +1065,8 @@ void RemoteViewController::takeOverRunningOperation(const QString &name)
     trace(QStringLiteral("Restore tab follows %1 still running at the daemon").arg(name));
     mIsLocalDiskRestore = name == QLatin1String("Local Restore");
     isOnlineRestoreRunning = !mIsLocalDiskRestore;
-    resetViewPreBackup(name.startsWith(QLatin1String("Schedule")) ? 1 : 0);
+    resetViewPreBackup(name.startsWith(QLatin1String("Schedule")) ? CoreOperationStartType::ScheduleStartType
+                                                               : CoreOperationStartType::InteractiveStartType);
     emit changed();
 }
 

@@ -299,7 +299,7 @@ private:
     void showCodeWindow();
     void closeTwoFAWindow();
     void resetRestoreControls();
-    void resetViewPreBackup(int operationStartType);
+    void resetViewPreBackup(CoreOperationStartType operationStartType);
     void resetViewPostBackup();
     // Each kind of progress (OperationProgressSwitch).
     void operationStarted(const OperationProgressMessage &message) override;

@@ -1,21 +1,22 @@
 #include "ScheduledJobRequest.h"
 
-#include "protocol/ChannelMessageType.h"
+#include "protocol/CoreOperationRequest.h"
 
 namespace ScheduledJobRequest {
 
 QJsonObject frame(const QString &profile, const QString &account, int operationType, int action, int serverType)
 {
-    const QJsonObject data{
-        {QStringLiteral("profileName"), profile},
-        {QStringLiteral("userName"), account},
-        {QStringLiteral("operationStartType"), 1},
-        {QStringLiteral("actionType"), action},
-        {QStringLiteral("operationType"), operationType},
-        {QStringLiteral("serverType"), serverType},
-    };
-    return QJsonObject{{QStringLiteral("type"), ChannelMessageTable::name(ChannelMessageType::clientCoreOperation)},
-                       {QStringLiteral("data"), data}};
+    CoreOperationRequest request;
+    request.keys = CoreOperationRequest::UserNameKey | CoreOperationRequest::ProfileNameKey
+                   | CoreOperationRequest::OperationTypeKey | CoreOperationRequest::StartTypeKey
+                   | CoreOperationRequest::ActionTypeKey | CoreOperationRequest::ServerTypeKey;
+    request.profileName = profile;
+    request.userName = account;
+    request.operationStartType = int(CoreOperationStartType::ScheduleStartType);
+    request.actionType = action;
+    request.operationType = operationType;
+    request.serverType = serverType;
+    return request.toFrame();
 }
 
 } // namespace ScheduledJobRequest

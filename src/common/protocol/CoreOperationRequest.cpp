@@ -3,6 +3,7 @@
 #include "protocol/ChannelMessageType.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -69,21 +70,31 @@ CoreOperationRequest CoreOperationRequest::fromMap(const QVariantMap &map)
 
 QVariantMap CoreOperationRequest::toMap() const
 {
-    QVariantMap m{
-        {kUserName, userName},
-        {kProfileName, profileName},
-        {kOperationType, operationType},
-        {kDetailedType, operationDetailedType},
-        {kStartType, operationStartType},
-        {kActionType, actionType},
-        {kServerType, serverType},
-        {kOperationData, operationData},
+    QVariantMap m;
+    auto put = [&](Key key, const QString &name, const QVariant &value, bool empty) {
+        if (keys.testFlag(key) || !empty)
+            m.insert(name, value);
     };
+    put(UserNameKey, kUserName, userName, userName.isEmpty());
+    put(ProfileNameKey, kProfileName, profileName, profileName.isEmpty());
+    put(OperationTypeKey, kOperationType, operationType, operationType == 0);
+    put(DetailedTypeKey, kDetailedType, operationDetailedType, operationDetailedType == 0);
+    put(StartTypeKey, kStartType, operationStartType, operationStartType == 0);
+    put(ActionTypeKey, kActionType, actionType, actionType == 0);
+    put(ServerTypeKey, kServerType, serverType, serverType == 0);
+    put(OperationDataKey, kOperationData, operationData, operationData.isEmpty());
     if (vornCDPBackupSet.isValid())
         m.insert(kCDPBackupSet, vornCDPBackupSet);
     return m;
 }
 
+bool CoreOperationRequest::operator==(const CoreOperationRequest &o) const
+{
+    return userName == o.userName && profileName == o.profileName && operationType == o.operationType
+           && operationDetailedType == o.operationDetailedType && operationStartType == o.operationStartType
+           && actionType == o.actionType && serverType == o.serverType && operationData == o.operationData
+           && vornCDPBackupSet == o.vornCDPBackupSet;
+}
 
 std::optional<CoreOperationRequest> CoreOperationRequest::fromFrameData(const QVariant &data, QString *why)
 {
@@ -105,7 +116,16 @@ std::optional<CoreOperationRequest> CoreOperationRequest::fromFrameData(const QV
             return refuse(QStringLiteral("\"%1\" is not a number").arg(key));
     if (map.contains(kOperationData) && map.value(kOperationData).typeId() != QMetaType::QVariantMap)
         return refuse(QStringLiteral("\"%1\" is not an object").arg(kOperationData));
-    return fromMap(map);
+    CoreOperationRequest request = fromMap(map);
+    request.keys = {};
+    const std::pair<Key, const QString *> named[] = {
+        {UserNameKey, &kUserName},     {ProfileNameKey, &kProfileName}, {OperationTypeKey, &kOperationType},
+        {DetailedTypeKey, &kDetailedType}, {StartTypeKey, &kStartType}, {ActionTypeKey, &kActionType},
+        {ServerTypeKey, &kServerType}, {OperationDataKey, &kOperationData},
+    };
+    for (const auto &[key, name] : named)
+        request.keys.setFlag(key, map.contains(*name));
+    return request;
 }
 
 std::optional<CoreOperationRequest> CoreOperationRequest::fromFrame(const QJsonObject &frame, QString *why)

@@ -9,6 +9,13 @@
 // which refuses a malformed one); every part after takes the record.
 // Integers read as 0 when missing; fromMap/toMap keep unknown keys of
 // "operationData" untouched, so that the wire form stays as it is.
+//
+// Peers do not all send every key (the monitor's scheduled-job frame has
+// no "operationDetailedType" nor "operationData"), so a decoded record
+// remembers which keys its frame had and writes back just those, and a
+// builder may name the keys of its own frame; a key left out is still
+// written once its field is given a value other than the empty one.
+#include <QFlags>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -69,6 +76,21 @@ enum class CoreOperationCancelType : int {
 };
 
 struct CoreOperationRequest {
+    // The keys of the record's frame ("vornCDPBackupSet" goes by whether
+    // it holds a value).
+    enum Key : unsigned {
+        UserNameKey = 1u << 0,
+        ProfileNameKey = 1u << 1,
+        OperationTypeKey = 1u << 2,
+        DetailedTypeKey = 1u << 3,
+        StartTypeKey = 1u << 4,
+        ActionTypeKey = 1u << 5,
+        ServerTypeKey = 1u << 6,
+        OperationDataKey = 1u << 7,
+        AllKeys = (1u << 8) - 1,
+    };
+    Q_DECLARE_FLAGS(Keys, Key)
+
     QString userName;    // "userName": the account, key of every per-user table
     QString profileName; // "profileName": the local user it runs for
     int operationType = 0;
@@ -78,17 +100,23 @@ struct CoreOperationRequest {
     int serverType = 0;
     QVariantMap operationData;
     QVariant vornCDPBackupSet; // carried through untouched
+    // The keys toMap and toFrame write: every one unless the record was
+    // decoded from a frame without some, or built for a peer's frame
+    // that has fewer. Not part of the request's meaning (operator==).
+    Keys keys = AllKeys;
 
+    // Every key is written back, present in the map or not.
     static CoreOperationRequest fromMap(const QVariantMap &map);
-    // Every key, "operationData" too (the applications always send it);
-    // "vornCDPBackupSet" only when present.
+    // The keys of `keys`, and any other whose field is not empty (0, an
+    // empty text or dictionary); "vornCDPBackupSet" only when present.
     QVariantMap toMap() const;
 
     // The data of a "clientCoreOperation" frame as the channel hands it
     // over. Refused (nullopt, and why in *why) when it is not an object,
     // when "userName" or "profileName" is not a text, an integer key holds
     // neither a number, a boolean nor a numeric text, or "operationData" is
-    // not an object. Missing keys read as they always did.
+    // not an object. Missing keys read as they always did, and the record
+    // remembers which there were (keys).
     static std::optional<CoreOperationRequest> fromFrameData(const QVariant &data, QString *why = nullptr);
     // The whole frame, {"data": ..., "type": "clientCoreOperation"}; a
     // frame without "data" is refused like malformed data.
@@ -129,5 +157,7 @@ struct CoreOperationRequest {
     // boolean or a numeric text; anything else (or absent) is 0.
     static int intValue(const QVariant &value);
 
-    bool operator==(const CoreOperationRequest &) const = default;
+    bool operator==(const CoreOperationRequest &other) const;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(CoreOperationRequest::Keys)

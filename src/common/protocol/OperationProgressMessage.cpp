@@ -164,9 +164,9 @@ QVariantMap OperationProgressMessage::toMap() const
 {
     return QVariantMap{
         {QStringLiteral("type"), messageType()},
-        {QStringLiteral("operationType"), operationType},
-        {QStringLiteral("operationDetailedType"), operationDetailedType},
-        {QStringLiteral("operationStartType"), operationStartType},
+        {QStringLiteral("operationType"), int(operationType)},
+        {QStringLiteral("operationDetailedType"), int(operationDetailedType)},
+        {QStringLiteral("operationStartType"), int(operationStartType)},
         {QStringLiteral("userName"), userName},
         {QStringLiteral("profileName"), profileName},
         {QStringLiteral("progressType"), int(progressType)},
@@ -177,9 +177,9 @@ QVariantMap OperationProgressMessage::toMap() const
 OperationProgressMessage OperationProgressMessage::fromMap(const QVariantMap &map)
 {
     OperationProgressMessage m;
-    m.operationType = map.value(QStringLiteral("operationType")).toInt();
-    m.operationDetailedType = map.value(QStringLiteral("operationDetailedType")).toInt();
-    m.operationStartType = map.value(QStringLiteral("operationStartType")).toInt();
+    m.operationType = CoreOperationType(map.value(QStringLiteral("operationType")).toInt());
+    m.operationDetailedType = CoreOperationDetailedType(map.value(QStringLiteral("operationDetailedType")).toInt());
+    m.operationStartType = CoreOperationStartType(map.value(QStringLiteral("operationStartType")).toInt());
     m.userName = textOf(map, QStringLiteral("userName"));
     m.profileName = textOf(map, QStringLiteral("profileName"));
     m.progressType = OperationProgressType(map.value(QStringLiteral("progressType")).toInt());
@@ -232,9 +232,9 @@ OperationProgressMessage OperationProgressMessage::initializeOpProgressDict(int 
                                                                             int versionRestoreType)
 {
     OperationProgressMessage m;
-    m.operationType = operationType;
-    m.operationDetailedType = operationDetailedType;
-    m.operationStartType = operationStartType;
+    m.operationType = CoreOperationType(operationType);
+    m.operationDetailedType = CoreOperationDetailedType(operationDetailedType);
+    m.operationStartType = CoreOperationStartType(operationStartType);
     m.userName = userName;
     m.profileName = profileName;
     m.progressType = OperationProgressType::Started;
@@ -245,8 +245,8 @@ OperationProgressMessage OperationProgressMessage::initializeOpProgressDict(int 
 
 OperationProgressMessage OperationProgressMessage::withProgressType(OperationProgressType type) const
 {
-    OperationProgressMessage m =
-        initializeOpProgressDict(operationType, operationDetailedType, operationStartType, userName, profileName);
+    OperationProgressMessage m = initializeOpProgressDict(int(operationType), int(operationDetailedType),
+                                                          int(operationStartType), userName, profileName);
     m.versionRestoreType = versionRestoreType;
     m.progressType = type;
     return m;

@@ -27,6 +27,8 @@
 // OperationProgressSender.h); the application and the monitor turn each
 // received frame into one with decode() where it enters and read nothing
 // else of it.
+#include "protocol/CoreOperationRequest.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
@@ -93,9 +95,11 @@ struct OperationProgressDetails {
 struct OperationProgressMessage {
     static QString messageType() { return QStringLiteral("operationProgress"); }
 
-    int operationType = 0;
-    int operationDetailedType = 0;
-    int operationStartType = 0;
+    // The request's enums: decode() refuses a frame whose numbers are
+    // none of theirs, so a switch on them sees every value.
+    CoreOperationType operationType = CoreOperationType::OnlineBackup;
+    CoreOperationDetailedType operationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
+    CoreOperationStartType operationStartType = CoreOperationStartType::InteractiveStartType;
     QString userName;
     QString profileName;
     OperationProgressType progressType = OperationProgressType::Started;

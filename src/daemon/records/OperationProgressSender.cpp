@@ -5,7 +5,7 @@
 void sendToClients(const OperationProgressMessage &message, UserDS &ds, long tag)
 {
     // Continuous protection of a storage-service account runs unseen.
-    if (message.operationStartType == 2)
+    if (message.operationStartType == CoreOperationStartType::VornCDPStartType)
         return;
     // Only the operation's own profile hears of it: the same account
     // signed in at another profile is another user's session.
@@ -13,6 +13,6 @@ void sendToClients(const OperationProgressMessage &message, UserDS &ds, long tag
         return;
     const QVariantMap frame = message.toMap();
     ds.sendData(frame, tag, message.profileName, message.userName);
-    if (message.operationStartType == 1)
+    if (message.operationStartType == CoreOperationStartType::ScheduleStartType)
         ds.sendData(frame, tag, message.profileName);
 }

@@ -162,7 +162,11 @@ void ChannelReadWriteOperation::restoreFromServer(const std::optional<QVariantMa
     QVariantMap message{{QStringLiteral("profile"), mProfileName},
                         {QStringLiteral("UserName"), mUserName},
                         {QStringLiteral("ChannelType"), QStringLiteral("RefreshRestoreTreeView")}};
-    QVariantMap operationData;
+    using Detailed = CoreOperationDetailedType;
+    CoreOperationRequest request = consoleRequest(
+        CoreOperationActionType::EStartAction, local ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore,
+        local ? Detailed::LocalRestoreOp : snapshot ? Detailed::OnlineRestoreSnapShotOp : Detailed::OnlineRestoreOp);
+    QVariantMap &operationData = request.operationData;
     const QString location = storedRestorePath();
     if (!location.isEmpty())
         operationData.insert(QStringLiteral("restoreLocation"), location);
@@ -177,8 +181,5 @@ void ChannelReadWriteOperation::restoreFromServer(const std::optional<QVariantMa
     UserDS::userDsObject()->sendData(
         QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")}, {QStringLiteral("data"), message}}, 100,
         mProfileName, mUserName);
-    performAction(0, QVariantMap{{QStringLiteral("operationType"), local ? 3 : 2},
-                                 {QStringLiteral("operationDetailedType"), local ? 10 : snapshot ? 5 : 2},
-                                 {QStringLiteral("operationStartType"), 0},
-                                 {QStringLiteral("operationData"), operationData}});
+    performAction(request);
 }

@@ -186,7 +186,7 @@ QVariant ChannelReadWriteOperation::parseWebSockData(const QVariant &data, const
         else if (cmd == QLatin1String("lrestore"))
             startLocalRestoreWithInfo(record, data);
         else if (cmd == QLatin1String("stop"))
-            stopOperationForProgressType(record.value(QStringLiteral("prgtype")).toString().trimmed().toInt());
+            stopOperationForProgressType(record.value(QStringLiteral("prgtype")));
         return {};
     }
     if (kind == QLatin1String("info") || kind == QLatin1String("log")) {
@@ -324,10 +324,15 @@ bool ChannelReadWriteOperation::blockProfile()
     return true;
 }
 
-CoreOperationRequest ChannelReadWriteOperation::coreOperationRequest(int action, const QVariantMap &details) const
+CoreOperationRequest ChannelReadWriteOperation::consoleRequest(CoreOperationActionType action, CoreOperationType type,
+                                                              CoreOperationDetailedType detailed,
+                                                              CoreOperationStartType start) const
 {
-    CoreOperationRequest request = CoreOperationRequest::fromMap(details);
-    request.actionType = action;
+    CoreOperationRequest request;
+    request.actionType = int(action);
+    request.operationType = int(type);
+    request.operationDetailedType = int(detailed);
+    request.operationStartType = int(start);
     request.userName = mUserName;
     request.profileName = mProfileName;
     request.serverType = serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName, mProfileName));
@@ -335,27 +340,64 @@ CoreOperationRequest ChannelReadWriteOperation::coreOperationRequest(int action,
     return request;
 }
 
-void ChannelReadWriteOperation::performAction(int action, const QVariantMap &details)
+void ChannelReadWriteOperation::performAction(const CoreOperationRequest &request)
 {
     if (RemoteOperations *operations = RemoteOperations::installed())
-        operations->receivedCoreOperationMessageWithDetails(coreOperationRequest(action, details));
+        operations->receivedCoreOperationMessageWithDetails(request);
 }
 
-std::optional<QVariantMap> ChannelReadWriteOperation::stopRequestForProgressType(int progressType)
+std::optional<CoreOperationRequest> ChannelReadWriteOperation::stopRequestForProgressType(const QVariant &progressType) const
 {
-    int type = 0, start = 0;
-    switch (progressType) {
-    case 1: type = 0; start = 0; break;
-    case 2: type = 0; start = 1; break;
-    case 3: type = 2; start = 0; break;
-    case 4: type = 0; start = 1; break;
-    default: return std::nullopt;
+    using Type = CoreOperationType;
+    using Start = CoreOperationStartType;
+    bool number = false;
+    const int n = progressType.toString().trimmed().toInt(&number);
+    std::optional<std::pair<Type, Start>> stop;
+    if (number) {
+        switch (n) {
+        case 1: stop = {Type::OnlineBackup, Start::InteractiveStartType}; break;
+        case 2: stop = {Type::OnlineBackup, Start::ScheduleStartType}; break;
+        case 3: stop = {Type::OnlineRestore, Start::InteractiveStartType}; break;
+        case 4: stop = {Type::OnlineBackup, Start::ScheduleStartType}; break;
+        default: break;
+        }
     }
-    return QVariantMap{{QStringLiteral("operationType"), type}, {QStringLiteral("operationStartType"), start}};
+    if (!stop) {
+        trace(QStringLiteral("Console stop refused: progress type \"%1\" is none of 1-4%2")
+                  .arg(progressType.toString(), traceTail()));
+        return std::nullopt;
+    }
+    return consoleRequest(CoreOperationActionType::EStopAction, stop->first, CoreOperationDetailedType::OnlineBackupOp,
+                          stop->second);
 }
 
-void ChannelReadWriteOperation::stopOperationForProgressType(int progressType)
+std::optional<CoreOperationRequest> ChannelReadWriteOperation::backupStartRequestForSet(const QString &setName) const
 {
-    if (const std::optional<QVariantMap> details = stopRequestForProgressType(progressType))
-        performAction(3, *details);
+    if (setName == QStringLiteral("Default BackupSet_") + mProfileName) {
+        trace(QStringLiteral("Progress channel. Online Backup Start.") + traceTail());
+        trace(QStringLiteral("Online Backup Started/ ") + traceTail());
+        return consoleRequest(CoreOperationActionType::EStartAction, CoreOperationType::OnlineBackup,
+                              CoreOperationDetailedType::OnlineBackupOp);
+    }
+    if (setName == QStringLiteral("LocalBackupSet_") + mProfileName) {
+        trace(QStringLiteral("Progress channel. Local Backup Start.") + traceTail());
+        trace(QStringLiteral("Local Backup Started/ ") + traceTail());
+        return consoleRequest(CoreOperationActionType::EStartAction, CoreOperationType::LocalBackup,
+                              CoreOperationDetailedType::LocalBackupOp);
+    }
+    trace(QStringLiteral("Console backup start refused: \"%1\" is none of this profile's backup sets%2")
+              .arg(setName, traceTail()));
+    return std::nullopt;
+}
+
+void ChannelReadWriteOperation::stopOperationForProgressType(const QVariant &progressType)
+{
+    if (const std::optional<CoreOperationRequest> request = stopRequestForProgressType(progressType))
+        performAction(*request);
+}
+
+void ChannelReadWriteOperation::startBackupForSet(const QString &setName)
+{
+    if (const std::optional<CoreOperationRequest> request = backupStartRequestForSet(setName))
+        performAction(*request);
 }

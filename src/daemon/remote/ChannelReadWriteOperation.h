@@ -76,17 +76,25 @@ public:
     // Sets "RememberDetails" 0 in the profile's last login details; false,
     // with a trace line, when the file could not be read or written safely.
     bool blockProfile();
-    // Completes a CoreOperationRequest (remote action) and hands it to the
-    // core-operation entry without waiting.
-    virtual void performAction(int action, const QVariantMap &details);
-    // prgtype 1-4 to a stop request; any other value sends nothing.
-    void stopOperationForProgressType(int progressType);
-    // {"operationType", "operationStartType"} of a console stop; none for
-    // an unknown progress type.
-    static std::optional<QVariantMap> stopRequestForProgressType(int progressType);
-    // The request hand-off builds this from the console's details (the
-    // keys of a request it names), once, where they enter.
-    CoreOperationRequest coreOperationRequest(int action, const QVariantMap &details) const;
+    // Hands a console's request to the core-operation entry without
+    // waiting.
+    virtual void performAction(const CoreOperationRequest &request);
+    // A request of this channel's account and profile as the console asks
+    // it: the account kind's serverType, "isRemoteAction" true.
+    CoreOperationRequest consoleRequest(CoreOperationActionType action, CoreOperationType type,
+                                        CoreOperationDetailedType detailed,
+                                        CoreOperationStartType start = CoreOperationStartType::InteractiveStartType) const;
+    // The stop a console's "prgtype" (a number 1-4, as text or number)
+    // asks for; none, with a trace line, for anything else.
+    std::optional<CoreOperationRequest> stopRequestForProgressType(const QVariant &progressType) const;
+    // The start of a console's "backupsetname": this profile's default set
+    // is an online backup, its local set a local backup; none, with a
+    // trace line, for another name.
+    std::optional<CoreOperationRequest> backupStartRequestForSet(const QString &setName) const;
+    // The console's stop and start commands, both dialects: the request
+    // is built here, where the command enters, and handed on.
+    void stopOperationForProgressType(const QVariant &progressType);
+    void startBackupForSet(const QString &setName);
 
     // ---- The other console commands -----------------------------------------
     // Those without a body here do and answer nothing yet. The tree views,

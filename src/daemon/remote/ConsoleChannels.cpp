@@ -237,19 +237,8 @@ void ProgressChannel::parseData(const QString &text)
         }
         name = mBackUpSetName;
     }
-    if (name == QStringLiteral("Default BackupSet_") + mProfileName) {
-        trace(QStringLiteral("Progress channel. Online Backup Start.") + traceTail());
-        trace(QStringLiteral("Online Backup Started/ ") + traceTail());
-        performAction(0, {{QStringLiteral("operationType"), 0},
-                          {QStringLiteral("operationStartType"), 0},
-                          {QStringLiteral("operationDetailedType"), 0}});
-    } else if (name == QStringLiteral("LocalBackupSet_") + mProfileName) {
-        trace(QStringLiteral("Progress channel. Local Backup Start.") + traceTail());
-        trace(QStringLiteral("Local Backup Started/ ") + traceTail());
-        performAction(0, {{QStringLiteral("operationType"), 1},
-                          {QStringLiteral("operationStartType"), 0},
-                          {QStringLiteral("operationDetailedType"), 8}});
-    }
+    if (!name.isEmpty())
+        startBackupForSet(name);
 }
 
 void ProgressChannel::appendRecord(const QString &record)

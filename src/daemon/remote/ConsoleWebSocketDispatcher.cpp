@@ -234,7 +234,7 @@ void ConsoleWebSocketDispatcher::parseData(const QVariant &data)
     } else if (kind == QLatin1String("setdrive")) {
         mChannel.setLocalBackupDrive(textOf(record, "drive"));
     } else if (kind == QLatin1String("restorestop")) {
-        mChannel.stopOperationForProgressType(record.value(QStringLiteral("prgtype")).toString().trimmed().toInt());
+        mChannel.stopOperationForProgressType(record.value(QStringLiteral("prgtype")));
     } else if (kind == QLatin1String("localbackupset") || kind == QLatin1String("defaultbackupset")) {
         parseBackupSetData(content, kind);
     } else if (kind == QLatin1String("adopt") || kind == QLatin1String("adoption")) {
@@ -372,23 +372,7 @@ void ConsoleWebSocketDispatcher::parseProgressChannelData(const QVariantMap &con
     const QString name = textOf(content, "backupsetname");
     if (content.isEmpty() || name.isEmpty())
         return;
-    const QString profile = mChannel.profileName();
-    const QString tail = QStringLiteral(" \t\t\tbrowser: %1 User: %2 Profile: %3 ")
-                             .arg(mChannel.browserId(), mChannel.userName(), profile);
-    auto details = [](int type, int detailed) {
-        return QVariantMap{{QStringLiteral("operationType"), type},
-                           {QStringLiteral("operationStartType"), 0},
-                           {QStringLiteral("operationDetailedType"), detailed}};
-    };
-    if (name == QStringLiteral("Default BackupSet_%1").arg(profile)) {
-        trace(QStringLiteral("Progress channel. Online Backup Start.") + tail);
-        trace(QStringLiteral("Online Backup Started/ ") + tail);
-        mChannel.performAction(0, details(0, 0));
-    } else if (name == QStringLiteral("LocalBackupSet_%1").arg(profile)) {
-        trace(QStringLiteral("Progress channel. Local Backup Start.") + tail);
-        trace(QStringLiteral("Local Backup Started/ ") + tail);
-        mChannel.performAction(0, details(1, 8));
-    }
+    mChannel.startBackupForSet(name);
 }
 
 QStringList ConsoleWebSocketDispatcher::backupSetPaths(const QVariant &content)
