@@ -8,7 +8,8 @@
 //       and date, as the enumeration does)
 //   (b) a full enumeration of the tree into a fresh file-state index
 //   (c) a second enumeration of the unchanged tree into the same index
-// (a), (b) and (c) are medians of three runs, (b) each into a new index;
+// (a), (b) and (c) are medians of three runs, (b) each into a new index,
+// find and ours in turn, the ratios medians of the three pairs;
 //   (d) sha256sum over the same files (through find -exec), median of 3
 //   (e) the checksum stage over the index, through the utility stand-in,
 //       median of 3 (the rows are made checksum-less before each)
@@ -106,17 +107,11 @@ void print(const char *what, qint64 files, double secs)
 
 // ---- Enumeration figures --------------------------------------------------
 
-double median3(const std::function<double()> &measure)
-{
-    std::vector<double> runs{measure(), measure(), measure()};
-    std::sort(runs.begin(), runs.end());
-    return runs[1];
-}
-
 struct EnumerationFigures {
     double find = 0;     // (a)
     double first = 0;    // (b)
     double rescan = 0;   // (c)
+    double firstRatio = 0, rescanRatio = 0;
     qint64 indexed = 0;
 };
 
@@ -163,21 +158,42 @@ std::shared_ptr<DataBaseController> freshIndex(std::shared_ptr<DataBaseControlle
     return db;
 }
 
-// (a), (b) and (c); db is left holding the index of the tree. A paced run
-// (the walker's pauses as given) takes one run of each.
+// (a), (b) and (c); db is left holding the index of the tree. find and our
+// run go in turn, three times for each figure, so that a change of the
+// machine's load meets both alike; the ratios are the medians of the three
+// pairs. A paced run (the walker's pauses as given) takes one pair each.
 EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shared_ptr<DataBaseController> &db)
 {
     EnumerationFigures f;
-    auto measure = [&](const std::function<double()> &m) { return paced ? m() : median3(m); };
-    f.find = measure([&] { return timeFind(tree); });
-    f.first = measure([&] {
+    const int rounds = paced ? 1 : 3;
+    std::vector<double> finds, firsts, rescans, firstRatios, rescanRatios;
+    for (int i = 0; i < rounds && (db || i == 0); ++i) {
+        const double find = timeFind(tree);
         db = freshIndex(std::move(db));
-        return db ? timeEnumeration(db) : 0.0;
-    });
+        const double first = db ? timeEnumeration(db) : 0.0;
+        finds.push_back(find);
+        firsts.push_back(first);
+        firstRatios.push_back(first > 0 ? find / first : 0.0);
+    }
     if (!db)
         return f;
     f.indexed = db->getTotalFileCountForProfile(kProfile, QStringLiteral("Online"));
-    f.rescan = measure([&] { return timeEnumeration(db); });
+    for (int i = 0; i < rounds; ++i) {
+        const double find = timeFind(tree);
+        const double rescan = timeEnumeration(db);
+        finds.push_back(find);
+        rescans.push_back(rescan);
+        rescanRatios.push_back(rescan > 0 ? find / rescan : 0.0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    f.find = median(finds);
+    f.first = median(firsts);
+    f.rescan = median(rescans);
+    f.firstRatio = median(firstRatios);
+    f.rescanRatio = median(rescanRatios);
     return f;
 }
 
@@ -186,8 +202,8 @@ void printEnumeration(const EnumerationFigures &f, qint64 files)
     print("(a) find -type f -printf '%s %T@'", files, f.find);
     print("(b) enumeration into a new index", files, f.first);
     print("(c) enumeration, nothing changed", files, f.rescan);
-    std::printf("speed against find (files/s over find's): first %.2f   rescan %.2f\n",
-                f.first > 0 ? f.find / f.first : 0.0, f.rescan > 0 ? f.find / f.rescan : 0.0);
+    std::printf("speed against find (files/s over find's, median of the pairs): first %.2f   rescan %.2f\n",
+                f.firstRatio, f.rescanRatio);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The exclusion rules from a real settings file in a private root: a table
 // of paths and verdicts for several settings, the Linux lists, links and
 // placeholders on disk, and the regex matcher.
+#include "enumeration/FolderEnumerator.h"
 #include "enumeration/HVRegExpMatcher.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -184,6 +186,47 @@ TEST_F(ExclusionRules, LinksSocketsAndPlaceholdersOutsideTimeMachineFoldersAreLe
     // The system-file test: with hidden files excluded, steps 2 to 4 are skipped.
     EXPECT_TRUE(r.shouldExcludeFile("/x/.Trash"));
     EXPECT_FALSE(r.shouldExcludeFile("/x/file/..namedfork/rsrc"));
+}
+
+// The walk's test of a file (its folder's verdicts worked out once, exact
+// paths in sets, the partial patterns folded once) says what the test by
+// path says, for several rule sets, both copies of the rules and paths at
+// folder boundaries, hidden names, fragments of any case and non-ASCII.
+TEST_F(ExclusionRules, TheWalksFileTestAgreesWithTheTestByPath)
+{
+    QDir().mkpath(h("~/Docs"));
+    QDir().mkpath(h("~/.thumbnails"));
+    const QVariantMap entries[] = {
+        {{"Default Exclusion", QVariantMap{{"/usr", true}, {"/opt/off", false}, {"/mnt", true}, {"/srv/", true}}},
+         {"User specified Exclusion", QVariantMap{{"~/Docs", true}, {"~/notes/file.txt", true}, {"~/gone/x", true}}},
+         {"Partial File Exclusion", QVariantMap{{"scratch", true}, {"a.?.b", 1}, {"x[1]", true}, {"Ünï", true},
+                                                {"back\\slash", true}, {"a_b", true}, {"skip", false}}}},
+        {{"Default Exclusion", QVariantMap{{"/", true}}}, {"enableExcludeHiddenFilesKey", false}},
+        {{"Default Exclusion", QVariantMap()},
+         {"User Profile Default Exclusion", QVariantMap{{"~/.cache", true}, {"~/Music/", true}}},
+         {"Partial File Exclusion", QVariantMap{{"*.tmp", true}}}},
+        {},
+    };
+    const char *paths[] = {
+        "~/Docs/x.txt", "~/Docs2/x.txt", "~/notes/file.txt", "~/notes/other.txt", "~/gone/x", "~/gone/y",
+        "/usr/lib/x", "/usrX/bin/a", "/opt/off/x", "/mnt/a", "/srv/a", "/srv", "/srvx/a", "~/SCRATCH/report.doc",
+        "~/my/scratchy.txt", "~/sc/ratch", "/x/a.XX.b.txt", "/x/x1.txt", "/x/ÜNÏcode.txt", "/x/ünïcode.txt",
+        "/x/back\\slash", "/x/a_b", "/x/aXb", "/x/skip.txt", "~/.config/x", "~/.hidden", "~/a/.b/c", "~/a\rb",
+        "/x/.previous/y", "/x/y.PREVIOUS", "/x/Cirrane", "/x/CIRRANE.txt", "~/.cache/x", "~/.cachex", "~/Music/a.mp3",
+        "~/Musical/a", "~/w/a.TMP", "~/w/a.tmpl", "/a", "~/plain.txt", "/x/naïve.txt",
+    };
+    for (const Variant variant : {Variant::Standard, Variant::Enumerator}) {
+        for (const QVariantMap &entry : entries) {
+            auto &r = load(entry, variant);
+            WalkedFile regular;
+            regular.known = true;
+            regular.mode = S_IFREG | 0644;
+            for (const char *p : paths) {
+                const QString path = h(QString::fromUtf8(p));
+                EXPECT_EQ(r.isWalkedFileSetAside(path, regular), r.isSetAside(path)) << p << " " << entry.keys().join(u',').toStdString();
+            }
+        }
+    }
 }
 
 TEST(HVRegExpMatcher, MatchesCapturesAndReportsBadPatterns)

@@ -25,6 +25,7 @@
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -279,6 +280,57 @@ TEST(FolderWalkerReads, TheExclusionTestAndTheReportGetTheWalksReadOfTheFile)
     EXPECT_EQ(b.size, 5);
     EXPECT_EQ(b.mtime, 1700000000);
     EXPECT_TRUE(S_ISLNK(reads.found.value(set + "/link").mode)) << "the link itself, never its target";
+}
+
+// A folder swapped for a link between its listing and its opening is not
+// entered (the walk opens each folder relative to its parent without
+// following a link), and the placeholder mark is read relative to the
+// folder: the marked file is seen as marked, the others not.
+TEST(FolderWalkerReads, AFolderSwappedForALinkIsNotEnteredAndMarksAreReadInTheFolder)
+{
+    TestRoot root;
+    const QString set = root.makeDir("/swap/set");
+    const QString outside = root.makeDir("/swap/outside");
+    touch(set + "/sub/inner.txt");
+    touch(outside + "/secret.txt");
+    touch(set + "/plain.txt");
+    touch(set + "/cloud.txt");
+    const bool marks = ::setxattr(QFile::encodeName(set + "/cloud.txt").constData(), "user.com.dropbox.placeholder", "1", 1, 0) == 0;
+
+    struct Swapper : FolderEnumeratorDelegate {
+        QString set, outside;
+        QStringList found;
+        QHash<QString, bool> marked;
+        bool shouldExcludeFromEnumerationForFolder(const QString &p) override
+        {
+            // Asked of the folder after the walk listed it, before it goes in.
+            if (p == set + "/sub") {
+                EXPECT_TRUE(QDir().rename(set + "/sub", set + "/sub.moved"));
+                EXPECT_TRUE(QFile::link(outside, set + "/sub"));
+            }
+            return false;
+        }
+        void didFoundFile(const QString &p) override { found << p; }
+        void didFoundWalkedFile(const QString &p, const WalkedFile &file) override
+        {
+            found << p;
+            marked.insert(p, file.hasPlaceholderMark(p));
+        }
+    } swapper;
+    swapper.set = set;
+    swapper.outside = outside;
+    FolderEnumerator walker;
+    walker.setSleeper([](double) {});
+    walker.setDelegate(&swapper);
+    walker.shouldEnumerateFolder(true);
+    walker.getFolderSizeForDedup({set});
+
+    EXPECT_FALSE(swapper.found.contains(set + "/sub/secret.txt")) << "the walk went through the link";
+    EXPECT_FALSE(swapper.found.contains(set + "/sub/inner.txt"));
+    EXPECT_TRUE(swapper.found.contains(set + "/plain.txt"));
+    EXPECT_FALSE(swapper.marked.value(set + "/plain.txt"));
+    if (marks)
+        EXPECT_TRUE(swapper.marked.value(set + "/cloud.txt"));
 }
 
 } // namespace

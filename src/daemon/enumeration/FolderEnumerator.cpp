@@ -5,6 +5,7 @@
 #include "platform/FileSystemKinds.h"
 #include "platform/Mounts.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -19,9 +20,37 @@
 #include <fcntl.h>
 #include <fts.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
+
+// The mark cloud folders put on a file whose content is not here. Linux
+// names always carry their name space, so it is only ever this one.
+constexpr char kPlaceholderMark[] = "user.com.dropbox.placeholder";
+
+#ifndef __NR_getxattrat
+#define __NR_getxattrat 464
+#endif
+
+// The mark of the entry name of the opened folder dirFd, the link not
+// followed: 1 or 0, or -1 when the kernel has no relative read.
+int placeholderMarkAt(int dirFd, const char *name)
+{
+    struct {
+        quint64 value = 0;
+        quint32 size = 0;
+        quint32 flags = 0;
+    } args;
+    if (::syscall(__NR_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, kPlaceholderMark, &args, sizeof args) >= 0)
+        return 1;
+    return errno == ENOSYS || errno == EPERM ? -1 : 0;
+}
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -49,23 +78,19 @@ bool insideRoot(const QString &path, const QString &root)
 QString pathOf(const FTSENT *e) { return QFile::decodeName(QByteArray(e->fts_path, int(e->fts_pathlen))); }
 
 // What holds for every file directly in a folder, worked out once and kept
-// in the folder's fts_number: the root and volume tests look only at the
+// per folder: the root and volume tests look only at the
 // folder part of a file's path (the volume test compares the names of the
 // folders above a file, never the file's own name).
 constexpr long kFactsKnown = 1, kFilesOnVolume = 2, kFilesInsideRoot = 4;
 
-long filesFacts(FTSENT *folder, const QString &root, const QStringList &volumeRoots, bool rootVolume)
+long filesFacts(const QString &path, const QString &root, const QStringList &volumeRoots, bool rootVolume)
 {
-    if (folder->fts_number & kFactsKnown)
-        return folder->fts_number;
-    const QString path = pathOf(folder);
     const QString child = path.endsWith(u'/') ? path + u'x' : path + QStringLiteral("/x");
     long facts = kFactsKnown;
     if (insideRoot(child, root))
         facts |= kFilesInsideRoot;
     if (rootVolume && SolvaneOperationFileExcludeController::isOnVolume(child, volumeRoots))
         facts |= kFilesOnVolume;
-    folder->fts_number = facts;
     return facts;
 }
 
@@ -135,6 +160,8 @@ WalkedFile WalkedFile::read(const QByteArray &nativePath)
 
 bool WalkedFile::hasPlaceholderMark(const QString &path) const
 {
+    if (mPlaceholder < 0 && mDirFd >= 0)
+        mPlaceholder = placeholderMarkAt(mDirFd, mName);
     if (mPlaceholder < 0)
         mPlaceholder = isPlaceholderMarked(QFile::encodeName(path)) ? 1 : 0;
     return mPlaceholder == 1;
@@ -236,41 +263,92 @@ void FolderEnumerator::clearData()
     mPermissionDeniedFolders.clear();
 }
 
-void FolderEnumerator::enumerateFolder(const QString &root)
-{
-    const QByteArray rootBytes = QFile::encodeName(root);
-    char *argv[] = {const_cast<char *>(rootBytes.constData()), nullptr};
-    FTS *fts = ::fts_open(argv, FTS_PHYSICAL | FTS_NOCHDIR | FTS_NOSTAT, nullptr);
-    if (!fts)
-        return;
+// The walk's state across its folders: the entry counter of the pauses,
+// the folders being walked (a folder met again below itself, through a
+// bind mount, is not entered again) and the buffer of directory reads.
+struct FolderEnumerator::WalkState {
     qint64 counter = 0;
-    while (FTSENT *e = ::fts_read(fts)) {
-        if (stopped())
+    std::vector<std::pair<quint64, quint64>> ancestors;
+    std::vector<char> buffer = std::vector<char>(size_t(64) * 1024);
+};
+
+// One opened folder of the walk.
+struct FolderEnumerator::WalkDir {
+    SafeFs::Fd fd;
+    QString path;         // as the walk reports the folder
+    QString prefix;       // what its entries' paths begin with
+    quint64 mountId = 0;
+    bool mountKnown = false;
+    int canCarryMark = -1;   // not yet asked
+    long facts = 0;
+};
+
+namespace {
+
+// Whether files of the opened folder can carry the placeholder mark at
+// all: a file system without user extended attributes (asked once, of the
+// folder itself) has none on any file of the same mount.
+bool folderCanCarryMark(int dirFd)
+{
+    if (::fgetxattr(dirFd, kPlaceholderMark, nullptr, 0) >= 0)
+        return true;
+    return errno != EOPNOTSUPP;
+}
+
+void setFromStatx(WalkedFile &file, const struct statx &stx)
+{
+    file.known = true;
+    file.mode = stx.stx_mode;
+    file.size = qint64(stx.stx_size);
+    file.mtime = qint64(stx.stx_mtime.tv_sec);
+}
+
+constexpr unsigned kEntryMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_MNT_ID;
+
+quint64 deviceOf(const struct statx &stx) { return (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor; }
+
+} // namespace
+
+bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
+{
+    // The folder's entries first, as fts reads them before it reports any.
+    struct Entry {
+        qsizetype name;
+        unsigned char type;
+    };
+    QByteArray names;
+    std::vector<Entry> entries;
+    for (;;) {
+        const ssize_t n = ::getdents64(dir.fd.get(), state.buffer.data(), state.buffer.size());
+        if (n <= 0)
             break;
-        if (e->fts_info == FTS_D)
-            e->fts_number = 0;   // its files' facts: not worked out yet
-        if (e->fts_level == 0) {
-            // The entry itself: only a refusal to list it counts.
-            if (e->fts_info == FTS_DNR && (e->fts_errno == EACCES || e->fts_errno == EPERM))
-                mPermissionDeniedFolders << root;
-            continue;
+        for (ssize_t at = 0; at < n;) {
+            const auto *d = reinterpret_cast<const struct dirent64 *>(state.buffer.data() + at);
+            at += d->d_reclen;
+            const char *name = d->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            entries.push_back(Entry{names.size(), d->d_type});
+            names.append(name, qsizetype(::strlen(name)) + 1);
         }
-        switch (e->fts_info) {
-        case FTS_DP:
-        case FTS_DC:
-            continue;
-        case FTS_DNR:
-        case FTS_ERR:
-            if (e->fts_errno == EACCES || e->fts_errno == EPERM)
-                mPermissionDeniedFolders << pathOf(e);
-            else
-                logger()->logDedupTrace(QStringLiteral("Enum error  %1").arg(QString::fromLocal8Bit(strerror(e->fts_errno))),
-                                        true);
-            break;
-        case FTS_D: {
-            const QString path = pathOf(e);
+    }
+    for (const Entry &entry : entries) {
+        if (stopped())
+            return false;
+        const char *name = names.constData() + entry.name;
+        const QString path = dir.prefix + QFile::decodeName(name);
+        struct statx stx;
+        bool statted = false, isDir = false;
+        if (entry.type == DT_DIR || entry.type == DT_UNKNOWN) {
+            statted = ::statx(dir.fd.get(), name, AT_SYMLINK_NOFOLLOW, kEntryMask, &stx) == 0;
+            isDir = statted && S_ISDIR(stx.stx_mode);
+        }
+        if (isDir) {
+            const std::pair<quint64, quint64> id{deviceOf(stx), stx.stx_ino};
+            if (std::find(state.ancestors.begin(), state.ancestors.end(), id) != state.ancestors.end())
+                continue;   // a folder met again below itself
             if (mSettings.fileMultiplesInSubFolder)
-                counter = 0;
+                state.counter = 0;
             bool skip = false;
             if (mDelegate && mDelegate->shouldExcludeFromEnumerationForFolder(path)) {
                 skip = true;
@@ -279,32 +357,98 @@ void FolderEnumerator::enumerateFolder(const QString &root)
                 skip = true;
             }
             if (skip || isTrashFolder(path) || !insideRoot(path, mParentFolderPath) || mVirtualMounts.contains(path))
-                ::fts_set(fts, e, FTS_SKIP);
+                skip = true;
             pause(mSettings.sleepForFolderEnum);
-            break;
-        }
-        default: {
-            const QString path = pathOf(e);
-            const long facts = filesFacts(e->fts_parent, mParentFolderPath, mVolumeRoots, mIsRootVolume);
-            if (isInTrash(path) || !(facts & kFilesInsideRoot))
-                break;
-            if (facts & kFilesOnVolume) {
-                logger()->logDedupTrace(QStringLiteral(" skip others volumes , volume name -  %1").arg(path), false);
-                break;
+            if (++state.counter % mSettings.fileCount == 0)
+                pause(mSettings.sleepForFileEnum);
+            if (skip)
+                continue;
+            WalkDir child;
+            child.fd = SafeFs::Fd(::openat(dir.fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.fd) {
+                const int err = errno;
+                if (stopped())
+                    return false;
+                if (err == EACCES || err == EPERM)
+                    mPermissionDeniedFolders << path;
+                else
+                    logger()->logDedupTrace(QStringLiteral("Enum error  %1").arg(QString::fromLocal8Bit(strerror(err))), true);
+                if (++state.counter % mSettings.fileCount == 0)
+                    pause(mSettings.sleepForFileEnum);
+                continue;
             }
-            if (!mDelegate)
-                break;
-            // The file's one read, handed to the exclusion test and the batch.
-            const WalkedFile file = WalkedFile::read(QByteArray(e->fts_path, int(e->fts_pathlen)));
-            if (!mDelegate->shouldExcludeWalkedFile(path, file))
-                mDelegate->didFoundWalkedFile(path, file);
-            break;
+            child.path = path;
+            child.prefix = path + u'/';
+            child.mountKnown = stx.stx_mask & STATX_MNT_ID;
+            child.mountId = stx.stx_mnt_id;
+            state.ancestors.push_back(id);
+            const bool going = walkEntries(state, child);
+            state.ancestors.pop_back();
+            if (!going)
+                return false;
+            continue;
         }
+        // A file (or anything that is not a folder).
+        if (!dir.facts)
+            dir.facts = filesFacts(dir.path, mParentFolderPath, mVolumeRoots, mIsRootVolume);
+        if (!isInTrash(path) && (dir.facts & kFilesInsideRoot)) {
+            if (dir.facts & kFilesOnVolume) {
+                logger()->logDedupTrace(QStringLiteral(" skip others volumes , volume name -  %1").arg(path), false);
+            } else if (mDelegate) {
+                // The file's one read, handed to the exclusion test and the batch.
+                WalkedFile file;
+                if (!statted && entry.type != DT_DIR && entry.type != DT_UNKNOWN)
+                    statted = ::statx(dir.fd.get(), name, AT_SYMLINK_NOFOLLOW, kEntryMask, &stx) == 0;
+                if (statted)
+                    setFromStatx(file, stx);
+                file.mDirFd = dir.fd.get();
+                file.mName = name;
+                if (file.known) {
+                    // Only regular files hold user attributes; on a file
+                    // system without them (the folder's own answer, for
+                    // files of the folder's mount) nothing is read.
+                    if (!S_ISREG(file.mode)) {
+                        file.mPlaceholder = 0;
+                    } else if (dir.mountKnown && (stx.stx_mask & STATX_MNT_ID) && stx.stx_mnt_id == dir.mountId) {
+                        if (dir.canCarryMark < 0)
+                            dir.canCarryMark = folderCanCarryMark(dir.fd.get()) ? 1 : 0;
+                        if (!dir.canCarryMark)
+                            file.mPlaceholder = 0;
+                    }
+                }
+                if (!mDelegate->shouldExcludeWalkedFile(path, file))
+                    mDelegate->didFoundWalkedFile(path, file);
+            }
         }
-        if (++counter % mSettings.fileCount == 0)
+        if (++state.counter % mSettings.fileCount == 0)
             pause(mSettings.sleepForFileEnum);
     }
-    ::fts_close(fts);
+    return true;
+}
+
+void FolderEnumerator::enumerateFolder(const QString &root)
+{
+    if (stopped())
+        return;
+    WalkDir top;
+    top.fd = SafeFs::Fd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.fd) {
+        // The entry itself: only a refusal to list it counts.
+        if (errno == EACCES || errno == EPERM)
+            mPermissionDeniedFolders << root;
+        return;
+    }
+    top.path = root;
+    // One "/" between a folder and its entries, as fts joins them.
+    top.prefix = (root.endsWith(u'/') ? root.chopped(1) : root) + u'/';
+    WalkState state;
+    struct statx stx;
+    if (::statx(top.fd.get(), "", AT_EMPTY_PATH, kEntryMask, &stx) == 0) {
+        state.ancestors.push_back({deviceOf(stx), stx.stx_ino});
+        top.mountKnown = stx.stx_mask & STATX_MNT_ID;
+        top.mountId = stx.stx_mnt_id;
+    }
+    walkEntries(state, top);
 }
 
 void FolderEnumerator::getFolderSizeForDedup(const QStringList &entries)

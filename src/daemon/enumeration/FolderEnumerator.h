@@ -4,9 +4,14 @@
 // FolderEnumerator walks the entries of a backup set for the enumerator
 // (getFolderSizeForDedup) and measures paths (getFolderSize);
 // SolvaneFileSystemEnumerator walks a set for the live-walk list creator.
-// Both walk every folder entry with fts (physical: symbolic links are
-// reported, never followed; no chdir), learn folders from d_type, read
-// each file once (one statx, its result handed on with the file), and
+// The set walk (getFolderSizeForDedup) goes by descriptors: each folder is
+// opened once, relative to its parent, with O_DIRECTORY|O_NOFOLLOW (a
+// folder swapped for a link after it was listed is not entered), its
+// entries are read from that descriptor in the order the file system gives
+// them, each entry is examined with one statx relative to it, and a path
+// text is made once per folder and joined with each name. Folders come
+// before what lies in them (depth first), as fts gives them. The size walk
+// (getFolderSize) walks with fts (physical, no chdir). Both
 //   - skip trash folders (".Trash", ".Trashes", ".Trash-<uid>") and the
 //     files in them;
 //   - never enter a mount point of the kernel's virtual file systems
@@ -37,15 +42,39 @@ struct WalkedFile {
     qint64 size = 0;
     qint64 mtime = 0;
 
+    WalkedFile() = default;
+    // A copy outlives the walk's place in the folder: it reads the mark by
+    // path, if it has not been read yet.
+    WalkedFile(const WalkedFile &other)
+        : known(other.known), mode(other.mode), size(other.size), mtime(other.mtime), mPlaceholder(other.mPlaceholder)
+    {
+    }
+    WalkedFile &operator=(const WalkedFile &other)
+    {
+        known = other.known;
+        mode = other.mode;
+        size = other.size;
+        mtime = other.mtime;
+        mPlaceholder = other.mPlaceholder;
+        mDirFd = -1;
+        mName = nullptr;
+        return *this;
+    }
+
     // The file (not followed when it is a link) as statx sees it.
     static WalkedFile read(const QByteArray &nativePath);
-    // Whether it carries a cloud-placeholder mark; read once, on first use.
+    // Whether it carries a cloud-placeholder mark; read once, on first use
+    // (relative to its folder's descriptor when the walk gave one).
     bool hasPlaceholderMark(const QString &path) const;
     // The same test of any path, read each time (the link is not followed).
     static bool isPlaceholderMarked(const QByteArray &nativePath);
 
 private:
+    friend class FolderEnumerator;
     mutable int mPlaceholder = -1;
+    // The entry name within the opened folder, while the walk is at it.
+    int mDirFd = -1;
+    const char *mName = nullptr;
 };
 
 // The modification-date texts of the index ("MM-dd-yyyy HH:mm:ss", local
@@ -130,6 +159,11 @@ public:
 protected:
     // Walks everything below root; false when stopped.
     void enumerateFolder(const QString &root);
+    struct WalkState;
+    struct WalkDir;
+    // The entries of one opened folder, and the folders below them; false
+    // when the walk was stopped.
+    bool walkEntries(WalkState &state, WalkDir &dir);
     qint64 folderSize(const QString &folder);
     bool stopped() const { return !mEnumerateFolder; }
     void pause(double seconds);

@@ -11,6 +11,11 @@
 #include <QFile>
 #include <QSet>
 
+#include <QVarLengthArray>
+
+#include <cctype>
+#include <cstring>
+#include <cwctype>
 #include <fnmatch.h>
 #include <sys/stat.h>
 
@@ -64,6 +69,56 @@ bool isVolumeRootFolder(const QString &path, const QStringList &roots)
             return true;
     }
     return false;
+}
+
+// The text a partial pattern looks for, when it is "*text*" with no other
+// wildcard or set in it (escapes undone); empty otherwise.
+QByteArray plainPartialText(const QByteArray &pattern)
+{
+    if (pattern.size() < 3 || pattern.front() != '*')
+        return {};
+    QByteArray text;
+    for (qsizetype i = 1; i < pattern.size(); ++i) {
+        const char c = pattern.at(i);
+        if (c == '*')
+            return i == pattern.size() - 1 ? text : QByteArray();
+        if (c == '?' || c == '[')
+            return {};
+        if (c == '\\') {
+            if (++i == pattern.size())
+                return {};
+            text += pattern.at(i);
+        } else {
+            text += c;
+        }
+    }
+    return {};   // no closing "*"
+}
+
+QString withSlash(const QString &folder) { return folder.endsWith(u'/') ? folder : folder + u'/'; }
+
+bool isAscii(const QByteArray &text)
+{
+    for (const char c : text)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
+// Whether fnmatch's case folding, in the current locale, is ASCII's for
+// ASCII texts.
+bool localeFoldsAsAscii()
+{
+    for (int c = 0; c < 0x80; ++c) {
+        const int lower = asciiLower(char(c));
+        if (std::tolower(c) != lower || int(std::towlower(wint_t(c))) != lower)
+            return false;
+        if (c >= 'a' && c <= 'z' && (std::isupper(c) || std::iswupper(wint_t(c))))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -207,9 +262,29 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     allExcludeCount = mDefaultDict.isEmpty() && mUserDict.isEmpty() && mUserPartialFilenameDict.isEmpty();
     mUserKeys = prepare(mUserDict);
     mProfileKeys = prepare(mprofileUserDefaultDict);
-    mPartialPatterns.clear();
-    for (const QString &pattern : mUserPartialFilenameDictEscaped)
-        mPartialPatterns << pattern.toUtf8();
+    mPartials.clear();
+    mAnyPlainPartial = false;
+    mAsciiFolding = localeFoldsAsAscii();
+    for (const QString &pattern : mUserPartialFilenameDictEscaped) {
+        Partial partial{pattern.toUtf8(), {}};
+        const QByteArray text = plainPartialText(partial.pattern);
+        if (!text.isEmpty() && isAscii(text)) {
+            for (const char c : text)
+                partial.folded += asciiLower(c);
+            mAnyPlainPartial = true;
+        }
+        mPartials << partial;
+    }
+    mRecordPaths.clear();
+    for (auto it = allDictExcludeRecords.begin(); it != allDictExcludeRecords.end(); ++it)
+        mRecordPaths.insert(it.key());
+    mDefaultPaths.clear();
+    for (const auto &[key, on] : mDefaultEntries)
+        if (on && !key.isEmpty())
+            mDefaultPaths.insert(withSlash(key).chopped(1));
+    mProfileKeyPaths.clear();
+    for (const Key &k : mProfileKeys)
+        mProfileKeyPaths.insert(k.key);
     mWalkFolder = WalkFolder();
 }
 
@@ -227,10 +302,24 @@ bool SolvaneOperationFileExcludeController::matchesPartial(const QString &path) 
     if (mUserPartialFilenameDictEscaped.isEmpty())
         return false;
     const QByteArray text = QFile::encodeName(path);
-    if (mPartialPatterns.size() == mUserPartialFilenameDictEscaped.size()) {
-        for (const QByteArray &pattern : mPartialPatterns)
-            if (::fnmatch(pattern.constData(), text.constData(), FNM_CASEFOLD) == 0)
+    if (mPartials.size() == mUserPartialFilenameDictEscaped.size()) {
+        // The path folded once for all the plain patterns (an ASCII path,
+        // where the folding is ASCII's; fnmatch folds any other).
+        const bool foldHere = mAnyPlainPartial && mAsciiFolding && isAscii(text);
+        QVarLengthArray<char, 512> folded;
+        if (foldHere) {
+            folded.resize(text.size());
+            for (qsizetype i = 0; i < text.size(); ++i)
+                folded[i] = asciiLower(text.at(i));
+        }
+        for (const Partial &partial : mPartials) {
+            if (foldHere && !partial.folded.isEmpty()) {
+                if (::memmem(folded.constData(), size_t(folded.size()), partial.folded.constData(), size_t(partial.folded.size())))
+                    return true;
+            } else if (::fnmatch(partial.pattern.constData(), text.constData(), FNM_CASEFOLD) == 0) {
                 return true;
+            }
+        }
         return false;
     }
     for (const QString &pattern : mUserPartialFilenameDictEscaped)
@@ -374,6 +463,22 @@ SolvaneOperationFileExcludeController::walkFolderOf(const QString &path)
     for (const QString &root : mVolumeRoots)
         if (root.split(u'/', Qt::SkipEmptyParts).size() == depth)
             mWalkFolder.fileMayBeVolumeRootFolder = true;
+    // What lies directly in the folder begins with this.
+    const QString inside = mWalkFolder.folder + u'/';
+    mWalkFolder.userKeyCovers = false;
+    for (const Key &k : mUserKeys)
+        if (k.folder == QLatin1String("/") || inside.startsWith(k.folderSlash))
+            if (mUserDict.contains(k.folder) ? mUserDict.value(k.folder).toBool() : k.folder == k.key)
+                mWalkFolder.userKeyCovers = true;
+    mWalkFolder.defaultKeyCovers = false;
+    for (const auto &[key, on] : mDefaultEntries)
+        if (on && !key.isEmpty() && inside.startsWith(withSlash(key)))
+            mWalkFolder.defaultKeyCovers = true;
+    mWalkFolder.profileKeyCovers = false;
+    for (const Key &k : mProfileKeys)
+        if (inside.startsWith(k.keySlash))
+            mWalkFolder.profileKeyCovers = true;
+    mWalkFolder.hidden = inside.contains(QLatin1String("/."));
     return mWalkFolder;
 }
 
@@ -383,25 +488,30 @@ bool SolvaneOperationFileExcludeController::isWalkedFileSetAside(const QString &
         return false;
     if (isRootStarInExcludeList)
         return true;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0 || slash == path.size() - 1)
+        return isSetAside(path);   // not a file of a walk
     const WalkFolder &folder = walkFolderOf(path);
     // keyTestsExclude
     if ((allDictExcludeRecords.contains(QStringLiteral("/")) || allDictExcludeRecords.contains(QStringLiteral("*")))
         && !folder.filesOnVolume)
         return true;
-    if (allDictExcludeRecords.contains(path))
+    if (mRecordPaths.contains(path))
         return true;
-    // shouldConsiderForBackup
+    // shouldConsiderForBackup, the list tests by folder boundary taken from
+    // the folder
     const bool hasCR = path.contains(u'\r');
-    if (shouldExcludeUserFile(path) || shouldExcludeHiddenFile(path))
+    if (folder.userKeyCovers || matchesPartial(path) || mUserDict.value(path).toBool())
+        return true;
+    if (mShouldExcludeHiddenFile && (folder.hidden || path.at(slash + 1) == u'.'))
         return true;
     if (mVariant == Variant::Enumerator && mAnyDefaultSelected && folder.fileMayBeVolumeRootFolder
         && isVolumeRootFolder(path, mVolumeRoots))
         return true;
-    if (!folder.filesOnVolume)
-        for (const auto &[key, on] : mDefaultEntries)
-            if (on && HavrelExtension::isSubFolderOfFolder(path, key))
-                return true;
-    if (shouldExcludeProfileUserDefaultFile(path))
+    if (!folder.filesOnVolume && (folder.defaultKeyCovers || mDefaultPaths.contains(path)))
+        return true;
+    if (mVariant == Variant::Enumerator ? folder.profileKeyCovers || mProfileKeyPaths.contains(path)
+                                        : shouldExcludeProfileUserDefaultFile(path))
         return true;
     const bool linkLike = file.known && (S_ISLNK(file.mode) || S_ISSOCK(file.mode) || file.hasPlaceholderMark(path));
     if (linkLike)

@@ -23,6 +23,7 @@
 // Containment by a list key, the default list's included, is by folder
 // boundary: "/dev" covers "/dev" and "/dev/x", never "/development".
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -112,11 +113,18 @@ private:
     // What the volume tests say of every file directly in one folder (they
     // look at the folder part of a path only, except where a file could be
     // a volume-roots folder itself).
+    // The list tests by folder boundary hold for a file exactly when they
+    // hold for its folder with a "/" after it, or the key is the file's
+    // own path; the first part is worked out here once per folder.
     struct WalkFolder {
         QString folder;
         bool valid = false;
         bool filesOnVolume = false;
         bool fileMayBeVolumeRootFolder = false;
+        bool userKeyCovers = false;
+        bool defaultKeyCovers = false;
+        bool profileKeyCovers = false;
+        bool hidden = false;
     };
     const WalkFolder &walkFolderOf(const QString &path);
     WalkFolder mWalkFolder;
@@ -127,7 +135,20 @@ private:
     QList<Key> mUserKeys;
     QList<Key> mProfileKeys;
     QList<QPair<QString, bool>> mDefaultEntries;
-    // mUserPartialFilenameDictEscaped as fnmatch patterns.
-    QList<QByteArray> mPartialPatterns;
+    // mUserPartialFilenameDictEscaped compiled once per load: a pattern
+    // that only looks for a text anywhere in the path ("*text*") is a
+    // search in the path folded once; the others go through fnmatch.
+    struct Partial {
+        QByteArray pattern;
+        QByteArray folded;   // the text, folded; empty for a true pattern
+    };
+    QList<Partial> mPartials;
+    bool mAnyPlainPartial = false;
+    // The C library folds A-Z as ASCII does (not so in a Turkish locale).
+    bool mAsciiFolding = false;
+    // The exact paths the file tests look up.
+    QSet<QString> mRecordPaths;
+    QSet<QString> mDefaultPaths;
+    QSet<QString> mProfileKeyPaths;
     bool mAnyDefaultSelected = false;
 };
