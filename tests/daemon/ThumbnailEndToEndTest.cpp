@@ -4,7 +4,7 @@
 // cost only their own thumbnails; no work folder outlives the run, and one
 // left by a killed run is uploaded again or removed; a stop ends the
 // thumbnail work and its utility.
-#include "../ChannelTestSupport.h"
+#include "ChannelTestSupport.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "utility/HavrelExtension.h"
