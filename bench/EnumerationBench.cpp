@@ -23,7 +23,11 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
+#include "utility/HVLocalizedString.h"
+
 #include <QCoreApplication>
+
+#include <sys/resource.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,6 +51,8 @@ double seconds(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 struct ChecksumFigures {
     double sha256sum = 0;   // (d)
     double stage = 0;       // (e)
+    double oneRun = 0;      // (e) with one utility run at a time
+    int runs = 0;
     qint64 checksummed = 0;
 };
 
@@ -74,13 +80,18 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
         p.waitForFinished(-1);
         return seconds(t);
     };
-    f.sha256sum = medianOf3(sha(), sha(), sha());
 #ifdef SVVORN_STANDIN
     const QString utility = root + "/usr/lib/solvane/svvorn-dedup";
     QDir().mkpath(root + "/usr/lib/solvane");
     QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
     QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-    auto stage = [&] {
+    // The deployment settings choose how many runs go at once (0: the default).
+    auto stage = [&](int runs) {
+        const QString settings = root + "/etc/solvane/settings.plist";
+        QDir().mkpath(root + "/etc/solvane");
+        PropertyList::writeFile(settings, QVariantMap{{"CheckSumRunCount", QString::number(runs)}});
+        SettingsKeyTable::reset();
+        f.runs = DedupFileEnumeration::checksumRunCount();
         db->dbq()->inDatabase([](Database &d) { d.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = '', CONSIDERED = 0")); });
         DedupFileEnumeration pass(kUser, kProfile, QStringLiteral("Online"));
         pass.setDatabaseController(db);
@@ -92,10 +103,20 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
         f.checksummed = pass.checksumFileCount();
         return s;
     };
-    f.stage = medianOf3(stage(), stage(), stage());
+    // Alternated, as the machine's load changes between runs.
+    double shaRuns[3], one[3], many[3];
+    for (int i = 0; i < 3; ++i) {
+        shaRuns[i] = sha();
+        one[i] = stage(1);
+        many[i] = stage(0);
+    }
+    f.sha256sum = medianOf3(shaRuns[0], shaRuns[1], shaRuns[2]);
+    f.oneRun = medianOf3(one[0], one[1], one[2]);
+    f.stage = medianOf3(many[0], many[1], many[2]);
 #else
     Q_UNUSED(root);
     Q_UNUSED(db);
+    f.sha256sum = medianOf3(sha(), sha(), sha());
 #endif
     return f;
 }
@@ -267,7 +288,15 @@ int main(int argc, char **argv)
                 (long long)indexed, (long long)checksummed);
     printEnumeration(enumeration, files);
     print("(d) sha256sum over the files", files, d);
+    print("(e1) checksum stage, one run at a time", files, checksum.oneRun);
+    std::printf("(e) checksum stage, %d runs at once:\n", checksum.runs);
     print("(e) checksum stage (stand-in)", files, e);
-    std::printf("ratio e/d %.1f\n", d > 0 ? e / d : 0.0);
+    std::printf("ratio e/d %.1f (sha256sum time / ours %.2f)\n", d > 0 ? e / d : 0.0, e > 0 ? d / e : 0.0);
+    // The walker, the index and the checksum pass run in this process as
+    // they do in the daemon: its peak is theirs (plus the tree's making).
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory %.1f MB; %.1f us a file (first enumeration)\n", double(usage.ru_maxrss) / 1024.0,
+                files > 0 ? enumeration.first * 1e6 / double(files) : 0.0);
     return indexed == files ? 0 : 2;
 }

@@ -7,6 +7,7 @@
 #include "platform/FileLock.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,12 +26,15 @@ namespace Svvorn {
 
 namespace {
 
-bool applies(const QJsonObject &entry, const QStringList &arguments, int filesDone)
+// How many checksum runs have started (lines of create-chk.jsonl).
+int checksumRunsStarted(const QString &store)
 {
-    if (entry.value(QStringLiteral("text")).toString().isEmpty())
-        return false;
-    if (entry.value(QStringLiteral("after_files")).toInt(0) != filesDone)
-        return false;
+    QFile log(store + QStringLiteral("/create-chk.jsonl"));
+    return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
+}
+
+bool matches(const QJsonObject &entry, const QStringList &arguments)
+{
     const QString match = entry.value(QStringLiteral("match")).toString();
     if (match.isEmpty())
         return true;
@@ -38,6 +43,18 @@ bool applies(const QJsonObject &entry, const QStringList &arguments, int filesDo
             return true;
     }
     return false;
+}
+
+bool applies(const QString &store, const QJsonObject &entry, const QStringList &arguments, int filesDone)
+{
+    if (entry.value(QStringLiteral("text")).toString().isEmpty())
+        return false;
+    if (entry.value(QStringLiteral("after_files")).toInt(0) != filesDone)
+        return false;
+    const int afterRuns = entry.value(QStringLiteral("after_runs")).toInt(0);
+    if (afterRuns > 0 && checksumRunsStarted(store) < afterRuns)
+        return false;
+    return matches(entry, arguments);
 }
 
 // The exit status of a failing fault that names none: an authentication
@@ -66,7 +83,7 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
 
     for (qsizetype i = 0; i < entries.size(); ++i) {
         QJsonObject entry = entries.at(i).toObject();
-        if (!applies(entry, arguments, filesDone))
+        if (!applies(store, entry, arguments, filesDone))
             continue;
         Fault fault;
         fault.text = entry.value(QStringLiteral("text")).toString();
@@ -88,6 +105,25 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
         return fault;
     }
     return std::nullopt;
+}
+
+void holdForChecksumRuns(const QString &store, const QStringList &arguments)
+{
+    QFile file(store + QStringLiteral("/faults.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    int afterRuns = 0;
+    for (const QJsonValue &value : QJsonDocument::fromJson(file.readAll()).array()) {
+        const QJsonObject entry = value.toObject();
+        if (matches(entry, arguments))
+            afterRuns = std::max(afterRuns, entry.value(QStringLiteral("after_runs")).toInt(0));
+    }
+    if (afterRuns <= 0)
+        return;
+    // Polled with a deadline: the runs that are awaited may never come.
+    const QDeadlineTimer deadline(60000);
+    while (checksumRunsStarted(store) < afterRuns && !deadline.hasExpired())
+        ::usleep(20000);
 }
 
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments)

@@ -38,6 +38,9 @@ struct Fault {
 std::optional<Fault> takeFault(const QString &store, const QStringList &arguments, int filesDone);
 
 // Appends the run's record to the run log, when the store exists.
+// Waits (up to a minute) until as many checksum runs have started as the
+// largest "after_runs" of the faults that match this run's arguments.
+void holdForChecksumRuns(const QString &store, const QStringList &arguments);
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments);
 
 // What a run stored, for its line in the run log ("uploaded": every path

@@ -65,6 +65,7 @@ QString parentOf(const QString &path)
 
 int runCreateChk(const Invocation &invocation, Streams &streams, const QString &store)
 {
+    holdForChecksumRuns(store, invocation.arguments);
     if (const std::optional<Fault> fault = takeFault(store, invocation.arguments, 0)) {
         (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
         if (fault->fail)

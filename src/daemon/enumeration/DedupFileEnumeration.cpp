@@ -274,11 +274,7 @@ void DedupFileEnumeration::stopEnumeration()
     mWalker.stopEnumeration();
     // A running checksum run ends at once; the pass's own thread drops its
     // state when it sees the stop.
-    QMutexLocker lock(&mRunnerLock);
-    if (mChecksumRunner && mChecksumRunner->isRunning()) {
-        traceDedup(QStringLiteral("Stopping File calculation Utility from cleanup"));
-        mChecksumRunner->stopProcess();
-    }
+    stopChecksumRuns();
 }
 
 QStringList DedupFileEnumeration::getBackupSetAfterFiltration(const QStringList &paths)

@@ -110,10 +110,14 @@ public:
     // ---- Checksum pass (DedupFileEnumerationChecksum.cpp) -----------------
     // Gives every file of the index without a checksum its checksum, size,
     // date and seek ids through the utility's checksum runs of at most
-    // 4,000 paths. Runs on the caller's thread; a run's results are written
-    // from a thread of the pass while the next run goes.
+    // 4,000 paths. Runs on the caller's thread; up to checksumRunCount()
+    // runs go at once on threads of the pass, and their results are written
+    // one run at a time in the order the runs end.
     void startCheckSumCalculation();
     void invokeCheckSumCalculationCommand(QStringList batch);
+    // How many checksum runs go at once: "CheckSumRunCount", or the number
+    // of cores up to 4 when it is 0 or absent.
+    static int checksumRunCount();
     void parseCheckSumOutput(const QString &outputPath);
     // One output line as a ChecksumRecord; nothing for a malformed line.
     static std::optional<QVariantMap> checksumRecordFromLine(const QString &line);
@@ -295,8 +299,13 @@ private:
     std::atomic<bool> mCdpPassThread{false};
     std::atomic<bool> mIsBackupInitiatedChecksum{false};
     QMutex mRunnerLock;
-    class SVCommandExcecuter *mChecksumRunner = nullptr;
-    // A run's results are written while the next run goes (one pass).
+    // The checksum runs going now, stopped together by a stop.
+    QSet<class SVCommandExcecuter *> mChecksumRunners;
+    // One checksum run on the thread that calls it; its write, or nothing
+    // when the run failed or was stopped.
+    std::function<void()> checksumRun(const QStringList &run, const QString &n);
+    void stopChecksumRuns();
+    // The runs and writes of one pass.
     std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;
     mutable QMutex mEjectedLock;
     QSet<QString> mEjectedVolumesSet;

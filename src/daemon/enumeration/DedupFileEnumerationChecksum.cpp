@@ -18,35 +18,101 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
-// The results of one run are parsed and written on a thread of their own
-// while the pass starts the next run: at most one write is in flight, so
-// one run and one write overlap. The folders whose seek id the pass has
-// written are kept here; only the writes touch them, one at a time.
+// Up to a number of utility runs go at once, each on a thread of its own,
+// while the pass reads the next pages. A run that ends hands its results to
+// the writes, which go one at a time in the order the runs ended; the
+// folders whose seek id the pass has written are kept here, touched only by
+// those writes. A run's failure leaves only its own files without checksums.
 class ChecksumWriteBehind {
 public:
+    explicit ChecksumWriteBehind(int runs) : mRuns(std::max(1, runs)) {}
     ~ChecksumWriteBehind() { wait(); }
-    // Waits for the write before, then starts this one.
-    void start(std::function<void()> write)
+
+    // Starts the run once fewer than the allowed number are going and the
+    // writes have not fallen behind; the run returns its write, or nothing
+    // when it failed.
+    void startRun(std::function<std::function<void()>()> run)
     {
-        wait();
-        mThread = std::thread(std::move(write));
+        std::unique_lock lock(mLock);
+        mChanged.wait(lock, [this] { return mRunning < mRuns && mPendingWrites < mRuns; });
+        joinEnded(lock);
+        ++mRunning;
+        const quint64 id = mNextThread++;
+        mThreads.emplace(id, std::thread([this, id, run = std::move(run)] {
+            std::function<void()> write = run();
+            std::unique_lock lock(mLock);
+            --mRunning;
+            if (write) {
+                // Written in the order the runs ended.
+                const quint64 ticket = mNextTicket++;
+                ++mPendingWrites;
+                mChanged.notify_all();
+                mChanged.wait(lock, [&] { return mServing == ticket; });
+                lock.unlock();
+                write();
+                lock.lock();
+                ++mServing;
+                --mPendingWrites;
+            }
+            mEnded.push_back(id);
+            mChanged.notify_all();
+        }));
     }
+    // Waits for every run and write started so far.
     void wait()
     {
-        if (mThread.joinable())
-            mThread.join();
+        std::unique_lock lock(mLock);
+        mChanged.wait(lock, [this] { return mRunning == 0 && mPendingWrites == 0; });
+        std::map<quint64, std::thread> threads;
+        threads.swap(mThreads);
+        mEnded.clear();
+        lock.unlock();
+        for (auto &t : threads)
+            t.second.join();
     }
     QSet<QString> foldersWritten;
 
 private:
-    std::thread mThread;
+    // Threads whose run and write are over are joined as new runs start.
+    void joinEnded(std::unique_lock<std::mutex> &lock)
+    {
+        std::vector<std::thread> ended;
+        for (quint64 id : mEnded) {
+            auto it = mThreads.find(id);
+            if (it != mThreads.end()) {
+                ended.push_back(std::move(it->second));
+                mThreads.erase(it);
+            }
+        }
+        mEnded.clear();
+        lock.unlock();
+        for (std::thread &t : ended)
+            t.join();
+        lock.lock();
+    }
+
+    const int mRuns;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    int mRunning = 0;
+    int mPendingWrites = 0;
+    quint64 mNextTicket = 0;
+    quint64 mServing = 0;
+    quint64 mNextThread = 0;
+    std::map<quint64, std::thread> mThreads;
+    std::vector<quint64> mEnded;
 };
 
 namespace {
@@ -152,11 +218,17 @@ void DedupFileEnumeration::cleanup()
     mServerRoot.clear();
     mDeviceId.clear();
     mCheckSumVornTempPath.clear();
+    stopChecksumRuns();
+}
+
+void DedupFileEnumeration::stopChecksumRuns()
+{
     QMutexLocker lock(&mRunnerLock);
-    if (mChecksumRunner && mChecksumRunner->isRunning()) {
-        traceDedup(QStringLiteral("Stopping File calculation Utility from cleanup"));
-        mChecksumRunner->stopProcess();
-    }
+    for (SVCommandExcecuter *runner : std::as_const(mChecksumRunners))
+        if (runner->isRunning()) {
+            traceDedup(QStringLiteral("Stopping File calculation Utility from cleanup"));
+            runner->stopProcess();
+        }
 }
 
 void DedupFileEnumeration::startCheckSumCalculation()
@@ -186,7 +258,7 @@ void DedupFileEnumeration::startCheckSumCalculation()
         cleanup();
         return;
     }
-    mChecksumWriter = std::make_shared<ChecksumWriteBehind>();
+    mChecksumWriter = std::make_shared<ChecksumWriteBehind>(checksumRunCount());
 
     QStringList batch;
     bool stopped = false;
@@ -227,6 +299,9 @@ void DedupFileEnumeration::startCheckSumCalculation()
     // The last write reads its output from the exchange folder.
     mChecksumWriter->wait();
     mChecksumWriter.reset();
+    // Runs and writes go on after the last page is read: a stop that came
+    // meanwhile leaves the pass unfinished too.
+    stopped = stopped || mStopEnum;
     if (stopped) {
         removeCheckSumTempFilePaths();
         cleanup();
@@ -245,11 +320,22 @@ void DedupFileEnumeration::startCheckSumCalculation()
     mIsCalForCDP = false;
 }
 
+int DedupFileEnumeration::checksumRunCount()
+{
+    // The setting, or the number of cores up to 4: more runs than that
+    // only contend for the disk.
+    bool ok = false;
+    const int configured = HVLocalizedString(QStringLiteral("CheckSumRunCount")).toInt(&ok);
+    if (ok && configured > 0)
+        return std::min(configured, 64);
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
 void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
 {
-    // Outside a pass the writes of this call end with it.
+    // Outside a pass the runs and writes of this call end with it.
     const std::shared_ptr<ChecksumWriteBehind> writer =
-        mChecksumWriter ? mChecksumWriter : std::make_shared<ChecksumWriteBehind>();
+        mChecksumWriter ? mChecksumWriter : std::make_shared<ChecksumWriteBehind>(checksumRunCount());
     while (!batch.isEmpty() && !mStopEnum) {
         if (!checkDedupStatusFromPlist()) {
             stopEnumeration();
@@ -266,80 +352,87 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
                 if (!taken.contains(p))
                     rest << p;
         }
-        const QString n = QString::number(mCheckSumFileCount);
-        const QString input = mCheckSumVornTempPath + QStringLiteral("input_") + n + QStringLiteral(".txt");
-        const QString output = mCheckSumVornTempPath + QStringLiteral("OutData_") + n + QStringLiteral(".txt");
-        const QString errors = mCheckSumVornTempPath + QStringLiteral("ErrorData_") + n + QStringLiteral(".txt");
-        // One path a line: a name holding a line feed cannot be listed.
-        QStringList listed;
-        for (const QString &p : run)
-            if (!p.contains(u'\n'))
-                listed << p;
-        // The exchange folder lies in the user's account folder: every
-        // file there is written and removed from the home down.
-        const QString home = Paths::homeFolder(mProfileName);
-        AtomicFile::Options options;
-        options.mode = 0600;
-        options.trustedBase = home;
-        QString why;
-        if (!AtomicFile::write(input, PathList::bytes(listed), options, &why)) {
-            traceDedup(QStringLiteral("CheckSum Calculation Error: cannot write %1: %2").arg(input, why));
-            return;
-        }
-        if (!SafeFs::removeFile(home, output, &why) || !SafeFs::removeFile(home, errors, &why)) {
-            traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-            SafeFs::removeFile(home, input);
-            return;
-        }
-        // The profile's proxy; its password goes to a file that lasts
-        // as long as this run.
-        SecretFiles proxySecrets;
-        const QStringList proxy = ProxySettings::utilityArguments(
-            ProxySettings::utilityArgumentFromFile(sideListPath(QStringLiteral("ProxySetting"))),
-            [&](const QByteArray &password) { return proxySecrets.write(QStringLiteral("proxy"), password); });
-        const QStringList arguments = checksumRunArguments(mAccountType, mServerRoot, input, output, errors, proxy);
-        QString error;
-        qint32 pid = 0;
-        {
-            auto *runner = new SVCommandExcecuter;
-            runner->setCommandString(mExecutorPath);
-            runner->setCommandArguments(arguments);
-            {
-                QMutexLocker lock(&mRunnerLock);
-                mChecksumRunner = runner;
-            }
-            runner->excecute(&error, &pid);
-            {
-                QMutexLocker lock(&mRunnerLock);
-                mChecksumRunner = nullptr;
-            }
-            delete runner;
-        }
-        const QString errorText = readText(errors).trimmed();
-        if (!errorText.isEmpty())
-            traceDedup(QStringLiteral("CheckSum Calculation Error From RUZ = %1\n").arg(errorText));
-        if (!error.isEmpty() || !errorText.isEmpty()) {
-            // A run that reported errors is not trusted: its files keep no
-            // checksum and the next pass selects them again.
-            if (!error.isEmpty())
-                traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
-            return;
-        }
-        if (!SafeFs::removeFile(home, input, &why) || !SafeFs::removeFile(home, errors, &why))
-            traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-        ++mCheckSumFileCount;
-        // The next run (named by the count just raised) starts meanwhile.
-        writer->start([this, home, output] {
-            if (!mStopEnum)
-                parseCheckSumOutput(output);
-            QString why;
-            if (!SafeFs::removeFile(home, output, &why))
-                traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-        });
+        // Each run has exchange files of its own, named by its number.
+        const QString n = QString::number(mCheckSumFileCount++);
+        writer->startRun([this, run = std::move(run), n]() -> std::function<void()> { return checksumRun(run, n); });
         batch = rest;
         if (!batch.isEmpty() && !mStopEnum)
             traceDedup(QStringLiteral("Create checksum for pending files %1").arg(batch.size()));
     }
+}
+
+std::function<void()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n)
+{
+    if (mStopEnum)
+        return {};
+    const QString input = mCheckSumVornTempPath + QStringLiteral("input_") + n + QStringLiteral(".txt");
+    const QString output = mCheckSumVornTempPath + QStringLiteral("OutData_") + n + QStringLiteral(".txt");
+    const QString errors = mCheckSumVornTempPath + QStringLiteral("ErrorData_") + n + QStringLiteral(".txt");
+    // One path a line: a name holding a line feed cannot be listed.
+    QStringList listed;
+    for (const QString &p : run)
+        if (!p.contains(u'\n'))
+            listed << p;
+    // The exchange folder lies in the user's account folder: every
+    // file there is written and removed from the home down.
+    const QString home = Paths::homeFolder(mProfileName);
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.trustedBase = home;
+    QString why;
+    if (!AtomicFile::write(input, PathList::bytes(listed), options, &why)) {
+        traceDedup(QStringLiteral("CheckSum Calculation Error: cannot write %1: %2").arg(input, why));
+        return {};
+    }
+    if (!SafeFs::removeFile(home, output, &why) || !SafeFs::removeFile(home, errors, &why)) {
+        traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+        SafeFs::removeFile(home, input);
+        return {};
+    }
+    // The profile's proxy; its password goes to a file that lasts
+    // as long as this run.
+    SecretFiles proxySecrets;
+    const QStringList proxy = ProxySettings::utilityArguments(
+        ProxySettings::utilityArgumentFromFile(sideListPath(QStringLiteral("ProxySetting"))),
+        [&](const QByteArray &password) { return proxySecrets.write(QStringLiteral("proxy"), password); });
+    const QStringList arguments = checksumRunArguments(mAccountType, mServerRoot, input, output, errors, proxy);
+    QString error;
+    qint32 pid = 0;
+    {
+        SVCommandExcecuter runner;
+        runner.setCommandString(mExecutorPath);
+        runner.setCommandArguments(arguments);
+        {
+            QMutexLocker lock(&mRunnerLock);
+            mChecksumRunners.insert(&runner);
+        }
+        // A stop that came before the run was listed is not missed.
+        if (!mStopEnum)
+            runner.excecute(&error, &pid);
+        QMutexLocker lock(&mRunnerLock);
+        mChecksumRunners.remove(&runner);
+    }
+    if (mStopEnum)
+        return {};
+    const QString errorText = readText(errors).trimmed();
+    if (!errorText.isEmpty())
+        traceDedup(QStringLiteral("CheckSum Calculation Error From RUZ = %1\n").arg(errorText));
+    if (!error.isEmpty() || !errorText.isEmpty()) {
+        // A run that reported errors is not trusted: its files keep no
+        // checksum and the next pass selects them again.
+        if (!error.isEmpty())
+            traceDedup(QStringLiteral("CheckSum Calculation Error From SVCommandExecutor = %1").arg(error));
+        return {};
+    }
+    if (!SafeFs::removeFile(home, input, &why) || !SafeFs::removeFile(home, errors, &why))
+        traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+    return [this, home, output] {
+        if (!mStopEnum)
+            parseCheckSumOutput(output);
+        QString why;
+        if (!SafeFs::removeFile(home, output, &why))
+            traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+    };
 }
 
 void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)

@@ -7,6 +7,7 @@
 
 #include "db/Database.h"
 #include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
 #include "TestRoot.h"
 
 #include <QCryptographicHash>
@@ -298,6 +299,46 @@ TEST_F(ChecksumStage, ARunThatReportsErrorsLeavesItsFilesWithoutChecksums)
     again.setDatabaseController(db);
     again.startCheckSumCalculation();
     EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 0);
+}
+
+TEST_F(ChecksumStage, RunsGoTogetherAndAFailedOneFailsOnlyItsOwnFiles)
+{
+    // Three runs (4,000, 4,000 and 50 paths) with three runs allowed at once.
+    root.writeFile("/etc/solvane/settings.plist", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"CheckSumRunCount", "3"}}));
+    SettingsKeyTable::reset();
+    ASSERT_EQ(DedupFileEnumeration::checksumRunCount(), 3);
+    QStringList paths;
+    for (int i = 0; i < 8050; ++i)
+        paths << write(QStringLiteral("p/d%1/f%2").arg(i % 9).arg(i), QByteArray::number(i * 7));
+    auto db = index("chkpar@example.com", paths);
+    // The first run is held until the other two have started, and only
+    // then fails: the later runs end, and are written, before it.
+    QFile faults(store + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "IOERROR: [x], :Reason: Input/output error", "fail": true, "exit": 12,
+                      "match": "input_0.txt", "after_runs": 2}])");
+    faults.close();
+
+    DedupFileEnumeration pass("chkpar@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    pass.startCheckSumCalculation();
+    SettingsKeyTable::reset();
+
+    EXPECT_FALSE(QFile::exists(store + "/faults.json")) << "the held run's fault did not fire";
+    EXPECT_EQ(pass.checksumFileCount(), 4050);
+    const QVariantList missing = column(db->dbPath(), "SELECT rowid FROM hvfile WHERE HASH_VALUE = '' OR HASH_VALUE IS NULL "
+                                                      "ORDER BY rowid");
+    ASSERT_EQ(missing.size(), 4000);
+    EXPECT_EQ(missing.first().toLongLong(), 1);
+    EXPECT_EQ(missing.last().toLongLong(), 4000);
+    // The written rows are those of a sequential pass over the same files.
+    auto sequential = index("chkparseq@example.com", paths);
+    sequentialPass(*sequential, root.makeDir("/parseq"));
+    const QStringList written = dump(db->dbPath(), "hvfile").mid(4000);
+    const QStringList expected = dump(sequential->dbPath(), "hvfile").mid(4000);
+    EXPECT_EQ(written, expected);
 }
 
 TEST_F(ChecksumStage, TheCacheCopyMatchesUnchangedFilesOnly)
