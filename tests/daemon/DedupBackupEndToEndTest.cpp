@@ -12,6 +12,7 @@
 #include "TestRoot.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -257,6 +258,37 @@ TEST_F(DedupBackupEndToEnd, EachContentGoesUpOnceAndLaterBackupsLinkToWhatTheAcc
             restoredDocs = f;
     ASSERT_FALSE(restoredDocs.isEmpty());
     EXPECT_EQ(tree(restoredDocs), original);
+}
+
+TEST_F(DedupBackupEndToEnd, AFileWhoseContentChangedGoesUpWithItsNewContent)
+{
+    qsizetype mark = 0;
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    transfers(&mark);
+
+    // f1 takes a content no file had; f2 takes the content f3 already has.
+    // Each keeps its name, with a later date.
+    const QByteArray fresh("a content that is new to the account");
+    const QString changed = docs + "/top/f1.txt", copied = docs + "/top/f2.txt";
+    QFile f3(docs + "/top/f3.txt");
+    ASSERT_TRUE(f3.open(QIODevice::ReadOnly));
+    const QByteArray third = f3.readAll();
+    write("top/f1.txt", fresh);
+    write("top/f2.txt", third);
+    const QDateTime later = QDateTime::currentDateTime().addSecs(120);
+    for (const QString &p : {changed, copied}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(later, QFileDevice::FileModificationTime));
+    }
+
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded, QStringList{changed}) << "the new content goes up";
+    EXPECT_EQ(linked, QStringList{copied}) << "the content the account holds is linked";
+    const QMap<QString, QString> held = accountDatabase();
+    EXPECT_EQ(held.value(changed), QString(QCryptographicHash::hash(fresh, QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(held.value(copied), QString(QCryptographicHash::hash(third, QCryptographicHash::Md5).toHex()));
 }
 
 TEST_F(DedupBackupEndToEnd, TheFirstBackupDownloadsTheAccountDatabaseAndLinksToWhatTheAccountHeldBefore)
