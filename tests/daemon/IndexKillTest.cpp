@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "db/DatabaseQueue.h"
 #include "filestate/DataBaseController.h"
+#include "filestate/FileStateSchema.h"
 #include "foundation/UserDS.h"
 #include "TestRoot.h"
 
@@ -195,6 +196,34 @@ TEST(IndexBulkLoad, AnEmptyIndexGetsItsNameIndexesAfterTheLoadAndAFullOneKeepsTh
         EXPECT_EQ(after.indexes.join(u' ').toStdString(), "hvfile_indx hvfolder_indx");
         EXPECT_EQ(after.files, from + 250);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The widest statement the index writes must be one this library takes: a
+// wider one would fail every time and leave each batch to the row-by-row
+// path.
+TEST(IndexBulkLoad, TheWidestInsertStatementIsWithinTheLimitOfBoundValues)
+{
+    TestRoot root;
+    Database db(root.path() + "/wide.hv");
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate(FileStateSchema::kCreateFile));
+    const QString one = QStringLiteral("INSERT INTO hvfile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
+                                       "SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,FULLPATHSEEK_ID,"
+                                       "EXCLUDED) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    const int rows = DataBaseController::kInsertRowsPerStatement;
+    QVariantList values;
+    for (int n = 0; n < rows; ++n)
+        values << 1 << QStringLiteral("'f%1'").arg(n) << QString("") << n << QString("") << QString("NA") << QString("NA")
+               << 1 << QString("set") << QString("") << QString("0") << QString("") << QString("") << 0;
+    ASSERT_EQ(values.size(), rows * DataBaseController::kInsertColumns);
+    EXPECT_TRUE(db.executeUpdate(DataBaseController::multiRowInsert(one, rows), values)) << db.lastErrorMessage().toStdString();
+    ResultSet count = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.longLongIntForColumnIndex(0), rows);
 }
 
 } // namespace

@@ -326,10 +326,12 @@ public:
         bool ok = false;
     };
     static constexpr int kChecksumPageSize = 4000;
-    // New index rows per INSERT statement (each row binds kInsertColumns
-    // values, well below SQLite's limit of bound values).
-    static constexpr int kInsertRowsPerStatement = 100;
+    // New index rows per INSERT statement: as many as the library's limit
+    // of bound values in one statement allows (999 in this SQLCipher), each
+    // row binding kInsertColumns values.
+    static constexpr int kMaxBoundValues = 999;
     static constexpr int kInsertColumns = 14;
+    static constexpr int kInsertRowsPerStatement = kMaxBoundValues / kInsertColumns;
     // Files of the set without a checksum (pending ones only when asked),
     // after rowId.
     RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSet(quint64 rowId, const QString &profile,

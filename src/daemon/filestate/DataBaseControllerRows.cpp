@@ -239,6 +239,11 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
                 pending.clear();
                 return;
             }
+            if (db.lastErrorCode() != 19)
+                traceDedup(QStringLiteral("insertRecords %1 rows in one statement: error %2 %3")
+                               .arg(pending.size())
+                               .arg(db.lastErrorCode())
+                               .arg(db.lastErrorMessage()));
         }
         for (const QVariantList &row : std::as_const(pending))
             insertOne(row);

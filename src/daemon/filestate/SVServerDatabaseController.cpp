@@ -245,6 +245,8 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
         "INSERT INTO hvFile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, "
         "BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,FULLPATHSEEK_ID,EXCLUDED, REF_ID,VERSION,SOFT_LINK,SAVE_TIME,REPO_NUMBER) "
         "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    // As many rows a statement as the limit of bound values allows.
+    constexpr int kRowsPerStatement = DataBaseController::kMaxBoundValues / 19;
     struct Row {
         QVariantList values;
         QVariantMap record;
@@ -305,6 +307,11 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                     pending.clear();
                     return;
                 }
+                if (db.lastErrorCode() != kConstraint)
+                    trace(QStringLiteral("Server DB InsertRecords %1 rows in one statement: error %2 %3")
+                              .arg(pending.size())
+                              .arg(db.lastErrorCode())
+                              .arg(db.lastErrorMessage()));
             }
             for (const Row &row : std::as_const(pending))
                 result = insertOne(row);
@@ -358,7 +365,7 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                                 softLink.isValid() ? QVariant(softLink.toString()) : QVariant(QString("")), QString(""),
                                 textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA"))},
                                record});
-            if (pending.size() >= DataBaseController::kInsertRowsPerStatement)
+            if (pending.size() >= kRowsPerStatement)
                 flush();
         }
         flush();
