@@ -12,11 +12,23 @@
 //       column of the row
 //   (d) the same SELECTs through one raw prepared statement
 // and prints the median of each with rows per second and the ratio
-// reference time / our time (1.0: as fast as raw SQLite).
+// reference time / our time (1.0: as fast as raw SQLite). Then the index
+// writes of an enumeration:
+//   (e) rows new file rows into the file-state index through
+//       DataBaseController::addFilestoDBWithFilePathDetails, 40 files a
+//       folder, in batches (one transaction each) of 500 to 5,000 rows
+//   (f) the same rows through Database on the index's own tables and
+//       indexes, 4,000 rows a transaction, 1 to 71 rows an INSERT statement
+//       (1 is the single-row form, 71 the most the limit of bound values
+//       allows)
 #include "db/Database.h"
 #include "db/SQLiteApi.h"
+#include "filestate/DataBaseController.h"
+#include "filestate/FileStateSchema.h"
+#include "foundation/UserDS.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -140,6 +152,73 @@ bool rawSelect(const QString &file, qint64 rows, double &secs)
     return found == rows && sum > 0;
 }
 
+const QString kIndexUser = QStringLiteral("bench@example.com");
+
+QString indexPathOf(qint64 n) { return QStringLiteral("/home/benchprofile/tree/d%1/file%2.dat").arg(n / 40).arg(n); }
+
+QString lmdOf(qint64 n)
+{
+    return QStringLiteral("12-28-2026 10:%1:%2").arg(n / 60 % 60, 2, 10, QChar(u'0')).arg(n % 60, 2, 10, QChar(u'0'));
+}
+
+// (e): a fresh index under the bench's root for each call.
+bool indexInsert(const QString &root, int run, qint64 rows, int batch, double &secs)
+{
+    const QString profile = QStringLiteral("benchprofile");
+    QDir(root + "/home").removeRecursively();
+    QDir().mkpath(root + "/home/" + profile + "/tree");
+    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, kIndexUser, profile);
+    DataBaseController db(kIndexUser, profile, UserAccountType::DedupBySettings);
+    if (!db.initializeMainDataBase(true))
+        return false;
+    Q_UNUSED(run);
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    for (qint64 from = 0; ok && from < rows; from += batch) {
+        QList<EnumeratedFileRecord> records;
+        for (qint64 n = from; n < std::min(rows, from + batch); ++n)
+            records.append(EnumeratedFileRecord{root + indexPathOf(n), lmdOf(n), n % 7919, false});
+        ok = db.addFilestoDBWithFilePathDetails(records, profile, QStringLiteral("Online"));
+    }
+    secs = seconds(t);
+    return ok;
+}
+
+// (f): statements of perStatement rows on the index's tables.
+bool indexStatements(const QString &file, qint64 rows, int perStatement, double &secs)
+{
+    Database db(file);
+    if (!db.openWithOutKey() || !db.executeUpdate(FileStateSchema::kCreateFile)
+        || !db.executeUpdate(FileStateSchema::kCreateFileIndex))
+        return false;
+    QString one = QStringLiteral("INSERT INTO hvfile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, "
+                                 "BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,FULLPATHSEEK_ID,EXCLUDED) "
+                                 "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    const QString set = QStringLiteral("Default Backupset_benchprofile");
+    for (qint64 from = 0; ok && from < rows; from += 4000) {
+        ok = db.beginTransaction();
+        const qint64 end = std::min(rows, from + 4000);
+        for (qint64 n = from; ok && n < end; n += perStatement) {
+            const int k = int(std::min<qint64>(perStatement, end - n));
+            QVariantList values;
+            for (qint64 m = n; m < n + k; ++m)
+                values << m / 40 << QStringLiteral("'file%1.dat'").arg(m) << lmdOf(m) << m % 7919 << QString("")
+                       << QStringLiteral("NA") << QStringLiteral("NA") << 1 << set << QString("") << QStringLiteral("0")
+                       << QString("") << QString("") << 0;
+            ok = db.executeUpdate(DataBaseController::multiRowInsert(one, k), values);
+        }
+        ok = ok && db.commit();
+    }
+    secs = seconds(t);
+    if (!ok)
+        std::fprintf(stderr, "%s\n", qPrintable(db.lastErrorMessage()));
+    return ok;
+}
+
 void print(const char *what, qint64 rows, double secs)
 {
     std::printf("%-40s %8.3f s %12.0f rows/s\n", what, secs, secs > 0 ? double(rows) / secs : 0.0);
@@ -149,6 +228,9 @@ void print(const char *what, qint64 rows, double secs)
 
 int main(int argc, char **argv)
 {
+    // The index of (e) lies in a profile's home under a root of its own.
+    QTemporaryDir indexRoot;
+    qputenv("SOLVANE_ROOT", QFile::encodeName(indexRoot.path()));
     QCoreApplication app(argc, argv);
     const qint64 rows = argc > 1 ? std::max(1LL, QByteArray(argv[1]).toLongLong()) : 200000;
     const int runs = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
@@ -178,5 +260,39 @@ int main(int argc, char **argv)
     print("(c) SELECT by key through Database", rows, median(os));
     print("(d) SELECT by key raw sqlite3", rows, median(rs));
     std::printf("ratio INSERT b/a %.2f   SELECT d/c %.2f\n", median(ri) / median(oi), median(rs) / median(os));
+
+    // Batch sizes and statement widths alternate within each run, so that a
+    // change of the machine's load falls on all of them alike.
+    const int batches[] = {500, 1000, 2000, 4000, 5000};
+    const int widths[] = {1, 10, 35, DataBaseController::kInsertRowsPerStatement};
+    std::vector<std::vector<double>> eTimes(std::size(batches)), fTimes(std::size(widths));
+    for (int run = 0; run < runs; ++run) {
+        for (size_t i = 0; i < std::size(batches); ++i) {
+            double secs = 0;
+            if (!indexInsert(indexRoot.path(), run, rows, batches[i], secs)) {
+                std::fprintf(stderr, "index run %d failed\n", run + 1);
+                return 1;
+            }
+            eTimes[i].push_back(secs);
+        }
+        for (size_t i = 0; i < std::size(widths); ++i) {
+            const QString file = dir.filePath(QStringLiteral("index%1.hv").arg(i));
+            double secs = 0;
+            if (!indexStatements(file, rows, widths[i], secs)) {
+                std::fprintf(stderr, "statement run %d failed\n", run + 1);
+                return 1;
+            }
+            QFile::remove(file);
+            fTimes[i].push_back(secs);
+        }
+    }
+    for (size_t i = 0; i < std::size(batches); ++i) {
+        const QByteArray what = QStringLiteral("(e) index rows, batches of %1").arg(batches[i]).toUtf8();
+        print(what.constData(), rows, median(eTimes[i]));
+    }
+    for (size_t i = 0; i < std::size(widths); ++i) {
+        const QByteArray what = QStringLiteral("(f) index tables, %1 rows a statement").arg(widths[i]).toUtf8();
+        print(what.constData(), rows, median(fTimes[i]));
+    }
     return 0;
 }

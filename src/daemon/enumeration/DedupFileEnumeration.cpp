@@ -222,6 +222,7 @@ void DedupFileEnumeration::startEnumeration()
         mChecksumSkippedFileCount = 0;
         traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION STARTED Cache DB Flow:%1\n").arg(int(mIsCacheDBFlow)));
     }
+    db->beginBulkLoad();
     mWalker.setDelegate(this);
     mWalker.shouldEnumerateFolder(true);
     if (mAccountType == UserAccountType::Storage) {
@@ -488,6 +489,8 @@ void DedupFileEnumeration::didEndCalculation()
     mWalker.clearData();
     if (mDbInsertQueue)
         mDbInsertQueue->waitUntilAllOperationsAreFinished();
+    if (auto db = database())
+        db->finishBulkLoad();
     mIsEnumerationProgress = false;
     mDbInsertQueue.reset();
     if (isDedupAccount()) {

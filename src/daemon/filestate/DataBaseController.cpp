@@ -386,6 +386,11 @@ bool DataBaseController::runSchemaStep(const std::shared_ptr<DatabaseQueue> &que
     const bool ran = queue->inTransaction([&](Database &db, bool &) {
         if (db.tableExists(QStringLiteral("hvfolder"))) {
             existed = true;
+            // A load killed before its end left the name indexes off.
+            if (db.tableExists(QStringLiteral("hvfile")))
+                for (const QString &sql : FileStateSchema::kRestoreNameIndexes)
+                    if (!db.executeUpdate(sql))
+                        traceDedup(texts.fileError.arg(db.lastErrorMessage(), mainPath));
             return;
         }
         traceDedup(texts.create.arg(mainPath));
@@ -410,6 +415,34 @@ bool DataBaseController::runSchemaStep(const std::shared_ptr<DatabaseQueue> &que
     Q_UNUSED(isCleanup);
     traceDedup(texts.done.arg(logPath).arg(int(fileFlag)).arg(int(folderFlag)));
     return ran && (existed || (fileFlag && folderFlag));
+}
+
+void DataBaseController::beginBulkLoad()
+{
+    mNameIndexesDeferred = queuedCall(dbq(), false, [](Database &db) {
+        ResultSet any = db.executeQuery(QStringLiteral("SELECT 1 FROM hvfile LIMIT 1"));
+        if (!any.isValid() || any.next())
+            return false;
+        any.close();
+        // Made again at the end even when a drop fails part way.
+        for (const QString &sql : FileStateSchema::kDropNameIndexes)
+            db.executeUpdate(sql);
+        return true;
+    });
+}
+
+void DataBaseController::finishBulkLoad()
+{
+    if (!mNameIndexesDeferred.exchange(false))
+        return;
+    const bool made = queuedCall(dbq(), false, [](Database &db) {
+        for (const QString &sql : FileStateSchema::kRestoreNameIndexes)
+            if (!db.executeUpdate(sql))
+                return false;
+        return true;
+    }, false);
+    if (!made)
+        traceDedup(QStringLiteral("finishBulkLoad: name indexes not made again in %1").arg(dbPath()));
 }
 
 void DataBaseController::runChangeQueueSchemaStep()

@@ -58,6 +58,9 @@ struct EnumeratedFileRecord {
 
 class DataBaseController {
 public:
+    // A single-row INSERT statement's text with its VALUES group repeated
+    // for rows rows (the values stay bound parameters).
+    static QString multiRowInsert(const QString &singleRow, int rows);
     DataBaseController(const QString &userName, const QString &profileName, UserAccountType accountType);
     ~DataBaseController();
     DataBaseController(const DataBaseController &) = delete;
@@ -111,6 +114,13 @@ public:
     bool stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(bool newBucketOrAdoption,
                                                                                     bool shouldSkipDBRemovable);
     bool isCacheDBExists() const;
+    // A walk's load into the index: into an index without file rows the
+    // name indexes of hvfile and hvfolder are left off until the load ends
+    // (rows go in faster without them); finishBulkLoad() makes them again.
+    // An index left without them by a killed load gets them back when it
+    // is next opened.
+    void beginBulkLoad();
+    void finishBulkLoad();
     void removeCacheDB();
     // Replaces the cache copy with a consistent copy of the index, taken
     // with SQLite's backup interface on the index's own thread.
@@ -316,6 +326,12 @@ public:
         bool ok = false;
     };
     static constexpr int kChecksumPageSize = 4000;
+    // New index rows per INSERT statement: as many as the library's limit
+    // of bound values in one statement allows (999 in this SQLCipher), each
+    // row binding kInsertColumns values.
+    static constexpr int kMaxBoundValues = 999;
+    static constexpr int kInsertColumns = 14;
+    static constexpr int kInsertRowsPerStatement = kMaxBoundValues / kInsertColumns;
     // Files of the set without a checksum (pending ones only when asked),
     // after rowId.
     RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSet(quint64 rowId, const QString &profile,
@@ -555,5 +571,6 @@ private:
 
     std::atomic<int> mOldtableCount{0};
     std::atomic<bool> mShouldStopDBOperation{false};
+    std::atomic<bool> mNameIndexesDeferred{false};
     std::atomic<bool> mShouldStopCleanupDBOperation{false};
 };

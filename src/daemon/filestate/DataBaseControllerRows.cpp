@@ -150,6 +150,22 @@ bool isLaterDate(const QString &enumerated, const QString &stored)
 
 } // namespace
 
+QString DataBaseController::multiRowInsert(const QString &singleRow, int rows)
+{
+    // "INSERT ... VALUES(?,...,?)" with its value group repeated: only the
+    // placeholders repeat, the values are bound.
+    const qsizetype open = singleRow.lastIndexOf(QStringLiteral("VALUES("));
+    const QString group = singleRow.mid(open + 6);
+    QString sql;
+    sql.reserve(singleRow.size() + (group.size() + 1) * (rows - 1));
+    sql += singleRow;
+    for (int i = 1; i < rows; ++i) {
+        sql += u',';
+        sql += group;
+    }
+    return sql;
+}
+
 bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
                                       const QString &backupType, bool production, const QString &mpcName)
 {
@@ -179,6 +195,60 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
             rows.insert(found.stringForColumnIndex(0), found.stringForColumnIndex(1));
         return *folderRows.insert(dirid, std::move(rows));
     };
+    // One new row as it stands: a conflict (a row written since its folder
+    // was read) is compared by date, any other failure traced with its values.
+    auto insertOne = [&](const QVariantList &values) {
+        if (db.executeUpdate(insert, values))
+            return;
+        const QString name = values.at(1).toString(), dirid = values.at(0).toString();
+        if (db.lastErrorCode() == 19) {
+            if (!production) {
+                QString stored;
+                ResultSet found = db.executeQuery(
+                    QStringLiteral("SELECT FILE_LMD FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
+                    {name, set, dirid});
+                while (found.next())
+                    stored = found.stringForColumnIndex(0);
+                if (isLaterDate(values.at(2).toString(), stored))
+                    db.executeUpdate(update, {1, values.at(2), name, set, dirid});
+            }
+        } else {
+            traceDedup((production ? QStringLiteral("Main_DB insertRecords Error code - %1 ")
+                                   : QStringLiteral("Main DB InsertRecords Error code - %1 "))
+                           .arg(db.lastErrorCode()));
+            QStringList texts;
+            for (const QVariant &v : values)
+                texts << v.toString();
+            traceDedup(QStringLiteral("Record values: %1 ").arg(texts.join(QStringLiteral(", "))));
+        }
+    };
+    // New rows wait here and go in kInsertRowsPerStatement at a time, in
+    // the order they came; a statement that fails (it changes nothing then)
+    // is redone row by row, so a conflict costs only its own row.
+    QList<QVariantList> pending;
+    pending.reserve(kInsertRowsPerStatement);
+    auto flush = [&]() {
+        if (pending.isEmpty())
+            return;
+        if (pending.size() > 1) {
+            QVariantList values;
+            values.reserve(pending.size() * kInsertColumns);
+            for (const QVariantList &row : std::as_const(pending))
+                values += row;
+            if (db.executeUpdate(multiRowInsert(insert, int(pending.size())), values)) {
+                pending.clear();
+                return;
+            }
+            if (db.lastErrorCode() != 19)
+                traceDedup(QStringLiteral("insertRecords %1 rows in one statement: error %2 %3")
+                               .arg(pending.size())
+                               .arg(db.lastErrorCode())
+                               .arg(db.lastErrorMessage()));
+        }
+        for (const QVariantList &row : std::as_const(pending))
+            insertOne(row);
+        pending.clear();
+    };
     int reached = 0;
     for (const EnumeratedFileRecord &record : records) {
         if (mShouldStopDBOperation)
@@ -192,40 +262,24 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
         if (auto row = rows.find(name); row != rows.end()) {
             // Seen before: the production layout keeps its row as it is.
             if (!production && isLaterDate(record.LMD, *row)) {
+                flush();   // the row may still be waiting
                 db.executeUpdate(update, {1, record.LMD, name, set, dirid});
                 *row = record.LMD;
             }
         } else {
-            const QVariantList values{dirid, name, record.LMD, record.fileSize, QString(""), lmdColumns, lmdColumns, 1, set,
-                                      QString(""), HVUtility::isSupportedImage(record.filePath) ? QStringLiteral("1") : QStringLiteral("0"),
-                                      QString(""), QString(""), record.isExcluded ? 1 : 0};
-            if (db.executeUpdate(insert, values)) {
-                rows.insert(name, record.LMD);
-            } else if (db.lastErrorCode() == 19) {
-                // A row written since the folder was read.
-                if (!production) {
-                    QString stored;
-                    ResultSet found = db.executeQuery(
-                        QStringLiteral("SELECT FILE_LMD FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
-                        {name, set, dirid});
-                    while (found.next())
-                        stored = found.stringForColumnIndex(0);
-                    if (isLaterDate(record.LMD, stored))
-                        db.executeUpdate(update, {1, record.LMD, name, set, dirid});
-                }
-            } else {
-                traceDedup((production ? QStringLiteral("Main_DB insertRecords Error code - %1 ")
-                                       : QStringLiteral("Main DB InsertRecords Error code - %1 "))
-                               .arg(db.lastErrorCode()));
-                QStringList texts;
-                for (const QVariant &v : values)
-                    texts << v.toString();
-                traceDedup(QStringLiteral("Record values: %1 ").arg(texts.join(QStringLiteral(", "))));
-            }
+            pending.append(QVariantList{dirid, name, record.LMD, record.fileSize, QString(""), lmdColumns, lmdColumns, 1,
+                                        set, QString(""),
+                                        HVUtility::isSupportedImage(record.filePath) ? QStringLiteral("1")
+                                                                                     : QStringLiteral("0"),
+                                        QString(""), QString(""), record.isExcluded ? 1 : 0});
+            rows.insert(name, record.LMD);
+            if (pending.size() >= kInsertRowsPerStatement)
+                flush();
         }
         if (++reached % 500 == 0)
             sched_yield();
     }
+    flush();
     return true;
 }
 

@@ -24,6 +24,12 @@ inline const QString kCreateFile = QStringLiteral(
     "char(50),FULLPATHSEEK_ID char(50),LINK_CONSIDERED integer DEFAULT 0,CDP_CONSIDERED integer DEFAULT "
     "0,foreign key (DIRID) references hvfolder (DIRID),UNIQUE(dirid, name, bkset_name))");
 inline const QString kCreateFileIndex = QStringLiteral("CREATE index hvfile_indx ON hvfile (NAME)");
+// The name indexes as a load into an empty index leaves them off and makes
+// them again afterwards.
+inline const QString kDropNameIndexes[] = {QStringLiteral("DROP index if exists hvfile_indx"),
+                                           QStringLiteral("DROP index if exists hvfolder_indx")};
+inline const QString kRestoreNameIndexes[] = {QStringLiteral("CREATE index if not exists hvfile_indx ON hvfile (NAME)"),
+                                              QStringLiteral("CREATE index if not exists hvfolder_indx ON hvfolder (NAME)")};
 inline const QString kCreateChecksum = QStringLiteral(
     "CREATE table if not exists hvchecksum (HASH_VALUE char(80) primary key, BACKUP_STATUS integer DEFAULT "
     "1,FULLPATHSEEK_ID char(50),DIR_NAME char(50),FILE_NAME char(50),VERSION integer DEFAULT 0)");

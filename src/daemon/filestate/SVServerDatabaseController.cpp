@@ -241,11 +241,87 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
         return false;
     const QString set = getBackupsetStringWithBackupType(QString(), QString());
     bool result = false;
+    const QString insert = QStringLiteral(
+        "INSERT INTO hvFile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, "
+        "BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,FULLPATHSEEK_ID,EXCLUDED, REF_ID,VERSION,SOFT_LINK,SAVE_TIME,REPO_NUMBER) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    // As many rows a statement as the limit of bound values allows.
+    constexpr int kRowsPerStatement = DataBaseController::kMaxBoundValues / 19;
+    struct Row {
+        QVariantList values;
+        QVariantMap record;
+    };
     q->inTransaction([&](Database &db, bool &) {
         QHash<QString, qint64> folderIds;
-        for (const QVariant &value : records) {
-            if (mShouldStopAccountDBOperation)
+        QList<Row> pending;
+        // One row as it stands, a conflict resolved as below.
+        auto insertOne = [&](const Row &row) {
+            const QVariantMap &record = row.record;
+            const QVariant dirId = row.values.at(0), name = row.values.at(1);
+            const QVariant version = record.value(QStringLiteral("VERSION"));
+            const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));
+            bool ok = db.executeUpdate(insert, row.values);
+            if (!ok && db.lastErrorCode() == kConstraint && mType == RepositoryDatabase) {
+                // The repository holds this content at this path already
+                // (a download resumed over rows it had): it takes the
+                // record's values, and no second row is made.
+                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, VERSION = ?, SOFT_LINK = ?, "
+                                                     "FULLPATHSEEK_ID = ?, REF_ID = ?, REPO_NUMBER = ? WHERE NAME = ? "
+                                                     "AND DIRID = ? AND BKSET_NAME = ? AND HASH_VALUE = ?"),
+                                      {1, version.toLongLong(), softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
+                                       record.value(QStringLiteral("FULLPATH_SEEKID")).toString(),
+                                       textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")),
+                                       textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA")), name, dirId, set,
+                                       record.value(QStringLiteral("CHECKSUM")).toString()});
+            } else if (!ok && db.lastErrorCode() == kConstraint) {
+                // The path is held already: it takes this record's content.
+                QVariant seek;
+                ResultSet rs = db.executeQuery(
+                    QStringLiteral("SELECT FULLPATHSEEK_ID FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
+                    {name, set, dirId});
+                while (rs.next())
+                    seek = rs.columnIndexIsNull(0) ? QVariant() : QVariant(rs.stringForColumnIndex(0));
+                rs.close();
+                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,VERSION = ?, HASH_VALUE = ? , "
+                                                     "SOFT_LINK = ?, FULLPATHSEEK_ID = ? WHERE NAME = ? AND DIRID = ? "
+                                                     "AND FULLPATHSEEK_ID IS ?"),
+                                      {1, version.toLongLong(), record.value(QStringLiteral("CHECKSUM")).toString(),
+                                       softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
+                                       record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), name, dirId, seek});
+            }
+            if (db.lastErrorCode() != 0 && db.lastErrorCode() != kConstraint)
+                trace(QStringLiteral("Server DB InsertRecords Error code - %1 ").arg(db.lastErrorCode()));
+            return ok;
+        };
+        // Rows go in insertRowsPerStatement at a time; a statement that
+        // fails (it changes nothing then) is redone row by row.
+        auto flush = [&]() {
+            if (pending.isEmpty())
                 return;
+            if (pending.size() > 1) {
+                QVariantList values;
+                for (const Row &row : std::as_const(pending))
+                    values += row.values;
+                if (db.executeUpdate(DataBaseController::multiRowInsert(insert, int(pending.size())), values)) {
+                    result = true;
+                    pending.clear();
+                    return;
+                }
+                if (db.lastErrorCode() != kConstraint)
+                    trace(QStringLiteral("Server DB InsertRecords %1 rows in one statement: error %2 %3")
+                              .arg(pending.size())
+                              .arg(db.lastErrorCode())
+                              .arg(db.lastErrorMessage()));
+            }
+            for (const Row &row : std::as_const(pending))
+                result = insertOne(row);
+            pending.clear();
+        };
+        for (const QVariant &value : records) {
+            if (mShouldStopAccountDBOperation) {
+                flush();   // the rows before the stop go in, as they came
+                return;
+            }
             const QVariantMap record = value.toMap();
             const QString path = record.value(QStringLiteral("FILE_PATH")).toString();
             if (path.isEmpty())
@@ -281,48 +357,18 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
             const QVariant version = record.value(QStringLiteral("VERSION"));
             const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));
             const bool image = HVUtility::isSupportedImage(path);
-            bool ok = db.executeUpdate(
-                QStringLiteral("INSERT INTO hvFile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE, "
-                               "BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,FULLPATHSEEK_ID,EXCLUDED, REF_ID,VERSION,"
-                               "SOFT_LINK,SAVE_TIME,REPO_NUMBER) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                {dirId, name, QString(""), size, QString(""), QStringLiteral("NA"), QStringLiteral("NA"), 1, set,
-                 record.value(QStringLiteral("CHECKSUM")).toString(), image ? QStringLiteral("1") : QStringLiteral("0"),
-                 QString(""), record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), 0,
-                 textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")), version.toLongLong(),
-                 softLink.isValid() ? QVariant(softLink.toString()) : QVariant(QString("")), QString(""),
-                 textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA"))});
-            if (!ok && db.lastErrorCode() == kConstraint && mType == RepositoryDatabase) {
-                // The repository holds this content at this path already
-                // (a download resumed over rows it had): it takes the
-                // record's values, and no second row is made.
-                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, VERSION = ?, SOFT_LINK = ?, "
-                                                     "FULLPATHSEEK_ID = ?, REF_ID = ?, REPO_NUMBER = ? WHERE NAME = ? "
-                                                     "AND DIRID = ? AND BKSET_NAME = ? AND HASH_VALUE = ?"),
-                                      {1, version.toLongLong(), softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
-                                       record.value(QStringLiteral("FULLPATH_SEEKID")).toString(),
-                                       textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")),
-                                       textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA")), name, dirId, set,
-                                       record.value(QStringLiteral("CHECKSUM")).toString()});
-            } else if (!ok && db.lastErrorCode() == kConstraint) {
-                // The path is held already: it takes this record's content.
-                QVariant seek;
-                ResultSet rs = db.executeQuery(
-                    QStringLiteral("SELECT FULLPATHSEEK_ID FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
-                    {name, set, dirId});
-                while (rs.next())
-                    seek = rs.columnIndexIsNull(0) ? QVariant() : QVariant(rs.stringForColumnIndex(0));
-                rs.close();
-                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,VERSION = ?, HASH_VALUE = ? , "
-                                                     "SOFT_LINK = ?, FULLPATHSEEK_ID = ? WHERE NAME = ? AND DIRID = ? "
-                                                     "AND FULLPATHSEEK_ID IS ?"),
-                                      {1, version.toLongLong(), record.value(QStringLiteral("CHECKSUM")).toString(),
-                                       softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
-                                       record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), name, dirId, seek});
-            }
-            if (db.lastErrorCode() != 0 && db.lastErrorCode() != kConstraint)
-                trace(QStringLiteral("Server DB InsertRecords Error code - %1 ").arg(db.lastErrorCode()));
-            result = ok;
+            pending.append(Row{{dirId, name, QString(""), size, QString(""), QStringLiteral("NA"), QStringLiteral("NA"), 1,
+                                set, record.value(QStringLiteral("CHECKSUM")).toString(),
+                                image ? QStringLiteral("1") : QStringLiteral("0"), QString(""),
+                                record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), 0,
+                                textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")), version.toLongLong(),
+                                softLink.isValid() ? QVariant(softLink.toString()) : QVariant(QString("")), QString(""),
+                                textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA"))},
+                               record});
+            if (pending.size() >= kRowsPerStatement)
+                flush();
         }
+        flush();
     });
     q->inDatabase([](Database &db) { db.ShrinkMemory(); });
     return result;
