@@ -161,9 +161,9 @@ protected:
     // count files of 256 kB of random bytes (the transfer compresses what
     // it sends) under "big/", and one per cent of the bandwidth for the
     // runs: about 330 kB a second.
-    void writeSlowBigFiles(int count, quint32 seed)
+    void writeSlowBigFiles(int count, quint32 randomStart)
     {
-        QRandomGenerator random(seed);
+        QRandomGenerator random(randomStart);
         for (int i = 0; i < count; ++i) {
             QByteArray bytes(256 * 1024, Qt::Uninitialized);
             random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
