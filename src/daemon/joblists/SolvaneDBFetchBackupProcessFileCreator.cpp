@@ -158,88 +158,111 @@ void SolvaneDBFetchBackupProcessFileCreator::writeList(const QStringList &lines)
         setProcessFilesCreatedCount(index + 1);
 }
 
+void SolvaneDBFetchBackupProcessFileCreator::dealRecord(Dealing &deal, const QVariant &value)
+{
+    const bool plain = serverType() == 0;
+    SolvaneOperationProcessesFilesCreatorProtocol *d = delegate();
+    const QVariantMap record = value.toMap();
+    const QString path = record.value(QStringLiteral("FILE_PATH")).toString();
+    const quint64 size = record.contains(QStringLiteral("FILE_SIZE"))
+                             ? record.value(QStringLiteral("FILE_SIZE")).toULongLong()
+                             : quint64(std::max<qint64>(0, QFileInfo(path).size()));
+    // A path with a line feed would be read as two paths, whatever the
+    // line form: it is reported as skipped and never listed.
+    if (mScope && !mScope->admitsFile(path)) {
+        ++mSkippedOutsideCount;
+        mSkippedBytes += size;
+        writeTraceWithString(
+            QStringLiteral("Skipping backup set item outside the profile's home and mounted volumes: %1").arg(path), false);
+        return;
+    }
+    const bool held = !admitPath(path);
+    QString line;
+    if (held) {
+        mSkippedBytes += size;
+        if (plain)
+            writeTraceWithString(QStringLiteral("==== Adding newline files in plist for Online backup ====="), false);
+    } else if (plain) {
+        line = path;
+    } else {
+        if (record.contains(QStringLiteral("BACKUP_STATUS")) && record.value(QStringLiteral("BACKUP_STATUS")).toInt() == 0) {
+            if (d)
+                d->updateSyncFilesCount(record);
+            return;
+        }
+        if (record.value(QStringLiteral("CHECKSUM_VALUE")).toString().isEmpty()) {
+            reportFileWithoutChecksum(path);
+            return;
+        }
+        line = EngineInputList::dedupChecksumLine(record);
+    }
+
+    const int chosen = chooseList(deal.totals, deal.open);
+    if (chosen < 0) {
+        writeTraceWithString(QStringLiteral("SHOULD NOT HAPPEN EVER shouldConsiderSet1 %1 shouldConsiderSet2 %2 "
+                                            "shouldConsiderSet3 %3 shouldConsiderSet4 %4 | filesList1TotalSize %5 "
+                                            "filesList2TotalSize %6 filesList3TotalSize %7 filesList4TotalSize %8")
+                                 .arg(int(deal.open[0])).arg(int(deal.open[1])).arg(int(deal.open[2])).arg(int(deal.open[3]))
+                                 .arg(deal.totals[0]).arg(deal.totals[1]).arg(deal.totals[2]).arg(deal.totals[3]),
+                             false);
+    } else if (!held) {
+        deal.lists[size_t(chosen)] << line;
+        deal.totals[size_t(chosen)] += size;
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        if (deal.lists[k].size() < EngineInputList::kLinesPerList)
+            continue;
+        writeList(deal.lists[k]);
+        deal.lists[k].clear();
+        deal.totals[k] = 0;
+        deal.open[k] = false;
+    }
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::finishBlock(Dealing &deal)
+{
+    for (const QStringList &list : deal.lists)
+        if (!list.isEmpty())
+            writeList(list);
+    deal = Dealing();
+}
+
 void SolvaneDBFetchBackupProcessFileCreator::splitFileListWithFilesArray(const QVariantList &records)
 {
     QMutexLocker listsLock(&mListsLock);
-    std::array<QStringList, 4> lists;
-    std::array<quint64, 4> totals{};
-    std::array<bool, 4> open{true, true, true, true};
-    const bool plain = serverType() == 0;
-    SolvaneOperationProcessesFilesCreatorProtocol *d = delegate();
-
+    Dealing deal;
     for (const QVariant &value : records) {
         if (shouldStopProcessFilesCreation())
             return;
-        const QVariantMap record = value.toMap();
-        const QString path = record.value(QStringLiteral("FILE_PATH")).toString();
-        const quint64 size = record.contains(QStringLiteral("FILE_SIZE"))
-                                 ? record.value(QStringLiteral("FILE_SIZE")).toULongLong()
-                                 : quint64(std::max<qint64>(0, QFileInfo(path).size()));
-        // A path with a line feed would be read as two paths, whatever the
-        // line form: it is reported as skipped and never listed.
-        if (mScope && !mScope->admitsFile(path)) {
-            ++mSkippedOutsideCount;
-            mSkippedBytes += size;
-            writeTraceWithString(
-                QStringLiteral("Skipping backup set item outside the profile's home and mounted volumes: %1").arg(path), false);
-            continue;
-        }
-        const bool held = !admitPath(path);
-        QString line;
-        if (held) {
-            mSkippedBytes += size;
-            if (plain)
-                writeTraceWithString(QStringLiteral("==== Adding newline files in plist for Online backup ====="), false);
-        } else if (plain) {
-            line = path;
-        } else {
-            if (record.contains(QStringLiteral("BACKUP_STATUS")) && record.value(QStringLiteral("BACKUP_STATUS")).toInt() == 0) {
-                if (d)
-                    d->updateSyncFilesCount(record);
-                continue;
-            }
-            if (record.value(QStringLiteral("CHECKSUM_VALUE")).toString().isEmpty()) {
-                reportFileWithoutChecksum(path);
-                continue;
-            }
-            line = EngineInputList::dedupChecksumLine(record);
-        }
-
-        const int chosen = chooseList(totals, open);
-        if (chosen < 0) {
-            writeTraceWithString(QStringLiteral("SHOULD NOT HAPPEN EVER shouldConsiderSet1 %1 shouldConsiderSet2 %2 "
-                                                "shouldConsiderSet3 %3 shouldConsiderSet4 %4 | filesList1TotalSize %5 "
-                                                "filesList2TotalSize %6 filesList3TotalSize %7 filesList4TotalSize %8")
-                                     .arg(int(open[0])).arg(int(open[1])).arg(int(open[2])).arg(int(open[3]))
-                                     .arg(totals[0]).arg(totals[1]).arg(totals[2]).arg(totals[3]),
-                                 false);
-        } else if (!held) {
-            lists[size_t(chosen)] << line;
-            totals[size_t(chosen)] += size;
-        }
-        for (size_t k = 0; k < 4; ++k) {
-            if (lists[k].size() < EngineInputList::kLinesPerList)
-                continue;
-            writeList(lists[k]);
-            lists[k].clear();
-            totals[k] = 0;
-            open[k] = false;
-        }
+        dealRecord(deal, value);
     }
     if (shouldStopProcessFilesCreation())
         return;
-    for (const QStringList &list : lists)
-        if (!list.isEmpty())
-            writeList(list);
+    finishBlock(deal);
 }
 
-void SolvaneDBFetchBackupProcessFileCreator::startBackupForThresholdArray()
+bool SolvaneDBFetchBackupProcessFileCreator::dealPage(const QVariantList &records)
 {
-    if (mBackupArray.isEmpty())
-        return;
-    const QVariantList block = mBackupArray.mid(0, kBlockSize);
-    mBackupArray.remove(0, block.size());
-    splitFileListWithFilesArray(block);
+    QMutexLocker listsLock(&mListsLock);
+    for (const QVariant &value : records) {
+        if (shouldStopProcessFilesCreation())
+            return false;
+        dealRecord(mDealing, value);
+        if (++mDealing.records < kBlockSize)
+            continue;
+        finishBlock(mDealing);
+        if (shouldExitBackup())
+            return false;
+    }
+    return true;
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::finishOpenBlock()
+{
+    QMutexLocker listsLock(&mListsLock);
+    if (mDealing.records != 0 && !shouldStopProcessFilesCreation())
+        finishBlock(mDealing);
+    mDealing = Dealing();
 }
 
 std::optional<FileListStatistics> SolvaneDBFetchBackupProcessFileCreator::statisticsForWrittenList() const
@@ -378,7 +401,10 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
     mIsBackupInitiatedWhenEnumInProgress = !isEnumerationChecksumComplete();
     bool countsFetched = false;
     bool seenComplete = false;
-    auto leave = [this] { mBackupArray.clear(); };
+    auto leave = [this] {
+        QMutexLocker listsLock(&mListsLock);
+        mDealing = Dealing();
+    };
 
     for (;;) {
         if (shouldExitBackup())
@@ -420,24 +446,16 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
                     addConsidered(n, pageBytes);
                 }
             }
-            mBackupArray += files;
-            while (mBackupArray.size() >= kBlockSize) {
-                if (shouldExitBackup())
-                    return leave();
-                startBackupForThresholdArray();
-            }
+            // Records are dealt as they come: a list that is full goes to
+            // its engine at once, not after the rest of its block arrived.
+            if (!dealPage(files))
+                return leave();
             Timing::sleepMs(kPauseAfterPageMs);
             continue;
         }
 
-        if (!mBackupArray.isEmpty()) {
-            if (mBackupArray.size() < kBlockSize) {
-                splitFileListWithFilesArray(mBackupArray);
-                mBackupArray.clear();
-            } else {
-                startBackupForThresholdArray();
-            }
-        }
+        // An empty page ends the open block: its short lists are written.
+        finishOpenBlock();
         if (isEnumerationChecksumComplete()) {
             if (seenComplete)
                 break;
@@ -458,7 +476,7 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
     writeTraceWithString(QStringLiteral("File list creation is complete at this part"), false);
     const SolvaneOperationDataModel *data = operationData();
     if (data && data->operationErrorCode() == 0) {
-        splitFileListWithFilesArray(mBackupArray);
+        finishOpenBlock();
         if (isLinkFlow())
             reportFilesWithoutChecksum(*db);
         writeTraceWithString(QStringLiteral("----------- Fetching files and creating file list completed.Fetch Flow type:%1 "

@@ -6,6 +6,10 @@
 // rows after the last row id seen), deals each block of up to 4,000 records
 // into four lists of about equal bytes, writes a list as soon as it holds
 // 1,000 lines and keeps the operation's file and byte totals for progress.
+// Records are dealt as their pages come, so a list that is full before its
+// block is complete starts its engine while the enumeration still runs; a
+// block ends after 4,000 records or at an empty page, when its short lists
+// are written.
 //
 // The fetch loop ends after two empty pages seen while the enumeration (and,
 // for deduplicating accounts, the checksum insertion) is complete, the
@@ -175,7 +179,24 @@ protected:
 
 private:
     void fetchRecordsFromDBAndCreateFileList();
-    void startBackupForThresholdArray();
+    // The four lists of a block being dealt, their byte totals, which are
+    // still open and how many records the block took.
+    struct Dealing {
+        std::array<QStringList, 4> lists;
+        std::array<quint64, 4> totals{};
+        std::array<bool, 4> open{true, true, true, true};
+        int records = 0;
+    };
+    // One record into the block's lists; a list that reaches its lines is
+    // written and closed for the rest of the block.
+    void dealRecord(Dealing &deal, const QVariant &record);
+    // Writes the block's lists that are not empty and starts a new block.
+    void finishBlock(Dealing &deal);
+    // A page's records into the loop's open block, which ends every
+    // kBlockSize records; false when the operation stops or ends.
+    bool dealPage(const QVariantList &records);
+    // Ends the loop's open block (nothing when it took no record).
+    void finishOpenBlock();
     // Writes one list under the next index; the index moves on only when
     // it was written.
     void writeList(const QStringList &lines);
@@ -192,7 +213,8 @@ private:
 
     std::atomic<quint64> mNonSyncFileCount{0};
     quint64 mRowOffset = 0;
-    QVariantList mBackupArray;
+    // The loop's block, dealt across pages (under the lists' lock).
+    Dealing mDealing;
     std::atomic<bool> mIsBackupInitiatedWhenEnumInProgress{false};
     std::atomic<bool> mTotalSizeCalculationUpdated{false};
     std::shared_ptr<DataBaseController> mDb;

@@ -26,6 +26,8 @@ struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
     QList<quint64> created;
     // The (fake) time of each report.
     QList<qint64> reportedAt;
+    // Called at each report.
+    std::function<void()> onCreated;
     QList<std::optional<FileListStatistics>> statistics;
     QList<quint64> failedLists;
     QList<QPair<quint64, QString>> failedFiles;
@@ -40,6 +42,8 @@ struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
         created << index;
         reportedAt << Timing::monotonicMs();
         statistics << s;
+        if (onCreated)
+            onCreated();
     }
     void didCompleteFileListCreationWithDetails(const QVariantMap &) override { ++completions; }
     void didFailToCreateFileWithIndex(quint64 index, const QString &, quint64 lines, const SolvaneOperationErrorDataModel &error) override
@@ -228,6 +232,68 @@ TEST_F(DBFetchLists, TheLoopListsTheWholeIndexAndEndsAtTheSecondEmptyPage)
     // Two pages (2 s each), four full lists (3 s each), then two empty
     // polls 1 s apart.
     EXPECT_GE(clock.monotonicMs() - before, 2 * 2000 + 4 * 3000 + 1000);
+}
+
+TEST_F(DBFetchLists, AListFullBeforeItsBlockIsCompleteStartsItsEngineWhileTheEnumerationRuns)
+{
+    auto db = std::make_shared<DataBaseController>(creator.userName(), kProfile, UserAccountType::Storage);
+    ASSERT_TRUE(db->initializeMainDataBase(false)) << db->openError().toStdString();
+    // A slow enumeration: 1,000 rows reach the index every 2 s, five times.
+    // The first file is large, so the other three lists fill up one after
+    // another (the second after 2,999 records) while the first stays short.
+    constexpr int kBatches = 5;
+    int batches = 0;
+    qint64 lastBatchAt = 0;
+    QStringList paths;
+    auto addBatch = [&] {
+        QList<EnumeratedFileRecord> records;
+        for (int i = 0; i < 1000; ++i) {
+            const int n = batches * 1000 + i;
+            paths << QStringLiteral("/home/u/f%1").arg(n, 5, 10, QLatin1Char('0'));
+            records << EnumeratedFileRecord{paths.last(), QStringLiteral("01-01-2024 10:00:00"), n == 0 ? 1u << 30 : 10u, false};
+        }
+        ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+        ++batches;
+        lastBatchAt = clock.monotonicMs();
+    };
+    addBatch();
+    creator.setEnumerationRunningCheck([&] {
+        if (batches < kBatches && clock.monotonicMs() - lastBatchAt >= 2000)
+            addBatch();
+        return batches < kBatches;
+    });
+    int batchesAtFirstList = -1;
+    recorder.onCreated = [&] {
+        if (batchesAtFirstList < 0)
+            batchesAtFirstList = batches;
+    };
+    creator.setDatabaseController(db);
+    recorder.data.setServerType(0);
+    creator.startProcessFileCreation();
+
+    EXPECT_EQ(recorder.completions, 1);
+    EXPECT_TRUE(recorder.failures.isEmpty());
+    // The first list went to its engine once 3,000 rows were there, not
+    // after the block's 4,000.
+    EXPECT_EQ(batchesAtFirstList, 3);
+    // The lists are those of the same records dealt in blocks of 4,000:
+    // lists 2-4, then list 1 (the large file and records 3,001-3,999),
+    // then the four lists of the short last block.
+    ASSERT_EQ(recorder.created, (QList<quint64>{0, 1, 2, 3, 4, 5, 6, 7}));
+    const QStringList second = listLines(folder, 0);
+    ASSERT_EQ(second.size(), 1000);
+    EXPECT_EQ(second.first(), paths.at(1));
+    EXPECT_EQ(second.at(1), paths.at(4));
+    EXPECT_EQ(second.last(), paths.at(2998));
+    const QStringList first = listLines(folder, 3);
+    ASSERT_EQ(first.size(), 1000);
+    EXPECT_EQ(first.first(), paths.at(0));
+    EXPECT_EQ(first.at(1), paths.at(3001));
+    EXPECT_EQ(first.last(), paths.at(3999));
+    for (quint64 i = 4; i < 8; ++i)
+        EXPECT_EQ(listLines(folder, i).size(), 250) << i;
+    EXPECT_EQ(listLines(folder, 4).first(), paths.at(4000));
+    EXPECT_EQ(listLines(folder, 7).last(), paths.at(4999));
 }
 
 TEST_F(DBFetchLists, AnIndexThatCannotBeReadFailsTheCreationInsteadOfEndingIt)
