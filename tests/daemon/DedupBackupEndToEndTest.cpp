@@ -402,10 +402,17 @@ TEST_F(DedupBackupEndToEnd, ALinkThatCannotBeMadeIsUploadedInstead)
     ASSERT_EQ(first.value("completionStatus").toInt(), 0);
     transfers(&mark);
     // The links made left their marker, which the backup's end took up.
-    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(trace.readAll().contains("Start of recreateRepoDBPostBackupCompletion"));
-    EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/Solvane/Root/" + kUser + "/tempSoftLink.plist"));
+    // The daemon hands that on to its main thread after the completion
+    // frame has gone out, so the line may follow the frame a little.
+    const QString tracePath = root.file("/var/log/solvane/DaemonTrace.log");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            QFile trace(tracePath);
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Start of recreateRepoDBPostBackupCompletion");
+        },
+        30000));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(home + "/.local/share/Solvane/Root/" + kUser + "/tempSoftLink.plist"); },
+                        30000));
 
     // The store lost both copies of content 0 without the account database
     // hearing of it: a new copy of that content cannot link there.
