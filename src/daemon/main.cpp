@@ -98,6 +98,9 @@ int main(int argc, char **argv)
     // Trace lines wait in memory until a flush or a full buffer; an orderly
     // stop writes them out (before the hold: a log file not there yet is
     // made by an atomic write).
+    // The runs were stopped; a secret a run's thread had not removed yet
+    // must not outlive the daemon.
+    SolvaneDaemonController::removeSecretFilesOfEndedRuns();
     HVBackupProgressLogger::progressLogger()->flushAll();
     // Other threads may still be at work (an enumeration, a listing); the
     // process ends without waiting for them, but never in the middle of

@@ -78,6 +78,10 @@ public:
     // The orderly end: stops every running core operation and runs events
     // until each has ended and cleaned up (at most kStopWaitMs).
     void stopRunningWorkForExit();
+    // Empties the daemon's own secret folders: at start-up, and at an
+    // orderly exit, when a run's thread may not have got to its clean-up
+    // before the process ends.
+    static void removeSecretFilesOfEndedRuns();
     static constexpr qint64 kStopWaitMs = 60000;
     // Creates the daemon's root and logs folders (root-owned, 0755) and the
     // console user's application folders (0700, the user's) when missing.

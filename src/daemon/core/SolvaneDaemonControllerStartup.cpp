@@ -191,12 +191,13 @@ void SolvaneDaemonController::handleLeftOverCurrentJobs()
     QFile::remove(path);
 }
 
-void SolvaneDaemonController::removeLeftoversOfKilledRuns()
+void SolvaneDaemonController::removeSecretFilesOfEndedRuns()
 {
     // Every secret folder lives only as long as the run that reads it, and
-    // nothing runs yet: what is there belongs to a killed run and still
-    // holds its password. Only a folder of the daemon's own that nobody
-    // else can write is emptied, never a shared one such as /tmp.
+    // nothing runs now (at start-up, or at an orderly exit once the runs
+    // were stopped): what is there still holds a password. Only a folder of
+    // the daemon's own that nobody else can write is emptied, never a
+    // shared one such as /tmp.
     QSet<QString> secretFolders;
     for (const QString &key : {QStringLiteral("RuntimeSecretsFolder"), QStringLiteral("UtilitySecretsFolder")}) {
         const QString folder = SecretFiles::baseFolder(key);
@@ -222,6 +223,11 @@ void SolvaneDaemonController::removeLeftoversOfKilledRuns()
             logger()->logDaemonTrace(QStringLiteral("Could not remove the secret files left in %1: %2").arg(folder, error),
                                      false);
     }
+}
+
+void SolvaneDaemonController::removeLeftoversOfKilledRuns()
+{
+    removeSecretFilesOfEndedRuns();
 
     // The base of the secret folders gets its mode once, now: the users'
     // restores pass through it to folders of their own (0711), and no run
