@@ -7,7 +7,7 @@
 
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 
 #include "TestRoot.h"
 

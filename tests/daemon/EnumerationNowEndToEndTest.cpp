@@ -9,7 +9,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 
 #include "TestRoot.h"
 

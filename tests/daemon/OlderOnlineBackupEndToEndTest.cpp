@@ -15,7 +15,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 
 #include "TestRoot.h"
 

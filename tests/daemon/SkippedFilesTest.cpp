@@ -17,7 +17,7 @@
 #include "channel/ClientChannelMessage.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "platform/PropertyList.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 
 #include "TestRoot.h"
 

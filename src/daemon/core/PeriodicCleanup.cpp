@@ -16,7 +16,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

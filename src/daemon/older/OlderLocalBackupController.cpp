@@ -21,7 +21,7 @@
 #include "older/OlderRunOutcome.h"
 #include "records/RemoteDashboardLink.h"
 #include "remote/ConsoleUserFiles.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

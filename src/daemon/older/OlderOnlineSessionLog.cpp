@@ -6,7 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "records/RemoteDashboardLink.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -4,7 +4,7 @@
 #include "foundation/UserDS.h"
 #include "older/OlderRestoreOperationController.h"
 #include "platform/Paths.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

@@ -3,7 +3,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 
 #include <QFile>
 #include <QFileInfo>

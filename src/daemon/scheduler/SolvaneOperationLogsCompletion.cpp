@@ -4,7 +4,7 @@
 // scheduled jobs to their notices.
 #include "scheduler/SolvaneOperationLogsController.h"
 
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/AccountLoginDetails.h"

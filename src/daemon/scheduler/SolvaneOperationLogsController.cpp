@@ -2,7 +2,7 @@
 // The end of the operation is in SolvaneOperationLogsCompletion.cpp.
 #include "scheduler/SolvaneOperationLogsController.h"
 
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/BackupSetEntries.h"

@@ -8,7 +8,7 @@
 //     operation named by its start time; continuous protection keeps one
 //     file a day, " MM-dd-YYYY-00-00-00", newest run first), with the error
 //     file "<log>_info" and the summary "<log>.summary" beside it;
-//   - the operation's record in the day's XML log (LogNode.h);
+//   - the operation's record in the day's XML log (utility/LogNode.h, shared with the programs);
 //   - the completion message ("operationProgress", progress type 6) to the
 //     user's applications, and for scheduled jobs to the monitors;
 //   - the in-progress note ("InProgressLog") to the profile's monitor;

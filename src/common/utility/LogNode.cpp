@@ -1,4 +1,4 @@
-#include "scheduler/LogNode.h"
+#include "utility/LogNode.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
