@@ -1,6 +1,7 @@
 // Sizes of files, folders and exclusions: folder trees walked with statx
 // (links never followed), volumes measured with statvfs.
 #include "utility/HVUtility.h"
+#include "utility/DefaultExclusions.h"
 
 #include "utility/HavrelExtension.h"
 #include "utility/User.h"
@@ -223,14 +224,8 @@ bool HVUtility::shouldExcludeHiddenFile(const QString &path, const QVariantMap &
 
 QStringList HVUtility::getUserProfileSpecificDefaultExclude()
 {
-    // What a Linux desktop keeps that is worth no backup: caches, the
-    // desktop trash, thumbnails and the system's caches and logs.
-    static const char *const kDefaults[] = {"~/.cache", "~/.local/share/Trash", "~/.thumbnails",
-                                            "~/.local/state", "/var/cache", "/var/log", "/var/tmp", "~/.var/app"};
-    QStringList out;
-    for (const char *d : kDefaults)
-        out << Paths::expandTilde(QString::fromLatin1(d));
-    return out;
+    // The same list the daemon's walk applies.
+    return DefaultExclusions::profilePathsFor(Paths::expandTilde(QStringLiteral("~")));
 }
 
 bool HVUtility::ShowHiddenFilesKey()

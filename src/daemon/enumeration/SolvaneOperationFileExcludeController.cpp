@@ -1,4 +1,6 @@
 #include "enumeration/SolvaneOperationFileExcludeController.h"
+
+#include "utility/DefaultExclusions.h"
 #include "enumeration/FolderEnumerator.h"
 
 #include "utility/HavrelExtension.h"
@@ -127,23 +129,12 @@ SolvaneOperationFileExcludeController::SolvaneOperationFileExcludeController(Var
 
 QStringList SolvaneOperationFileExcludeController::linuxDefaultExclusionPaths()
 {
-    return {QStringLiteral("/proc"),  QStringLiteral("/sys"),   QStringLiteral("/dev"),        QStringLiteral("/run"),
-            QStringLiteral("/tmp"),   QStringLiteral("/var"),   QStringLiteral("/lost+found"), QStringLiteral("/bin"),
-            QStringLiteral("/sbin"),  QStringLiteral("/lib"),   QStringLiteral("/lib32"),      QStringLiteral("/lib64"),
-            QStringLiteral("/libx32"), QStringLiteral("/usr"),  QStringLiteral("/etc"),        QStringLiteral("/boot"),
-            QStringLiteral("/snap"),  QStringLiteral("/media"), QStringLiteral("/mnt"),        QStringLiteral("/swapfile")};
+    return DefaultExclusions::systemPaths();
 }
 
 QStringList SolvaneOperationFileExcludeController::linuxProfileDefaultExclusionPaths()
 {
-    return {QStringLiteral("%@/.cache"),
-            QStringLiteral("%@/.local/share/Trash"),
-            QStringLiteral("%@/.thumbnails"),
-            QStringLiteral("%@/.local/share/recently-used.xbel"),
-            QStringLiteral("%@/.xsession-errors"),
-            QStringLiteral("%@/.local/state"),
-            QStringLiteral("/var/cache"),
-            QStringLiteral("/var/log")};
+    return DefaultExclusions::profilePaths();
 }
 
 bool SolvaneOperationFileExcludeController::isOnVolume(const QString &path)

@@ -46,7 +46,8 @@ public:
     QString userName;
     QString profileName;
 
-    // The Linux lists (the "%@" of the profile list is the home folder).
+    // The Linux lists (the "%@" of the profile list is the home folder),
+    // shared with the application through utility/DefaultExclusions.h.
     static QStringList linuxDefaultExclusionPaths();
     static QStringList linuxProfileDefaultExclusionPaths();
 
