@@ -12,9 +12,13 @@
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
 #include "scheduler/SchedulerTab.h"
+#include "settings/SettingsTab.h"
 #include "channel/DaemonChannel.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
+#include "utility/HVUtility.h"
+#include "utility/User.h"
+#include "platform/NotificationBus.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -201,6 +205,47 @@ int main(int argc, char **argv)
                          });
     }
 
+    // The Settings tab: the shell's unsaved-changes prompts reach its
+    // controller, its messages go through the shell's channel, and at every
+    // sign-in its page takes the settings row and the account's preferences
+    // load and are saved back whole.
+    SettingsTab settingsTab;
+    {
+        ShellViews views = controller.views();
+        views.settings = settingsTab.controller();
+        controller.setViews(views);
+        settingsTab.controller()->setAsker(&alertPanel);
+        SettingsViewController::Hooks hooks;
+        hooks.send = [&controller](const QString &type, const QVariantMap &data) {
+            return controller.channel()
+                && controller.channel()->send(QJsonObject{{QStringLiteral("type"), type},
+                                                          {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+        };
+        hooks.anyBackupRunning = [&backup] { return backup.pane()->isAnyBackupRinning(); };
+        hooks.isCDPOfDedup = [] {
+            return HVUtility::isDedupUser()
+                && SettingsTab::continuousProtectionRunning(User::sharedUser()->UserName(),
+                                                            HVUtility::currentConsoleUserName());
+        };
+        hooks.isCDPOfNonDedup = [] {
+            return !HVUtility::isDedupUser()
+                && SettingsTab::continuousProtectionRunning(User::sharedUser()->UserName(),
+                                                            HVUtility::currentConsoleUserName());
+        };
+        hooks.post = [](const QString &name) {
+            NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
+        };
+        settingsTab.controller()->setHooks(std::move(hooks));
+        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, settingsTab.controller(),
+                         [&settingsTab, &controller](const QString &step) {
+                             if (step != QLatin1String("setTabViewControllerItems") || !controller.mainWindow())
+                                 return;
+                             controller.mainWindow()->setPage(controller.tabViewController()->table().settingsRow,
+                                                              settingsTab.page());
+                             settingsTab.controller()->reloadPreferences();
+                         });
+    }
+
     ShellRestoreScheduler restoreScheduler(&controller, scheduler.get());
     restore.controller()->setRestoreScheduler(&restoreScheduler);
 
@@ -243,6 +288,7 @@ int main(int argc, char **argv)
     {
         ShellViews views = controller.views();
         views.scheduler = nullptr;
+        views.settings = nullptr;
         controller.setViews(views);
         scheduler.reset();
     }

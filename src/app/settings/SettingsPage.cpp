@@ -1,0 +1,310 @@
+#include "settings/SettingsPage.h"
+
+#include "settings/SettingsViewController.h"
+#include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/User.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+void clearClipboard()
+{
+    QClipboard *clipboard = QApplication::clipboard();
+    clipboard->clear(QClipboard::Clipboard);
+    if (clipboard->supportsSelection())
+        clipboard->clear(QClipboard::Selection);
+}
+
+const char kLockTip[] = "This option has been locked by Administrator. Contact your Administrator to unlock it.";
+
+} // namespace
+
+void ComputerNameField::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Paste)
+        || (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier)) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void ComputerNameField::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->ignore();
+}
+
+void ComputerNameField::focusInEvent(QFocusEvent *event)
+{
+    clearClipboard();
+    QLineEdit::focusInEvent(event);
+}
+
+void ComputerNameField::mouseReleaseEvent(QMouseEvent *event)
+{
+    // A middle click pastes the selection on X11: there is none to paste.
+    if (event->button() == Qt::MiddleButton) {
+        clearClipboard();
+        event->ignore();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void ComputerNameField::dropEvent(QDropEvent *event)
+{
+    event->ignore();
+}
+
+bool SettingsPage::hasBattery()
+{
+    const QDir supplies(Paths::standardize(QStringLiteral("/sys/class/power_supply")));
+    for (const QString &name : supplies.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile type(supplies.filePath(name + QStringLiteral("/type")));
+        if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "Battery")
+            return true;
+    }
+    return false;
+}
+
+SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
+    : QWidget(parent)
+    , mController(controller)
+{
+    setObjectName(QStringLiteral("settingsPage"));
+    auto *outer = new QVBoxLayout(this);
+    auto *tabs = new QHBoxLayout;
+    tabs->setSpacing(0);
+    const QStringList titles{QStringLiteral("General"), QStringLiteral("Exclusions"), QStringLiteral("Archive Cleanup"),
+                             QStringLiteral("Bandwidth")};
+    for (int i = 0; i < titles.size(); ++i) {
+        auto *b = new QPushButton(titles[i]);
+        b->setCheckable(true);
+        b->setObjectName(QStringLiteral("settingsTab%1").arg(i));
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(b, &QPushButton::clicked, this, [this, i] { showSection(i); });
+        tabs->addWidget(b, 1);
+        mTabs << b;
+    }
+    outer->addLayout(tabs);
+
+    auto *nameRow = new QHBoxLayout;
+    mNameLabel = new QLabel(QStringLiteral("Computer name:"));
+    mName = new ComputerNameField;
+    mName->setObjectName(QStringLiteral("computerName"));
+    mName->setContextMenuPolicy(Qt::NoContextMenu);
+    mName->setAcceptDrops(false);
+    nameRow->addWidget(mNameLabel);
+    nameRow->addWidget(mName, 1);
+    outer->addLayout(nameRow);
+    connect(mName, &QLineEdit::textEdited, this,
+            [this](const QString &t) { mController->edit([&](SettingsControls &c) { c.computerName = t; }); });
+
+    mStack = new QStackedWidget;
+    outer->addWidget(mStack, 1);
+
+    // General.
+    auto *general = new QWidget;
+    auto *form = new QVBoxLayout(general);
+    auto check = [&](const QString &title, const char *name, auto member) {
+        auto *box = new QCheckBox(title);
+        box->setObjectName(QLatin1String(name));
+        form->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this, member](bool on) {
+            if (!mRefreshing)
+                mController->edit([&](SettingsControls &c) { c.general.*member = on; });
+        });
+        return box;
+    };
+    using D = SettingsFiles::AppDefaults;
+    mHidden = check(QStringLiteral("Show hidden files"), "showHidden", &D::showHiddenFiles);
+    mChunks = check(QStringLiteral("Upload multiple file chunks"), "multiChunk", &D::uploadMultipleFileChunks);
+    mPowerOff = check(QStringLiteral("Power off after a scheduled backup"), "powerOff", &D::powerAfterScheduledJob);
+    mWake = check(QStringLiteral("Wake from sleep for scheduled backups"), "wake", &D::sleepWakeupMode);
+    auto *alertRow = new QHBoxLayout;
+    mAlert = new QCheckBox(QStringLiteral("Alert when no scheduled backup ran for"));
+    mAlert->setObjectName(QStringLiteral("alert"));
+    connect(mAlert, &QCheckBox::toggled, this, [this](bool on) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) { c.general.scheduleBackupFailAlert = on; });
+    });
+    mAlertDays = new QSpinBox;
+    mAlertDays->setObjectName(QStringLiteral("alertDays"));
+    mAlertDays->setRange(1, 365);
+    connect(mAlertDays, &QSpinBox::valueChanged, this, [this](int v) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) { c.general.backupFailDays = v; });
+    });
+    alertRow->addWidget(mAlert);
+    alertRow->addWidget(mAlertDays);
+    alertRow->addWidget(new QLabel(QStringLiteral("days")));
+    alertRow->addStretch();
+    form->addLayout(alertRow);
+    mMono = check(QStringLiteral("Monochrome tray icon"), "monochrome", &D::monochromeMenuIcon);
+    mLaunch = check(QStringLiteral("Start %1 Monitor on system startup")
+                        .arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))),
+                    "launch", &D::launchOnStartup);
+    mUpdate = check(QStringLiteral("Automatic software update"), "autoUpdate", &D::autoUpdate);
+
+    auto stepper = [&](const QString &title, const char *name, int max, auto member) {
+        auto *row = new QHBoxLayout;
+        auto *spin = new QSpinBox;
+        spin->setObjectName(QLatin1String(name));
+        spin->setRange(0, max);
+        spin->setSuffix(QStringLiteral("%"));
+        auto *label = new QLabel(title);
+        label->setObjectName(QLatin1String(name) + QStringLiteral("Label"));
+        row->addWidget(label);
+        row->addWidget(spin);
+        row->addStretch();
+        form->addLayout(row);
+        connect(spin, &QSpinBox::valueChanged, this, [this, member](int v) {
+            if (!mRefreshing)
+                mController->edit([&](SettingsControls &c) { c.general.*member = v; });
+        });
+        return spin;
+    };
+    mFailure = stepper(QStringLiteral("Report a backup as failed when more files failed than"), "failure", 12,
+                       &D::notifyFailureValue);
+    mMissing = stepper(QStringLiteral("Report a backup as failed when more files are missing than"), "missing", 12,
+                       &D::notifySpecialFailureValue);
+    mBattery = check(QStringLiteral("Stop scheduled backups on low battery"), "battery", &D::batteryButtonStatus);
+    mBatteryPercent = stepper(QStringLiteral("Battery level"), "batteryPercent", 100, &D::batteryPercent);
+    const bool battery = hasBattery();
+    mBattery->setVisible(battery);
+    mBatteryPercent->setVisible(battery);
+    if (QLabel *label = findChild<QLabel *>(QStringLiteral("batteryPercentLabel")))
+        label->setVisible(battery);
+
+    mOptimize = new QCheckBox(QStringLiteral("Optimize CPU usage (turns deduplication off)"));
+    mOptimize->setObjectName(QStringLiteral("optimizeCpu"));
+    form->addWidget(mOptimize);
+    connect(mOptimize, &QCheckBox::toggled, this, [this](bool on) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) { c.optimizeCpu = on; });
+    });
+
+    auto *cdpRow = new QHBoxLayout;
+    mCdp = new QCheckBox(QStringLiteral("Continuous Data Protection"));
+    mCdp->setObjectName(QStringLiteral("cdp"));
+    mFrequency = new QComboBox;
+    mFrequency->setObjectName(QStringLiteral("cdpFrequency"));
+    mFrequency->addItems(SettingsViewController::frequencyTitles());
+    cdpRow->addWidget(mCdp);
+    cdpRow->addWidget(mFrequency);
+    cdpRow->addStretch();
+    form->addLayout(cdpRow);
+    connect(mCdp, &QCheckBox::toggled, this, [this](bool on) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) { c.cdpOn = on; });
+        mFrequency->setEnabled(on && !mController->controls().locked("chk_cdp"));
+    });
+    connect(mFrequency, &QComboBox::currentTextChanged, this, [this](const QString &t) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) { c.cdpFrequency = SettingsViewController::frequencyForTitle(t); });
+    });
+    form->addStretch();
+    mStack->addWidget(general);
+
+    auto placeholder = [&](const QString &text, const char *name) {
+        auto *w = new QWidget;
+        w->setObjectName(QLatin1String(name));
+        auto *l = new QVBoxLayout(w);
+        auto *label = new QLabel(text);
+        label->setWordWrap(true);
+        l->addWidget(label);
+        l->addStretch();
+        mStack->addWidget(w);
+    };
+    placeholder(QStringLiteral("Files and folders left out of every backup are chosen here."), "exclusionsSection");
+    placeholder(QStringLiteral("Archive cleanup removes files from your online backup set that are no longer on "
+                               "this computer."),
+                "archiveSection");
+    placeholder(QStringLiteral("Bandwidth throttle and proxy settings."), "bandwidthSection");
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    mSave = new QPushButton(QStringLiteral("Save Settings"));
+    mSave->setObjectName(QStringLiteral("saveSettings"));
+    bottom->addWidget(mSave);
+    outer->addLayout(bottom);
+    connect(mSave, &QPushButton::clicked, this, [this] { mController->saveSettings(true); });
+    connect(mController, &SettingsViewController::saved, this, [this] {
+        mSave->setEnabled(false);
+        QTimer::singleShot(1000, this, [this] { mSave->setEnabled(true); });
+    });
+    connect(mController, &SettingsViewController::controlsReloaded, this, &SettingsPage::refresh);
+    showSection(0);
+    refresh();
+}
+
+void SettingsPage::showSection(int index)
+{
+    mSection = qBound(0, index, 3);
+    mStack->setCurrentIndex(mSection);
+    for (int i = 0; i < mTabs.size(); ++i)
+        mTabs[i]->setChecked(i == mSection);
+    mName->setVisible(mSection == 0);
+    mNameLabel->setVisible(mSection == 0);
+}
+
+void SettingsPage::refresh()
+{
+    mRefreshing = true;
+    const SettingsControls &c = mController->controls();
+    struct Bound {
+        QWidget *widget;
+        const char *lock;
+    };
+    mHidden->setChecked(c.general.showHiddenFiles);
+    mChunks->setChecked(c.general.uploadMultipleFileChunks);
+    mPowerOff->setChecked(c.general.powerAfterScheduledJob);
+    mWake->setChecked(c.general.sleepWakeupMode);
+    mAlert->setChecked(c.general.scheduleBackupFailAlert);
+    mAlertDays->setValue(c.general.backupFailDays);
+    mMono->setChecked(c.general.monochromeMenuIcon);
+    mLaunch->setChecked(c.general.launchOnStartup);
+    mUpdate->setChecked(c.general.autoUpdate);
+    mFailure->setValue(c.general.notifyFailureValue);
+    mMissing->setValue(c.general.notifySpecialFailureValue);
+    mBattery->setChecked(c.general.batteryButtonStatus);
+    mBatteryPercent->setValue(c.general.batteryPercent);
+    mOptimize->setVisible(c.optimizeVisible);
+    mOptimize->setChecked(c.optimizeCpu);
+    const bool vorn = User::sharedUser()->isVornUser();
+    mCdp->setVisible(vorn);
+    mFrequency->setVisible(vorn);
+    mCdp->setChecked(c.cdpOn);
+    mFrequency->setCurrentText(SettingsViewController::titleForFrequency(c.cdpFrequency));
+    if (mName->text() != c.computerName)
+        mName->setText(c.computerName);
+    mName->setEnabled(mController->computerNameEnabled());
+    for (const Bound &b : {Bound{mCdp, "chk_cdp"}, Bound{mAlertDays, "chk_7dayalert"}, Bound{mWake, "chk_wake"},
+                           Bound{mPowerOff, "chk_pwroff"}, Bound{mUpdate, "chk_update"}, Bound{mFailure, "fail_val"},
+                           Bound{mMissing, "notify_missing"}, Bound{mChunks, "chk_multiupld"},
+                           Bound{mLaunch, "start_monitor"}, Bound{mMono, "use_menuicons"},
+                           Bound{mHidden, "show_hidden"}, Bound{mBattery, "stop_schedule_backup"},
+                           Bound{mBatteryPercent, "stop_schedule_backup"}}) {
+        const bool locked = c.locked(b.lock);
+        b.widget->setEnabled(!locked);
+        b.widget->setToolTip(locked ? QString::fromLatin1(kLockTip) : QString());
+    }
+    mFrequency->setEnabled(c.cdpOn && !c.locked("chk_cdp"));
+    mRefreshing = false;
+}

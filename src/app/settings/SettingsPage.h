@@ -1,0 +1,61 @@
+#pragma once
+// The settings tab's widgets, built in code: four section buttons over one
+// section box (general, exclusions, archive cleanup, bandwidth) and the
+// "Save Settings" button. The widgets show the controller's state and hand
+// every edit to it; the administrator's locks disable their controls.
+#include <QLineEdit>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class SettingsViewController;
+
+// The computer-name field: nothing can be pasted into it (no context menu,
+// the paste shortcut ignored, and the clipboard and selection cleared when
+// the field takes the focus), so a name is always typed.
+class ComputerNameField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+};
+
+class SettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsPage(SettingsViewController *controller, QWidget *parent = nullptr);
+
+    // Shows section 0..3.
+    void showSection(int index);
+    int section() const { return mSection; }
+    QPushButton *saveButton() const { return mSave; }
+    ComputerNameField *computerNameField() const { return mName; }
+    // The battery controls show only when the computer has a battery.
+    static bool hasBattery();
+
+private:
+    void refresh();
+
+    SettingsViewController *mController;
+    QStackedWidget *mStack = nullptr;
+    QList<QPushButton *> mTabs;
+    int mSection = 0;
+    bool mRefreshing = false;
+    QCheckBox *mHidden = nullptr, *mChunks = nullptr, *mPowerOff = nullptr, *mWake = nullptr, *mAlert = nullptr,
+              *mMono = nullptr, *mLaunch = nullptr, *mUpdate = nullptr, *mBattery = nullptr, *mOptimize = nullptr,
+              *mCdp = nullptr;
+    QSpinBox *mAlertDays = nullptr, *mFailure = nullptr, *mMissing = nullptr, *mBatteryPercent = nullptr;
+    QComboBox *mFrequency = nullptr;
+    ComputerNameField *mName = nullptr;
+    QLabel *mNameLabel = nullptr;
+    QPushButton *mSave = nullptr;
+};

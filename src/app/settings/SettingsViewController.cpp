@@ -1,0 +1,391 @@
+#include "settings/SettingsViewController.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include <QFile>
+
+using namespace SettingsFiles;
+
+namespace {
+
+QString account()
+{
+    const QString name = User::sharedUser()->UserName();
+    return Paths::isSafeName(name) ? name : QString();
+}
+
+QString appFile(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+}
+
+QString fullName()
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
+const QString kP1 = QStringLiteral(
+    "Your online backup set will be scanned and the files in the backup set will be updated for the backup.");
+const QString kP2 = QStringLiteral(
+    "Backup is in progress. Click on 'Yes' if you wish to restart the ongoing backup. Click 'No' otherwise.");
+const QString kP3 = QStringLiteral("Deduplication settings is changed during ongoing backup operation. Do you like to "
+                                   "restart backup with existing change?");
+
+// The device identifier as stored in the device information file (the
+// user's copy first, the daemon's second); empty when neither is readable.
+QString deviceId()
+{
+    for (AppFileCode code : {AppFileCode::DeviceInfoPath, AppFileCode::RootDeviceInfoPath}) {
+        const QVariantMap info = PropertyList::readDictionary(appFile(code));
+        const QString id = info.value(QStringLiteral("device_id")).toString();
+        if (!id.isEmpty())
+            return id;
+    }
+    return {};
+}
+
+} // namespace
+
+SettingsViewController::SettingsViewController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString SettingsViewController::appDefaultsPath() { return appFile(AppFileCode::AppDefaultSettings); }
+QString SettingsViewController::cdpPath() { return appFile(AppFileCode::CDPFilePath); }
+QString SettingsViewController::multipleMacPath() { return appFile(AppFileCode::MultiplePCStateFilePath); }
+QString SettingsViewController::lockDetailsPath() { return appFile(AppFileCode::lockDetailsPath); }
+
+QString SettingsViewController::deduplicationPath(const QString &user)
+{
+    if (!Paths::isSafeName(user))
+        return {};
+    return Paths::standardize(
+        HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")).replace(QStringLiteral("%@"), user));
+}
+
+QStringList SettingsViewController::frequencyTitles()
+{
+    return {QStringLiteral("Real time"), QStringLiteral("10 Minutes"), QStringLiteral("30 Minutes"),
+            QStringLiteral("60 Minutes")};
+}
+
+QString SettingsViewController::frequencyForTitle(const QString &title)
+{
+    if (title == QLatin1String("10 Minutes"))
+        return QStringLiteral("10");
+    if (title == QLatin1String("30 Minutes"))
+        return QStringLiteral("30");
+    if (title == QLatin1String("60 Minutes"))
+        return QStringLiteral("60");
+    return QStringLiteral("1");
+}
+
+QString SettingsViewController::titleForFrequency(const QString &frequency)
+{
+    for (const QString &title : frequencyTitles())
+        if (frequencyForTitle(title) == frequency)
+            return title;
+    return frequencyTitles().first();
+}
+
+void SettingsViewController::setDirty(bool on)
+{
+    if (mIsDirtyWindow == on)
+        return;
+    mIsDirtyWindow = on;
+    emit dirtyChanged(on);
+}
+
+void SettingsViewController::edit(const std::function<void(SettingsControls &)> &change)
+{
+    change(mControls);
+    mControls.general.notifyFailureValue = clampThreshold(mControls.general.notifyFailureValue);
+    mControls.general.notifySpecialFailureValue = clampThreshold(mControls.general.notifySpecialFailureValue);
+    if (mControls.general.backupFailDays <= 0)
+        mControls.general.backupFailDays = 2;
+    setDirty(true);
+}
+
+void SettingsViewController::setComputerNameEnabled(bool on)
+{
+    mComputerNameEnabled = on;
+    emit controlsReloaded();
+}
+
+bool SettingsViewController::send(const QString &type, const QVariantMap &data)
+{
+    return mHooks.send && mHooks.send(type, data);
+}
+
+void SettingsViewController::remoteManage(const QString &channelType)
+{
+    send(QStringLiteral("RemoteManage"), {{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
+                                          {QStringLiteral("UserName"), account()},
+                                          {QStringLiteral("ChannelType"), channelType}});
+}
+
+void SettingsViewController::loadPrefrences()
+{
+    const QString user = account();
+    const QString path = appDefaultsPath();
+    QVariantMap entry = accountEntry(path, user);
+    // Thresholds of an older layout move into the account's entry once.
+    if (!user.isEmpty()) {
+        const QVariantMap whole = readFile(path);
+        if (whole.contains(QLatin1String(Key::NotifyFailureValue))
+            || whole.contains(QLatin1String(Key::NotifySpecialFailureValue))) {
+            updateAccountEntry(path, user, [](QVariantMap &e, QVariantMap &rest) {
+                return moveTopLevelThresholds(e, rest);
+            });
+            entry = accountEntry(path, user);
+        }
+    }
+    SettingsControls c;
+    c.general = AppDefaults::fromEntry(entry);
+    c.general.notifyFailureValue = clampThreshold(c.general.notifyFailureValue);
+    c.general.notifySpecialFailureValue = clampThreshold(c.general.notifySpecialFailureValue);
+
+    // Continuous protection: on only when the file is this account's.
+    const QVariantMap cdp = readFile(cdpPath());
+    if (cdp.value(QStringLiteral("Enabled")).toString() == QLatin1String("1")
+        && cdp.value(QStringLiteral("Username")).toString() == user && !user.isEmpty()) {
+        c.cdpOn = true;
+        c.cdpFrequency = frequencyForTitle(titleForFrequency(cdp.value(QStringLiteral("Frequency")).toString()));
+    }
+    // The older start-backup switch turns protection on once.
+    if (c.general.startBackupTimer && !c.cdpOn && HVUtility::isDedupUser())
+        c.cdpOn = true;
+
+    // Deduplication boxes.
+    c.optimizeVisible = boolValue(PropertyList::readDictionary(appFile(AppFileCode::LastUserLoginDetailsFilePath))
+                                      .value(QStringLiteral("dedup_enabled")),
+                                  false);
+    const QVariant dedupFile = PropertyList::readFile(deduplicationPath(user));
+    mDedupFileReadable = dedupFile.typeId() == QMetaType::QVariantMap;
+    const QVariantMap dedup = dedupFile.toMap();
+    c.optimizeCpu = boolValue(dedup.value(QStringLiteral("OptimizeCpu")), false);
+    const QVariant enabled = dedup.value(QStringLiteral("deduplicationEnabled"));
+    c.deduplicationEnabled = !enabled.isValid() || boolValue(enabled, false);
+    mShouldCallForInitialDedup = !enabled.isValid();
+
+    c.locks = mControls.locks;
+    mControls = c;
+    mpcNamefromFile();
+    lockDetails();
+    if (c.general.startBackupTimer && !user.isEmpty())
+        updateAccountEntry(path, user, [](QVariantMap &e, QVariantMap &) {
+            e.insert(QLatin1String(Key::StartBackupTimer), false);
+            return true;
+        });
+    emit controlsReloaded();
+}
+
+void SettingsViewController::mpcNamefromFile()
+{
+    const QVariantMap entry = accountEntry(multipleMacPath(), account());
+    const QString name = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+    if (entry.contains(QStringLiteral("MultipleMacFolderName")))
+        mControls.computerName = name;
+    else
+        mControls.computerName = User::sharedUser()->isVornUser() ? HVUtility::machineName() : QString();
+}
+
+void SettingsViewController::lockDetails()
+{
+    mControls.locks.clear();
+    const QVariantMap locks = readFile(lockDetailsPath());
+    for (auto it = locks.cbegin(); it != locks.cend(); ++it)
+        if (boolValue(it.value(), false))
+            mControls.locks.insert(it.key());
+}
+
+void SettingsViewController::saveMPCName()
+{
+    const QString user = account();
+    if (user.isEmpty())
+        return;
+    QString name = HVUtility::getRemoteFolderName(mControls.computerName);
+    QString enabled = QStringLiteral("1");
+    if (name.isEmpty()) {
+        if (User::sharedUser()->isVornUser())
+            name = HVUtility::getRemoteFolderName(HVUtility::machineName());
+        else
+            enabled = QStringLiteral("0");
+    }
+    updateAccountEntry(multipleMacPath(), user, [&](QVariantMap &e, QVariantMap &) {
+        e.insert(QStringLiteral("MultipleMacFolderName"), name);
+        e.insert(QStringLiteral("EnableMultipleMacBackupKey"), enabled);
+        return true;
+    });
+    mpcNamefromFile();
+}
+
+void SettingsViewController::sendDedupStateChnagesMessage(bool deduplication)
+{
+    const QString device = deviceId();
+    if (device.isEmpty()) {
+        // Without this computer's device the daemon cannot act on it: the
+        // choice is stored and the next sign-in's save tells the daemon.
+        qInfo("deduplication change saved without a device; the daemon was not told");
+        return;
+    }
+    QVariantMap data{{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
+                     {QStringLiteral("UserName"), account()},
+                     {QStringLiteral("Deduplication"), deduplication},
+                     {QStringLiteral("DeviceId"), device}};
+    if (mShouldStopBackupForCPUOptimize)
+        data.insert(QStringLiteral("CPUOptimizeBackupCancel"), true);
+    send(QStringLiteral("DeduplicationState"), data);
+}
+
+void SettingsViewController::enableNotification(bool deduplication)
+{
+    edit([&](SettingsControls &c) { c.deduplicationEnabled = deduplication; });
+    if (!(mHooks.anyBackupRunning && mHooks.anyBackupRunning()) || !mAsker)
+        return;
+    mAsker->ask(kP3, fullName(), QStringLiteral("Yes"), QStringLiteral("No"), QString(), [this](int answer) {
+        if (answer == 1)
+            saveSettings(false);
+        else
+            loadPrefrences();
+    });
+}
+
+void SettingsViewController::savePreferences()
+{
+    const QString user = account();
+    const QString path = deduplicationPath(user);
+    if (!user.isEmpty() && mControls.optimizeVisible && mDedupFileReadable) {
+        const QVariantMap dedup = readFile(path);
+        const bool newDedup = !mControls.optimizeCpu;
+        const QVariant old = dedup.value(QStringLiteral("deduplicationEnabled"));
+        const bool changed = !old.isValid() || boolValue(old, false) != newDedup;
+        auto writeBoth = [this, path, newDedup] {
+            updateFlatFile(path, [&](QVariantMap &m) {
+                m.insert(QStringLiteral("OptimizeCpu"), mControls.optimizeCpu);
+                m.insert(QStringLiteral("deduplicationEnabled"), newDedup);
+                return true;
+            });
+        };
+        if (!changed) {
+            if (!dedup.contains(QStringLiteral("OptimizeCpu")))
+                writeBoth();
+        } else {
+            const bool running = mHooks.anyBackupRunning && mHooks.anyBackupRunning();
+            const bool cdpOfDedup = mHooks.isCDPOfDedup && mHooks.isCDPOfDedup();
+            if (!running || cdpOfDedup) {
+                if (mAsker)
+                    mAsker->ask(kP1, fullName(), QStringLiteral("OK"));
+                mShouldStopBackupForCPUOptimize =
+                    cdpOfDedup || (mHooks.isCDPOfNonDedup && mHooks.isCDPOfNonDedup());
+                writeBoth();
+                sendDedupStateChnagesMessage(newDedup);
+            } else {
+                // Another backup runs: nothing is stored until the user
+                // agrees to restart it.
+                if (!mAsker) {
+                    mShouldReloadSettingsUI = true;
+                    return;
+                }
+                mAsker->ask(kP2, fullName(), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
+                            [this, writeBoth, newDedup](int answer) {
+                                if (answer != 1) {
+                                    mShouldReloadSettingsUI = true;
+                                    return;
+                                }
+                                writeBoth();
+                                mShouldStopBackupForCPUOptimize = true;
+                                sendDedupStateChnagesMessage(newDedup);
+                                saveAfterDeduplication();
+                            });
+                return;
+            }
+        }
+    }
+    saveAfterDeduplication();
+}
+
+void SettingsViewController::saveContinuousProtection(const QString &user)
+{
+    bool sendTimer = false;
+    updateFlatFile(cdpPath(), [&](QVariantMap &m) {
+        const bool oldEnabled = intValue(m.value(QStringLiteral("Enabled")), 0) != 0;
+        const QString oldFrequency = m.value(QStringLiteral("Frequency")).toString();
+        if (mControls.cdpOn) {
+            m.insert(QStringLiteral("Enabled"), QStringLiteral("1"));
+            m.insert(QStringLiteral("Frequency"), mControls.cdpFrequency);
+        } else {
+            m.insert(QStringLiteral("Enabled"), QStringLiteral("0"));
+        }
+        m.insert(QStringLiteral("Username"), user);
+        const QString newFrequency = m.value(QStringLiteral("Frequency")).toString();
+        sendTimer = oldEnabled != mControls.cdpOn || (!oldFrequency.isEmpty() && oldFrequency != newFrequency);
+        return true;
+    });
+    if (sendTimer)
+        send(QStringLiteral("CDPTimer"), {{QStringLiteral("profileName"), HVUtility::currentConsoleUserName()},
+                                          {QStringLiteral("userName"), user}});
+}
+
+void SettingsViewController::saveAfterDeduplication()
+{
+    const QString user = account();
+    if (!user.isEmpty()) {
+        if (User::sharedUser()->isVornUser())
+            saveContinuousProtection(user);
+        // The computer-name file exists for every account once saved.
+        if (!QFile::exists(multipleMacPath()))
+            updateFlatFile(multipleMacPath(), [](QVariantMap &) { return true; });
+        updateAccountEntry(appDefaultsPath(), user, [this](QVariantMap &e, QVariantMap &) {
+            AppDefaults values = mControls.general;
+            values.notifyFailureValue = clampThreshold(values.notifyFailureValue);
+            values.notifySpecialFailureValue = clampThreshold(values.notifySpecialFailureValue);
+            values.writeInto(e);
+            return true;
+        });
+    }
+    remoteManage(QStringLiteral("archivecleanup"));
+    if (!HVUtility::isDedupUser())
+        saveMPCName();
+    if (mHooks.post)
+        mHooks.post(HVLocalizedString(QStringLiteral("ReloadPreferences")));
+    emit controlsReloaded();
+}
+
+void SettingsViewController::saveSettings(bool fromButton)
+{
+    if (mShouldReloadSettingsUI) {
+        // The save before this one was refused at the restart question:
+        // the controls go back to the stored values before anything is saved.
+        mShouldReloadSettingsUI = false;
+        loadPrefrences();
+    }
+    if (mControls.computerName.trimmed().isEmpty())
+        mControls.computerName = HVUtility::machineName();
+    setDirty(false);
+    mIsArchiveCleanupNowDone = true;
+    savePreferences();
+    remoteManage(QStringLiteral("Settings"));
+    if (fromButton)
+        emit saved();
+}
+
+void SettingsViewController::settleChanges()
+{
+    loadPrefrences();
+    setDirty(false);
+}
+
+void SettingsViewController::reloadPreferences()
+{
+    mControls.locks.clear();
+    loadPrefrences();
+    saveSettings(false);
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The settings tab's logic, without a display: it fills the controls' state
+// from the per-user settings files, writes them back in a fixed order when
+// the user saves, raises the deduplication prompts through the alert asker,
+// sends the daemon its messages and tells the monitor to reload. The page
+// (SettingsPage) only shows this state and reports the user's edits.
+#include "AppViews.h"
+#include "utility/SettingsFiles.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class AlertAsker;
+
+// What the controls show.
+struct SettingsControls {
+    SettingsFiles::AppDefaults general;
+    // Deduplication: the optimize box shows only for deduplicating logins.
+    bool optimizeVisible = false;
+    bool optimizeCpu = false;
+    bool deduplicationEnabled = true;
+    // Continuous protection: on/off and the file's frequency ("1" real time).
+    bool cdpOn = false;
+    QString cdpFrequency = QStringLiteral("1");
+    QString computerName;
+    // The administrator's lock keys that are set.
+    QSet<QString> locks;
+
+    bool locked(const char *key) const { return locks.contains(QLatin1String(key)); }
+};
+
+class SettingsViewController : public QObject, public SettingsFlowView {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // Sends one channel message ({"type", "data"}); false when it could not.
+        std::function<bool(const QString &type, const QVariantMap &data)> send;
+        // Whether a backup runs, and whether that is the continuous
+        // protection of a deduplicating (or other) account.
+        std::function<bool()> anyBackupRunning;
+        std::function<bool()> isCDPOfDedup;
+        std::function<bool()> isCDPOfNonDedup;
+        // Posts a system-wide notification by name.
+        std::function<void(const QString &name)> post;
+    };
+
+    explicit SettingsViewController(QObject *parent = nullptr);
+
+    void setHooks(Hooks hooks) { mHooks = std::move(hooks); }
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+
+    const SettingsControls &controls() const { return mControls; }
+    // A user's edit: changes the controls and marks the tab unsaved.
+    void edit(const std::function<void(SettingsControls &)> &change);
+    // The threshold steppers stop at 10.
+    static int clampThreshold(int value) { return value >= 10 ? 10 : (value < 0 ? 0 : value); }
+    // The continuous-protection menu titles and their stored forms.
+    static QStringList frequencyTitles();
+    static QString frequencyForTitle(const QString &title);
+    static QString titleForFrequency(const QString &frequency);
+
+    // The deduplication box changed: while a backup runs the user is asked
+    // whether to restart it now; any answer but "Yes" undoes the change.
+    void enableNotification(bool deduplication);
+
+    // SettingsFlowView
+    bool isDirtyWindow() const override { return mIsDirtyWindow; }
+    bool isArchiveCleanupNowDone() const override { return mIsArchiveCleanupNowDone; }
+    void savePreferences() override;
+    void settleChanges() override;
+    void loadPreferences() override { loadPrefrences(); }
+    void setComputerNameEnabled(bool on) override;
+
+    void loadPrefrences();
+    // "Save Settings" (fromButton) or a save of the program's own.
+    void saveSettings(bool fromButton = false);
+    // After a sign-in: load everything, then save it back, so that every
+    // file holds the account's full set of keys.
+    void reloadPreferences();
+
+    bool computerNameEnabled() const { return mComputerNameEnabled; }
+
+    // The files, as the signed-in account's (public for the tests).
+    static QString appDefaultsPath();
+    static QString deduplicationPath(const QString &account);
+    static QString cdpPath();
+    static QString multipleMacPath();
+    static QString lockDetailsPath();
+
+signals:
+    // The controls were reloaded from the files (or changed by a save).
+    void controlsReloaded();
+    void dirtyChanged(bool dirty);
+    // "Save Settings" was taken: the button rests for a second.
+    void saved();
+
+private:
+    void setDirty(bool on);
+    bool send(const QString &type, const QVariantMap &data);
+    void remoteManage(const QString &channelType);
+    void saveAfterDeduplication();
+    void saveContinuousProtection(const QString &account);
+    void saveMPCName();
+    void mpcNamefromFile();
+    void lockDetails();
+    void sendDedupStateChnagesMessage(bool deduplication);
+
+    Hooks mHooks;
+    AlertAsker *mAsker = nullptr;
+    SettingsControls mControls;
+    bool mIsDirtyWindow = false;
+    bool mIsArchiveCleanupNowDone = true;
+    bool mShouldReloadSettingsUI = false;
+    bool mShouldStopBackupForCPUOptimize = false;
+    bool mShouldCallForInitialDedup = false;
+    bool mComputerNameEnabled = true;
+    // Whether the deduplication file could be read at the last load.
+    bool mDedupFileReadable = false;
+    bool mSaving = false;
+};

@@ -1,0 +1,180 @@
+// The settings tab's load and save against real files: the sign-in's
+// load-and-save, continuous protection and its timer message, the
+// thresholds, the deduplication prompts and the monitor's reload notice.
+#include "SettingsTestSupport.h"
+
+class SettingsController : public SettingsFixture {};
+
+TEST_F(SettingsController, SignInLoadAndSaveCompletesTheEntryAndKeepsTheOthers)
+{
+    const QString path = SettingsViewController::appDefaultsPath();
+    const QVariantMap other{{"AutoUpdate", qint64(0)}, {"NotifyFaiulreValue", qint64(9)}};
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"other@example.com", other},
+                                                          {"NotifyFaiulreValue", 8},
+                                                          {kAccount, QVariantMap{{"BackupFailTextFieldValue", -3},
+                                                                                 {"mNumberOfDays", 0},
+                                                                                 {"mTotalPercentageOfFiles", 40},
+                                                                                 {"ShowHiddenFilesKey", true}}}}));
+    controller.reloadPreferences();
+
+    const QVariantMap file = PropertyList::readDictionary(path);
+    EXPECT_EQ(file.value("other@example.com").toMap(), other);
+    EXPECT_FALSE(file.contains("NotifyFaiulreValue")) << "the older layout's key moved into the entry";
+    const QVariantMap e = entry();
+    const QVariantMap expected{
+        {"NotifyFaiulreValue", 8}, {"BackupFailTextFieldValue", 2}, {"mNumberOfDays", 30},
+        {"mPercentageOfFiles", 5}, {"mTotalPercentageOfFiles", 100}, {"ShowHiddenFilesKey ", false},
+        {"UploadMultipleFileChunksKey", true}, {"SleepWakeupModeKey", true}, {"launchOnStartup", 1},
+        {"AutoUpdate", 1}, {"PowerAfterScheduledJob ", false}, {"ScheduleBackupFailAlert", true},
+        {"MonochromeMenuIcon", 0}, {"NotifySpecialFailureValue", 5}, {"NotifySpecialFailureState", false},
+        {"batteryButtonStatus", 0}, {"batteryPercent", 20}, {"AutomaticSync", false}};
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(e.value(it.key()), it.value()) << it.key().toStdString();
+
+    const QVariantMap cdp = PropertyList::readDictionary(SettingsViewController::cdpPath());
+    EXPECT_EQ(cdp.value("Enabled"), "0");
+    EXPECT_EQ(cdp.value("Username"), kAccount);
+    EXPECT_EQ(modeOf(SettingsViewController::cdpPath()), 0600u);
+
+    const QVariantMap mpc =
+        PropertyList::readDictionary(SettingsViewController::multipleMacPath()).value(kAccount).toMap();
+    EXPECT_EQ(mpc.value("MultipleMacFolderName"), HVUtility::getRemoteFolderName(HVUtility::machineName()));
+    EXPECT_FALSE(mpc.value("MultipleMacFolderName").toString().isEmpty());
+    EXPECT_EQ(mpc.value("EnableMultipleMacBackupKey"), "1");
+
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted[0].first, "ReloadPreferences");
+    EXPECT_EQ(posted[0].second.value(kAccount).toMap().value("mTotalPercentageOfFiles"), 100)
+        << "the monitor is told after the file was written";
+    EXPECT_EQ(count("CDPTimer"), 0) << "protection stayed off";
+    EXPECT_FALSE(controller.isDirtyWindow());
+}
+
+TEST_F(SettingsController, ContinuousProtectionWritesItsFileAndTellsTheDaemonOnlyOfChanges)
+{
+    controller.loadPrefrences();
+    controller.edit([](SettingsControls &c) {
+        c.cdpOn = true;
+        c.cdpFrequency = SettingsViewController::frequencyForTitle("30 Minutes");
+    });
+    EXPECT_TRUE(controller.isDirtyWindow());
+    controller.saveSettings(true);
+    QVariantMap cdp = PropertyList::readDictionary(SettingsViewController::cdpPath());
+    EXPECT_EQ(cdp.value("Enabled"), "1");
+    EXPECT_EQ(cdp.value("Frequency"), "30");
+    EXPECT_EQ(count("CDPTimer"), 1);
+    EXPECT_EQ(posted.size(), 1);
+
+    controller.saveSettings(true);
+    EXPECT_EQ(count("CDPTimer"), 1) << "an unchanged save sends none";
+
+    controller.edit([](SettingsControls &c) { c.cdpOn = false; });
+    controller.saveSettings(true);
+    cdp = PropertyList::readDictionary(SettingsViewController::cdpPath());
+    EXPECT_EQ(cdp.value("Enabled"), "0");
+    EXPECT_EQ(cdp.value("Frequency"), "30") << "off keeps the interval";
+    EXPECT_EQ(count("CDPTimer"), 2);
+
+    // Another account's file loads as off, real time.
+    ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::cdpPath(),
+                                        QVariantMap{{"Enabled", "1"}, {"Frequency", "10"}, {"Username", "x@y.org"}}));
+    controller.loadPrefrences();
+    EXPECT_FALSE(controller.controls().cdpOn);
+    EXPECT_EQ(controller.controls().cdpFrequency, "1");
+}
+
+TEST_F(SettingsController, ThresholdsStopAtTen)
+{
+    controller.loadPrefrences();
+    controller.edit([](SettingsControls &c) {
+        c.general.notifyFailureValue = 12;
+        c.general.notifySpecialFailureValue = 11;
+    });
+    EXPECT_EQ(controller.controls().general.notifyFailureValue, 10);
+    controller.saveSettings(true);
+    EXPECT_EQ(entry().value("NotifyFaiulreValue"), 10);
+    EXPECT_EQ(entry().value("NotifySpecialFailureValue"), 10);
+}
+
+class SettingsDeduplication : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        ASSERT_TRUE(PropertyList::writeFile(SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                                                AppFileCode::LastUserLoginDetailsFilePath),
+                                            QVariantMap{{"dedup_enabled", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(dedupPath(), QVariantMap{{"deduplicationEnabled", true},
+                                                                     {"OptimizeCpu", false}}));
+    }
+    QString dedupPath() const { return SettingsViewController::deduplicationPath(QString::fromLatin1(kAccount)); }
+    void writeDevice()
+    {
+        const QString device = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeviceInfoPath);
+        QDir().mkpath(QFileInfo(device).absolutePath());
+        ASSERT_TRUE(PropertyList::writeFile(device, QVariantMap{{"device_id", "D01abcdefD01"}}));
+    }
+};
+
+TEST_F(SettingsDeduplication, OptimizeWhileIdleAsksOnceWritesBothKeysAndTellsTheDaemon)
+{
+    writeDevice();
+    controller.loadPrefrences();
+    ASSERT_TRUE(controller.controls().optimizeVisible);
+    controller.edit([](SettingsControls &c) { c.optimizeCpu = true; });
+    controller.saveSettings(true);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked[0].message.startsWith("Your online backup set will be scanned"));
+    const QVariantMap dedup = PropertyList::readDictionary(dedupPath());
+    EXPECT_EQ(dedup.value("OptimizeCpu"), true);
+    EXPECT_EQ(dedup.value("deduplicationEnabled"), false);
+    ASSERT_EQ(count("DeduplicationState"), 1);
+    for (const auto &m : sent)
+        if (m.first == "DeduplicationState") {
+            EXPECT_EQ(m.second.value("Deduplication"), false);
+            EXPECT_EQ(m.second.value("DeviceId"), "D01abcdefD01");
+            EXPECT_EQ(m.second.value("UserName"), kAccount);
+        }
+}
+
+TEST_F(SettingsDeduplication, WithoutADeviceTheChoiceIsStoredUnsent)
+{
+    controller.loadPrefrences();
+    controller.edit([](SettingsControls &c) { c.optimizeCpu = true; });
+    controller.saveSettings(true);
+    EXPECT_EQ(PropertyList::readDictionary(dedupPath()).value("deduplicationEnabled"), false);
+    EXPECT_EQ(count("DeduplicationState"), 0);
+}
+
+TEST_F(SettingsDeduplication, NoAtTheRestartQuestionSavesNothingAndTheNextSavePutsTheBoxesBack)
+{
+    writeDevice();
+    controller.reloadPreferences();
+    const QByteArray before = [&] {
+        QFile f(SettingsViewController::appDefaultsPath());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    const QVariantMap dedupBefore = PropertyList::readDictionary(dedupPath());
+    const int postedBefore = posted.size();
+    backupRunning = true;
+    asker.answers = {0};
+    controller.edit([](SettingsControls &c) {
+        c.optimizeCpu = true;
+        c.general.autoUpdate = false;
+    });
+    controller.saveSettings(true);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked[0].message.startsWith("Backup is in progress."));
+    EXPECT_EQ(PropertyList::readDictionary(dedupPath()), dedupBefore);
+    QFile f(SettingsViewController::appDefaultsPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before) << "no setting was stored";
+    EXPECT_EQ(posted.size(), postedBefore);
+    EXPECT_EQ(count("DeduplicationState"), 0);
+
+    controller.saveSettings(true);
+    EXPECT_FALSE(controller.controls().optimizeCpu) << "the stored choice is shown again";
+    EXPECT_TRUE(controller.controls().general.autoUpdate);
+    EXPECT_EQ(asker.asked.size(), 1) << "nothing changed, nothing asked";
+}
