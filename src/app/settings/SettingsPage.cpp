@@ -1,8 +1,10 @@
 #include "settings/SettingsPage.h"
 
 #include "settings/SettingsViewController.h"
+#include "settings/VerifySelection.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "utility/User.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -162,6 +165,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
                     "launch", &D::launchOnStartup);
     mUpdate = check(QStringLiteral("Automatic software update"), "autoUpdate", &D::autoUpdate);
 
+    QLabel *lastLabel = nullptr;
     auto stepper = [&](const QString &title, const char *name, int max, auto member) {
         auto *row = new QHBoxLayout;
         auto *spin = new QSpinBox;
@@ -170,6 +174,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         spin->setSuffix(QStringLiteral("%"));
         auto *label = new QLabel(title);
         label->setObjectName(QLatin1String(name) + QStringLiteral("Label"));
+        lastLabel = label;
         row->addWidget(label);
         row->addWidget(spin);
         row->addStretch();
@@ -189,8 +194,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     const bool battery = hasBattery();
     mBattery->setVisible(battery);
     mBatteryPercent->setVisible(battery);
-    if (QLabel *label = findChild<QLabel *>(QStringLiteral("batteryPercentLabel")))
-        label->setVisible(battery);
+    lastLabel->setVisible(battery);
 
     mOptimize = new QCheckBox(QStringLiteral("Optimize CPU usage (turns deduplication off)"));
     mOptimize->setObjectName(QStringLiteral("optimizeCpu"));
@@ -219,6 +223,39 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         if (!mRefreshing)
             mController->edit([&](SettingsControls &c) { c.cdpFrequency = SettingsViewController::frequencyForTitle(t); });
     });
+    // Verification of the backup set (deduplicating accounts).
+    mVerifyBox = new QWidget;
+    mVerifyBox->setObjectName(QStringLiteral("verifyBox"));
+    auto *verifyRow = new QHBoxLayout(mVerifyBox);
+    verifyRow->setContentsMargins(0, 0, 0, 0);
+    mVerifyInterval = new QLineEdit;
+    mVerifyInterval->setObjectName(QStringLiteral("verifyInterval"));
+    mVerifyInterval->setMaximumWidth(60);
+    mVerifyTime = new QTimeEdit;
+    mVerifyTime->setObjectName(QStringLiteral("verifyTime"));
+    mVerifyTime->setDisplayFormat(QStringLiteral("HH:mm"));
+    mVerifyNow = new QPushButton(QStringLiteral("Verify Now"));
+    mVerifyNow->setObjectName(QStringLiteral("verifyNow"));
+    verifyRow->addWidget(new QLabel(QStringLiteral("Verify the backup set every")));
+    verifyRow->addWidget(mVerifyInterval);
+    verifyRow->addWidget(new QLabel(QStringLiteral("Days at")));
+    verifyRow->addWidget(mVerifyTime);
+    verifyRow->addWidget(new QLabel(QStringLiteral("or")));
+    verifyRow->addWidget(mVerifyNow);
+    verifyRow->addStretch();
+    form->addWidget(mVerifyBox);
+    connect(mVerifyInterval, &QLineEdit::textEdited, this, [this](const QString &t) {
+        const QString filtered = VerifySelection::filterInterval(t);
+        if (filtered != t)
+            mVerifyInterval->setText(filtered);
+        mController->edit([&](SettingsControls &c) { c.verifyInterval = filtered; });
+    });
+    connect(mVerifyTime, &QTimeEdit::timeChanged, this, [this](const QTime &t) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) { c.verifyTime = t; });
+    });
+    connect(mVerifyNow, &QPushButton::clicked, mController, &SettingsViewController::verifyNow);
+
     form->addStretch();
     mStack->addWidget(general);
 
@@ -306,5 +343,9 @@ void SettingsPage::refresh()
         b.widget->setToolTip(locked ? QString::fromLatin1(kLockTip) : QString());
     }
     mFrequency->setEnabled(c.cdpOn && !c.locked("chk_cdp"));
+    mVerifyBox->setVisible(vorn && HVUtility::isDedupUser());
+    mVerifyInterval->setText(c.verifyInterval);
+    mVerifyTime->setTime(c.verifyTime);
+    mVerifyBox->setEnabled(!c.locked("verify_bkset"));
     mRefreshing = false;
 }

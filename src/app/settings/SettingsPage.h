@@ -12,6 +12,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
+class QTimeEdit;
 class SettingsViewController;
 
 // The computer-name field: nothing can be pasted into it (no context menu,
@@ -57,5 +58,9 @@ private:
     QComboBox *mFrequency = nullptr;
     ComputerNameField *mName = nullptr;
     QLabel *mNameLabel = nullptr;
+    QWidget *mVerifyBox = nullptr;
+    QLineEdit *mVerifyInterval = nullptr;
+    QTimeEdit *mVerifyTime = nullptr;
+    QPushButton *mVerifyNow = nullptr;
     QPushButton *mSave = nullptr;
 };

@@ -1,7 +1,10 @@
 #include "settings/SettingsViewController.h"
 
+#include "settings/VerifySelection.h"
+
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -61,6 +64,10 @@ QString SettingsViewController::appDefaultsPath() { return appFile(AppFileCode::
 QString SettingsViewController::cdpPath() { return appFile(AppFileCode::CDPFilePath); }
 QString SettingsViewController::multipleMacPath() { return appFile(AppFileCode::MultiplePCStateFilePath); }
 QString SettingsViewController::lockDetailsPath() { return appFile(AppFileCode::lockDetailsPath); }
+QString SettingsViewController::verifySelectionPath()
+{
+    return appFile(AppFileCode::EnumerationVerifySelectionSettings);
+}
 
 QString SettingsViewController::deduplicationPath(const QString &user)
 {
@@ -174,6 +181,19 @@ void SettingsViewController::loadPrefrences()
     const QVariant enabled = dedup.value(QStringLiteral("deduplicationEnabled"));
     c.deduplicationEnabled = !enabled.isValid() || boolValue(enabled, false);
     mShouldCallForInitialDedup = !enabled.isValid();
+
+    // Verification (deduplicating storage-service accounts).
+    if (User::sharedUser()->isVornUser() && HVUtility::isDedupUser() && !user.isEmpty()) {
+        const QDateTime now = Timing::now();
+        if (mFreshLogin)
+            VerifySelection::checkDefaults(verifySelectionPath(), user, now);
+        const QVariantMap v = accountEntry(verifySelectionPath(), user);
+        if (v.contains(QStringLiteral("VerifySelection")))
+            c.verifyInterval = VerifySelection::filterInterval(v.value(QStringLiteral("VerifySelection")).toString());
+        const QDateTime at = v.value(QStringLiteral("EnumerationTime")).toDateTime();
+        c.verifyTime = at.isValid() ? at.toLocalTime().time() : now.time();
+    }
+    mFreshLogin = false;
 
     c.locks = mControls.locks;
     mControls = c;
@@ -332,6 +352,42 @@ void SettingsViewController::saveContinuousProtection(const QString &user)
     if (sendTimer)
         send(QStringLiteral("CDPTimer"), {{QStringLiteral("profileName"), HVUtility::currentConsoleUserName()},
                                           {QStringLiteral("userName"), user}});
+    if (HVUtility::isDedupUser())
+        VerifySelection::save(verifySelectionPath(), user, mControls.verifyInterval, mControls.verifyTime,
+                              Timing::now());
+}
+
+void SettingsViewController::verifyNow()
+{
+    const QString user = account();
+    if (user.isEmpty())
+        return;
+    auto start = [this, user] {
+        auto sendIt = [this, user](int answer) {
+            if (answer != 1)
+                return;
+            send(QStringLiteral("Enumeration"),
+                 VerifySelection::enumerationNowData(HVUtility::currentConsoleUserName(), user));
+        };
+        if (mAsker)
+            mAsker->ask(QStringLiteral("Your online backup set will be scanned and the files in the backup set will be "
+                                       "updated for backup."),
+                        fullName(), QStringLiteral("OK"), QString(), QString(), sendIt);
+        else
+            sendIt(1);
+    };
+    const bool running = mHooks.anyBackupRunning && mHooks.anyBackupRunning();
+    const bool cdpOfDedup = mHooks.isCDPOfDedup && mHooks.isCDPOfDedup();
+    if (running && !cdpOfDedup && mAsker) {
+        mAsker->ask(QStringLiteral("Backup is in progress. Click on 'Yes' if you wish to restart the ongoing backup, "
+                                   "click 'No' otherwise."),
+                    fullName(), QStringLiteral("Yes"), QStringLiteral("No"), QString(), [start](int answer) {
+                        if (answer == 1)
+                            start();
+                    });
+        return;
+    }
+    start();
 }
 
 void SettingsViewController::saveAfterDeduplication()
@@ -386,6 +442,7 @@ void SettingsViewController::settleChanges()
 void SettingsViewController::reloadPreferences()
 {
     mControls.locks.clear();
+    mFreshLogin = true;
     loadPrefrences();
     saveSettings(false);
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTime>
 #include <QVariantMap>
 
 #include <functional>
@@ -27,6 +28,9 @@ struct SettingsControls {
     bool cdpOn = false;
     QString cdpFrequency = QStringLiteral("1");
     QString computerName;
+    // Verification of the backup set (deduplicating accounts).
+    QString verifyInterval = QStringLiteral("1");
+    QTime verifyTime = QTime(0, 0);
     // The administrator's lock keys that are set.
     QSet<QString> locks;
 
@@ -66,6 +70,10 @@ public:
     // The deduplication box changed: while a backup runs the user is asked
     // whether to restart it now; any answer but "Yes" undoes the change.
     void enableNotification(bool deduplication);
+
+    // "Verify Now": after the questions, the daemon verifies the backup set.
+    void verifyNow();
+    static QString verifySelectionPath();
 
     // SettingsFlowView
     bool isDirtyWindow() const override { return mIsDirtyWindow; }
@@ -120,5 +128,5 @@ private:
     bool mComputerNameEnabled = true;
     // Whether the deduplication file could be read at the last load.
     bool mDedupFileReadable = false;
-    bool mSaving = false;
+    bool mFreshLogin = false;
 };

@@ -178,3 +178,24 @@ TEST_F(SettingsDeduplication, NoAtTheRestartQuestionSavesNothingAndTheNextSavePu
     EXPECT_TRUE(controller.controls().general.autoUpdate);
     EXPECT_EQ(asker.asked.size(), 1) << "nothing changed, nothing asked";
 }
+
+TEST_F(SettingsController, VerifyNowAsksAndSendsTheImmediateVerification)
+{
+    HVUtility::setUserTypeWithDedupState(true);
+    controller.reloadPreferences();
+    const QVariantMap stored =
+        PropertyList::readDictionary(SettingsViewController::verifySelectionPath()).value(kAccount).toMap();
+    EXPECT_EQ(stored.value("VerifySelection"), "1") << "a fresh login writes the defaults";
+    sent.clear();
+    asker.answers = {1};
+    controller.verifyNow();
+    ASSERT_EQ(count("Enumeration"), 1);
+    EXPECT_EQ(sent.last().second.value("type"), "EnumerationNow");
+    EXPECT_FALSE(sent.last().second.contains("changeBackupSet"));
+
+    // During an ordinary backup "No" sends nothing.
+    backupRunning = true;
+    asker.answers = {0};
+    controller.verifyNow();
+    EXPECT_EQ(count("Enumeration"), 1);
+}
