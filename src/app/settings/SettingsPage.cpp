@@ -273,7 +273,43 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     placeholder(QStringLiteral("Archive cleanup removes files from your online backup set that are no longer on "
                                "this computer."),
                 "archiveSection");
-    placeholder(QStringLiteral("Bandwidth throttle and proxy settings."), "bandwidthSection");
+    // Bandwidth: one throttle, or with auto-pause one value while the
+    // computer is in use and one while it is idle.
+    auto *bandwidth = new QWidget;
+    bandwidth->setObjectName(QStringLiteral("bandwidthSection"));
+    auto *bl = new QFormLayout(bandwidth);
+    mAutoPause = new QCheckBox(QStringLiteral("Auto-pause: throttle while the computer is in use"));
+    mAutoPause->setObjectName(QStringLiteral("autoPause"));
+    bl->addRow(mAutoPause);
+    mThrottle = new QSpinBox;
+    mThrottle->setObjectName(QStringLiteral("throttle"));
+    mThrottle->setRange(1, 100);
+    mThrottle->setSuffix(QStringLiteral("%"));
+    mThrottleLabel = new QLabel(QStringLiteral("Throttle value"));
+    bl->addRow(mThrottleLabel, mThrottle);
+    mIdle = new QSpinBox;
+    mIdle->setObjectName(QStringLiteral("idleThrottle"));
+    mIdle->setRange(1, 100);
+    mIdle->setSuffix(QStringLiteral("%"));
+    mIdleLabel = new QLabel(QStringLiteral("Computer not in use"));
+    bl->addRow(mIdleLabel, mIdle);
+    connect(mAutoPause, &QCheckBox::toggled, this, [this](bool on) {
+        if (mRefreshing)
+            return;
+        mController->edit([&](SettingsControls &c) { c.bandwidth.autoPause = on; });
+        refresh();
+    });
+    connect(mThrottle, &QSpinBox::valueChanged, this, [this](int v) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) {
+                (c.bandwidth.autoPause ? c.bandwidth.inUse : c.bandwidth.throttle) = v;
+            });
+    });
+    connect(mIdle, &QSpinBox::valueChanged, this, [this](int v) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) { c.bandwidth.idle = v; });
+    });
+    mStack->addWidget(bandwidth);
 
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -322,6 +358,18 @@ void SettingsPage::refresh()
     mMissing->setValue(c.general.notifySpecialFailureValue);
     mBattery->setChecked(c.general.batteryButtonStatus);
     mBatteryPercent->setValue(c.general.batteryPercent);
+    const BandwidthSettings::Values &bw = c.bandwidth;
+    mAutoPause->setChecked(bw.autoPause);
+    mThrottleLabel->setText(bw.autoPause ? QStringLiteral("Computer in use") : QStringLiteral("Throttle value"));
+    mThrottle->setValue(bw.autoPause ? bw.inUse : bw.throttle);
+    mIdle->setValue(bw.idle);
+    mIdle->setVisible(bw.autoPause);
+    mIdleLabel->setVisible(bw.autoPause);
+    for (QWidget *w : {static_cast<QWidget *>(mAutoPause), static_cast<QWidget *>(mThrottle),
+                       static_cast<QWidget *>(mIdle)}) {
+        w->setEnabled(!c.locked("chk_autopause"));
+        w->setToolTip(c.locked("chk_autopause") ? QString::fromLatin1(kLockTip) : QString());
+    }
     mOptimize->setVisible(c.optimizeVisible);
     mOptimize->setChecked(c.optimizeCpu);
     const bool vorn = User::sharedUser()->isVornUser();

@@ -62,5 +62,8 @@ private:
     QLineEdit *mVerifyInterval = nullptr;
     QTimeEdit *mVerifyTime = nullptr;
     QPushButton *mVerifyNow = nullptr;
+    QCheckBox *mAutoPause = nullptr;
+    QSpinBox *mThrottle = nullptr, *mIdle = nullptr;
+    QLabel *mThrottleLabel = nullptr, *mIdleLabel = nullptr;
     QPushButton *mSave = nullptr;
 };

@@ -64,6 +64,7 @@ QString SettingsViewController::appDefaultsPath() { return appFile(AppFileCode::
 QString SettingsViewController::cdpPath() { return appFile(AppFileCode::CDPFilePath); }
 QString SettingsViewController::multipleMacPath() { return appFile(AppFileCode::MultiplePCStateFilePath); }
 QString SettingsViewController::lockDetailsPath() { return appFile(AppFileCode::lockDetailsPath); }
+QString SettingsViewController::daemonPreferencePath() { return appFile(AppFileCode::DeamonPreferencePath); }
 QString SettingsViewController::verifySelectionPath()
 {
     return appFile(AppFileCode::EnumerationVerifySelectionSettings);
@@ -194,6 +195,10 @@ void SettingsViewController::loadPrefrences()
         c.verifyTime = at.isValid() ? at.toLocalTime().time() : now.time();
     }
     mFreshLogin = false;
+
+    // The bandwidth throttle: the daemon's file, read only here.
+    c.bandwidth = BandwidthSettings::Values::fromEntry(
+        BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser()));
 
     c.locks = mControls.locks;
     mControls = c;
@@ -412,7 +417,22 @@ void SettingsViewController::saveAfterDeduplication()
         saveMPCName();
     if (mHooks.post)
         mHooks.post(HVLocalizedString(QStringLiteral("ReloadPreferences")));
+    if (!user.isEmpty())
+        saveBandwidth(user);
     emit controlsReloaded();
+}
+
+void SettingsViewController::saveBandwidth(const QString &user)
+{
+    // The daemon owns its preference file: it stores what the message
+    // carries as this account's entry.
+    const QVariantMap stored =
+        BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser());
+    bool changed = false;
+    const QVariantMap data = BandwidthSettings::messageData(HVUtility::currentConsoleUserName(), user, stored,
+                                                            mControls.bandwidth, &changed);
+    if (changed && !mControls.locked("chk_autopause"))
+        send(QStringLiteral("bandwidthThrottleChanged"), data);
 }
 
 void SettingsViewController::saveSettings(bool fromButton)

@@ -5,6 +5,7 @@
 // sends the daemon its messages and tells the monitor to reload. The page
 // (SettingsPage) only shows this state and reports the user's edits.
 #include "AppViews.h"
+#include "utility/BandwidthSettings.h"
 #include "utility/SettingsFiles.h"
 
 #include <QObject>
@@ -31,6 +32,8 @@ struct SettingsControls {
     // Verification of the backup set (deduplicating accounts).
     QString verifyInterval = QStringLiteral("1");
     QTime verifyTime = QTime(0, 0);
+    // The bandwidth throttle, as the daemon's file holds it.
+    BandwidthSettings::Values bandwidth;
     // The administrator's lock keys that are set.
     QSet<QString> locks;
 
@@ -74,6 +77,7 @@ public:
     // "Verify Now": after the questions, the daemon verifies the backup set.
     void verifyNow();
     static QString verifySelectionPath();
+    static QString daemonPreferencePath();
 
     // SettingsFlowView
     bool isDirtyWindow() const override { return mIsDirtyWindow; }
@@ -116,6 +120,7 @@ private:
     void mpcNamefromFile();
     void lockDetails();
     void sendDedupStateChnagesMessage(bool deduplication);
+    void saveBandwidth(const QString &account);
 
     Hooks mHooks;
     AlertAsker *mAsker = nullptr;

@@ -1,5 +1,6 @@
 #include "operations/SolvaneCoreOperationEntry.h"
 
+#include "operations/BandwidthThrottleFile.h"
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
@@ -326,6 +327,9 @@ void SolvaneCoreOperationEntry::sendProgressForOngoingCoreOperationToUser(const 
 
 void SolvaneCoreOperationEntry::receivedBandwidthThrottleChangedMessageWithDetails(const QVariantMap &details)
 {
+    // The sender's values go into the daemon's file before the running
+    // backup rereads it.
+    BandwidthThrottleFile::storeSenderEntry(details);
     const QString user = details.value(QStringLiteral("userName")).toString();
     const QString profile = details.value(QStringLiteral("profileName")).toString();
     if (auto c = mCoordinator->getBackupOpControllerForUser(user, profile))

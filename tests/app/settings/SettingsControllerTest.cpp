@@ -190,12 +190,47 @@ TEST_F(SettingsController, VerifyNowAsksAndSendsTheImmediateVerification)
     asker.answers = {1};
     controller.verifyNow();
     ASSERT_EQ(count("Enumeration"), 1);
-    EXPECT_EQ(sent.last().second.value("type"), "EnumerationNow");
-    EXPECT_FALSE(sent.last().second.contains("changeBackupSet"));
+    EXPECT_EQ(lastOf("Enumeration").value("type"), "EnumerationNow");
+    EXPECT_FALSE(lastOf("Enumeration").contains("changeBackupSet"));
 
     // During an ordinary backup "No" sends nothing.
     backupRunning = true;
     asker.answers = {0};
     controller.verifyNow();
     EXPECT_EQ(count("Enumeration"), 1);
+}
+
+TEST_F(SettingsController, AutoPauseSendsItsValuesForTheDaemonToStore)
+{
+    controller.reloadPreferences();
+    ASSERT_EQ(count("bandwidthThrottleChanged"), 1) << "a missing entry gets the defaults";
+    // The daemon stored them (its file is root's; here the test stands in).
+    QVariantMap file;
+    ASSERT_TRUE(BandwidthSettings::applyMessage(file, lastOf("bandwidthThrottleChanged"), true));
+    QDir().mkpath(QFileInfo(SettingsViewController::daemonPreferencePath()).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::daemonPreferencePath(), file, PropertyList::Format::Xml, 0644));
+    sent.clear();
+    controller.loadPrefrences();
+    controller.saveSettings(true);
+    EXPECT_EQ(count("bandwidthThrottleChanged"), 0) << "nothing changed";
+
+    controller.edit([](SettingsControls &c) {
+        c.bandwidth.autoPause = true;
+        c.bandwidth.inUse = 40;
+    });
+    controller.saveSettings(true);
+    ASSERT_EQ(count("bandwidthThrottleChanged"), 1);
+    const QVariantMap data = lastOf("bandwidthThrottleChanged");
+    EXPECT_EQ(data.value("IsBandwidthThrottleChanged"), "Changed");
+    EXPECT_EQ(data.value("BandwidthThrottleAutoPauseKey"), 40);
+    EXPECT_EQ(data.value("userName"), kAccount);
+
+    // "chk_autopause" locks the pane: nothing is sent.
+    QDir().mkpath(QFileInfo(SettingsViewController::lockDetailsPath()).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::lockDetailsPath(), QVariantMap{{"chk_autopause", true}}));
+    sent.clear();
+    controller.loadPrefrences();
+    controller.edit([](SettingsControls &c) { c.bandwidth.autoPause = true; });
+    controller.saveSettings(true);
+    EXPECT_EQ(count("bandwidthThrottleChanged"), 0);
 }

@@ -74,6 +74,13 @@ protected:
         return out;
     }
     int count(const QString &type) const { return sentTypes().count(type); }
+    QVariantMap lastOf(const QString &type) const
+    {
+        for (auto it = sent.crbegin(); it != sent.crend(); ++it)
+            if (it->first == type)
+                return it->second;
+        return {};
+    }
     QVariantMap entry() const
     {
         return PropertyList::readDictionary(SettingsViewController::appDefaultsPath())

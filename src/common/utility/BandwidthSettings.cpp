@@ -1,0 +1,111 @@
+#include "utility/BandwidthSettings.h"
+
+#include "utility/SettingsFiles.h"
+
+namespace BandwidthSettings {
+
+namespace {
+
+const QString kEnable = QStringLiteral("EnableBandwidthThrottleKey");
+const QString kThrottle = QStringLiteral("BandwidthThrottleKey");
+const QString kInUse = QStringLiteral("BandwidthThrottleAutoPauseKey");
+const QString kIdle = QStringLiteral("BandwidthThrottleForIdleKey");
+
+int percent(const QVariantMap &m, const QString &key, int fallback)
+{
+    const qint64 n = SettingsFiles::intValue(m.value(key), fallback);
+    return n < 0 ? 0 : (n > 100 ? 100 : int(n));
+}
+
+} // namespace
+
+Values Values::fromEntry(const QVariantMap &e)
+{
+    Values v;
+    v.autoPause = SettingsFiles::boolValue(e.value(kEnable), false);
+    v.throttle = percent(e, kThrottle, 100);
+    v.inUse = percent(e, kInUse, 25);
+    v.idle = percent(e, kIdle, 100);
+    return v;
+}
+
+void Values::writeInto(QVariantMap &e) const
+{
+    e.insert(kEnable, autoPause);
+    e.insert(kThrottle, qint64(throttle));
+    e.insert(kInUse, qint64(inUse));
+    e.insert(kIdle, qint64(idle));
+}
+
+QVariantMap entryOf(const QVariantMap &file, const QString &account, bool isStorageAccount, bool *isNew)
+{
+    if (isNew)
+        *isNew = false;
+    if (file.contains(account))
+        return file.value(account).toMap();
+    const qsizetype n = file.size();
+    if (n == 4 || (n == 5 && !isStorageAccount)) {
+        QVariantMap p = file;
+        if (n == 5) {
+            const QVariant oldThrottle = p.value(kThrottle);
+            p.insert(kThrottle, SettingsFiles::intValue(p.value(kIdle), 0));
+            p.insert(kIdle, oldThrottle);
+            p.insert(kInUse, p.value(kThrottle));
+        }
+        return p;
+    }
+    if (isNew)
+        *isNew = true;
+    return {};
+}
+
+QVariantMap messageData(const QString &profile, const QString &account, const QVariantMap &stored,
+                        const Values &wanted, bool *changed)
+{
+    QVariantMap data{{QStringLiteral("profileName"), profile}, {QStringLiteral("userName"), account}};
+    bool send = false;
+    const bool old = SettingsFiles::intValue(stored.value(kEnable), 0) != 0;
+    if (old != wanted.autoPause) {
+        data.insert(QStringLiteral("IsBandwidthThrottleChanged"), QStringLiteral("Changed"));
+        send = true;
+    }
+    const Values before = Values::fromEntry(stored);
+    Values next = before;
+    next.autoPause = wanted.autoPause;
+    auto differs = [&](const QString &key, int value) { return SettingsFiles::intValue(stored.value(key), 0) != value; };
+    if (wanted.autoPause) {
+        send = send || differs(kIdle, wanted.idle) || differs(kInUse, wanted.inUse);
+        next.idle = wanted.idle;
+        next.inUse = wanted.inUse;
+    } else {
+        send = send || differs(kThrottle, wanted.throttle);
+        next.throttle = wanted.throttle;
+    }
+    QVariantMap values;
+    next.writeInto(values);
+    data.insert(values);
+    if (changed)
+        *changed = send;
+    return data;
+}
+
+bool applyMessage(QVariantMap &file, const QVariantMap &data, bool isStorageAccount)
+{
+    const QString account = data.value(QStringLiteral("userName")).toString();
+    if (account.isEmpty() || !data.contains(kEnable))
+        return false;
+    QVariantMap entry = entryOf(file, account, isStorageAccount);
+    Values v = Values::fromEntry(entry);
+    v.autoPause = SettingsFiles::boolValue(data.value(kEnable), false);
+    if (v.autoPause) {
+        v.idle = percent(data, kIdle, v.idle);
+        v.inUse = percent(data, kInUse, v.inUse);
+    } else {
+        v.throttle = percent(data, kThrottle, v.throttle);
+    }
+    v.writeInto(entry);
+    file.insert(account, entry);
+    return true;
+}
+
+} // namespace BandwidthSettings

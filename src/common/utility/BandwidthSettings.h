@@ -1,0 +1,43 @@
+#pragma once
+// The account's bandwidth throttle in the daemon's preference file: the
+// daemon owns the file (root's, readable by all), so the application reads
+// it and sends its new values in "bandwidthThrottleChanged", and the daemon
+// writes the sender's entry. Both sides share the values, the conversion of
+// the older file forms and the change test here.
+#include <QString>
+#include <QVariantMap>
+
+namespace BandwidthSettings {
+
+struct Values {
+    bool autoPause = false;   // "EnableBandwidthThrottleKey"
+    int throttle = 100;       // "BandwidthThrottleKey": auto-pause off
+    int inUse = 25;           // "BandwidthThrottleAutoPauseKey": on, computer in use
+    int idle = 100;           // "BandwidthThrottleForIdleKey": on, computer idle
+
+    static Values fromEntry(const QVariantMap &entry);
+    void writeInto(QVariantMap &entry) const;
+    bool operator==(const Values &) const = default;
+};
+
+// The account's entry as the file holds it. An older file kept the four
+// keys at the top level (five for a classic account, with the throttle and
+// the idle value the other way round); such a file gives its values as the
+// account's entry. *isNew tells that the account had no entry at all (the
+// defaults then apply).
+QVariantMap entryOf(const QVariantMap &file, const QString &account, bool isStorageAccount, bool *isNew = nullptr);
+
+// The message a save sends: "profileName", "userName", the four values and,
+// when the auto-pause switch changed, "IsBandwidthThrottleChanged"
+// "Changed". *changed tells whether anything differs from stored (absent
+// keys compare as 0); only then is the message sent.
+QVariantMap messageData(const QString &profile, const QString &account, const QVariantMap &stored,
+                        const Values &wanted, bool *changed);
+
+// The daemon's side: the sender's entry after the message (the stored
+// values it did not change kept), put into the file's dictionary; the other
+// accounts' entries and the top-level keys stay. Returns whether the
+// message carried values.
+bool applyMessage(QVariantMap &file, const QVariantMap &data, bool isStorageAccount);
+
+} // namespace BandwidthSettings

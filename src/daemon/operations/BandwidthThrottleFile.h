@@ -1,0 +1,14 @@
+#pragma once
+// The daemon's half of a bandwidth change: the preference file is root's,
+// so the application sends its values and the daemon stores them as the
+// sender's entry (the channel has already checked that the account is the
+// peer's own), under the file's lock, keeping every other entry.
+#include <QVariantMap>
+
+namespace BandwidthThrottleFile {
+
+// Stores the values of a "bandwidthThrottleChanged" message; false when it
+// carried none (an older client's bare notice) or the write failed.
+bool storeSenderEntry(const QVariantMap &details);
+
+} // namespace BandwidthThrottleFile
