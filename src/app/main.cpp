@@ -216,10 +216,10 @@ int main(int argc, char **argv)
         controller.setViews(views);
         settingsTab.controller()->setAsker(&alertPanel);
         SettingsViewController::Hooks hooks;
-        hooks.send = [&controller](const QString &type, const QVariantMap &data) {
-            return controller.channel()
-                && controller.channel()->send(QJsonObject{{QStringLiteral("type"), type},
-                                                          {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+        hooks.send = [&controller, &settingsTab](const QString &type, const QVariantMap &data) {
+            settingsTab.send(controller.channel(), QJsonObject{{QStringLiteral("type"), type},
+                                                               {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+            return controller.channel() != nullptr;
         };
         hooks.anyBackupRunning = [&backup] { return backup.pane()->isAnyBackupRinning(); };
         hooks.isCDPOfDedup = [] {
@@ -242,6 +242,7 @@ int main(int argc, char **argv)
                                  return;
                              controller.mainWindow()->setPage(controller.tabViewController()->table().settingsRow,
                                                               settingsTab.page());
+                             settingsTab.holdUntilConnected();
                              settingsTab.controller()->reloadPreferences();
                          });
     }

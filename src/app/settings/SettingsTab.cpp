@@ -1,5 +1,6 @@
 #include "settings/SettingsTab.h"
 
+#include "channel/DaemonChannel.h"
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -34,4 +35,27 @@ bool SettingsTab::continuousProtectionRunning(const QString &account, const QStr
             return true;
     }
     return false;
+}
+
+void SettingsTab::send(DaemonChannel *channel, const QJsonObject &frame)
+{
+    if (!channel)
+        return;
+    if (channel != mChannel) {
+        mChannel = channel;
+        QObject::connect(channel, &DaemonChannel::connected, &mController, [this] {
+            mHold = false;
+            const QList<QJsonObject> frames = std::exchange(mPending, {});
+            for (const QJsonObject &f : frames)
+                if (!mChannel || !mChannel->send(f))
+                    mPending.append(f);
+        });
+    }
+    if (!mHold && channel->isConnected() && mPending.isEmpty() && channel->send(frame))
+        return;
+    // A bounded wait: a daemon that never comes back must not grow it.
+    constexpr int kMaxPending = 64;
+    if (mPending.size() >= kMaxPending)
+        mPending.removeFirst();
+    mPending.append(frame);
 }

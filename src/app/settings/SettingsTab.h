@@ -4,7 +4,13 @@
 #include "settings/SettingsPage.h"
 #include "settings/SettingsViewController.h"
 
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+
 #include <memory>
+
+class DaemonChannel;
 
 namespace NotificationBus {
 class Listener;
@@ -22,8 +28,19 @@ public:
     // daemon's list of current jobs, started by the protection timer).
     static bool continuousProtectionRunning(const QString &account, const QString &profile);
 
+    // Sends a frame through the channel. The sign-in's save runs before the
+    // channel to the daemon is up: its frames wait and go out, in order, as
+    // soon as it connects, instead of being lost.
+    void send(DaemonChannel *channel, const QJsonObject &frame);
+    int pendingFrames() const { return mPending.size(); }
+    // A sign-in opens a fresh connection: frames wait for it.
+    void holdUntilConnected() { mHold = true; }
+
 private:
     SettingsViewController mController;
     SettingsPage *mPage;
     std::unique_ptr<NotificationBus::Listener> mListener;
+    QPointer<DaemonChannel> mChannel;
+    QList<QJsonObject> mPending;
+    bool mHold = false;
 };

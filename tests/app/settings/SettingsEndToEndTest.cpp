@@ -1,0 +1,106 @@
+// The Settings tab end to end in the program Solvane, run as "nobody" with
+// the real daemon and the sign-in stand-ins: the sign-in's load and save of
+// the account's preferences beside another account's entry, the files the
+// daemon and the monitor read, the daemon's store of the bandwidth entry,
+// and the four sections on screen.
+#include "ProgramTestSupport.h"
+
+#include "platform/PropertyList.h"
+
+#include <sys/stat.h>
+
+class SettingsTabEndToEnd : public SolvaneProgramFixture {
+protected:
+    QString appFolder() const { return mHome + QStringLiteral("/.local/share/Solvane"); }
+    QString defaults() const { return appFolder() + QStringLiteral("/AppDefaultSettings.plist"); }
+    void run(const QString &line, const QString &expected)
+    {
+        command(line);
+        EXPECT_EQ(waitForLine(expected, 20000), expected) << driverLines().join(u'\n').toStdString();
+    }
+};
+
+TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStoresItsThrottle)
+{
+    QDir().mkpath(appFolder());
+    const QVariantMap other{{"AutoUpdate", qint64(0)}, {"batteryPercent", qint64(35)}};
+    ASSERT_TRUE(PropertyList::writeFile(defaults(), QVariantMap{{"bob@example.com", other},
+                                                                {"NotifyFaiulreValue", 8},
+                                                                {"alice", QVariantMap{{"BackupFailTextFieldValue", -3},
+                                                                                      {"mNumberOfDays", 0},
+                                                                                      {"mTotalPercentageOfFiles", 40},
+                                                                                      {"ShowHiddenFilesKey", true}}}}));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(defaults()).value("alice").toMap().value("mTotalPercentageOfFiles") == 100;
+    }, 20000)) << programTrace().right(3000).toStdString();
+    const QVariantMap file = PropertyList::readDictionary(defaults());
+    EXPECT_EQ(file.value("bob@example.com").toMap(), other);
+    EXPECT_FALSE(file.contains("NotifyFaiulreValue"));
+    const QVariantMap mine = file.value("alice").toMap();
+    EXPECT_EQ(mine.value("NotifyFaiulreValue"), 8);
+    EXPECT_EQ(mine.value("BackupFailTextFieldValue"), 2);
+    EXPECT_EQ(mine.value("mNumberOfDays"), 30);
+    EXPECT_EQ(mine.value("mPercentageOfFiles"), 5);
+    EXPECT_EQ(mine.value("ShowHiddenFilesKey "), false);
+    EXPECT_EQ(mine.value("UploadMultipleFileChunksKey"), true);
+    EXPECT_EQ(mine.value("SleepWakeupModeKey"), true);
+    EXPECT_EQ(mine.value("launchOnStartup"), 1);
+    EXPECT_EQ(mine.value("AutoUpdate"), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(defaults()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const QVariantMap mpc =
+        PropertyList::readDictionary(appFolder() + "/MultiplePCState.plist").value("alice").toMap();
+    EXPECT_FALSE(mpc.value("MultipleMacFolderName").toString().isEmpty());
+    EXPECT_EQ(mpc.value("EnableMultipleMacBackupKey"), "1");
+
+    // The daemon stored the account's bandwidth defaults, root's file.
+    const QString prefs = mRoot->file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist"));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(prefs).contains("alice"); }, 20000))
+        << daemonTrace().right(3000).toStdString();
+    const QVariantMap throttle = PropertyList::readDictionary(prefs).value("alice").toMap();
+    EXPECT_EQ(throttle.value("BandwidthThrottleKey"), 100);
+    EXPECT_EQ(throttle.value("BandwidthThrottleAutoPauseKey"), 25);
+    ASSERT_EQ(::stat(QFile::encodeName(prefs).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // The tab on screen: its row differs between the two account kinds.
+    command("select 4");
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList lines = driverLines();
+        return lines.contains("selected 4") || lines.contains("no row 4");
+    }, 20000)) << driverLines().join(u'\n').toStdString();
+    const bool storage = driverLines().contains("selected 4");
+    if (!storage)
+        run("select 3", "selected 3");
+    // The driver clicks only a button it can see: the page is shown.
+    const char *names[] = {"general", "exclusions", "archive", "bandwidth"};
+    for (int i : {1, 2, 3, 0}) {
+        run(QStringLiteral("click settingsTab%1").arg(i), QStringLiteral("clicked settingsTab%1").arg(i));
+        const QString shot = QStringLiteral("settings-e2e-%1.png").arg(QLatin1String(names[i]));
+        run("shot " + shot, "saved " + shot);
+        keepScreenshot(shot, shot);
+    }
+
+    // Auto-pause on in the bandwidth section, saved: the daemon stores it.
+    run("click settingsTab3", "clicked settingsTab3");
+    run("click autoPause", "clicked autoPause");
+    run("click saveSettings", "clicked saveSettings");
+    EXPECT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(prefs).value("alice").toMap().value("EnableBandwidthThrottleKey") == true;
+    }, 20000)) << daemonTrace().right(3000).toStdString();
+    const QVariantMap cdp = PropertyList::readDictionary(appFolder() + "/Accounts/alice/CDP.plist");
+    if (storage) {
+        EXPECT_EQ(cdp.value("Enabled"), "0");
+        EXPECT_EQ(cdp.value("Username"), "alice");
+    }
+}
