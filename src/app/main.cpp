@@ -216,6 +216,7 @@ int main(int argc, char **argv)
         controller.setViews(views);
         settingsTab.controller()->setAsker(&alertPanel);
         SettingsViewController::Hooks hooks;
+        hooks.runNickUpdate = &SettingsTab::runNickUpdate;
         hooks.send = [&controller, &settingsTab](const QString &type, const QVariantMap &data) {
             settingsTab.send(controller.channel(), QJsonObject{{QStringLiteral("type"), type},
                                                                {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});

@@ -9,7 +9,8 @@
 //            (FileIndex.cpp);
 //   index run "--search --file-index64=N", paged listing "--search
 //            --dedup-search" (DedupIndex.cpp), link run "--create-link"
-//            (Link.cpp), each with the account's top.
+//            (Link.cpp), each with the account's top;
+//   device rename "--nick-update" with the account's top (NickUpdate.cpp).
 // Other command options are recognised and refused as not served.
 #include "Arguments.h"
 #include "Output.h"
@@ -25,7 +26,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, NickUpdate, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -57,6 +58,7 @@ struct RunContext {
 };
 
 int runListing(RunContext &context);
+int runNickUpdate(RunContext &context);
 int runUpload(RunContext &context, const QString &localRoot);
 int runRestore(RunContext &context, const QString &target);
 int runQuota(RunContext &context);

@@ -154,6 +154,8 @@ int runCommand(RunContext &context, const Selection &selection)
         return runMdtCheck(context);
     case Command::RepoSearch:
         return runRepoSearch(context);
+    case Command::NickUpdate:
+        return runNickUpdate(context);
     case Command::NotServed:
         break;
     }

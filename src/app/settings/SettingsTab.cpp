@@ -5,10 +5,16 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVCommandExcecuter.h"
+#include "utility/SVSupportFileManager.h"
 
 SettingsTab::SettingsTab()
     : mPage(new SettingsPage(&mController))
 {
+    SettingsViewController::Hooks hooks;
+    hooks.runNickUpdate = &SettingsTab::runNickUpdate;
+    mController.setHooks(hooks);
     mListener = std::make_unique<NotificationBus::Listener>(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
     QObject::connect(mListener.get(), &NotificationBus::Listener::notificationReceived, &mController,
                      [this](const QString &name, uint) {
@@ -58,4 +64,24 @@ void SettingsTab::send(DaemonChannel *channel, const QJsonObject &frame)
     if (mPending.size() >= kMaxPending)
         mPending.removeFirst();
     mPending.append(frame);
+}
+
+QPair<QString, QString> SettingsTab::runNickUpdate(const QString &nickname, const QString &deviceId)
+{
+    UtilityArgumentRequest request;
+    request.deviceid = deviceId;
+    request.nickname = nickname;
+    request.proxyargument = UtilityArgumentRequest::proxyArgumentFromSettings();
+    // The server keeps the operating-system text in its own form.
+    request.version = QStringLiteral("Mac OS X ") + HVUtility::MacOSVersionWithAllDigits();
+    // The secrets' files live as long as the list does: through the run.
+    const UtilityArgumentList arguments =
+        SVSupportFileManager::svFileManager()->getArgumentsForOperationType(1, false, request, true);
+    SVCommandExcecuter runner;
+    runner.setCommandString(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
+    runner.setCommandArguments(arguments.arguments);
+    QString error;
+    qint32 pid = 0;
+    const QString output = runner.excecute(&error, &pid);
+    return {output, error};
 }

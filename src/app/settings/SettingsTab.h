@@ -33,6 +33,8 @@ public:
     // soon as it connects, instead of being lost.
     void send(DaemonChannel *channel, const QJsonObject &frame);
     int pendingFrames() const { return mPending.size(); }
+    // The utility's device rename, run to its end (on a worker thread).
+    static QPair<QString, QString> runNickUpdate(const QString &nickname, const QString &deviceId);
     // A sign-in opens a fresh connection: frames wait for it.
     void holdUntilConnected() { mHold = true; }
 

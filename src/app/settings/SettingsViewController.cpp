@@ -11,7 +11,10 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QPointer>
+#include <QThread>
 
 using namespace SettingsFiles;
 
@@ -214,6 +217,9 @@ void SettingsViewController::loadPrefrences()
 
 void SettingsViewController::mpcNamefromFile()
 {
+    // A rename in progress owns the field until the server answered.
+    if (mIsMPCNameUpdateInProgress)
+        return;
     const QVariantMap entry = accountEntry(multipleMacPath(), account());
     const QString name = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
     if (entry.contains(QStringLiteral("MultipleMacFolderName")))
@@ -448,9 +454,75 @@ void SettingsViewController::saveSettings(bool fromButton)
     setDirty(false);
     mIsArchiveCleanupNowDone = true;
     savePreferences();
+    if (fromButton && HVUtility::isDedupUser())
+        updateMPCNameRUZCommand(true);
     remoteManage(QStringLiteral("Settings"));
     if (fromButton)
         emit saved();
+}
+
+QString SettingsViewController::deviceIdentifier()
+{
+    return deviceId();
+}
+
+void SettingsViewController::updateMPCNameRUZCommand(bool fromSave)
+{
+    QString name = HVUtility::getRemoteFolderName(mControls.computerName);
+    if (name.isEmpty())
+        name = HVUtility::getRemoteFolderName(HVUtility::machineName());
+    const QString device = deviceId();
+    // Without this computer's device there is nothing to rename: running the
+    // utility with an empty id would be taken for a success.
+    if (device.isEmpty() || !mHooks.runNickUpdate || mIsMPCNameUpdateInProgress)
+        return;
+    mIsMPCNameUpdateInProgress = true;
+    QPointer<SettingsViewController> self(this);
+    auto run = mHooks.runNickUpdate;
+    QThread *worker = QThread::create([self, run, name, device, fromSave] {
+        const QPair<QString, QString> result = run(name, device);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, name, device, result, fromSave] {
+                if (self)
+                    self->finishRename(name, device, result.first, result.second, fromSave);
+            },
+            Qt::QueuedConnection);
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void SettingsViewController::finishRename(const QString &name, const QString &device, const QString &output,
+                                          const QString &error, bool fromSave)
+{
+    mIsMPCNameUpdateInProgress = false;
+    if (!error.trimmed().isEmpty()) {
+        qInfo("update mpc name error :===%s", qPrintable(error.trimmed()));
+        for (const char *network : {"Network is unreachable", "The request timed out", "Could not connect to the server"})
+            if (error.contains(QLatin1String(network))) {
+                mpcNamefromFile();
+                emit controlsReloaded();
+                break;
+            }
+        emit renameFinished(false);
+        return;
+    }
+    // Only the device's own line in the answer means the server renamed it.
+    const QString raw = device.size() > 8 ? device.mid(4, device.size() - 8) : device;
+    const bool ours = output.contains(QStringLiteral("device_id=\"%1\"").arg(raw))
+                      || output.contains(QStringLiteral("device_id=\"%1\"").arg(device));
+    if (!ours) {
+        emit renameFinished(false);
+        return;
+    }
+    const QString old = accountEntry(multipleMacPath(), account()).value(QStringLiteral("MultipleMacFolderName")).toString();
+    mControls.computerName = name;
+    saveMPCName();
+    emit controlsReloaded();
+    if (!fromSave || old != mControls.computerName)
+        remoteManage(QStringLiteral("Settings"));
+    emit renameFinished(true);
 }
 
 void SettingsViewController::settleChanges()

@@ -53,6 +53,9 @@ public:
         std::function<bool()> isCDPOfNonDedup;
         // Posts a system-wide notification by name.
         std::function<void(const QString &name)> post;
+        // Runs the utility's device rename (argument set 1) to its end, on
+        // a worker thread: its output and its error text.
+        std::function<QPair<QString, QString>(const QString &nickname, const QString &deviceId)> runNickUpdate;
     };
 
     explicit SettingsViewController(QObject *parent = nullptr);
@@ -96,6 +99,17 @@ public:
 
     bool computerNameEnabled() const { return mComputerNameEnabled; }
 
+    // Deduplicating accounts: the new computer name goes to the server
+    // first and is stored only once the server answered with the device's
+    // line; a network failure puts the stored name back. Without a device
+    // nothing runs. Asynchronous: renameFinished tells the end.
+    void updateMPCNameRUZCommand(bool fromSave);
+    bool isMPCNameUpdateInProgress() const { return mIsMPCNameUpdateInProgress; }
+    // The part of the rename that follows the utility's run.
+    void finishRename(const QString &name, const QString &deviceId, const QString &output, const QString &error,
+                      bool fromSave);
+    static QString deviceIdentifier();
+
     // The files, as the signed-in account's (public for the tests).
     static QString appDefaultsPath();
     static QString deduplicationPath(const QString &account);
@@ -109,6 +123,7 @@ signals:
     void dirtyChanged(bool dirty);
     // "Save Settings" was taken: the button rests for a second.
     void saved();
+    void renameFinished(bool stored);
 
 private:
     void setDirty(bool on);
@@ -134,4 +149,5 @@ private:
     // Whether the deduplication file could be read at the last load.
     bool mDedupFileReadable = false;
     bool mFreshLogin = false;
+    bool mIsMPCNameUpdateInProgress = false;
 };
