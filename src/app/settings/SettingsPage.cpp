@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimeEdit>
@@ -309,6 +310,49 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         if (!mRefreshing)
             mController->edit([&](SettingsControls &c) { c.bandwidth.idle = v; });
     });
+    // The proxy: none, manual, or the system's.
+    auto *proxyTitle = new QLabel(QStringLiteral("Proxy"));
+    proxyTitle->setStyleSheet(QStringLiteral("font-weight: bold"));
+    bl->addRow(proxyTitle);
+    const QStringList choices{QStringLiteral("No proxy"), QStringLiteral("Manual proxy"),
+                              QStringLiteral("Use system proxy settings")};
+    for (int i = 0; i < choices.size(); ++i) {
+        auto *r = new QRadioButton(choices[i]);
+        r->setObjectName(QStringLiteral("proxyChoice%1").arg(i));
+        bl->addRow(r);
+        mProxyChoices << r;
+        connect(r, &QRadioButton::clicked, this, [this, i] {
+            mController->proxy().EnableProxy(i);
+            mController->edit([](SettingsControls &) {});
+            refresh();
+        });
+    }
+    auto field = [&](const QString &title, const char *name, auto member) {
+        auto *e = new QLineEdit;
+        e->setObjectName(QLatin1String(name));
+        bl->addRow(title, e);
+        connect(e, &QLineEdit::textEdited, this, [this, member](const QString &t) {
+            mController->proxy().fields().*member = t;
+            mController->edit([](SettingsControls &) {});
+        });
+        return e;
+    };
+    using F = SVProxyController::Fields;
+    mProxyAddress = field(QStringLiteral("Address"), "proxyAddress", &F::address);
+    mProxyPort = field(QStringLiteral("Port"), "proxyPort", &F::port);
+    mProxyAuth = new QCheckBox(QStringLiteral("The proxy needs a user name and password"));
+    mProxyAuth->setObjectName(QStringLiteral("proxyAuth"));
+    bl->addRow(mProxyAuth);
+    connect(mProxyAuth, &QCheckBox::toggled, this, [this](bool on) {
+        if (mRefreshing)
+            return;
+        mController->proxy().fields().authEnable = on;
+        mController->edit([](SettingsControls &) {});
+        refresh();
+    });
+    mProxyUser = field(QStringLiteral("User name"), "proxyUser", &F::userName);
+    mProxyPassword = field(QStringLiteral("Password"), "proxyPassword", &F::password);
+    mProxyPassword->setEchoMode(QLineEdit::Password);
     mStack->addWidget(bandwidth);
 
     auto *bottom = new QHBoxLayout;
@@ -391,6 +435,19 @@ void SettingsPage::refresh()
         b.widget->setToolTip(locked ? QString::fromLatin1(kLockTip) : QString());
     }
     mFrequency->setEnabled(c.cdpOn && !c.locked("chk_cdp"));
+    const SVProxyController::Fields &px = mController->proxy().fields();
+    for (int i = 0; i < mProxyChoices.size(); ++i)
+        mProxyChoices[i]->setChecked(i == px.enable);
+    mProxyAddress->setText(px.address);
+    mProxyPort->setText(px.port);
+    mProxyAuth->setChecked(px.authEnable);
+    mProxyUser->setText(px.userName);
+    mProxyPassword->setText(px.password);
+    mProxyAddress->setEnabled(px.enable != SVProxyController::NoProxy);
+    mProxyPort->setEnabled(px.enable != SVProxyController::NoProxy);
+    mProxyAuth->setEnabled(px.enable != SVProxyController::NoProxy);
+    mProxyUser->setEnabled(px.enable != SVProxyController::NoProxy && px.authEnable);
+    mProxyPassword->setEnabled(px.enable != SVProxyController::NoProxy && px.authEnable);
     mVerifyBox->setVisible(vorn && HVUtility::isDedupUser());
     mVerifyInterval->setText(c.verifyInterval);
     mVerifyTime->setTime(c.verifyTime);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -65,5 +66,8 @@ private:
     QCheckBox *mAutoPause = nullptr;
     QSpinBox *mThrottle = nullptr, *mIdle = nullptr;
     QLabel *mThrottleLabel = nullptr, *mIdleLabel = nullptr;
+    QList<QAbstractButton *> mProxyChoices;
+    QLineEdit *mProxyAddress = nullptr, *mProxyPort = nullptr, *mProxyUser = nullptr, *mProxyPassword = nullptr;
+    QCheckBox *mProxyAuth = nullptr;
     QPushButton *mSave = nullptr;
 };

@@ -203,6 +203,8 @@ void SettingsViewController::loadPrefrences()
     c.bandwidth = BandwidthSettings::Values::fromEntry(
         BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser()));
 
+    mProxy.loadProxySettings();
+
     c.locks = mControls.locks;
     mControls = c;
     mpcNamefromFile();
@@ -423,8 +425,12 @@ void SettingsViewController::saveAfterDeduplication()
         saveMPCName();
     if (mHooks.post)
         mHooks.post(HVLocalizedString(QStringLiteral("ReloadPreferences")));
-    if (!user.isEmpty())
+    if (!user.isEmpty()) {
         saveBandwidth(user);
+        const QString refused = mProxy.SaveSetting();
+        if (!refused.isEmpty() && mAsker)
+            mAsker->ask(refused, fullName(), QStringLiteral("OK"));
+    }
     emit controlsReloaded();
 }
 

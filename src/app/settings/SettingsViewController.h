@@ -5,6 +5,7 @@
 // sends the daemon its messages and tells the monitor to reload. The page
 // (SettingsPage) only shows this state and reports the user's edits.
 #include "AppViews.h"
+#include "settings/SVProxyController.h"
 #include "utility/BandwidthSettings.h"
 #include "utility/SettingsFiles.h"
 
@@ -61,7 +62,13 @@ public:
     explicit SettingsViewController(QObject *parent = nullptr);
 
     void setHooks(Hooks hooks) { mHooks = std::move(hooks); }
-    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    void setAsker(AlertAsker *asker)
+    {
+        mAsker = asker;
+        mProxy.setAsker(asker);
+    }
+    // The network pane's proxy section.
+    SVProxyController &proxy() { return mProxy; }
 
     const SettingsControls &controls() const { return mControls; }
     // A user's edit: changes the controls and marks the tab unsaved.
@@ -140,6 +147,7 @@ private:
     Hooks mHooks;
     AlertAsker *mAsker = nullptr;
     SettingsControls mControls;
+    SVProxyController mProxy;
     bool mIsDirtyWindow = false;
     bool mIsArchiveCleanupNowDone = true;
     bool mShouldReloadSettingsUI = false;
