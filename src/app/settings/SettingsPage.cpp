@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QListWidget>
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -270,7 +272,77 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         l->addStretch();
         mStack->addWidget(w);
     };
-    placeholder(QStringLiteral("Files and folders left out of every backup are chosen here."), "exclusionsSection");
+    // Exclusions: the full paths (system, profile, the user's) and the
+    // name parts, each ticked when excluded.
+    auto *exclusions = new QWidget;
+    exclusions->setObjectName(QStringLiteral("exclusionsSection"));
+    auto *el = new QVBoxLayout(exclusions);
+    mExcludeHidden = new QCheckBox(QStringLiteral("Exclude hidden files"));
+    mExcludeHidden->setObjectName(QStringLiteral("excludeHidden"));
+    el->addWidget(mExcludeHidden);
+    connect(mExcludeHidden, &QCheckBox::toggled, this, [this](bool on) {
+        if (!mRefreshing)
+            mController->exclude()->setExcludeHidden(on);
+    });
+    el->addWidget(new QLabel(QStringLiteral("Folders and files left out of backups")));
+    mPaths = new QListWidget;
+    mPaths->setObjectName(QStringLiteral("excludePaths"));
+    el->addWidget(mPaths, 2);
+    auto *pathButtons = new QHBoxLayout;
+    auto *addPaths = new QPushButton(QStringLiteral("Add..."));
+    addPaths->setObjectName(QStringLiteral("addExcludePath"));
+    auto *removePath = new QPushButton(QStringLiteral("Remove"));
+    removePath->setObjectName(QStringLiteral("removeExcludePath"));
+    pathButtons->addWidget(addPaths);
+    pathButtons->addWidget(removePath);
+    pathButtons->addStretch();
+    el->addLayout(pathButtons);
+    el->addWidget(new QLabel(QStringLiteral("Names: every item whose path contains one is left out")));
+    mPartial = new QListWidget;
+    mPartial->setObjectName(QStringLiteral("excludePartial"));
+    el->addWidget(mPartial, 1);
+    auto *partialRow = new QHBoxLayout;
+    mPartialName = new QLineEdit;
+    mPartialName->setObjectName(QStringLiteral("partialName"));
+    mAddPartial = new QPushButton(QStringLiteral("Add name"));
+    mAddPartial->setObjectName(QStringLiteral("addPartial"));
+    partialRow->addWidget(mPartialName, 1);
+    partialRow->addWidget(mAddPartial);
+    el->addLayout(partialRow);
+    mStack->addWidget(exclusions);
+    connect(mPaths, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+        if (mRefreshing)
+            return;
+        mController->exclude()->setState(ExcludeViewController::List(item->data(Qt::UserRole).toInt()),
+                                         item->data(Qt::UserRole + 1).toInt(), item->checkState() == Qt::Checked);
+    });
+    connect(mPartial, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+        if (!mRefreshing)
+            mController->exclude()->setState(ExcludeViewController::List::Partial, mPartial->row(item),
+                                             item->checkState() == Qt::Checked);
+    });
+    connect(addPaths, &QPushButton::clicked, this, [this] {
+        // Window-modal, answered later: no nested loop.
+        auto *dialog = new QFileDialog(this, QStringLiteral("Exclude from backups"), QDir::homePath());
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        connect(dialog, &QFileDialog::filesSelected, this,
+                [this](const QStringList &files) { mController->exclude()->addPaths(files); });
+        dialog->open();
+    });
+    connect(removePath, &QPushButton::clicked, this, [this] {
+        QListWidgetItem *item = mPaths->currentItem();
+        if (item && ExcludeViewController::List(item->data(Qt::UserRole).toInt()) == ExcludeViewController::List::User)
+            mController->exclude()->removeUserPath(item->data(Qt::UserRole + 1).toInt());
+    });
+    connect(mAddPartial, &QPushButton::clicked, this, [this] {
+        if (mController->exclude()->addPartialName(mPartialName->text()))
+            mPartialName->clear();
+    });
+    connect(mController->exclude(), &ExcludeViewController::changed, this, &SettingsPage::refreshExclusions);
+    connect(mController->exclude(), &ExcludeViewController::reloaded, this, &SettingsPage::refreshExclusions);
     placeholder(QStringLiteral("Archive cleanup removes files from your online backup set that are no longer on "
                                "this computer."),
                 "archiveSection");
@@ -453,4 +525,35 @@ void SettingsPage::refresh()
     mVerifyTime->setTime(c.verifyTime);
     mVerifyBox->setEnabled(!c.locked("verify_bkset"));
     mRefreshing = false;
+}
+
+void SettingsPage::refreshExclusions()
+{
+    const bool was = mRefreshing;
+    mRefreshing = true;
+    ExcludeViewController *x = mController->exclude();
+    mExcludeHidden->setChecked(x->excludeHidden());
+    mPaths->clear();
+    using L = ExcludeViewController::List;
+    for (L list : {L::System, L::Profile, L::User}) {
+        const auto &rows = x->rows(list);
+        for (int i = 0; i < rows.size(); ++i) {
+            auto *item = new QListWidgetItem(rows[i].name, mPaths);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+            item->setCheckState(rows[i].state ? Qt::Checked : Qt::Unchecked);
+            item->setData(Qt::UserRole, int(list));
+            item->setData(Qt::UserRole + 1, i);
+        }
+    }
+    mPartial->clear();
+    for (const auto &r : x->rows(L::Partial)) {
+        auto *item = new QListWidgetItem(r.name, mPartial);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable
+                       | (x->partialLocked() ? Qt::NoItemFlags : Qt::ItemIsUserCheckable));
+        item->setCheckState(r.state ? Qt::Checked : Qt::Unchecked);
+    }
+    mPartialName->setEnabled(!x->partialLocked());
+    mAddPartial->setEnabled(!x->partialLocked());
+    mAddPartial->setToolTip(x->partialLocked() ? QString::fromLatin1(kLockTip) : QString());
+    mRefreshing = was;
 }

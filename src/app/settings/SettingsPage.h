@@ -9,6 +9,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QListWidget;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -69,5 +70,10 @@ private:
     QList<QAbstractButton *> mProxyChoices;
     QLineEdit *mProxyAddress = nullptr, *mProxyPort = nullptr, *mProxyUser = nullptr, *mProxyPassword = nullptr;
     QCheckBox *mProxyAuth = nullptr;
+    QListWidget *mPaths = nullptr, *mPartial = nullptr;
+    QCheckBox *mExcludeHidden = nullptr;
+    QLineEdit *mPartialName = nullptr;
+    QPushButton *mAddPartial = nullptr;
+    void refreshExclusions();
     QPushButton *mSave = nullptr;
 };

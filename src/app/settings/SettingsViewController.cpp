@@ -61,6 +61,8 @@ QString deviceId()
 SettingsViewController::SettingsViewController(QObject *parent)
     : QObject(parent)
 {
+    connect(&mExclude, &ExcludeViewController::changed, this, [this] { setDirty(true); });
+    mExclude.setSender([this](const QString &type, const QVariantMap &data) { return send(type, data); });
 }
 
 QString SettingsViewController::appDefaultsPath() { return appFile(AppFileCode::AppDefaultSettings); }
@@ -204,6 +206,7 @@ void SettingsViewController::loadPrefrences()
         BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser()));
 
     mProxy.loadProxySettings();
+    mExclude.loadExcludeSet();
 
     c.locks = mControls.locks;
     mControls = c;
@@ -427,6 +430,7 @@ void SettingsViewController::saveAfterDeduplication()
         mHooks.post(HVLocalizedString(QStringLiteral("ReloadPreferences")));
     if (!user.isEmpty()) {
         saveBandwidth(user);
+        mExclude.saveExcludeSettings();
         const QString refused = mProxy.SaveSetting();
         if (!refused.isEmpty() && mAsker)
             mAsker->ask(refused, fullName(), QStringLiteral("OK"));

@@ -5,6 +5,7 @@
 // sends the daemon its messages and tells the monitor to reload. The page
 // (SettingsPage) only shows this state and reports the user's edits.
 #include "AppViews.h"
+#include "settings/ExcludeViewController.h"
 #include "settings/SVProxyController.h"
 #include "utility/BandwidthSettings.h"
 #include "utility/SettingsFiles.h"
@@ -69,6 +70,8 @@ public:
     }
     // The network pane's proxy section.
     SVProxyController &proxy() { return mProxy; }
+    // The exclusions section.
+    ExcludeViewController *exclude() { return &mExclude; }
 
     const SettingsControls &controls() const { return mControls; }
     // A user's edit: changes the controls and marks the tab unsaved.
@@ -148,6 +151,7 @@ private:
     AlertAsker *mAsker = nullptr;
     SettingsControls mControls;
     SVProxyController mProxy;
+    ExcludeViewController mExclude;
     bool mIsDirtyWindow = false;
     bool mIsArchiveCleanupNowDone = true;
     bool mShouldReloadSettingsUI = false;

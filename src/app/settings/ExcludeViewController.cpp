@@ -1,0 +1,252 @@
+#include "settings/ExcludeViewController.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/DefaultExclusions.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/SettingsFiles.h"
+#include "utility/User.h"
+
+namespace {
+
+const QString kSystem = QStringLiteral("Default Exclusion");
+const QString kProfile = QStringLiteral("User Profile Default Exclusion");
+const QString kUser = QStringLiteral("User specified Exclusion");
+const QString kPartial = QStringLiteral("Partial File Exclusion");
+const QString kHidden = QStringLiteral("enableExcludeHiddenFilesKey");
+
+QString account()
+{
+    const QString name = User::sharedUser()->UserName();
+    return Paths::isSafeName(name) ? name : QString();
+}
+
+QString defaultsPath()
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings);
+}
+
+QVariantMap allOn(const QStringList &names)
+{
+    QVariantMap m;
+    for (const QString &n : names)
+        m.insert(n, qint64(1));
+    return m;
+}
+
+QList<ExcludeViewController::Row> rowsOf(const QVariantMap &m)
+{
+    QList<ExcludeViewController::Row> rows;
+    for (auto it = m.cbegin(); it != m.cend(); ++it)
+        rows.append({it.key(), SettingsFiles::intValue(it.value(), 1) != 0});
+    return rows;
+}
+
+QVariantMap mapOf(const QList<ExcludeViewController::Row> &rows)
+{
+    QVariantMap m;
+    for (const auto &r : rows)
+        m.insert(r.name, qint64(r.state ? 1 : 0));
+    return m;
+}
+
+} // namespace
+
+ExcludeViewController::ExcludeViewController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QStringList ExcludeViewController::defaultPartialNames()
+{
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
+    return {app + QStringLiteral("Local"), app + QStringLiteral("forMac"), app + QStringLiteral("-Sync"),
+            app + QStringLiteral(" Downloads"), QStringLiteral("Backups.backupdb"), QStringLiteral("Cirrane"),
+            QStringLiteral(".previous")};
+}
+
+bool ExcludeViewController::sameName(const QString &a, const QString &b)
+{
+    auto fold = [](const QString &s) {
+        QString out;
+        for (const QChar c : s.normalized(QString::NormalizationForm_KD))
+            if (c.category() != QChar::Mark_NonSpacing)
+                out.append(c);
+        return out.toCaseFolded();
+    };
+    return fold(a) == fold(b);
+}
+
+void ExcludeViewController::loadExcludeSet()
+{
+    const QString user = account();
+    const QString home = Paths::homeFolder(HVUtility::currentConsoleUserName());
+    // The lists a fresh account starts with; a missing file is created.
+    if (!user.isEmpty())
+        SettingsFiles::updateAccountEntry(defaultsPath(), user, [&](QVariantMap &e, QVariantMap &rest) {
+            bool wrote = false;
+            if (!e.contains(kSystem)) {
+                e.insert(kSystem, allOn(DefaultExclusions::systemPaths()));
+                wrote = true;
+            }
+            if (!e.contains(kProfile)) {
+                // Profile paths the user had added move into their own list.
+                QVariantMap profile = allOn(DefaultExclusions::profilePathsFor(home));
+                QVariantMap mine = e.value(kUser).toMap();
+                for (auto it = profile.begin(); it != profile.end(); ++it)
+                    if (mine.contains(it.key()))
+                        it.value() = mine.take(it.key());
+                e.insert(kProfile, profile);
+                if (mine.isEmpty())
+                    e.remove(kUser);
+                else
+                    e.insert(kUser, mine);
+                wrote = true;
+            }
+            if (!e.contains(kHidden)) {
+                // An older layout kept the switch at the top level.
+                e.insert(kHidden, rest.contains(kHidden) ? rest.take(kHidden) : QVariant(true));
+                wrote = true;
+            }
+            if (!e.contains(kPartial)) {
+                e.insert(kPartial, allOn(defaultPartialNames()));
+                wrote = true;
+            }
+            return wrote;
+        });
+    const QVariantMap entry = SettingsFiles::accountEntry(defaultsPath(), user);
+    mExcludeHidden = SettingsFiles::boolValue(entry.value(kHidden), true);
+    mRows[int(List::System)] = rowsOf(entry.value(kSystem).toMap());
+    mRows[int(List::Profile)] = rowsOf(entry.value(kProfile).toMap());
+    mRows[int(List::User)] = rowsOf(entry.value(kUser).toMap());
+    QList<Row> partial = rowsOf(entry.value(kPartial).toMap());
+    if (partial.isEmpty())
+        for (const QString &n : defaultPartialNames())
+            partial.append({n, true});
+    mRows[int(List::Partial)] = partial;
+    const QVariantMap locks = PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::lockDetailsPath));
+    mPartialLocked = SettingsFiles::boolValue(locks.value(QStringLiteral("exclude")), false);
+    mLoaded = storedLists();
+    mChanged = false;
+    emit reloaded();
+}
+
+QVariantMap ExcludeViewController::storedLists() const
+{
+    QVariantMap m{{kSystem, mapOf(mRows[int(List::System)])},
+                  {kProfile, mapOf(mRows[int(List::Profile)])},
+                  {kPartial, mapOf(mRows[int(List::Partial)])},
+                  {kHidden, mExcludeHidden}};
+    if (!mRows[int(List::User)].isEmpty())
+        m.insert(kUser, mapOf(mRows[int(List::User)]));
+    return m;
+}
+
+bool ExcludeViewController::saveExcludeSettings()
+{
+    const QString user = account();
+    if (user.isEmpty())
+        return false;
+    const QVariantMap lists = storedLists();
+    if (lists == mLoaded && !mChanged)
+        return false;
+    const bool differs = lists != mLoaded;
+    const bool wrote = SettingsFiles::updateAccountEntry(defaultsPath(), user, [&](QVariantMap &e, QVariantMap &) {
+        for (auto it = lists.cbegin(); it != lists.cend(); ++it)
+            e.insert(it.key(), it.value());
+        if (!lists.contains(kUser))
+            e.remove(kUser);
+        return true;
+    });
+    mChanged = false;
+    if (wrote && differs) {
+        mLoaded = lists;
+        if (mSend)
+            mSend(QStringLiteral("ExcludeChanged"), {{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
+                                                     {QStringLiteral("UserName"), user}});
+    }
+    return wrote;
+}
+
+void ExcludeViewController::markChanged()
+{
+    mChanged = true;
+    emit changed();
+}
+
+void ExcludeViewController::setState(List list, int row, bool on)
+{
+    if (list == List::Partial && mPartialLocked)
+        return;
+    QList<Row> &rows = mRows[int(list)];
+    if (row < 0 || row >= rows.size() || rows[row].state == on)
+        return;
+    rows[row].state = on;
+    if (list != List::Partial) {
+        if (on)
+            emit pathsExcluded({rows[row].name});
+        else
+            emit pathIncluded(rows[row].name);
+    }
+    markChanged();
+}
+
+void ExcludeViewController::setExcludeHidden(bool on)
+{
+    mExcludeHidden = on;
+    markChanged();
+}
+
+void ExcludeViewController::addPaths(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        bool found = false;
+        for (QList<Row> &rows : mRows) {
+            if (&rows == &mRows[int(List::Partial)])
+                continue;
+            for (Row &r : rows)
+                if (sameName(r.name, path)) {
+                    r.state = true;
+                    found = true;
+                }
+        }
+        if (!found)
+            mRows[int(List::User)].append({path, true});
+    }
+    emit pathsExcluded(paths);
+    markChanged();
+}
+
+void ExcludeViewController::removeUserPath(int row)
+{
+    QList<Row> &rows = mRows[int(List::User)];
+    if (row < 0 || row >= rows.size())
+        return;
+    emit pathIncluded(rows.takeAt(row).name);
+    markChanged();
+}
+
+bool ExcludeViewController::addPartialName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (mPartialLocked || trimmed.isEmpty())
+        return false;
+    for (const Row &r : mRows[int(List::Partial)])
+        if (r.name == name)
+            return false;
+    mRows[int(List::Partial)].append({name, true});
+    markChanged();
+    return true;
+}
+
+void ExcludeViewController::removePartialName(int row)
+{
+    QList<Row> &rows = mRows[int(List::Partial)];
+    if (mPartialLocked || row < 0 || row >= rows.size())
+        return;
+    rows.removeAt(row);
+    markChanged();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The exclusions of the settings tab, without a display: the account's four
+// lists (system paths, profile paths, paths the user added, name parts) and
+// the exclude-hidden-files switch in the account's entry of the application
+// defaults. The defaults are the Linux lists the daemon's walk applies. A
+// save that changed anything tells the daemon once ("ExcludeChanged"); the
+// administrator's "exclude" lock holds the name parts.
+#include <QObject>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class ExcludeViewController : public QObject {
+    Q_OBJECT
+public:
+    struct Row {
+        QString name;
+        bool state = true;
+        bool operator==(const Row &) const = default;
+    };
+    enum class List { System, Profile, User, Partial };
+
+    explicit ExcludeViewController(QObject *parent = nullptr);
+
+    // Sends one channel message; false when it could not.
+    void setSender(std::function<bool(const QString &type, const QVariantMap &data)> send) { mSend = std::move(send); }
+
+    // The seven default name parts, in their order.
+    static QStringList defaultPartialNames();
+
+    // Makes sure the account's lists exist (a missing file is created with
+    // the account's entry), then loads them.
+    void loadExcludeSet();
+    // Writes the lists and the switch; sends "ExcludeChanged" when they
+    // differ from what was stored. Returns whether it wrote.
+    bool saveExcludeSettings();
+
+    const QList<Row> &rows(List list) const { return mRows[int(list)]; }
+    bool excludeHidden() const { return mExcludeHidden; }
+    bool partialLocked() const { return mPartialLocked; }
+    bool isExcludeSettingChanged() const { return mChanged; }
+
+    // Edits (each marks the pane changed).
+    void setState(List list, int row, bool on);
+    void setExcludeHidden(bool on);
+    // Paths picked in the add panel: a path already listed (compared
+    // without regard to case or accents) is ticked, a new one added.
+    void addPaths(const QStringList &paths);
+    void removeUserPath(int row);
+    // A name part; refused (false) when locked, blank or already listed.
+    bool addPartialName(const QString &name);
+    void removePartialName(int row);
+
+    // The case- and accent-blind comparison of the add panel.
+    static bool sameName(const QString &a, const QString &b);
+
+signals:
+    void changed();
+    void reloaded();
+    // For the backup-set trees: paths now excluded or no longer excluded.
+    void pathsExcluded(const QStringList &paths);
+    void pathIncluded(const QString &path);
+
+private:
+    void markChanged();
+    QVariantMap storedLists() const;
+
+    QList<Row> mRows[4];
+    bool mExcludeHidden = true;
+    bool mPartialLocked = false;
+    bool mChanged = false;
+    QVariantMap mLoaded;
+    std::function<bool(const QString &, const QVariantMap &)> mSend;
+};
