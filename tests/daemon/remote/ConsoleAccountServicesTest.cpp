@@ -254,6 +254,9 @@ TEST_F(ConsoleAccountServices, TheNicknameRunGetsItsSecretsInFilesThatAreGoneAft
     ASSERT_TRUE(QFile::copy(QStringLiteral(SVVORN_STANDIN), utility));
     ASSERT_TRUE(QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner));
     const QString store = root.makeDir("/var/lib/solvane-standin/store");
+    // The server is known to the stand-in (the account is not): the one run
+    // is refused, instead of failing a name lookup that the runner retries.
+    root.makeDir("/var/lib/solvane-standin/store/store1.example");
 
     // Without login details nothing runs.
     EXPECT_FALSE(NicknameUpdate::run(kProfile, kUser, "Desk"));
