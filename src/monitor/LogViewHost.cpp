@@ -1,0 +1,73 @@
+#include "monitor/LogViewHost.h"
+
+#include "monitor/LogViewController.h"
+#include "monitor/LogViewWindow.h"
+#include "monitor/MonitorFileRegistry.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "platform/NotificationBus.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFileInfo>
+
+namespace monitor {
+
+LogViewHost::LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, QObject *parent)
+    : QObject(parent), mMonitor(monitor), mAsker(asker)
+{
+    monitor->hooks.initLogView = [this] { initLogView(); };
+    monitor->hooks.receiveLogNotification = [this](const QVariantMap &notice) {
+        initLogView();
+        mViewer->receivelogNotification(notice);
+    };
+    monitor->hooks.remoteManage = [this](const QVariantMap &data) {
+        if (data.value(QStringLiteral("ChannelType")).toString() != QLatin1String("DeleteLog"))
+            return;
+        initLogView();
+        // Only the file's name is used: the record is found by it among the
+        // user's own day records, never by a path the frame names.
+        mViewer->deleteLogFromRemote(QFileInfo(data.value(QStringLiteral("logFile")).toString()).fileName(),
+                                     data.value(QStringLiteral("operation")).toString());
+    };
+    connect(monitor, &SolvaneMonitorController::sessionLogsRequested, this, [this] {
+        initLogView();
+        mWindow->viewSessionLog();
+    });
+    listen();
+}
+
+LogViewHost::~LogViewHost()
+{
+    mMonitor->hooks.initLogView = nullptr;
+    mMonitor->hooks.receiveLogNotification = nullptr;
+    mMonitor->hooks.remoteManage = nullptr;
+}
+
+void LogViewHost::listen()
+{
+    mListener = new NotificationBus::Listener(HVLocalizedString(QStringLiteral("NotificationBusFolder")), this);
+    connect(mListener, &NotificationBus::Listener::notificationReceived, this,
+            [this](const QString &name, uint) { notificationReceived(name); });
+}
+
+void LogViewHost::notificationReceived(const QString &name)
+{
+    if (!mViewer)
+        return;
+    mViewer->periodNotificationReceived(name);
+}
+
+void LogViewHost::initLogView()
+{
+    if (mViewer)
+        return;
+    mViewer = std::make_unique<LogViewController>();
+    mViewer->host.manageSchedules = [this] { mMonitor->manageSchedules(); };
+    mViewer->host.post = [](const QString &key, const QString &) {
+        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), HVLocalizedString(key));
+    };
+    LogViewController::MoveOldLogsAtPath(files::path(QStringLiteral("SessionLogsNewFolderPath")));
+    mViewer->initializers();
+    mWindow = std::make_unique<LogViewWindow>(mViewer.get(), mAsker);
+}
+
+} // namespace monitor

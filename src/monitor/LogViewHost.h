@@ -1,0 +1,45 @@
+#pragma once
+// Hosts the log viewer in the monitor: fills the controller's hooks (the
+// viewer made at start-up, the daemon's "InProgressLog" notices, the web
+// console's "DeleteLog"), follows the period notifications of the bus and
+// shows the log window for "View Log".
+#include <QObject>
+
+#include <memory>
+
+class AlertAsker;
+
+namespace NotificationBus {
+class Listener;
+}
+
+namespace monitor {
+
+class LogViewController;
+class LogViewWindow;
+class SolvaneMonitorController;
+
+class LogViewHost : public QObject {
+    Q_OBJECT
+public:
+    LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, QObject *parent = nullptr);
+    ~LogViewHost() override;
+
+    // Made once, on first need.
+    void initLogView();
+    LogViewController *viewer() const { return mViewer.get(); }
+    LogViewWindow *window() const { return mWindow.get(); }
+    // A notification of the bus (a period change).
+    void notificationReceived(const QString &name);
+
+private:
+    void listen();
+
+    SolvaneMonitorController *mMonitor;
+    AlertAsker *mAsker;
+    std::unique_ptr<LogViewController> mViewer;
+    std::unique_ptr<LogViewWindow> mWindow;
+    NotificationBus::Listener *mListener = nullptr;
+};
+
+} // namespace monitor
