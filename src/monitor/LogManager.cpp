@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
+#include "utility/FileRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +38,7 @@ std::optional<QList<LogNode>> LogParseOperation::parse(const QByteArray &bytes, 
 }
 
 LogManager::LogManager(const QString &folder, const QString &sessionRoot, quint64 generation, QObject *parent)
-    : QObject(parent), mLogDumpPath(folder), mSessionRoot(sessionRoot), mHome(QDir::homePath()),
+    : QObject(parent), mLogDumpPath(folder), mSessionRoot(sessionRoot), mHome(FileRegistry::runningUserHome()),
       mGeneration(generation), mCancelled(std::make_shared<std::atomic<bool>>(false))
 {
     mQueue.setMaxThreadCount(1);

@@ -70,6 +70,7 @@ public:
 
     // How many day files were read from disk (the cache is proven by it).
     int filesRead() const { return mFilesRead; }
+    bool isIdle() const { return mOutstanding == 0; }
     // Waits until the queued parses are done (shutdown and tests).
     void waitForParses() { mQueue.waitForDone(); }
 

@@ -3,6 +3,7 @@
 #include "monitor/MonitorFileRegistry.h"
 #include "platform/Timing.h"
 #include "platform/ZipArchive.h"
+#include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QDir>
@@ -21,11 +22,11 @@ namespace {
 
 // The monitor's own settings: the period last chosen and whether the old
 // plain-text logs were converted.
-QSettings &monitorDefaults()
+std::unique_ptr<QSettings> monitorDefaults()
 {
-    static QSettings settings(QDir::home().filePath(QStringLiteral(".config/Solvane/SolvaneMonitor.conf")),
-                              QSettings::IniFormat);
-    return settings;
+    return std::make_unique<QSettings>(
+        QDir(FileRegistry::runningUserHome()).filePath(QStringLiteral(".config/Solvane/SolvaneMonitor.conf")),
+        QSettings::IniFormat);
 }
 
 struct SlotName {
@@ -78,7 +79,7 @@ QDateTime LogViewController::parseDate(const QString &text)
     return QDateTime();
 }
 
-int LogViewController::logsFrom() const { return monitorDefaults().value(QStringLiteral("logsFrom"), 0).toInt(); }
+int LogViewController::logsFrom() const { return monitorDefaults()->value(QStringLiteral("logsFrom"), 0).toInt(); }
 
 void LogViewController::newStore(const QString &folder)
 {
@@ -99,13 +100,13 @@ void LogViewController::initializers()
     mOperationType.clear();
     mOperationFilename.clear();
     mIsDeleteFromWeb = false;
-    QSettings &defaults = monitorDefaults();
-    if (defaults.value(QStringLiteral("onlyonce"), 0).toInt() == 0
+    const std::unique_ptr<QSettings> defaults = monitorDefaults();
+    if (defaults->value(QStringLiteral("onlyonce"), 0).toInt() == 0
         && QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty()) {
         // Set before anything is written, so an interrupted conversion is
         // not repeated.
-        defaults.setValue(QStringLiteral("onlyonce"), 1);
-        defaults.sync();
+        defaults->setValue(QStringLiteral("onlyonce"), 1);
+        defaults->sync();
         const QDate today = Timing::now().date();
         QThread *worker = QThread::create([folder, today] {
             LogManager converter(folder, QString(), 0);
@@ -238,8 +239,7 @@ bool LogViewController::periodNotificationReceived(const QString &name)
         if (name != HVLocalizedString(QLatin1String(p.key)))
             continue;
         initializers();
-        monitorDefaults().setValue(QStringLiteral("logsFrom"), p.tag);
-        monitorDefaults().sync();
+        monitorDefaults()->setValue(QStringLiteral("logsFrom"), p.tag);
         DisplayLogsFrom(p.tag);
         Timing::singleShot(kSelectDelayMs, this, [this] { emit selectFirstRowRequested(); });
         return true;

@@ -2,6 +2,7 @@
 
 #include "monitor/LogDetails.h"
 #include "utility/AlertAsker.h"
+#include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QAbstractTableModel>
@@ -95,8 +96,11 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     mTable->setModel(mModel);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Newest first, as the list is filled.
+    mTable->horizontalHeader()->setSortIndicator(LogViewController::DateTimeColumn, Qt::DescendingOrder);
     mTable->setSortingEnabled(true);
-    mTable->horizontalHeader()->setStretchLastSection(true);
+    mTable->setWordWrap(false);
+    mTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     mTable->horizontalHeader()->setSectionResizeMode(LogViewController::OperationColumn, QHeaderView::Stretch);
     mTable->verticalHeader()->hide();
     mTable->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -117,7 +121,7 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     }
     mPanes->addWidget(mSyncTabs);
     split->addWidget(mPanes);
-    split->setSizes({180, 400});
+    split->setSizes({260, 300});
     layout->addWidget(split, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -307,8 +311,9 @@ void LogViewWindow::deleteSelected()
 
 QString LogViewWindow::exportStartFolder()
 {
-    const QString desktop = QDir::home().filePath(QStringLiteral("Desktop"));
-    return QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+    const QString home = FileRegistry::runningUserHome();
+    const QString desktop = QDir(home).filePath(QStringLiteral("Desktop"));
+    return QFileInfo(desktop).isDir() ? desktop : home;
 }
 
 void LogViewWindow::exportSelected()
