@@ -45,15 +45,21 @@ LogViewHost::~LogViewHost()
 void LogViewHost::listen()
 {
     mListener = new NotificationBus::Listener(HVLocalizedString(QStringLiteral("NotificationBusFolder")), this);
-    connect(mListener, &NotificationBus::Listener::notificationReceived, this,
-            [this](const QString &name, uint) { notificationReceived(name); });
+    connect(mListener, &NotificationBus::Listener::noticeReceived, this,
+            [this](const NotificationBus::Notice &notice) { noticeReceived(notice.name, notice.info); });
 }
 
-void LogViewHost::notificationReceived(const QString &name)
+void LogViewHost::noticeReceived(const QString &name, const QVariantMap &info)
 {
-    if (!mViewer)
+    // The application's notice of a running or finished operation makes
+    // the viewer when needed; period changes concern an existing one.
+    if (name == HVLocalizedString(QStringLiteral("logNotification"))) {
+        initLogView();
+        mViewer->receivelogNotification(info);
         return;
-    mViewer->periodNotificationReceived(name);
+    }
+    if (mViewer)
+        mViewer->periodNotificationReceived(name);
 }
 
 void LogViewHost::initLogView()
@@ -62,8 +68,11 @@ void LogViewHost::initLogView()
         return;
     mViewer = std::make_unique<LogViewController>();
     mViewer->host.manageSchedules = [this] { mMonitor->manageSchedules(); };
-    mViewer->host.post = [](const QString &key, const QString &) {
-        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), HVLocalizedString(key));
+    mViewer->host.post = [](const QString &key, const QString &object) {
+        QVariantMap info;
+        if (!object.isEmpty())
+            info.insert(QStringLiteral("object"), object);
+        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), HVLocalizedString(key), info);
     };
     LogViewController::MoveOldLogsAtPath(files::path(QStringLiteral("SessionLogsNewFolderPath")));
     mViewer->initializers();

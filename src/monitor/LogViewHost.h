@@ -4,6 +4,7 @@
 // console's "DeleteLog"), follows the period notifications of the bus and
 // shows the log window for "View Log".
 #include <QObject>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -29,8 +30,9 @@ public:
     void initLogView();
     LogViewController *viewer() const { return mViewer.get(); }
     LogViewWindow *window() const { return mWindow.get(); }
-    // A notification of the bus (a period change).
-    void notificationReceived(const QString &name);
+    // A notification of the bus: "logNotification" with its notice, or a
+    // period change.
+    void noticeReceived(const QString &name, const QVariantMap &info);
 
 private:
     void listen();

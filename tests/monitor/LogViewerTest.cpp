@@ -9,6 +9,9 @@
 #include "monitor/LogDetails.h"
 #include "monitor/LogManager.h"
 #include "monitor/LogViewController.h"
+#include "monitor/LogViewHost.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "platform/NotificationBus.h"
 #include "monitor/LogViewWindow.h"
 #include "platform/Timing.h"
 #include "platform/ZipArchive.h"
@@ -414,4 +417,34 @@ TEST_F(LogViewerTest, WindowShowsRunningRowsAndTheSummary)
     const QString dir = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     EXPECT_TRUE(window.grab().save(dir + "/monitor-log-viewer.png"));
+}
+
+// The application's notice travels over the bus with its information, and
+// the host makes the viewer for it; the web console's order is found by
+// the log's file name.
+TEST_F(LogViewerTest, HostTakesTheApplicationsNoticeAndTheConsolesDeletion)
+{
+    const LogNode old = addRecord(QDateTime(kNow.date(), QTime(8, 0)));
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    LogViewHost host(&controller, nullptr);
+    ASSERT_EQ(host.viewer(), nullptr);
+    ASSERT_GT(NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                    HVLocalizedString(QStringLiteral("logNotification")),
+                                    {{"opType", "Restore"}, {"Status", "Inprogress"}, {"StartTime", "03-03-2026 14:00:00"},
+                                     {"logfile", day(kNow.date())}, {"logFilePath", sessions() + "/Restore/r"}}),
+              0);
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        clock.advance(LogViewController::kDisplayDelayMs);
+        return host.viewer() && host.viewer()->isRunningRow(0);
+    }));
+    EXPECT_EQ(host.viewer()->rows().at(0).optype(), "3");
+
+    controller.hooks.remoteManage({{"ChannelType", "DeleteLog"},
+                                   {"logFile", "../../" + QFileInfo(old.logfile()).fileName()},
+                                   {"operation", "Backup"}});
+    ASSERT_TRUE(waitFor([&] { return !host.viewer()->isDeleteFromWeb(); }));
+    EXPECT_FALSE(QFileInfo::exists(old.logfile()));
+    EXPECT_FALSE(QFileInfo::exists(dumps() + u'/' + old.logname() + ".xml"));
 }
