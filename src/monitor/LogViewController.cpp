@@ -126,6 +126,28 @@ void LogViewController::initializeOldSessionLogs()
     mIsDeleteFromWeb = false;
 }
 
+bool LogViewController::hasArchiveLogs()
+{
+    const QString folder = expand(QStringLiteral("LogsDumpOldPath"));
+    return !folder.isEmpty() && !QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
+}
+
+void LogViewController::showArchiveLogs()
+{
+    MoveOldLogsAtPath(expand(QStringLiteral("SessionLogsFolderPath")));
+    initializeOldSessionLogs();
+    mLogContainer.clear();
+    mStore->fetchAllLogs();
+    mCurrentTag = Archive;
+    emit listChanged();
+    mStore->notifyWhenIdle();
+    Timing::singleShot(kDisplayDelayMs, this, [this, generation = mGeneration] {
+        if (generation == mGeneration)
+            displayLogsView();
+    });
+    Timing::singleShot(kSelectDelayMs, this, [this] { emit selectFirstRowRequested(); });
+}
+
 QDate LogViewController::periodStart(int tag, const QDate &today)
 {
     switch (tag) {

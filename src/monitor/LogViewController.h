@@ -45,6 +45,11 @@ public:
     // start also converts the old plain-text logs.
     void initializers();
     void initializeOldSessionLogs();
+    // The archive view: old session logs moved into the per-kind layout,
+    // then every date of the archive day-log folder.
+    void showArchiveLogs();
+    // Whether the archive day-log folder holds any day file.
+    static bool hasArchiveLogs();
     void DisplayLogsFrom(int tag);
     // The first day a period reads, for a given today.
     static QDate periodStart(int tag, const QDate &today);

@@ -138,7 +138,11 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     connect(exp, &QPushButton::clicked, this, &LogViewWindow::exportSelected);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     connect(mPeriod, &QComboBox::activated, this, [this](int index) {
-        mController->choosePeriod(mPeriod->itemData(index).toInt());
+        const int tag = mPeriod->itemData(index).toInt();
+        if (tag == LogViewController::Archive)
+            mController->showArchiveLogs();
+        else
+            mController->choosePeriod(tag);
     });
     connect(mTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         const QModelIndex clicked = mTable->indexAt(pos);
@@ -256,6 +260,12 @@ void LogViewWindow::viewSessionLog()
         showLogsWindow();
         return;
     }
+    // The archive item only while there are old logs to show.
+    const int archive = mPeriod->findData(int(LogViewController::Archive));
+    if (LogViewController::hasArchiveLogs() && archive < 0)
+        mPeriod->addItem(QStringLiteral("Archived logs"), int(LogViewController::Archive));
+    else if (!LogViewController::hasArchiveLogs() && archive >= 0)
+        mPeriod->removeItem(archive);
     const int tag = mController->logsFrom();
     const int index = mPeriod->findData(tag);
     if (index >= 0)

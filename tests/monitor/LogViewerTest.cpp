@@ -17,6 +17,7 @@
 #include "platform/ZipArchive.h"
 #include "utility/LogNode.h"
 
+#include <QComboBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -447,4 +448,30 @@ TEST_F(LogViewerTest, HostTakesTheApplicationsNoticeAndTheConsolesDeletion)
     ASSERT_TRUE(waitFor([&] { return !host.viewer()->isDeleteFromWeb(); }));
     EXPECT_FALSE(QFileInfo::exists(old.logfile()));
     EXPECT_FALSE(QFileInfo::exists(dumps() + u'/' + old.logname() + ".xml"));
+}
+
+// The archive view reads the old day-log folder, and the window offers it
+// only while that folder holds a day file.
+TEST_F(LogViewerTest, ArchiveViewListsTheOldFolder)
+{
+    addRecord(QDateTime(kNow.date(), QTime(8, 0)));
+    LogViewController viewer;
+    viewer.initializers();
+    LogViewWindow window(&viewer, nullptr);
+    window.viewSessionLog();
+    EXPECT_LT(window.periodPopup()->findData(int(LogViewController::Archive)), 0);
+
+    const QString old = userFile(".local/share/Solvane/SessionLogs/LOGXML");
+    LogNode n;
+    n.setDatetime("Jan 05, 2025 10:00:00 AM");
+    n.setOptype("3");
+    n.setLogname("01-05-2025");
+    ASSERT_TRUE(QDir().mkpath(old));
+    ASSERT_TRUE(OperationLogDayFile::append(old + "/01-05-2025.xml", n, {}));
+    window.close();
+    window.viewSessionLog();
+    EXPECT_GE(window.periodPopup()->findData(int(LogViewController::Archive)), 0);
+    viewer.showArchiveLogs();
+    ASSERT_TRUE(waitFor([&] { return viewer.store()->isIdle() && viewer.rows().size() == 1; }));
+    EXPECT_EQ(viewer.cellText(0, LogViewController::OperationColumn), "Restore");
 }
