@@ -1,5 +1,6 @@
 #include "monitor/LogViewHost.h"
 
+#include "channel/DaemonChannel.h"
 #include "monitor/LogViewController.h"
 #include "monitor/LogViewWindow.h"
 #include "monitor/MonitorFileRegistry.h"
@@ -11,9 +12,23 @@
 
 namespace monitor {
 
-LogViewHost::LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, QObject *parent)
+LogViewHost::LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, DaemonChannel *channel, QObject *parent)
     : QObject(parent), mMonitor(monitor), mAsker(asker)
 {
+    monitor->hooks.logViewInProgress = [this] { return mViewer ? mViewer->inProgressOperations() : QStringList(); };
+    if (channel) {
+        connect(channel, &DaemonChannel::disconnected, this, [this] {
+            if (mViewer)
+                mViewer->removeInprogressLog();
+        });
+        // After the monitor's own handler has sent its ping with them.
+        connect(channel, &DaemonChannel::connected, this, [this] {
+            if (!mViewer)
+                return;
+            mViewer->setRemovedCalledOnce(false);
+            mViewer->clearInProgressOperations();
+        });
+    }
     monitor->hooks.initLogView = [this] { initLogView(); };
     monitor->hooks.receiveLogNotification = [this](const QVariantMap &notice) {
         initLogView();
@@ -40,6 +55,7 @@ LogViewHost::~LogViewHost()
     mMonitor->hooks.initLogView = nullptr;
     mMonitor->hooks.receiveLogNotification = nullptr;
     mMonitor->hooks.remoteManage = nullptr;
+    mMonitor->hooks.logViewInProgress = nullptr;
 }
 
 void LogViewHost::listen()

@@ -9,6 +9,7 @@
 #include <memory>
 
 class AlertAsker;
+class DaemonChannel;
 
 namespace NotificationBus {
 class Listener;
@@ -23,7 +24,10 @@ class SolvaneMonitorController;
 class LogViewHost : public QObject {
     Q_OBJECT
 public:
-    LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, QObject *parent = nullptr);
+    // channel (optional): a lost link drops the running rows, and the next
+    // connection reports them to the daemon in the monitor's ping.
+    LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, DaemonChannel *channel = nullptr,
+                QObject *parent = nullptr);
     ~LogViewHost() override;
 
     // Made once, on first need.

@@ -67,7 +67,7 @@ int main(int argc, char **argv)
                      &controller, &monitor::SolvaneMonitorController::applicationLaunchRequested);
     // The log viewer: "View Log", the daemon's running operations and the
     // web console's deletions.
-    monitor::LogViewHost logs(&controller, AlertAsker::installed());
+    monitor::LogViewHost logs(&controller, AlertAsker::installed(), channel.get());
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
     const int status = app.exec();

@@ -428,7 +428,7 @@ TEST_F(LogViewerTest, HostTakesTheApplicationsNoticeAndTheConsolesDeletion)
     const LogNode old = addRecord(QDateTime(kNow.date(), QTime(8, 0)));
     FakeDaemonChannel channel;
     SolvaneMonitorController controller(&channel, nullptr, nullptr);
-    LogViewHost host(&controller, nullptr);
+    LogViewHost host(&controller, nullptr, &channel);
     ASSERT_EQ(host.viewer(), nullptr);
     ASSERT_GT(NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
                                     HVLocalizedString(QStringLiteral("logNotification")),
@@ -441,6 +441,14 @@ TEST_F(LogViewerTest, HostTakesTheApplicationsNoticeAndTheConsolesDeletion)
         return host.viewer() && host.viewer()->isRunningRow(0);
     }));
     EXPECT_EQ(host.viewer()->rows().at(0).optype(), "3");
+
+    // A lost link drops the running row once; the next ping names it.
+    emit channel.disconnected();
+    emit channel.disconnected();
+    EXPECT_EQ(host.viewer()->inProgressOperations(), QStringList({"Restore"}));
+    EXPECT_EQ(controller.pingFrame().value("data").toObject().value("inProgress").toArray(), QJsonArray({"Restore"}));
+    emit channel.connected();
+    EXPECT_TRUE(host.viewer()->inProgressOperations().isEmpty());
 
     controller.hooks.remoteManage({{"ChannelType", "DeleteLog"},
                                    {"logFile", "../../" + QFileInfo(old.logfile()).fileName()},
