@@ -352,7 +352,12 @@ void LogViewController::deleteLogFromWeb()
     const QList<LogNode> snapshot = mLogContainer;
     for (int i = 0; i < snapshot.size(); ++i) {
         const LogNode &n = snapshot.at(i);
-        if (n.optype().trimmed() == optype && QFileInfo(n.logfile()).fileName() == mOperationFilename) {
+        // The console names operations as the daemon's log list does
+        // ("Continuous Backup", "Periodic Cleanup"), which the name table
+        // does not know: either name matches.
+        const bool sameOperation = n.optype().trimmed() == optype
+                                   || LogNode::getOpName(n.optype().trimmed().toInt()) == mOperationType;
+        if (sameOperation && QFileInfo(n.logfile()).fileName() == mOperationFilename) {
             if (mStore->deleteNode(n, n.logname()))
                 mLogContainer.removeOne(n);
             emit listChanged();

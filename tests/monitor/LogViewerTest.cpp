@@ -286,6 +286,13 @@ TEST_F(LogViewerTest, WebDeletionMatchesOrExpires)
     EXPECT_FALSE(QFileInfo::exists(dumps() + u'/' + a.logname() + ".xml"));
     EXPECT_FALSE(QFileInfo::exists(a.logfile()));
     EXPECT_TRUE(QFileInfo::exists(late.logfile()));
+
+    // The console's own name of a periodic cleanup.
+    const LogNode cleanup = addRecord(QDateTime(kNow.date(), QTime(10, 0)), QStringLiteral("10"));
+    viewer.deleteLogFromRemote(QFileInfo(cleanup.logfile()).fileName(), QStringLiteral("Periodic Cleanup"));
+    ASSERT_TRUE(waitFor([&] { return viewer.store()->isIdle() && !viewer.isDeleteFromWeb(); }));
+    EXPECT_FALSE(QFileInfo::exists(cleanup.logfile()));
+    EXPECT_TRUE(QFileInfo::exists(late.logfile()));
 }
 
 TEST_F(LogViewerTest, ExportZipsASyncRunsListsBesideItsLog)
