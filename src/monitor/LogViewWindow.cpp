@@ -154,6 +154,8 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addAction(QStringLiteral("Delete"), this, &LogViewWindow::deleteSelected);
         menu->addAction(QStringLiteral("Export…"), this, &LogViewWindow::exportSelected);
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Delete All"), this, &LogViewWindow::deleteAllRows);
         menu->popup(mTable->viewport()->mapToGlobal(pos));
     });
     for (QTextBrowser *v : {mSummaryView, mDetailView, mSyncViews[0], mSyncViews[1], mSyncViews[2], mSyncViews[3]})
@@ -316,6 +318,22 @@ void LogViewWindow::deleteSelected()
                 QString(), [go](int answer) {
                     if (answer == 1)
                         go();
+                });
+}
+
+void LogViewWindow::deleteAllRows()
+{
+    if (mController->rows().isEmpty())
+        return;
+    if (!mAsker) {
+        mController->deleteAll();
+        return;
+    }
+    mAsker->ask(QStringLiteral("Would you like to delete all item(s)?"),
+                HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
+                QString(), [this](int answer) {
+                    if (answer == 1)
+                        mController->deleteAll();
                 });
 }
 

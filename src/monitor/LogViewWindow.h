@@ -40,7 +40,9 @@ public:
     // Where the export's folder chooser starts; ~/Desktop or the home.
     static QString exportStartFolder();
 
+    // Each asks first; running operations are never deleted.
     void deleteSelected();
+    void deleteAllRows();
     void exportSelected();
 
 private:

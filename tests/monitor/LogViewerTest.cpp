@@ -6,6 +6,7 @@
 // cut, summary links), with a screenshot of the window.
 #include "MonitorTestSupport.h"
 
+#include "ScriptedAlertAsker.h"
 #include "monitor/LogDetails.h"
 #include "monitor/LogManager.h"
 #include "monitor/LogViewController.h"
@@ -489,4 +490,40 @@ TEST_F(LogViewerTest, ArchiveViewListsTheOldFolder)
     viewer.showArchiveLogs();
     ASSERT_TRUE(waitFor([&] { return viewer.store()->isIdle() && viewer.rows().size() == 1; }));
     EXPECT_EQ(viewer.cellText(0, LogViewController::OperationColumn), "Restore");
+}
+
+// Deleting asks first: "No" keeps the record, "Yes" deletes it; "Delete
+// All" leaves a running operation's row alone.
+TEST_F(LogViewerTest, DeletingAsksFirst)
+{
+    addRecord(QDateTime(kNow.date(), QTime(8, 0)));
+    addRecord(QDateTime(kNow.date(), QTime(9, 0)));
+    LogViewController viewer;
+    viewer.initializers();
+    ScriptedAlertAsker asker;
+    LogViewWindow window(&viewer, &asker);
+    fill(viewer, LogViewController::LastWeek);
+    ASSERT_EQ(viewer.rows().size(), 2);
+    window.selectRow(0);
+    asker.answers = {0};
+    window.deleteSelected();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, "Would you like to delete selected item(s)?");
+    EXPECT_EQ(viewer.rows().size(), 2);
+    asker.answers = {1};
+    window.deleteSelected();
+    EXPECT_EQ(viewer.rows().size(), 1);
+
+    viewer.receivelogNotification({{"opType", "Backup"}, {"Status", "Inprogress"}, {"StartTime", "03-03-2026 14:00:00"},
+                                   {"logfile", day(kNow.date())}, {"logFilePath", sessions() + "/Backup/running"}});
+    ASSERT_TRUE(waitFor([&] { return viewer.store()->isIdle(); }));
+    QCoreApplication::processEvents();
+    clock.advance(LogViewController::kDisplayDelayMs);
+    ASSERT_EQ(viewer.rows().size(), 2);
+    asker.answers = {1};
+    window.deleteAllRows();
+    EXPECT_EQ(asker.asked.last().message, "Would you like to delete all item(s)?");
+    ASSERT_EQ(viewer.rows().size(), 1);
+    EXPECT_TRUE(viewer.isRunningRow(0));
+    EXPECT_FALSE(QFileInfo::exists(dumps() + u'/' + day(kNow.date()) + ".xml"));
 }
