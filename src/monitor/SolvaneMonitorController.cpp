@@ -263,8 +263,14 @@ QJsonObject SolvaneMonitorController::pingFrame() const
 {
     QJsonObject data{{QStringLiteral("profileName"), mLoggedInProfile},
                      {QStringLiteral("solvaneUserName"), mUserDetails.value(QStringLiteral("SolvaneUsername")).toString()}};
-    if (!mInProgressAtDrop.isEmpty())
-        data.insert(QStringLiteral("inProgress"), QJsonArray::fromStringList(mInProgressAtDrop));
+    QStringList inProgress = mInProgressAtDrop;
+    // The log viewer's running operations at the drop, too.
+    if (hooks.logViewInProgress)
+        for (const QString &name : hooks.logViewInProgress())
+            if (!inProgress.contains(name))
+                inProgress << name;
+    if (!inProgress.isEmpty())
+        data.insert(QStringLiteral("inProgress"), QJsonArray::fromStringList(inProgress));
     return QJsonObject{{kType, QStringLiteral("PingFromMonitor")}, {kData, data}};
 }
 

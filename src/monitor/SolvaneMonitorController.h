@@ -137,6 +137,8 @@ public:
         std::function<void()> checkWebmanagementState, checkForTotalQuota, showTrayHelp, shouldShowLogView,
             automaticUpdate, checkForBackupFailedDays, notificationMessageDisplay, enableSolvaneSync, initLogView;
         std::function<void(const QVariantMap &)> receiveLogNotification, remoteManage;
+        // Operations the log viewer showed running when the link dropped.
+        std::function<QStringList()> logViewInProgress;
     } hooks;
 
 signals:

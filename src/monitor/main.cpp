@@ -6,7 +6,7 @@
 #include "monitor/MonitorTray.h"
 #include "monitor/ScheduleProgressWindow.h"
 #include "monitor/SchedulerWindow.h"
-#include "monitor/SessionLogWindow.h"
+#include "monitor/LogViewHost.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
@@ -65,10 +65,9 @@ int main(int argc, char **argv)
                      &monitor::SchedulerWindow::showSchedulerMainWindow);
     QObject::connect(&controller.scheduler(), &monitor::SolvaneSchedulerController::applicationLaunchRequested,
                      &controller, &monitor::SolvaneMonitorController::applicationLaunchRequested);
-    // The application's "View Log" shows the session logs.
-    monitor::SessionLogWindow sessionLogs;
-    QObject::connect(&controller, &monitor::SolvaneMonitorController::sessionLogsRequested, &sessionLogs,
-                     &monitor::SessionLogWindow::showLogsWindow);
+    // The log viewer: "View Log", the daemon's running operations and the
+    // web console's deletions.
+    monitor::LogViewHost logs(&controller, AlertAsker::installed(), channel.get());
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
     const int status = app.exec();

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -53,11 +55,19 @@ QString ownFolder(const QString &folder)
 
 } // namespace
 
-int post(const QString &folder, const QString &name)
+int post(const QString &folder, const QString &name, const QVariantMap &info)
 {
-    const QByteArray message = name.toUtf8();
-    if (message.isEmpty() || message.size() > kMaxNameBytes)
+    QByteArray message = name.toUtf8();
+    if (message.isEmpty() || message.size() > kMaxNameBytes || message.contains('\0'))
         return 0;
+    if (!info.isEmpty()) {
+        QJsonObject strings;
+        for (auto it = info.cbegin(); it != info.cend(); ++it)
+            strings.insert(it.key(), it.value().toString());
+        message += '\0' + QJsonDocument(strings).toJson(QJsonDocument::Compact);
+        if (message.size() > kMaxDatagramBytes)
+            return 0;
+    }
     QStringList folders;
     if (::geteuid() == 0) {
         for (const QString &entry : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -122,7 +132,7 @@ Listener::~Listener()
 void Listener::readAll()
 {
     for (;;) {
-        char buffer[kMaxNameBytes + 1];
+        char buffer[kMaxDatagramBytes + 1];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
         iovec iov{buffer, sizeof(buffer)};
         msghdr msg{};
@@ -138,11 +148,30 @@ void Listener::readAll()
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
                 cred = reinterpret_cast<const ucred *>(CMSG_DATA(c));
         }
-        if (!cred || (msg.msg_flags & MSG_TRUNC) || n == 0 || n > kMaxNameBytes)
+        if (!cred || (msg.msg_flags & MSG_TRUNC) || n == 0 || n > kMaxDatagramBytes)
             continue;
         if (cred->uid != 0 && cred->uid != ::geteuid())
             continue;   // only root and our own user may speak to us
-        emit notificationReceived(QString::fromUtf8(buffer, int(n)), cred->uid);
+        const QByteArray datagram(buffer, qsizetype(n));
+        const qsizetype end = datagram.indexOf('\0');
+        const QByteArray name = end < 0 ? datagram : datagram.left(end);
+        if (name.isEmpty() || name.size() > kMaxNameBytes)
+            continue;
+        Notice notice;
+        notice.name = QString::fromUtf8(name);
+        notice.senderUid = cred->uid;
+        if (end >= 0) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(datagram.mid(end + 1), &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                continue;   // a malformed notification is dropped whole
+            const QJsonObject object = doc.object();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                if (it.value().isString())
+                    notice.info.insert(it.key(), it.value().toString());
+        }
+        emit notificationReceived(notice.name, notice.senderUid);
+        emit noticeReceived(notice);
     }
 }
 

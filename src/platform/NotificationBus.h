@@ -12,6 +12,7 @@
 // notification only from root or from its own uid.
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <sys/types.h>
 
@@ -20,10 +21,20 @@ class QSocketNotifier;
 namespace NotificationBus {
 
 constexpr int kMaxNameBytes = 256;
+constexpr int kMaxDatagramBytes = 4096;
 
-// Delivers name to every listener the caller may reach; returns how many
-// received it. Sockets of listeners that are gone are removed.
-int post(const QString &folder, const QString &name);
+// A notification as received: decoded once, where it enters.
+struct Notice {
+    QString name;
+    // The sender's information; only string values are kept.
+    QVariantMap info;
+    uint senderUid = 0;
+};
+
+// Delivers name (with info, when not empty) to every listener the caller
+// may reach; returns how many received it. Sockets of listeners that are
+// gone are removed. Nothing is sent when the datagram would be too long.
+int post(const QString &folder, const QString &name, const QVariantMap &info = {});
 
 class Listener : public QObject {
     Q_OBJECT
@@ -38,6 +49,8 @@ public:
 signals:
     // A notification from an accepted sender, on the listener's thread.
     void notificationReceived(const QString &name, uint senderUid);
+    // The same with the notification's information.
+    void noticeReceived(const NotificationBus::Notice &notice);
 
 private:
     void readAll();

@@ -326,4 +326,53 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
     return AtomicFile::write(path, bytes, write, error);
 }
 
+QByteArray documentFor(const QList<LogNode> &records)
+{
+    QByteArray bytes = kDeclaration + "<records>\n";
+    for (const LogNode &r : records)
+        bytes += r.flattenSelfToXML().toUtf8();
+    return bytes + kClosing + '\n';
+}
+
+RemoveResult removeRecord(const QString &path, const LogNode &record)
+{
+    RemoveResult result;
+    FileLock lock(path);
+    if (!lock.isLocked()) {
+        result.error = QStringLiteral("cannot lock %1").arg(path);
+        return result;
+    }
+    ReadResult current = read(path);
+    if (!current.ok) {
+        result.error = current.error;
+        return result;
+    }
+    result.remaining = current.records;
+    for (qsizetype i = 0; i < result.remaining.size(); ++i) {
+        const LogNode &r = result.remaining.at(i);
+        if (r.optype().trimmed() == record.optype().trimmed() && r.datetime() == record.datetime()
+            && r.logfile() == record.logfile()) {
+            result.remaining.removeAt(i);
+            result.removed = true;
+            break;
+        }
+    }
+    if (!result.removed)
+        return result;
+    if (result.remaining.isEmpty()) {
+        if (!QFile::remove(path)) {
+            result.removed = false;
+            result.error = QStringLiteral("cannot remove %1").arg(path);
+        }
+        return result;
+    }
+    AtomicFile::Options write;
+    write.mode = 0600;
+    if (!AtomicFile::write(path, documentFor(result.remaining), write, &result.error)) {
+        result.removed = false;
+        result.remaining = current.records;
+    }
+    return result;
+}
+
 } // namespace OperationLogDayFile

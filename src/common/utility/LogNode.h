@@ -154,4 +154,19 @@ struct WriteOptions {
 // Returns false, with *error, when nothing could be written.
 bool append(const QString &path, const LogNode &record, const WriteOptions &options, QString *error = nullptr);
 
+// The text of a whole day file holding these records, in this order.
+QByteArray documentFor(const QList<LogNode> &records);
+
+struct RemoveResult {
+    bool removed = false;     // a record matched and the file was rewritten (or deleted)
+    QList<LogNode> remaining; // the file's records afterwards, as read under the lock
+    QString error;
+};
+// Removes the first record with this optype, datetime and logfile from the
+// day file under the file's lock: the file is read again there, so records
+// another writer appended since the caller's own read are kept. With no
+// record left the file is deleted. A file that does not parse is left
+// unchanged.
+RemoveResult removeRecord(const QString &path, const LogNode &record);
+
 } // namespace OperationLogDayFile
