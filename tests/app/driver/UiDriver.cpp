@@ -27,6 +27,7 @@
 //   rtick <path>         opens the Restore tab's tree down to the row
 //                        ("home/nobody/docs", as the server names it) and
 //                        ticks it with the space key
+//   rename <name>        answers the open rename question with the name
 //   rmenu <path>|<item>  opens that row's context menu and picks the item;
 //                        "<submenu>><item>" picks an entry of a submenu
 //                        (its text may go on after the item), with
@@ -86,6 +87,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
@@ -577,6 +579,17 @@ private:
             mChoose = line.mid(7);
             mChooseClock.start();
             chooseFolder(window);
+            return true;
+        }
+        if (line.startsWith(QLatin1String("rename "))) {
+            auto *ask = window->findChild<QInputDialog *>(QStringLiteral("renameDialog"));
+            if (!ask || !ask->isVisible()) {
+                report(QStringLiteral("no rename dialog"));
+                return true;
+            }
+            ask->setTextValue(line.mid(7));
+            report(QStringLiteral("renaming to ") + line.mid(7));
+            ask->accept();
             return true;
         }
         if (line.startsWith(QLatin1String("code "))) {
