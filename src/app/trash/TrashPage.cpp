@@ -295,7 +295,7 @@ void TrashPage::connectControls()
     connect(mPrevious, &QToolButton::clicked, mController, [c = mController] { c->navigateContent(0); });
     connect(mNext, &QToolButton::clicked, mController, [c = mController] { c->navigateContent(1); });
     connect(mChange, &QPushButton::clicked, mController, &TrashViewController::openPanel);
-    connect(mRestore, &QPushButton::clicked, mController, &TrashViewController::downloadButton);
+    connect(mRestore, &QPushButton::clicked, mController, [c = mController] { c->downloadButton(); });
     connect(mShare, &QPushButton::clicked, mController, &TrashViewController::shareButton);
     connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem *> items = mVersionTable->selectedItems();
@@ -319,6 +319,10 @@ void TrashPage::showRowMenu(const QPoint &at)
         QTimer::singleShot(0, this, [this, row] { mController->showVersionHistory(row); });
     });
     history->setEnabled(mController->canShowVersions(row));
+    if (mController->isAccountSearch())
+        menu->addAction(QStringLiteral("Restore"), this, [this, row] {
+            QTimer::singleShot(0, this, [this, row] { mController->downloadButton(row); });
+        });
     if (mController->isAccountSearch())
         menu->addAction(QStringLiteral("Share"), this, [this, row] {
             QTimer::singleShot(0, this, [this, row] { mController->shareFileMenu(row); });

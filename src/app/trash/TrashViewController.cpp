@@ -465,7 +465,7 @@ bool TrashViewController::progressShown() const
     return mRestoreStarted && mRestore && mRestore->progressShown();
 }
 
-void TrashViewController::downloadButton()
+void TrashViewController::downloadButton(int onlyRow)
 {
     if (!mRestore)
         return;
@@ -504,8 +504,10 @@ void TrashViewController::downloadButton()
 
     QList<RestoreSetItem> items;
     QStringList chosen;
-    for (const FileSystemNode &n : std::as_const(mSearchResult)) {
-        if (n.checkBoxState != 1)
+    for (qsizetype r = 0; r < mSearchResult.size(); ++r) {
+        const FileSystemNode &n = mSearchResult.at(r);
+        // The row of the menu alone, ticked or not; else the ticked rows.
+        if (onlyRow >= 0 ? r != onlyRow : n.checkBoxState != 1)
             continue;
         // A file inside a folder ticked on an earlier row comes with that
         // folder already.
@@ -542,7 +544,7 @@ void TrashViewController::downloadButton()
               .arg(items.size())
               .arg(destination));
     // Search restores are their own kind: the daemon reads the same set.
-    mRestore->startRestoreOperationWithType(mAccountSearch ? 7 : 4);
+    mRestore->startRestoreOperationWithType(!mAccountSearch ? 4 : onlyRow >= 0 ? 6 : 7);
     emit changed();
 }
 

@@ -115,7 +115,9 @@ public:
     void openPanel();
     // The restore button: the version chosen in the open popup, else the
     // ticked rows.
-    void downloadButton();
+    // onlyRow: the row of the context menu's restore (the account search),
+    // whatever its tick.
+    void downloadButton(int onlyRow = -1);
     bool restoreEnabled() const { return mRestoreEnabled; }
     QString restoreToolTip() const { return mRestoreToolTip; }
     // The borrowed progress panel is in this view.

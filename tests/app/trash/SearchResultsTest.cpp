@@ -145,6 +145,21 @@ TEST_F(SearchResults, AFolderTickedAboveItsFileTakesOnlyTheFolder)
     view.setRestoreBrowser(nullptr);
 }
 
+TEST_F(SearchResults, TheMenuRestoresItsRowAloneWhateverTheTicks)
+{
+    RemoteViewController restore;
+    const QString destination = root.path() + "/to here";
+    restore.setDestination(RestoreDestination(root.path() + "/RestorePath", destination));
+    restore.setRestoreDestination(destination);
+    view.setRestoreBrowser(&restore);
+    search->answer({row("/d/a.txt", 1), row("/d/b.txt", 2)});
+    view.toggleCheckBoxState(0);
+    view.downloadButton(1);
+    EXPECT_EQ(RestoreSetFiles(RestoreSetSource::current(false, false)).readDictionary(), (QVariantMap{{"/d/b.txt", true}}));
+    EXPECT_EQ(restore.restoreOperationType, 6);
+    view.setRestoreBrowser(nullptr);
+}
+
 TEST_F(SearchResults, ShareNeedsTickedRowsAndTheDefaultKey)
 {
     search->answer({row("/d/a.txt", 1)});
