@@ -285,6 +285,24 @@ int main(int argc, char **argv)
                          controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
                          trash.controller()->initializers();
                      });
+    // The search field's results over the account's current files: the same
+    // paged browser as the trash, at the table's search item.
+    TrashTab search(nullptr, true);
+    search.controller()->setHooks(&trashHooks);
+    search.controller()->setAsker(&alertPanel);
+    search.controller()->setRestoreBrowser(restore.controller());
+    QObject::connect(controller.tabViewController(), &SVTabViewController::searchRequested, search.controller(),
+                     [&search](const QString &text, const QString &root, bool inTrash) {
+                         if (!inTrash)
+                             search.controller()->searchforPath(text, root);
+                     });
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, search.controller(),
+                     [&search, &controller](const QString &step) {
+                         if (step != QLatin1String("setTabViewControllerItems") || !controller.mainWindow())
+                             return;
+                         controller.mainWindow()->setPage(controller.tabViewController()->table().searchItem, search.page());
+                         search.controller()->initializers();
+                     });
     const int status = app.exec();
     restore.controller()->setRestoreScheduler(nullptr);
     {
@@ -298,6 +316,8 @@ int main(int argc, char **argv)
     restore.controller()->setHooks(nullptr);
     trash.controller()->setHooks(nullptr);
     trash.controller()->setRestoreBrowser(nullptr);
+    search.controller()->setHooks(nullptr);
+    search.controller()->setRestoreBrowser(nullptr);
     AlertAsker::install(nullptr);
     return status;
 }

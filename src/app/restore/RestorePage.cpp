@@ -1,5 +1,11 @@
 #include "RestorePage.h"
 
+#include "ServerItemRename.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QInputDialog>
+
 #include "SelectionTreeModel.h"
 #include "interface/ElidedPathLabel.h"
 #include "interface/ProgressPanel.h"
@@ -271,6 +277,10 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->addAction(QStringLiteral("Restore to…"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
     });
+    // Rename in place: the name is asked once the menu has closed.
+    menu->addAction(QStringLiteral("Rename"), this, [this, path] {
+        QTimer::singleShot(0, this, [this, path] { askRename(path); });
+    });
     // A folder as it was some versions ago: the three most recent in the
     // menu, older ones in its "More ..." submenu. Each is confirmed and
     // restored once the menu has closed.
@@ -398,4 +408,42 @@ RestorePage *RestoreTab::page()
     if (!mPage)
         mPage = new RestorePage(&mController);
     return mPage;
+}
+
+void RestorePage::askRename(const QString &path)
+{
+    QString current = path;
+    if (current.endsWith(u'/'))
+        current.chop(1);
+    current = current.section(u'/', -1);
+    // A question that does not run a loop of its own.
+    auto *ask = new QInputDialog(this);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setObjectName(QStringLiteral("renameDialog"));
+    ask->setWindowTitle(QStringLiteral("Rename"));
+    ask->setLabelText(QStringLiteral("New name:"));
+    ask->setTextValue(current);
+    connect(ask, &QInputDialog::textValueSelected, this, [this, path](const QString &name) {
+        const QString error = ServerItemRename::nameError(name);
+        AlertAsker *alerts = AlertAsker::installed();
+        if (!error.isEmpty()) {
+            if (alerts)
+                alerts->ask(error, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+            return;
+        }
+        auto *rename = findChild<ServerItemRename *>();
+        if (!rename) {
+            rename = new ServerItemRename(this);
+            connect(rename, &ServerItemRename::finished, this,
+                    [this](bool renamed, const QString &, const QString &, const QString &message) {
+                        if (renamed) {
+                            mController->refresh();
+                        } else if (AlertAsker *a = AlertAsker::installed()) {
+                            a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+                        }
+                    });
+        }
+        rename->start(path, name);
+    });
+    ask->open();
 }

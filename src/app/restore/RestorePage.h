@@ -61,6 +61,8 @@ private:
     void showCodeWindow();
     void showSummary();
     void showRowMenu(const QPoint &at);
+    // Asks the new name of an account item and renames it on the server.
+    void askRename(const QString &path);
 
     RemoteViewController *mController;
     SelectionTreeModel *mModel;

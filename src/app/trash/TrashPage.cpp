@@ -107,7 +107,7 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     : QWidget(parent)
     , mController(controller)
 {
-    setObjectName(QStringLiteral("trashPage"));
+    setObjectName(controller->isAccountSearch() ? QStringLiteral("searchPage") : QStringLiteral("trashPage"));
     auto *column = new QVBoxLayout(this);
     column->addLayout(buildTitleRow());
 
@@ -139,7 +139,7 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
 QHBoxLayout *TrashPage::buildTitleRow()
 {
     auto *top = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Trash"), this);
+    auto *title = new QLabel(mController->isAccountSearch() ? QStringLiteral("Search Results") : QStringLiteral("Trash"), this);
     QFont big = title->font();
     big.setPointSize(16);
     big.setBold(true);
@@ -273,6 +273,11 @@ QHBoxLayout *TrashPage::buildRestoreRow()
     mChange = new QPushButton(QStringLiteral("Change..."), this);
     mChange->setObjectName(QStringLiteral("mTrashDestinationButton"));
     bottom->addWidget(mChange);
+    // Only the account's current files can be shared.
+    mShare = new QPushButton(QStringLiteral("Share"), this);
+    mShare->setObjectName(QStringLiteral("mShareButton"));
+    mShare->setVisible(mController->isAccountSearch());
+    bottom->addWidget(mShare);
     mRestore = new QPushButton(QStringLiteral("Restore Now"), this);
     mRestore->setObjectName(QStringLiteral("mTrashRestoreButton"));
     mRestore->setDefault(true);
@@ -290,7 +295,8 @@ void TrashPage::connectControls()
     connect(mPrevious, &QToolButton::clicked, mController, [c = mController] { c->navigateContent(0); });
     connect(mNext, &QToolButton::clicked, mController, [c = mController] { c->navigateContent(1); });
     connect(mChange, &QPushButton::clicked, mController, &TrashViewController::openPanel);
-    connect(mRestore, &QPushButton::clicked, mController, &TrashViewController::downloadButton);
+    connect(mRestore, &QPushButton::clicked, mController, [c = mController] { c->downloadButton(); });
+    connect(mShare, &QPushButton::clicked, mController, &TrashViewController::shareButton);
     connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem *> items = mVersionTable->selectedItems();
         mController->versionPopup()->select(items.isEmpty() ? -1 : items.first()->row());
@@ -313,6 +319,14 @@ void TrashPage::showRowMenu(const QPoint &at)
         QTimer::singleShot(0, this, [this, row] { mController->showVersionHistory(row); });
     });
     history->setEnabled(mController->canShowVersions(row));
+    if (mController->isAccountSearch())
+        menu->addAction(QStringLiteral("Restore"), this, [this, row] {
+            QTimer::singleShot(0, this, [this, row] { mController->downloadButton(row); });
+        });
+    if (mController->isAccountSearch())
+        menu->addAction(QStringLiteral("Share"), this, [this, row] {
+            QTimer::singleShot(0, this, [this, row] { mController->shareFileMenu(row); });
+        });
     menu->popup(mTable->viewport()->mapToGlobal(at));
 }
 
@@ -374,14 +388,17 @@ void TrashPage::refresh()
     mDestination->setVisible(!progress);
     mChange->setVisible(!progress);
     mRestore->setEnabled(c->restoreEnabled() && !c->busy());
+    mShare->setVisible(c->isAccountSearch() && !progress);
+    mShare->setEnabled(!c->busy());
     mRestore->setToolTip(c->restoreToolTip());
 }
 
 // ---- TrashTab ---------------------------------------------------------------------------------
 
-TrashTab::TrashTab(QObject *parent)
+TrashTab::TrashTab(QObject *parent, bool accountSearch)
     : QObject(parent)
 {
+    mController.setAccountSearch(accountSearch);
 }
 
 TrashTab::~TrashTab()

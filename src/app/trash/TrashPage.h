@@ -76,13 +76,15 @@ private:
     QProgressBar *mSpinner;
     QLabel *mOperation, *mNoItem;
     QLabel *mDestination;
-    QPushButton *mChange, *mRestore, *mBack;
+    QPushButton *mChange, *mRestore, *mBack, *mShare;
 };
 
 class TrashTab : public QObject {
     Q_OBJECT
 public:
-    explicit TrashTab(QObject *parent = nullptr);
+    // accountSearch: the search field's results over the account's current
+    // files instead of the trash.
+    explicit TrashTab(QObject *parent = nullptr, bool accountSearch = false);
     ~TrashTab() override;
 
     TrashViewController *controller() { return &mController; }

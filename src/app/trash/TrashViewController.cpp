@@ -22,7 +22,8 @@ void trace(const QString &line)
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
 }
 
-const QString kSearching = QStringLiteral("Searching in Trash...");
+const QString kSearchingTrash = QStringLiteral("Searching in Trash...");
+const QString kSearchingAccount = QStringLiteral("Searching...");
 const QString kNotFound = QStringLiteral("Items not found");
 
 QString itemWord(qsizetype n)
@@ -34,6 +35,7 @@ QString itemWord(qsizetype n)
 
 bool TrashViewHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
 bool TrashViewHooks::isVornUser() const { return User::sharedUser()->isVornUser(); }
+bool TrashViewHooks::isDefaultKey() const { return User::sharedUser()->isDefaultKey(); }
 QString TrashViewHooks::machineName() const { return HVUtility::mpcName().mid(1); }
 
 TrashViewController::TrashViewController(QObject *parent)
@@ -54,8 +56,17 @@ void TrashViewController::setSearch(std::unique_ptr<VornTrashSearch> search)
     if (mSearch)
         mSearch->setDelegate(nullptr);
     mSearch = std::move(search);
-    if (mSearch)
+    if (mSearch) {
         mSearch->setDelegate(this);
+        mSearch->setInTrash(!mAccountSearch);
+    }
+}
+
+void TrashViewController::setAccountSearch(bool on)
+{
+    mAccountSearch = on;
+    if (mSearch)
+        mSearch->setInTrash(!on);
 }
 
 void TrashViewController::setRestoreBrowser(RemoteViewController *restore)
@@ -116,7 +127,7 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
     mPageEntries.clear();
     emit rowsChanged();
     startAnimation();
-    mOperation = kSearching;
+    mOperation = mAccountSearch ? kSearchingAccount : kSearchingTrash;
     mSearch->setSearchKey(key);
     mSearch->setPathRoot(root);
     if (mHooks->isVornUser()) {
@@ -128,7 +139,7 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
         xAttrCount = 0;
         mCheckAll = 0;
     }
-    trace(QStringLiteral("Trash search of %1 below %2").arg(key, root));
+    trace(QStringLiteral("%1 search of %2 below %3").arg(mAccountSearch ? QStringLiteral("Account") : QStringLiteral("Trash"), key, root));
     mSearch->startPaginationSearch();
     // The destination is the Restore tab's, as stored for the account.
     if (mRestore)
@@ -159,10 +170,13 @@ FileSystemNode TrashViewController::nodeFor(const ListingEntry &entry)
     // The size text is made from the number: the reply carries it as text.
     bool sized = false;
     const qint64 bytes = entry.value(QStringLiteral("FileSize")).toString().toLongLong(&sized);
-    FileSystemNode node(entry.value(QStringLiteral("FileName")).toString(),
+    // A folder row of an account search is typed "D" or ends with "/".
+    const QString name = entry.value(QStringLiteral("FileName")).toString();
+    const bool folder = entry.value(QStringLiteral("FileType")).toString() == QLatin1String("D") || name.endsWith(QLatin1Char('/'));
+    FileSystemNode node(name,
                         sized ? HVUtility::formatedFileSizeForOutlineView(bytes) : QString(),
                         when.isValid() ? QLocale::c().toString(when, QStringLiteral("MM/dd/yyyy HH:mm:ss")) : QString(),
-                        true, entry.value(QStringLiteral("VersionInfo")).toString());
+                        !folder, entry.value(QStringLiteral("VersionInfo")).toString());
     node.mSize = bytes;
     node.checkBoxState = 0;
     return node;
@@ -192,6 +206,10 @@ void TrashViewController::searchDidReceiveData(const QList<ListingEntry> &entrie
 
 void TrashViewController::searchDidFinishSuccessfully()
 {
+    trace(QStringLiteral("Search page %1 finished: %2 rows, %3 left out")
+              .arg(mSearch->currentPage())
+              .arg(mSearchResult.size())
+              .arg(xAttrCount));
     mNoItemShown = true;
     const bool vorn = mHooks->isVornUser();
     if (!mSearchResult.isEmpty()) {
@@ -273,7 +291,7 @@ void TrashViewController::navigateContent(int tag)
     }
     mCheckAll = 0;
     startAnimation();
-    mOperation = kSearching;
+    mOperation = mAccountSearch ? kSearchingAccount : kSearchingTrash;
     mCount.clear();
     if (tag == 1) {
         mPrevEnabled = true;
@@ -342,7 +360,7 @@ void TrashViewController::reloadCurrentPage()
     mSearch->deleteArchivesFrom(current);
     stopAnimation();
     startAnimation();
-    mOperation = kSearching;
+    mOperation = mAccountSearch ? kSearchingAccount : kSearchingTrash;
     fetchRowsAfter(mLastRefId);
     emit changed();
 }
@@ -352,7 +370,8 @@ void TrashViewController::showPageCount()
     if (mSearchResult.isEmpty())
         return;
     const int first = mSearch->currentPage() * kPageRows;
-    mCount = QStringLiteral("%1 - %2 %3")
+    mCount = QStringLiteral("%1%2 - %3 %4")
+                 .arg(mAccountSearch ? QStringLiteral("Showing ") : QString())
                  .arg(first + 1)
                  .arg(first + mSearchResult.size())
                  .arg(itemWord(mSearchResult.size()));
@@ -446,7 +465,7 @@ bool TrashViewController::progressShown() const
     return mRestoreStarted && mRestore && mRestore->progressShown();
 }
 
-void TrashViewController::downloadButton()
+void TrashViewController::downloadButton(int onlyRow)
 {
     if (!mRestore)
         return;
@@ -476,17 +495,28 @@ void TrashViewController::downloadButton()
             self->mRestore->sendOperationToDaemonWithDetails(request, 0);
         });
         removeVersionView();
-        mRestore->isTrashSearchRestore = true;
-        mRestore->isSearchRestore = false;
+        mRestore->isTrashSearchRestore = !mAccountSearch;
+        mRestore->isSearchRestore = mAccountSearch;
         mRestore->startRestoreOperationWithType(1);
         emit changed();
         return;
     }
 
     QList<RestoreSetItem> items;
-    for (const FileSystemNode &n : std::as_const(mSearchResult)) {
-        if (n.checkBoxState != 1)
+    QStringList chosen;
+    for (qsizetype r = 0; r < mSearchResult.size(); ++r) {
+        const FileSystemNode &n = mSearchResult.at(r);
+        // The row of the menu alone, ticked or not; else the ticked rows.
+        if (onlyRow >= 0 ? r != onlyRow : n.checkBoxState != 1)
             continue;
+        // A file inside a folder ticked on an earlier row comes with that
+        // folder already.
+        if (mAccountSearch && n.isAFile) {
+            const QString parent = n.fullPath.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
+            if (chosen.contains(parent))
+                continue;
+        }
+        chosen << n.fullPath;
         RestoreSetItem item;
         item.path = n.fullPath;
         item.known = true;
@@ -501,16 +531,20 @@ void TrashViewController::downloadButton()
     }
     RestoreSetFiles(RestoreSetSource::current(false, false)).save(items);
     mRestore->setMIsLocalDiskRestore(false);
-    mRestore->isTrashSearchRestore = true;
-    mRestore->isSearchRestore = false;
+    mRestore->isTrashSearchRestore = !mAccountSearch;
+    mRestore->isSearchRestore = mAccountSearch;
     mRestore->mTotalFileCount = items.size();
     mRestoreStarted = true;
     mSawRestoreRunning = false;
     mRestoreEnabled = false;
     mRestoreToolTip = QStringLiteral("Restore in progress");
     mHooks->setTrashSearchInProgress(true);
-    trace(QStringLiteral("Trash restore of %1 items into %2").arg(items.size()).arg(destination));
-    mRestore->startRestoreOperationWithType(4);
+    trace(QStringLiteral("%1 restore of %2 items into %3")
+              .arg(mAccountSearch ? QStringLiteral("Search") : QStringLiteral("Trash"))
+              .arg(items.size())
+              .arg(destination));
+    // Search restores are their own kind: the daemon reads the same set.
+    mRestore->startRestoreOperationWithType(!mAccountSearch ? 4 : onlyRow >= 0 ? 6 : 7);
     emit changed();
 }
 
@@ -534,6 +568,44 @@ void TrashViewController::watchRestore()
         }
     }
     emit changed();
+}
+
+// ---- Share --------------------------------------------------------------------------------
+
+void TrashViewController::share(const QList<ShareItem> &items, bool fromMenu)
+{
+    if (!mHooks->isDefaultKey()) {
+        // The menu's wording has a blank before the line break.
+        alert(fromMenu ? QStringLiteral("Your account has been configured with a private encryption key. \nFile/folder "
+                                        "sharing is allowed only for a default key account.")
+                       : QStringLiteral("Your account has been configured with a private encryption key.\nFile/folder "
+                                        "sharing is allowed only for a default key account."),
+              HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        return;
+    }
+    if (items.isEmpty()) {
+        alert(QStringLiteral("Select file(s)/folder(s) to share."), HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        return;
+    }
+    trace(QStringLiteral("Share of %1 items").arg(items.size()));
+    mShare.share(items, fromMenu);
+}
+
+void TrashViewController::shareButton()
+{
+    QList<ShareItem> items;
+    for (const FileSystemNode &n : std::as_const(mSearchResult))
+        if (n.checkBoxState == 1)
+            items.append(ShareItem{n.fullPath, n.isAFile});
+    share(items, false);
+}
+
+void TrashViewController::shareFileMenu(int row)
+{
+    QList<ShareItem> items;
+    if (row >= 0 && row < mSearchResult.size())
+        items.append(ShareItem{mSearchResult.at(row).fullPath, mSearchResult.at(row).isAFile});
+    share(items, true);
 }
 
 // ---- Versions -----------------------------------------------------------------------------------

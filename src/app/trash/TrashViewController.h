@@ -19,6 +19,7 @@
 #include "VornTrashSearch.h"
 #include "VersionPopupModel.h"
 #include "FileSystemNode.h"
+#include "ShareLinkRequest.h"
 
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,8 @@ public:
     virtual void displayRemoteView() {}
     // The tab bar's marks while a restore started here runs.
     virtual void setTrashSearchInProgress(bool on) { Q_UNUSED(on); }
+    // Whether the account keeps the default encryption key (sharing needs it).
+    virtual bool isDefaultKey() const;
 };
 
 class TrashViewController : public QObject, public TrashSearchDelegate,
@@ -55,6 +58,11 @@ public:
     explicit TrashViewController(QObject *parent = nullptr);
     ~TrashViewController() override;
 
+    // The same paged browser over the account's current files: the search
+    // field's results. Restores from it are search restores; the rows can
+    // be shared.
+    void setAccountSearch(bool on);
+    bool isAccountSearch() const { return mAccountSearch; }
     void setHooks(TrashViewHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The paged search (a scripted one in tests); the view owns it.
@@ -107,11 +115,21 @@ public:
     void openPanel();
     // The restore button: the version chosen in the open popup, else the
     // ticked rows.
-    void downloadButton();
+    // onlyRow: the row of the context menu's restore (the account search),
+    // whatever its tick.
+    void downloadButton(int onlyRow = -1);
     bool restoreEnabled() const { return mRestoreEnabled; }
     QString restoreToolTip() const { return mRestoreToolTip; }
     // The borrowed progress panel is in this view.
     bool progressShown() const;
+
+    // ---- Share (account search) ----------------------------------------------------
+    // The ticked rows; a private-key account and nothing ticked get their
+    // alerts and send nothing.
+    void shareButton();
+    // The row of the context menu.
+    void shareFileMenu(int row);
+    ShareLinkRequest *shareRequest() { return &mShare; }
 
     // ---- Versions -------------------------------------------------------------------
     // Whether a row's menu offers its versions (a version above 1).
@@ -191,4 +209,8 @@ private:
     QString mRestoreToolTip = QStringLiteral("Restore files");
     bool mRestoreStarted = false;
     bool mSawRestoreRunning = false;
+    bool mAccountSearch = false;
+    ShareLinkRequest mShare;
+
+    void share(const QList<ShareItem> &items, bool fromMenu);
 };

@@ -33,6 +33,8 @@ public:
     void setExecutorPath(const QString &path) { mSearch.setExecutorPath(path); }
     void setSearchKey(const QString &key) { mSearch.setSearchKey(key); }
     void setPathRoot(const QString &root) { mSearch.setPathRoot(root); }
+    // The trash (the default) or the account's current files.
+    void setInTrash(bool on) { mSearch.setMSearchInTrash(on); }
 
     // Page 0 from row 0, in a fresh archive folder.
     void startPaginationSearch();

@@ -27,6 +27,7 @@
 //   rtick <path>         opens the Restore tab's tree down to the row
 //                        ("home/nobody/docs", as the server names it) and
 //                        ticks it with the space key
+//   rename <name>        answers the open rename question with the name
 //   rmenu <path>|<item>  opens that row's context menu and picks the item;
 //                        "<submenu>><item>" picks an entry of a submenu
 //                        (its text may go on after the item), with
@@ -48,8 +49,10 @@
 //   trtick <path>        ticks the trash row of that path
 //   trmenu <path>|<item> opens that row's context menu and picks the item
 //   vselect <version>    selects that row of the version list
+// The same commands act on the search results while they are on screen.
 // and reports "trash listed <count label>" as the count label changes,
-// "versions listed <n>" when the version list fills.
+// "versions listed <n>" when the version list fills. Web pages the program
+// opens are reported as "opened <address>" and go no further.
 // For the Backup tab's local pane:
 //   lmenu <name>    picks the drive of that name in the destination menu
 //   ltick <path>    ticks the item in the open local selection window
@@ -76,12 +79,15 @@
 #include <QFileSystemModel>
 #include <QApplication>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFile>
 #include <QLabel>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
@@ -111,12 +117,38 @@ QString wholeText(const QLabel *label)
     return label->inherits("ElidedPathLabel") ? label->toolTip() : label->text();
 }
 
+// Web pages the program opens are noted ("opened <address>") instead of
+// reaching a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher(const QString &folder, QObject *parent)
+        : QObject(parent)
+        , mFolder(folder)
+    {
+    }
+
+public slots:
+    void openUrl(const QUrl &url)
+    {
+        QFile f(mFolder + QStringLiteral("/driver.txt"));
+        if (f.open(QIODevice::Append | QIODevice::Text))
+            f.write((QStringLiteral("opened ") + url.toString(QUrl::FullyEncoded) + QLatin1Char('\n')).toUtf8());
+    }
+
+private:
+    QString mFolder;
+};
+
 class UiDriver : public QObject {
 public:
     explicit UiDriver(const QString &folder)
         : QObject(qApp)
         , mFolder(folder)
     {
+        auto *catcher = new UrlCatcher(folder, this);
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), catcher, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), catcher, "openUrl");
         connect(&mTimer, &QTimer::timeout, this, &UiDriver::step);
         mTimer.start(20);
     }
@@ -549,6 +581,17 @@ private:
             chooseFolder(window);
             return true;
         }
+        if (line.startsWith(QLatin1String("rename "))) {
+            auto *ask = window->findChild<QInputDialog *>(QStringLiteral("renameDialog"));
+            if (!ask || !ask->isVisible()) {
+                report(QStringLiteral("no rename dialog"));
+                return true;
+            }
+            ask->setTextValue(line.mid(7));
+            report(QStringLiteral("renaming to ") + line.mid(7));
+            ask->accept();
+            return true;
+        }
         if (line.startsWith(QLatin1String("code "))) {
             auto *field = window->findChild<QLineEdit *>(QStringLiteral("twoStepVerificationCodeTextField"));
             if (!field || !field->isVisible()) {
@@ -577,9 +620,18 @@ private:
 
     // ---- After the sign-in: the trash browser --------------------------------
 
+    // The trash browser or the search results, whichever is on screen.
+    static QWidget *resultsPage(QWidget *window)
+    {
+        for (const char *name : {"searchPage", "trashPage"})
+            if (auto *page = window->findChild<QWidget *>(QString::fromLatin1(name)); page && page->isVisible())
+                return page;
+        return window->findChild<QWidget *>(QStringLiteral("trashPage"));
+    }
+
     QModelIndex trashRow(QWidget *window, const QString &path, QTableView **table)
     {
-        auto *page = window->findChild<QWidget *>(QStringLiteral("trashPage"));
+        auto *page = resultsPage(window);
         *table = page ? page->findChild<QTableView *>(QStringLiteral("mTrashTableView")) : nullptr;
         QAbstractItemModel *model = *table ? (*table)->model() : nullptr;
         for (int row = 0; model && row < model->rowCount(); ++row)
@@ -627,7 +679,8 @@ private:
             return true;
         }
         if (line.startsWith(QLatin1String("vselect "))) {
-            auto *versions = window->findChild<QTableView *>(QStringLiteral("mVersionTableView"));
+            QWidget *page = resultsPage(window);
+            auto *versions = page ? page->findChild<QTableView *>(QStringLiteral("mVersionTableView")) : nullptr;
             QAbstractItemModel *model = versions ? versions->model() : nullptr;
             for (int row = 0; model && row < model->rowCount(); ++row) {
                 if (model->index(row, 0).data().toString() == line.mid(8)) {
@@ -644,7 +697,7 @@ private:
 
     void watchTrash(QWidget *window)
     {
-        auto *page = window->findChild<QWidget *>(QStringLiteral("trashPage"));
+        auto *page = resultsPage(window);
         if (!page || !page->isVisible())
             return;
         auto *count = page->findChild<QLabel *>(QStringLiteral("mOutputLabel"));
@@ -1175,3 +1228,5 @@ void startDriver()
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(startDriver)
+
+#include "UiDriver.moc"

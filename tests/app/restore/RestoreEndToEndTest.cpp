@@ -529,3 +529,27 @@ TEST_F(RestoreTabEndToEnd, TheScheduleButtonOpensTheSchedulerForARestore)
     // Nothing was edited: leaving asked nothing.
     EXPECT_EQ(waitForLine("alert ", 0, 3), QString()) << qPrintable(seen());
 }
+
+TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/old name.txt", "renamed in place\n");
+    backUpAndSignIn({docs});
+    // The program's utility runs read the store as the user.
+    chownAll(store(), kNobody, mGid);
+    const QString row = serverPath(docs) + "/old name.txt";
+    const QString files = store() + "/server1/alice/files/";
+    ASSERT_TRUE(QFileInfo::exists(files + row));
+
+    openTab();
+    command("rmenu " + row + "|Rename");
+    ASSERT_FALSE(waitForLine("picked Rename", 60000).isEmpty()) << qPrintable(seen());
+    command("rename new name.txt");
+    ASSERT_FALSE(waitForLine("renaming to ", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(files + serverPath(docs) + "/new name.txt"); }, 60000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_FALSE(QFileInfo::exists(files + row));
+    const QString renamed = "Renamed from [/" + row + "] to [/" + serverPath(docs) + "/new name.txt]";
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(renamed); }, 30000)) << qPrintable(seen());
+    EXPECT_FALSE(seen().contains("Unable to rename")) << qPrintable(seen());
+}

@@ -185,7 +185,7 @@ TEST_F(TrashEndToEnd, TrashedFilesAndAnEarlierVersionAreRestoredIntoTheChosenFol
     ASSERT_FALSE(waitForLine("vselected 1", 10000).isEmpty()) << qPrintable(seen());
     command("press Restore Now");
     ASSERT_TRUE(waitFor([&] { return filesByName(target).contains("a.txt"); }, 120000))
-        << qPrintable(seen()) << qPrintable(interactiveTrace().right(3000));
+        << qPrintable(seen()) << qPrintable(programTrace().right(2000));
     ASSERT_TRUE(waitFor([&] { return filesByName(target).value("a.txt") == QCryptographicHash::hash(firstA, QCryptographicHash::Sha256).toHex(); },
                         30000));
     EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{2, 7, 0}));
@@ -205,4 +205,66 @@ TEST_F(TrashEndToEnd, TrashedFilesAndAnEarlierVersionAreRestoredIntoTheChosenFol
     EXPECT_EQ(waitForLine("searched ", 10000), "searched c.txt in Search in Trash") << qPrintable(seen());
     EXPECT_EQ(waitForLine("trash listed ", 60000, 2), "trash listed 1 - 1 item") << qPrintable(seen());
     shot("trash-search-field.png");
+}
+
+TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/needle one.txt", "the first needle\n");
+    writeFile(docs + "/needle two.txt", QByteArray(70000, 'n'));
+    writeFile(docs + "/haystack.txt", "no match here\n");
+    const QByteArray oneHash = sha256Of(docs + "/needle one.txt"), twoHash = sha256Of(docs + "/needle two.txt");
+    signIn();
+    backUp({docs}, 1);
+    const QString one = serverPath(docs + "/needle one.txt"), two = serverPath(docs + "/needle two.txt");
+    ASSERT_FALSE(one.isEmpty());
+    // The program's own utility runs read the store as the user.
+    chownAll(store(), kNobody, mGid);
+
+    // The search field of the Restore tab searches the account.
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("search needle");
+    EXPECT_EQ(waitForLine("searched ", 10000), "searched needle in Search your account") << qPrintable(seen());
+    const QString listed = waitForLine("trash listed ", 60000);
+    shot("search-listed.png");
+    ASSERT_EQ(listed, "trash listed Showing 1 - 2 items") << qPrintable(seen()) << qPrintable(programTrace().right(2000));
+
+    const QString target = mHome + "/found";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("trtick " + one);
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked " + one + " checked") << qPrintable(seen());
+    command("trtick " + two);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen())
+                                                                    << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(filesByName(target), (QMap<QString, QByteArray>{{"needle one.txt", oneHash}, {"needle two.txt", twoHash}}));
+    EXPECT_EQ(PropertyList::readFile(accountFolder() + "/RestoreSet.plist").toMap(),
+              (QVariantMap{{one, true}, {two, true}}));
+    ASSERT_FALSE(coreOperationRequestsHeard().isEmpty());
+    // A search restore: online, detailed type 4.
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{2, 4, 0}));
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+
+    // Share from a row's menu: one token request, then the web site's page
+    // with the stand-in's token, the token percent-encoded.
+    command("trmenu " + one + "|Share");
+    const QString opened = waitForLine("opened ", 60000);
+    ASSERT_FALSE(opened.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(opened.startsWith("opened https://www.solvane.invalid/solvane/desktop/Auto?token=")) << qPrintable(opened);
+    EXPECT_TRUE(opened.endsWith("%2B%2F%3D")) << qPrintable(opened);
+    QFile requests(store() + "/share-requests.jsonl");
+    ASSERT_TRUE(requests.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = requests.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1);
+    const QJsonObject form = QJsonDocument::fromJson(lines.first()).object();
+    EXPECT_EQ(form.value("uid").toString(), "alice");
+    EXPECT_EQ(form.value("filePaths").toString(), one);
+    EXPECT_EQ(form.value("op_type").toString(), "share");
+    EXPECT_FALSE(form.contains("pwd"));
 }

@@ -1,0 +1,61 @@
+#pragma once
+// A share link for account items: the items' paths go to the application
+// host's token call ("/solvane/desktop/getToken") together with the
+// account's sign-in; a "SUCCESS:<token>" reply opens the web site's
+// "/solvane/desktop/Auto?token=<token>" page in the user's browser. Any other
+// reply and a failed call open nothing. One request is tracked at a time: a
+// new share replaces the one still under way.
+//
+// The browser is reached through an opener that tests replace; by default
+// QDesktopServices opens the address (no shell is involved).
+#include "net/ScriptURLConnection.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+struct ShareItem {
+    QString path;
+    bool isFile = true;
+};
+
+class ShareLinkRequest : public QObject, public ScriptURLConnectionDelegate {
+    Q_OBJECT
+public:
+    explicit ShareLinkRequest(QObject *parent = nullptr);
+    ~ShareLinkRequest() override;
+
+    // The account (defaults: the signed-in account).
+    void setAccount(const QString &userName, const QString &password);
+    void setUrlOpener(std::function<void(const QUrl &)> opener) { mOpener = std::move(opener); }
+
+    // Asks for the token of the items; "fromMenu" picks the trace wording of
+    // a failed proxy check. False when nothing was sent.
+    bool share(const QList<ShareItem> &items, bool fromMenu);
+    bool isBusy() const { return bool(mConnection); }
+
+    // The form of a share (public for tests): "uid", "pwd", "op_type" and
+    // one "filePaths" or "folderPaths" per item, each value percent-encoded.
+    QByteArray body(const QList<ShareItem> &items) const;
+    // The page a reply opens; empty for a reply that is not a success.
+    static QUrl pageForReply(const QByteArray &reply, const QString &site);
+
+    void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
+    void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
+
+signals:
+    // opened: the browser was given the page.
+    void finished(bool opened);
+
+private:
+    void release();
+
+    QString mUser;
+    QString mPassword;
+    bool mAccountSet = false;
+    std::function<void(const QUrl &)> mOpener;
+    std::unique_ptr<ScriptURLConnection> mConnection;
+};

@@ -1,0 +1,246 @@
+// The paged browser in account-search mode without a window: the page
+// counts of the search field's results, the restore rules of ticked rows,
+// the share alerts and the share link's reply handling; and the share link
+// for real against the account-service stand-in.
+#include "RemoteViewController.h"
+#include "RestoreSetFiles.h"
+#include "ShareLinkRequest.h"
+#include "TestRoot.h"
+#include "TrashViewController.h"
+
+#include "LoginTestSupport.h"
+#include "utility/AlertAsker.h"
+#include "utility/User.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ListingEntry row(const QString &name, int ref, const QString &type = QStringLiteral("F"))
+{
+    return {{"FileName", name}, {"VersionInfo", "1"}, {"FileSize", "10"}, {"FileModificationDate", "2026/03/04 05:06:07"},
+            {"ThumbnailStatus", "0"}, {"InTrash", "0"}, {"RefId", QString::number(ref)}, {"FileType", type}};
+}
+
+QList<ListingEntry> rows(int count, int first)
+{
+    QList<ListingEntry> out;
+    for (int i = 0; i < count; ++i)
+        out << row(QStringLiteral("/d/f%1").arg(first + i), first + i);
+    return out;
+}
+
+class ScriptedSearch : public VornTrashSearch {
+public:
+    void searchRow(qint32 rowId) override
+    {
+        asked << rowId;
+        running = true;
+        if (mDelegate)
+            mDelegate->searchDidStart();
+    }
+    void cancelSearch() override { running = false; }
+    bool isRunning() const override { return running; }
+    void answer(const QList<ListingEntry> &page)
+    {
+        mDelegate->searchDidReceiveData(page);
+        running = false;
+        mDelegate->searchDidFinishSuccessfully();
+    }
+    QList<qint32> asked;
+    bool running = false;
+};
+
+class Hooks : public TrashViewHooks {
+public:
+    bool showHiddenFiles() const override { return false; }
+    bool isVornUser() const override { return true; }
+    QString machineName() const override { return QStringLiteral("desk"); }
+    bool isDefaultKey() const override { return defaultKey; }
+    bool defaultKey = true;
+};
+
+class Alerts : public AlertAsker {
+public:
+    void ask(const QString &message, const QString &, const QString &, const QString &, const QString &, Answered) override
+    {
+        messages << message;
+    }
+    void askReverse(const QString &message, const QString &, const QString &, const QString &, Answered) override
+    {
+        messages << message;
+    }
+    QStringList messages;
+};
+
+class SearchResults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+        auto s = std::make_unique<ScriptedSearch>();
+        search = s.get();
+        view.setAccountSearch(true);
+        view.setHooks(&hooks);
+        view.setAsker(&alerts);
+        view.setSearch(std::move(s));
+        view.searchforPath(QStringLiteral("needle"), QStringLiteral("/"));
+    }
+    void TearDown() override { User::sharedUser()->setUserName(QString()); }
+
+    TestRoot root;
+    Hooks hooks;
+    Alerts alerts;
+    TrashViewController view;
+    ScriptedSearch *search = nullptr;
+};
+
+} // namespace
+
+TEST_F(SearchResults, PagesCountFromTheirFirstRowAndBackComesFromTheArchive)
+{
+    EXPECT_EQ(view.operationText(), "Searching...");
+    search->answer(rows(1000, 1));
+    EXPECT_EQ(view.countText(), "Showing 1 - 1000 items");
+    EXPECT_TRUE(view.nextEnabled());
+    view.navigateContent(1);
+    search->answer(rows(1000, 1001));
+    view.navigateContent(1);
+    search->answer(rows(250, 2001));
+    EXPECT_EQ(view.countText(), "Showing 2001 - 2250 items");
+    EXPECT_FALSE(view.nextEnabled());
+    // Back is read from the page's archive: no server call.
+    view.navigateContent(0);
+    EXPECT_EQ(search->asked, (QList<qint32>{0, 1000, 2000}));
+    EXPECT_EQ(view.countText(), "Showing 1001 - 2000 items");
+}
+
+TEST_F(SearchResults, AFolderTickedAboveItsFileTakesOnlyTheFolder)
+{
+    RemoteViewController restore;
+    const QString destination = root.path() + "/to here";
+    restore.setDestination(RestoreDestination(root.path() + "/RestorePath", destination));
+    restore.setRestoreDestination(destination);
+    view.setRestoreBrowser(&restore);
+    // Folder first, then its file; then a file first, then its folder.
+    search->answer({row("/a/b/", 1, "D"), row("/a/b/c.txt", 2), row("/x/y.txt", 3), row("/x/", 4, "D")});
+    view.downloadButton();
+    EXPECT_EQ(alerts.messages, QStringList{"Please select a file that you wish to restore."});
+    for (int r = 0; r < 4; ++r)
+        view.toggleCheckBoxState(r);
+    view.downloadButton();
+    const RestoreSetFiles files(RestoreSetSource::current(false, false));
+    EXPECT_EQ(files.readDictionary(), (QVariantMap{{"/a/b/", false}, {"/x/y.txt", true}, {"/x/", false}}));
+    // A search restore of its own kind.
+    EXPECT_EQ(restore.restoreOperationType, 7);
+    EXPECT_TRUE(restore.isSearchRestore);
+    EXPECT_FALSE(restore.isTrashSearchRestore);
+    view.setRestoreBrowser(nullptr);
+}
+
+TEST_F(SearchResults, TheMenuRestoresItsRowAloneWhateverTheTicks)
+{
+    RemoteViewController restore;
+    const QString destination = root.path() + "/to here";
+    restore.setDestination(RestoreDestination(root.path() + "/RestorePath", destination));
+    restore.setRestoreDestination(destination);
+    view.setRestoreBrowser(&restore);
+    search->answer({row("/d/a.txt", 1), row("/d/b.txt", 2)});
+    view.toggleCheckBoxState(0);
+    view.downloadButton(1);
+    EXPECT_EQ(RestoreSetFiles(RestoreSetSource::current(false, false)).readDictionary(), (QVariantMap{{"/d/b.txt", true}}));
+    EXPECT_EQ(restore.restoreOperationType, 6);
+    view.setRestoreBrowser(nullptr);
+}
+
+TEST_F(SearchResults, ShareNeedsTickedRowsAndTheDefaultKey)
+{
+    search->answer({row("/d/a.txt", 1)});
+    view.shareButton();
+    EXPECT_EQ(alerts.messages.value(0), "Select file(s)/folder(s) to share.");
+    EXPECT_FALSE(view.shareRequest()->isBusy());
+    hooks.defaultKey = false;
+    view.shareFileMenu(0);
+    view.toggleCheckBoxState(0);
+    view.shareButton();
+    ASSERT_EQ(alerts.messages.size(), 3);
+    // The menu's wording has the blank before the line break, the button's not.
+    EXPECT_TRUE(alerts.messages.at(1).contains("private encryption key. \nFile/folder sharing"));
+    EXPECT_TRUE(alerts.messages.at(2).contains("private encryption key.\nFile/folder sharing"));
+    EXPECT_FALSE(view.shareRequest()->isBusy());
+}
+
+TEST(ShareLink, OnlyASuccessReplyOpensThePageWithTheTokenEncoded)
+{
+    const QString site = QStringLiteral("https://www.example.invalid/");
+    const struct {
+        QByteArray reply;
+        QString page;
+    } cases[] = {
+        {"SUCCESS:ab+c/d=\r\n", "https://www.example.invalid/solvane/desktop/Auto?token=ab%2Bc%2Fd%3D"},
+        {"SUCCESS:tok", "https://www.example.invalid/solvane/desktop/Auto?token=tok"},
+        {"ERROR", ""},
+        {"ERROR:SUCCESS", ""},
+        {"SUCCESS:", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ShareLinkRequest::pageForReply(c.reply, site).toString(QUrl::FullyEncoded), c.page) << c.reply.constData();
+}
+
+TEST(ShareLink, EveryValueOfTheFormIsEncodedOnItsOwn)
+{
+    ShareLinkRequest share;
+    share.setAccount(QStringLiteral("ann@example.com"), QStringLiteral("p&w=d+"));
+    const QByteArray body = share.body({{"/a&b/c=d.txt", true}, {"/e f/", false}});
+    const QUrlQuery form{QString::fromLatin1(body)};
+    EXPECT_EQ(form.queryItems(QUrl::FullyDecoded),
+              (QList<QPair<QString, QString>>{{"uid", "ann@example.com"}, {"pwd", "p&w=d+"}, {"op_type", "share"},
+                                               {"filePaths", "/a&b/c=d.txt"}, {"folderPaths", "/e f/"}}));
+}
+
+class ShareLinkStandIn : public LoginFixture {};
+
+TEST_F(ShareLinkStandIn, ATokenForTheAccountOpensTheAutoPageAndARefusalOpensNothing)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    startService();
+    ASSERT_TRUE(mService);
+    setSetting(QStringLiteral("ApplicationHost"), QStringLiteral("127.0.0.1:%1").arg(mService->port()));
+    setSetting(QStringLiteral("PublicWebSiteAddress"), QStringLiteral("https://www.example.invalid/"));
+    for (const QString &password : {QStringLiteral("pa55 w&rd"), QStringLiteral("wrong")}) {
+        ShareLinkRequest share;
+        share.setAccount(QStringLiteral("alice"), password);
+        QList<QUrl> opened;
+        share.setUrlOpener([&opened](const QUrl &url) { opened << url; });
+        bool done = false;
+        QObject::connect(&share, &ShareLinkRequest::finished, [&done](bool) { done = true; });
+        ASSERT_TRUE(share.share({{"/home/a.txt", true}}, false));
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_TRUE(done);
+        if (password == QLatin1String("wrong")) {
+            EXPECT_TRUE(opened.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_TRUE(opened.first().toString(QUrl::FullyEncoded).startsWith("https://www.example.invalid/solvane/desktop/Auto?token="));
+        EXPECT_TRUE(opened.first().toString(QUrl::FullyEncoded).endsWith("%2B%2F%3D"));
+    }
+    QFile requests(store() + "/share-requests.jsonl");
+    ASSERT_TRUE(requests.open(QIODevice::ReadOnly)) << requests.fileName().toStdString();
+    const QList<QByteArray> lines = requests.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
+    EXPECT_EQ(first.value("filePaths").toString(), "/home/a.txt");
+    EXPECT_FALSE(first.contains("pwd"));
+}
