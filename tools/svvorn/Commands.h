@@ -25,7 +25,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, ListDevices, CreateBucket, LinkBucket, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
