@@ -103,7 +103,7 @@ QString DeviceCheck::storedNickname()
     const QString mpc = HVUtility::mpcName();
     if (mpc.size() > 1)
         return mpc.mid(1);
-    return HVUtility::machineName();
+    return HVUtility::getMachineName();
 }
 
 // ---- The device list ---------------------------------------------------------

@@ -31,7 +31,8 @@ bool skippedLine(const QString &line)
 
 QList<QVariantMap> elementsOf(const QString &line)
 {
-    HVXMLParserController parser(line.toUtf8());
+    // A line may hold several elements: one document around them.
+    HVXMLParserController parser("<line>" + line.toUtf8() + "</line>");
     parser.parseXML();
     return parser.iTemArray();
 }
