@@ -1,6 +1,7 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
 #include "RestorePage.h"
+#include "AdoptAnotherComputerWindow.h"
 #include "TrashPage.h"
 #include "LocalBackupPage.h"
 #include "ShellLocalPaneHooks.h"
@@ -242,6 +243,16 @@ int main(int argc, char **argv)
         signIn->handOver()->deviceCheck = [&restore](bool atLogin) {
             restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin);
         };
+        // The adopt window: one for the program, over the main window.
+        QObject::connect(restore.controller()->devices(), &DeviceCheck::adoptWindowRequested, &controller,
+                         [&controller, &restore](bool, const QString &message) {
+                             static QPointer<AdoptAnotherComputerWindow> window;
+                             if (!window)
+                                 window = new AdoptAnotherComputerWindow(restore.controller()->devices(),
+                                                                         controller.mainWindow());
+                             window->showChoice(message);
+                             window->open();
+                         });
     }
     // Another tab than the Scheduler's ends its restore mode.
     QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, scheduler->controller(),

@@ -369,6 +369,12 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
     writeDeviceInfo(info);
     // A device of its own again: the next automatic sign-in may go on.
     QFile::remove(adoptStatusPath(user()));
+    // The daemon takes the root copy only for an account whose sign-in
+    // records exist: the sign-in completes first.
+    const bool finish = mAtLogin;
+    mAtLogin = false;
+    if (finish && mHooks.finishSignIn)
+        mHooks.finishSignIn();
     sendRootCopy(info);
     trace(QStringLiteral("************Created new bucket with device id: %1 :: IS No Device Found Recieved: %2************")
               .arg(wrapped, mFromWindow ? QStringLiteral("NO") : QStringLiteral("YES")));
@@ -389,8 +395,6 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
         });
     }
     emit deviceCreated(mNickname);
-    if (mAtLogin && mHooks.finishSignIn)
-        mHooks.finishSignIn();
 }
 
 // ---- Linking -------------------------------------------------------------------
@@ -435,6 +439,10 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
     const QVariantMap info{{QStringLiteral("device_id"), wrapped}, {QStringLiteral("server_root"), serverRoot}};
     writeDeviceInfo(info);
     QFile::remove(adoptStatusPath(user()));
+    const bool finish = mAtLogin;
+    mAtLogin = false;
+    if (finish && mHooks.finishSignIn)
+        mHooks.finishSignIn();
     sendRootCopy(info);
     trace(QStringLiteral("************Adopted device id: %1************").arg(wrapped));
     mRestoreDeviceId = wrapped;
@@ -461,8 +469,6 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
         trace(QStringLiteral("RemoteManageAdoptDetails written for device %1").arg(raw));
     mRecords.clear();
     emit deviceLinked();
-    if (mAtLogin && mHooks.finishSignIn)
-        mHooks.finishSignIn();
 }
 
 // ---- The records -------------------------------------------------------------------

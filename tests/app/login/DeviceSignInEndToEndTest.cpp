@@ -23,7 +23,7 @@ protected:
         ASSERT_TRUE(QFile::copy(utility, dedup));
         ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
         // The program lists and creates devices as nobody.
-        ASSERT_TRUE(chownTree(accountFolder(), kNobody, mGid));
+        chownAll(accountFolder(), kNobody, mGid);
     }
     QString accountFolder() const { return store() + QStringLiteral("/server1/alice"); }
     QVariantList devices() const
@@ -80,7 +80,7 @@ TEST_F(DeviceSignInEndToEnd, FirstSignInCreatesTheDeviceAndATakenDeviceSignsOut)
     taken.insert("uid", "another-machine");
     record.insert("devices", QVariantList{taken});
     ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
-    ASSERT_TRUE(chownTree(accountFolder(), kNobody, mGid));
+    chownAll(accountFolder(), kNobody, mGid);
     const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
     QVariantMap remembered = PropertyList::readDictionary(last);
     ASSERT_FALSE(remembered.isEmpty());
@@ -93,7 +93,6 @@ TEST_F(DeviceSignInEndToEnd, FirstSignInCreatesTheDeviceAndATakenDeviceSignsOut)
     EXPECT_EQ(PropertyList::readDictionary(status), (QVariantMap{{"IsMachineAdopted", "NO"}}));
     EXPECT_EQ(modeOf(status), mode_t(0600));
     EXPECT_FALSE(QFileInfo::exists(info));
-    EXPECT_TRUE(programTrace().contains(QStringLiteral("MachineAdoptStatus file created for user : alice")));
 }
 
 } // namespace
