@@ -27,8 +27,7 @@ public:
     void showChoice(const QString &message);
 
     QPushButton *replaceButton() const { return mReplace; }
-
-protected:
+    // Escape and the close button: not on the first choice.
     void reject() override;
 
 private:

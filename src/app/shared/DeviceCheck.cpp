@@ -389,9 +389,13 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
     } else {
         trace(QStringLiteral("Resetting the DB"));
         QPointer<DeviceCheck> self(this);
-        Timing::singleShot(kEnumerationDelayMs, this, [self] {
-            if (self)
-                self->startEnumeration();
+        Timing::singleShot(kEnumerationDelayMs, this, [self, info] {
+            if (!self)
+                return;
+            // The sign-in's registration with the daemon has settled by
+            // now: the root copy again, in case the first came too early.
+            self->sendRootCopy(info);
+            self->startEnumeration();
         });
     }
     emit deviceCreated(mNickname);

@@ -1,6 +1,7 @@
 // The device check of a deduplicating account: its rules as tables, and
 // the check itself against the utility stand-in (device list, creation,
 // link) with the program's hooks recorded.
+#include "AdoptAnotherComputerWindow.h"
 #include "DeviceCheck.h"
 #include "LoginTestSupport.h"
 
@@ -14,7 +15,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -276,14 +279,35 @@ TEST_F(DeviceCheckRun, AnotherComputersDeviceIsAskedForAndLinked)
     ASSERT_TRUE(runCheck(true));
     ASSERT_EQ(asked.size(), 1);
     ASSERT_EQ(check.adoptionRecords().size(), 1);
-    QVariantMap chosen = check.adoptionRecords().first();
-    chosen.insert("nick_name", "ThisOne");
-    check.linkDevice(chosen);
+    // The window: "Replace Existing" is offered, the device is listed and
+    // "Continue" links it under this computer's nickname.
+    AdoptAnotherComputerWindow window(&check);
+    window.showChoice(QString());
+    window.show();
+    ASSERT_TRUE(window.replaceButton()->isEnabled());
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-choice.png"));
+    window.reject();
+    EXPECT_TRUE(window.isVisible()) << "the first choice cannot be closed";
+    window.replaceButton()->click();
+    auto *table = window.findChild<QTableView *>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Old");
+    table->selectRow(0);
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-devices.png"));
+    QPushButton *proceed = nullptr;
+    for (QPushButton *b : window.findChildren<QPushButton *>())
+        if (b->accessibleName() == "Continue")
+            proceed = b;
+    ASSERT_NE(proceed, nullptr);
+    ASSERT_TRUE(proceed->isEnabled());
+    proceed->click();
     ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-linked.png"));
     EXPECT_EQ(finished, 1) << trace();
     const QVariantMap stored = storedDevices().first().toMap();
     EXPECT_EQ(stored.value("uid").toString(), "this-machine");
-    EXPECT_EQ(stored.value("nick_name"), "ThisOne");
+    EXPECT_EQ(stored.value("nick_name").toString(), DeviceCheck::storedNickname());
     const QVariantMap details = PropertyList::readDictionary(file("RemoteManageAdoptDetails.plist"));
     EXPECT_EQ(details.value("device_id"), "0123456789abcdef");
     EXPECT_EQ(details.value("uid"), "another-machine");
