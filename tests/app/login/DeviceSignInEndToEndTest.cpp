@@ -71,6 +71,12 @@ TEST_F(DeviceSignInEndToEnd, FirstSignInCreatesTheDeviceAndATakenDeviceSignsOut)
         return f.open(QIODevice::ReadOnly) && QJsonDocument::fromJson(f.readLine()).object().value("user") == "alice";
     }, 15000)) << programTrace().right(3000).toStdString();
     keepScreenshot(QStringLiteral("signed-in.png"), QStringLiteral("device-created-signed-in.png"));
+    // The Restore tab's device menu names this computer's device.
+    command(QStringLiteral("select 1"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty());
+    command(QStringLiteral("shot restore-device-menu.png"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("saved restore-device-menu.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("restore-device-menu.png"), QStringLiteral("restore-device-menu.png"));
     stopProgram();
 
     // Another computer takes the device over; the remembered sign-in at the

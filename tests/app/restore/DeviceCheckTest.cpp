@@ -3,6 +3,7 @@
 // link) with the program's hooks recorded.
 #include "AdoptAnotherComputerWindow.h"
 #include "DeviceCheck.h"
+#include "DeviceMenu.h"
 #include "LoginTestSupport.h"
 
 #include "EventLoopWait.h"
@@ -99,6 +100,13 @@ TEST(DeviceRules, DeviceListLinesAndReplies)
     EXPECT_EQ(firstDevice("\n<item device_id=\"a\" server_root=\"r\"/>").value("server_root"), "r");
     EXPECT_EQ(strip(wrap("abc")), "abc");
     EXPECT_EQ(strip("short"), "");
+}
+
+TEST(DeviceRules, TheMenuNamesThisComputer)
+{
+    const QList<QPair<QString, QString>> entries = {{"w1", "Office"}, {"w2", "Home"}};
+    EXPECT_EQ(DeviceMenu::titles(entries, "w2"), (QStringList{"Office", "Home (This Computer)"}));
+    EXPECT_EQ(DeviceMenu::titles(entries, ""), (QStringList{"Office", "Home"}));
 }
 
 TEST(DeviceRules, AdoptPromptDecision)
