@@ -254,7 +254,7 @@ TEST_F(DeviceCheckRun, AnAccountWithoutDevicesGetsOneAtTheInteractiveSignIn)
     EXPECT_EQ(check.restoreDeviceId(), info.value("device_id"));
 }
 
-TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnce)
+TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnceUntilASignInCreatesOne)
 {
     account({});
     ASSERT_TRUE(runCheck(false));
@@ -264,6 +264,13 @@ TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnce)
               QStringList{"You have been logged out as this computer has been deleted or replaced by another computer."});
     ASSERT_TRUE(runCheck(false));
     EXPECT_EQ(signedOut.size(), 1);
+
+    // An interactive sign-in then gives the computer a device again, and
+    // the mark goes: later automatic sign-ins may go on.
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_TRUE(waitFor([&] { return !check.busy() && finished == 1; }, 30000)) << trace();
+    EXPECT_EQ(storedDevices().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(file("MachineAdoptStatus.plist")));
 }
 
 TEST_F(DeviceCheckRun, AnotherComputersDeviceIsAskedForAndLinked)
