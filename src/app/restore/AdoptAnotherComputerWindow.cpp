@@ -15,10 +15,11 @@
 
 namespace {
 
-QPushButton *button(const QString &text, QWidget *parent)
+QPushButton *button(const QString &text, const char *name, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
     b->setAccessibleName(text);
+    b->setObjectName(QLatin1String(name));
     return b;
 }
 
@@ -56,8 +57,8 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     mMessage = new QLabel(choice);
     mMessage->setWordWrap(true);
     mMessage->setStyleSheet(QStringLiteral("color: #b00020"));
-    auto *add = button(QStringLiteral("Add New Device"), choice);
-    mReplace = button(QStringLiteral("Replace Existing"), choice);
+    auto *add = button(QStringLiteral("Add New Device"), "adoptAddButton", choice);
+    mReplace = button(QStringLiteral("Replace Existing"), "adoptLinkButton", choice);
     auto *choiceButtons = new QHBoxLayout;
     choiceButtons->addStretch();
     choiceButtons->addWidget(add);
@@ -89,8 +90,8 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     mTable->verticalHeader()->hide();
     listLayout->addWidget(mTable);
     auto *listButtons = new QHBoxLayout;
-    auto *back = button(QStringLiteral("Back"), list);
-    mContinue = button(QStringLiteral("Continue"), list);
+    auto *back = button(QStringLiteral("Back"), "adoptBackButton", list);
+    mContinue = button(QStringLiteral("Continue"), "adoptContinueButton", list);
     listButtons->addWidget(back);
     listButtons->addStretch();
     listButtons->addWidget(mContinue);
@@ -106,8 +107,8 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     nickLayout->addWidget(mNickname);
     nickLayout->addStretch();
     auto *nickButtons = new QHBoxLayout;
-    auto *skip = button(QStringLiteral("Skip"), nick);
-    mProceed = button(QStringLiteral("Proceed"), nick);
+    auto *skip = button(QStringLiteral("Skip"), "adoptSkipButton", nick);
+    mProceed = button(QStringLiteral("Proceed"), "adoptProceedButton", nick);
     nickButtons->addWidget(skip);
     nickButtons->addStretch();
     nickButtons->addWidget(mProceed);
@@ -123,7 +124,7 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     resultLayout->addStretch();
     auto *resultButtons = new QHBoxLayout;
     resultButtons->addStretch();
-    mResultButton = button(QStringLiteral("OK"), result);
+    mResultButton = button(QStringLiteral("OK"), "adoptResultButton", result);
     resultButtons->addWidget(mResultButton);
     resultLayout->addLayout(resultButtons);
     mPages->addWidget(result);
@@ -195,8 +196,10 @@ void AdoptAnotherComputerWindow::showDevices()
         mModel->appendRow(items);
     }
     mSorted->sort(0);
-    mContinue->setEnabled(false);
     mPages->setCurrentIndex(1);
+    // The first device is chosen until the user picks another.
+    mTable->selectRow(0);
+    mContinue->setEnabled(mTable->selectionModel()->hasSelection() && !mDevices->busy());
 }
 
 void AdoptAnotherComputerWindow::showNickname()
