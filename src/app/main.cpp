@@ -1,13 +1,17 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
 #include "RestorePage.h"
+#include "AdoptAnotherComputerWindow.h"
 #include "TrashPage.h"
 #include "LocalBackupPage.h"
 #include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "CoreOperationRouter.h"
+#include "SignInPage.h"
 #include "SingleInstance.h"
+#include "login/LoginHandOver.h"
+#include "login/LoginView.h"
 #include "SVTabViewController.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
@@ -115,6 +119,32 @@ private:
     SVMainController *mController;
     SchedulerTab *mScheduler;
 };
+
+// What the device check asks of the shell and the login view.
+void installDeviceCheck(DeviceCheck *devices, SVMainController *controller, LoginViewController *login)
+{
+    DeviceCheckHooks hooks;
+    hooks.profileName = controller->loggedInProfileName();
+    hooks.send = [controller](const QString &type, const QVariantMap &data) {
+        DaemonChannel *channel = controller->channel();
+        return channel && channel->send(QJsonObject{{QStringLiteral("type"), type},
+                                                    {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    };
+    hooks.isAutoLogin = [login] { return login->isAutoLogin(); };
+    hooks.finishSignIn = [login] { login->performLoginOnAdoptSuccessful(); };
+    hooks.signOut = [controller, login](const QString &text) {
+        controller->signOut();
+        if (!text.isEmpty())
+            login->showSignOutReason(text);
+    };
+    hooks.loginFailed = [controller, login](const QString &text) {
+        controller->signOut();
+        login->loginValidationFailedWithError(text);
+    };
+    // No key window of its own: the sign-in starts again with the text.
+    hooks.askForKey = hooks.signOut;
+    devices->setHooks(std::move(hooks));
+}
 
 } // namespace
 
@@ -252,6 +282,25 @@ int main(int argc, char **argv)
     restore.controller()->setRestoreScheduler(&restoreScheduler);
 
     controller.awakeFromNib();
+    // The device check of deduplicating accounts: the sign-in hands over to
+    // it, it ends the sign-in or signs the account out.
+    if (auto *signIn = dynamic_cast<SignInPage *>(controller.loginPage()); signIn && signIn->view()) {
+        LoginViewController *login = signIn->view()->controller();
+        installDeviceCheck(restore.controller()->devices(), &controller, login);
+        signIn->handOver()->deviceCheck = [&restore](bool atLogin) {
+            restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin);
+        };
+        // The adopt window: one for the program, over the main window.
+        QObject::connect(restore.controller()->devices(), &DeviceCheck::adoptWindowRequested, &controller,
+                         [&controller, &restore](bool, const QString &message) {
+                             static QPointer<AdoptAnotherComputerWindow> window;
+                             if (!window)
+                                 window = new AdoptAnotherComputerWindow(restore.controller()->devices(),
+                                                                         controller.mainWindow());
+                             window->showChoice(message);
+                             window->open();
+                         });
+    }
     // Another tab than the Scheduler's ends its restore mode.
     QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, scheduler->controller(),
                      [tab = scheduler.get()](int row) {

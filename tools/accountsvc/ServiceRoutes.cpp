@@ -2,6 +2,7 @@
 
 #include "ConsoleChannels.h"
 #include "ConsoleWebSockets.h"
+#include "DeviceRoutes.h"
 #include "ListingRoutes.h"
 #include "ShareTokenRoute.h"
 #include "RootListingRoute.h"
@@ -471,6 +472,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         for (const char *key : {"server2", "server5"})
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
+        attributes.append(DeviceRoutes::dedupAttributes(account->record));
         return xmlReply("<root>" + element("login", attributes) + "</root>");
     };
     mTable.add("POST", QStringLiteral("/cgi-bin/v1/user-details.cgi"), userDetails);
@@ -629,6 +631,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     ShareTokenRoute::addRoutes(mTable, options);
     RootListingRoute::addRoute(mTable, options.storePath);
     ConsoleWebSockets::addRoutes(mTable);
+    DeviceRoutes::addRoutes(mTable, options);
 
     // ---- The classic account scripts ------------------------------------------
     // The credential lookup: "user=&pass=" of an account gives

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Control.h"
+#include "Devices.h"
 #include "ExitCodes.h"
 #include "Manage.h"
 
@@ -21,8 +22,11 @@ const QStringList &notServedOptions()
     static const QStringList options = {
         "--version-info", "--properties", "--get-size", "--folder-size",
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
-        "--rename2", "--list-device", "--db-type",
-        "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
+        "--rename2",
+        "--db-type",
+        "--trf-uprate",
+        "--trf-downrate",
+        "--tarvexdb-recreate",
         "--search3", "--dedup-search2", "--dedup-search3", "--portable",
     };
     return options;
@@ -57,6 +61,15 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a search takes the remote folder alone");
         else
             selection.command = Command::DedupSearch;
+        selection.remote = invocation.positionals.value(0);
+        return selection;
+    }
+    // The device commands of a deduplicating account (Devices.cpp).
+    if (const std::optional<Command> device = deviceCommand(invocation)) {
+        if (invocation.positionals.size() != 1)
+            selection.usageError = QStringLiteral("a device command takes the account's top alone");
+        else
+            selection.command = *device;
         selection.remote = invocation.positionals.value(0);
         return selection;
     }

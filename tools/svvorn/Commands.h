@@ -26,7 +26,13 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, NickUpdate, NotServed };
+enum class Command {
+    Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck,
+    RepoSearch, MdtCheck,
+    NickUpdate,
+    ListDevices, CreateBucket, LinkBucket,
+    NotServed
+};
 
 struct Selection {
     Command command = Command::NotServed;

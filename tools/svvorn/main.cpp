@@ -5,6 +5,7 @@
 #include "Arguments.h"
 #include "Classic.h"
 #include "Commands.h"
+#include "Devices.h"
 #include "Control.h"
 #include "CreateChk.h"
 #include "ExitCodes.h"
@@ -156,6 +157,12 @@ int runCommand(RunContext &context, const Selection &selection)
         return runRepoSearch(context);
     case Command::NickUpdate:
         return runNickUpdate(context);
+    case Command::ListDevices:
+        return runListDevices(context);
+    case Command::CreateBucket:
+        return runCreateBucket(context);
+    case Command::LinkBucket:
+        return runLinkBucket(context);
     case Command::NotServed:
         break;
     }

@@ -56,7 +56,10 @@ void LoginHandOver::setUserData(const QVariantMap &userDetails, const QVariantMa
 
 void LoginHandOver::checkForDevicesAndShowAdoptWindow(bool atLogin)
 {
-    (void)atLogin;
+    if (deviceCheck) {
+        deviceCheck(atLogin);
+        return;
+    }
     mController->performLoginOnAdoptSuccessful();
 }
 

@@ -19,9 +19,11 @@ public:
     void stopOngoingOperationsforUser(const QString &userName) override;
     void deleteScheduledJobsForUser(const QString &userName) override;
     void setUserData(const QVariantMap &userDetails, const QVariantMap &accountDetails) override;
-    // This program has no check for other computers' backups to adopt:
-    // the sign-in goes on at once, as after a check that found none.
+    // The device check of a deduplicating account, when the program
+    // installed one (deviceCheck): it finishes the sign-in itself. Without
+    // one the sign-in goes on at once.
     void checkForDevicesAndShowAdoptWindow(bool atLogin) override;
+    std::function<void(bool atLogin)> deviceCheck;
 
     // A sign-out: the attempt in progress and the post-login start's
     // pending follow-ups both end.

@@ -96,6 +96,9 @@ public:
     // The check for other computers' backups of a deduplicating account has
     // ended: the sign-in completes, once per sign-in.
     void performLoginOnAdoptSuccessful();
+    // Why the account was signed out (another computer took its device),
+    // shown in the login window.
+    void showSignOutReason(const QString &text) { showError(text, false); }
     // The account signed in on this computer before ("LastAccountName").
     static QString lastAccountFilePath();
 

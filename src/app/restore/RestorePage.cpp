@@ -1,4 +1,5 @@
 #include "RestorePage.h"
+#include "DeviceMenu.h"
 
 #include "ServerItemRename.h"
 #include "utility/AlertAsker.h"
@@ -67,6 +68,8 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     mStatus = new QLabel(this);
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
     column->addWidget(mStatus);
+    // A deduplicating account's devices.
+    column->addWidget(new DeviceMenu(mController->devices(), this), 0, Qt::AlignLeft);
     // A listing that failed says why, above the tree it left empty.
     mListingError = new QLabel(this);
     mListingError->setObjectName(QStringLiteral("mListingErrorLabel"));

@@ -290,7 +290,7 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     } else if (cancelled) {
         mHooks->logOutOnAccountCancel();
     } else if (deviceMissing) {
-        mHooks->checkForDevicesAndShowAdoptWindow(false);
+        checkForDevicesAndShowAdoptWindow(false);
     }
     const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."));
     if (computerDeleted)
@@ -1092,7 +1092,7 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const OperationPr
         const QString lower = error.toLower();
         if (lower.contains(QLatin1String("failed to get the device information")) ||
             lower.contains(QLatin1String("invalid device id")))
-            mHooks->checkForDevicesAndShowAdoptWindow(false);
+            checkForDevicesAndShowAdoptWindow(false);
         else if (lower.contains(QLatin1String("encryption verification failed")))
             mHooks->showEncryptionVerificationFailed();
         else if (ownSummary)
@@ -1249,7 +1249,7 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
             !info.value(QStringLiteral("isRemoteStart")).toBool()) {
             if (device)
-                mHooks->checkForDevicesAndShowAdoptWindow(false);
+                checkForDevicesAndShowAdoptWindow(false);
             else if (key)
                 mHooks->showEncryptionVerificationFailed();
             else

@@ -24,6 +24,7 @@
 // RestoreTabHooks, questions through the AlertAsker, requests through the
 // shell's sender; the folder chooser is injected.
 #include "AppViews.h"
+#include "DeviceCheck.h"
 #include "RestoreDestination.h"
 #include "RestoreRequest.h"
 #include "RestoreSetFiles.h"
@@ -233,7 +234,14 @@ public:
         isRestoreRunning = on;
         emit changed();
     }
-    void checkForDevicesAndShowAdoptWindow(bool atLogin) override { mHooks->checkForDevicesAndShowAdoptWindow(atLogin); }
+    // The device check of a deduplicating account (DeviceCheck.h).
+    void checkForDevicesAndShowAdoptWindow(bool atLogin) override
+    {
+        mHooks->checkForDevicesAndShowAdoptWindow(atLogin);
+        if (mDevices.hasHooks())
+            mDevices.check(atLogin);
+    }
+    DeviceCheck *devices() { return &mDevices; }
     bool restoreRunning() const override { return isRestoreRunning; }
     // Idle again, with no summary: the restore it followed is gone.
     void resetView() override;
@@ -349,6 +357,7 @@ private:
     RestoreDestination mDestination;
     TrustedDeviceClient mTrust;
     VerificationCodeSession mCode;
+    DeviceCheck mDevices;
     std::vector<std::unique_ptr<Lister>> mListers;
     std::unique_ptr<VornVersionHistoryController> mVersionLister;
     RestoreVersionList mVersions;

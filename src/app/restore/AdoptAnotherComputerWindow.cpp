@@ -1,0 +1,237 @@
+#include "AdoptAnotherComputerWindow.h"
+
+#include "DeviceCheck.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton *button(const QString &text, const char *name, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setAccessibleName(text);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+// The columns of the device table and the record keys they show.
+const QList<QPair<QString, QString>> &columns()
+{
+    static const QList<QPair<QString, QString>> c = {
+        {QStringLiteral("Computer Name"), QStringLiteral("nick_name")},
+        {QStringLiteral("Operating System"), QStringLiteral("os")},
+        {QStringLiteral("Location"), QStringLiteral("loc")},
+        {QStringLiteral("IP Address"), QStringLiteral("ip")},
+        {QStringLiteral("Created"), QStringLiteral("bucket_ctime")},
+    };
+    return c;
+}
+
+} // namespace
+
+AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWidget *parent)
+    : QDialog(parent), mDevices(devices)
+{
+    setWindowTitle(QStringLiteral("Add or Replace a Computer"));
+    setWindowModality(Qt::WindowModal);
+    auto *outer = new QVBoxLayout(this);
+    mPages = new QStackedWidget(this);
+    outer->addWidget(mPages);
+
+    // The choice.
+    auto *choice = new QWidget(mPages);
+    auto *choiceLayout = new QVBoxLayout(choice);
+    auto *title = new QLabel(QStringLiteral("This computer has no backup location of its own on this account yet.\n"
+                                            "Add it as a new device, or let it replace one of your other computers."),
+                             choice);
+    title->setWordWrap(true);
+    mMessage = new QLabel(choice);
+    mMessage->setWordWrap(true);
+    mMessage->setStyleSheet(QStringLiteral("color: #b00020"));
+    auto *add = button(QStringLiteral("Add New Device"), "adoptAddButton", choice);
+    mReplace = button(QStringLiteral("Replace Existing"), "adoptLinkButton", choice);
+    auto *choiceButtons = new QHBoxLayout;
+    choiceButtons->addStretch();
+    choiceButtons->addWidget(add);
+    choiceButtons->addWidget(mReplace);
+    choiceLayout->addWidget(title);
+    choiceLayout->addWidget(mMessage);
+    choiceLayout->addStretch();
+    choiceLayout->addLayout(choiceButtons);
+    mPages->addWidget(choice);
+
+    // The devices.
+    auto *list = new QWidget(mPages);
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->addWidget(new QLabel(QStringLiteral("Choose the computer this one replaces:"), list));
+    mModel = new QStandardItemModel(0, int(columns().size()), list);
+    for (int i = 0; i < columns().size(); ++i)
+        mModel->setHeaderData(i, Qt::Horizontal, columns().at(i).first);
+    mSorted = new QSortFilterProxyModel(list);
+    mSorted->setSourceModel(mModel);
+    mSorted->setSortCaseSensitivity(Qt::CaseInsensitive);
+    mTable = new QTableView(list);
+    mTable->setModel(mSorted);
+    mTable->setSortingEnabled(true);
+    mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    mTable->horizontalHeader()->setStretchLastSection(true);
+    mTable->verticalHeader()->hide();
+    listLayout->addWidget(mTable);
+    auto *listButtons = new QHBoxLayout;
+    auto *back = button(QStringLiteral("Back"), "adoptBackButton", list);
+    mContinue = button(QStringLiteral("Continue"), "adoptContinueButton", list);
+    listButtons->addWidget(back);
+    listButtons->addStretch();
+    listButtons->addWidget(mContinue);
+    listLayout->addLayout(listButtons);
+    mPages->addWidget(list);
+
+    // The nickname.
+    auto *nick = new QWidget(mPages);
+    auto *nickLayout = new QVBoxLayout(nick);
+    nickLayout->addWidget(new QLabel(QStringLiteral("Name this computer:"), nick));
+    mNickname = new QLineEdit(nick);
+    mNickname->setAccessibleName(QStringLiteral("Computer name"));
+    nickLayout->addWidget(mNickname);
+    nickLayout->addStretch();
+    auto *nickButtons = new QHBoxLayout;
+    auto *skip = button(QStringLiteral("Skip"), "adoptSkipButton", nick);
+    mProceed = button(QStringLiteral("Proceed"), "adoptProceedButton", nick);
+    nickButtons->addWidget(skip);
+    nickButtons->addStretch();
+    nickButtons->addWidget(mProceed);
+    nickLayout->addLayout(nickButtons);
+    mPages->addWidget(nick);
+
+    // The result.
+    auto *result = new QWidget(mPages);
+    auto *resultLayout = new QVBoxLayout(result);
+    mResult = new QLabel(result);
+    mResult->setWordWrap(true);
+    resultLayout->addWidget(mResult);
+    resultLayout->addStretch();
+    auto *resultButtons = new QHBoxLayout;
+    resultButtons->addStretch();
+    mResultButton = button(QStringLiteral("OK"), "adoptResultButton", result);
+    resultButtons->addWidget(mResultButton);
+    resultLayout->addLayout(resultButtons);
+    mPages->addWidget(result);
+
+    connect(add, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showNickname);
+    connect(mReplace, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showDevices);
+    connect(back, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
+    connect(skip, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
+    connect(mContinue, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::linkChosen);
+    connect(mProceed, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::createWithNickname);
+    connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { mContinue->setEnabled(mTable->selectionModel()->hasSelection() && !mDevices->busy()); });
+    connect(mResultButton, &QPushButton::clicked, this, [this] {
+        if (mSucceeded)
+            accept();
+        else
+            mPages->setCurrentIndex(0);
+    });
+    connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
+        showResult(true, QStringLiteral("Successfully created the computer / location name '%1'.").arg(nickname));
+    });
+    connect(mDevices, &DeviceCheck::createFailed, this, [this](const QString &text) { showResult(false, text); });
+    connect(mDevices, &DeviceCheck::deviceLinked, this, [this] {
+        showResult(true, QStringLiteral("This computer now backs up into the computer you chose."));
+    });
+    connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) { showResult(false, text); });
+    // A run under way: no second one from here.
+    connect(mDevices, &DeviceCheck::changed, this, [this] {
+        const bool idle = !mDevices->busy();
+        mProceed->setEnabled(idle);
+        mContinue->setEnabled(idle && mTable->selectionModel()->hasSelection());
+        mProceed->setText(idle ? QStringLiteral("Proceed") : QStringLiteral("Working…"));
+    });
+    resize(640, 360);
+}
+
+void AdoptAnotherComputerWindow::reject()
+{
+    // The first choice cannot be closed: this computer needs a device.
+    if (mPages->currentIndex() == 0 || mDevices->busy())
+        return;
+    if (mPages->currentIndex() == 3 && mSucceeded) {
+        QDialog::reject();
+        return;
+    }
+    mPages->setCurrentIndex(0);
+}
+
+void AdoptAnotherComputerWindow::showChoice(const QString &message)
+{
+    mSucceeded = false;
+    mMessage->setText(message);
+    mMessage->setVisible(!message.isEmpty());
+    mReplace->setEnabled(!mDevices->adoptionRecords().isEmpty());
+    mPages->setCurrentIndex(0);
+}
+
+void AdoptAnotherComputerWindow::showDevices()
+{
+    mModel->removeRows(0, mModel->rowCount());
+    const QList<QVariantMap> &records = mDevices->adoptionRecords();
+    for (int row = 0; row < records.size(); ++row) {
+        QList<QStandardItem *> items;
+        for (const auto &column : columns()) {
+            auto *item = new QStandardItem(records.at(row).value(column.second).toString());
+            item->setData(row, Qt::UserRole);
+            items << item;
+        }
+        mModel->appendRow(items);
+    }
+    mSorted->sort(0);
+    mPages->setCurrentIndex(1);
+    // The first device is chosen until the user picks another.
+    mTable->selectRow(0);
+    mContinue->setEnabled(mTable->selectionModel()->hasSelection() && !mDevices->busy());
+}
+
+void AdoptAnotherComputerWindow::showNickname()
+{
+    mNickname->setText(DeviceCheck::storedNickname());
+    mPages->setCurrentIndex(2);
+}
+
+void AdoptAnotherComputerWindow::showResult(bool success, const QString &text)
+{
+    mSucceeded = success;
+    mResult->setText(text);
+    mResultButton->setText(success ? QStringLiteral("Finish") : QStringLiteral("OK"));
+    mResultButton->setAccessibleName(mResultButton->text());
+    mPages->setCurrentIndex(3);
+}
+
+void AdoptAnotherComputerWindow::linkChosen()
+{
+    const QModelIndexList rows = mTable->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    const int row = mSorted->mapToSource(rows.first()).data(Qt::UserRole).toInt();
+    QVariantMap record = mDevices->adoptionRecords().value(row);
+    if (record.isEmpty())
+        return;
+    // The device takes this computer's nickname.
+    record.insert(QStringLiteral("nick_name"), DeviceCheck::storedNickname());
+    mDevices->linkDevice(record);
+}
+
+void AdoptAnotherComputerWindow::createWithNickname()
+{
+    mDevices->createDevice(mNickname->text().trimmed(), true);
+}

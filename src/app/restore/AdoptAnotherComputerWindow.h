@@ -1,0 +1,53 @@
+#pragma once
+// The adopt-another-computer window: one window-modal dialog whose pages
+// are the steps of the choice. The first page ("Add New Device" or
+// "Replace Existing") cannot be closed; "Replace Existing" lists the
+// account's devices of this kind (sortable) and "Continue" links the one
+// chosen to this computer; "Add New Device" asks for a nickname and
+// "Proceed" creates it. The result page ends with "OK" (failure: back to
+// the choice) or "Finish". The work is the device check's (DeviceCheck).
+#include <QDialog>
+
+class DeviceCheck;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QStackedWidget;
+class QStandardItemModel;
+class QTableView;
+
+class AdoptAnotherComputerWindow : public QDialog {
+    Q_OBJECT
+public:
+    AdoptAnotherComputerWindow(DeviceCheck *devices, QWidget *parent = nullptr);
+
+    // Shows the choice page (with the message, if any) for the check's
+    // adoption records.
+    void showChoice(const QString &message);
+
+    QPushButton *replaceButton() const { return mReplace; }
+    // Escape and the close button: not on the first choice.
+    void reject() override;
+
+private:
+    void showDevices();
+    void showNickname();
+    void showResult(bool success, const QString &text);
+    void linkChosen();
+    void createWithNickname();
+
+    DeviceCheck *mDevices;
+    QStackedWidget *mPages;
+    QLabel *mMessage;
+    QPushButton *mReplace;
+    QStandardItemModel *mModel;
+    QSortFilterProxyModel *mSorted;
+    QTableView *mTable;
+    QPushButton *mContinue;
+    QLineEdit *mNickname;
+    QPushButton *mProceed;
+    QLabel *mResult;
+    QPushButton *mResultButton;
+    bool mSucceeded = false;
+};

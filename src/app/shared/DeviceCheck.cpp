@@ -1,0 +1,561 @@
+#include "DeviceCheck.h"
+
+#include "LoginValidator.h"
+#include "catalogue/DbPathsFile.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/FileCodes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/ProxySettings.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+#include "vorn/VornCommandSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <sys/stat.h>
+
+namespace {
+
+const int kListSet = 0;
+const int kCreateSet = 11;
+const int kLinkSet = 12;
+
+const QString kDeletedOrReplaced =
+    QStringLiteral("You have been logged out as this computer has been deleted or replaced by another computer.");
+const QString kReplaced = QStringLiteral("You have been logged out as this computer has been replaced by another computer.");
+const QString kConnectFailure = QStringLiteral(
+    "Unable to connect to server as the username/email address or password is incorrect.\n\nLogin may also fail if "
+    "the application has not been granted the necessary firewall privileges.\nIf you are behind a proxy server, "
+    "click here to set the relevant proxy server setting parameters.");
+const QString kNoDeviceLine = QStringLiteral("New device could not be added as an error has occurred. Try again.");
+const QString kNoLinkLine = QStringLiteral("Your computer could not be replaced as an error has occurred. Try again.");
+
+QString accountFile(const QString &key, const QString &user)
+{
+    if (!Paths::isSafeName(user))
+        return QString();
+    return Paths::standardize(HVLocalizedString(key).replace(QStringLiteral("%@"), user));
+}
+
+// The account's folder is the user's alone; the file in it too.
+bool writePrivate(const QString &path, const QVariantMap &content)
+{
+    if (path.isEmpty())
+        return false;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return PropertyList::writeFile(path, content, PropertyList::Format::Xml, 0600);
+}
+
+} // namespace
+
+DeviceCheck::DeviceCheck(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DeviceCheck::~DeviceCheck()
+{
+    if (mExecuter)
+        mExecuter->setDelegate(nullptr);
+    if (mNotice)
+        mNotice->setDelegate(nullptr);
+}
+
+void DeviceCheck::trace(const QString &text) const
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(text, true);
+}
+
+QString DeviceCheck::user() const
+{
+    return User::sharedUser()->UserName().toLower();
+}
+
+QString DeviceCheck::deviceInfoPath(const QString &user)
+{
+    return accountFile(QStringLiteral("DeviceInfoPath"), user);
+}
+
+QString DeviceCheck::adoptStatusPath(const QString &user)
+{
+    return accountFile(QStringLiteral("MachineAdoptStatus"), user);
+}
+
+QString DeviceCheck::adoptDetailsPath(const QString &user)
+{
+    return accountFile(QStringLiteral("RemoteManageAdoptDetails"), user);
+}
+
+QString DeviceCheck::storedNickname()
+{
+    const QString mpc = HVUtility::mpcName();
+    if (mpc.size() > 1)
+        return mpc.mid(1);
+    return HVUtility::getMachineName();
+}
+
+// ---- The device list ---------------------------------------------------------
+
+void DeviceCheck::check(bool atLogin)
+{
+    mAtLogin = atLogin;
+    if (!HVUtility::isDedupServer()) {
+        if (atLogin && mHooks.finishSignIn)
+            mHooks.finishSignIn();
+        return;
+    }
+    if (busy()) {
+        trace(QStringLiteral("List Device query not started: a device run is under way"));
+        return;
+    }
+    trace(QStringLiteral("************List Device query started:%1**************").arg(atLogin ? 1 : 0));
+    UtilityArgumentRequest request;
+    start(Run::List, kListSet, request);
+}
+
+void DeviceCheck::start(Run run, int argumentSet, const UtilityArgumentRequest &given)
+{
+    UtilityArgumentRequest request = given;
+    request.proxyargument = ProxySettings::utilityArgument(ProxySettings::utilityProxy(PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ProxySetting))));
+    UtilityArgumentList list =
+        SVSupportFileManager::svFileManager()->getArgumentsForOperationType(argumentSet, false, request, true);
+    mSecrets = list.secrets;
+    mExecuter = std::make_unique<SVCommandExcecuter>();
+    mExecuter->setCommandString(mExecutorPath.isEmpty()
+                                    ? Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")))
+                                    : mExecutorPath);
+    mExecuter->setCommandArguments(list.arguments);
+    mExecuter->setDelegate(this);
+    mRun = run;
+    emit changed();
+    mExecuter->performAsynchronousExecutionFor(0, QString());
+}
+
+void DeviceCheck::vornTaskFinished(SVCommandExcecuter *executer)
+{
+    if (executer != mExecuter.get())
+        return;
+    const QString output = executer->outStr();
+    const QString error = executer->errorStr().trimmed();
+    const Run run = mRun;
+    mRun = Run::None;
+    mSecrets.reset();
+    // The executer is released once its call has returned.
+    mExecuter.release()->deleteLater();
+    switch (run) {
+    case Run::List: listEnded(output, error); break;
+    case Run::Create: createEnded(output, error); break;
+    case Run::Link: linkEnded(output, error); break;
+    case Run::None: break;
+    }
+    emit changed();
+}
+
+void DeviceCheck::keyFailure(const QString &error)
+{
+    Q_UNUSED(error);
+    ++mKeyAttempts;
+    if (mKeyAttempts < kKeyAttempts) {
+        if (mHooks.askForKey)
+            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+        return;
+    }
+    if (mHooks.askForKey)
+        mHooks.askForKey(QStringLiteral("Too many attempts. Please try later"));
+    QPointer<DeviceCheck> self(this);
+    Timing::singleShot(kKeyResetMs, this, [self] {
+        if (self)
+            self->mKeyAttempts = 0;
+    });
+}
+
+void DeviceCheck::listEnded(const QString &output, const QString &error)
+{
+    if (!error.isEmpty()) {
+        trace(QStringLiteral("List device error: %1").arg(error));
+        switch (DeviceRules::classifyListError(error)) {
+        case DeviceRules::ListError::Key:
+            keyFailure(error);
+            break;
+        case DeviceRules::ListError::NotConfigured:
+            if (mHooks.signOut)
+                mHooks.signOut(QString());
+            break;
+        case DeviceRules::ListError::NoDevices:
+            trace(QStringLiteral("No devices found (in error string) so calling create bucket\n"));
+            mOnlineDevices.clear();
+            createAutomatically();
+            return;
+        case DeviceRules::ListError::Network:
+        case DeviceRules::ListError::Other:
+            if (mAtLogin && mHooks.loginFailed)
+                mHooks.loginFailed(kConnectFailure);
+            break;
+        }
+        mOnlineDevices.clear();
+        mRestoreDeviceId.clear();
+        mRestoreNickName.clear();
+        return;
+    }
+    const DeviceRules::DeviceList list = DeviceRules::parseDeviceList(output);
+    if (list.noDevices) {
+        trace(QStringLiteral("No devices found (in Output string) so calling create bucket\n"));
+        const bool automatic = mHooks.isAutoLogin && mHooks.isAutoLogin();
+        if (!mAtLogin || automatic)
+            logoutOnMachineAdopt(false);
+        else
+            createAutomatically();
+        return;
+    }
+    if (!list.anyLine) {
+        // Neither devices nor the word that there are none: the list did
+        // not come through.
+        trace(QStringLiteral("Login:listing process might  be failed"));
+        if (mAtLogin && mHooks.loginFailed)
+            mHooks.loginFailed(kConnectFailure);
+        return;
+    }
+    mListDeviceEmpty = false;
+    mOnlineDevices = list.menuEntries;
+    mRecords = list.adoptionRecords;
+    if (!mRecords.isEmpty()) {
+        if (isAdoptToComputerPromptNeeded()) {
+            const bool automatic = mHooks.isAutoLogin && mHooks.isAutoLogin();
+            if (!mAtLogin || automatic)
+                logoutOnMachineAdopt(false);
+            else
+                emit adoptWindowRequested(mAtLogin, QString());
+            return;
+        }
+        const QVariantMap current = PropertyList::readDictionary(deviceInfoPath(user()));
+        mRestoreDeviceId = current.value(QStringLiteral("device_id")).toString();
+        for (const auto &entry : mOnlineDevices)
+            if (entry.first == mRestoreDeviceId)
+                mRestoreNickName = entry.second;
+        if (mAtLogin && mHooks.finishSignIn)
+            mHooks.finishSignIn();
+        return;
+    }
+    if (list.otherKindSeen)
+        createDevice(QString(), false);
+}
+
+bool DeviceCheck::isAdoptToComputerPromptNeeded()
+{
+    const QString path = deviceInfoPath(user());
+    if (!QFileInfo::exists(path)) {
+        if (!checkForDeviceInfoInRootAndWriteToFile())
+            return true;
+        if (!QFileInfo::exists(path))
+            return false;
+    }
+    const QString id = PropertyList::readDictionary(path).value(QStringLiteral("device_id")).toString();
+    bool deleteFile = false;
+    const QString machine = HVUtility::machineID();
+    const bool needed = DeviceRules::promptNeeded(id, mRecords, machine, &deleteFile);
+    if (deleteFile) {
+        trace(QStringLiteral("Adopt window shown: machine id mismatch (this computer %1, device %2)").arg(machine, id));
+        QFile::remove(path);
+    }
+    return needed;
+}
+
+bool DeviceCheck::checkForDeviceInfoInRootAndWriteToFile()
+{
+    const QVariantMap root =
+        PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("RootDeviceInfoPath"))));
+    const QVariantMap entry = root.value(user()).toMap();
+    if (entry.isEmpty())
+        return false;
+    bool yes = false;
+    const QString id = entry.value(QStringLiteral("device_id")).toString();
+    if (DeviceRules::rootEntryUsable(id, mRecords, HVUtility::machineID(), &yes)) {
+        const bool written = writeDeviceInfo({{QStringLiteral("device_id"), id},
+                                              {QStringLiteral("server_root"), entry.value(QStringLiteral("server_root"))}});
+        if (written)
+            trace(QStringLiteral("************Copied device id: %1 from root************").arg(id));
+        return written;
+    }
+    return yes;
+}
+
+void DeviceCheck::logoutOnMachineAdopt(bool adopted)
+{
+    const QString path = adoptStatusPath(user());
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return;
+    if (writePrivate(path, {{QStringLiteral("IsMachineAdopted"), adopted ? QStringLiteral("YES") : QStringLiteral("NO")}}))
+        trace(QStringLiteral("MachineAdoptStatus file created for user : %1").arg(user()));
+    if (mHooks.send)
+        mHooks.send(QStringLiteral("StopAllChannel"),
+                    {{QStringLiteral("Profile"), mHooks.profileName}, {QStringLiteral("UserName"), user()}});
+    if (mHooks.signOut)
+        mHooks.signOut(adopted ? kReplaced : kDeletedOrReplaced);
+    trace(QStringLiteral("Shown login window beacuse this machine adopted my other machine)"));
+}
+
+// ---- Creation ----------------------------------------------------------------
+
+void DeviceCheck::createAutomatically()
+{
+    mAutomatic = true;
+    mListDeviceEmpty = true;
+    createDevice(QString(), false);
+}
+
+void DeviceCheck::createDevice(const QString &nickname, bool fromWindow)
+{
+    if (busy()) {
+        emit createFailed(kNoDeviceLine);
+        return;
+    }
+    trace(QStringLiteral("Start Create Bucket"));
+    mFromWindow = fromWindow;
+    if (fromWindow)
+        mAutomatic = false;
+    const QString valid = nickname.isEmpty() ? QString() : HVUtility::getRemoteFolderName(nickname);
+    mNickname = valid.isEmpty() ? storedNickname() : valid;
+    UtilityArgumentRequest request;
+    request.nickname = mNickname;
+    request.version = DeviceRules::osText();
+    request.location = HVUtility::currentConsoleUserName();
+    trace(QStringLiteral("Invoked Create Bucket"));
+    start(Run::Create, kCreateSet, request);
+}
+
+void DeviceCheck::createEnded(const QString &output, const QString &error)
+{
+    trace(QStringLiteral(" Got Result for Create Bucket"));
+    const bool automatic = mAutomatic;
+    mAutomatic = false;
+    const QVariantMap device = error.isEmpty() ? DeviceRules::firstDevice(output) : QVariantMap();
+    if (device.isEmpty()) {
+        bool key = false;
+        bool network = false;
+        const QString text = error.isEmpty() ? kNoDeviceLine : DeviceRules::createErrorText(error, mNickname, &key, &network);
+        trace(QStringLiteral("Nick Name: %1").arg(mNickname));
+        trace(QStringLiteral("Create bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
+        if (network && mListDeviceEmpty && automatic) {
+            trace(QStringLiteral("Could not connect to the server"));
+            if (mAtLogin && mHooks.loginFailed)
+                mHooks.loginFailed(kConnectFailure);
+            else if (mHooks.signOut)
+                mHooks.signOut(QString());
+        } else if (key && mHooks.askForKey) {
+            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+        } else if (!mFromWindow && mAtLogin && mHooks.loginFailed) {
+            // Nothing else would tell the user why the sign-in stopped.
+            mHooks.loginFailed(text);
+        }
+        emit createFailed(text);
+        return;
+    }
+    const QString wrapped = DeviceRules::wrap(device.value(QStringLiteral("device_id")).toString());
+    const QString serverRoot = device.value(QStringLiteral("server_root")).toString();
+    const QVariantMap info{{QStringLiteral("device_id"), wrapped}, {QStringLiteral("server_root"), serverRoot}};
+    writeDeviceInfo(info);
+    // A device of its own again: the next automatic sign-in may go on.
+    QFile::remove(adoptStatusPath(user()));
+    // The daemon takes the root copy only for an account whose sign-in
+    // records exist: the sign-in completes first.
+    const bool finish = mAtLogin;
+    mAtLogin = false;
+    if (finish && mHooks.finishSignIn)
+        mHooks.finishSignIn();
+    sendRootCopy(info);
+    trace(QStringLiteral("************Created new bucket with device id: %1 :: IS No Device Found Recieved: %2************")
+              .arg(wrapped, mFromWindow ? QStringLiteral("NO") : QStringLiteral("YES")));
+    mOnlineDevices.append({wrapped, mNickname});
+    mRestoreDeviceId = wrapped;
+    mRestoreNickName = mNickname;
+    mRecords.clear();
+    recordOnDrive(wrapped, serverRoot);
+    sendNewDeviceNotice();
+    if (mFromWindow) {
+        startEnumeration();
+    } else {
+        trace(QStringLiteral("Resetting the DB"));
+        QPointer<DeviceCheck> self(this);
+        Timing::singleShot(kEnumerationDelayMs, this, [self, info] {
+            if (!self)
+                return;
+            // The sign-in's registration with the daemon has settled by
+            // now: the root copy again, in case the first came too early.
+            self->sendRootCopy(info);
+            self->startEnumeration();
+        });
+    }
+    emit deviceCreated(mNickname);
+}
+
+// ---- Linking -------------------------------------------------------------------
+
+void DeviceCheck::linkDevice(const QVariantMap &record)
+{
+    if (!HVUtility::isDedupServer()) {
+        mRecords.clear();
+        return;
+    }
+    if (busy()) {
+        emit linkFailed(kNoLinkLine);
+        return;
+    }
+    mLinkRecord = record;
+    UtilityArgumentRequest request;
+    request.nickname = record.value(QStringLiteral("nick_name")).toString();
+    request.deviceid = record.value(QStringLiteral("device_id")).toString();
+    request.version = DeviceRules::osText();
+    request.location = HVUtility::currentConsoleUserName();
+    start(Run::Link, kLinkSet, request);
+}
+
+void DeviceCheck::linkEnded(const QString &output, const QString &error)
+{
+    const QVariantMap record = mLinkRecord;
+    const bool skip = mPropogationSkip;
+    mPropogationSkip = false;
+    const QVariantMap device = error.isEmpty() ? DeviceRules::firstDevice(output) : QVariantMap();
+    if (device.isEmpty()) {
+        trace(QStringLiteral("link bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
+        bool key = false;
+        const QString text = error.isEmpty() ? kNoLinkLine : DeviceRules::linkErrorText(error, mRestoreNickName, &key);
+        if (key && mHooks.askForKey)
+            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+        emit linkFailed(text);
+        return;
+    }
+    const QString raw = record.value(QStringLiteral("device_id")).toString();
+    const QString wrapped = DeviceRules::wrap(device.value(QStringLiteral("device_id")).toString());
+    const QString serverRoot = record.value(QStringLiteral("server_root")).toString();
+    const QVariantMap info{{QStringLiteral("device_id"), wrapped}, {QStringLiteral("server_root"), serverRoot}};
+    writeDeviceInfo(info);
+    QFile::remove(adoptStatusPath(user()));
+    const bool finish = mAtLogin;
+    mAtLogin = false;
+    if (finish && mHooks.finishSignIn)
+        mHooks.finishSignIn();
+    sendRootCopy(info);
+    trace(QStringLiteral("************Adopted device id: %1************").arg(wrapped));
+    mRestoreDeviceId = wrapped;
+    mRestoreNickName = record.value(QStringLiteral("nick_name")).toString();
+    for (qsizetype i = 0; i < mOnlineDevices.size(); ++i) {
+        if (mOnlineDevices.at(i).first == DeviceRules::wrap(raw)) {
+            mOnlineDevices.removeAt(i);
+            mOnlineDevices.append({mRestoreDeviceId, mRestoreNickName});
+            break;
+        }
+    }
+    recordOnDrive(wrapped, serverRoot);
+    startEnumeration();
+
+    QVariantMap details{{QStringLiteral("uid"), record.value(QStringLiteral("uid"))},
+                        {QStringLiteral("device_id"), raw},
+                        {QStringLiteral("isPropogationSkip"),
+                         DeviceRules::isPropogationSkip(record.value(QStringLiteral("os")).toString(),
+                                                        record.value(QStringLiteral("loc")).toString(), skip)},
+                        {QStringLiteral("dtime"), QString::number(QDateTime::currentSecsSinceEpoch())}};
+    if (record.contains(QStringLiteral("loc")))
+        details.insert(QStringLiteral("Profile"), record.value(QStringLiteral("loc")));
+    if (writePrivate(adoptDetailsPath(user()), details))
+        trace(QStringLiteral("RemoteManageAdoptDetails written for device %1").arg(raw));
+    mRecords.clear();
+    emit deviceLinked();
+}
+
+// ---- The records -------------------------------------------------------------------
+
+bool DeviceCheck::writeDeviceInfo(const QVariantMap &info)
+{
+    return writePrivate(deviceInfoPath(user()), info);
+}
+
+void DeviceCheck::sendRootCopy(const QVariantMap &info)
+{
+    if (mHooks.send && !user().isEmpty())
+        mHooks.send(QStringLiteral("SaveRootDeviceInfo"), {{QStringLiteral("DeviceInfo"), QVariantMap{{user(), info}}}});
+}
+
+void DeviceCheck::recordOnDrive(const QString &wrappedId, const QString &serverRoot)
+{
+    const QString catalogue = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LDBLocalFolder);
+    // Without a local destination drive there is no list to keep.
+    if (catalogue.isEmpty() || catalogue.startsWith(QLatin1Char('/')) == false || catalogue.startsWith(QStringLiteral("/.")))
+        return;
+    const QString drive = catalogue.section(QStringLiteral("/.SolvaneCatalogue"), 0, 0);
+    if (drive.isEmpty() || !QFileInfo(drive).isDir())
+        return;
+    QString problem;
+    if (!DbPathsFile::recordAccount(DbPathsFile::pathForCatalogueFolder(catalogue), serverRoot, wrappedId, user(),
+                                    HVUtility::mpcName(), &problem))
+        trace(QStringLiteral("dbpaths.xml not written: %1").arg(problem));
+}
+
+void DeviceCheck::startEnumeration()
+{
+    if (mHooks.send)
+        mHooks.send(QStringLiteral("Enumeration"), {{QStringLiteral("Username"), user()},
+                                                    {QStringLiteral("Profile"), mHooks.profileName},
+                                                    {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
+                                                    {QStringLiteral("NewBucketOrAdoption"), true}});
+}
+
+// ---- The new-computer notice ----------------------------------------------------
+
+void DeviceCheck::sendNewDeviceNotice()
+{
+    const std::optional<QByteArray> block = HVUtility::randomDataOfLength(16);
+    const QUrl url =
+        VornCommand::secureAddress(HVLocalizedString(QStringLiteral("ApplicationHost")), QStringLiteral("/solvane/o/addNewComp"));
+    if (!block || !url.isValid()) {
+        trace(QStringLiteral("Error from add computer url :no address"));
+        emit noticeEnded(false);
+        return;
+    }
+    const QString key = HVLocalizedString(QStringLiteral("LoginRequestKey"));
+    QString name = HVUtility::remoteManageComputereName();
+    name.removeIf([](QChar c) { return !c.isLetterOrNumber(); });
+    const QJsonObject body{{QStringLiteral("username"), LoginValidator::envelope(*block, User::sharedUser()->UserName(), key)},
+                           {QStringLiteral("password"), LoginValidator::envelope(*block, User::sharedUser()->Password(), key)},
+                           {QStringLiteral("devicename"), QString::fromLatin1(name.toUtf8().toBase64())}};
+    HttpRequest request(url, "POST");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Accept", "application/json");
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.timeoutMs = 30000;
+    mNotice = std::make_unique<ScriptURLConnection>(request, std::optional<HttpRequest>());
+    VornCommand::giveProxyCredentials(*mNotice);
+    mNotice->setDelegate(this);
+    mNotice->startLoading();
+}
+
+void DeviceCheck::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection)
+{
+    if (connection != mNotice.get())
+        return;
+    trace(QStringLiteral("Response from add computer url: %1").arg(QString::fromUtf8(data.left(200))));
+    mNotice.release()->deleteLater();
+    emit noticeEnded(true);
+}
+
+void DeviceCheck::connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection)
+{
+    if (connection != mNotice.get())
+        return;
+    trace(QStringLiteral("Error from add computer url :%1").arg(error.description));
+    mNotice.release()->deleteLater();
+    emit noticeEnded(false);
+}

@@ -1,0 +1,219 @@
+#include "DeviceRules.h"
+
+#include "model/HVXMLParserController.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+namespace DeviceRules {
+
+namespace {
+
+const QStringList &accountPhrases()
+{
+    static const QStringList phrases = {"password mismatch",          "account has been cancelled",
+                                        "account has been expired",   "account is under maintenance",
+                                        "quota exceeded",             "account has been blocked"};
+    return phrases;
+}
+
+bool containsAny(const QString &text, const QStringList &needles, Qt::CaseSensitivity cs)
+{
+    for (const QString &needle : needles)
+        if (text.contains(needle, cs))
+            return true;
+    return false;
+}
+
+bool skippedLine(const QString &line)
+{
+    return line.isEmpty() || line == QLatin1String("connection established") || line == QLatin1String("\n");
+}
+
+QList<QVariantMap> elementsOf(const QString &line)
+{
+    // A line may hold several elements: one document around them.
+    HVXMLParserController parser("<line>" + line.toUtf8() + "</line>");
+    parser.parseXML();
+    return parser.iTemArray();
+}
+
+} // namespace
+
+QString wrap(const QString &rawId)
+{
+    return HVLocalizedString(QStringLiteral("DeviceIdPrefix")) + rawId + HVLocalizedString(QStringLiteral("DeviceIdSuffix"));
+}
+
+QString strip(const QString &wrappedId)
+{
+    return wrappedId.size() > 8 ? wrappedId.mid(4, wrappedId.size() - 8) : QString();
+}
+
+DeviceList parseDeviceList(const QString &output)
+{
+    DeviceList list;
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (skippedLine(line))
+            continue;
+        if (line.contains(QLatin1String("No devices found"), Qt::CaseInsensitive)) {
+            list.noDevices = true;
+            return list;
+        }
+        list.anyLine = true;
+        for (const QVariantMap &element : elementsOf(line)) {
+            const QString raw = element.value(QStringLiteral("device_id")).toString();
+            if (raw.isEmpty())
+                continue;
+            list.menuEntries.append({wrap(raw), element.value(QStringLiteral("nick_name")).toString()});
+            if (element.value(QStringLiteral("bucket_type")).toString() != QLatin1String("D")) {
+                list.otherKindSeen = true;
+                continue;
+            }
+            QVariantMap record;
+            for (const char *key : {"device_id", "nick_name", "server_root", "uid", "loc", "os", "ip", "bucket_ctime"})
+                if (element.contains(QLatin1String(key)))
+                    record.insert(QLatin1String(key), element.value(QLatin1String(key)));
+            list.adoptionRecords.append(record);
+        }
+    }
+    return list;
+}
+
+QVariantMap firstDevice(const QString &output)
+{
+    for (QString line : output.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (skippedLine(line))
+            continue;
+        const QList<QVariantMap> elements = elementsOf(line);
+        if (!elements.isEmpty() && !elements.first().value(QStringLiteral("device_id")).toString().isEmpty())
+            return elements.first();
+        return QVariantMap();
+    }
+    return QVariantMap();
+}
+
+ListError classifyListError(const QString &error)
+{
+    const Qt::CaseSensitivity ci = Qt::CaseInsensitive;
+    if (containsAny(error,
+                    {"Could not connect to the server", "The request timed out",
+                     "The Internet connection appears to be offline", "Network is unreachable", "Connection reset by peer"},
+                    ci))
+        return ListError::Network;
+    if (containsAny(error,
+                    {"encryption verification failed", "private encryption key should have minimum 4 characters",
+                     "PRIVATE ENCRYPTION KEY IS REQUIRED"},
+                    ci))
+        return ListError::Key;
+    if (error.contains(QLatin1String("ACCOUNT NOT YET CONFIGURED"), ci))
+        return ListError::NotConfigured;
+    if (error.contains(QLatin1String("no devices found. try later"), ci))
+        return ListError::NoDevices;
+    return ListError::Other;
+}
+
+QString createErrorText(const QString &error, const QString &nickname, bool *keyFailure, bool *network)
+{
+    if (keyFailure)
+        *keyFailure = false;
+    if (network)
+        *network = false;
+    if (error.contains(QLatin1String("bucket exists with same nick name")))
+        return error.trimmed();
+    if (containsAny(error, {"AUTHENTICATION FAILED", "encryption verification failed"}, Qt::CaseSensitive)) {
+        if (keyFailure)
+            *keyFailure = true;
+        return QStringLiteral("Your computer '%1' could not be created due to encryption verification failed. Try again.")
+            .arg(nickname);
+    }
+    if (containsAny(error, {"Network is unreachable", "Could not connect to the server", "The request timed out"},
+                    Qt::CaseSensitive)) {
+        if (network)
+            *network = true;
+        return error.trimmed();
+    }
+    for (const QString &phrase : accountPhrases())
+        if (error.contains(phrase))
+            return phrase;
+    return QStringLiteral("New device could not be added as an error has occurred. Try again.");
+}
+
+QString linkErrorText(const QString &error, const QString &nickname, bool *keyFailure)
+{
+    if (keyFailure)
+        *keyFailure = false;
+    if (containsAny(error, {"Network is unreachable", "The request timed out", "Could not connect to the server"},
+                    Qt::CaseSensitive))
+        return error.trimmed();
+    if (containsAny(error, {"AUTHENTICATION FAILED", "encryption verification failed"}, Qt::CaseSensitive)) {
+        if (keyFailure)
+            *keyFailure = true;
+        return QStringLiteral("Your computer '%1' could not be replaced due to encryption verification failed. Try again.")
+            .arg(nickname);
+    }
+    for (const QString &phrase : accountPhrases())
+        if (error.contains(phrase))
+            return phrase;
+    return QStringLiteral("Your computer could not be replaced as an error has occurred. Try again.");
+}
+
+bool promptNeeded(const QString &wrappedId, const QList<QVariantMap> &records, const QString &machineId,
+                  bool *deleteFile)
+{
+    if (deleteFile)
+        *deleteFile = false;
+    if (wrappedId.isEmpty())
+        return true;
+    for (const QVariantMap &record : records) {
+        if (wrap(record.value(QStringLiteral("device_id")).toString()) != wrappedId)
+            continue;
+        if (machineId.contains(QLatin1String("null")))
+            return false;
+        if (record.value(QStringLiteral("uid")).toString() != machineId) {
+            if (deleteFile)
+                *deleteFile = true;
+            return true;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool rootEntryUsable(const QString &wrappedId, const QList<QVariantMap> &records, const QString &machineId,
+                     bool *answerYes)
+{
+    bool copy = false;
+    bool yes = false;
+    for (const QVariantMap &record : records) {
+        if (wrappedId.isEmpty() || wrap(record.value(QStringLiteral("device_id")).toString()) != wrappedId)
+            continue;
+        if (machineId.contains(QLatin1String("null"))) {
+            yes = true;
+            copy = false;
+        } else if (record.value(QStringLiteral("uid")).toString() == machineId) {
+            copy = true;
+            yes = true;
+        }
+    }
+    if (answerYes)
+        *answerYes = yes;
+    return copy;
+}
+
+bool isPropogationSkip(const QString &os, const QString &loc, bool chosen)
+{
+    if (!os.contains(QLatin1String("Mac OS X")) || loc == QLatin1String("NA")
+        || loc == HVLocalizedString(QStringLiteral("DeviceNickUpdateLocation")))
+        return true;
+    return chosen;
+}
+
+QString osText()
+{
+    return QStringLiteral("Mac OS X ") + HVUtility::getOSVersion();
+}
+
+} // namespace DeviceRules

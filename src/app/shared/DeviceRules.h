@@ -1,0 +1,63 @@
+#pragma once
+// The rules of a deduplicating account's devices, without any state: how
+// the utility's device lines and error texts are read, which device this
+// computer owns, and what a linked device's details say. DeviceCheck runs
+// them; the tests call them directly.
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace DeviceRules {
+
+// The device id as stored and shown: the wrap settings around the raw id.
+QString wrap(const QString &rawId);
+// The raw id inside a wrapped one (first and last 4 characters removed);
+// empty when nothing is left.
+QString strip(const QString &wrappedId);
+
+struct DeviceList {
+    bool noDevices = false;                       // a "No devices found" line
+    QList<QPair<QString, QString>> menuEntries;   // [wrapped id, nickname], every kind
+    QList<QVariantMap> adoptionRecords;           // kind "D" only, raw ids
+    bool otherKindSeen = false;
+    bool anyLine = false;
+};
+// The device list's output, line by line ("" and "connection established"
+// skipped; a "No devices found" line ends the reading).
+DeviceList parseDeviceList(const QString &output);
+
+// The first device element of a create or link reply; empty when the
+// reply holds none.
+QVariantMap firstDevice(const QString &output);
+
+enum class ListError { Network, Key, NotConfigured, NoDevices, Other };
+// The device list's error text (case ignored, first matching row).
+ListError classifyListError(const QString &error);
+
+// What the user is told after a failed create or link (case respected,
+// first matching row). *keyFailure tells that the account's key failed.
+QString createErrorText(const QString &error, const QString &nickname, bool *keyFailure = nullptr,
+                        bool *network = nullptr);
+QString linkErrorText(const QString &error, const QString &nickname, bool *keyFailure = nullptr);
+
+// Whether the adopt-another-computer question is needed, given the device
+// id of the device-information file (empty: no file), the adoption
+// records and this computer's machine id. *deleteFile tells that the file
+// names another computer's device and must go.
+bool promptNeeded(const QString &wrappedId, const QList<QVariantMap> &records, const QString &machineId,
+                  bool *deleteFile);
+// The root copy's entry may be copied: a record of its device carries this
+// computer's machine id (a machine id holding "null" copies nothing).
+bool rootEntryUsable(const QString &wrappedId, const QList<QVariantMap> &records, const QString &machineId,
+                     bool *answerYes);
+
+// The adoption-details file's propagation skip: the device is not one
+// this system made, or its location marks it as skipped.
+bool isPropogationSkip(const QString &os, const QString &loc, bool chosen);
+
+// The operating-system text sent with a create or link.
+QString osText();
+
+} // namespace DeviceRules

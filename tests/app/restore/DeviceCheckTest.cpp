@@ -1,0 +1,378 @@
+// The device check of a deduplicating account: its rules as tables, and
+// the check itself against the utility stand-in (device list, creation,
+// link) with the program's hooks recorded.
+#include "AdoptAnotherComputerWindow.h"
+#include "DeviceCheck.h"
+#include "DeviceMenu.h"
+#include "LoginTestSupport.h"
+
+#include "EventLoopWait.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/HVUtility.h"
+#include "utility/User.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace DeviceRules;
+
+QVariantMap record(const QString &id, const QString &uid)
+{
+    return {{"device_id", id}, {"uid", uid}, {"nick_name", "n-" + id}, {"server_root", "root-" + id}};
+}
+
+TEST(DeviceRules, ListErrorsTakeTheFirstMatchingRowIgnoringCase)
+{
+    const QList<QPair<QString, ListError>> cases = {
+        {"svvorn: connect: Network is unreachable", ListError::Network},
+        {"could not connect to the server", ListError::Network},
+        {"Connection reset by peer", ListError::Network},
+        {"ENCRYPTION VERIFICATION FAILED", ListError::Key},
+        {"private encryption key is required", ListError::Key},
+        {"Account not yet configured", ListError::NotConfigured},
+        {"No devices found. Try later", ListError::NoDevices},
+        {"The request timed out; encryption verification failed", ListError::Network},
+        {"password mismatch", ListError::Other},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(classifyListError(text), expected) << text.toStdString();
+}
+
+TEST(DeviceRules, CreateAndLinkErrorsRespectCase)
+{
+    struct Case {
+        QString error;
+        QString created;
+        QString linked;
+    };
+    const QString createOther = "New device could not be added as an error has occurred. Try again.";
+    const QString linkOther = "Your computer could not be replaced as an error has occurred. Try again.";
+    const QList<Case> cases = {
+        {"bucket exists with same nick name", "bucket exists with same nick name", linkOther},
+        {"AUTHENTICATION FAILED", "Your computer 'Mac' could not be created due to encryption verification failed. Try again.",
+         "Your computer 'Mac' could not be replaced due to encryption verification failed. Try again."},
+        {"authentication failed", createOther, linkOther},
+        {"svvorn: Network is unreachable", "svvorn: Network is unreachable", "svvorn: Network is unreachable"},
+        {"quota exceeded; password mismatch", "password mismatch", "password mismatch"},
+        {"the account has been blocked", "account has been blocked", "account has been blocked"},
+        {"Quota Exceeded", createOther, linkOther},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(createErrorText(c.error, "Mac"), c.created) << c.error.toStdString();
+        EXPECT_EQ(linkErrorText(c.error, "Mac"), c.linked) << c.error.toStdString();
+    }
+}
+
+TEST(DeviceRules, DeviceListLinesAndReplies)
+{
+    const DeviceList list = parseDeviceList(
+        "connection established\n"
+        "<item device_id=\"a1\" nick_name=\"A &amp; &quot;B&quot;\" bucket_type=\"D\" uid=\"m\" os=\"Mac OS X 12\"/>"
+        "<item device_id=\"b2\" nick_name=\"Phone\" bucket_type=\"M\"/>\n\n"
+        "<item device_id=\"c3\" nick_name=\"C\" bucket_type=\"D\" loc=\"x\"/>\n");
+    ASSERT_EQ(list.menuEntries.size(), 3);
+    EXPECT_EQ(list.menuEntries.at(0), qMakePair(wrap("a1"), QString("A & \"B\"")));
+    EXPECT_EQ(list.menuEntries.at(1).first, "q7sdb2x2lv");
+    ASSERT_EQ(list.adoptionRecords.size(), 2);
+    EXPECT_FALSE(list.adoptionRecords.at(0).contains("loc"));
+    EXPECT_EQ(list.adoptionRecords.at(1).value("loc"), "x");
+    EXPECT_TRUE(list.otherKindSeen);
+    EXPECT_FALSE(list.noDevices);
+
+    const DeviceList none = parseDeviceList("connection established\nNo Devices Found\n<item device_id=\"z\"/>\n");
+    EXPECT_TRUE(none.noDevices);
+    EXPECT_TRUE(none.menuEntries.isEmpty());
+
+    EXPECT_TRUE(firstDevice("connection established\n\n").isEmpty());
+    EXPECT_TRUE(firstDevice("done\n<item device_id=\"a\"/>").isEmpty());
+    EXPECT_EQ(firstDevice("\n<item device_id=\"a\" server_root=\"r\"/>").value("server_root"), "r");
+    EXPECT_EQ(strip(wrap("abc")), "abc");
+    EXPECT_EQ(strip("short"), "");
+}
+
+TEST(DeviceRules, TheMenuNamesThisComputer)
+{
+    const QList<QPair<QString, QString>> entries = {{"w1", "Office"}, {"w2", "Home"}};
+    EXPECT_EQ(DeviceMenu::titles(entries, "w2"), (QStringList{"Office", "Home (This Computer)"}));
+    EXPECT_EQ(DeviceMenu::titles(entries, ""), (QStringList{"Office", "Home"}));
+}
+
+TEST(DeviceRules, AdoptPromptDecision)
+{
+    const QList<QVariantMap> records = {record("a1", "this-machine"), record("b2", "other")};
+    struct Case {
+        const char *name;
+        QString fileId;
+        QString machine;
+        bool prompt;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"no device file", "", "this-machine", true, false},
+        {"own device", wrap("a1"), "this-machine", false, false},
+        {"another computer's device", wrap("b2"), "this-machine", true, true},
+        {"machine id unknown", wrap("b2"), "null", false, false},
+        {"device not listed", wrap("zz"), "this-machine", true, false},
+    };
+    for (const Case &c : cases) {
+        bool deleted = !c.deleted;
+        EXPECT_EQ(promptNeeded(c.fileId, records, c.machine, &deleted), c.prompt) << c.name;
+        EXPECT_EQ(deleted, c.deleted) << c.name;
+    }
+    bool yes = false;
+    EXPECT_TRUE(rootEntryUsable(wrap("a1"), records, "this-machine", &yes));
+    EXPECT_TRUE(yes);
+    EXPECT_FALSE(rootEntryUsable(wrap("b2"), records, "this-machine", &yes));
+    EXPECT_FALSE(yes);
+    EXPECT_FALSE(rootEntryUsable(wrap("a1"), records, "null", &yes));
+    EXPECT_TRUE(yes);
+}
+
+TEST(DeviceRules, PropagationSkipFromOsAndLocation)
+{
+    EXPECT_FALSE(isPropogationSkip("Mac OS X 12", "alice", false));
+    EXPECT_TRUE(isPropogationSkip("Mac OS X 12", "alice", true));
+    EXPECT_TRUE(isPropogationSkip("Windows 10", "alice", false));
+    EXPECT_TRUE(isPropogationSkip("Mac OS X 12", "NA", false));
+    EXPECT_TRUE(osText().startsWith("Mac OS X "));
+}
+
+// ---- The check against the utility stand-in ------------------------------------
+
+class DeviceCheckRun : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        LoginFixture::SetUp();
+        mHome = mRoot->makeDir("/home/u");
+        // A deduplicating account's utility.
+        const QString utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
+        const QString dedup = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn-dedup"));
+        ASSERT_TRUE(QFile::copy(utility, dedup));
+        ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
+        qputenv("HOME", mHome.toUtf8());
+        User *user = User::sharedUser();
+        user->setUserName("alice");
+        user->setEncodedPwd("pw");
+        user->setPassword("pw");
+        user->setServerIP("server1");
+        user->setVornServerIP("server1");
+        user->setServer1Name("server1");
+        user->setPort("--port=443");
+        HVUtility::setUserTypeWithDedupState(true);
+        // This computer's machine record, as the daemon keeps it.
+        mRoot->makeDir("/var/lib/solvane");
+        ASSERT_TRUE(PropertyList::writeFile(mRoot->file("/var/lib/solvane/MachineInfo.plist"),
+                                            QVariantMap{{"machineId", "this-machine"}}));
+        DeviceCheckHooks hooks;
+        hooks.send = [this](const QString &type, const QVariantMap &data) {
+            sent << qMakePair(type, data);
+            return true;
+        };
+        hooks.isAutoLogin = [this] { return autoLogin; };
+        hooks.finishSignIn = [this] { ++finished; };
+        hooks.signOut = [this](const QString &text) { signedOut << text; };
+        hooks.loginFailed = [this](const QString &text) { failures << text; };
+        hooks.askForKey = [this](const QString &text) { keyAsks << text; };
+        hooks.profileName = "u";
+        check.setHooks(hooks);
+    }
+    void TearDown() override
+    {
+        HVUtility::setUserTypeWithDedupState(false);
+        User::sharedUser()->setUserName(QString());
+        LoginFixture::TearDown();
+    }
+    void account(const QVariantList &devices)
+    {
+        addAccount("alice", "pw", {{"dedup", "on"}, {"devices", devices}});
+    }
+    QVariantList storedDevices() const
+    {
+        return PropertyList::readDictionary(store() + "/server1/alice/account.plist").value("devices").toList();
+    }
+    bool runCheck(bool atLogin)
+    {
+        check.check(atLogin);
+        return waitFor([&] { return !check.busy(); }, 30000);
+    }
+    QString file(const QString &name) const
+    {
+        return QFileInfo(DeviceCheck::deviceInfoPath("alice")).path() + "/" + name;
+    }
+    std::string trace() const
+    {
+        QFile f(mRoot->file("/var/log/solvane/AppInterfaceTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().right(3000).toStdString() : std::string();
+    }
+
+    QString mHome;
+    DeviceCheck check;
+    QList<QPair<QString, QVariantMap>> sent;
+    bool autoLogin = false;
+    int finished = 0;
+    QStringList signedOut, failures, keyAsks;
+};
+
+mode_t modeOfPath(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(DeviceCheckRun, AnAccountWithoutDevicesGetsOneAtTheInteractiveSignIn)
+{
+    account({});
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_TRUE(waitFor([&] { return !check.busy() && finished == 1; }, 30000)) << trace();
+    ASSERT_EQ(storedDevices().size(), 1);
+    const QVariantMap device = storedDevices().first().toMap();
+    EXPECT_EQ(device.value("uid").toString(), "this-machine");
+    EXPECT_EQ(device.value("bucket_type"), "D");
+    EXPECT_EQ(device.value("nick_name").toString(), DeviceCheck::storedNickname());
+    EXPECT_FALSE(device.value("nick_name").toString().isEmpty());
+    const QVariantMap info = PropertyList::readDictionary(file("DeviceInfo.plist"));
+    EXPECT_EQ(info.value("device_id").toString(), wrap(device.value("device_id").toString()));
+    EXPECT_EQ(info.value("server_root"), device.value("server_root"));
+    EXPECT_EQ(modeOfPath(file("DeviceInfo.plist")), mode_t(0600));
+    EXPECT_EQ(modeOfPath(QFileInfo(file("DeviceInfo.plist")).path()), mode_t(0700));
+    const auto root = std::find_if(sent.begin(), sent.end(), [](const auto &m) { return m.first == "SaveRootDeviceInfo"; });
+    ASSERT_NE(root, sent.end());
+    EXPECT_EQ(root->second.value("DeviceInfo").toMap().value("alice").toMap(), info);
+    EXPECT_EQ(check.restoreDeviceId(), info.value("device_id"));
+}
+
+TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnceUntilASignInCreatesOne)
+{
+    account({});
+    ASSERT_TRUE(runCheck(false));
+    EXPECT_TRUE(storedDevices().isEmpty());
+    EXPECT_EQ(PropertyList::readDictionary(file("MachineAdoptStatus.plist")), (QVariantMap{{"IsMachineAdopted", "NO"}}));
+    EXPECT_EQ(signedOut,
+              QStringList{"You have been logged out as this computer has been deleted or replaced by another computer."});
+    ASSERT_TRUE(runCheck(false));
+    EXPECT_EQ(signedOut.size(), 1);
+
+    // An interactive sign-in then gives the computer a device again, and
+    // the mark goes: later automatic sign-ins may go on.
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_TRUE(waitFor([&] { return !check.busy() && finished == 1; }, 30000)) << trace();
+    EXPECT_EQ(storedDevices().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(file("MachineAdoptStatus.plist")));
+}
+
+TEST_F(DeviceCheckRun, AnotherComputersDeviceIsAskedForAndLinked)
+{
+    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
+                         {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file("DeviceInfo.plist")).path()));
+    ASSERT_TRUE(PropertyList::writeFile(file("DeviceInfo.plist"),
+                                        QVariantMap{{"device_id", wrap("0123456789abcdef")}, {"server_root", "dev_old"}}));
+    // The automatic sign-in signs out and deletes the file.
+    autoLogin = true;
+    ASSERT_TRUE(runCheck(true));
+    EXPECT_FALSE(QFileInfo::exists(file("DeviceInfo.plist")));
+    EXPECT_EQ(signedOut.size(), 1);
+    EXPECT_EQ(finished, 0);
+    QFile::remove(file("MachineAdoptStatus.plist"));
+
+    // The interactive one asks; linking takes the device over.
+    autoLogin = false;
+    QSignalSpy asked(&check, &DeviceCheck::adoptWindowRequested);
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_EQ(asked.size(), 1);
+    ASSERT_EQ(check.adoptionRecords().size(), 1);
+    // The window: "Replace Existing" is offered, the device is listed and
+    // "Continue" links it under this computer's nickname.
+    AdoptAnotherComputerWindow window(&check);
+    window.showChoice(QString());
+    window.show();
+    ASSERT_TRUE(window.replaceButton()->isEnabled());
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-choice.png"));
+    window.reject();
+    EXPECT_TRUE(window.isVisible()) << "the first choice cannot be closed";
+    window.replaceButton()->click();
+    auto *table = window.findChild<QTableView *>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Old");
+    table->selectRow(0);
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-devices.png"));
+    QPushButton *proceed = nullptr;
+    for (QPushButton *b : window.findChildren<QPushButton *>())
+        if (b->accessibleName() == "Continue")
+            proceed = b;
+    ASSERT_NE(proceed, nullptr);
+    ASSERT_TRUE(proceed->isEnabled());
+    proceed->click();
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-linked.png"));
+    EXPECT_EQ(finished, 1) << trace();
+    const QVariantMap stored = storedDevices().first().toMap();
+    EXPECT_EQ(stored.value("uid").toString(), "this-machine");
+    EXPECT_EQ(stored.value("nick_name").toString(), DeviceCheck::storedNickname());
+    const QVariantMap details = PropertyList::readDictionary(file("RemoteManageAdoptDetails.plist"));
+    EXPECT_EQ(details.value("device_id"), "0123456789abcdef");
+    EXPECT_EQ(details.value("uid"), "another-machine");
+    EXPECT_EQ(details.value("Profile"), "NA");
+    EXPECT_TRUE(details.value("isPropogationSkip").toBool());
+    EXPECT_FALSE(details.value("dtime").toString().isEmpty());
+    EXPECT_EQ(PropertyList::readDictionary(file("DeviceInfo.plist")).value("server_root"), "dev_old");
+}
+
+TEST_F(DeviceCheckRun, AReplyWithoutADeviceLineIsAFailure)
+{
+    account({});
+    QFile faults(store() + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    // The creation "succeeds" with nothing but the connection line.
+    faults.write(R"([{"text": "connection established", "stream": "output", "fail": true, "exit": 0, "match": "--create-bucket"}])");
+    faults.close();
+    QSignalSpy failed(&check, &DeviceCheck::createFailed);
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_TRUE(waitFor([&] { return !check.busy() && failed.size() == 1; }, 30000));
+    EXPECT_EQ(failed.first().first().toString(), "New device could not be added as an error has occurred. Try again.");
+    EXPECT_FALSE(QFileInfo::exists(file("DeviceInfo.plist")));
+    EXPECT_EQ(finished, 0);
+}
+
+TEST_F(DeviceCheckRun, TheEleventhKeyFailureWaitsTenMinutes)
+{
+    account({});
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    QFile faults(store() + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "encryption verification failed", "fail": true, "count": 11, "match": "--list-device"}])");
+    faults.close();
+    // The utility's run keeps time too: the fake clock moves while it runs.
+    for (int i = 0; i < 11; ++i) {
+        check.check(true);
+        ASSERT_TRUE(waitFor([&] {
+            clock.advance(10);
+            return !check.busy();
+        }, 30000));
+    }
+    ASSERT_EQ(keyAsks.size(), 11);
+    EXPECT_EQ(keyAsks.at(9), "Enter a valid encryption key");
+    EXPECT_EQ(keyAsks.at(10), "Too many attempts. Please try later");
+    EXPECT_EQ(check.attemptsForPrivateKey(), 11);
+    clock.advance(590 * 1000);
+    EXPECT_EQ(check.attemptsForPrivateKey(), 11);
+    clock.advance(20 * 1000);
+    EXPECT_EQ(check.attemptsForPrivateKey(), 0);
+}
+
+} // namespace

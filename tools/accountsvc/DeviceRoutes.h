@@ -1,0 +1,28 @@
+#pragma once
+// The account-service stand-in's part in the devices of deduplicating
+// accounts.
+//
+//   POST /solvane/o/addNewComp  JSON {"username", "password", "devicename"}:
+//        the first two sealed as the trusted-device calls' fields, the
+//        device name Base64 of its UTF-8 text. A matching password appends
+//        {"user", "devicename"} (the name decoded) to
+//        <store>/new-computers.jsonl and answers 200
+//        {"message": "SUCCESS"}; anything else 401 {"message": "ERROR"}.
+//
+// The user-details reply carries dedup="on" for a record whose "dedup" is
+// "on" (dedupAttributes).
+#include "HttpService.h"
+#include "Options.h"
+
+#include <QList>
+#include <QPair>
+#include <QVariantMap>
+
+namespace DeviceRoutes {
+
+void addRoutes(RouteTable &table, const ServiceOptions &options);
+
+// The user-details attributes a record adds for its deduplication.
+QList<QPair<QString, QString>> dedupAttributes(const QVariantMap &record);
+
+} // namespace DeviceRoutes
