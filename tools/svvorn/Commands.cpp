@@ -22,7 +22,7 @@ const QStringList &notServedOptions()
         "--version-info", "--properties", "--get-size", "--folder-size",
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2", "--list-device", "--nick-update", "--db-type",
-        "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
+        "--create-bucket", "--link-bucket", "--tarvexdb-recreate",
         "--search3", "--dedup-search2", "--dedup-search3", "--portable",
     };
     return options;
@@ -148,6 +148,13 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a file index request takes the remote target alone");
         else
             selection.command = Command::FileIndexLast;
+        return selection;
+    }
+    if (invocation.has(QStringLiteral("--trf-uprate")) || invocation.has(QStringLiteral("--trf-downrate"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a transfer rate test takes the remote target alone");
+        else
+            selection.command = Command::TransferRate;
         return selection;
     }
     if (invocation.has(QStringLiteral("--get-quota")) || invocation.has(QStringLiteral("--quota-fromfile"))) {
