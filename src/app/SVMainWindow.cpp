@@ -2,6 +2,8 @@
 
 #include "SVTabViewController.h"
 #include "interface/AlertPanelLayout.h"
+#include "interface/DataTransferRateController.h"
+#include "interface/SendErrorReportController.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -40,6 +43,22 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
     resize(900, 600);
+
+    // Help: the error-report form and the bandwidth tests.
+    QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction *report = help->addAction(QStringLiteral("Send Error Report\u2026"));
+    report->setObjectName(QStringLiteral("sendErrorReportAction"));
+    connect(report, &QAction::triggered, this, [] { SendErrorReportController::current()->showErrorReportWindow(); });
+    help->addSeparator();
+    QAction *upload = help->addAction(QStringLiteral("Upload Speed"));
+    upload->setObjectName(QStringLiteral("uploadSpeedAction"));
+    connect(upload, &QAction::triggered, this,
+            [] { DataTransferRateController::sharedController()->getUploadTransferRate(); });
+    QAction *download = help->addAction(QStringLiteral("Download Speed"));
+    download->setObjectName(QStringLiteral("downloadSpeedAction"));
+    connect(download, &QAction::triggered, this,
+            [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
 
     auto *central = new QWidget(this);
     auto *row = new QHBoxLayout(central);

@@ -1,6 +1,7 @@
 // The bandwidth test: its arithmetic, and the test window driving the real
 // storage-service stand-in (tools/svvorn) with the signed-in account.
 #include "TestRoot.h"
+#include "InterfaceTestSupport.h"
 
 #include "interface/DataTransferRateController.h"
 #include "platform/Paths.h"
@@ -23,44 +24,11 @@
 #include <functional>
 #include <ostream>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace {
 
 const QString kServer = QStringLiteral("vorn1.example");
 const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("pw&x+1 %2");
-
-struct RecordingAsker : AlertAsker {
-    QStringList messages;
-    void ask(const QString &message, const QString &, const QString &, const QString &, const QString &,
-             Answered) override
-    {
-        messages << message;
-    }
-    void askReverse(const QString &message, const QString &, const QString &, const QString &, Answered) override
-    {
-        messages << message;
-    }
-};
-
-bool waitUntil(const std::function<bool()> &done, int ms = 60000)
-{
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + ms;
-    while (!done()) {
-        if (QDateTime::currentMSecsSinceEpoch() > deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 } // namespace
 
@@ -147,8 +115,7 @@ protected:
     // Runs one test to its end.
     void run(DataTransferRateController &window, bool upload)
     {
-        if (window.property("utilitySet").isNull())
-            window.setExecutorPath(QStringLiteral(SVVORN_STANDIN));
+
         bool ended = false;
         auto c = QObject::connect(&window, &DataTransferRateController::testEnded, [&] { ended = true; });
         upload ? window.getUploadTransferRate() : window.getDownloadTransferRate();
@@ -170,6 +137,7 @@ protected:
 TEST_F(BandwidthWindowTest, UploadAndDownloadThroughTheUtility)
 {
     DataTransferRateController window;
+    window.setExecutorPath(QStringLiteral(SVVORN_STANDIN));
     run(window, true);
     EXPECT_TRUE(mAsker.messages.isEmpty()) << mAsker.messages.join(u'|').toStdString();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Upload Speed"));
@@ -202,6 +170,7 @@ TEST_F(BandwidthWindowTest, UploadAndDownloadThroughTheUtility)
 TEST_F(BandwidthWindowTest, FailuresEndTheTestWithOneAlert)
 {
     DataTransferRateController window;
+    window.setExecutorPath(QStringLiteral(SVVORN_STANDIN));
     writeAccount({{QStringLiteral("trf_error"), QStringLiteral("svvorn: account is under maintenance")}});
     run(window, true);
     EXPECT_EQ(mAsker.messages, QStringList{QStringLiteral("Your account is under maintenance. Try later.")});
@@ -211,7 +180,6 @@ TEST_F(BandwidthWindowTest, FailuresEndTheTestWithOneAlert)
     // A utility that writes no rate at all.
     mAsker.messages.clear();
     window.setExecutorPath(QStringLiteral("/bin/true"));
-    window.setProperty("utilitySet", true);
     run(window, false);
     EXPECT_EQ(mAsker.messages, QStringList{QStringLiteral("Unable to retrieve the information. Try later.")});
     EXPECT_FALSE(window.isVisible());
@@ -220,6 +188,7 @@ TEST_F(BandwidthWindowTest, FailuresEndTheTestWithOneAlert)
 TEST_F(BandwidthWindowTest, ClosingDuringATestShowsNoAlert)
 {
     DataTransferRateController window;
+    window.setExecutorPath(QStringLiteral(SVVORN_STANDIN));
     // A utility that never answers by itself.
     const QString slow = mRoot->writeFile(QStringLiteral("/slow-utility"), "#!/bin/sh\nexec sleep 120\n");
     QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
