@@ -3,6 +3,7 @@
 #include "interface/AlertPaneWindowController.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/ProxySettings.h"
 #include "utility/SVSupportFileManager.h"
@@ -301,6 +302,10 @@ void DataTransferRateController::vornTaskFinished(SVCommandExcecuter *executer)
     mSecrets.reset();
     const QString error = executer->errorStr();
     const QString output = executer->outStr();
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Bandwidth test ended: arguments:%1 error:%2 output:%3")
+            .arg(mLastArguments.join(u' '), error.left(500), output.left(500)),
+        true);
     if (!error.trimmed().isEmpty()) {
         const bool quiet = mIsClosed;
         closeWindow();
