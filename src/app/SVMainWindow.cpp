@@ -2,6 +2,9 @@
 
 #include "SVTabViewController.h"
 #include "interface/AlertPanelLayout.h"
+#include "interface/DataTransferRateController.h"
+#include "interface/SendErrorReportController.h"
+#include "interface/SidebarDrawing.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
@@ -12,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -41,15 +45,36 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
     resize(900, 600);
 
-    auto *central = new QWidget(this);
+    // Help: the error-report form and the bandwidth tests.
+    QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction *report = help->addAction(QStringLiteral("Send Error Report\u2026"));
+    report->setObjectName(QStringLiteral("sendErrorReportAction"));
+    connect(report, &QAction::triggered, this, [] { SendErrorReportController::current()->showErrorReportWindow(); });
+    help->addSeparator();
+    QAction *upload = help->addAction(QStringLiteral("Upload Speed"));
+    upload->setObjectName(QStringLiteral("uploadSpeedAction"));
+    connect(upload, &QAction::triggered, this,
+            [] { DataTransferRateController::sharedController()->getUploadTransferRate(); });
+    QAction *download = help->addAction(QStringLiteral("Download Speed"));
+    download->setObjectName(QStringLiteral("downloadSpeedAction"));
+    connect(download, &QAction::triggered, this,
+            [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
+
+    // The blue sidebar band and the rule are the window's background.
+    auto *central = new MainWindowBackground(this);
     auto *row = new QHBoxLayout(central);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
     auto *side = new QFrame(central);
     side->setObjectName(QStringLiteral("sidebar"));
-    side->setFixedWidth(220);
-    side->setStyleSheet(QStringLiteral("#sidebar { background: #eef3f6; }"));
+    side->setFixedWidth(int(SidebarGeometry::kBandWidth));
+    side->setStyleSheet(QStringLiteral("#sidebar { background: transparent; } #sidebar QLabel { color: white; }"));
+    // Text on the band is white (the search field keeps its own colours).
+    QPalette band = side->palette();
+    band.setColor(QPalette::WindowText, Qt::white);
+    side->setPalette(band);
     auto *sideLayout = new QVBoxLayout(side);
     mName = new QLabel(HVLocalizedString(QStringLiteral("ApplicationFullName")), side);
     QFont nameFont = mName->font();
@@ -63,7 +88,10 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     mSidebar = new QListView(side);
     mSidebar->setModel(tabs->model());
     mSidebar->setFrameShape(QFrame::NoFrame);
-    mSidebar->setStyleSheet(QStringLiteral("QListView { background: transparent; } QListView::item { padding: 8px; }"));
+    mSidebar->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    mSidebar->viewport()->setAutoFillBackground(false);
+    mSidebarDelegate = new SidebarSelectionDelegate(mSidebar);
+    mSidebar->setItemDelegate(mSidebarDelegate);
     sideLayout->addWidget(mSidebar, 1);
     row->addWidget(side);
 
@@ -194,6 +222,8 @@ void SVMainWindow::showLoginContainer(QWidget *page)
     mContent->setCurrentWidget(mLoginContainer);
     mSearch->setVisible(false);
     mSidebar->setEnabled(false);
+    mSidebarDelegate->setIsLoggedIn(false);
+    mSidebar->viewport()->update();
 }
 
 void SVMainWindow::showTabs()
@@ -201,6 +231,8 @@ void SVMainWindow::showTabs()
     mContent->setCurrentWidget(mItems);
     mSearch->setVisible(true);
     mSidebar->setEnabled(true);
+    mSidebarDelegate->setIsLoggedIn(true);
+    mSidebar->viewport()->update();
 }
 
 bool SVMainWindow::isShowingLoginContainer() const

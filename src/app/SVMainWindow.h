@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QStackedWidget;
+class SidebarSelectionDelegate;
 class SVTabViewController;
 
 class SVMainWindow : public QMainWindow {
@@ -25,6 +26,8 @@ public:
     bool isShowingLoginContainer() const;
 
     QListView *sidebar() const { return mSidebar; }
+    // Draws the selected row's bar only while an account is signed in.
+    SidebarSelectionDelegate *sidebarDelegate() const { return mSidebarDelegate; }
     QLineEdit *searchField() const { return mSearch; }
     QStackedWidget *tabItems() const { return mItems; }
     QWidget *loginContainer() const { return mLoginContainer; }
@@ -47,6 +50,7 @@ private:
 
     SVTabViewController *mTabs;
     QListView *mSidebar = nullptr;
+    SidebarSelectionDelegate *mSidebarDelegate = nullptr;
     QLineEdit *mSearch = nullptr;
     QLabel *mName = nullptr;
     QStackedWidget *mContent = nullptr;

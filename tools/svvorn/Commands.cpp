@@ -27,6 +27,8 @@ const QStringList &notServedOptions()
         "--trf-uprate",
         "--trf-downrate",
         "--tarvexdb-recreate",
+        "--rename2", "--list-device", "--nick-update", "--db-type",
+        "--create-bucket", "--link-bucket", "--tarvexdb-recreate",
         "--search3", "--dedup-search2", "--dedup-search3", "--portable",
     };
     return options;
@@ -168,6 +170,11 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a device rename takes the remote target alone");
         else
             selection.command = Command::NickUpdate;
+    if (invocation.has(QStringLiteral("--trf-uprate")) || invocation.has(QStringLiteral("--trf-downrate"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a transfer rate test takes the remote target alone");
+        else
+            selection.command = Command::TransferRate;
         return selection;
     }
     if (invocation.has(QStringLiteral("--get-quota")) || invocation.has(QStringLiteral("--quota-fromfile"))) {

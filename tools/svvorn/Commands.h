@@ -33,6 +33,7 @@ enum class Command {
     ListDevices, CreateBucket, LinkBucket,
     NotServed
 };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, TransferRate, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -68,6 +69,8 @@ int runNickUpdate(RunContext &context);
 int runUpload(RunContext &context, const QString &localRoot);
 int runRestore(RunContext &context, const QString &target);
 int runQuota(RunContext &context);
+// The transfer rate test, "--trf-uprate" / "--trf-downrate" (TransferRate.cpp).
+int runTransferRate(RunContext &context);
 int runSearch(RunContext &context);
 int runFileIndexLast(RunContext &context);
 int runIndexSearch(RunContext &context);

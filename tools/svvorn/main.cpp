@@ -137,6 +137,8 @@ int runCommand(RunContext &context, const Selection &selection)
         return runRestore(context, selection.local);
     case Command::Quota:
         return runQuota(context);
+    case Command::TransferRate:
+        return runTransferRate(context);
     case Command::Item:
         return runItemCommand(context, selection.itemOption);
     case Command::Search:

@@ -2,6 +2,7 @@
 
 #include "LoginViewController.h"
 
+#include "interface/DataTransferRateController.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QCheckBox>
@@ -97,6 +98,21 @@ LoginView::LoginView(QWidget *parent)
     layout->addWidget(mError);
     layout->addStretch();
     layout->addWidget(mCreate, 0, Qt::AlignCenter);
+    // The bandwidth tests of the last account's storage server.
+    auto *speeds = new QHBoxLayout();
+    QPushButton *upload = linkButton(QStringLiteral("Upload Speed"), this);
+    upload->setObjectName(QStringLiteral("uploadSpeedButton"));
+    QPushButton *download = linkButton(QStringLiteral("Download Speed"), this);
+    download->setObjectName(QStringLiteral("downloadSpeedButton"));
+    speeds->addStretch();
+    speeds->addWidget(upload);
+    speeds->addWidget(download);
+    speeds->addStretch();
+    layout->addLayout(speeds);
+    connect(upload, &QPushButton::clicked, this,
+            [] { DataTransferRateController::sharedController()->getUploadTransferRate(); });
+    connect(download, &QPushButton::clicked, this,
+            [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
     setMinimumSize(420, 420);
     setFocusProxy(mUserName);
 

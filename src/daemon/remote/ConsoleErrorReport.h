@@ -5,10 +5,12 @@
 // account server's error-report script ("ErrorReportScriptPath" on
 // "AccountScriptHost").
 //
-// Every form field is percent-encoded as a whole, so an "&", "=", "+" or
-// "%" in the report or in the user's text arrives as written. The user's
+// The text and the form come from the shared builder (ErrorReportText.h),
+// which percent-encodes every field in full. The user's
 // files are read without following a link in the home, so a link placed
 // there cannot have a root-only file sent off the machine.
+#include "utility/ErrorReportText.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -19,28 +21,9 @@
 
 namespace ConsoleErrorReport {
 
-struct Facts {
-    QString appFullName, version, productName, osVersion, machineName, architecture;
-    QString gatewayIp;   // empty: no "Gateway IP" line
-    bool viaProxy = false;
-    QString userPart;
-    std::optional<bool> optimizeCpu;
-    std::optional<double> quotaMB, usedMB;
-    // Section name and text, in the report's order.
-    QList<QPair<QString, QString>> logs;
-    std::optional<QVariantMap> appSettings;
-    QString machineDetails;
-    QStringList sessionLogs;
-    QString releaseDate;
-};
-
-// The user part of the "Username" line: deduplicating accounts carry
-// "[D]" or, on a thin client, "[DT]", then (not on a thin client) "[1]" or
-// "[0]" for deduplication on or off; other accounts "[T]" on a thin client.
-QString userPart(const QString &user, bool dedup, bool thinClient, bool dedupEnabled);
-
-// The report text of a form ("email", "cno", "tno", "msg") with the facts.
-QString reportText(const QVariantMap &form, const Facts &facts);
+using Facts = ErrorReport::Facts;
+using ErrorReport::reportText;
+using ErrorReport::userPart;
 
 // The form body: EMAIL, SUBJECT (with " [#ticket]" when "tno" is set),
 // CONTENT and user_email, each value percent-encoded.

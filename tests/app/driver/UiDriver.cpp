@@ -74,6 +74,7 @@
 // "summary ..." (line breaks
 // as \n) with "backup-summary.png" and "backup-summary-window.png".
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QFileSystemModel>
@@ -300,6 +301,7 @@ private:
         } else if (runRestoreCommand(window, line)) {
         } else if (runTrashCommand(window, line)) {
         } else if (runLocalCommand(window, line)) {
+        } else if (runHelpCommand(window, line)) {
         } else if (!line.isEmpty()) {
             report(QStringLiteral("unknown command ") + line);
         }
@@ -1021,6 +1023,62 @@ private:
             else
                 ++it;
         }
+    }
+
+    // ---- The Help menu ---------------------------------------------------------
+    //   report <email>|<description>  opens Help > "Send Error Report...",
+    //                                 types the address, tabs through phone,
+    //                                 ticket and subject to the description,
+    //                                 types it, tabs to Send and presses it
+    //                                 with the space key; reports "report
+    //                                 focus <field>" at each step and
+    //                                 "report form closed" once the form hides.
+
+    bool runHelpCommand(QWidget *window, const QString &line)
+    {
+        if (!line.startsWith(QLatin1String("report ")))
+            return false;
+        QAction *action = window->findChild<QAction *>(QStringLiteral("sendErrorReportAction"));
+        if (!action) {
+            report(QStringLiteral("report no menu item"));
+            return true;
+        }
+        action->trigger();
+        QWidget *form = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("sendErrorReportWindow") && w->isVisible())
+                form = w;
+        if (!form) {
+            report(QStringLiteral("report no form"));
+            return true;
+        }
+        QApplication::setActiveWindow(form);
+        const QString email = line.mid(7).section(u'|', 0, 0);
+        const QString text = line.mid(7).section(u'|', 1);
+        auto focusName = [] {
+            QWidget *f = QApplication::focusWidget();
+            return f ? f->objectName() : QStringLiteral("none");
+        };
+        report(QStringLiteral("report focus ") + focusName());
+        QTest::keyClicks(QApplication::focusWidget(), email);
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            report(QStringLiteral("report focus ") + focusName());
+        }
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        report(QStringLiteral("report focus ") + focusName());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QPointer<QWidget> watched = form;
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll, watched] {
+            if (!watched || !watched->isVisible()) {
+                report(QStringLiteral("report form closed"));
+                poll->deleteLater();
+            }
+        });
+        poll->start(100);
+        return true;
     }
 
     // ---- After the sign-in: the Backup tab's local pane ----------------------

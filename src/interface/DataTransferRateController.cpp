@@ -1,0 +1,373 @@
+#include "interface/DataTransferRateController.h"
+
+#include "interface/AlertPaneWindowController.h"
+#include "platform/PropertyList.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/ProxySettings.h"
+#include "utility/SVSupportFileManager.h"
+#include "vorn/DataHandlers.h"
+#include "vorn/HVSYNCParser.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace TransferRate {
+
+namespace {
+
+// The argument set of the transfer rate command and the column option of
+// its output lines.
+constexpr int kArgumentSet = 13;
+constexpr int kRateColumns = 5;
+
+double leadingValue(const QString &rate)
+{
+    return rate.left(std::max<qsizetype>(0, rate.size() - 4)).trimmed().toDouble();
+}
+
+} // namespace
+
+QString speedText(const QString &rate)
+{
+    double value = leadingValue(rate);
+    if (value <= 0)
+        value = 1;
+    double megabits = 0;
+    if (rate.contains(QLatin1String("kb/s"), Qt::CaseInsensitive))
+        megabits = value * 8 / 1024;
+    else if (rate.contains(QLatin1String("mb/s"), Qt::CaseInsensitive))
+        megabits = value * 8;
+    return QString::asprintf("%1.2f Mb/sec", megabits);
+}
+
+quint32 secondsPerGigabyte(const QString &rate)
+{
+    double kilobytes = leadingValue(rate);
+    if (rate.contains(QLatin1String("mb/s"), Qt::CaseInsensitive))
+        kilobytes *= 1024;
+    if (kilobytes <= 0)
+        return 1048576;
+    const double seconds = 1048576.0 / kilobytes;
+    return seconds >= 4294967295.0 ? 4294967295u : quint32(seconds);
+}
+
+QString durationText(quint32 seconds)
+{
+    if (seconds < 3600) {
+        if (seconds < 60)
+            return QStringLiteral("%1 sec").arg(seconds);
+        const quint32 rest = seconds % 60;
+        return rest == 0 ? QStringLiteral("%1 mins").arg(seconds / 60)
+                         : QStringLiteral("%1 mins %2 sec").arg(seconds / 60).arg(rest);
+    }
+    const quint32 rest = seconds % 3600;
+    if (rest < 60)
+        return QStringLiteral("%1 hours").arg(seconds / 3600);
+    return QStringLiteral("%1 hours %2 mins").arg(seconds / 3600).arg(rest / 60);
+}
+
+QString timeLine(const QString &rate, bool upload)
+{
+    return QStringLiteral("It will take %1 to %2 1GB of data")
+        .arg(durationText(secondsPerGigabyte(rate)), upload ? QStringLiteral("upload") : QStringLiteral("download"));
+}
+
+QString errorMessage(const QString &errorText)
+{
+    if (errorText.contains(QLatin1String("account is under maintenance"), Qt::CaseInsensitive))
+        return QStringLiteral("Your account is under maintenance. Try later.");
+    if (errorText.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive))
+        return QStringLiteral("Enter a valid encryption Key");
+    if (errorText.contains(QLatin1String("@ERROR: protocol version mismatch"), Qt::CaseInsensitive))
+        return QStringLiteral("You are currently using an older version of the application. Download and install "
+                              "the latest version from ")
+               + HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));
+    return QStringLiteral("Unable to retrieve the information. Try later.");
+}
+
+QString lastRate(const QString &output)
+{
+    QString rate;
+    for (const QString &line : output.split(u'\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        FileTransferRateData record;
+        if (HVSYNCParser::ParseLineStr(line, record, kRateColumns) == 0 && !record.FileTransferRate().isEmpty())
+            rate = record.FileTransferRate();
+    }
+    return rate;
+}
+
+int argumentSet()
+{
+    return kArgumentSet;
+}
+
+} // namespace TransferRate
+
+// The picture behind the test window's two panes.
+class BandWidthTestView : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QPixmap image(QStringLiteral(":/images/bandwidthtest.png"));
+        if (!image.isNull())
+            p.drawPixmap(rect(), image);
+    }
+};
+
+namespace {
+
+QPointer<DataTransferRateController> gShared;
+
+QString appName()
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
+void alert(const QString &message)
+{
+    if (AlertAsker *asker = AlertAsker::installed())
+        asker->ask(message, appName(), QStringLiteral("OK"));
+}
+
+} // namespace
+
+DataTransferRateController::DataTransferRateController(QWidget *parent)
+    : QDialog(parent), mCommandExe(new SVCommandExcecuter(this)),
+      mExecutorPath(HVLocalizedString(QStringLiteral("ExecuterPathVorn")))
+{
+    setObjectName(QStringLiteral("bandwidthTestWindow"));
+    setModal(false);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgbF(0.97f, 0.99f, 0.99f));
+    setPalette(pal);
+
+    mPanes = new QStackedWidget(this);
+    auto *processing = new BandWidthTestView(mPanes);
+    auto *pLayout = new QVBoxLayout(processing);
+    mProcessingMsg = new QLabel(processing);
+    mProcessingMsg->setObjectName(QStringLiteral("processingMessage"));
+    mProcessingMsg->setAlignment(Qt::AlignCenter);
+    pLayout->addStretch();
+    pLayout->addWidget(mProcessingMsg);
+    pLayout->addStretch();
+
+    auto *result = new BandWidthTestView(mPanes);
+    auto *rLayout = new QVBoxLayout(result);
+    mMsg = new QLabel(result);
+    mMsg->setObjectName(QStringLiteral("resultCaption"));
+    mResultText = new QLabel(result);
+    mResultText->setObjectName(QStringLiteral("resultSpeed"));
+    QFont big = mResultText->font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    big.setBold(true);
+    mResultText->setFont(big);
+    mRatePerHour = new QLabel(result);
+    mRatePerHour->setObjectName(QStringLiteral("resultTime"));
+    QPalette blue = mRatePerHour->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    mRatePerHour->setPalette(blue);
+    for (QLabel *l : {mMsg, mResultText, mRatePerHour}) {
+        l->setAlignment(Qt::AlignCenter);
+        rLayout->addWidget(l);
+    }
+    mPanes->addWidget(processing);
+    mPanes->addWidget(result);
+
+    mUpButton = new QPushButton(QStringLiteral("Upload Speed"), this);
+    mUpButton->setObjectName(QStringLiteral("uploadTest"));
+    mDownButton = new QPushButton(QStringLiteral("Download Speed"), this);
+    mDownButton->setObjectName(QStringLiteral("downloadTest"));
+    connect(mUpButton, &QPushButton::clicked, this, &DataTransferRateController::getUploadTransferRate);
+    connect(mDownButton, &QPushButton::clicked, this, &DataTransferRateController::getDownloadTransferRate);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(mUpButton);
+    buttons->addWidget(mDownButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(mPanes, 1);
+    layout->addLayout(buttons);
+    resize(420, 240);
+}
+
+DataTransferRateController::~DataTransferRateController()
+{
+    if (mCommandExe->isRunning()) {
+        mIsClosed = true;
+        mCommandExe->stopProcess();
+    }
+}
+
+DataTransferRateController *DataTransferRateController::sharedController()
+{
+    if (!gShared)
+        gShared = new DataTransferRateController;
+    return gShared;
+}
+
+void DataTransferRateController::getUploadTransferRate()
+{
+    start(true);
+}
+
+void DataTransferRateController::getDownloadTransferRate()
+{
+    start(false);
+}
+
+bool DataTransferRateController::isTesting() const
+{
+    return isVisible() && mPanes->currentIndex() == 0;
+}
+
+QString DataTransferRateController::speedResult() const
+{
+    return mResultText->text();
+}
+
+QString DataTransferRateController::timeResult() const
+{
+    return mRatePerHour->text();
+}
+
+QString DataTransferRateController::caption() const
+{
+    return mMsg->text();
+}
+
+void DataTransferRateController::start(bool upload)
+{
+    if (mCommandExe->isRunning()) {
+        // The stopped run ends quietly: its end is not this test's.
+        mIsClosed = true;
+        mCommandExe->stopProcess();
+    }
+    mUpload = upload;
+    mUpButton->setEnabled(false);
+    mDownButton->setEnabled(false);
+    launchWindow(upload ? QStringLiteral("Upload bandwidth test is in progress...")
+                        : QStringLiteral("Download bandwidth test is in progress..."));
+
+    UtilityArgumentRequest request;
+    request.proxyargument = ProxySettings::utilityArgument(ProxySettings::utilityProxy(PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ProxySetting))));
+    UtilityArgumentList list = SVSupportFileManager::svFileManager()->getArgumentsForOperationType(
+        TransferRate::argumentSet(), false, request, true);
+    // The download test is the same set with the other direction.
+    if (!upload)
+        list.arguments.replaceInStrings(QRegularExpression(QStringLiteral("^--trf-uprate$")),
+                                        QStringLiteral("--trf-downrate"));
+    mSecrets = std::move(list.secrets);
+    mLastArguments = list.arguments;
+    mCommandExe->setCommandString(mExecutorPath);
+    mCommandExe->setCommandArguments(list.arguments);
+    mCommandExe->setDelegate(this);
+    mIsClosed = false;
+    mCommandExe->performAsynchronousExecutionFor(0, QString());
+}
+
+void DataTransferRateController::launchWindow(const QString &message)
+{
+    mResultText->clear();
+    mRatePerHour->clear();
+    mMsg->clear();
+    setWindowTitle(mUpload ? QStringLiteral("Upload bandwidth test") : QStringLiteral("Download bandwidth test"));
+    mProcessingMsg->setText(message);
+    mPanes->setCurrentIndex(0);
+    show();
+    raise();
+    activateWindow();
+}
+
+void DataTransferRateController::vornTaskFinished(SVCommandExcecuter *executer)
+{
+    mSecrets.reset();
+    const QString error = executer->errorStr();
+    const QString output = executer->outStr();
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Bandwidth test ended: arguments:%1 error:%2 output:%3")
+            .arg(mLastArguments.join(u' '), error.left(500), output.left(500)),
+        true);
+    if (!error.trimmed().isEmpty()) {
+        const bool quiet = mIsClosed;
+        closeWindow();
+        mIsClosed = false;
+        if (!quiet)
+            alert(TransferRate::errorMessage(error));
+        emit testEnded();
+        return;
+    }
+    const QString rate = TransferRate::lastRate(output);
+    if (rate.isEmpty()) {
+        // Nothing to show: say so rather than keep the window testing.
+        const bool quiet = mIsClosed;
+        closeWindow();
+        mIsClosed = false;
+        if (!quiet)
+            alert(TransferRate::errorMessage(QString()));
+        emit testEnded();
+        return;
+    }
+    upDateResult(TransferRate::speedText(rate), TransferRate::timeLine(rate, mUpload),
+                 mUpload ? QStringLiteral("Your current upload speed is:")
+                         : QStringLiteral("Your current download speed is:"),
+                 mUpload ? QStringLiteral("Upload Speed") : QStringLiteral("Download Speed"));
+    emit testEnded();
+}
+
+void DataTransferRateController::upDateResult(const QString &speed, const QString &time, const QString &caption,
+                                              const QString &title)
+{
+    if (speed.isEmpty())
+        return;
+    setWindowTitle(title);
+    mResultText->setText(speed);
+    mRatePerHour->setText(time);
+    mMsg->setText(caption);
+    mPanes->setCurrentIndex(1);
+    mUpButton->setEnabled(true);
+    mDownButton->setEnabled(true);
+}
+
+void DataTransferRateController::closeWindow()
+{
+    // A run whose end has not been reported yet ends quietly too.
+    if (isTesting())
+        mIsClosed = true;
+    if (mCommandExe->isRunning()) {
+        mIsClosed = true;
+        mCommandExe->stopProcess();
+    }
+    mUpButton->setEnabled(true);
+    mDownButton->setEnabled(true);
+    hide();
+}
+
+void DataTransferRateController::closeEvent(QCloseEvent *event)
+{
+    closeWindow();
+    event->accept();
+}
+
+void DataTransferRateController::reject()
+{
+    closeWindow();
+}

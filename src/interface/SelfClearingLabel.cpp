@@ -1,0 +1,27 @@
+#include "interface/SelfClearingLabel.h"
+
+#include "platform/Timing.h"
+
+SelfClearingLabel::SelfClearingLabel(Kind kind, QWidget *parent)
+    : QLabel(parent), mKind(kind), mDisplayTimer(new Timing::Timer(this))
+{
+    mDisplayTimer->setSingleShot(true);
+    connect(mDisplayTimer, &Timing::Timer::timeout, this, [this] { setText(QString()); });
+}
+
+void SelfClearingLabel::setAnimatedText(const QString &text)
+{
+    // The text already shown keeps its countdown.
+    if (text == this->text())
+        return;
+    if (!(mKind == Kind::VerificationCode && text.isNull()))
+        setText(text);
+    mDisplayTimer->stop();
+    if (!text.isEmpty())
+        mDisplayTimer->start(durationMs(mKind));
+}
+
+bool SelfClearingLabel::isCountingDown() const
+{
+    return mDisplayTimer->isActive();
+}

@@ -1,0 +1,289 @@
+#include "interface/SendErrorReportController.h"
+
+#include "net/DomainResponseHandler.h"
+#include "platform/PropertyList.h"
+#include "utility/AlertAsker.h"
+#include "utility/ErrorReportText.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/HavrelExtension.h"
+#include "utility/SVSupportFileManager.h"
+#include "vorn/VornCommandSupport.h"
+
+#include <QFile>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QPointer<SendErrorReportController> gCurrent;
+
+QString appName()
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
+void alert(const QString &message)
+{
+    if (AlertAsker *asker = AlertAsker::installed())
+        asker->ask(message, appName(), QStringLiteral("OK"));
+}
+
+void monitorTrace(const QString &line)
+{
+    HVLogger::logMonitorTrace(line);
+}
+
+QVariantMap loginDetails()
+{
+    return PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
+}
+
+// The thirteen log sections of the report, in its order.
+const QList<QPair<AppFileCode, const char *>> &logSections()
+{
+    static const QList<QPair<AppFileCode, const char *>> sections{
+        {AppFileCode::ScheduledBackupLog, "Daemon Session Log"},
+        {AppFileCode::DeduplicationTraceFilePath, "Enumeration Trace Log"},
+        {AppFileCode::InteractiveTraceFilePath, "Interactive Trace Log"},
+        {AppFileCode::OperationTraceFilePath, "Backup Log"},
+        {AppFileCode::AppInterfaceTraceFilePath, "AppInterface Trace Log"},
+        {AppFileCode::AppInterfaceTraceFilePath, "AppInterface Trace Log"},
+        {AppFileCode::DaemonTraceFilePath, "Daemon Trace Log"},
+        {AppFileCode::ScheduleTraceFilePath, "Schedule Trace Log"},
+        {AppFileCode::DeduplicationTraceFilePath, "Enumeration Trace Log"},
+        {AppFileCode::MonitorTraceFilePath, "Monitor Trace Log"},
+        {AppFileCode::InteractiveSessionLog, "Interactive Session Log"},
+        {AppFileCode::WebManagementLogFilePath, "Web Management Log"},
+        {AppFileCode::SyncDaemonTraceLogFilePath, "Sync Daemon Trace Log"},
+    };
+    return sections;
+}
+
+QLineEdit *lineField(QWidget *parent, const char *name)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QLatin1String(name));
+    return field;
+}
+
+} // namespace
+
+SendErrorReportController::SendErrorReportController(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("sendErrorReportWindow"));
+    setWindowTitle(QStringLiteral("Send Error Report"));
+    setModal(false);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgbF(0.97f, 0.99f, 0.99f));
+    setPalette(pal);
+
+    mUserLabel = new QLabel(QStringLiteral("Solvane username"), this);
+    mUserName = lineField(this, "havrelUserNameField");
+    mUserName->setReadOnly(true);
+    mUserName->setFocusPolicy(Qt::NoFocus);
+    mEmail = lineField(this, "userEmailIdField");
+    mPhone = lineField(this, "userContactNumberField");
+    mTicket = lineField(this, "troubleTicketNumberField");
+    mSubject = lineField(this, "subjectField");
+    mMessage = new QPlainTextEdit(this);
+    mMessage->setObjectName(QStringLiteral("messageTextArea"));
+    // Tab leaves the description for the Send button rather than typing a tab.
+    mMessage->setTabChangesFocus(true);
+    mSpinner = new QProgressBar(this);
+    mSpinner->setObjectName(QStringLiteral("sendErrorProgressIndicator"));
+    mSpinner->setRange(0, 0);
+    mSpinner->setMaximumWidth(120);
+    mSpinner->setTextVisible(false);
+    mSpinner->hide();
+    mSend = new QPushButton(QStringLiteral("Send"), this);
+    mSend->setObjectName(QStringLiteral("sendButton"));
+    mSend->setDefault(false);
+    mSend->setAutoDefault(false);
+    connect(mSend, &QPushButton::clicked, this, &SendErrorReportController::sendErrorReport);
+
+    auto *fields = new QFormLayout;
+    fields->addRow(mUserLabel, mUserName);
+    fields->addRow(QStringLiteral("E-mail address"), mEmail);
+    fields->addRow(QStringLiteral("Phone number"), mPhone);
+    fields->addRow(QStringLiteral("Ticket number"), mTicket);
+    fields->addRow(QStringLiteral("Subject"), mSubject);
+    fields->addRow(QStringLiteral("Description"), mMessage);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(mSpinner);
+    buttons->addStretch();
+    buttons->addWidget(mSend);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(fields, 1);
+    layout->addLayout(buttons);
+
+    setTabOrder(mEmail, mPhone);
+    setTabOrder(mPhone, mTicket);
+    setTabOrder(mTicket, mSubject);
+    setTabOrder(mSubject, mMessage);
+    setTabOrder(mMessage, mSend);
+    resize(520, 460);
+}
+
+SendErrorReportController::~SendErrorReportController()
+{
+    if (mConnection)
+        mConnection->stopLoading();
+}
+
+SendErrorReportController *SendErrorReportController::current()
+{
+    if (!gCurrent)
+        gCurrent = new SendErrorReportController;
+    return gCurrent;
+}
+
+bool SendErrorReportController::showErrorReportWindow()
+{
+    monitorTrace(QStringLiteral("Start of showErrorReport: In SchedulerController"));
+    const QVariantMap details = loginDetails();
+    if (details.isEmpty()) {
+        alert(QStringLiteral("Please login to %1 to send the error report").arg(appName()));
+        return false;
+    }
+    monitorTrace(details.value(QStringLiteral("serverName")).toString().startsWith(QLatin1String("vorn"))
+                     ? QStringLiteral("New Architecture")
+                     : QStringLiteral("Old Architecture"));
+    mUserName->setText(details.value(QStringLiteral("SolvaneUsername")).toString());
+    mEmail->clear();
+    mPhone->clear();
+    mTicket->clear();
+    mSubject->setText(QStringLiteral("%1 user feedback").arg(appName()));
+    mMessage->clear();
+    mSpinner->hide();
+    mSend->setEnabled(true);
+    show();
+    raise();
+    activateWindow();
+    mEmail->setFocus(Qt::OtherFocusReason);
+    monitorTrace(QStringLiteral("Exit of showErrorReport: In SchedulerController"));
+    return true;
+}
+
+QString SendErrorReportController::validationMessage(const QString &email, const QString &description)
+{
+    if (!HVUtility::isEmailID(email))
+        return email.isEmpty() ? QStringLiteral("Enter an email address ") : QStringLiteral("Provide a valid email address");
+    if (description.trimmed().isEmpty())
+        return QStringLiteral("Enter your feedback/query.");
+    return QString();
+}
+
+QVariantMap SendErrorReportController::form() const
+{
+    return {{QStringLiteral("email"), mEmail->text()},
+            {QStringLiteral("cno"), mPhone->text()},
+            {QStringLiteral("tno"), mTicket->text()},
+            {QStringLiteral("msg"), mMessage->toPlainText()},
+            {QStringLiteral("userName"), mUserName->text()}};
+}
+
+QString SendErrorReportController::reportText() const
+{
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    ErrorReport::Facts f = ErrorReport::systemFacts();
+    const QVariantMap proxy = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::ProxySetting));
+    f.viaProxy = proxy.value(QStringLiteral("ProxyEnable")).toInt() != 0;
+    f.userPart = mUserName->text();
+    const QVariantMap details = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::UserDetailsPath));
+    if (details.contains(QStringLiteral("TOTALQUOTASIZE")) && details.contains(QStringLiteral("USEDQUOTASIZE"))) {
+        f.quotaMB = HavrelExtension::decryptedString(details.value(QStringLiteral("TOTALQUOTASIZE")).toString()).toDouble();
+        f.usedMB = HavrelExtension::decryptedString(details.value(QStringLiteral("USEDQUOTASIZE")).toString()).toDouble();
+    }
+    for (const auto &[code, section] : logSections())
+        f.logs.append({QLatin1String(section), ErrorReport::logTail(files->pathForApplicationFile(code))});
+    f.releaseDate = HVLocalizedString(QStringLiteral("ApplicationReleaseDate"));
+    return ErrorReport::reportText(form(), f);
+}
+
+QByteArray SendErrorReportController::requestBody() const
+{
+    return ErrorReport::formBody({{"EMAIL", HVLocalizedString(QStringLiteral("ErrorReportMailbox"))},
+                                  {"SUBJECT", mSubject->text()},
+                                  {"CONTENT", reportText()},
+                                  {"user_email", mEmail->text()}});
+}
+
+void SendErrorReportController::sendErrorReport()
+{
+    monitorTrace(QStringLiteral("Start of sendErrorReport: In SchedulerController"));
+    if (mConnection)
+        return;   // one report at a time
+    const QString problem = validationMessage(mEmail->text(), mMessage->toPlainText());
+    if (!problem.isEmpty()) {
+        alert(problem);
+        return;
+    }
+    mSpinner->show();
+    mSend->setEnabled(false);
+    if (!DomainResponseHandler::isValidResponse()) {
+        monitorTrace(QStringLiteral("Proxy Failure:sned error report failed"));
+        handleSendErrorReportFailure();
+        return;
+    }
+    const QString path = HVLocalizedString(QStringLiteral("ErrorReportScriptPath"));
+    HttpRequest request(VornCommand::secureAddress(HVLocalizedString(QStringLiteral("AccountScriptHost")),
+                                                   path.startsWith(u'/') ? path : u'/' + path),
+                        "POST");
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.body = requestBody();
+    mConnection = std::make_unique<ScriptURLConnection>(request, std::nullopt);
+    VornCommand::giveProxyCredentials(*mConnection);
+    mConnection->setDelegate(this);
+    mConnection->startLoading();
+    monitorTrace(QStringLiteral("Exit of sendErrorReport: In SchedulerController"));
+}
+
+void SendErrorReportController::ConnectionDidReceivedData(const QByteArray &, ScriptURLConnection *connection)
+{
+    if (connection != mConnection.get())
+        return;
+    const int status = connection->response().statusCode;
+    finish();
+    if (status != 200) {
+        HVLogger::logDaemonTrace(QStringLiteral("SendNotificatioonReports error status %1").arg(status));
+        handleSendErrorReportFailure();
+        return;
+    }
+    alert(QStringLiteral("Report sent successfully"));
+    hide();
+    emit reportFinished(true);
+}
+
+void SendErrorReportController::connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection)
+{
+    if (connection != mConnection.get())
+        return;
+    HVLogger::logDaemonTrace(QStringLiteral("SendNotificatioonReports error %1").arg(error.description));
+    finish();
+    handleSendErrorReportFailure();
+}
+
+void SendErrorReportController::finish()
+{
+    if (mConnection)
+        mConnection.release()->deleteLater();
+}
+
+void SendErrorReportController::handleSendErrorReportFailure()
+{
+    mSpinner->hide();
+    mSend->setEnabled(true);
+    alert(QStringLiteral("Report couldn't be sent successfully.Try again"));
+    emit reportFinished(false);
+}

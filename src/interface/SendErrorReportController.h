@@ -1,0 +1,81 @@
+#pragma once
+// The windowed application's error-report form: the user's e-mail
+// address, phone and ticket numbers, a subject and a description, sent to
+// the account server's report script ("ErrorReportScriptPath" on
+// "AccountScriptHost") together with a description of the machine and the
+// account and the tails of the trace and session logs. The text and the
+// form body come from the shared builder (utility/ErrorReportText.h), so
+// every field arrives as typed.
+//
+// The report counts as sent only when the server has answered it: the
+// user is told "Report sent successfully" then, and a failed request or a
+// refusing reply is shown as a failure with the form kept open, so nothing
+// typed is lost. One form per program: showing it again reuses the window.
+#include "net/ScriptURLConnection.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+class SendErrorReportController : public QDialog, public ScriptURLConnectionDelegate {
+    Q_OBJECT
+public:
+    explicit SendErrorReportController(QWidget *parent = nullptr);
+    ~SendErrorReportController() override;
+
+    // The program's form, made on first use.
+    static SendErrorReportController *current();
+
+    // Fills and shows the form; false (and an alert) without login details.
+    bool showErrorReportWindow();
+    // The Send button: validates, builds and posts the report.
+    void sendErrorReport();
+
+    // The alert for the typed address and description, or "" when both pass.
+    static QString validationMessage(const QString &email, const QString &description);
+    // The form's values as the shared builder names them.
+    QVariantMap form() const;
+    // The report text for the form's values.
+    QString reportText() const;
+    QByteArray requestBody() const;
+
+    bool isSending() const { return bool(mConnection); }
+    QLineEdit *emailField() const { return mEmail; }
+    QLineEdit *phoneField() const { return mPhone; }
+    QLineEdit *ticketField() const { return mTicket; }
+    QLineEdit *subjectField() const { return mSubject; }
+    QPlainTextEdit *messageTextArea() const { return mMessage; }
+    QPushButton *sendButton() const { return mSend; }
+    QLineEdit *userNameField() const { return mUserName; }
+
+    // ScriptURLConnectionDelegate
+    void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
+    void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
+
+signals:
+    // The request has ended; sent tells whether the server took the report.
+    void reportFinished(bool sent);
+
+private:
+    void handleSendErrorReportFailure();
+    void finish();
+
+    QLabel *mUserLabel = nullptr;
+    QLineEdit *mUserName = nullptr;
+    QLineEdit *mEmail = nullptr;
+    QLineEdit *mPhone = nullptr;
+    QLineEdit *mTicket = nullptr;
+    QLineEdit *mSubject = nullptr;
+    QPlainTextEdit *mMessage = nullptr;
+    QProgressBar *mSpinner = nullptr;
+    QPushButton *mSend = nullptr;
+    std::unique_ptr<ScriptURLConnection> mConnection;
+};

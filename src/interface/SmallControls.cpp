@@ -1,0 +1,83 @@
+#include "interface/SmallControls.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+QValidator::State ComputerNameValidator::validate(QString &input, int &) const
+{
+    return input.size() <= kMaxLength ? Acceptable : Invalid;
+}
+
+PasteProofNameField::PasteProofNameField(QWidget *parent) : QLineEdit(parent)
+{
+    setObjectName(QStringLiteral("computerNameField"));
+    setValidator(new ComputerNameValidator(this));
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAcceptDrops(false);
+    setDragEnabled(false);
+}
+
+void PasteProofNameField::keyPressEvent(QKeyEvent *event)
+{
+    // Every way of pasting is refused; the clipboard itself is not touched.
+    if (event->matches(QKeySequence::Paste)
+        || (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier)) {
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void PasteProofNameField::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+}
+
+void PasteProofNameField::mousePressEvent(QMouseEvent *event)
+{
+    // The middle button pastes the selection on X11: refused as well.
+    if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QLineEdit::mousePressEvent(event);
+}
+
+void PasteProofNameField::dropEvent(QDropEvent *event)
+{
+    event->ignore();
+}
+
+void ClickCatcher::mousePressEvent(QMouseEvent *event)
+{
+    emit clicked(event);
+    QWidget::mousePressEvent(event);
+}
+
+namespace Swatch {
+
+QPixmap withColor(const QColor &color, const QSize &size, int cornerRadius)
+{
+    if (size.width() <= 0 || size.height() <= 0) {
+        // An empty image that still reports the size asked for.
+        QPixmap empty(std::max(0, size.width()), std::max(0, size.height()));
+        return empty;
+    }
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    if (cornerRadius > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
+        p.fillPath(path, color);
+    } else {
+        p.fillRect(QRect(QPoint(0, 0), size), color);
+    }
+    return pixmap;
+}
+
+} // namespace Swatch

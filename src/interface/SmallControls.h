@@ -1,0 +1,54 @@
+#pragma once
+// Small behavioural controls shared by the windowed programs:
+//
+//   ComputerNameValidator  accepts a computer name of at most 64
+//                          characters; longer input is refused as typed.
+//   PasteProofNameField    the field naming this computer's backup folder:
+//                          it refuses pasted text and offers no context
+//                          menu, and leaves the user's clipboard alone.
+//   ClickCatcher           a panel that tells of every mouse press
+//                          (clicked) before its own handling.
+//   Swatch                 solid-colour pixmaps, optionally with rounded
+//                          corners; a zero width or height gives an empty
+//                          pixmap of that size.
+#include <QColor>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QValidator>
+#include <QWidget>
+
+class ComputerNameValidator : public QValidator {
+    Q_OBJECT
+public:
+    static constexpr int kMaxLength = 64;
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override;
+};
+
+class PasteProofNameField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit PasteProofNameField(QWidget *parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+};
+
+class ClickCatcher : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+signals:
+    void clicked(QMouseEvent *event);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+namespace Swatch {
+QPixmap withColor(const QColor &color, const QSize &size, int cornerRadius = 0);
+} // namespace Swatch

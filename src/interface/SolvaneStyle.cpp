@@ -1,0 +1,96 @@
+#include "interface/SolvaneStyle.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionButton>
+#include <QWidget>
+
+#include <cmath>
+
+namespace NamedColors {
+
+QColor color(const QString &name)
+{
+    static const QHash<QString, QColor> colors{
+        {QStringLiteral("SideBarColor"), QColor(0, 113, 188)},
+        {QStringLiteral("WindowBackgroundColor"), QColor(Qt::white)},
+        {QStringLiteral("PrimaryButtonsColor"), QColor(0, 113, 188)},
+        {QStringLiteral("GradientColor"), QColor(0, 94, 156)},
+        {QStringLiteral("BoxGradientTopColor"), QColor(234, 240, 244)},
+        {QStringLiteral("BoxGradientBottomColor"), QColor(Qt::white)},
+        {QStringLiteral("TwoStepRedBoxColor"), QColor(206, 74, 74)},
+    };
+    return colors.value(name);
+}
+
+} // namespace NamedColors
+
+namespace TextPlacement {
+
+qreal titleY(Kind kind, const QRectF &b, qreal textHeight)
+{
+    switch (kind) {
+    case Kind::VerticalSecure:
+    case Kind::CustomSecure:
+        return b.height() / 2 - textHeight / 2 - 5;
+    case Kind::Centered:
+        return std::ceil(b.height() / 2 - textHeight / 2 - 5);
+    case Kind::MyTextField:
+        return (b.y() - 0.5) + (b.height() - textHeight) / 5;
+    }
+    return b.y();
+}
+
+qreal centeredButtonTitleY(const QRectF &b, const QRectF &t)
+{
+    return std::ceil((b.y() + b.height()) - ((t.y() - b.y()) + t.height()) - 2);
+}
+
+} // namespace TextPlacement
+
+namespace {
+
+QString kindOf(const QWidget *widget)
+{
+    return widget ? widget->property("buttonKind").toString() : QString();
+}
+
+} // namespace
+
+void SolvaneStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                                 const QWidget *widget) const
+{
+    if (element == PE_PanelButtonCommand && kindOf(widget) == QLatin1String("kbutton")) {
+        if (!(option->state & (State_Sunken | State_On)))
+            return;   // no bezel until pressed
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath bezel;
+        bezel.addRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 5.5, 4.5);
+        painter->fillPath(bezel, Qt::white);
+        painter->setPen(QPen(Qt::gray, 1.5));
+        painter->drawPath(bezel);
+        painter->restore();
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void SolvaneStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                               const QWidget *widget) const
+{
+    if (element == CE_PushButtonLabel && kindOf(widget) == QLatin1String("centerTitle")
+        && !(option->state & State_Enabled)) {
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            QStyleOptionButton full = *button;
+            full.state |= State_Enabled;
+            full.palette.setCurrentColorGroup(QPalette::Active);
+            full.palette.setColor(QPalette::Disabled, QPalette::ButtonText,
+                                  button->palette.color(QPalette::Active, QPalette::ButtonText));
+            QProxyStyle::drawControl(element, &full, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The table pieces of the file trees and lists, with their geometry kept
+// window-free (CellGeometry):
+//
+//   ImageAndTextCell         a 16 x 16 icon left of the text; the row is
+//                            3 points wider than its text, 19 with an icon.
+//   ImageAndTextAndCheckBox  a check box with an icon and a title; only a
+//                            press on the box (x <= rect.x + 21) toggles it.
+//   KeyDownInTableView       Backspace and Delete ask for the selected rows'
+//                            removal (deleteRequested); Ctrl+A selects all.
+//   SingleClickHeader        a header that drops double clicks, so they
+//                            never reach sorting or resizing.
+//   WheelFreeScrollArea      a scroll area without scroll bars that the
+//                            wheel never scrolls.
+#include <QHeaderView>
+#include <QRectF>
+#include <QScrollArea>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+namespace CellGeometry {
+constexpr int kIcon = 16;
+QRectF imageRect(const QRectF &bounds, bool hasIcon);
+QRectF titleRect(const QRectF &bounds, qreal textHeight, bool hasIcon);
+int cellWidth(int baseWidth, bool hasIcon);
+// Whether a press at x falls on the check box of a cell at rectX.
+bool hitsCheckBox(qreal x, qreal rectX);
+// The delete keys as the first character of a key press: 8 (backspace)
+// and 0xF728 (forward delete); Qt's keys map onto them.
+bool isDeleteCharacter(uint character);
+uint characterForKey(int qtKey);
+} // namespace CellGeometry
+
+class ImageAndTextCell : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+class ImageAndTextAndCheckBox : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+};
+
+class KeyDownInTableView : public QTableView {
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+
+signals:
+    void deleteRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+class SingleClickHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+};
+
+class WheelFreeScrollArea : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit WheelFreeScrollArea(QWidget *parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+};

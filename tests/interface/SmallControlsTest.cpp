@@ -1,0 +1,142 @@
+// The small controls and the table pieces: the name limit and the
+// paste-proof field, swatches, the cells' geometry and hits, the delete
+// keys, the header and the wheel-free scroll area.
+#include "InterfaceTestSupport.h"
+
+#include "interface/SmallControls.h"
+#include "interface/TablesAndCells.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+TEST(SmallControlsTest, NameLimitAndPasteProofField)
+{
+    ComputerNameValidator validator;
+    int pos = 0;
+    QString name(64, u'a');
+    EXPECT_EQ(validator.validate(name, pos), QValidator::Acceptable);
+    name += u'a';
+    EXPECT_EQ(validator.validate(name, pos), QValidator::Invalid);
+
+    PasteProofNameField field;
+    field.show();
+    QApplication::clipboard()->setText(QStringLiteral("copied elsewhere"));
+    field.setFocus();
+    QTest::keyClicks(&field, QString(70, u'x'));
+    EXPECT_EQ(field.text().size(), 64);
+    field.clear();
+    QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(&field, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::mouseClick(&field, Qt::MiddleButton);
+    EXPECT_EQ(field.text(), QString());
+    // The user's clipboard is left alone.
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copied elsewhere"));
+    EXPECT_EQ(field.contextMenuPolicy(), Qt::NoContextMenu);
+
+    ClickCatcher catcher;
+    int clicks = 0;
+    QObject::connect(&catcher, &ClickCatcher::clicked, [&](QMouseEvent *) { ++clicks; });
+    catcher.resize(40, 40);
+    catcher.show();
+    QTest::mouseClick(&catcher, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(SmallControlsTest, Swatches)
+{
+    const QPixmap empty = Swatch::withColor(Qt::red, QSize(0, 20));
+    EXPECT_TRUE(empty.isNull());
+    const QPixmap plain = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20));
+    EXPECT_EQ(plain.size(), QSize(30, 20));
+    EXPECT_EQ(plain.toImage().pixelColor(0, 0), QColor(0, 113, 188));
+    const QPixmap rounded = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20), 6);
+    EXPECT_EQ(rounded.toImage().pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(rounded.toImage().pixelColor(15, 10), QColor(0, 113, 188));
+}
+
+TEST(CellGeometryTest, IconCellAndCheckBoxHits)
+{
+    EXPECT_EQ(CellGeometry::cellWidth(100, false), 103);
+    EXPECT_EQ(CellGeometry::cellWidth(100, true), 119);
+    EXPECT_EQ(CellGeometry::imageRect(QRectF(10, 0, 200, 24), true), QRectF(13, 3, 16, 16));
+    EXPECT_TRUE(CellGeometry::imageRect(QRectF(10, 0, 200, 24), false).isNull());
+    const QRectF title = CellGeometry::titleRect(QRectF(10, 0, 200, 24), 14, true);
+    EXPECT_EQ(title.x(), 27);
+    EXPECT_EQ(title.width(), 181);
+    EXPECT_TRUE(CellGeometry::hitsCheckBox(40 + 21, 40));
+    EXPECT_FALSE(CellGeometry::hitsCheckBox(40 + 21.5, 40));
+    struct Key {
+        uint character;
+        bool deletes;
+    } keys[] = {{8, true}, {0xF728, true}, {127, false}, {0, false}};
+    for (const Key &k : keys)
+        EXPECT_EQ(CellGeometry::isDeleteCharacter(k.character), k.deletes) << k.character;
+    EXPECT_EQ(CellGeometry::characterForKey(Qt::Key_Backspace), 8u);
+    EXPECT_EQ(CellGeometry::characterForKey(Qt::Key_Delete), 0xF728u);
+}
+
+TEST(CellGeometryTest, TablePiecesInUse)
+{
+    QStandardItemModel model(3, 1);
+    for (int r = 0; r < 3; ++r) {
+        auto *item = new QStandardItem(QStringLiteral("Row %1").arg(r));
+        item->setCheckable(true);
+        item->setCheckState(Qt::Unchecked);
+        QPixmap icon(16, 16);
+        icon.fill(QColor(0, 113, 188));
+        item->setIcon(QIcon(icon));
+        model.setItem(r, 0, item);
+    }
+    KeyDownInTableView table;
+    table.setModel(&model);
+    table.setItemDelegate(new ImageAndTextAndCheckBox(&table));
+    auto *header = new SingleClickHeader(Qt::Horizontal, &table);
+    table.setHorizontalHeader(header);
+    table.setSortingEnabled(false);
+    table.resize(300, 150);
+    table.show();
+    QApplication::processEvents();
+
+    QSignalSpy deletes(&table, &KeyDownInTableView::deleteRequested);
+    QTest::keyClick(&table, Qt::Key_Backspace);
+    QTest::keyClick(&table, Qt::Key_Delete);
+    EXPECT_EQ(deletes.count(), 2);
+    QTest::keyClick(&table, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(table.selectionModel()->selectedRows().size(), 3);
+
+    const QRect row0 = table.visualRect(model.index(0, 0));
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(row0.x() + 20, row0.center().y()));
+    EXPECT_EQ(model.item(0)->checkState(), Qt::Checked);
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(row0.x() + 60, row0.center().y()));
+    EXPECT_EQ(model.item(0)->checkState(), Qt::Checked);
+
+    QTreeView tree;
+    tree.setModel(&model);
+    tree.setItemDelegate(new ImageAndTextCell(&tree));
+    tree.resize(240, 120);
+    tree.show();
+    QApplication::processEvents();
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    QDir().mkpath(shots.path());
+    EXPECT_TRUE(tree.grab().save(shots.filePath(QStringLiteral("icon-cells.png"))));
+
+    WheelFreeScrollArea area;
+    auto *content = new QWidget;
+    content->resize(200, 1000);
+    area.setWidget(content);
+    area.resize(200, 100);
+    area.show();
+    QApplication::processEvents();
+    QWheelEvent wheel(QPointF(50, 50), area.mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area.viewport(), &wheel);
+    EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+}
