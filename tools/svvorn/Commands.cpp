@@ -24,11 +24,7 @@ const QStringList &notServedOptions()
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2",
         "--db-type",
-        "--trf-uprate",
-        "--trf-downrate",
         "--tarvexdb-recreate",
-        "--rename2", "--list-device", "--nick-update", "--db-type",
-        "--create-bucket", "--link-bucket", "--tarvexdb-recreate",
         "--search3", "--dedup-search2", "--dedup-search3", "--portable",
     };
     return options;
@@ -170,6 +166,8 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a device rename takes the remote target alone");
         else
             selection.command = Command::NickUpdate;
+        return selection;
+    }
     if (invocation.has(QStringLiteral("--trf-uprate")) || invocation.has(QStringLiteral("--trf-downrate"))) {
         if (operands.size() != 1)
             selection.usageError = QStringLiteral("a transfer rate test takes the remote target alone");

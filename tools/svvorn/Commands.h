@@ -31,9 +31,9 @@ enum class Command {
     RepoSearch, MdtCheck,
     NickUpdate,
     ListDevices, CreateBucket, LinkBucket,
+    TransferRate,
     NotServed
 };
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, TransferRate, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
