@@ -13,6 +13,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,15 +113,20 @@ QString FileSystemController::pathForDataFile() const
 
 // ---- Load and save ----------------------------------------------------------
 
-void FileSystemController::loadDataFromDisk()
+QSet<QString> FileSystemController::savedSetWith(const QStringList &extra) const
 {
     QStringList stored = readList(pathForDataFile());
-    stored << readList(pathForCode(int(AppFileCode::networkDriveBackupSetPath)));
+    stored << readList(pathForCode(int(AppFileCode::networkDriveBackupSetPath))) << extra;
     QSet<QString> display;
     for (const QString &s : std::as_const(stored))
         if (!s.isEmpty())
             display.insert(mVolumes.toDisplay(s));
-    mTree.loadSavedSet(display);
+    return display;
+}
+
+void FileSystemController::loadDataFromDisk()
+{
+    mTree.loadSavedSet(savedSetWith({}));
     saveHistoryDataToDisk();
     saveDataToDisk();
 }
@@ -248,6 +254,18 @@ void FileSystemController::addPathForBackup(const QString &path)
     const QString display = path.startsWith(TreeViewController::kVolumesRoot) ? path : mVolumes.toDisplay(path);
     const QString stored = mVolumes.toStored(display);
     mTree.addNodeWithPath(display, 1, true, QStringLiteral("-"), QString(), QFileInfo(stored).lastModified());
+}
+
+void FileSystemController::addDefaultBackupset(const QStringList &storedPaths)
+{
+    if (mUserName.isEmpty())
+        mUserName = User::sharedUser()->UserName();
+    if (mUserName.isEmpty() || pathForDataFile().isEmpty())
+        return;
+    // On top of the saved set, so that nothing the user chose is lost.
+    mTree.loadSavedSet(savedSetWith(storedPaths));
+    saveDataToDisk();
+    reloadData();
 }
 
 // ---- Loading ------------------------------------------------------------------

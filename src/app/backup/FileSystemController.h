@@ -65,6 +65,10 @@ public:
     static QString pathForCode(int code);
     // Adds a path (stored or display form) as a ticked folder and saves.
     void addPathForBackup(const QString &path);
+    // Ticks the given folders (stored form) on top of the saved set, then
+    // saves and shows the result; folders not loaded yet wait as pending
+    // paths and resolve as their parents load.
+    void addDefaultBackupset(const QStringList &storedPaths);
     bool addDroppedPath(const QString &path) override
     {
         addPathForBackup(path);
@@ -90,6 +94,8 @@ public:
     bool homeFolderRules() const override { return true; }
 
 private:
+    // The saved lists (20 and 21) with extra, in display form.
+    QSet<QString> savedSetWith(const QStringList &extra) const;
     bool writeListFile(const QString &path, const QStringList &list);
     // Sets the two keys of the expand-state file from the network list.
     void writeExpandState(bool mappedDriveSelected);

@@ -1,0 +1,60 @@
+// A new account's first sign-in in the program Solvane, run as "nobody"
+// with the real daemon and the stand-ins: a few seconds later both the
+// online and the local set hold the home folder's desktop, music,
+// documents and pictures folders (not its videos), and the daemon sizes
+// both sets.
+#include "ProgramTestSupport.h"
+
+class DefaultSetEndToEnd : public SolvaneProgramFixture {};
+
+TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
+{
+    QStringList expected;
+    for (const char *name : {"Desktop", "Documents", "Music", "Pictures", "Videos"}) {
+        const QString folder = mHome + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(writeNumberedFiles(folder, 3, 1000));
+        if (qstrcmp(name, "Videos") != 0)
+            expected << folder;
+    }
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+
+    const QString account = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/");
+    const auto listOf = [&](const char *file) {
+        QStringList set = PropertyList::readFile(account + QLatin1String(file)).toStringList();
+        set.sort();
+        return set;
+    };
+    std::sort(expected.begin(), expected.end());
+    for (const char *list : {"Backupset.plist", "LocalBackupset.plist"}) {
+        EXPECT_TRUE(waitFor([&] { return listOf(list) == expected; }, 60000))
+            << list << ": " << listOf(list).join(u' ').toStdString() << "\n"
+            << programTrace().right(3000).toStdString();
+        EXPECT_EQ(modeOf(account + QLatin1String(list)), mode_t(0600));
+        EXPECT_EQ(ownerOf(account + QLatin1String(list)), kNobody);
+    }
+    // The daemon sizes every item of both sets (3 files of 1000 bytes).
+    for (const char *table : {"BackupsetSize.plist", "LocalBackupsetSize.plist"}) {
+        const auto sized = [&] {
+            const QVariantMap sizes = PropertyList::readDictionary(account + QLatin1String(table));
+            if (sizes.size() != expected.size())
+                return false;
+            for (const QString &p : std::as_const(expected))
+                if (sizes.value(p).toString() == QLatin1String("--") || sizes.value(p).toString().isEmpty())
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(waitFor(sized, 90000))
+            << table << ": "
+            << QJsonDocument(QJsonObject::fromVariantMap(PropertyList::readDictionary(account + QLatin1String(table))))
+                   .toJson()
+                   .toStdString()
+            << daemonTrace().right(3000).toStdString();
+    }
+    command("shot default-set.png");
+    ASSERT_FALSE(waitForLine("saved default-set.png", 10000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    keepScreenshot("default-set.png", "program-default-set.png");
+}
