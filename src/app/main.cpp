@@ -160,9 +160,11 @@ int main(int argc, char **argv)
     });
     auto *backupContainer = new BackupContainer(backup.page(), local.page());
     // After each sign-in the pane takes up the account's destination and lock.
-    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local, [&local](const QString &step) {
-        if (step == QLatin1String("setTabViewControllerItems"))
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local, [&local, &backup](const QString &step) {
+        if (step == QLatin1String("setTabViewControllerItems")) {
             local.accountSignedIn();
+            backup.accountSignedIn();
+        }
     });
     // A new account's default set, in both trees, a few seconds after it
     // signed in (and a tree without a list yet at a later sign-in).

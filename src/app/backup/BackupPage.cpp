@@ -1,5 +1,6 @@
 #include "BackupPage.h"
 
+#include "BackupsetListModel.h"
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
@@ -15,7 +16,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -100,6 +103,61 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     refresh();
 }
 
+void BackupPage::setBackupsetList(BackupsetViewController *list)
+{
+    if (mList || !list)
+        return;
+    mList = list;
+    auto *box = new QWidget(this);
+    box->setObjectName(QStringLiteral("backupsetView"));
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    mListModel = new BackupsetListModel(list, box);
+    mSetTable = new QTableView(box);
+    mSetTable->setObjectName(QStringLiteral("mBackupsetTableView"));
+    mSetTable->setModel(mListModel);
+    mSetTable->setSortingEnabled(true);
+    mSetTable->horizontalHeader()->setSortIndicatorShown(false);
+    mSetTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mSetTable->verticalHeader()->hide();
+    mSetTable->setShowGrid(false);
+    mSetTable->horizontalHeader()->setSectionResizeMode(BackupsetListModel::Filename, QHeaderView::Stretch);
+    mSetTable->horizontalHeader()->resizeSection(BackupsetListModel::Size, 110);
+    mSetTable->horizontalHeader()->resizeSection(BackupsetListModel::Count, 110);
+    mEmptySet = new QLabel(QStringLiteral("No files or folders are selected for backup."), box);
+    mEmptySet->setObjectName(QStringLiteral("mDefaultLabel"));
+    mEmptySet->setAlignment(Qt::AlignCenter);
+    mTotals = new QLabel(box);
+    mTotals->setObjectName(QStringLiteral("totalBackupSize"));
+    boxLayout->addWidget(mSetTable, 1);
+    boxLayout->addWidget(mEmptySet, 1);
+    boxLayout->addWidget(mTotals);
+    // The tree above, the list of what it selects below.
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    const int at = column->indexOf(mStack);
+    column->removeWidget(mStack);
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    split->addWidget(mStack);
+    split->addWidget(box);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    column->insertWidget(at, split, 1);
+    connect(list, &BackupsetViewController::changed, this, &BackupPage::refreshList);
+    refreshList();
+}
+
+void BackupPage::refreshList()
+{
+    if (!mList)
+        return;
+    mSetTable->setColumnHidden(BackupsetListModel::Count, !mList->showsCountColumn());
+    mSetTable->setVisible(!mList->isEmptyLabelShown());
+    mEmptySet->setVisible(mList->isEmptyLabelShown());
+    mTotals->setVisible(mList->isTotalsShown());
+    mTotals->setText(mList->totalsText());
+}
+
 void BackupPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -112,6 +170,8 @@ void BackupPage::showEvent(QShowEvent *event)
     if (!mFs->userName().isEmpty())
         mFs->loadDataFromDisk();
     mModel->fetchMore(QModelIndex());
+    if (mList)
+        mList->readBackupSetFromFile();
 }
 
 void BackupPage::backupNow()
@@ -145,7 +205,20 @@ BackupTab::BackupTab(QObject *parent)
 {
     mFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
     mPane.setBackupSetFilePath(QString());
-    mFs.backupSetSavedAtPath = [this](const QString &path) { mPane.setBackupSetFilePath(path); };
+    mFs.backupSetSavedAtPath = [this](const QString &path) {
+        mPane.setBackupSetFilePath(path);
+        mList.readBackupSetFromFile();
+    };
+    mList.startBackupSetTimer();
+}
+
+void BackupTab::accountSignedIn()
+{
+    mList.startBackupSetTimer();
+    mList.setShouldUpdateFileCount(false);
+    mList.updateFileCount({{QStringLiteral("fileCount"), 0}, {QStringLiteral("fileSize"), QStringLiteral("0.0 bytes")}});
+    mList.updateTotSizeOnLogin();
+    mList.readBackupSetFromFile();
 }
 
 BackupTab::~BackupTab()
@@ -155,7 +228,9 @@ BackupTab::~BackupTab()
 
 BackupPage *BackupTab::page()
 {
-    if (!mPage)
+    if (!mPage) {
         mPage = new BackupPage(&mFs, &mPane);
+        mPage->setBackupsetList(&mList);
+    }
     return mPage;
 }

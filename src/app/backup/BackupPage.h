@@ -3,6 +3,7 @@
 // place of the tree while a backup runs, with the summary when it ends.
 // BackupTab owns the controllers (headless) and the thin page over them.
 #include "BackupViewController.h"
+#include "BackupsetViewController.h"
 #include "FileSystemController.h"
 
 #include <QPointer>
@@ -16,7 +17,9 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTextEdit;
+class QTableView;
 class QTreeView;
+class BackupsetListModel;
 class SelectionTreeModel;
 
 class BackupPage : public QWidget {
@@ -31,6 +34,12 @@ public:
     QDialog *summaryPanel() const { return mSummary; }
     QTextEdit *summaryText() const { return mSummaryText; }
     QLabel *circularProgress() const { return mCircular; }
+    // The backup-set list below the tree, with its empty-set label and the
+    // totals line; none until set.
+    void setBackupsetList(BackupsetViewController *list);
+    QTableView *backupsetTable() const { return mSetTable; }
+    QLabel *totalsLine() const { return mTotals; }
+    QLabel *emptySetLabel() const { return mEmptySet; }
 
     // Saves the ticks as the backup set, then starts the backup; a set that
     // cannot be saved starts nothing.
@@ -41,6 +50,7 @@ protected:
 
 private:
     void refresh();
+    void refreshList();
     void showSummary();
 
     FileSystemController *mFs;
@@ -52,6 +62,11 @@ private:
     QPushButton *mBackupNow;
     QLabel *mCircular;
     QLabel *mComputer;
+    BackupsetViewController *mList = nullptr;
+    BackupsetListModel *mListModel = nullptr;
+    QTableView *mSetTable = nullptr;
+    QLabel *mTotals = nullptr;
+    QLabel *mEmptySet = nullptr;
     QDialog *mSummary;
     QTextEdit *mSummaryText;
     bool mLoaded = false;
@@ -66,11 +81,15 @@ public:
 
     FileSystemController *tree() { return &mFs; }
     BackupViewController *pane() { return &mPane; }
+    BackupsetViewController *list() { return &mList; }
+    // After each sign-in: the list shows the account's set at once.
+    void accountSignedIn();
     // The page, created on first use; the main window takes ownership.
     BackupPage *page();
 
 private:
     FileSystemController mFs;
     BackupViewController mPane;
+    BackupsetViewController mList;
     QPointer<BackupPage> mPage;
 };

@@ -4,8 +4,12 @@
 // documents and pictures folders (not its videos), and the daemon sizes
 // both sets.
 #include "ProgramTestSupport.h"
+#include "utility/HVUtility.h"
 
-class DefaultSetEndToEnd : public SolvaneProgramFixture {};
+class DefaultSetEndToEnd : public SolvaneProgramFixture {
+protected:
+    int mTexts = 0;
+};
 
 TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
 {
@@ -54,6 +58,17 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
                    .toStdString()
             << daemonTrace().right(3000).toStdString();
     }
+    // The list beside the pane shows the four with the daemon's sizes.
+    quint64 bytes = 0;
+    for (const QVariant &v : PropertyList::readDictionary(account + "BackupsetSize.plist"))
+        bytes += v.toString().toULongLong();
+    EXPECT_GE(bytes, 4u * 3000u);
+    const QString total = "Total Size: " + HVUtility::formatedFileSizeForOutlineView(bytes);
+    const auto totalsShown = [&] {
+        command("text totalBackupSize");
+        return waitForLine("text totalBackupSize", 10000, ++mTexts) == "text totalBackupSize " + total;
+    };
+    EXPECT_TRUE(waitFor(totalsShown, 60000)) << driverLines().join(u'\n').toStdString();
     command("shot default-set.png");
     ASSERT_FALSE(waitForLine("saved default-set.png", 10000).isEmpty()) << driverLines().join(u'\n').toStdString();
     keepScreenshot("default-set.png", "program-default-set.png");
