@@ -179,6 +179,12 @@ int main(int argc, char **argv)
                      &DefaultSetStarter::loginStep);
     controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
     ShellBackupPaneHooks backupHooks(&controller, &backup);
+    backup.tree()->profileName = [&backupHooks] { return backupHooks.consoleUserName(); };
+    backup.tree()->sendExcludeChanged = [&controller](const QVariantMap &data) {
+        if (controller.channel())
+            controller.channel()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ExcludeChanged")},
+                                                   {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    };
     backup.pane()->setHooks(&backupHooks);
     backup.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);

@@ -88,16 +88,20 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
     connect(mTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         const QModelIndex index = mTree->indexAt(at);
-        if (!index.isValid() || !mModel->excludeHook)
+        TreeViewNode *node = index.isValid() ? mModel->nodeAt(index) : nullptr;
+        // Deduplicating accounts keep their exclusions in the settings.
+        if (!node || node->fullPath() == TreeViewController::kLoadingText || mFs->isDedupServer())
             return;
         // A popup, not a nested loop; it deletes itself once closed.
         auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("backupTreeMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        TreeViewNode *node = mModel->nodeAt(index);
-        const QString stored = mFs->volumeNames().toStored(node->fullPath());
-        menu->addAction(node->isAFile ? QStringLiteral("Exclude this file from backup")
-                                      : QStringLiteral("Exclude this folder from backup"),
-                        this, [this, stored] { mModel->excludeHook(stored); });
+        const QString path = node->fullPath();
+        QAction *entry = menu->addAction(FileSystemController::excludeEntryText(node), this, [this, path] {
+            if (mFs->excludefilePath(path))
+                mTree->viewport()->update();
+        });
+        entry->setEnabled(mFs->canChangeExclusion());
         menu->popup(mTree->viewport()->mapToGlobal(at));
     });
     refresh();
@@ -210,6 +214,7 @@ BackupTab::BackupTab(QObject *parent)
         mList.readBackupSetFromFile();
     };
     mList.startBackupSetTimer();
+    mFs.isBusy = [this] { return mPane.backupRunning() || mList.isEnumerationInProgress(); };
 }
 
 void BackupTab::accountSignedIn()

@@ -51,6 +51,11 @@ FileSystemController::FileSystemController(QObject *parent)
     isDedupMode = [] { return HVUtility::checkDedupStatusFromPlist(); };
     isNetworkDrive = [](const QString &p) { return HVUtility::IsNetworkDrive(p); };
     volumeUsedSpace = BackupSetSizeFiles::usedSpace;
+    settingsFile = [] { return pathForCode(int(AppFileCode::AppDefaultSettings)); };
+    lockFile = [] {
+        return SVSupportFileManager::svFileManager()->solvaneUserName().isEmpty() ? QString()
+                                                                                  : pathForCode(int(AppFileCode::lockDetailsPath));
+    };
     mTree.setDelegate(this);
     setVolumeNames(TreeVolumeNames::current(), QString());
 }
@@ -127,6 +132,7 @@ QSet<QString> FileSystemController::savedSetWith(const QStringList &extra) const
 void FileSystemController::loadDataFromDisk()
 {
     mTree.loadSavedSet(savedSetWith({}));
+    initializeUserExlusion();
     saveHistoryDataToDisk();
     saveDataToDisk();
 }
@@ -294,6 +300,7 @@ FolderListingInput FileSystemController::listingInputFor(TreeViewNode *node, con
     in.pending = mTree.mBackupSet();
     in.backupSetItems = backupSetItemsForListing();
     in.startupPath = mVolumes.startupPath();
+    in.userExclusions = mUserSpecifiedExclusion + mDefaultUserProfileExcludeFilesArray;
     in.showHidden = HVUtility::ShowHiddenFilesKey();
     const TreeVolumeNames names = mVolumes;
     in.exists = [names](const QString &d) { return QFileInfo::exists(names.toStored(d)); };

@@ -75,6 +75,33 @@ public:
         return true;
     }
 
+    // ---- Exclusions ----------------------------------------------------------
+    // The settings file holding the account's exclusions, and the
+    // administrator's lock file; the defaults are the signed-in account's.
+    std::function<QString()> settingsFile;
+    std::function<QString()> lockFile;
+    // Whether a backup runs or the set is being counted (no exclusion
+    // changes then).
+    std::function<bool()> isBusy;
+    // Tells the daemon the exclusions changed ("ExcludeChanged" data).
+    std::function<void(const QVariantMap &data)> sendExcludeChanged;
+    std::function<QString()> profileName;
+    bool lockExcludeDetail() const;
+    // Whether the context menu's exclude/include entry is enabled.
+    bool canChangeExclusion() const;
+    bool isPartOfUserSpecificDefaultExclusion(const QString &storedPath) const;
+    // "Exclude this folder from backup" and its three siblings.
+    static QString excludeEntryText(const TreeViewNode *node);
+    // Excludes or includes the node at a display path; false (nothing
+    // changed) when the entry is not allowed now or the setting cannot be
+    // written.
+    bool excludefilePath(const QString &displayPath);
+    // The exclusion marks below a loaded node.
+    void excludeNode(TreeViewNode *node);
+    // Reads both exclusion lists of the account again.
+    void initializeUserExlusion();
+    QStringList userExclusions() const { return mUserSpecifiedExclusion; }
+
     // ---- Loading -------------------------------------------------------------
     // Lists a folder; one already listed gets what was added on the disk
     // since (the page lists a folder again each time it is expanded).
@@ -104,8 +131,12 @@ private:
     void showSaveFailure(const QString &path);
     QHash<QString, bool> backupSetItemsForListing() const;
 
+    bool isMarkedExcluded(const QString &displayPath) const;
+
     TreeViewController mTree;
     TreeVolumeNames mVolumes;
+    QStringList mUserSpecifiedExclusion;
+    QStringList mDefaultUserProfileExcludeFilesArray;
     QString mUserName;
     AlertAsker *mAsker = nullptr;
     bool mLastSaveOk = true;
