@@ -180,6 +180,11 @@ int main(int argc, char **argv)
     controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
     ShellBackupPaneHooks backupHooks(&controller, &backup);
     backup.tree()->profileName = [&backupHooks] { return backupHooks.consoleUserName(); };
+    backup.editing()->sendMessage = [&localHooks](const QString &type, const QVariantMap &data) {
+        localHooks.sendMessage(type, data);
+    };
+    backup.editing()->updateDetailsServer = [&localHooks](const QString &what) { localHooks.updateDetailsServer(what); };
+    backup.editing()->setAsker(&alertPanel);
     backup.tree()->sendExcludeChanged = [&controller](const QVariantMap &data) {
         if (controller.channel())
             controller.channel()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ExcludeChanged")},

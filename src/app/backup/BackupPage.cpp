@@ -42,22 +42,10 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mStack = new QStackedWidget(this);
     mModel = new SelectionTreeModel(tree, this);
     mTree = new QTreeView(mStack);
-    mTree->setModel(mModel);
-    // A folder expanded again is listed again: one made since shows.
-    connect(mTree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
-        TreeViewNode *node = mModel->nodeAt(index);
-        if (node && node->hasChildList() && !node->childList().isEmpty())
-            mFs->fetchchildrenForItem(node);
-    });
-    mTree->setUniformRowHeights(true);
+    showTree(mTree);
     mTree->setAcceptDrops(true);
     mTree->setDropIndicatorShown(true);
     mTree->setDragDropMode(QAbstractItemView::DropOnly);
-    mTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    mTree->header()->setStretchLastSection(false);
-    mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
-    mTree->header()->resizeSection(SelectionTreeModel::Size, 90);
-    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 150);
     mStack->addWidget(mTree);
     mPanel = new ProgressPanel(pane->progress(), mStack);
     mStack->addWidget(progressPanelPage(mPanel, mStack));
@@ -86,8 +74,27 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     connect(mBackupNow, &QPushButton::clicked, this, &BackupPage::backupNow);
     connect(pane, &BackupViewController::changed, this, &BackupPage::refresh);
     connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
-    connect(mTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        const QModelIndex index = mTree->indexAt(at);
+    refresh();
+}
+
+void BackupPage::showTree(QTreeView *tree)
+{
+    tree->setModel(mModel);
+    // A folder expanded again is listed again: one made since shows.
+    connect(tree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        TreeViewNode *node = mModel->nodeAt(index);
+        if (node && node->hasChildList() && !node->childList().isEmpty())
+            mFs->fetchchildrenForItem(node);
+    });
+    tree->setUniformRowHeights(true);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
+    tree->header()->resizeSection(SelectionTreeModel::Size, 90);
+    tree->header()->resizeSection(SelectionTreeModel::DateModified, 150);
+    // The exclude/include entry of the clicked row.
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint &at) {
+        const QModelIndex index = tree->indexAt(at);
         TreeViewNode *node = index.isValid() ? mModel->nodeAt(index) : nullptr;
         // Deduplicating accounts keep their exclusions in the settings.
         if (!node || node->fullPath() == TreeViewController::kLoadingText || mFs->isDedupServer())
@@ -97,21 +104,21 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
         menu->setObjectName(QStringLiteral("backupTreeMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         const QString path = node->fullPath();
-        QAction *entry = menu->addAction(FileSystemController::excludeEntryText(node), this, [this, path] {
+        QAction *entry = menu->addAction(FileSystemController::excludeEntryText(node), this, [tree, this, path] {
             if (mFs->excludefilePath(path))
-                mTree->viewport()->update();
+                tree->viewport()->update();
         });
         entry->setEnabled(mFs->canChangeExclusion());
-        menu->popup(mTree->viewport()->mapToGlobal(at));
+        menu->popup(tree->viewport()->mapToGlobal(at));
     });
-    refresh();
 }
 
-void BackupPage::setBackupsetList(BackupsetViewController *list)
+void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditing *editing)
 {
     if (mList || !list)
         return;
     mList = list;
+    mEditing = editing;
     auto *box = new QWidget(this);
     box->setObjectName(QStringLiteral("backupsetView"));
     auto *boxLayout = new QVBoxLayout(box);
@@ -135,7 +142,32 @@ void BackupPage::setBackupsetList(BackupsetViewController *list)
     mTotals->setObjectName(QStringLiteral("totalBackupSize"));
     boxLayout->addWidget(mSetTable, 1);
     boxLayout->addWidget(mEmptySet, 1);
-    boxLayout->addWidget(mTotals);
+    auto *totalsRow = new QHBoxLayout;
+    totalsRow->addWidget(mTotals, 1);
+    if (editing) {
+        mChange = new QPushButton(QStringLiteral("Change..."), box);
+        mChange->setObjectName(QStringLiteral("changeBackupset"));
+        totalsRow->addWidget(mChange);
+        connect(mChange, &QPushButton::clicked, this, &BackupPage::openSelectionWindow);
+        // The list's menu: remove the selected rows or all of them.
+        mSetTable->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(mSetTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+            auto *menu = new QMenu(this);
+            menu->setObjectName(QStringLiteral("backupsetMenu"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            QStringList chosen;
+            for (const QModelIndex &i : mSetTable->selectionModel()->selectedRows())
+                if (i.row() < mList->backupSet().size())
+                    chosen << mList->backupSet().at(i.row()).fullPath;
+            menu->addAction(QStringLiteral("Remove selected from backup set"), this,
+                            [this, chosen] { mEditing->removeRows(chosen); })
+                ->setEnabled(!chosen.isEmpty());
+            menu->addAction(QStringLiteral("Remove all from backup set"), this, [this] { mEditing->removeAll(); })
+                ->setEnabled(!mList->backupSet().isEmpty());
+            menu->popup(mSetTable->viewport()->mapToGlobal(at));
+        });
+    }
+    boxLayout->addLayout(totalsRow);
     // The tree above, the list of what it selects below.
     auto *column = static_cast<QVBoxLayout *>(layout());
     const int at = column->indexOf(mStack);
@@ -149,6 +181,47 @@ void BackupPage::setBackupsetList(BackupsetViewController *list)
     column->insertWidget(at, split, 1);
     connect(list, &BackupsetViewController::changed, this, &BackupPage::refreshList);
     refreshList();
+}
+
+void BackupPage::openSelectionWindow()
+{
+    if (!mEditing || (mWindow && mWindow->isVisible()) || !mEditing->openWindow())
+        return;
+    if (!mWindow) {
+        mWindow = new QDialog(this);
+        mWindow->setObjectName(QStringLiteral("backupsetWindow"));
+        mWindow->setWindowTitle(QStringLiteral("Backup Set"));
+        mWindow->resize(720, 480);
+        auto *layout = new QVBoxLayout(mWindow);
+        auto *heading = new QLabel(QStringLiteral("Select the files and folders to back up"), mWindow);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        layout->addWidget(heading);
+        auto *tree = new QTreeView(mWindow);
+        tree->setObjectName(QStringLiteral("backupsetWindowTree"));
+        showTree(tree);
+        layout->addWidget(tree, 1);
+        auto *buttons = new QDialogButtonBox(mWindow);
+        QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+        save->setObjectName(QStringLiteral("backupsetSave"));
+        QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("backupsetCancel"));
+        layout->addWidget(buttons);
+        // Save keeps the window open when the set cannot be written.
+        connect(save, &QPushButton::clicked, mWindow, [this] {
+            if (mEditing->save())
+                mWindow->accept();
+        });
+        connect(cancel, &QPushButton::clicked, mWindow, &QDialog::reject);
+        // Cancel, Escape and the close button: the saved set comes back.
+        connect(mWindow, &QDialog::rejected, this, [this] {
+            if (mEditing->isWindowOpen())
+                mEditing->cancel();
+        });
+    }
+    mWindow->setWindowModality(Qt::WindowModal);
+    mWindow->open();
 }
 
 void BackupPage::refreshList()
@@ -215,6 +288,7 @@ BackupTab::BackupTab(QObject *parent)
     };
     mList.startBackupSetTimer();
     mFs.isBusy = [this] { return mPane.backupRunning() || mList.isEnumerationInProgress(); };
+    mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
 }
 
 void BackupTab::accountSignedIn()
@@ -235,7 +309,7 @@ BackupPage *BackupTab::page()
 {
     if (!mPage) {
         mPage = new BackupPage(&mFs, &mPane);
-        mPage->setBackupsetList(&mList);
+        mPage->setBackupsetList(&mList, &mEditing);
     }
     return mPage;
 }

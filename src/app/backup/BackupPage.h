@@ -3,6 +3,7 @@
 // place of the tree while a backup runs, with the summary when it ends.
 // BackupTab owns the controllers (headless) and the thin page over them.
 #include "BackupViewController.h"
+#include "BackupsetEditing.h"
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
 
@@ -36,7 +37,12 @@ public:
     QLabel *circularProgress() const { return mCircular; }
     // The backup-set list below the tree, with its empty-set label and the
     // totals line; none until set.
-    void setBackupsetList(BackupsetViewController *list);
+    void setBackupsetList(BackupsetViewController *list, BackupsetEditing *editing = nullptr);
+    // "Change...": the selection window over the same tree, with Save and
+    // Cancel; opened window-modal (no nested loop).
+    QPushButton *changeButton() const { return mChange; }
+    QDialog *selectionWindow() const { return mWindow; }
+    void openSelectionWindow();
     QTableView *backupsetTable() const { return mSetTable; }
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
@@ -50,6 +56,8 @@ protected:
 
 private:
     void refresh();
+    // The selection tree's model, columns and folder loading on a view.
+    void showTree(QTreeView *tree);
     void refreshList();
     void showSummary();
 
@@ -65,6 +73,9 @@ private:
     BackupsetViewController *mList = nullptr;
     BackupsetListModel *mListModel = nullptr;
     QTableView *mSetTable = nullptr;
+    BackupsetEditing *mEditing = nullptr;
+    QPushButton *mChange = nullptr;
+    QDialog *mWindow = nullptr;
     QLabel *mTotals = nullptr;
     QLabel *mEmptySet = nullptr;
     QDialog *mSummary;
@@ -82,6 +93,7 @@ public:
     FileSystemController *tree() { return &mFs; }
     BackupViewController *pane() { return &mPane; }
     BackupsetViewController *list() { return &mList; }
+    BackupsetEditing *editing() { return &mEditing; }
     // After each sign-in: the list shows the account's set at once.
     void accountSignedIn();
     // The page, created on first use; the main window takes ownership.
@@ -91,5 +103,6 @@ private:
     FileSystemController mFs;
     BackupViewController mPane;
     BackupsetViewController mList;
+    BackupsetEditing mEditing{&mFs, &mList};
     QPointer<BackupPage> mPage;
 };

@@ -157,9 +157,20 @@ void FileSystemController::showSaveFailure(const QString &path)
                    HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
 }
 
+void FileSystemController::reloadSavedSelection()
+{
+    const bool deferred = mDeferSaves;
+    mDeferSaves = true;
+    loadDataFromDisk();
+    mDeferSaves = deferred;
+    reloadData();
+}
+
 void FileSystemController::saveDataToDisk()
 {
     mLastSaveOk = true;
+    if (mDeferSaves)
+        return;
     const QString listPath = pathForDataFile();
     if (listPath.isEmpty())
         return;

@@ -54,6 +54,12 @@ public:
     void saveDataToDisk() override;
     void saveEmptyDataToDisk() override;
     void saveHistoryDataToDisk() override {}
+    // While deferred (a selection window is open), ticks change only the
+    // tree; nothing is written until the deferral ends.
+    void setDeferSaves(bool on) { mDeferSaves = on; }
+    bool savesDeferred() const { return mDeferSaves; }
+    // The tree shows the saved set again; nothing is written.
+    void reloadSavedSelection();
     // The result of the last save: false when its list could not be written.
     bool lastSaveSucceeded() const { return mLastSaveOk; }
     bool saveBackupSetForSizeCalculation(const QStringList &paths, bool isNetworkDrive);
@@ -140,6 +146,7 @@ private:
     QString mUserName;
     AlertAsker *mAsker = nullptr;
     bool mLastSaveOk = true;
+    bool mDeferSaves = false;
     std::atomic_bool mCancel{false};
     int mThreads = 0;
     // Whether this controller still lives, for listings that end later.

@@ -20,6 +20,8 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
         if (qstrcmp(name, "Videos") != 0)
             expected << folder;
     }
+    // Not a default folder: the home stays partly ticked.
+    ASSERT_TRUE(writeNumberedFiles(mHome + "/Other", 1, 10));
     chownAll(mHome, kNobody, mGid);
     ::chmod(QFile::encodeName(mHome).constData(), 0700);
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
@@ -69,6 +71,40 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
         return waitForLine("text totalBackupSize", 10000, ++mTexts) == "text totalBackupSize " + total;
     };
     EXPECT_TRUE(waitFor(totalsShown, 60000)) << driverLines().join(u'\n').toStdString();
+    // "Change...": a tick saved reaches list 20 and the daemon; a tick
+    // cancelled leaves list 20 byte for byte.
+    const QString videos = mHome + "/Videos";
+    command("click changeBackupset");
+    ASSERT_EQ(waitForLine("clicked changeBackupset", 10000), "clicked changeBackupset") << driverLines().join(u'\n').toStdString();
+    command("tick " + videos);
+    EXPECT_EQ(waitForLine("ticked " + videos, 60000), "ticked " + videos + " checked");
+    command("wshot backupsetWindow selection-window.png");
+    ASSERT_FALSE(waitForLine("saved selection-window.png", 10000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    QStringList withVideos = expected;
+    withVideos << videos;
+    std::sort(withVideos.begin(), withVideos.end());
+    EXPECT_EQ(listOf("Backupset.plist"), expected) << "nothing written before Save";
+    command("click backupsetSave");
+    EXPECT_TRUE(waitFor([&] { return listOf("Backupset.plist") == withVideos; }, 20000))
+        << listOf("Backupset.plist").join(u' ').toStdString() << "\n" << driverLines().join(u'\n').toStdString();
+    // The daemon sizes the saved set again: the new folder gets its size.
+    EXPECT_TRUE(waitFor([&] {
+        const QString size = PropertyList::readDictionary(account + "BackupsetSize.plist").value(videos).toString();
+        return !size.isEmpty() && size != "--";
+    }, 60000)) << daemonTrace().right(3000).toStdString();
+    QFile list(account + "Backupset.plist");
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QByteArray saved = list.readAll();
+    list.close();
+    command("click changeBackupset");
+    ASSERT_EQ(waitForLine("clicked changeBackupset", 10000, 2), "clicked changeBackupset");
+    command("tick " + mHome + "/Documents");
+    ASSERT_FALSE(waitForLine("ticked " + mHome + "/Documents", 60000).isEmpty());
+    command("click backupsetCancel");
+    ASSERT_FALSE(waitForLine("clicked backupsetCancel", 10000).isEmpty());
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(list.readAll(), saved);
+    keepScreenshot("selection-window.png", "program-selection-window.png");
     command("shot default-set.png");
     ASSERT_FALSE(waitForLine("saved default-set.png", 10000).isEmpty()) << driverLines().join(u'\n').toStdString();
     keepScreenshot("default-set.png", "program-default-set.png");

@@ -277,7 +277,8 @@ private:
     //   select <row>            clicks that row of the sidebar's tab list
     //   click <objectName>      clicks the button of that name
     //   time <objectName> HH:mm sets the time field of that name
-    //   text <objectName>       reports "text <objectName> <its text>", with
+    //   wshot <objectName> <file>  saves a picture of that (visible) window
+//   text <objectName>       reports "text <objectName> <its text>", with
     //                           " (disabled)" after it when it is disabled
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
@@ -329,6 +330,15 @@ private:
                     field->setTime(time);
             });
             report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
+            return true;
+        }
+        if (verb == QLatin1String("wshot") && words.size() == 3) {
+            // A picture of a window of the main window (a dialog).
+            QWidget *widget = window->findChild<QWidget *>(words.at(1));
+            if (widget && widget->isVisible())
+                save(widget, words.at(2));
+            else
+                report(QStringLiteral("not saved ") + words.at(2));
             return true;
         }
         if (verb == QLatin1String("text")) {
