@@ -1,6 +1,9 @@
 #include "BackupPage.h"
 
 #include "BackupsetListModel.h"
+#include "ComputerFolderLine.h"
+#include "utility/AlertAsker.h"
+#include "utility/FileCodes.h"
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
@@ -14,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
@@ -36,8 +40,33 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     big.setBold(true);
     title->setFont(big);
     column->addWidget(title);
+    // The computer folder the backups go to, refreshed every second.
+    auto *computerRow = new QHBoxLayout;
     mComputer = new QLabel(this);
-    column->addWidget(mComputer);
+    mComputer->setObjectName(QStringLiteral("mOpLabel"));
+    mComputer->setTextFormat(Qt::PlainText);
+    mComputerEdit = new QLineEdit(this);
+    mComputerEdit->setObjectName(QStringLiteral("mBackupLocationTextField"));
+    mComputerEdit->setToolTip(QStringLiteral("Change the folder name"));
+    mComputerEdit->hide();
+    mComputerButton = new QPushButton(QStringLiteral("Edit"), this);
+    mComputerButton->setObjectName(QStringLiteral("backupLocationButton"));
+    computerRow->addWidget(mComputer, 1);
+    computerRow->addWidget(mComputerEdit, 1);
+    computerRow->addWidget(mComputerButton);
+    column->addLayout(computerRow);
+    mComputerTimer = new Timing::Timer(this);
+    mComputerTimer->setInterval(1000);
+    connect(mComputerTimer, &Timing::Timer::timeout, this, &BackupPage::refreshComputerLine);
+    connect(mComputerButton, &QPushButton::clicked, this, [this] {
+        mComputerTimer->stop();
+        mComputerEdit->setText(HVUtility::mpcName().mid(1));
+        mComputer->hide();
+        mComputerButton->hide();
+        mComputerEdit->show();
+        mComputerEdit->setFocus();
+    });
+    connect(mComputerEdit, &QLineEdit::editingFinished, this, &BackupPage::commitComputerName);
 
     mStack = new QStackedWidget(this);
     mModel = new SelectionTreeModel(tree, this);
@@ -241,7 +270,8 @@ void BackupPage::showEvent(QShowEvent *event)
     if (mLoaded)
         return;
     mLoaded = true;
-    mComputer->setText(QStringLiteral("Computer: %1").arg(HVUtility::computerName()));
+    refreshComputerLine();
+    mComputerTimer->start();
     if (mFs->userName().isEmpty())
         mFs->setUserName(User::sharedUser()->UserName());
     if (!mFs->userName().isEmpty())
@@ -249,6 +279,41 @@ void BackupPage::showEvent(QShowEvent *event)
     mModel->fetchMore(QModelIndex());
     if (mList)
         mList->readBackupSetFromFile();
+}
+
+void BackupPage::refreshComputerLine()
+{
+    const QString name = HVUtility::mpcName().mid(1);
+    const QString full = ComputerFolderLine::lineText(name);
+    // Long names are elided in the middle at about 150 points of name.
+    const QString shown = mComputer->fontMetrics().elidedText(name, Qt::ElideMiddle, 150);
+    if (mComputer->toolTip() != full) {
+        mComputer->setText(ComputerFolderLine::lineText(shown));
+        mComputer->setToolTip(full);
+    }
+    mComputerButton->setEnabled(!name.isEmpty() && ComputerFolderLine::canEdit(User::sharedUser()->mAccountPlanType()));
+}
+
+void BackupPage::commitComputerName()
+{
+    if (!mComputerEdit->isVisible())
+        return;
+    const QString name = mComputerEdit->text().trimmed();
+    mComputerEdit->hide();
+    mComputer->show();
+    mComputerButton->show();
+    if (name != HVUtility::mpcName().mid(1)) {
+        const QString file = FileSystemController::pathForCode(int(AppFileCode::MultiplePCStateFilePath));
+        if (!ComputerFolderLine::saveBackupLocation(file, User::sharedUser()->UserName(), name)) {
+            if (AlertAsker *asker = AlertAsker::installed())
+                asker->ask(QStringLiteral("\"%1\" cannot be used as the computer's folder name. Use a name without "
+                                          "\"/\" that is not \".\" or \"..\".").arg(name),
+                           HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+        }
+    }
+    mComputer->setToolTip(QString());
+    refreshComputerLine();
+    mComputerTimer->start();
 }
 
 void BackupPage::backupNow()

@@ -15,6 +15,7 @@
 class ProgressPanel;
 class QDialog;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTextEdit;
@@ -35,6 +36,10 @@ public:
     QDialog *summaryPanel() const { return mSummary; }
     QTextEdit *summaryText() const { return mSummaryText; }
     QLabel *circularProgress() const { return mCircular; }
+    // The computer-folder line and its edit (committed by Return or by
+    // leaving the field).
+    QLabel *computerLine() const { return mComputer; }
+    QLineEdit *computerNameField() const { return mComputerEdit; }
     // The backup-set list below the tree, with its empty-set label and the
     // totals line; none until set.
     void setBackupsetList(BackupsetViewController *list, BackupsetEditing *editing = nullptr);
@@ -70,6 +75,11 @@ private:
     QPushButton *mBackupNow;
     QLabel *mCircular;
     QLabel *mComputer;
+    QLineEdit *mComputerEdit = nullptr;
+    QPushButton *mComputerButton = nullptr;
+    Timing::Timer *mComputerTimer = nullptr;
+    void refreshComputerLine();
+    void commitComputerName();
     BackupsetViewController *mList = nullptr;
     BackupsetListModel *mListModel = nullptr;
     QTableView *mSetTable = nullptr;

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,38 @@ TEST_F(BackupsetEditingTest, AnOnlineBackupRunningRefusesEveryChange)
     editing.isDedupServer = [] { return true; };
     EXPECT_TRUE(editing.openWindow());
     editing.cancel();
+}
+
+} // namespace
+
+#include "ComputerFolderLine.h"
+
+namespace {
+
+TEST(ComputerFolderName, OnlyOneSafePathComponentIsStored)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.path() + "/MultiplePCState.plist";
+    ASSERT_TRUE(PropertyList::writeFile(file, QVariantMap{{"bob", QVariantMap{{"MultipleMacFolderName", "bobs"}}}}));
+    struct Case {
+        const char *name;
+        bool stored;
+    };
+    for (const Case c : {Case{"a/b", false}, Case{"..", false}, Case{".", false}, Case{"", false}, Case{"   ", false},
+                         Case{"tab\there", false}, Case{"My Laptop", true}, Case{"été-2", true}}) {
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(ComputerFolderLine::isSafeFolderName(name), c.stored) << c.name;
+        EXPECT_EQ(ComputerFolderLine::saveBackupLocation(file, "alice", name), c.stored) << c.name;
+    }
+    EXPECT_FALSE(ComputerFolderLine::isSafeFolderName(QString(256, u'x')));
+    const QVariantMap all = PropertyList::readDictionary(file);
+    EXPECT_EQ(all.value("alice").toMap(),
+              (QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", QString::fromUtf8("été-2")}}));
+    EXPECT_EQ(all.value("bob").toMap().value("MultipleMacFolderName"), "bobs");
+    EXPECT_EQ(ComputerFolderLine::lineText("vm"), "Application is configured to backup to 'vm' folder");
+    EXPECT_FALSE(ComputerFolderLine::canEdit("Unlimited"));
+    EXPECT_TRUE(ComputerFolderLine::canEdit("Basic"));
 }
 
 } // namespace

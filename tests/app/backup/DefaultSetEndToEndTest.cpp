@@ -98,8 +98,8 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
     list.close();
     command("click changeBackupset");
     ASSERT_EQ(waitForLine("clicked changeBackupset", 10000, 2), "clicked changeBackupset");
-    command("tick " + mHome + "/Documents");
-    ASSERT_FALSE(waitForLine("ticked " + mHome + "/Documents", 60000).isEmpty());
+    command("tick " + mHome + "/Other");
+    ASSERT_FALSE(waitForLine("ticked " + mHome + "/Other", 60000).isEmpty());
     command("click backupsetCancel");
     ASSERT_FALSE(waitForLine("clicked backupsetCancel", 10000).isEmpty());
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
