@@ -7,6 +7,7 @@
 // the daemon hears them, and a backup started by another client taking the
 // pane over.
 #include "ProgramTestSupport.h"
+#include "BackupsetEditing.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -387,4 +388,27 @@ TEST_F(BackupTabEndToEnd, AStoppedRunShowsItsSummaryAndTheNextRunItsOwn)
     EXPECT_FALSE(next.contains("cancelled")) << qPrintable(next);
     EXPECT_TRUE(next.contains("Files considered for backup: 1000 ")) << qPrintable(next);
     EXPECT_EQ(completions().size(), 2);
+}
+
+// While an interactive backup runs, "Change..." is refused with the reason
+// and the set stays as saved.
+TEST_F(BackupTabEndToEnd, ChangingTheSetDuringABackupIsRefused)
+{
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
+    const QString list = mHome + "/.local/share/Solvane/Accounts/alice/Backupset.plist";
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    command("click changeBackupset");
+    const QString alert = waitForLine("alert ", 30000);
+    EXPECT_EQ(alert, "alert " + BackupsetEditing::refusalText()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("saved alert.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("alert.png", "backup-set-change-refused.png");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    command("press Stop");
+    EXPECT_FALSE(waitForLine("pane idle", 60000).isEmpty()) << qPrintable(seen());
 }
