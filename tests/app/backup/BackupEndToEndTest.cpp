@@ -412,3 +412,28 @@ TEST_F(BackupTabEndToEnd, ChangingTheSetDuringABackupIsRefused)
     command("press Stop");
     EXPECT_FALSE(waitForLine("pane idle", 60000).isEmpty()) << qPrintable(seen());
 }
+
+// "Exclude this folder from backup" on a ticked folder's subfolder: the
+// menu offers it, and the account's "User specified Exclusion" holds it
+// with 1 in the user's own settings file.
+TEST_F(BackupTabEndToEnd, ExcludingAFolderFromTheTreeMenuWritesTheAccountsSetting)
+{
+    const QString work = mHome + "/work", skip = work + "/skip";
+    writeFiles(work + "/keep", 4, 1000);
+    writeFiles(skip, 3, 1000);
+    QDir().mkpath(mHome + "/other");
+    signIn();
+    tick(work);
+    command("exclude " + skip);
+    EXPECT_EQ(waitForLine("excluded " + skip, 60000), "excluded " + skip + " Exclude this folder from backup")
+        << qPrintable(seen());
+    const QString settings = mHome + "/.local/share/Solvane/AppDefaultSettings.plist";
+    EXPECT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(settings).value("alice").toMap().value("User specified Exclusion").toMap()
+               == QVariantMap{{skip, 1}};
+    }, 10000)) << qPrintable(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(PropertyList::readDictionary(settings))).toJson()));
+    EXPECT_EQ(ownerOf(settings), kNobody);
+    command("shot backup-excluded.png");
+    ASSERT_FALSE(waitForLine("saved backup-excluded.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-excluded.png", "backup-excluded.png");
+}

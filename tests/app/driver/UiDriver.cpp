@@ -239,10 +239,12 @@ private:
         if (mDone >= lines.size() - 1)
             return;
         const QString line = lines.at(mDone++);
-        if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))) {
+        if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))
+            || line.startsWith(QLatin1String("exclude "))) {
             mTick = Tick{};
             mTick.active = true;
             mTick.onlyLook = line.startsWith(QLatin1String("states "));
+            mTick.exclude = line.startsWith(QLatin1String("exclude "));
             mTick.target = line.section(u' ', 1);
             mTick.parts = mTick.target.split(u'/', Qt::SkipEmptyParts);
             mTick.clock.start();
@@ -277,7 +279,10 @@ private:
     //   select <row>            clicks that row of the sidebar's tab list
     //   click <objectName>      clicks the button of that name
     //   time <objectName> HH:mm sets the time field of that name
-    //   wshot <objectName> <file>  saves a picture of that (visible) window
+    //   exclude <path>  opens the tree down to the row as tick does and chooses
+//                   the first entry of its context menu; reports "excluded
+//                   <path> <entry text>" (" (disabled)" when it was)
+//   wshot <objectName> <file>  saves a picture of that (visible) window
 //   text <objectName>       reports "text <objectName> <its text>", with
     //                           " (disabled)" after it when it is disabled
     bool runWidgetCommand(QWidget *window, const QString &line)
@@ -430,6 +435,26 @@ private:
         tree->scrollTo(at);
         tree->setCurrentIndex(at);
         tree->setFocus();
+        if (mTick.exclude) {
+            // The row's context menu, its exclude/include entry chosen.
+            emit tree->customContextMenuRequested(tree->visualRect(at).center());
+            QMenu *menu = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("backupTreeMenu") && w->isVisible())
+                    menu = qobject_cast<QMenu *>(w);
+            QAction *entry = menu && !menu->actions().isEmpty() ? menu->actions().first() : nullptr;
+            if (!entry) {
+                report(QStringLiteral("no menu ") + mTick.target);
+                return;
+            }
+            const QString text = entry->text();
+            const bool enabled = entry->isEnabled();
+            if (enabled)
+                entry->trigger();
+            menu->close();
+            report(QStringLiteral("excluded %1 %2%3").arg(mTick.target, text, enabled ? QString() : QStringLiteral(" (disabled)")));
+            return;
+        }
         QTest::keyClick(tree, Qt::Key_Space);
         const int state = at.data(Qt::CheckStateRole).toInt();
         report(QStringLiteral("ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
@@ -1146,6 +1171,7 @@ private:
     struct Tick {
         bool active = false;
         bool onlyLook = false;
+        bool exclude = false;
         QString target;
         QStringList parts;
         QElapsedTimer clock;
