@@ -1,5 +1,6 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
+#include "DefaultBackupSet.h"
 #include "RestorePage.h"
 #include "AdoptAnotherComputerWindow.h"
 #include "TrashPage.h"
@@ -23,11 +24,14 @@
 #include "utility/HVUtility.h"
 #include "utility/User.h"
 #include "platform/NotificationBus.h"
+#include "utility/SVSupportFileManager.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -36,9 +40,17 @@ namespace {
 // (from any client) readies the pane again.
 class ShellBackupPaneHooks : public BackupPaneHooks {
 public:
-    explicit ShellBackupPaneHooks(SVMainController *controller)
+    ShellBackupPaneHooks(SVMainController *controller, BackupTab *tab)
         : mController(controller)
+        , mTab(tab)
     {
+    }
+    // The automatic selection asked for at a backup with nothing selected.
+    bool addDefaultBackupset() override
+    {
+        const QStringList items = DefaultBackupSet::itemsIn(Paths::homeFolder(Paths::currentUserName()));
+        mTab->tree()->addDefaultBackupset(items);
+        return !items.isEmpty();
     }
     void removeJob(const QString &name) override
     {
@@ -48,6 +60,7 @@ public:
 
 private:
     SVMainController *mController;
+    BackupTab *mTab;
 };
 
 // The Restore tab's ties to the shell: the older channel messages (pause
@@ -181,12 +194,36 @@ int main(int argc, char **argv)
     });
     auto *backupContainer = new BackupContainer(backup.page(), local.page());
     // After each sign-in the pane takes up the account's destination and lock.
-    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local, [&local](const QString &step) {
-        if (step == QLatin1String("setTabViewControllerItems"))
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local, [&local, &backup](const QString &step) {
+        if (step == QLatin1String("setTabViewControllerItems")) {
             local.accountSignedIn();
+            backup.accountSignedIn();
+        }
     });
+    // A new account's default set, in both trees, a few seconds after it
+    // signed in (and a tree without a list yet at a later sign-in).
+    DefaultSetStarter defaultSet;
+    defaultSet.currentUser = [] { return SVSupportFileManager::svFileManager()->solvaneUserName(); };
+    defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
+    defaultSet.onlineListExists = [&backup] { return QFileInfo::exists(backup.tree()->pathForDataFile()); };
+    defaultSet.localListExists = [] { return QFileInfo::exists(LocalSetFiles::forSignedInUser().list); };
+    defaultSet.tickOnline = [&backup](const QStringList &items) { backup.tree()->addDefaultBackupset(items); };
+    defaultSet.tickLocal = [&local](const QStringList &items) { local.addDefaultBackupset(items); };
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &defaultSet,
+                     &DefaultSetStarter::loginStep);
     controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
-    ShellBackupPaneHooks backupHooks(&controller);
+    ShellBackupPaneHooks backupHooks(&controller, &backup);
+    backup.tree()->profileName = [&backupHooks] { return backupHooks.consoleUserName(); };
+    backup.editing()->sendMessage = [&localHooks](const QString &type, const QVariantMap &data) {
+        localHooks.sendMessage(type, data);
+    };
+    backup.editing()->updateDetailsServer = [&localHooks](const QString &what) { localHooks.updateDetailsServer(what); };
+    backup.editing()->setAsker(&alertPanel);
+    backup.tree()->sendExcludeChanged = [&controller](const QVariantMap &data) {
+        if (controller.channel())
+            controller.channel()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ExcludeChanged")},
+                                                   {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    };
     backup.pane()->setHooks(&backupHooks);
     backup.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);

@@ -1,5 +1,9 @@
 #include "BackupPage.h"
 
+#include "BackupsetListModel.h"
+#include "ComputerFolderLine.h"
+#include "utility/AlertAsker.h"
+#include "utility/FileCodes.h"
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
@@ -13,9 +17,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -33,28 +40,41 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     big.setBold(true);
     title->setFont(big);
     column->addWidget(title);
+    // The computer folder the backups go to, refreshed every second.
+    auto *computerRow = new QHBoxLayout;
     mComputer = new QLabel(this);
-    column->addWidget(mComputer);
+    mComputer->setObjectName(QStringLiteral("mOpLabel"));
+    mComputer->setTextFormat(Qt::PlainText);
+    mComputerEdit = new QLineEdit(this);
+    mComputerEdit->setObjectName(QStringLiteral("mBackupLocationTextField"));
+    mComputerEdit->setToolTip(QStringLiteral("Change the folder name"));
+    mComputerEdit->hide();
+    mComputerButton = new QPushButton(QStringLiteral("Edit"), this);
+    mComputerButton->setObjectName(QStringLiteral("backupLocationButton"));
+    computerRow->addWidget(mComputer, 1);
+    computerRow->addWidget(mComputerEdit, 1);
+    computerRow->addWidget(mComputerButton);
+    column->addLayout(computerRow);
+    mComputerTimer = new Timing::Timer(this);
+    mComputerTimer->setInterval(1000);
+    connect(mComputerTimer, &Timing::Timer::timeout, this, &BackupPage::refreshComputerLine);
+    connect(mComputerButton, &QPushButton::clicked, this, [this] {
+        mComputerTimer->stop();
+        mComputerEdit->setText(HVUtility::mpcName().mid(1));
+        mComputer->hide();
+        mComputerButton->hide();
+        mComputerEdit->show();
+        mComputerEdit->setFocus();
+    });
+    connect(mComputerEdit, &QLineEdit::editingFinished, this, &BackupPage::commitComputerName);
 
     mStack = new QStackedWidget(this);
     mModel = new SelectionTreeModel(tree, this);
     mTree = new QTreeView(mStack);
-    mTree->setModel(mModel);
-    // A folder expanded again is listed again: one made since shows.
-    connect(mTree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
-        TreeViewNode *node = mModel->nodeAt(index);
-        if (node && node->hasChildList() && !node->childList().isEmpty())
-            mFs->fetchchildrenForItem(node);
-    });
-    mTree->setUniformRowHeights(true);
+    showTree(mTree);
     mTree->setAcceptDrops(true);
     mTree->setDropIndicatorShown(true);
     mTree->setDragDropMode(QAbstractItemView::DropOnly);
-    mTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    mTree->header()->setStretchLastSection(false);
-    mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
-    mTree->header()->resizeSection(SelectionTreeModel::Size, 90);
-    mTree->header()->resizeSection(SelectionTreeModel::DateModified, 150);
     mStack->addWidget(mTree);
     mPanel = new ProgressPanel(pane->progress(), mStack);
     mStack->addWidget(progressPanelPage(mPanel, mStack));
@@ -83,21 +103,165 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     connect(mBackupNow, &QPushButton::clicked, this, &BackupPage::backupNow);
     connect(pane, &BackupViewController::changed, this, &BackupPage::refresh);
     connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
-    connect(mTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        const QModelIndex index = mTree->indexAt(at);
-        if (!index.isValid() || !mModel->excludeHook)
+    refresh();
+}
+
+void BackupPage::showTree(QTreeView *tree)
+{
+    tree->setModel(mModel);
+    // A folder expanded again is listed again: one made since shows.
+    connect(tree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        TreeViewNode *node = mModel->nodeAt(index);
+        if (node && node->hasChildList() && !node->childList().isEmpty())
+            mFs->fetchchildrenForItem(node);
+    });
+    tree->setUniformRowHeights(true);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
+    tree->header()->resizeSection(SelectionTreeModel::Size, 90);
+    tree->header()->resizeSection(SelectionTreeModel::DateModified, 150);
+    // The exclude/include entry of the clicked row.
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint &at) {
+        const QModelIndex index = tree->indexAt(at);
+        TreeViewNode *node = index.isValid() ? mModel->nodeAt(index) : nullptr;
+        // Deduplicating accounts keep their exclusions in the settings.
+        if (!node || node->fullPath() == TreeViewController::kLoadingText || mFs->isDedupServer())
             return;
         // A popup, not a nested loop; it deletes itself once closed.
         auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("backupTreeMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        TreeViewNode *node = mModel->nodeAt(index);
-        const QString stored = mFs->volumeNames().toStored(node->fullPath());
-        menu->addAction(node->isAFile ? QStringLiteral("Exclude this file from backup")
-                                      : QStringLiteral("Exclude this folder from backup"),
-                        this, [this, stored] { mModel->excludeHook(stored); });
-        menu->popup(mTree->viewport()->mapToGlobal(at));
+        const QString path = node->fullPath();
+        QAction *entry = menu->addAction(FileSystemController::excludeEntryText(node), this, [tree, this, path] {
+            if (mFs->excludefilePath(path))
+                tree->viewport()->update();
+        });
+        entry->setEnabled(mFs->canChangeExclusion());
+        menu->popup(tree->viewport()->mapToGlobal(at));
     });
-    refresh();
+}
+
+void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditing *editing)
+{
+    if (mList || !list)
+        return;
+    mList = list;
+    mEditing = editing;
+    auto *box = new QWidget(this);
+    box->setObjectName(QStringLiteral("backupsetView"));
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    mListModel = new BackupsetListModel(list, box);
+    mSetTable = new QTableView(box);
+    mSetTable->setObjectName(QStringLiteral("mBackupsetTableView"));
+    mSetTable->setModel(mListModel);
+    mSetTable->setSortingEnabled(true);
+    mSetTable->horizontalHeader()->setSortIndicatorShown(false);
+    mSetTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mSetTable->verticalHeader()->hide();
+    mSetTable->setShowGrid(false);
+    mSetTable->horizontalHeader()->setSectionResizeMode(BackupsetListModel::Filename, QHeaderView::Stretch);
+    mSetTable->horizontalHeader()->resizeSection(BackupsetListModel::Size, 110);
+    mSetTable->horizontalHeader()->resizeSection(BackupsetListModel::Count, 110);
+    mEmptySet = new QLabel(QStringLiteral("No files or folders are selected for backup."), box);
+    mEmptySet->setObjectName(QStringLiteral("mDefaultLabel"));
+    mEmptySet->setAlignment(Qt::AlignCenter);
+    mTotals = new QLabel(box);
+    mTotals->setObjectName(QStringLiteral("totalBackupSize"));
+    boxLayout->addWidget(mSetTable, 1);
+    boxLayout->addWidget(mEmptySet, 1);
+    auto *totalsRow = new QHBoxLayout;
+    totalsRow->addWidget(mTotals, 1);
+    if (editing) {
+        mChange = new QPushButton(QStringLiteral("Change..."), box);
+        mChange->setObjectName(QStringLiteral("changeBackupset"));
+        totalsRow->addWidget(mChange);
+        connect(mChange, &QPushButton::clicked, this, &BackupPage::openSelectionWindow);
+        // The list's menu: remove the selected rows or all of them.
+        mSetTable->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(mSetTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+            auto *menu = new QMenu(this);
+            menu->setObjectName(QStringLiteral("backupsetMenu"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            QStringList chosen;
+            for (const QModelIndex &i : mSetTable->selectionModel()->selectedRows())
+                if (i.row() < mList->backupSet().size())
+                    chosen << mList->backupSet().at(i.row()).fullPath;
+            menu->addAction(QStringLiteral("Remove selected from backup set"), this,
+                            [this, chosen] { mEditing->removeRows(chosen); })
+                ->setEnabled(!chosen.isEmpty());
+            menu->addAction(QStringLiteral("Remove all from backup set"), this, [this] { mEditing->removeAll(); })
+                ->setEnabled(!mList->backupSet().isEmpty());
+            menu->popup(mSetTable->viewport()->mapToGlobal(at));
+        });
+    }
+    boxLayout->addLayout(totalsRow);
+    // The tree above, the list of what it selects below.
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    const int at = column->indexOf(mStack);
+    column->removeWidget(mStack);
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    split->addWidget(mStack);
+    split->addWidget(box);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    column->insertWidget(at, split, 1);
+    connect(list, &BackupsetViewController::changed, this, &BackupPage::refreshList);
+    refreshList();
+}
+
+void BackupPage::openSelectionWindow()
+{
+    if (!mEditing || (mWindow && mWindow->isVisible()) || !mEditing->openWindow())
+        return;
+    if (!mWindow) {
+        mWindow = new QDialog(this);
+        mWindow->setObjectName(QStringLiteral("backupsetWindow"));
+        mWindow->setWindowTitle(QStringLiteral("Backup Set"));
+        mWindow->resize(720, 480);
+        auto *layout = new QVBoxLayout(mWindow);
+        auto *heading = new QLabel(QStringLiteral("Select the files and folders to back up"), mWindow);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        layout->addWidget(heading);
+        auto *tree = new QTreeView(mWindow);
+        tree->setObjectName(QStringLiteral("backupsetWindowTree"));
+        showTree(tree);
+        layout->addWidget(tree, 1);
+        auto *buttons = new QDialogButtonBox(mWindow);
+        QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+        save->setObjectName(QStringLiteral("backupsetSave"));
+        QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("backupsetCancel"));
+        layout->addWidget(buttons);
+        // Save keeps the window open when the set cannot be written.
+        connect(save, &QPushButton::clicked, mWindow, [this] {
+            if (mEditing->save())
+                mWindow->accept();
+        });
+        connect(cancel, &QPushButton::clicked, mWindow, &QDialog::reject);
+        // Cancel, Escape and the close button: the saved set comes back.
+        connect(mWindow, &QDialog::rejected, this, [this] {
+            if (mEditing->isWindowOpen())
+                mEditing->cancel();
+        });
+    }
+    mWindow->setWindowModality(Qt::WindowModal);
+    mWindow->open();
+}
+
+void BackupPage::refreshList()
+{
+    if (!mList)
+        return;
+    mSetTable->setColumnHidden(BackupsetListModel::Count, !mList->showsCountColumn());
+    mSetTable->setVisible(!mList->isEmptyLabelShown());
+    mEmptySet->setVisible(mList->isEmptyLabelShown());
+    mTotals->setVisible(mList->isTotalsShown());
+    mTotals->setText(mList->totalsText());
 }
 
 void BackupPage::showEvent(QShowEvent *event)
@@ -106,12 +270,50 @@ void BackupPage::showEvent(QShowEvent *event)
     if (mLoaded)
         return;
     mLoaded = true;
-    mComputer->setText(QStringLiteral("Computer: %1").arg(HVUtility::computerName()));
+    refreshComputerLine();
+    mComputerTimer->start();
     if (mFs->userName().isEmpty())
         mFs->setUserName(User::sharedUser()->UserName());
     if (!mFs->userName().isEmpty())
         mFs->loadDataFromDisk();
     mModel->fetchMore(QModelIndex());
+    if (mList)
+        mList->readBackupSetFromFile();
+}
+
+void BackupPage::refreshComputerLine()
+{
+    const QString name = HVUtility::mpcName().mid(1);
+    const QString full = ComputerFolderLine::lineText(name);
+    // Long names are elided in the middle at about 150 points of name.
+    const QString shown = mComputer->fontMetrics().elidedText(name, Qt::ElideMiddle, 150);
+    if (mComputer->toolTip() != full) {
+        mComputer->setText(ComputerFolderLine::lineText(shown));
+        mComputer->setToolTip(full);
+    }
+    mComputerButton->setEnabled(!name.isEmpty() && ComputerFolderLine::canEdit(User::sharedUser()->mAccountPlanType()));
+}
+
+void BackupPage::commitComputerName()
+{
+    if (!mComputerEdit->isVisible())
+        return;
+    const QString name = mComputerEdit->text().trimmed();
+    mComputerEdit->hide();
+    mComputer->show();
+    mComputerButton->show();
+    if (name != HVUtility::mpcName().mid(1)) {
+        const QString file = FileSystemController::pathForCode(int(AppFileCode::MultiplePCStateFilePath));
+        if (!ComputerFolderLine::saveBackupLocation(file, User::sharedUser()->UserName(), name)) {
+            if (AlertAsker *asker = AlertAsker::installed())
+                asker->ask(QStringLiteral("\"%1\" cannot be used as the computer's folder name. Use a name without "
+                                          "\"/\" that is not \".\" or \"..\".").arg(name),
+                           HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+        }
+    }
+    mComputer->setToolTip(QString());
+    refreshComputerLine();
+    mComputerTimer->start();
 }
 
 void BackupPage::backupNow()
@@ -145,7 +347,22 @@ BackupTab::BackupTab(QObject *parent)
 {
     mFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
     mPane.setBackupSetFilePath(QString());
-    mFs.backupSetSavedAtPath = [this](const QString &path) { mPane.setBackupSetFilePath(path); };
+    mFs.backupSetSavedAtPath = [this](const QString &path) {
+        mPane.setBackupSetFilePath(path);
+        mList.readBackupSetFromFile();
+    };
+    mList.startBackupSetTimer();
+    mFs.isBusy = [this] { return mPane.backupRunning() || mList.isEnumerationInProgress(); };
+    mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
+}
+
+void BackupTab::accountSignedIn()
+{
+    mList.startBackupSetTimer();
+    mList.setShouldUpdateFileCount(false);
+    mList.updateFileCount({{QStringLiteral("fileCount"), 0}, {QStringLiteral("fileSize"), QStringLiteral("0.0 bytes")}});
+    mList.updateTotSizeOnLogin();
+    mList.readBackupSetFromFile();
 }
 
 BackupTab::~BackupTab()
@@ -155,7 +372,9 @@ BackupTab::~BackupTab()
 
 BackupPage *BackupTab::page()
 {
-    if (!mPage)
+    if (!mPage) {
         mPage = new BackupPage(&mFs, &mPane);
+        mPage->setBackupsetList(&mList, &mEditing);
+    }
     return mPage;
 }

@@ -3,6 +3,8 @@
 // place of the tree while a backup runs, with the summary when it ends.
 // BackupTab owns the controllers (headless) and the thin page over them.
 #include "BackupViewController.h"
+#include "BackupsetEditing.h"
+#include "BackupsetViewController.h"
 #include "FileSystemController.h"
 
 #include <QPointer>
@@ -13,10 +15,13 @@
 class ProgressPanel;
 class QDialog;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTextEdit;
+class QTableView;
 class QTreeView;
+class BackupsetListModel;
 class SelectionTreeModel;
 
 class BackupPage : public QWidget {
@@ -31,6 +36,21 @@ public:
     QDialog *summaryPanel() const { return mSummary; }
     QTextEdit *summaryText() const { return mSummaryText; }
     QLabel *circularProgress() const { return mCircular; }
+    // The computer-folder line and its edit (committed by Return or by
+    // leaving the field).
+    QLabel *computerLine() const { return mComputer; }
+    QLineEdit *computerNameField() const { return mComputerEdit; }
+    // The backup-set list below the tree, with its empty-set label and the
+    // totals line; none until set.
+    void setBackupsetList(BackupsetViewController *list, BackupsetEditing *editing = nullptr);
+    // "Change...": the selection window over the same tree, with Save and
+    // Cancel; opened window-modal (no nested loop).
+    QPushButton *changeButton() const { return mChange; }
+    QDialog *selectionWindow() const { return mWindow; }
+    void openSelectionWindow();
+    QTableView *backupsetTable() const { return mSetTable; }
+    QLabel *totalsLine() const { return mTotals; }
+    QLabel *emptySetLabel() const { return mEmptySet; }
 
     // Saves the ticks as the backup set, then starts the backup; a set that
     // cannot be saved starts nothing.
@@ -41,6 +61,9 @@ protected:
 
 private:
     void refresh();
+    // The selection tree's model, columns and folder loading on a view.
+    void showTree(QTreeView *tree);
+    void refreshList();
     void showSummary();
 
     FileSystemController *mFs;
@@ -52,6 +75,19 @@ private:
     QPushButton *mBackupNow;
     QLabel *mCircular;
     QLabel *mComputer;
+    QLineEdit *mComputerEdit = nullptr;
+    QPushButton *mComputerButton = nullptr;
+    Timing::Timer *mComputerTimer = nullptr;
+    void refreshComputerLine();
+    void commitComputerName();
+    BackupsetViewController *mList = nullptr;
+    BackupsetListModel *mListModel = nullptr;
+    QTableView *mSetTable = nullptr;
+    BackupsetEditing *mEditing = nullptr;
+    QPushButton *mChange = nullptr;
+    QDialog *mWindow = nullptr;
+    QLabel *mTotals = nullptr;
+    QLabel *mEmptySet = nullptr;
     QDialog *mSummary;
     QTextEdit *mSummaryText;
     bool mLoaded = false;
@@ -66,11 +102,17 @@ public:
 
     FileSystemController *tree() { return &mFs; }
     BackupViewController *pane() { return &mPane; }
+    BackupsetViewController *list() { return &mList; }
+    BackupsetEditing *editing() { return &mEditing; }
+    // After each sign-in: the list shows the account's set at once.
+    void accountSignedIn();
     // The page, created on first use; the main window takes ownership.
     BackupPage *page();
 
 private:
     FileSystemController mFs;
     BackupViewController mPane;
+    BackupsetViewController mList;
+    BackupsetEditing mEditing{&mFs, &mList};
     QPointer<BackupPage> mPage;
 };

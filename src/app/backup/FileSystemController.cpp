@@ -13,6 +13,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,11 @@ FileSystemController::FileSystemController(QObject *parent)
     isDedupMode = [] { return HVUtility::checkDedupStatusFromPlist(); };
     isNetworkDrive = [](const QString &p) { return HVUtility::IsNetworkDrive(p); };
     volumeUsedSpace = BackupSetSizeFiles::usedSpace;
+    settingsFile = [] { return pathForCode(int(AppFileCode::AppDefaultSettings)); };
+    lockFile = [] {
+        return SVSupportFileManager::svFileManager()->solvaneUserName().isEmpty() ? QString()
+                                                                                  : pathForCode(int(AppFileCode::lockDetailsPath));
+    };
     mTree.setDelegate(this);
     setVolumeNames(TreeVolumeNames::current(), QString());
 }
@@ -112,15 +118,21 @@ QString FileSystemController::pathForDataFile() const
 
 // ---- Load and save ----------------------------------------------------------
 
-void FileSystemController::loadDataFromDisk()
+QSet<QString> FileSystemController::savedSetWith(const QStringList &extra) const
 {
     QStringList stored = readList(pathForDataFile());
-    stored << readList(pathForCode(int(AppFileCode::networkDriveBackupSetPath)));
+    stored << readList(pathForCode(int(AppFileCode::networkDriveBackupSetPath))) << extra;
     QSet<QString> display;
     for (const QString &s : std::as_const(stored))
         if (!s.isEmpty())
             display.insert(mVolumes.toDisplay(s));
-    mTree.loadSavedSet(display);
+    return display;
+}
+
+void FileSystemController::loadDataFromDisk()
+{
+    mTree.loadSavedSet(savedSetWith({}));
+    initializeUserExlusion();
     saveHistoryDataToDisk();
     saveDataToDisk();
 }
@@ -145,9 +157,20 @@ void FileSystemController::showSaveFailure(const QString &path)
                    HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
 }
 
+void FileSystemController::reloadSavedSelection()
+{
+    const bool deferred = mDeferSaves;
+    mDeferSaves = true;
+    loadDataFromDisk();
+    mDeferSaves = deferred;
+    reloadData();
+}
+
 void FileSystemController::saveDataToDisk()
 {
     mLastSaveOk = true;
+    if (mDeferSaves)
+        return;
     const QString listPath = pathForDataFile();
     if (listPath.isEmpty())
         return;
@@ -250,6 +273,18 @@ void FileSystemController::addPathForBackup(const QString &path)
     mTree.addNodeWithPath(display, 1, true, QStringLiteral("-"), QString(), QFileInfo(stored).lastModified());
 }
 
+void FileSystemController::addDefaultBackupset(const QStringList &storedPaths)
+{
+    if (mUserName.isEmpty())
+        mUserName = User::sharedUser()->UserName();
+    if (mUserName.isEmpty() || pathForDataFile().isEmpty())
+        return;
+    // On top of the saved set, so that nothing the user chose is lost.
+    mTree.loadSavedSet(savedSetWith(storedPaths));
+    saveDataToDisk();
+    reloadData();
+}
+
 // ---- Loading ------------------------------------------------------------------
 
 QHash<QString, bool> FileSystemController::backupSetItemsForListing() const
@@ -276,6 +311,7 @@ FolderListingInput FileSystemController::listingInputFor(TreeViewNode *node, con
     in.pending = mTree.mBackupSet();
     in.backupSetItems = backupSetItemsForListing();
     in.startupPath = mVolumes.startupPath();
+    in.userExclusions = mUserSpecifiedExclusion + mDefaultUserProfileExcludeFilesArray;
     in.showHidden = HVUtility::ShowHiddenFilesKey();
     const TreeVolumeNames names = mVolumes;
     in.exists = [names](const QString &d) { return QFileInfo::exists(names.toStored(d)); };

@@ -54,6 +54,12 @@ public:
     void saveDataToDisk() override;
     void saveEmptyDataToDisk() override;
     void saveHistoryDataToDisk() override {}
+    // While deferred (a selection window is open), ticks change only the
+    // tree; nothing is written until the deferral ends.
+    void setDeferSaves(bool on) { mDeferSaves = on; }
+    bool savesDeferred() const { return mDeferSaves; }
+    // The tree shows the saved set again; nothing is written.
+    void reloadSavedSelection();
     // The result of the last save: false when its list could not be written.
     bool lastSaveSucceeded() const { return mLastSaveOk; }
     bool saveBackupSetForSizeCalculation(const QStringList &paths, bool isNetworkDrive);
@@ -65,11 +71,42 @@ public:
     static QString pathForCode(int code);
     // Adds a path (stored or display form) as a ticked folder and saves.
     void addPathForBackup(const QString &path);
+    // Ticks the given folders (stored form) on top of the saved set, then
+    // saves and shows the result; folders not loaded yet wait as pending
+    // paths and resolve as their parents load.
+    void addDefaultBackupset(const QStringList &storedPaths);
     bool addDroppedPath(const QString &path) override
     {
         addPathForBackup(path);
         return true;
     }
+
+    // ---- Exclusions ----------------------------------------------------------
+    // The settings file holding the account's exclusions, and the
+    // administrator's lock file; the defaults are the signed-in account's.
+    std::function<QString()> settingsFile;
+    std::function<QString()> lockFile;
+    // Whether a backup runs or the set is being counted (no exclusion
+    // changes then).
+    std::function<bool()> isBusy;
+    // Tells the daemon the exclusions changed ("ExcludeChanged" data).
+    std::function<void(const QVariantMap &data)> sendExcludeChanged;
+    std::function<QString()> profileName;
+    bool lockExcludeDetail() const;
+    // Whether the context menu's exclude/include entry is enabled.
+    bool canChangeExclusion() const;
+    bool isPartOfUserSpecificDefaultExclusion(const QString &storedPath) const;
+    // "Exclude this folder from backup" and its three siblings.
+    static QString excludeEntryText(const TreeViewNode *node);
+    // Excludes or includes the node at a display path; false (nothing
+    // changed) when the entry is not allowed now or the setting cannot be
+    // written.
+    bool excludefilePath(const QString &displayPath);
+    // The exclusion marks below a loaded node.
+    void excludeNode(TreeViewNode *node);
+    // Reads both exclusion lists of the account again.
+    void initializeUserExlusion();
+    QStringList userExclusions() const { return mUserSpecifiedExclusion; }
 
     // ---- Loading -------------------------------------------------------------
     // Lists a folder; one already listed gets what was added on the disk
@@ -90,6 +127,8 @@ public:
     bool homeFolderRules() const override { return true; }
 
 private:
+    // The saved lists (20 and 21) with extra, in display form.
+    QSet<QString> savedSetWith(const QStringList &extra) const;
     bool writeListFile(const QString &path, const QStringList &list);
     // Sets the two keys of the expand-state file from the network list.
     void writeExpandState(bool mappedDriveSelected);
@@ -98,11 +137,16 @@ private:
     void showSaveFailure(const QString &path);
     QHash<QString, bool> backupSetItemsForListing() const;
 
+    bool isMarkedExcluded(const QString &displayPath) const;
+
     TreeViewController mTree;
     TreeVolumeNames mVolumes;
+    QStringList mUserSpecifiedExclusion;
+    QStringList mDefaultUserProfileExcludeFilesArray;
     QString mUserName;
     AlertAsker *mAsker = nullptr;
     bool mLastSaveOk = true;
+    bool mDeferSaves = false;
     std::atomic_bool mCancel{false};
     int mThreads = 0;
     // Whether this controller still lives, for listings that end later.

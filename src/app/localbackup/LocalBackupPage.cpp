@@ -1,5 +1,6 @@
 #include "LocalBackupPage.h"
 
+#include "DefaultBackupSet.h"
 #include "LocalPaneHooks.h"
 #include "interface/ElidedPathLabel.h"
 #include "platform/MountWatcher.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -539,6 +541,7 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
                                const LocalSetFiles &setFiles, const QString &homeFolder, QObject *parent)
     : QObject(parent)
     , mHooks(hooks)
+    , mSetFiles(setFiles)
     , mVolumes(driveFiles)
     , mSet(setFiles, hooks)
     , mRun(&mVolumes, setFiles, hooks)
@@ -602,6 +605,22 @@ void LocalBackupTab::accountSignedIn()
     applyLock();
     mSet.refresh();
     mPage->refreshSet();
+}
+
+bool LocalBackupTab::addDefaultBackupset(const QStringList &paths)
+{
+    const LocalSetFiles files = mSetFiles.now();
+    if (files.list.isEmpty())
+        return false;
+    const QStringList current = files.readList();
+    const QStringList next = DefaultBackupSet::merged(current, paths);
+    if (next == current && QFileInfo::exists(files.list))
+        return true;
+    if (!files.saveSelection(next, mHooks->userName()))
+        return false;
+    mSet.refresh();
+    mPage->refreshSet();
+    return true;
 }
 
 void LocalBackupTab::applyLock()

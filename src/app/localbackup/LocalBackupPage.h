@@ -153,6 +153,9 @@ public:
     LocalSelectionDialog *selectionDialog() { return mDialog; }
     // After a sign-in: the account's destination and lock.
     void accountSignedIn();
+    // Adds the given folders to the local set (list 22) with what it holds,
+    // and shows it; false when the list cannot be written.
+    bool addDefaultBackupset(const QStringList &paths);
     // The administrator lock of the local set (the lock file's
     // "LocalBackupSet"), from the given file or the signed-in account's.
     void applyLock(const QString &lockFile);
@@ -162,6 +165,7 @@ public:
 
 private:
     LocalPaneHooks *mHooks;
+    LocalSetFiles mSetFiles;
     DestinationVolumes mVolumes;
     LocalSetListModel mSet;
     LocalBackupViewController mRun;

@@ -7,6 +7,7 @@
 // the daemon hears them, and a backup started by another client taking the
 // pane over.
 #include "ProgramTestSupport.h"
+#include "BackupsetEditing.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -387,4 +388,52 @@ TEST_F(BackupTabEndToEnd, AStoppedRunShowsItsSummaryAndTheNextRunItsOwn)
     EXPECT_FALSE(next.contains("cancelled")) << qPrintable(next);
     EXPECT_TRUE(next.contains("Files considered for backup: 1000 ")) << qPrintable(next);
     EXPECT_EQ(completions().size(), 2);
+}
+
+// While an interactive backup runs, "Change..." is refused with the reason
+// and the set stays as saved.
+TEST_F(BackupTabEndToEnd, ChangingTheSetDuringABackupIsRefused)
+{
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
+    const QString list = mHome + "/.local/share/Solvane/Accounts/alice/Backupset.plist";
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    command("click changeBackupset");
+    const QString alert = waitForLine("alert ", 30000);
+    EXPECT_EQ(alert, "alert " + BackupsetEditing::refusalText()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("saved alert.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("alert.png", "backup-set-change-refused.png");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    command("press Stop");
+    EXPECT_FALSE(waitForLine("pane idle", 60000).isEmpty()) << qPrintable(seen());
+}
+
+// "Exclude this folder from backup" on a ticked folder's subfolder: the
+// menu offers it, and the account's "User specified Exclusion" holds it
+// with 1 in the user's own settings file.
+TEST_F(BackupTabEndToEnd, ExcludingAFolderFromTheTreeMenuWritesTheAccountsSetting)
+{
+    const QString work = mHome + "/work", skip = work + "/skip";
+    writeFiles(work + "/keep", 4, 1000);
+    writeFiles(skip, 3, 1000);
+    QDir().mkpath(mHome + "/other");
+    signIn();
+    tick(work);
+    command("exclude " + skip);
+    EXPECT_EQ(waitForLine("excluded " + skip, 60000), "excluded " + skip + " Exclude this folder from backup")
+        << qPrintable(seen());
+    const QString settings = mHome + "/.local/share/Solvane/AppDefaultSettings.plist";
+    EXPECT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(settings).value("alice").toMap().value("User specified Exclusion").toMap()
+               == QVariantMap{{skip, 1}};
+    }, 10000)) << qPrintable(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(PropertyList::readDictionary(settings))).toJson()));
+    EXPECT_EQ(ownerOf(settings), kNobody);
+    command("shot backup-excluded.png");
+    ASSERT_FALSE(waitForLine("saved backup-excluded.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-excluded.png", "backup-excluded.png");
 }

@@ -272,10 +272,12 @@ private:
         if (mDone >= lines.size() - 1)
             return;
         const QString line = lines.at(mDone++);
-        if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))) {
+        if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))
+            || line.startsWith(QLatin1String("exclude "))) {
             mTick = Tick{};
             mTick.active = true;
             mTick.onlyLook = line.startsWith(QLatin1String("states "));
+            mTick.exclude = line.startsWith(QLatin1String("exclude "));
             mTick.target = line.section(u' ', 1);
             mTick.parts = mTick.target.split(u'/', Qt::SkipEmptyParts);
             mTick.clock.start();
@@ -311,7 +313,11 @@ private:
     //   select <row>            clicks that row of the sidebar's tab list
     //   click <objectName>      clicks the button of that name
     //   time <objectName> HH:mm sets the time field of that name
-    //   text <objectName>       reports "text <objectName> <its text>", with
+    //   exclude <path>  opens the tree down to the row as tick does and chooses
+//                   the first entry of its context menu; reports "excluded
+//                   <path> <entry text>" (" (disabled)" when it was)
+//   wshot <objectName> <file>  saves a picture of that (visible) window
+//   text <objectName>       reports "text <objectName> <its text>", with
     //                           " (disabled)" after it when it is disabled
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
@@ -363,6 +369,15 @@ private:
                     field->setTime(time);
             });
             report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
+            return true;
+        }
+        if (verb == QLatin1String("wshot") && words.size() == 3) {
+            // A picture of a window of the main window (a dialog).
+            QWidget *widget = window->findChild<QWidget *>(words.at(1));
+            if (widget && widget->isVisible())
+                save(widget, words.at(2));
+            else
+                report(QStringLiteral("not saved ") + words.at(2));
             return true;
         }
         if (verb == QLatin1String("text")) {
@@ -454,6 +469,26 @@ private:
         tree->scrollTo(at);
         tree->setCurrentIndex(at);
         tree->setFocus();
+        if (mTick.exclude) {
+            // The row's context menu, its exclude/include entry chosen.
+            emit tree->customContextMenuRequested(tree->visualRect(at).center());
+            QMenu *menu = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("backupTreeMenu") && w->isVisible())
+                    menu = qobject_cast<QMenu *>(w);
+            QAction *entry = menu && !menu->actions().isEmpty() ? menu->actions().first() : nullptr;
+            if (!entry) {
+                report(QStringLiteral("no menu ") + mTick.target);
+                return;
+            }
+            const QString text = entry->text();
+            const bool enabled = entry->isEnabled();
+            if (enabled)
+                entry->trigger();
+            menu->close();
+            report(QStringLiteral("excluded %1 %2%3").arg(mTick.target, text, enabled ? QString() : QStringLiteral(" (disabled)")));
+            return;
+        }
         QTest::keyClick(tree, Qt::Key_Space);
         const int state = at.data(Qt::CheckStateRole).toInt();
         report(QStringLiteral("ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
@@ -1247,6 +1282,7 @@ private:
     struct Tick {
         bool active = false;
         bool onlyLook = false;
+        bool exclude = false;
         QString target;
         QStringList parts;
         QElapsedTimer clock;

@@ -1,0 +1,150 @@
+#include "BackupsetEditing.h"
+
+#include "BackupsetViewController.h"
+#include "FileSystemController.h"
+#include "utility/AlertAsker.h"
+#include "utility/FileCodes.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/User.h"
+
+#include <QFileInfo>
+
+namespace {
+QString appTitle()
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+} // namespace
+
+BackupsetEditing::BackupsetEditing(FileSystemController *tree, BackupsetViewController *list, QObject *parent)
+    : QObject(parent)
+    , mTree(tree)
+    , mList(list)
+{
+    isDedupServer = [] { return HVUtility::isDedupServer(); };
+    isBackupRunning = [] { return false; };
+    userName = [] { return User::sharedUser()->UserName(); };
+    profileName = [] { return HVUtility::currentConsoleUserName(); };
+}
+
+QString BackupsetEditing::refusalText()
+{
+    return QStringLiteral("Online backup is in progress. To modify backupset, please stop current backup operation or "
+                          "wait until it is completed.");
+}
+
+QString BackupsetEditing::removalQuestion(const QStringList &paths)
+{
+    return QStringLiteral("Are you sure you want to remove the following item(s) from backup set ?\n\n") +
+           paths.join(QLatin1Char('\n'));
+}
+
+bool BackupsetEditing::refuseWhileRunning()
+{
+    if (isDedupServer() || !isBackupRunning())
+        return false;
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (asker)
+        asker->ask(refusalText(), appTitle(), QStringLiteral("OK"));
+    return true;
+}
+
+bool BackupsetEditing::openWindow()
+{
+    if (refuseWhileRunning())
+        return false;
+    mOpen = true;
+    mTree->setDeferSaves(true);
+    mTree->reloadSavedSelection();
+    mList->readBackupSetFromFile();
+    return true;
+}
+
+void BackupsetEditing::sendBackupSetChanged()
+{
+    if (sendMessage)
+        sendMessage(QStringLiteral("BackupSetChanged"), {{QStringLiteral("Profile"), profileName()},
+                                                         {QStringLiteral("UserName"), userName()},
+                                                         {QStringLiteral("ChangeType"), QStringLiteral("Online")}});
+}
+
+bool BackupsetEditing::save()
+{
+    mTree->setDeferSaves(false);
+    mTree->saveDataToDisk();
+    if (!mTree->lastSaveSucceeded()) {
+        mTree->setDeferSaves(mOpen);
+        return false;
+    }
+    const int sizeTable = int(isDedupServer() && mTree->isDedupMode() ? AppFileCode::DedupBackupsetSize
+                                                                      : AppFileCode::BackupsetSizePath);
+    if (QFileInfo::exists(FileSystemController::pathForCode(sizeTable)))
+        sendBackupSetChanged();
+    if (updateDetailsServer)
+        updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+    mOpen = false;
+    mList->readBackupSetFromFile();
+    emit setChanged();
+    emit windowShouldClose();
+    return true;
+}
+
+void BackupsetEditing::cancel()
+{
+    mTree->reloadSavedSelection();
+    mTree->setDeferSaves(false);
+    mOpen = false;
+    mList->readBackupSetFromFile();
+    emit windowShouldClose();
+}
+
+void BackupsetEditing::removeRows(const QStringList &paths)
+{
+    if (paths.isEmpty() || refuseWhileRunning())
+        return;
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (!asker)
+        return;
+    asker->ask(removalQuestion(paths), appTitle(), QStringLiteral("Remove"), QStringLiteral("Cancel"), QString(),
+               [this, paths](int answer) {
+                   if (answer == 1)
+                       remove(paths);
+               });
+}
+
+void BackupsetEditing::removeAll()
+{
+    if (refuseWhileRunning())
+        return;
+    QStringList paths;
+    for (const FileSystemNode &row : mList->backupSet())
+        paths << row.fullPath;
+    if (paths.isEmpty())
+        return;
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (!asker)
+        return;
+    asker->ask(QStringLiteral("Are you sure you want to remove all item(s) from backup set ?"), appTitle(),
+               QStringLiteral("Yes"), QStringLiteral("No"), QString(), [this, paths](int answer) {
+                   if (answer == 1)
+                       remove(paths);
+               });
+}
+
+void BackupsetEditing::remove(const QStringList &paths)
+{
+    // The backup may have started while the question was open.
+    if (!isDedupServer() && isBackupRunning())
+        return;
+    mList->stopTimer();
+    mTree->mController()->removeNodesWithPathArray(paths);
+    mList->startBackupSetTimer();
+    if (!mTree->lastSaveSucceeded())
+        return;
+    sendBackupSetChanged();
+    if (updateDetailsServer)
+        updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+    mList->readBackupSetFromFile();
+    emit setChanged();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Changing the online backup set from the pane: the selection window
+// ("Change...") with Save and Cancel, and removing rows of the backup-set
+// list. Display-free; the page's window and menus call it.
+//
+// While the window is open the tree's ticks are kept in the tree only:
+// Save writes the set (lists, size tables, flag) and tells the daemon
+// ("BackupSetChanged" when the size table exists, then "RemoteManage"
+// "OnlineBackupSet"); Cancel and the window's close button put the saved
+// selection back and write nothing. An account not on a deduplicating
+// server cannot change its set while an online backup runs.
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+class AlertAsker;
+class BackupsetViewController;
+class FileSystemController;
+
+class BackupsetEditing : public QObject {
+    Q_OBJECT
+public:
+    BackupsetEditing(FileSystemController *tree, BackupsetViewController *list, QObject *parent = nullptr);
+
+    // What the editing asks of the account and the program.
+    std::function<bool()> isDedupServer;
+    std::function<bool()> isBackupRunning;
+    std::function<QString()> userName;
+    std::function<QString()> profileName;
+    // A channel message to the daemon ({"type", "data"}).
+    std::function<void(const QString &type, const QVariantMap &data)> sendMessage;
+    // "RemoteManage" with the given channel type.
+    std::function<void(const QString &channelType)> updateDetailsServer;
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+
+    static QString refusalText();
+    static QString removalQuestion(const QStringList &paths);
+
+    // Opens the window's session; false (with the refusal shown) while an
+    // online backup runs on an account not on a deduplicating server.
+    bool openWindow();
+    bool isWindowOpen() const { return mOpen; }
+    // Save: false (the window stays open) when the set cannot be written.
+    bool save();
+    void cancel();
+
+    // Asks to remove the given stored paths (the confirmation lists them);
+    // removeAll asks about every row.
+    void removeRows(const QStringList &paths);
+    void removeAll();
+
+signals:
+    void windowShouldClose();
+    void setChanged();
+
+private:
+    bool refuseWhileRunning();
+    void sendBackupSetChanged();
+    void remove(const QStringList &paths);
+
+    FileSystemController *mTree;
+    BackupsetViewController *mList;
+    AlertAsker *mAsker = nullptr;
+    bool mOpen = false;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The table model over the backup-set list: name (with the item's icon),
+// size, and the file count in dedup mode; an item the daemon could not
+// read is drawn red with an empty size and count.
+#include <QAbstractTableModel>
+#include <QFileIconProvider>
+
+class BackupsetViewController;
+
+class BackupsetListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Filename, Size, Count, ColumnCount };
+    // Calibrated red of an unreadable item (239, 86, 88).
+    static QColor unreadableColor();
+
+    explicit BackupsetListModel(BackupsetViewController *list, QObject *parent = nullptr);
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+private:
+    BackupsetViewController *mList;
+    QFileIconProvider mIcons;
+};

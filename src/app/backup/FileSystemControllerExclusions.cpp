@@ -1,0 +1,109 @@
+// The selection tree's exclusions: the context menu's exclude/include
+// entry, the marks below a node, and the account's two exclusion lists.
+#include "ExclusionSettings.h"
+#include "FileSystemController.h"
+
+#include "platform/PropertyList.h"
+#include "utility/HVUtility.h"
+#include "utility/User.h"
+
+namespace {
+
+bool endsWithAny(const QString &path, const QStringList &suffixes)
+{
+    for (const QString &s : suffixes)
+        if (!s.isEmpty() && s != QLatin1String("/") && path.endsWith(s))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool FileSystemController::lockExcludeDetail() const
+{
+    const QString lock = lockFile ? lockFile() : QString();
+    return !lock.isEmpty() && PropertyList::readDictionary(lock).value(QStringLiteral("exclude")).toBool();
+}
+
+bool FileSystemController::canChangeExclusion() const
+{
+    return !lockExcludeDetail() && !(isBusy && isBusy());
+}
+
+bool FileSystemController::isPartOfUserSpecificDefaultExclusion(const QString &stored) const
+{
+    const QStringList profile = HVUtility::getUserProfileSpecificDefaultExclude();
+    if (stored == QLatin1String("/"))
+        return profile.contains(QStringLiteral("/"));
+    return endsWithAny(stored, profile);
+}
+
+QString FileSystemController::excludeEntryText(const TreeViewNode *node)
+{
+    if (node->isExcluded)
+        return node->isAFile ? QStringLiteral("Remove this file from exclude") : QStringLiteral("Remove this folder from exclude");
+    return node->isAFile ? QStringLiteral("Exclude this file from backup") : QStringLiteral("Exclude this folder from backup");
+}
+
+void FileSystemController::initializeUserExlusion()
+{
+    const QString file = settingsFile ? settingsFile() : QString();
+    const QString user = mUserName.isEmpty() ? User::sharedUser()->UserName() : mUserName;
+    mUserSpecifiedExclusion = ExclusionSettings::excludedPaths(file, user, false);
+    mDefaultUserProfileExcludeFilesArray = ExclusionSettings::excludedPaths(file, user, true);
+}
+
+bool FileSystemController::isMarkedExcluded(const QString &display) const
+{
+    const QStringList all = mUserSpecifiedExclusion + mDefaultUserProfileExcludeFilesArray;
+    if (endsWithAny(display, all))
+        return true;
+    return display == mVolumes.startupPath() && all.contains(QStringLiteral("/"));
+}
+
+bool FileSystemController::excludefilePath(const QString &displayPath)
+{
+    TreeViewNode *node = mTree.nodeForPath(displayPath);
+    if (!node || !canChangeExclusion())
+        return false;
+    if (mUserName.isEmpty())
+        mUserName = User::sharedUser()->UserName();
+    const QString file = settingsFile ? settingsFile() : QString();
+    QString stored = mVolumes.toStored(displayPath);
+    if (stored.isEmpty())
+        stored = QStringLiteral("/");
+    if (node->isExcluded) {
+        // Include: off in both lists, whichever held it.
+        const bool user = ExclusionSettings::write(file, mUserName, stored, 0, false);
+        const bool profile = ExclusionSettings::write(file, mUserName, stored, 0, true);
+        if (!user || !profile)
+            return false;
+        mUserSpecifiedExclusion.removeAll(stored);
+        mDefaultUserProfileExcludeFilesArray.removeAll(stored);
+        node->isExcluded = false;
+    } else {
+        const bool profile = isPartOfUserSpecificDefaultExclusion(stored);
+        if (!ExclusionSettings::write(file, mUserName, stored, 1, profile))
+            return false;
+        (profile ? mDefaultUserProfileExcludeFilesArray : mUserSpecifiedExclusion) << stored;
+        node->isExcluded = true;
+    }
+    excludeNode(node);
+    reloadData();
+    if (sendExcludeChanged)
+        sendExcludeChanged({{QStringLiteral("Profile"), profileName ? profileName() : HVUtility::currentConsoleUserName()},
+                            {QStringLiteral("UserName"), mUserName}});
+    return true;
+}
+
+void FileSystemController::excludeNode(TreeViewNode *node)
+{
+    if (!node || !node->hasChildList())
+        return;
+    for (const TreeNodePtr &c : node->childList()) {
+        if (c->isHistorySet)
+            continue;
+        c->isExcluded = node->isExcluded || isMarkedExcluded(c->fullPath());
+        excludeNode(c.get());
+    }
+}

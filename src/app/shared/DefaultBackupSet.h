@@ -1,0 +1,60 @@
+#pragma once
+// The folders a new account starts with ticked: the home folder's desktop,
+// music, documents and pictures folders, as the user's XDG folder names
+// place them ("~/.config/user-dirs.dirs"; the usual English names when a
+// name is not set). Only folders that exist inside the home folder count.
+//
+// DefaultSetStarter ticks them in the online and the local tree a few
+// seconds after a sign-in: after the account's first sign-in, and after a
+// later one for each tree whose list did not exist yet.
+#include "platform/Timing.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+namespace DefaultBackupSet {
+// The default folders of homeFolder (stored form), in ticking order.
+QStringList itemsIn(const QString &homeFolder);
+// current with the items of defaults it lacks appended, order kept.
+QStringList merged(const QStringList &current, const QStringList &defaults);
+} // namespace DefaultBackupSet
+
+class DefaultSetStarter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kDelayMs = 5000;
+
+    explicit DefaultSetStarter(QObject *parent = nullptr);
+
+    // What the starter asks of the program (all set before the first use).
+    std::function<QString()> currentUser;
+    std::function<QString()> homeFolder;
+    std::function<bool()> onlineListExists;
+    std::function<bool()> localListExists;
+    // Tick the given folders in the tree (and save its list).
+    std::function<void(const QStringList &)> tickOnline;
+    std::function<void(const QStringList &)> tickLocal;
+
+    // Follows the post-login steps: "setTabViewControllerItems" (every
+    // sign-in) notes which lists are missing and arms the delay;
+    // "didLoginForFirstTime" makes both trees take the default set.
+    void loginStep(const QString &step);
+    // A sign-out: nothing is ticked for the account that left.
+    void cancel();
+    bool isPending() const { return mTimer.isActive(); }
+
+signals:
+    // After the default set was ticked, with the trees that took it.
+    void ticked(bool online, bool local);
+
+private:
+    void fire();
+
+    Timing::Timer mTimer;
+    QString mUser;
+    bool mFirst = false;
+    bool mOnlineMissing = false;
+    bool mLocalMissing = false;
+};

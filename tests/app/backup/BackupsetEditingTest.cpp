@@ -1,0 +1,181 @@
+// Changing the online set from the pane against real files: the selection
+// window's Save (written, the daemon told) and Cancel (list 20 byte for
+// byte), removing rows through the confirmation, and the refusal while an
+// online backup runs.
+#include "BackupsetEditing.h"
+#include "BackupsetViewController.h"
+#include "FileSystemController.h"
+#include "ScriptedAlertAsker.h"
+#include "TestRoot.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString fileAt(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+class BackupsetEditingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        User::sharedUser()->setUserName(QStringLiteral("alice"));
+        home = Paths::homeFolder(Paths::currentUserName());
+        for (const char *f : {"/a", "/b", "/c"})
+            QDir().mkpath(home + QLatin1String(f));
+        fs.setUserName("alice");
+        fs.retryDelayMs = 0;
+        fs.setVolumeNames(TreeVolumeNames("host", {}), home);
+        fs.isDedupServer = [] { return false; };
+        fs.isDedupMode = [] { return false; };
+        list.isDedupServer = list.isDedupMode = [] { return false; };
+        list.files = [] {
+            return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
+                                                  fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                                                  fileAt(AppFileCode::DedupBackupsetSize),
+                                                  fileAt(AppFileCode::DedupBackupsetOrder)};
+        };
+        editing.isDedupServer = [] { return false; };
+        editing.isBackupRunning = [this] { return running; };
+        editing.profileName = [] { return QStringLiteral("nobody"); };
+        editing.sendMessage = [this](const QString &type, const QVariantMap &data) { sent << type + " " + data.value("ChangeType").toString(); };
+        editing.updateDetailsServer = [this](const QString &what) { sent << "RemoteManage " + what; };
+        editing.setAsker(&asker);
+        // The saved set: a and b.
+        fs.addDefaultBackupset({home + "/a", home + "/b"});
+        sent.clear();
+    }
+    QStringList saved() const
+    {
+        QStringList l = FileSystemController::readList(fileAt(AppFileCode::BackupsetPath));
+        l.sort();
+        return l;
+    }
+
+    TestRoot root;
+    QString home;
+    bool running = false;
+    QStringList sent;
+    ScriptedAlertAsker asker;
+    FileSystemController fs;
+    BackupsetViewController list;
+    BackupsetEditing editing{&fs, &list};
+};
+
+TEST_F(BackupsetEditingTest, SaveWritesTheTickAndTellsTheDaemonCancelWritesNothing)
+{
+    ASSERT_EQ(saved(), (QStringList{home + "/a", home + "/b"}));
+    const QByteArray before = bytesOf(fileAt(AppFileCode::BackupsetPath));
+    const QByteArray sizesBefore = bytesOf(fileAt(AppFileCode::BackupsetSizePath));
+
+    ASSERT_TRUE(editing.openWindow());
+    fs.addPathForBackup(home + "/c");
+    EXPECT_EQ(bytesOf(fileAt(AppFileCode::BackupsetPath)), before) << "nothing written while the window is open";
+    editing.cancel();
+    EXPECT_EQ(bytesOf(fileAt(AppFileCode::BackupsetPath)), before);
+    EXPECT_EQ(bytesOf(fileAt(AppFileCode::BackupsetSizePath)), sizesBefore);
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_FALSE(fs.mController()->getMaskedBackupSet().contains(home + "/c")) << "the tree shows the saved set";
+
+    ASSERT_TRUE(editing.openWindow());
+    fs.addPathForBackup(home + "/c");
+    ASSERT_TRUE(editing.save());
+    EXPECT_EQ(saved(), (QStringList{home + "/a", home + "/b", home + "/c"}));
+    EXPECT_EQ(sent, (QStringList{"BackupSetChanged Online", "RemoteManage OnlineBackupSet"}));
+    EXPECT_FALSE(fs.savesDeferred());
+}
+
+TEST_F(BackupsetEditingTest, RemovingRowsAsksWithThePathsAndRemovesOnConfirmation)
+{
+    list.readBackupSetFromFile();
+    ASSERT_EQ(list.backupSet().size(), 2);
+    asker.answers = {0};
+    editing.removeRows({home + "/a"});
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.first().message.endsWith("\n\n" + home + "/a")) << qPrintable(asker.asked.first().message);
+    EXPECT_EQ(saved(), (QStringList{home + "/a", home + "/b"})) << "declined";
+
+    asker.answers = {1};
+    editing.removeRows({home + "/a"});
+    EXPECT_EQ(saved(), QStringList{home + "/b"});
+    EXPECT_EQ(sent, (QStringList{"BackupSetChanged Online", "RemoteManage OnlineBackupSet"}));
+    EXPECT_EQ(list.backupSet().size(), 1);
+
+    asker.answers = {1};
+    editing.removeAll();
+    EXPECT_TRUE(saved().isEmpty());
+}
+
+TEST_F(BackupsetEditingTest, AnOnlineBackupRunningRefusesEveryChange)
+{
+    running = true;
+    const QByteArray before = bytesOf(fileAt(AppFileCode::BackupsetPath));
+    EXPECT_FALSE(editing.openWindow());
+    asker.answers = {1, 1};
+    editing.removeRows({home + "/a"});
+    editing.removeAll();
+    ASSERT_EQ(asker.asked.size(), 3);
+    for (const auto &q : asker.asked)
+        EXPECT_EQ(q.message, BackupsetEditing::refusalText());
+    EXPECT_EQ(bytesOf(fileAt(AppFileCode::BackupsetPath)), before);
+    EXPECT_TRUE(sent.isEmpty());
+    // A deduplicating account may open the window (its restart question
+    // is the enumeration's).
+    editing.isDedupServer = [] { return true; };
+    EXPECT_TRUE(editing.openWindow());
+    editing.cancel();
+}
+
+} // namespace
+
+#include "ComputerFolderLine.h"
+
+namespace {
+
+TEST(ComputerFolderName, OnlyOneSafePathComponentIsStored)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.path() + "/MultiplePCState.plist";
+    ASSERT_TRUE(PropertyList::writeFile(file, QVariantMap{{"bob", QVariantMap{{"MultipleMacFolderName", "bobs"}}}}));
+    struct Case {
+        const char *name;
+        bool stored;
+    };
+    for (const Case c : {Case{"a/b", false}, Case{"..", false}, Case{".", false}, Case{"", false}, Case{"   ", false},
+                         Case{"tab\there", false}, Case{"My Laptop", true}, Case{"été-2", true}}) {
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(ComputerFolderLine::isSafeFolderName(name), c.stored) << c.name;
+        EXPECT_EQ(ComputerFolderLine::saveBackupLocation(file, "alice", name), c.stored) << c.name;
+    }
+    EXPECT_FALSE(ComputerFolderLine::isSafeFolderName(QString(256, u'x')));
+    const QVariantMap all = PropertyList::readDictionary(file);
+    EXPECT_EQ(all.value("alice").toMap(),
+              (QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", QString::fromUtf8("été-2")}}));
+    EXPECT_EQ(all.value("bob").toMap().value("MultipleMacFolderName"), "bobs");
+    EXPECT_EQ(ComputerFolderLine::lineText("vm"), "Application is configured to backup to 'vm' folder");
+    EXPECT_FALSE(ComputerFolderLine::canEdit("Unlimited"));
+    EXPECT_TRUE(ComputerFolderLine::canEdit("Basic"));
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// The default set of a new account: which home folders it holds (XDG
+// names, missing or misplaced folders left out) and when the starter ticks
+// it in the two trees (on the timing layer's fake clock).
+#include "DefaultBackupSet.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+struct HomeCase {
+    const char *name;
+    QStringList folders;          // made in the home folder
+    QByteArray userDirs;          // ~/.config/user-dirs.dirs, when set
+    QStringList expected;         // relative to the home folder
+};
+
+class DefaultBackupSetItems : public ::testing::TestWithParam<HomeCase> {};
+
+TEST_P(DefaultBackupSetItems, AreTheExistingDefaultFoldersInOrder)
+{
+    const HomeCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.path() + QStringLiteral("/home");
+    for (const QString &f : c.folders)
+        ASSERT_TRUE(QDir().mkpath(home + u'/' + f));
+    QDir().mkpath(home);
+    if (!c.userDirs.isEmpty()) {
+        QDir().mkpath(home + QStringLiteral("/.config"));
+        QFile file(home + QStringLiteral("/.config/user-dirs.dirs"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.userDirs);
+    }
+    QStringList expected;
+    for (const QString &e : c.expected)
+        expected << home + u'/' + e;
+    EXPECT_EQ(DefaultBackupSet::itemsIn(home), expected);
+    EXPECT_EQ(DefaultBackupSet::itemsIn(home + u'/'), expected) << "a trailing slash";
+}
+
+const QStringList kAll{"Desktop", "Documents", "Music", "Pictures", "Videos"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, DefaultBackupSetItems,
+    ::testing::Values(
+        HomeCase{"AllFive", kAll, {}, {"Desktop", "Music", "Documents", "Pictures"}},
+        HomeCase{"NoMusic", {"Desktop", "Documents", "Pictures"}, {}, {"Desktop", "Documents", "Pictures"}},
+        HomeCase{"Empty", {}, {}, {}},
+        HomeCase{"XdgNames",
+                 {"Bureau", "Musique", "Documents", "Images"},
+                 "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_MUSIC_DIR=\"$HOME/Musique\"\n"
+                 "XDG_PICTURES_DIR=\"$HOME/Images\"\n",
+                 {"Bureau", "Musique", "Documents", "Images"}},
+        // A folder set to the home itself is switched off; one outside the
+        // home is not the user's to default to.
+        HomeCase{"OffAndOutside", kAll, "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_MUSIC_DIR=\"/tmp\"\nXDG_PICTURES_DIR=\"$HOME\"\n",
+                 {"Documents"}},
+        // Two names for one folder give it once.
+        HomeCase{"Shared", kAll, "XDG_MUSIC_DIR=\"$HOME/Desktop\"\n", {"Desktop", "Documents", "Pictures"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DefaultBackupSetMerge, KeepsWhatTheUserChoseAndAddsOnlyTheMissing)
+{
+    EXPECT_EQ(DefaultBackupSet::merged({"/h/a", "/h/Music"}, {"/h/Desktop", "/h/Music"}),
+              (QStringList{"/h/a", "/h/Music", "/h/Desktop"}));
+    EXPECT_EQ(DefaultBackupSet::merged({}, {}), QStringList{});
+}
+
+class DefaultSetStarterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Timing::setClock(&mClock);
+        mStarter.currentUser = [this] { return mUser; };
+        mStarter.homeFolder = [] { return QStringLiteral("/nonexistent-home"); };
+        mStarter.onlineListExists = [this] { return mOnlineExists; };
+        mStarter.localListExists = [this] { return mLocalExists; };
+        mStarter.tickOnline = [this](const QStringList &) { ++mOnline; };
+        mStarter.tickLocal = [this](const QStringList &) { ++mLocal; };
+    }
+    void TearDown() override { Timing::setClock(nullptr); }
+
+    Timing::FakeClock mClock;
+    DefaultSetStarter mStarter;
+    QString mUser = QStringLiteral("alice");
+    bool mOnlineExists = true;
+    bool mLocalExists = true;
+    int mOnline = 0;
+    int mLocal = 0;
+};
+
+TEST_F(DefaultSetStarterTest, AFirstSignInTicksBothTreesFiveSecondsLaterOnce)
+{
+    mOnlineExists = mLocalExists = false;
+    mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
+    mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
+    // The trees write their (empty) lists as soon as they show.
+    mOnlineExists = mLocalExists = true;
+    mClock.advance(DefaultSetStarter::kDelayMs - 1);
+    EXPECT_EQ(mOnline + mLocal, 0);
+    mClock.advance(1);
+    EXPECT_EQ(mOnline, 1);
+    EXPECT_EQ(mLocal, 1);
+    mClock.advance(60000);
+    EXPECT_EQ(mOnline, 1);
+    EXPECT_EQ(mLocal, 1);
+}
+
+TEST_F(DefaultSetStarterTest, ALaterSignInTicksOnlyTheTreeWithoutAList)
+{
+    struct Case {
+        bool online, local;
+        int wantOnline, wantLocal;
+    };
+    for (const Case c : {Case{true, true, 0, 0}, Case{false, true, 1, 0}, Case{true, false, 0, 1}}) {
+        mOnline = mLocal = 0;
+        mOnlineExists = c.online;
+        mLocalExists = c.local;
+        mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
+        mClock.advance(DefaultSetStarter::kDelayMs);
+        EXPECT_EQ(mOnline, c.wantOnline) << c.online << c.local;
+        EXPECT_EQ(mLocal, c.wantLocal) << c.online << c.local;
+    }
+}
+
+TEST_F(DefaultSetStarterTest, NothingIsTickedForAnAccountThatLeftOrWasCancelled)
+{
+    mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
+    mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
+    mUser = QStringLiteral("bob");
+    mClock.advance(DefaultSetStarter::kDelayMs);
+    EXPECT_EQ(mOnline + mLocal, 0);
+
+    mUser = QStringLiteral("alice");
+    mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
+    mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
+    mStarter.cancel();
+    mClock.advance(DefaultSetStarter::kDelayMs);
+    EXPECT_EQ(mOnline + mLocal, 0);
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+// Excluding from the selection tree's context menu: the marks on the node
+// and its loaded children, the account's entry in the settings file
+// (under its lock, other accounts untouched), the daemon told once, and
+// the entry refused while exclusions are locked or a backup runs.
+#include "ExclusionSettings.h"
+#include "FileSystemController.h"
+#include "TestRoot.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/User.h"
+
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TreeExclusions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        User::sharedUser()->setUserName(QStringLiteral("alice"));
+        home = Paths::homeFolder(Paths::currentUserName());
+        QDir().mkpath(home + "/docs/sub");
+        QDir().mkpath(home + "/docs/more");
+        settings = root.file("/settings/AppDefaultSettings.plist");
+        lock = root.file("/settings/lock.plist");
+        ASSERT_TRUE(QDir().mkpath(root.file("/settings")));
+        ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"bob", QVariantMap{{"User specified Exclusion",
+                                                                                        QVariantMap{{"/x", 1}}}}}}));
+        fs.setUserName("alice");
+        fs.setVolumeNames(TreeVolumeNames("host", {}), home);
+        fs.loaderPauseMs = 0;
+        fs.settingsFile = [this] { return settings; };
+        fs.lockFile = [this] { return lock; };
+        fs.isBusy = [this] { return busy; };
+        fs.profileName = [] { return QStringLiteral("nobody"); };
+        fs.sendExcludeChanged = [this](const QVariantMap &data) { sent << data; };
+        // Load down to the docs folder's children.
+        const TreeVolumeNames &n = fs.volumeNames();
+        expand(TreeViewController::kVolumesRoot);
+        QString path = n.startupPath();
+        for (const QString &part : (home.mid(1).split('/') + QStringList{"docs"})) {
+            expand(path);
+            path += "/" + part;
+        }
+        expand(path);
+        docs = path;
+    }
+    void expand(const QString &display)
+    {
+        TreeViewNode *node = fs.mController()->nodeForPath(display);
+        ASSERT_TRUE(node) << qPrintable(display);
+        node->isExpanded = true;
+        QSignalSpy done(&fs, &FileSystemController::loadingFinished);
+        fs.fetchchildrenForItem(node);
+        if (node != fs.mController()->mRootItem())
+            ASSERT_TRUE(done.wait(10000)) << qPrintable(display);
+    }
+    TreeViewNode *node(const QString &display) { return fs.mController()->nodeForPath(display); }
+    QVariantMap entry(const char *key) const
+    {
+        return PropertyList::readDictionary(settings).value("alice").toMap().value(QLatin1String(key)).toMap();
+    }
+
+    TestRoot root;
+    QString home, settings, lock, docs;
+    bool busy = false;
+    QList<QVariantMap> sent;
+    FileSystemController fs;
+};
+
+TEST_F(TreeExclusions, ExcludingMarksTheLoadedChildrenWritesOneAndTellsTheDaemonOnce)
+{
+    ASSERT_TRUE(node(docs + "/sub"));
+    EXPECT_EQ(FileSystemController::excludeEntryText(node(docs)), "Exclude this folder from backup");
+    ASSERT_TRUE(fs.excludefilePath(docs));
+    EXPECT_TRUE(node(docs)->isExcluded);
+    EXPECT_TRUE(node(docs + "/sub")->isExcluded);
+    EXPECT_TRUE(node(docs + "/more")->isExcluded);
+    EXPECT_EQ(entry("User specified Exclusion"), (QVariantMap{{home + "/docs", 1}}));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first(), (QVariantMap{{"Profile", "nobody"}, {"UserName", "alice"}}));
+    // Another account's entry is untouched.
+    EXPECT_EQ(PropertyList::readDictionary(settings).value("bob").toMap().value("User specified Exclusion").toMap(),
+              (QVariantMap{{"/x", 1}}));
+    EXPECT_EQ(FileSystemController::excludeEntryText(node(docs)), "Remove this folder from exclude");
+
+    // Included again: 0 under both keys, the marks gone.
+    ASSERT_TRUE(fs.excludefilePath(docs));
+    EXPECT_FALSE(node(docs)->isExcluded);
+    EXPECT_FALSE(node(docs + "/sub")->isExcluded);
+    EXPECT_EQ(entry("User specified Exclusion"), (QVariantMap{{home + "/docs", 0}}));
+    EXPECT_EQ(entry("User Profile Default Exclusion"), (QVariantMap{{home + "/docs", 0}}));
+    EXPECT_EQ(sent.size(), 2);
+}
+
+TEST_F(TreeExclusions, TheEntryIsRefusedWhileLockedOrBusy)
+{
+    ASSERT_TRUE(PropertyList::writeFile(lock, QVariantMap{{"exclude", true}}));
+    EXPECT_FALSE(fs.canChangeExclusion());
+    EXPECT_FALSE(fs.excludefilePath(docs));
+    ASSERT_TRUE(PropertyList::writeFile(lock, QVariantMap{{"exclude", false}}));
+    busy = true;
+    EXPECT_FALSE(fs.canChangeExclusion());
+    EXPECT_FALSE(fs.excludefilePath(docs));
+    EXPECT_FALSE(node(docs)->isExcluded);
+    EXPECT_TRUE(entry("User specified Exclusion").isEmpty());
+    EXPECT_TRUE(sent.isEmpty());
+    busy = false;
+    EXPECT_TRUE(fs.canChangeExclusion());
+}
+
+TEST_F(TreeExclusions, AMissingSettingsFileIsCreatedWithTheAccountsEntryAndReadBack)
+{
+    QFile::remove(settings);
+    ASSERT_TRUE(fs.excludefilePath(docs + "/sub"));
+    EXPECT_EQ(PropertyList::readDictionary(settings).keys(), QStringList{"alice"});
+    EXPECT_EQ(QFile(settings).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    fs.initializeUserExlusion();
+    EXPECT_EQ(fs.userExclusions(), QStringList{home + "/docs/sub"});
+    // A file that is not a dictionary is left as it is.
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantList{"x"}));
+    EXPECT_FALSE(ExclusionSettings::write(settings, "alice", "/y", 1, false));
+    EXPECT_EQ(PropertyList::readFile(settings).toList(), QVariantList{"x"});
+}
+
+} // namespace
