@@ -8,6 +8,7 @@
 #include "monitor/SchedulerWindow.h"
 #include "monitor/SessionLogWindow.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/SoftwareUpdater.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
@@ -69,6 +70,13 @@ int main(int argc, char **argv)
     monitor::SessionLogWindow sessionLogs;
     QObject::connect(&controller, &monitor::SolvaneMonitorController::sessionLogsRequested, &sessionLogs,
                      &monitor::SessionLogWindow::showLogsWindow);
+    // Software updates: the daily check and the web console's request.
+    monitor::SoftwareUpdater updater;
+    controller.hooks.automaticUpdate = [&updater] { updater.automaticUpdate(); };
+    controller.hooks.remoteManage = [&updater](const QVariantMap &data) {
+        if (data.value(QStringLiteral("ChannelType")).toString() == QLatin1String("remoteInstall"))
+            updater.remoteInstall();
+    };
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
     const int status = app.exec();

@@ -3,6 +3,7 @@
 #include "ConsoleChannels.h"
 #include "ConsoleWebSockets.h"
 #include "ListingRoutes.h"
+#include "UpdateRoutes.h"
 #include "RootListingRoute.h"
 
 #include <QCryptographicHash>
@@ -625,6 +626,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     // The remote-management console: remote login and channel server.
     ConsoleChannels::addRoutes(mTable, options);
     ListingRoutes::addRoutes(mTable, options);
+    UpdateRoutes::addRoutes(mTable, options.storePath);
     RootListingRoute::addRoute(mTable, options.storePath);
     ConsoleWebSockets::addRoutes(mTable);
 
