@@ -73,15 +73,7 @@ protected:
         ASSERT_TRUE(v.open(QIODevice::WriteOnly));
         v.write(QJsonDocument(QJsonObject{{"version", version}, {"setupname", "Solvane-" + version + ".deb"}}).toJson());
         const QString file = store + "/downloads/Solvane-" + version + ".deb";
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        f.close();
-        ASSERT_EQ(openssl({"pkeyutl", "-sign", "-rawin", "-inkey", privateKey, "-in", file, "-out", file + ".sig"}), 0);
-        if (tampered) {
-            ASSERT_TRUE(f.open(QIODevice::Append));
-            f.write("!");
-        }
+        ASSERT_TRUE(writeSignedFile(file, content, privateKey, tampered));
     }
     void startBoth()
     {

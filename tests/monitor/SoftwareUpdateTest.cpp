@@ -85,15 +85,7 @@ protected:
     void publish(const QString &setup, const QByteArray &content, bool tampered = false)
     {
         const QString file = store + "/downloads/" + setup;
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        f.close();
-        ASSERT_EQ(openssl({"pkeyutl", "-sign", "-rawin", "-inkey", privateKey, "-in", file, "-out", file + ".sig"}), 0);
-        if (tampered) {
-            ASSERT_TRUE(f.open(QIODevice::Append));
-            f.write("!");
-        }
+        ASSERT_TRUE(writeSignedFile(file, content, privateKey, tampered));
     }
     SoftwareUpdater::Outcome run(SoftwareUpdater &updater, bool silent)
     {
