@@ -186,6 +186,7 @@ void SolvaneMonitorController::enablePreferences()
     reloadPreferences();
     Timing::singleShot(30000, this, [this] { runHook(hooks.notificationMessageDisplay); });
     mQuotaExceeded = false;
+    runHook(hooks.quotaReset);
     if (mStarted)
         manageLaunchOnStartup();
 }
@@ -201,6 +202,7 @@ void SolvaneMonitorController::disablePreferences()
     mMenu.setToolTip(appFullName());
     setStatusMenuIconForState(0);
     mQuotaExceeded = false;
+    runHook(hooks.quotaReset);
 }
 
 void SolvaneMonitorController::manageLaunchOnStartup()
@@ -458,6 +460,7 @@ bool SolvaneMonitorController::isAnyOperationRunningForUser(const QString &name)
 
 void SolvaneMonitorController::menuWillOpen()
 {
+    runHook(hooks.menuOpened);
     MenuModel::Facts f;
     f.loggedIn = !files::readDictionary(
                       MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))

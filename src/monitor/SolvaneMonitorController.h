@@ -136,6 +136,9 @@ public:
     struct Hooks {
         std::function<void()> checkWebmanagementState, checkForTotalQuota, showTrayHelp, shouldShowLogView,
             automaticUpdate, checkForBackupFailedDays, notificationMessageDisplay, enableSolvaneSync, initLogView;
+        // The status menu opens; preferences go on or off (the quota warning
+        // starts over).
+        std::function<void()> menuOpened, quotaReset;
         std::function<void(const QVariantMap &)> receiveLogNotification, remoteManage;
     } hooks;
 

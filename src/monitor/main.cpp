@@ -8,6 +8,7 @@
 #include "monitor/SchedulerWindow.h"
 #include "monitor/SessionLogWindow.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/QuotaWatch.h"
 #include "monitor/SoftwareUpdater.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
@@ -77,6 +78,11 @@ int main(int argc, char **argv)
         if (data.value(QStringLiteral("ChannelType")).toString() == QLatin1String("remoteInstall"))
             updater.remoteInstall();
     };
+    // The used-up quota's blinking icon on the 10-second tick.
+    monitor::QuotaWatch quota([&controller](int state) { controller.setStatusMenuIconForState(state); });
+    controller.hooks.checkForTotalQuota = [&quota] { quota.tick(); };
+    controller.hooks.menuOpened = [&quota] { quota.menuOpened(); };
+    controller.hooks.quotaReset = [&quota] { quota.reset(); };
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
     const int status = app.exec();
