@@ -1,6 +1,7 @@
 // SolvaneMonitor: the tray monitor of a signed-in user.
 #include "channel/DaemonChannelClient.h"
 #include "interface/AlertPaneWindowController.h"
+#include "monitor/DesktopNoteFetcher.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/MonitorTray.h"
@@ -78,6 +79,9 @@ int main(int argc, char **argv)
         if (data.value(QStringLiteral("ChannelType")).toString() == QLatin1String("remoteInstall"))
             updater.remoteInstall();
     };
+    // The day's desktop note, first asked for 30 s after sign-in.
+    monitor::DesktopNoteFetcher notes(&notifier);
+    controller.hooks.notificationMessageDisplay = [&notes] { notes.fetchDecision(); };
     // The used-up quota's blinking icon on the 10-second tick.
     monitor::QuotaWatch quota([&controller](int state) { controller.setStatusMenuIconForState(state); });
     controller.hooks.checkForTotalQuota = [&quota] { quota.tick(); };

@@ -3,6 +3,7 @@
 #include "ConsoleChannels.h"
 #include "ConsoleWebSockets.h"
 #include "ListingRoutes.h"
+#include "DesktopNoteRoute.h"
 #include "UpdateRoutes.h"
 #include "RootListingRoute.h"
 
@@ -627,6 +628,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     ConsoleChannels::addRoutes(mTable, options);
     ListingRoutes::addRoutes(mTable, options);
     UpdateRoutes::addRoutes(mTable, options.storePath);
+    DesktopNoteRoute::addRoute(mTable, options.storePath);
     RootListingRoute::addRoute(mTable, options.storePath);
     ConsoleWebSockets::addRoutes(mTable);
 
