@@ -460,7 +460,6 @@ bool SolvaneMonitorController::isAnyOperationRunningForUser(const QString &name)
 
 void SolvaneMonitorController::menuWillOpen()
 {
-    runHook(hooks.menuOpened);
     MenuModel::Facts f;
     f.loggedIn = !files::readDictionary(
                       MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
@@ -473,6 +472,7 @@ void SolvaneMonitorController::menuWillOpen()
     f.runningScheduleIsBackup = !mScheduler.scheduleOperationType();
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     mMenu.adjust(f);
+    runHook(hooks.menuOpened);
 }
 
 void SolvaneMonitorController::refreshStatusToolTip()
@@ -507,7 +507,10 @@ void SolvaneMonitorController::triggerMenuItem(int tag)
     case MenuTag::ShowProgress: showOngoingProgress(); break;
     case MenuTag::BackupNow: backupNow(); break;
     case MenuTag::Quit: emit quitRequested(); break;
-    default: break;
+    default:
+        if (hooks.menuItemSelected)
+            hooks.menuItemSelected(tag);
+        break;
     }
 }
 

@@ -139,6 +139,8 @@ public:
         // The status menu opens; preferences go on or off (the quota warning
         // starts over).
         std::function<void()> menuOpened, quotaReset;
+        // A menu item without an action of its own (continuous protection).
+        std::function<void(int tag)> menuItemSelected;
         std::function<void(const QVariantMap &)> receiveLogNotification, remoteManage;
     } hooks;
 

@@ -1,6 +1,7 @@
 // SolvaneMonitor: the tray monitor of a signed-in user.
 #include "channel/DaemonChannelClient.h"
 #include "interface/AlertPaneWindowController.h"
+#include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
@@ -84,8 +85,20 @@ int main(int argc, char **argv)
     controller.hooks.notificationMessageDisplay = [&notes] { notes.fetchDecision(); };
     // The used-up quota's blinking icon on the 10-second tick.
     monitor::QuotaWatch quota([&controller](int state) { controller.setStatusMenuIconForState(state); });
-    controller.hooks.checkForTotalQuota = [&quota] { quota.tick(); };
-    controller.hooks.menuOpened = [&quota] { quota.menuOpened(); };
+    // Continuous protection's menu item and the scheduled backup's cut-off.
+    monitor::ContinuousProtection cdp(&controller, AlertAsker::installed());
+    controller.hooks.checkForTotalQuota = [&quota, &cdp] {
+        quota.tick();
+        cdp.tick();
+    };
+    controller.hooks.menuOpened = [&quota, &cdp] {
+        quota.menuOpened();
+        cdp.refreshItem();
+    };
+    controller.hooks.menuItemSelected = [&cdp](int tag) {
+        if (tag == monitor::MenuTag::ContinuousProtection)
+            cdp.selected();
+    };
     controller.hooks.quotaReset = [&quota] { quota.reset(); };
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
