@@ -12,6 +12,7 @@
 #include "monitor/SolvaneMonitorController.h"
 #include "monitor/QuotaWatch.h"
 #include "monitor/SoftwareUpdater.h"
+#include "monitor/WebManagementSwitch.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
@@ -87,17 +88,26 @@ int main(int argc, char **argv)
     monitor::QuotaWatch quota([&controller](int state) { controller.setStatusMenuIconForState(state); });
     // Continuous protection's menu item and the scheduled backup's cut-off.
     monitor::ContinuousProtection cdp(&controller, AlertAsker::installed());
-    controller.hooks.checkForTotalQuota = [&quota, &cdp] {
+    // The web-access switch: set up at start, followed on every tick.
+    monitor::WebManagementSwitch webAccess(&controller, AlertAsker::installed());
+    controller.hooks.checkWebmanagementState = [&webAccess] {
+        webAccess.setWebManagementState();
+        webAccess.checkWebmanagementState();
+    };
+    controller.hooks.checkForTotalQuota = [&quota, &cdp, &webAccess] {
         quota.tick();
+        webAccess.tick();
         cdp.tick();
     };
     controller.hooks.menuOpened = [&quota, &cdp] {
         quota.menuOpened();
         cdp.refreshItem();
     };
-    controller.hooks.menuItemSelected = [&cdp](int tag) {
+    controller.hooks.menuItemSelected = [&cdp, &webAccess](int tag) {
         if (tag == monitor::MenuTag::ContinuousProtection)
             cdp.selected();
+        else if (tag == monitor::MenuTag::WebAccess)
+            webAccess.selected();
     };
     controller.hooks.quotaReset = [&quota] { quota.reset(); };
     monitor::MonitorTray tray(&controller);
