@@ -77,10 +77,7 @@ int main(int argc, char **argv)
     // Software updates: the daily check and the web console's request.
     monitor::SoftwareUpdater updater;
     controller.hooks.automaticUpdate = [&updater] { updater.automaticUpdate(); };
-    controller.hooks.remoteManage = [&updater](const QVariantMap &data) {
-        if (data.value(QStringLiteral("ChannelType")).toString() == QLatin1String("remoteInstall"))
-            updater.remoteInstall();
-    };
+
     // The day's desktop note, first asked for 30 s after sign-in.
     monitor::DesktopNoteFetcher notes(&notifier);
     controller.hooks.notificationMessageDisplay = [&notes] { notes.fetchDecision(); };
@@ -93,6 +90,14 @@ int main(int argc, char **argv)
     controller.hooks.checkWebmanagementState = [&webAccess] {
         webAccess.setWebManagementState();
         webAccess.checkWebmanagementState();
+    };
+    controller.hooks.remoteManage = [&updater, &webAccess](const QVariantMap &data) {
+        const QString channelType = data.value(QStringLiteral("ChannelType")).toString();
+        if (channelType == QLatin1String("remoteInstall"))
+            updater.remoteInstall();
+        // The console's switch: the state file follows the item and marker.
+        else if (channelType == QLatin1String("StartStop") && !webAccess.previousUser().isEmpty())
+            webAccess.writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess.previousUser());
     };
     controller.hooks.checkForTotalQuota = [&quota, &cdp, &webAccess] {
         quota.tick();
