@@ -5,7 +5,15 @@
 
 #include "ScriptedAlertAsker.h"
 #include "monitor/ProxyController.h"
+#include "monitor/ProxyWindow.h"
 #include "utility/HavrelExtension.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 
 using namespace monitor;
 
@@ -123,4 +131,25 @@ TEST_F(ProxyControllerTest, TheSystemChoiceTakesTheEnvironmentsProxyOrFallsBackT
     EXPECT_EQ(form.address, "proxy.example");
     EXPECT_EQ(form.port, "3128");
     EXPECT_TRUE(form.addressEnabled());
+}
+
+TEST_F(ProxyControllerTest, TheWindowKeepsItsReasonOpenAndClosesOnceSaved)
+{
+    ProxyWindow window(&form);
+    window.showProxyWindow();
+    window.choices()->button(1)->click();
+    QTest::keyClicks(window.addressField(), "proxy.example");
+    QTest::keyClicks(window.portField(), "3128");
+    window.authenticationBox()->setChecked(true);
+    QTest::keyClicks(window.userField(), "bob");
+    window.save();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.validationLabel()->text(), "Password field cannot be blank");
+    const QString folder = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window.grab().save(folder + "/monitor-proxy-window.png"));
+    QTest::keyClicks(window.passwordField(), "s3cret");
+    window.save();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(PropertyList::readDictionary(settings()).value("ProxyUserName"), "bob");
 }
