@@ -29,9 +29,12 @@ protected:
     }
     void TearDown() override
     {
-        for (auto it = saved.begin(); it != saved.end(); ++it)
-            if (!it.value().isEmpty())
+        for (auto it = saved.begin(); it != saved.end(); ++it) {
+            if (it.value().isEmpty())
+                qunsetenv(it.key().constData());
+            else
                 qputenv(it.key().constData(), it.value());
+        }
         MonitorTest::TearDown();
     }
     QString settings() const { return userFile(".local/share/Solvane/ProxySettings.plist"); }
