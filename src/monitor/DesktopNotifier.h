@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace monitor {
 
@@ -16,7 +17,9 @@ public:
     // Sends one notification; actions are pairs of (key, label). The id the
     // service gives comes with notified(); a request that fails leaves a
     // trace line and notifies nothing.
-    void notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie);
+    // hints are the service's optional hints ("image-path" and the like).
+    void notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie,
+                const QVariantMap &hints = {});
 
 signals:
     void notified(quint64 cookie, uint id);

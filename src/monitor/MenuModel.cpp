@@ -119,6 +119,14 @@ void MenuModel::setTitle(int tag, const QString &title)
     }
 }
 
+void MenuModel::setChecked(int tag, bool checked)
+{
+    if (MenuItem *i = find(tag); i && i->checked != checked) {
+        i->checked = checked;
+        emit changed();
+    }
+}
+
 void MenuModel::setIconKey(const QString &key)
 {
     if (!key.isEmpty() && key != mIconKey) {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 namespace monitor {
 
@@ -29,6 +30,8 @@ struct MenuItem {
     bool enabled = true;
     bool visible = true;
     bool inSchedulerSubmenu = false;
+    // A check mark beside the title (absent: no mark can show).
+    std::optional<bool> checked;
 };
 
 // What decides the icon: the requested state and the facts it reads.
@@ -72,6 +75,7 @@ public:
     void setEnabled(int tag, bool enabled);
     void setVisible(int tag, bool visible);
     void setTitle(int tag, const QString &title);
+    void setChecked(int tag, bool checked);
 
     QString iconKey() const { return mIconKey; }
     QString toolTip() const { return mToolTip; }

@@ -51,6 +51,10 @@ void MonitorTray::rebuild()
             const int tag = item.tag;
             connect(action, &QAction::triggered, mController, [this, tag] { mController->triggerMenuItem(tag); });
         }
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(*item.checked);
+        }
         action->setEnabled(item.enabled);
         action->setVisible(item.visible);
     }

@@ -186,6 +186,7 @@ void SolvaneMonitorController::enablePreferences()
     reloadPreferences();
     Timing::singleShot(30000, this, [this] { runHook(hooks.notificationMessageDisplay); });
     mQuotaExceeded = false;
+    runHook(hooks.quotaReset);
     if (mStarted)
         manageLaunchOnStartup();
 }
@@ -201,6 +202,7 @@ void SolvaneMonitorController::disablePreferences()
     mMenu.setToolTip(appFullName());
     setStatusMenuIconForState(0);
     mQuotaExceeded = false;
+    runHook(hooks.quotaReset);
 }
 
 void SolvaneMonitorController::manageLaunchOnStartup()
@@ -476,6 +478,7 @@ void SolvaneMonitorController::menuWillOpen()
     f.runningScheduleIsBackup = !mScheduler.scheduleOperationType();
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     mMenu.adjust(f);
+    runHook(hooks.menuOpened);
 }
 
 void SolvaneMonitorController::refreshStatusToolTip()
@@ -510,7 +513,10 @@ void SolvaneMonitorController::triggerMenuItem(int tag)
     case MenuTag::ShowProgress: showOngoingProgress(); break;
     case MenuTag::BackupNow: backupNow(); break;
     case MenuTag::Quit: emit quitRequested(); break;
-    default: break;
+    default:
+        if (hooks.menuItemSelected)
+            hooks.menuItemSelected(tag);
+        break;
     }
 }
 

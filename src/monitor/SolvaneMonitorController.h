@@ -136,6 +136,11 @@ public:
     struct Hooks {
         std::function<void()> checkWebmanagementState, checkForTotalQuota, showTrayHelp, shouldShowLogView,
             automaticUpdate, checkForBackupFailedDays, notificationMessageDisplay, enableSolvaneSync, initLogView;
+        // The status menu opens; preferences go on or off (the quota warning
+        // starts over).
+        std::function<void()> menuOpened, quotaReset;
+        // A menu item without an action of its own (continuous protection).
+        std::function<void(int tag)> menuItemSelected;
         std::function<void(const QVariantMap &)> receiveLogNotification, remoteManage;
         // Operations the log viewer showed running when the link dropped.
         std::function<QStringList()> logViewInProgress;

@@ -1,6 +1,8 @@
 // SolvaneMonitor: the tray monitor of a signed-in user.
 #include "channel/DaemonChannelClient.h"
 #include "interface/AlertPaneWindowController.h"
+#include "monitor/ContinuousProtection.h"
+#include "monitor/DesktopNoteFetcher.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/MonitorTray.h"
@@ -8,6 +10,9 @@
 #include "monitor/SchedulerWindow.h"
 #include "monitor/LogViewHost.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/QuotaWatch.h"
+#include "monitor/SoftwareUpdater.h"
+#include "monitor/WebManagementSwitch.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
@@ -68,6 +73,52 @@ int main(int argc, char **argv)
     // The log viewer: "View Log", the daemon's running operations and the
     // web console's deletions.
     monitor::LogViewHost logs(&controller, AlertAsker::installed(), channel.get());
+    // Software updates: the daily check and the web console's request.
+    monitor::SoftwareUpdater updater;
+    controller.hooks.automaticUpdate = [&updater] { updater.automaticUpdate(); };
+
+    // The day's desktop note, first asked for 30 s after sign-in.
+    monitor::DesktopNoteFetcher notes(&notifier);
+    controller.hooks.notificationMessageDisplay = [&notes] { notes.fetchDecision(); };
+    // The used-up quota's blinking icon on the 10-second tick.
+    monitor::QuotaWatch quota([&controller](int state) { controller.setStatusMenuIconForState(state); });
+    // Continuous protection's menu item and the scheduled backup's cut-off.
+    monitor::ContinuousProtection cdp(&controller, AlertAsker::installed());
+    // The web-access switch: set up at start, followed on every tick.
+    monitor::WebManagementSwitch webAccess(&controller, AlertAsker::installed());
+    controller.hooks.checkWebmanagementState = [&webAccess] {
+        webAccess.setWebManagementState();
+        webAccess.checkWebmanagementState();
+    };
+    // The log viewer's console deletions come first, then the update and
+    // web-access requests.
+    controller.hooks.remoteManage = [&updater, &webAccess, logsRemote = controller.hooks.remoteManage](
+                                        const QVariantMap &data) {
+        if (logsRemote)
+            logsRemote(data);
+        const QString channelType = data.value(QStringLiteral("ChannelType")).toString();
+        if (channelType == QLatin1String("remoteInstall"))
+            updater.remoteInstall();
+        // The console's switch: the state file follows the item and marker.
+        else if (channelType == QLatin1String("StartStop") && !webAccess.previousUser().isEmpty())
+            webAccess.writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess.previousUser());
+    };
+    controller.hooks.checkForTotalQuota = [&quota, &cdp, &webAccess] {
+        quota.tick();
+        webAccess.tick();
+        cdp.tick();
+    };
+    controller.hooks.menuOpened = [&quota, &cdp] {
+        quota.menuOpened();
+        cdp.refreshItem();
+    };
+    controller.hooks.menuItemSelected = [&cdp, &webAccess](int tag) {
+        if (tag == monitor::MenuTag::ContinuousProtection)
+            cdp.selected();
+        else if (tag == monitor::MenuTag::WebAccess)
+            webAccess.selected();
+    };
+    controller.hooks.quotaReset = [&quota] { quota.reset(); };
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
     const int status = app.exec();

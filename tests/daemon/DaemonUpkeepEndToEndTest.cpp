@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 
 #include "ChannelTestSupport.h"
+#include "OpensslTool.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -45,17 +46,6 @@ QStringList helperRuns(const TestRoot &root)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
-
-// openssl, its progress dots left out of the test's output.
-int openssl(const QStringList &arguments)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"), arguments);
-    if (!p.waitForFinished(60000))
-        return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 void pauseFor(int ms)

@@ -15,6 +15,7 @@ public:
     struct Call {
         QString summary, body;
         QStringList actions;
+        QVariantMap hints;
     };
     QList<Call> calls;
 
@@ -26,9 +27,9 @@ public:
     }
 public slots:
     uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &, int)
+                const QStringList &actions, const QVariantMap &hints, int)
     {
-        calls << Call{summary, body, actions};
+        calls << Call{summary, body, actions, hints};
         return uint(calls.size() + 40);
     }
 };

@@ -5,6 +5,7 @@
 
 #include "EventLoopWait.h"
 #include "FakeNotificationService.h"
+#include "NotificationBusFixture.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/NotificationContent.h"
 #include "monitor/SolvaneMonitorController.h"
@@ -186,26 +187,6 @@ TEST(MonitorNotificationRules, UserNameAndSyncStatusLine)
             EXPECT_LE(sync.size(), 1) << r.name;
         }
 }
-
-class MonitorDesktopNotificationTest : public MonitorTest {
-protected:
-    void SetUp() override
-    {
-        MonitorTest::SetUp();
-        if (!PrivateSessionBus::available())
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        address = bus.start();
-        ASSERT_FALSE(address.isEmpty());
-    }
-    void TearDown() override
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
-        MonitorTest::TearDown();
-    }
-    PrivateSessionBus bus;
-    QString address;
-};
 
 TEST_F(MonitorDesktopNotificationTest, JobResultGivesOneNotificationAndDontShowAgainStopsThem)
 {

@@ -206,7 +206,11 @@ ServiceReply RouteTable::dispatch(const ServiceRequest &request) const
 {
     bool pathKnown = false;
     for (const Route &route : mRoutes) {
-        if (route.path != request.path)
+        // A path ending in "/*" serves every path below it.
+        const bool matches = route.path.endsWith(QLatin1String("/*"))
+                                 ? request.path.startsWith(route.path.chopped(1)) && request.path.size() > route.path.size() - 1
+                                 : route.path == request.path;
+        if (!matches)
             continue;
         pathKnown = true;
         if (route.method == "*" || route.method == request.method)

@@ -45,7 +45,8 @@ using RouteHandler = std::function<ServiceReply(const ServiceRequest &)>;
 
 class RouteTable {
 public:
-    // method "*" matches any method; paths match exactly.
+    // method "*" matches any method; paths match exactly, except that a
+    // path ending in "/*" matches every longer path below it.
     void add(const QByteArray &method, const QString &path, RouteHandler handler);
     // 404 for an unknown path, 405 for a known path with another method.
     ServiceReply dispatch(const ServiceRequest &request) const;

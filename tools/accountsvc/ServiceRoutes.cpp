@@ -5,6 +5,8 @@
 #include "DeviceRoutes.h"
 #include "ListingRoutes.h"
 #include "ShareTokenRoute.h"
+#include "DesktopNoteRoute.h"
+#include "UpdateRoutes.h"
 #include "RootListingRoute.h"
 
 #include <QCryptographicHash>
@@ -629,6 +631,8 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     ConsoleChannels::addRoutes(mTable, options);
     ListingRoutes::addRoutes(mTable, options);
     ShareTokenRoute::addRoutes(mTable, options);
+    UpdateRoutes::addRoutes(mTable, options.storePath);
+    DesktopNoteRoute::addRoute(mTable, options.storePath);
     RootListingRoute::addRoute(mTable, options.storePath);
     ConsoleWebSockets::addRoutes(mTable);
     DeviceRoutes::addRoutes(mTable, options);

@@ -3,7 +3,7 @@
 #include "LoginFiles.h"
 #include "LoginRecords.h"
 #include "LoginTexts.h"
-#include "StringEncoder.h"
+#include "utility/StringEncoder.h"
 #include "UserInfoFile.h"
 
 #include "utility/HavrelExtension.h"

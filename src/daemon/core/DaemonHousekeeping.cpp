@@ -10,6 +10,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "rsync/StunnelLauncher.h"
+#include "utility/DetachedSignature.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -22,8 +23,6 @@
 #include <QProcess>
 #include <QThread>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -306,36 +305,6 @@ UpdatePlan planForRequest(const QVariantMap &request, const QString &application
     }
     plan.install = true;
     return plan;
-}
-
-bool verifyDetachedSignature(const QByteArray &data, const QByteArray &signature, const QString &publicKeyPath,
-                             QString *error)
-{
-    auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    QFile keyFile(publicKeyPath);
-    if (!keyFile.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("no signing key at %1").arg(publicKeyPath));
-    const QByteArray pem = keyFile.readAll();
-    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-    EVP_PKEY *key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    if (!key)
-        return fail(QStringLiteral("the signing key at %1 cannot be read").arg(publicKeyPath));
-    const int type = EVP_PKEY_get_base_id(key);
-    const EVP_MD *md = (type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448) ? nullptr : EVP_sha256();
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1
-                    && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
-                                        size_t(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
-                                        size_t(data.size()))
-                           == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok ? true : fail(QStringLiteral("the signature does not verify"));
 }
 
 bool checkForUpdate(SolvaneDaemonController *controller)

@@ -75,11 +75,6 @@ struct UpdatePlan {
 // name (it becomes a path component).
 UpdatePlan planForRequest(const QVariantMap &request, const QString &applicationName, const QString &fullName,
                           bool isThinClient);
-// Whether signature is a valid detached signature of data by the public
-// key in the PEM file (RSA and EC keys with SHA-256, Ed25519 keys as they
-// sign).
-bool verifyDetachedSignature(const QByteArray &data, const QByteArray &signature, const QString &publicKeyPath,
-                             QString *error = nullptr);
 // One 30-second look at the console user's request: installs what it asks
 // for when it may, returns whether an installer was started.
 bool checkForUpdate(SolvaneDaemonController *controller);

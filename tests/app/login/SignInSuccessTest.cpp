@@ -12,7 +12,7 @@
 #include <QCheckBox>
 #include "LoginViewController.h"
 #include "PostLoginStart.h"
-#include "StringEncoder.h"
+#include "utility/StringEncoder.h"
 #include "UserInfoFile.h"
 
 #include "utility/HavrelExtension.h"

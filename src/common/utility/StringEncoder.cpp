@@ -1,4 +1,4 @@
-#include "StringEncoder.h"
+#include "utility/StringEncoder.h"
 
 #include "platform/Paths.h"
 #include "platform/Timing.h"

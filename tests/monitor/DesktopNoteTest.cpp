@@ -1,0 +1,194 @@
+// The day's desktop note against the account-service stand-in and a
+// recording notification service on a private session bus: one request a
+// day (kept across restarts), the note as a notification, https-only
+// links and pictures, and no stamp without a reply.
+#include "MonitorTestSupport.h"
+
+#include "ChannelTestSupport.h"
+#include "NotificationBusFixture.h"
+#include "monitor/DesktopNoteFetcher.h"
+#include "monitor/DesktopNotifier.h"
+#include "platform/KeyedArchive.h"
+#include "platform/Timing.h"
+#include "utility/HavrelExtension.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace monitor;
+
+namespace {
+const QString kUser = QStringLiteral("alice@example.com");
+const QString kPassword = QStringLiteral("p&+w rd");
+} // namespace
+
+TEST(DesktopNoteParse, ThreeFilledElementsMakeANote)
+{
+    EXPECT_TRUE(parseDesktopNote("<tree><TITLE>Hi</TITLE><desc>Text</desc></tree>").isEmpty());
+    EXPECT_TRUE(parseDesktopNote("<tree/>").isEmpty());
+    EXPECT_TRUE(parseDesktopNote("not xml <").isEmpty());
+    const QVariantMap note = parseDesktopNote(
+        "<tree>\n <TITLE>Hi</TITLE>\n <desc>Text</desc>\n <Button_LINK>https://x.example/a</Button_LINK>\n</tree>");
+    EXPECT_EQ(note, (QVariantMap{{"TITLE", "Hi"}, {"desc", "Text"}, {"Button_LINK", "https://x.example/a"}}));
+}
+
+class DesktopNoteTest : public MonitorDesktopNotificationTest {
+protected:
+    void SetUp() override
+    {
+        MonitorDesktopNotificationTest::SetUp();
+        if (IsSkipped())
+            return;
+        service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("service")));
+        ASSERT_TRUE(fake.serveOn(*service));
+        notifier = std::make_unique<DesktopNotifier>(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
+
+        store = root.makeDir("/store");
+        QDir().mkpath(store + "/store1.example/" + kUser);
+        ASSERT_TRUE(PropertyList::writeFile(store + "/store1.example/" + kUser + "/account.plist",
+                                            QVariantMap{{"password", kPassword}}));
+        QDir().mkpath(store + "/downloads");
+        QImage picture(240, 364, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(store + "/downloads/note.png"));
+        ASSERT_TRUE(standin.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
+        QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(int(ProgramKind::Monitor))).toMap();
+        table.insert("AccountScriptHost", standin.host());
+        ASSERT_TRUE(PropertyList::writeFile(root.file("/settings-table.plist"), table));
+        ASSERT_TRUE(SettingsKeyTable::loadFromFile(root.file("/settings-table.plist")));
+        ASSERT_TRUE(PropertyList::writeFile(userFile(".local/share/Solvane/LastUserLoginDetails.plist"),
+                                            QVariantMap{{"Username", kUser},
+                                                        {"SolvaneUsername", kUser},
+                                                        {"isVorn", true},
+                                                        {"Password", HavrelExtension::encryptedString(kPassword)}}));
+        Timing::setClock(&clock);
+    }
+    void TearDown() override
+    {
+        Timing::setClock(nullptr);
+        fetcher.reset();
+        notifier.reset();
+        MonitorDesktopNotificationTest::TearDown();
+    }
+    void writeNote(const QString &link, const QString &picture) const
+    {
+        QFile f(store + "/desktop-note.xml");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("<tree><TITLE>Spring offer</TITLE><desc>Twice the space</desc><LHS_IMG>%1</LHS_IMG>"
+                               "<Button_IMG>https://x.example/b.png</Button_IMG><Button_LINK>%2</Button_LINK></tree>")
+                    .arg(picture, link)
+                    .toUtf8());
+    }
+    // One decision of a fresh fetcher (a monitor's start); the requests it made.
+    int decide()
+    {
+        const int before = requests().size();
+        fetcher = std::make_unique<DesktopNoteFetcher>(notifier.get());
+        bool done = false;
+        QObject::connect(fetcher.get(), &DesktopNoteFetcher::decisionDone, [&] { done = true; });
+        fetcher->fetchDecision();
+        EXPECT_TRUE(waitFor([&] { return done; }, 60000));
+        return int(requests().size()) - before;
+    }
+    QList<QJsonObject> requests() const
+    {
+        QList<QJsonObject> out;
+        QFile f(store + "/desktop-note-requests.jsonl");
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+    QString stampPath() const { return userFile(".local/share/Solvane/Accounts/" + kUser + "/DesktopNoteStamp.archive"); }
+
+    QString store;
+    std::unique_ptr<QDBusConnection> service;
+    FakeNotificationService fake;
+    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<DesktopNoteFetcher> fetcher;
+    AccountServiceUnderTest standin;
+    Timing::FakeClock clock;
+};
+
+TEST_F(DesktopNoteTest, OneNoteADayAsANotificationWithItsPictureAndLink)
+{
+    writeNote("https://offers.example/spring", "https://" + standin.host() + "/downloads/note.png");
+    uint shownId = 0;
+    QObject::connect(notifier.get(), &DesktopNotifier::notified, [&](quint64, uint id) { shownId = id; });
+    ASSERT_EQ(decide(), 1);
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 1; }, 10000));
+    const FakeNotificationService::Call call = fake.calls.first();
+    EXPECT_EQ(call.summary, "Spring offer");
+    EXPECT_EQ(call.body, "Twice the space");
+    EXPECT_EQ(call.actions, (QStringList{"open", "Open"}));
+    const QString picture = QUrl(call.hints.value("image-path").toString()).toLocalFile();
+    EXPECT_EQ(QImage(picture).size(), QSize(120, 182));
+    // The password with "&", "+" and a blank reached the service as it is.
+    EXPECT_TRUE(requests().last().value("signedIn").toBool());
+    EXPECT_EQ(fetcher->lastFetch(kUser), clock.now());
+
+    // The "Open" action opens the link.
+    QList<QUrl> opened;
+    fetcher->openUrl = [&](const QUrl &u) {
+        opened << u;
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return shownId != 0; }, 10000));
+    emit notifier->actionInvoked(shownId + 1, "open");   // another notification's
+    emit notifier->actionInvoked(shownId, "open");
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://offers.example/spring")});
+
+    // A restart within the day asks nothing and waits for the rest of it.
+    clock.advance(3600 * 1000);
+    EXPECT_EQ(decide(), 0);
+    EXPECT_EQ(fetcher->pendingTimerMs(), 23 * 3600 * 1000LL);
+    EXPECT_EQ(fake.calls.size(), 1);
+}
+
+TEST_F(DesktopNoteTest, TheDaysRhythmByTheStamp)
+{
+    writeNote("https://offers.example/spring", "");
+    struct Case {
+        const char *name;
+        qint64 ageSeconds;
+        int requests;
+        qint64 timerMs;
+    } cases[] = {
+        {"23:59 h old", 23 * 3600 + 59 * 60, 0, 60 * 1000},
+        {"24 h old", 24 * 3600, 1, 86400 * 1000LL},
+        {"an hour in the future", -3600, 0, (86400 + 3600) * 1000LL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(QFileInfo(stampPath()).path());
+        ASSERT_TRUE(KeyedArchive::writeFile(stampPath(), "root", clock.now().addSecs(-c.ageSeconds)));
+        EXPECT_EQ(decide(), c.requests);
+        EXPECT_EQ(fetcher->pendingTimerMs(), c.timerMs);
+    }
+    // The one-shot's fetch brings back the daily repeat.
+    ASSERT_TRUE(KeyedArchive::writeFile(stampPath(), "root", clock.now().addSecs(-(23 * 3600 + 59 * 60))));
+    fetcher = std::make_unique<DesktopNoteFetcher>(notifier.get());
+    fetcher->fetchDecision();
+    const int before = requests().size();
+    clock.advance(60 * 1000);
+    ASSERT_TRUE(waitFor([&] { return requests().size() == before + 1 && !fetcher->isFetching(); }, 60000));
+    EXPECT_EQ(fetcher->pendingTimerMs(), 86400 * 1000LL);
+}
+
+TEST_F(DesktopNoteTest, PlainHttpLinksAndPicturesAreLeftOutAndNoReplyKeepsNoStamp)
+{
+    writeNote("http://offers.example/spring", "http://" + standin.host() + "/downloads/note.png");
+    ASSERT_EQ(decide(), 1);
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 1; }, 10000));
+    EXPECT_TRUE(fake.calls.first().actions.isEmpty());
+    EXPECT_FALSE(fake.calls.first().hints.contains("image-path"));
+
+    // The service is gone: no reply, no stamp, so the next start asks again.
+    QFile::remove(stampPath());
+    standin.stop();
+    decide();
+    EXPECT_FALSE(QFileInfo::exists(stampPath()));
+    EXPECT_EQ(fake.calls.size(), 1);
+}

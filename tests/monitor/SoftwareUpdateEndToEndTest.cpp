@@ -1,0 +1,149 @@
+// The software update as it happens on a machine: the monitor program as
+// nobody, the real daemon and the account-service stand-in offering a
+// package. At its start the monitor fetches and checks the package and
+// leaves the install request, and the daemon's installer (the helper stub)
+// is started for it; a package whose signature fails gets nowhere.
+#include "MonitorEndToEndSupport.h"
+
+#include "OpensslTool.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString kNobody = QStringLiteral("nobody");
+
+QStringList helperRuns(const TestRoot &root)
+{
+    QFile f(root.file("/var/log/solvane/helper-runs.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class SoftwareUpdateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString reason = nobodyEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY),
+                                                        QStringLiteral(HELPER_STUB), kNobody, 65534);
+        if (!reason.isEmpty())
+            GTEST_SKIP() << qPrintable(reason);
+        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        install = root.makeDir("/usr/lib/solvane");
+        for (const char *name : {"installApp", "launchApp"}) {
+            const QString to = install + "/" + name;
+            ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_STUB), to));
+            ASSERT_EQ(::chmod(QFile::encodeName(to).constData(), 0755), 0);
+        }
+        root.makeDir("/var/log/solvane");
+        privateKey = root.makeDir("/keys") + "/private.pem";
+        ASSERT_EQ(openssl({"genpkey", "-algorithm", "ED25519", "-out", privateKey}), 0);
+        ASSERT_EQ(openssl({"pkey", "-in", privateKey, "-pubout", "-out", install + "/update-signing.pem"}), 0);
+        ::chmod(QFile::encodeName(install + "/update-signing.pem").constData(), 0644);
+
+        store = root.makeDir("/store");
+        QDir().mkpath(store + "/downloads");
+        ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
+        // The deployment's hosts, as root leaves them for every program.
+        root.makeDir("/etc/solvane");
+        ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"),
+                                            QVariantMap{{"ApplicationHost", service.host()},
+                                                        {"UpdateDownloadLocation", "https://" + service.host() + "/downloads/"}},
+                                            PropertyList::Format::Xml, 0644));
+
+        home = root.makeDir("/home/nobody");
+        share = home + "/.local/share/Solvane";
+        ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
+        ASSERT_TRUE(writeStandinLoginDetails(home, "alice@example.com", kNobody, "store1.example"));
+    }
+    void TearDown() override
+    {
+        if (monitor.state() != QProcess::NotRunning) {
+            monitor.kill();
+            monitor.waitForFinished(10000);
+        }
+    }
+    void offer(const QString &version, const QByteArray &content, bool tampered)
+    {
+        QFile v(store + "/app-version.json");
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write(QJsonDocument(QJsonObject{{"version", version}, {"setupname", "Solvane-" + version + ".deb"}}).toJson());
+        const QString file = store + "/downloads/Solvane-" + version + ".deb";
+        ASSERT_TRUE(writeSignedFile(file, content, privateKey, tampered));
+    }
+    void startBoth()
+    {
+        ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kNobody,
+                                 {{"SOLVANE_TIME_SCALE", "10"}}));
+        prepareAsNobody(monitor, root.path(), home, {});
+        monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+        ASSERT_TRUE(monitor.waitForStarted(10000));
+    }
+    int downloads() const
+    {
+        QFile f(store + "/update-requests.jsonl");
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("/downloads/")) : 0;
+    }
+    QString monitorTrace() const
+    {
+        QFile f(share + "/Logs/MonitorTrace.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    TestRoot root;
+    AccountServiceUnderTest service;
+    DaemonUnderTest daemon;
+    QProcess monitor;
+    QString install, privateKey, store, home, share;
+};
+
+TEST_F(SoftwareUpdateEndToEnd, TheMonitorFetchesANewerSignedPackageAndTheDaemonInstallsIt)
+{
+    offer("1.0.1", QByteArray(50000, 'u'), false);
+    startBoth();
+    ASSERT_TRUE(waitFor([&] { return helperRuns(root).size() >= 2; }, 90000))
+        << monitorTrace().right(2000).toStdString() << monitor.readAll().toStdString();
+    const QString daemonRoot = root.file("/var/lib/solvane");
+    // A silent install: the launcher first, then the installer of the package.
+    EXPECT_EQ(helperRuns(root), (QStringList{"launchApp\t" + daemonRoot + "\tSolvane",
+                                             "installApp\t" + daemonRoot + "\tSolvane\tSolvane"}));
+    EXPECT_EQ(downloads(), 2);
+    QFile staged(root.file("/var/lib/solvane/Updates/Solvane"));
+    ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(staged.readAll(), QByteArray(50000, 'u'));
+    EXPECT_FALSE(QFileInfo::exists(share + "/checkfile.plist")) << "the daemon consumed the request";
+}
+
+TEST_F(SoftwareUpdateEndToEnd, ABadSignatureOrNoNewerVersionLeavesNoFileNoRequestNoInstall)
+{
+    offer("1.0.1", "changed after signing", true);
+    startBoth();
+    ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("not taken"); }, 60000))
+        << monitorTrace().right(2000).toStdString() << monitor.readAll().toStdString();
+    EXPECT_EQ(downloads(), 2);
+    EXPECT_FALSE(QFileInfo::exists(share + "/checkfile.plist"));
+    EXPECT_TRUE(QDir(share + "/Updates").entryList(QDir::Files).isEmpty());
+
+    // The same version as the running one: the next start fetches nothing.
+    monitor.kill();
+    monitor.waitForFinished(10000);
+    QFile::remove(share + "/updatedate.xml");
+    offer("1.0.0", "same version", false);
+    const int before = downloads();
+    prepareAsNobody(monitor, root.path(), home, {});
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("appversion 1.0.0"); }, 60000))
+        << monitorTrace().right(2000).toStdString();
+    // Two daemon ticks go by: nothing to install.
+    QElapsedTimer t;
+    t.start();
+    waitFor([&] { return t.elapsed() > 8000; }, 10000);
+    EXPECT_EQ(downloads(), before);
+    EXPECT_TRUE(helperRuns(root).isEmpty());
+}
