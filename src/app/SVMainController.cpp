@@ -5,6 +5,8 @@
 #include "SVMainWindow.h"
 #include "PostLoginStart.h"
 #include "SVTabViewController.h"
+#include "SessionJobs.h"
+#include "shared/LoginFiles.h"
 #include "channel/DaemonChannelClient.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
@@ -179,6 +181,9 @@ void SVMainController::postLoginStep(const QString &name)
 void SVMainController::signOut()
 {
     trace(QStringLiteral("Signing out of the account"));
+    const QString account = User::sharedUser()->UserName();
+    if (mIsLoginCompleted && !account.isEmpty())
+        leaveAccount(account);
     if (mLoginPage)
         mLoginPage->signOut();
     else
@@ -188,6 +193,46 @@ void SVMainController::signOut()
         mRouter->clearCurrentProcess();
     if (mMainWindow)
         setLoginWindow();
+}
+
+bool SVMainController::sendToDaemon(const QString &type, const QVariantMap &data)
+{
+    DaemonChannel *link = channel();
+    return link && link->send(PostLoginStart::message(type, QJsonObject::fromVariantMap(data)));
+}
+
+void SVMainController::leaveAccount(const QString &account)
+{
+    // The marker first: a window closed from here on asks about no job.
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), account));
+    if (!LoginFiles::writePrivateText(marker, QStringLiteral("1")))
+        trace(QStringLiteral("The disconnect marker could not be written: %1").arg(marker));
+    // What this profile started by hand stops; scheduled and continuous
+    // protection jobs go on in the daemon.
+    const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    const QList<SessionJobs::Job> stop = SessionJobs::jobsToStop(SessionJobs::read(jobsFile, account), mLoggedInProfileName);
+    for (const SessionJobs::Job &job : stop) {
+        const QString jobType = job.operationType == 0 ? QStringLiteral("IntBackup")
+                                : job.operationType == 1 ? QStringLiteral("IntLocalBackup")
+                                                         : QStringLiteral("IntRestore");
+        sendToDaemon(QStringLiteral("BackupRestore"), {{QStringLiteral("Profile"), mLoggedInProfileName},
+                                                               {QStringLiteral("mpcName"), User::sharedUser()->mMPCName()},
+                                                               {QStringLiteral("UserName"), account},
+                                                               {QStringLiteral("State"), QStringLiteral("Stop")},
+                                                               {QStringLiteral("JobType"), jobType}});
+        if (job.operationType == 0)
+            mViews.backup->setMBackupRunning(false);
+        else if (job.operationType == 1)
+            mViews.localBackup->setMBackupRunning(false);
+        else
+            mViews.restore->setIsRestoreRunning(false);
+    }
+    const bool told = sendToDaemon(QStringLiteral("Logout"), {{QStringLiteral("profileName"), mLoggedInProfileName},
+                                                                     {QStringLiteral("solvaneUserName"), account}});
+    trace(QStringLiteral("Logout of %1 sent to the daemon: %2, %3 job(s) stopped")
+              .arg(account, told ? QStringLiteral("yes") : QStringLiteral("no (not connected)"))
+              .arg(stop.size()));
+    mViews.backup->updateTimerDetails(QVariant());
 }
 
 void SVMainController::setLoginWindow()

@@ -49,6 +49,10 @@ public:
     void awakeFromNib();
     // The log viewer alone when the marker file exists, else the login view.
     void setLoginWindow();
+    // The signed-in account leaves: disconnect marker "1", its interactive
+    // jobs stopped, "Logout" sent to the daemon.
+    void leaveAccount(const QString &account);
+    bool sendToDaemon(const QString &type, const QVariantMap &data);
     bool isLogViewerMode() const { return mLogViewerMode; }
 
     void raiseMainWindow();

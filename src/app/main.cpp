@@ -3,6 +3,7 @@
 #include "RestorePage.h"
 #include "TrashPage.h"
 #include "LocalBackupPage.h"
+#include "ShellAppHooks.h"
 #include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
@@ -201,6 +202,21 @@ int main(int argc, char **argv)
                          });
     }
 
+    // The shell's own hooks: the monitor for a scheduled job's first frame,
+    // the locks into the local pane, and the session notices.
+    ShellAppHooks shellHooks(ShellAppHooks::Receivers{
+        .startMonitor = [](const QString &user) { return PostLoginStart::launchMonitor(user); },
+        .consoleUser = [] { return SchedulerController::consoleUser(); },
+        .applyLocks = [&local] { local.applyLock(); },
+        .send = [&controller](const QJsonObject &frame) { return controller.channel() && controller.channel()->send(frame); },
+        .greeting = [&controller] { return controller.pingMessage(); },
+    });
+    {
+        ShellViews views = controller.views();
+        views.hooks = &shellHooks;
+        controller.setViews(views);
+    }
+
     ShellRestoreScheduler restoreScheduler(&controller, scheduler.get());
     restore.controller()->setRestoreScheduler(&restoreScheduler);
 
@@ -243,6 +259,7 @@ int main(int argc, char **argv)
     {
         ShellViews views = controller.views();
         views.scheduler = nullptr;
+        views.hooks = nullptr;
         controller.setViews(views);
         scheduler.reset();
     }

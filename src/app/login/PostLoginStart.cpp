@@ -183,7 +183,7 @@ void PostLoginStart::signOut()
 bool PostLoginStart::launchMonitor(const QString &userName)
 {
     const QString name = HVLocalizedString(QStringLiteral("MonitorName"));
-    if (!name.isEmpty() && processIDsForUserName(name, userName) > 0)
+    if (!name.isEmpty() && processIDsForUserNameInThisRoot(name, userName) > 0)
         return false;
     const QString path = HVLocalizedString(QStringLiteral("MonitorExecPath"));
     const QFileInfo info(path);
