@@ -2,6 +2,7 @@
 
 #include "ConsoleChannels.h"
 #include "ConsoleWebSockets.h"
+#include "DeviceInfoRoute.h"
 #include "ListingRoutes.h"
 #include "RootListingRoute.h"
 
@@ -626,6 +627,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     ConsoleChannels::addRoutes(mTable, options);
     ListingRoutes::addRoutes(mTable, options);
     RootListingRoute::addRoute(mTable, options.storePath);
+    DeviceInfoRoute::addRoute(mTable, options);
     ConsoleWebSockets::addRoutes(mTable);
 
     // ---- The classic account scripts ------------------------------------------
