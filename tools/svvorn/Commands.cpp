@@ -21,7 +21,7 @@ const QStringList &notServedOptions()
     static const QStringList options = {
         "--version-info", "--properties", "--get-size", "--folder-size",
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
-        "--rename2", "--list-device", "--nick-update", "--db-type",
+        "--rename2", "--list-device", "--nick-update",
         "--create-bucket", "--link-bucket", "--trf-uprate", "--trf-downrate", "--tarvexdb-recreate",
         "--search3", "--dedup-search2", "--dedup-search3", "--portable",
     };
@@ -148,6 +148,13 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a file index request takes the remote target alone");
         else
             selection.command = Command::FileIndexLast;
+        return selection;
+    }
+    if (invocation.has(QStringLiteral("--db-type"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a catalogue kind request takes the remote target alone");
+        else
+            selection.command = Command::DbType;
         return selection;
     }
     if (invocation.has(QStringLiteral("--get-quota")) || invocation.has(QStringLiteral("--quota-fromfile"))) {

@@ -25,7 +25,7 @@
 
 namespace Svvorn {
 
-enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, NotServed };
+enum class Command { Listing, Upload, Restore, Quota, Search, Item, FileIndexLast, IndexSearch, DedupSearch, CreateLink, DedupCheck, RepoSearch, MdtCheck, DbType, NotServed };
 
 struct Selection {
     Command command = Command::NotServed;
@@ -60,6 +60,8 @@ int runListing(RunContext &context);
 int runUpload(RunContext &context, const QString &localRoot);
 int runRestore(RunContext &context, const QString &target);
 int runQuota(RunContext &context);
+// "--db-type": whether the account's catalogue is of the new kind.
+int runDbType(RunContext &context);
 int runSearch(RunContext &context);
 int runFileIndexLast(RunContext &context);
 int runIndexSearch(RunContext &context);

@@ -136,6 +136,8 @@ int runCommand(RunContext &context, const Selection &selection)
         return runRestore(context, selection.local);
     case Command::Quota:
         return runQuota(context);
+    case Command::DbType:
+        return runDbType(context);
     case Command::Item:
         return runItemCommand(context, selection.itemOption);
     case Command::Search:
