@@ -170,6 +170,7 @@ void SVMainController::postLoginStep(const QString &name)
         if (mMainWindow)
             mMainWindow->showTabs();
         trace(QStringLiteral("Login:Onsucessfull login will hide"));
+        reloadPreferences();
     } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
         // The router and the dispatcher serve the account that signed in:
         // no operation is known to run until the daemon reports one.
@@ -201,6 +202,26 @@ bool SVMainController::sendToDaemon(const QString &type, const QVariantMap &data
     return link && link->send(PostLoginStart::message(type, QJsonObject::fromVariantMap(data)));
 }
 
+void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account)
+{
+    for (const SessionJobs::Job &job : jobs) {
+        const QString jobType = job.operationType == 0 ? QStringLiteral("IntBackup")
+                                : job.operationType == 1 ? QStringLiteral("IntLocalBackup")
+                                                         : QStringLiteral("IntRestore");
+        sendToDaemon(QStringLiteral("BackupRestore"), {{QStringLiteral("Profile"), mLoggedInProfileName},
+                                                       {QStringLiteral("mpcName"), User::sharedUser()->mMPCName()},
+                                                       {QStringLiteral("UserName"), account},
+                                                       {QStringLiteral("State"), QStringLiteral("Stop")},
+                                                       {QStringLiteral("JobType"), jobType}});
+        if (job.operationType == 0)
+            mViews.backup->setMBackupRunning(false);
+        else if (job.operationType == 1)
+            mViews.localBackup->setMBackupRunning(false);
+        else
+            mViews.restore->setIsRestoreRunning(false);
+    }
+}
+
 void SVMainController::leaveAccount(const QString &account)
 {
     // The marker first: a window closed from here on asks about no job.
@@ -211,22 +232,7 @@ void SVMainController::leaveAccount(const QString &account)
     // protection jobs go on in the daemon.
     const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
     const QList<SessionJobs::Job> stop = SessionJobs::jobsToStop(SessionJobs::read(jobsFile, account), mLoggedInProfileName);
-    for (const SessionJobs::Job &job : stop) {
-        const QString jobType = job.operationType == 0 ? QStringLiteral("IntBackup")
-                                : job.operationType == 1 ? QStringLiteral("IntLocalBackup")
-                                                         : QStringLiteral("IntRestore");
-        sendToDaemon(QStringLiteral("BackupRestore"), {{QStringLiteral("Profile"), mLoggedInProfileName},
-                                                               {QStringLiteral("mpcName"), User::sharedUser()->mMPCName()},
-                                                               {QStringLiteral("UserName"), account},
-                                                               {QStringLiteral("State"), QStringLiteral("Stop")},
-                                                               {QStringLiteral("JobType"), jobType}});
-        if (job.operationType == 0)
-            mViews.backup->setMBackupRunning(false);
-        else if (job.operationType == 1)
-            mViews.localBackup->setMBackupRunning(false);
-        else
-            mViews.restore->setIsRestoreRunning(false);
-    }
+    stopJobs(stop, account);
     const bool told = sendToDaemon(QStringLiteral("Logout"), {{QStringLiteral("profileName"), mLoggedInProfileName},
                                                                      {QStringLiteral("solvaneUserName"), account}});
     trace(QStringLiteral("Logout of %1 sent to the daemon: %2, %3 job(s) stopped")

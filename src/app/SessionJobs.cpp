@@ -38,6 +38,18 @@ QList<Job> jobsToStop(const QList<Job> &jobs, const QString &profile)
     return out;
 }
 
+QList<Job> jobsToStopAtPowerOff(const QList<Job> &jobs, const QString &console)
+{
+    QList<Job> out;
+    for (const Job &job : jobs) {
+        if (job.profileName != console)
+            continue;
+        if (job.operationType == 2 || job.operationType == 3 || ((job.operationType == 0 || job.operationType == 1) && job.startType != 1))
+            out << job;
+    }
+    return out;
+}
+
 QString Running::word() const
 {
     if (restore && (onlineBackup || localBackup))

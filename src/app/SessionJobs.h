@@ -24,6 +24,10 @@ QList<Job> read(const QString &path, const QString &account);
 // (neither scheduled nor continuous protection) by that local user.
 QList<Job> jobsToStop(const QList<Job> &jobs, const QString &profile);
 
+// What a power-off stops for the console user: online and local backups
+// not scheduled, and every restore whatever its start.
+QList<Job> jobsToStopAtPowerOff(const QList<Job> &jobs, const QString &console);
+
 // What closing the window asks about: an online backup not scheduled and
 // not continuous protection, and any restore or local backup of this
 // profile that is not scheduled.

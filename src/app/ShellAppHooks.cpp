@@ -72,6 +72,8 @@ void ShellAppHooks::sessionDidResignActive()
 void ShellAppHooks::willPowerOff()
 {
     trace(QStringLiteral("Power-off notice heard"));
+    if (mReceivers.powerOff)
+        mReceivers.powerOff();
 }
 
 void ShellAppHooks::volumeDidMount(const QString &mountPoint)

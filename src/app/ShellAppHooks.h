@@ -27,6 +27,8 @@ public:
         std::function<bool(const QJsonObject &frame)> send;
         // The greeting that registers the signed-in account with the daemon.
         std::function<QJsonObject()> greeting;
+        // The machine powers off: the console user's jobs stop.
+        std::function<void()> powerOff;
     };
 
     explicit ShellAppHooks(Receivers receivers);

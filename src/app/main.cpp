@@ -210,6 +210,7 @@ int main(int argc, char **argv)
         .applyLocks = [&local] { local.applyLock(); },
         .send = [&controller](const QJsonObject &frame) { return controller.channel() && controller.channel()->send(frame); },
         .greeting = [&controller] { return controller.pingMessage(); },
+        .powerOff = [&controller] { controller.profileLogout(); },
     });
     {
         ShellViews views = controller.views();

@@ -7,6 +7,7 @@
 #include "ShellAppHooks.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,18 +47,20 @@ TEST_F(SessionEndTest, JobStopAndCloseQuestionOverTheCurrentJobs)
         QVariantList jobs;
         int stopped;      // jobs the sign-out stops
         const char *word; // the close question's operation word
+        int poweredOff;   // jobs a power-off stops
     };
     const QList<Case> cases{
-        {"interactive backup", {job(0, 0, "alice")}, 1, "Backup"},
-        {"scheduled backup", {job(0, 1, "alice")}, 0, ""},
-        {"continuous backup", {job(0, 2, "alice")}, 0, ""},
-        {"start type 3 backup", {job(0, 3, "alice")}, 1, "Backup"},
-        {"continuous restore", {job(2, 2, "alice")}, 0, "Restore"},
-        {"continuous local backup", {job(1, 2, "alice")}, 0, "Backup"},
-        {"scheduled restore", {job(3, 1, "alice")}, 0, ""},
-        {"another profile", {job(0, 0, "bob"), job(2, 0, "bob")}, 0, ""},
-        {"restore and local backup", {job(3, 0, "alice"), job(1, 0, "alice")}, 2, "Backup/Restore"},
-        {"restore alone", {job(2, 0, "alice")}, 1, "Restore"},
+        {"interactive backup", {job(0, 0, "alice")}, 1, "Backup", 1},
+        {"scheduled backup", {job(0, 1, "alice")}, 0, "", 0},
+        {"continuous backup", {job(0, 2, "alice")}, 0, "", 1},
+        {"start type 3 backup", {job(0, 3, "alice")}, 1, "Backup", 1},
+        {"continuous restore", {job(2, 2, "alice")}, 0, "Restore", 1},
+        {"continuous local backup", {job(1, 2, "alice")}, 0, "Backup", 1},
+        {"scheduled restore", {job(3, 1, "alice")}, 0, "", 1},
+        {"scheduled local backup", {job(1, 1, "alice")}, 0, "", 0},
+        {"another profile", {job(0, 0, "bob"), job(2, 0, "bob")}, 0, "", 0},
+        {"restore and local backup", {job(3, 0, "alice"), job(1, 0, "alice")}, 2, "Backup/Restore", 2},
+        {"restore alone", {job(2, 0, "alice")}, 1, "Restore", 1},
     };
     for (const Case &c : cases) {
         writeJobs(c.jobs);
@@ -65,6 +68,7 @@ TEST_F(SessionEndTest, JobStopAndCloseQuestionOverTheCurrentJobs)
         EXPECT_EQ(jobs.size(), c.jobs.size()) << c.name;
         EXPECT_EQ(SessionJobs::jobsToStop(jobs, "alice").size(), c.stopped) << c.name;
         EXPECT_EQ(SessionJobs::runningAtClose(jobs, "alice").word(), QString::fromLatin1(c.word)) << c.name;
+        EXPECT_EQ(SessionJobs::jobsToStopAtPowerOff(jobs, "alice").size(), c.poweredOff) << c.name;
     }
 }
 
@@ -137,4 +141,61 @@ TEST_F(SessionEndTest, ShellHooksStartTheMonitorAndRegisterAgain)
     hooks.sessionDidBecomeActive();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().value("type").toString(), QStringLiteral("PingMessage"));
+}
+
+TEST_F(SessionEndTest, TwoReloadsWithinTenSecondsSendTheFiveKindsTwice)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    RecordingChannel channel;
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    controller.setChannel(&channel);
+    channel.sent.clear();
+
+    controller.reloadPreferences();
+    clock.advance(4000);
+    controller.reloadPreferences();
+    clock.advance(5999);
+    EXPECT_TRUE(channel.sent.isEmpty());
+    clock.advance(1);
+    QStringList kinds;
+    for (const QJsonObject &f : channel.sent)
+        kinds << f.value("data").toObject().value("ChannelType").toString();
+    const QStringList five{"OnlineBackupSet", "LocalBackupSet", "Settings", "Scheduler", "archivecleanup"};
+    EXPECT_EQ(kinds, five);
+    clock.advance(4000);
+    ASSERT_EQ(channel.sent.size(), 10);
+    EXPECT_EQ(channel.sentTypes(), QStringList(10, QStringLiteral("RemoteManage")));
+    // Only the scheduler's kind names the backup type.
+    EXPECT_EQ(channel.sent.at(3).value("data").toObject().value("BackupType").toString(), QStringLiteral("online"));
+    EXPECT_FALSE(channel.sent.at(2).value("data").toObject().contains("BackupType"));
+    EXPECT_EQ(channel.sent.at(0).value("data").toObject().value("UserName").toString(), QStringLiteral("demo@example.com"));
+    Timing::setClock(nullptr);
+}
+
+TEST_F(SessionEndTest, OnlyTheUsersOwnConsoleDefaultsFileReplacesTheDefaults)
+{
+    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    SVMainController controller;
+    const QString console = Paths::standardize(
+        HVLocalizedString(QStringLiteral("ConsoleDefaultsSettingsFile")).replace(QStringLiteral("%@"), "demo@example.com"));
+    const QString own = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationDefaultsFile")));
+    QDir().mkpath(QFileInfo(console).path());
+    QDir().mkpath(QFileInfo(own).path());
+
+    // A link is left where it is, and the defaults stay.
+    const QString elsewhere = root.writeFile("/elsewhere.plist", "x");
+    ASSERT_TRUE(QFile::link(elsewhere, console));
+    controller.reloadRemoteDetailsClient();
+    EXPECT_FALSE(QFileInfo::exists(own));
+    QFile::remove(console);
+
+    ASSERT_TRUE(PropertyList::writeFile(console, QVariantMap{{"Theme", "Light"}}));
+    controller.reloadRemoteDetailsClient();
+    EXPECT_FALSE(QFileInfo::exists(console));
+    EXPECT_EQ(PropertyList::readDictionary(own).value("Theme").toString(), QStringLiteral("Light"));
+    EXPECT_EQ(QFileInfo(own).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
