@@ -14,6 +14,8 @@
 #include "login/PostLoginStart.h"
 #include "scheduler/SchedulerTab.h"
 #include "channel/DaemonChannel.h"
+#include "platform/SessionEvents.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
@@ -217,6 +219,16 @@ int main(int argc, char **argv)
         views.hooks = &shellHooks;
         controller.setViews(views);
     }
+    // The login session in front again, left, or the machine switching off.
+    SessionEvents *session = SessionEvents::shared();
+    QObject::connect(session, &SessionEvents::becameActive, &controller, [&shellHooks, &controller] {
+        if (controller.isLoginCompleted())
+            shellHooks.sessionDidBecomeActive();
+    });
+    QObject::connect(session, &SessionEvents::resignedActive, &controller, [&shellHooks] { shellHooks.sessionDidResignActive(); });
+    QObject::connect(session, &SessionEvents::willPowerOff, &controller, [&shellHooks] { shellHooks.willPowerOff(); });
+    if (QString reason; !session->start(&reason))
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No session notices: %1").arg(reason), true);
 
     ShellRestoreScheduler restoreScheduler(&controller, scheduler.get());
     restore.controller()->setRestoreScheduler(&restoreScheduler);
