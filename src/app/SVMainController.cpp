@@ -3,6 +3,7 @@
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainWindow.h"
+#include "WindowCloseRules.h"
 #include "PostLoginStart.h"
 #include "SVTabViewController.h"
 #include "SessionJobs.h"
@@ -126,6 +127,7 @@ void SVMainController::awakeFromNib()
     mTabViewController = std::make_unique<SVTabViewController>(mViews);
     mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
     mMainWindow = std::make_unique<SVMainWindow>(mTabViewController.get());
+    mMainWindow->setCloseGuard([this](std::function<void(bool)> decided) { windowShouldClose(std::move(decided)); });
     mLoginPage = mLoginPageFactory ? mLoginPageFactory(*this) : nullptr;
     if (LoginFlowView *login = mLoginPage ? mLoginPage->flowView() : nullptr; login && mViews.login == &mLoginPlaceholder) {
         mViews.login = login;

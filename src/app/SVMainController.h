@@ -27,6 +27,7 @@ class DaemonMessageDispatcher;
 class PostLoginStart;
 class SVMainWindow;
 class SVTabViewController;
+class WindowCloseRules;
 
 class SVMainController : public QObject {
     Q_OBJECT
@@ -71,6 +72,8 @@ public:
     void reloadRemoteDetailsClient();
     // The machine powers off: the console user's jobs stop.
     void profileLogout();
+    // The close rules of the main window (WindowCloseRules).
+    void windowShouldClose(std::function<void(bool)> decided);
     bool isLogViewerMode() const { return mLogViewerMode; }
 
     void raiseMainWindow();
@@ -143,6 +146,7 @@ private:
     std::unique_ptr<DaemonMessageDispatcher> mDispatcher;
     std::unique_ptr<SVTabViewController> mTabViewController;
     std::unique_ptr<SVMainWindow> mMainWindow;
+    std::unique_ptr<WindowCloseRules> mCloseRules;
     std::unique_ptr<LoginPage> mLoginPage;
     QString mLoggedInProfileName;
     bool mIsLoginCompleted = false;

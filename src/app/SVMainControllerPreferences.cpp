@@ -2,6 +2,9 @@
 // and the power-off stop of the console user's jobs.
 #include "SVMainController.h"
 
+#include "WindowCloseRules.h"
+#include "shared/LoginFiles.h"
+
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -88,4 +91,42 @@ void SVMainController::profileLogout()
     const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
     stopJobs(SessionJobs::jobsToStopAtPowerOff(SessionJobs::read(jobsFile, account), HVUtility::currentConsoleUserName()),
              account);
+}
+
+void SVMainController::windowShouldClose(std::function<void(bool)> decided)
+{
+    if (!mCloseRules) {
+        WindowCloseRules::Host host;
+        host.hasUnsavedChanges = [this] {
+            return mViews.settings->isDirtyWindow() || mViews.scheduler->isDirtyWindow()
+                   || !mViews.settings->isArchiveCleanupNowDone();
+        };
+        host.saveChanges = [this] {
+            mViews.settings->savePreferences();
+            mViews.scheduler->saveChanges();
+        };
+        host.clearUnsavedChanges = [this] {
+            mViews.scheduler->setIsDirtyWindow(false);
+            mViews.settings->settleChanges();
+        };
+        host.disconnectMarkerText = [] {
+            const QString account = User::sharedUser()->UserName();
+            if (!Paths::isSafeName(account))
+                return QString();
+            QFile f(Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), account)));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+        };
+        host.jobsFile = [] { return Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))); };
+        host.account = [] { return User::sharedUser()->UserName(); };
+        host.profile = [this] { return mLoggedInProfileName; };
+        host.stopJobs = [this](const QList<SessionJobs::Job> &jobs) { stopJobs(jobs, User::sharedUser()->UserName()); };
+        host.beforeClosing = [] {
+            const QString account = User::sharedUser()->UserName();
+            const QString last = Paths::standardize(HVLocalizedString(QStringLiteral("LastAccountName")));
+            if (!account.isEmpty() && !last.isEmpty())
+                LoginFiles::writePrivateText(last, account);
+        };
+        mCloseRules = std::make_unique<WindowCloseRules>(std::move(host));
+    }
+    mCloseRules->windowShouldClose(std::move(decided));
 }
