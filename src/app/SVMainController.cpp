@@ -7,6 +7,10 @@
 #include "PostLoginStart.h"
 #include "SVTabViewController.h"
 #include "SessionJobs.h"
+#include "EnumerationSettings.h"
+#include "platform/Timing.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/FileCodes.h"
 #include "shared/LoginFiles.h"
 #include "channel/DaemonChannelClient.h"
 #include "utility/User.h"
@@ -172,6 +176,13 @@ void SVMainController::postLoginStep(const QString &name)
         if (mMainWindow)
             mMainWindow->showTabs();
         trace(QStringLiteral("Login:Onsucessfull login will hide"));
+        // The account's enumeration settings: mended after an installation
+        // over an older one, written when it has none.
+        const QString account = User::sharedUser()->UserName();
+        const QString enumeration =
+            SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::EnumerationVerifySelectionSettings);
+        EnumerationSettings::checkOverInstallationForVerifySelection(enumeration, account);
+        EnumerationSettings::writeFirstSettings(enumeration, account, Timing::now());
         reloadPreferences();
     } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
         // The router and the dispatcher serve the account that signed in:
