@@ -3,6 +3,7 @@
 #include "RestorePage.h"
 #include "TrashPage.h"
 #include "LocalBackupPage.h"
+#include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
 #include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
@@ -18,6 +19,8 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/FileCodes.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -209,7 +212,14 @@ int main(int argc, char **argv)
     ShellAppHooks shellHooks(ShellAppHooks::Receivers{
         .startMonitor = [](const QString &user) { return PostLoginStart::launchMonitor(user); },
         .consoleUser = [] { return SchedulerController::consoleUser(); },
-        .applyLocks = [&local] { local.applyLock(); },
+        .applyLocks =
+            [&local, &backup] {
+                const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+                const QString path = files->solvaneUserName().isEmpty() ? QString()
+                                                                        : files->pathForApplicationFile(AppFileCode::lockDetailsPath);
+                backup.pane()->setChangeButtonLocked(BackupSetLocks::read(path).online);
+                local.applyLock();
+            },
         .send = [&controller](const QJsonObject &frame) { return controller.channel() && controller.channel()->send(frame); },
         .greeting = [&controller] { return controller.pingMessage(); },
         .powerOff = [&controller] { controller.profileLogout(); },

@@ -3,6 +3,7 @@
 // sign-out's marker and "Logout", and the shell's own hooks.
 #include "AppTestSupport.h"
 
+#include "BackupSetLocks.h"
 #include "SessionJobs.h"
 #include "ShellAppHooks.h"
 #include "platform/Paths.h"
@@ -198,4 +199,30 @@ TEST_F(SessionEndTest, OnlyTheUsersOwnConsoleDefaultsFileReplacesTheDefaults)
     EXPECT_FALSE(QFileInfo::exists(console));
     EXPECT_EQ(PropertyList::readDictionary(own).value("Theme").toString(), QStringLiteral("Light"));
     EXPECT_EQ(QFileInfo(own).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(SessionEndTest, BackupSetLocksFromTheLockDetailsFile)
+{
+    const QString path = root.file("/home/alice/LockDetails.plist");
+    QDir().mkpath(QFileInfo(path).path());
+    struct Case {
+        const char *name;
+        QVariantMap file; // empty: no file
+        bool online;
+        bool local;
+    };
+    const QList<Case> cases{
+        {"no file", {}, false, false},
+        {"LocalBackupSet only", {{"LocalBackupSet", true}}, false, true},
+        {"a key NO", {{"Default BackupSet", false}, {"LocalBackupSet", true}}, false, true},
+        {"both", {{"Default BackupSet", true}, {"LocalBackupSet", true}}, true, true},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(path);
+        if (!c.file.isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(path, c.file));
+        const BackupSetLocks locks = BackupSetLocks::read(path);
+        EXPECT_EQ(locks.online, c.online) << c.name;
+        EXPECT_EQ(locks.local, c.local) << c.name;
+    }
 }
