@@ -44,8 +44,11 @@ void SVMainController::reloadPreferences()
 
 void SVMainController::sendval()
 {
+    QStringList sent;
     for (const char *kind : {"OnlineBackupSet", "LocalBackupSet", "Settings", "Scheduler", "archivecleanup"})
-        updateDetailsServer(QString::fromLatin1(kind));
+        if (updateDetailsServer(QString::fromLatin1(kind)))
+            sent << QString::fromLatin1(kind);
+    trace(QStringLiteral("Change kinds sent to the daemon: %1").arg(sent.isEmpty() ? QStringLiteral("none, not connected") : sent.join(QStringLiteral(", "))));
 }
 
 bool SVMainController::updateDetailsServer(const QString &channelType)

@@ -2,7 +2,8 @@
 // with the real daemon and the account-service stand-in. The first sign-in
 // here reports the computer, the next one does not; the marker file, or a
 // sign-in 30 days later (the program's clock started ahead), reports again
-// and the marker goes.
+// and the marker goes. 10 s after a sign-in the daemon hears the five
+// change kinds.
 #include "ProgramTestSupport.h"
 
 #include <QJsonDocument>
@@ -60,6 +61,11 @@ TEST_F(MachineReportEndToEnd, FirstSignInMarkerAndThirtyDaysReportTheMachine)
     EXPECT_EQ(ownerOf(installed), kNobody);
     const QDateTime firstDate = PropertyList::readDictionary(installed).value("AppInstalledTime").toDateTime();
     EXPECT_TRUE(firstDate.isValid());
+    // 10 s after the sign-in the daemon hears the five change kinds.
+    EXPECT_TRUE(waitFor([&] {
+        return programTrace().contains(
+            "Change kinds sent to the daemon: OnlineBackupSet, LocalBackupSet, Settings, Scheduler, archivecleanup");
+    }, 60000)) << programTrace().right(2000).toStdString();
     stopProgram();
 
     // Signed in here before, within 30 days: no report.
