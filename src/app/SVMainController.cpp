@@ -3,8 +3,15 @@
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainWindow.h"
+#include "WindowCloseRules.h"
 #include "PostLoginStart.h"
 #include "SVTabViewController.h"
+#include "SessionJobs.h"
+#include "EnumerationSettings.h"
+#include "platform/Timing.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/FileCodes.h"
+#include "shared/LoginFiles.h"
 #include "channel/DaemonChannelClient.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
@@ -124,6 +131,7 @@ void SVMainController::awakeFromNib()
     mTabViewController = std::make_unique<SVTabViewController>(mViews);
     mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
     mMainWindow = std::make_unique<SVMainWindow>(mTabViewController.get());
+    mMainWindow->setCloseGuard([this](std::function<void(bool)> decided) { windowShouldClose(std::move(decided)); });
     mLoginPage = mLoginPageFactory ? mLoginPageFactory(*this) : nullptr;
     if (LoginFlowView *login = mLoginPage ? mLoginPage->flowView() : nullptr; login && mViews.login == &mLoginPlaceholder) {
         mViews.login = login;
@@ -168,6 +176,14 @@ void SVMainController::postLoginStep(const QString &name)
         if (mMainWindow)
             mMainWindow->showTabs();
         trace(QStringLiteral("Login:Onsucessfull login will hide"));
+        // The account's enumeration settings: mended after an installation
+        // over an older one, written when it has none.
+        const QString account = User::sharedUser()->UserName();
+        const QString enumeration =
+            SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::EnumerationVerifySelectionSettings);
+        EnumerationSettings::checkOverInstallationForVerifySelection(enumeration, account);
+        EnumerationSettings::writeFirstSettings(enumeration, account, Timing::now());
+        reloadPreferences();
     } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
         // The router and the dispatcher serve the account that signed in:
         // no operation is known to run until the daemon reports one.
@@ -179,6 +195,9 @@ void SVMainController::postLoginStep(const QString &name)
 void SVMainController::signOut()
 {
     trace(QStringLiteral("Signing out of the account"));
+    const QString account = User::sharedUser()->UserName();
+    if (mIsLoginCompleted && !account.isEmpty())
+        leaveAccount(account);
     if (mLoginPage)
         mLoginPage->signOut();
     else
@@ -188,6 +207,51 @@ void SVMainController::signOut()
         mRouter->clearCurrentProcess();
     if (mMainWindow)
         setLoginWindow();
+}
+
+bool SVMainController::sendToDaemon(const QString &type, const QVariantMap &data)
+{
+    DaemonChannel *link = channel();
+    return link && link->send(PostLoginStart::message(type, QJsonObject::fromVariantMap(data)));
+}
+
+void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account)
+{
+    for (const SessionJobs::Job &job : jobs) {
+        const QString jobType = job.operationType == 0 ? QStringLiteral("IntBackup")
+                                : job.operationType == 1 ? QStringLiteral("IntLocalBackup")
+                                                         : QStringLiteral("IntRestore");
+        sendToDaemon(QStringLiteral("BackupRestore"), {{QStringLiteral("Profile"), mLoggedInProfileName},
+                                                       {QStringLiteral("mpcName"), User::sharedUser()->mMPCName()},
+                                                       {QStringLiteral("UserName"), account},
+                                                       {QStringLiteral("State"), QStringLiteral("Stop")},
+                                                       {QStringLiteral("JobType"), jobType}});
+        if (job.operationType == 0)
+            mViews.backup->setMBackupRunning(false);
+        else if (job.operationType == 1)
+            mViews.localBackup->setMBackupRunning(false);
+        else
+            mViews.restore->setIsRestoreRunning(false);
+    }
+}
+
+void SVMainController::leaveAccount(const QString &account)
+{
+    // The marker first: a window closed from here on asks about no job.
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), account));
+    if (!LoginFiles::writePrivateText(marker, QStringLiteral("1")))
+        trace(QStringLiteral("The disconnect marker could not be written: %1").arg(marker));
+    // What this profile started by hand stops; scheduled and continuous
+    // protection jobs go on in the daemon.
+    const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    const QList<SessionJobs::Job> stop = SessionJobs::jobsToStop(SessionJobs::read(jobsFile, account), mLoggedInProfileName);
+    stopJobs(stop, account);
+    const bool told = sendToDaemon(QStringLiteral("Logout"), {{QStringLiteral("profileName"), mLoggedInProfileName},
+                                                                     {QStringLiteral("solvaneUserName"), account}});
+    trace(QStringLiteral("Logout of %1 sent to the daemon: %2, %3 job(s) stopped")
+              .arg(account, told ? QStringLiteral("yes") : QStringLiteral("no (not connected)"))
+              .arg(stop.size()));
+    mViews.backup->updateTimerDetails(QVariant());
 }
 
 void SVMainController::setLoginWindow()

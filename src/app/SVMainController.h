@@ -13,6 +13,7 @@
 // them exists yet, and the platform layer reports sleep and wake only.
 #include "AppViews.h"
 #include "LoginPage.h"
+#include "SessionJobs.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -26,6 +27,7 @@ class DaemonMessageDispatcher;
 class PostLoginStart;
 class SVMainWindow;
 class SVTabViewController;
+class WindowCloseRules;
 
 class SVMainController : public QObject {
     Q_OBJECT
@@ -49,6 +51,29 @@ public:
     void awakeFromNib();
     // The log viewer alone when the marker file exists, else the login view.
     void setLoginWindow();
+    // The signed-in account leaves: disconnect marker "1", its interactive
+    // jobs stopped, "Logout" sent to the daemon.
+    void leaveAccount(const QString &account);
+    bool sendToDaemon(const QString &type, const QVariantMap &data);
+    // Asks the daemon to stop these jobs of the account and tells the
+    // views that follow them.
+    void stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account);
+
+    // ---- Settings reload and console updates ------------------------------
+    // After a sign-in or a settings change: the locks and the panes are
+    // read again, and 10 s later the daemon hears the five change kinds
+    // (each call its own timer).
+    void reloadPreferences();
+    // The five "RemoteManage" kinds, in order.
+    void sendval();
+    // One "RemoteManage" of the kind ("Scheduler" carries "BackupType").
+    bool updateDetailsServer(const QString &channelType);
+    // The console's defaults file replaces the application's.
+    void reloadRemoteDetailsClient();
+    // The machine powers off: the console user's jobs stop.
+    void profileLogout();
+    // The close rules of the main window (WindowCloseRules).
+    void windowShouldClose(std::function<void(bool)> decided);
     bool isLogViewerMode() const { return mLogViewerMode; }
 
     void raiseMainWindow();
@@ -121,6 +146,7 @@ private:
     std::unique_ptr<DaemonMessageDispatcher> mDispatcher;
     std::unique_ptr<SVTabViewController> mTabViewController;
     std::unique_ptr<SVMainWindow> mMainWindow;
+    std::unique_ptr<WindowCloseRules> mCloseRules;
     std::unique_ptr<LoginPage> mLoginPage;
     QString mLoggedInProfileName;
     bool mIsLoginCompleted = false;

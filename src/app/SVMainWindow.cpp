@@ -1,5 +1,7 @@
 #include "SVMainWindow.h"
 
+#include <QCloseEvent>
+
 #include "SVTabViewController.h"
 #include "interface/AlertPanelLayout.h"
 #include "interface/DataTransferRateController.h"
@@ -258,4 +260,20 @@ void SVMainWindow::saveFrame()
         return;
     const QRect f = frameGeometry();
     AlertPanelLayout::saveMainWindowFrame(f.x(), f.y(), f.width(), f.height());
+}
+
+void SVMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!mCloseGuard || mCloseDecided) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // The rules may ask first: the window stays until they answer.
+    event->ignore();
+    mCloseGuard([self = QPointer<SVMainWindow>(this)](bool close) {
+        if (!self || !close)
+            return;
+        self->mCloseDecided = true;
+        self->close();
+    });
 }

@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -39,7 +41,13 @@ public:
     void setDaemonStatus(const QString &text);
     QString daemonStatus() const;
 
+    // Decides each close of the window: the guard answers later through
+    // its callback (true closes). Without a guard the window just closes.
+    using CloseGuard = std::function<void(std::function<void(bool)>)>;
+    void setCloseGuard(CloseGuard guard) { mCloseGuard = std::move(guard); }
+
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -58,4 +66,6 @@ private:
     QWidget *mLoginContainer = nullptr;
     QLabel *mDaemonStatus = nullptr;
     QHash<int, QPointer<QWidget>> mPages;
+    CloseGuard mCloseGuard;
+    bool mCloseDecided = false;
 };

@@ -5,6 +5,8 @@
 #include "AdoptAnotherComputerWindow.h"
 #include "TrashPage.h"
 #include "LocalBackupPage.h"
+#include "BackupSetLocks.h"
+#include "ShellAppHooks.h"
 #include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
@@ -19,6 +21,8 @@
 #include "scheduler/SchedulerTab.h"
 #include "settings/SettingsTab.h"
 #include "channel/DaemonChannel.h"
+#include "platform/SessionEvents.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 #include "utility/HVUtility.h"
@@ -26,6 +30,7 @@
 #include "platform/NotificationBus.h"
 #include "utility/SVSupportFileManager.h"
 #include "platform/Paths.h"
+#include "utility/FileCodes.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -314,6 +319,38 @@ int main(int argc, char **argv)
                              settingsTab.controller()->reloadPreferences();
                          });
     }
+    // The shell's own hooks: the monitor for a scheduled job's first frame,
+    // the locks into the local pane, and the session notices.
+    ShellAppHooks shellHooks(ShellAppHooks::Receivers{
+        .startMonitor = [](const QString &user) { return PostLoginStart::launchMonitor(user); },
+        .consoleUser = [] { return SchedulerController::consoleUser(); },
+        .applyLocks =
+            [&local, &backup] {
+                const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+                const QString path = files->solvaneUserName().isEmpty() ? QString()
+                                                                        : files->pathForApplicationFile(AppFileCode::lockDetailsPath);
+                backup.pane()->setChangeButtonLocked(BackupSetLocks::read(path).online);
+                local.applyLock();
+            },
+        .send = [&controller](const QJsonObject &frame) { return controller.channel() && controller.channel()->send(frame); },
+        .greeting = [&controller] { return controller.pingMessage(); },
+        .powerOff = [&controller] { controller.profileLogout(); },
+    });
+    {
+        ShellViews views = controller.views();
+        views.hooks = &shellHooks;
+        controller.setViews(views);
+    }
+    // The login session in front again, left, or the machine switching off.
+    SessionEvents *session = SessionEvents::shared();
+    QObject::connect(session, &SessionEvents::becameActive, &controller, [&shellHooks, &controller] {
+        if (controller.isLoginCompleted())
+            shellHooks.sessionDidBecomeActive();
+    });
+    QObject::connect(session, &SessionEvents::resignedActive, &controller, [&shellHooks] { shellHooks.sessionDidResignActive(); });
+    QObject::connect(session, &SessionEvents::willPowerOff, &controller, [&shellHooks] { shellHooks.willPowerOff(); });
+    if (QString reason; !session->start(&reason))
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No session notices: %1").arg(reason), true);
 
     ShellRestoreScheduler restoreScheduler(&controller, scheduler.get());
     restore.controller()->setRestoreScheduler(&restoreScheduler);
@@ -395,6 +432,7 @@ int main(int argc, char **argv)
         ShellViews views = controller.views();
         views.scheduler = nullptr;
         views.settings = nullptr;
+        views.hooks = nullptr;
         controller.setViews(views);
         scheduler.reset();
     }

@@ -58,6 +58,15 @@ QList<qint64> allPids()
     return pids;
 }
 
+QString environmentValue(qint64 pid, const QByteArray &name)
+{
+    const QByteArray lead = name + '=';
+    for (const QByteArray &entry : readProcFile(pid, "environ").split('\0'))
+        if (entry.startsWith(lead))
+            return QString::fromLocal8Bit(entry.mid(lead.size()));
+    return QString();
+}
+
 std::optional<Info> info(qint64 pid)
 {
     if (pid <= 0)

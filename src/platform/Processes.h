@@ -29,6 +29,10 @@ std::optional<Info> info(qint64 pid);
 // Every process, as complete as each could be read.
 QList<Info> all();
 
+// The value of one variable in a process's starting environment; empty
+// when it is unset or the environment cannot be read (another user's).
+QString environmentValue(qint64 pid, const QByteArray &name);
+
 QString userNameForUid(uid_t uid);
 std::optional<uid_t> uidForUserName(const QString &name);
 

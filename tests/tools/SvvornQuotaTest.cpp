@@ -1,6 +1,6 @@
 // The storage-service utility stand-in's quota command: the record forms of
 // the live quota and of the quota file, figures from the account record or
-// measured in the store.
+// measured in the store; the catalogue-kind record beside them.
 #include "TestRoot.h"
 
 #include "platform/PropertyList.h"
@@ -87,6 +87,7 @@ TEST_F(SvvornQuotaTest, RecordForms)
 {
     const QStringList live = {"--get-quota", "--timeout=900", "--port=443", "bob@s1::home/"};
     const QStringList fromFile = {"--quota-fromfile", "--timeout=900", "--port=443", "bob@s1::home/"};
+    const QStringList dbType = {"--db-type", "--port=443", "bob@s1::home/"};
     struct Case {
         const char *name;
         QVariantMap record;
@@ -103,6 +104,10 @@ TEST_F(SvvornQuotaTest, RecordForms)
          {{"totalquota", "5000000"}, {"quota_used", "4096"}, {"files_count", "3"}}},
         {"record, quota file", {{"quota_total", "77"}}, fromFile,
          {{"totalquota", "77"}, {"usedquota", "427"}, {"filecount", "2"}}},
+        // The catalogue kind of the account record.
+        {"new catalogue", {{"new_db", true}}, dbType, {{"message", "SUCCESS"}, {"desc", "new db"}}},
+        {"old catalogue", {{"new_db", false}}, dbType, {{"message", "SUCCESS"}, {"desc", "old db"}}},
+        {"no catalogue kind", {}, dbType, {{"message", "SUCCESS"}, {"desc", "old db"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "ConsoleChannels.h"
 #include "ConsoleWebSockets.h"
 #include "DeviceRoutes.h"
+#include "DeviceInfoRoute.h"
 #include "ListingRoutes.h"
 #include "ShareTokenRoute.h"
 #include "DesktopNoteRoute.h"
@@ -634,6 +635,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     UpdateRoutes::addRoutes(mTable, options.storePath);
     DesktopNoteRoute::addRoute(mTable, options.storePath);
     RootListingRoute::addRoute(mTable, options.storePath);
+    DeviceInfoRoute::addRoute(mTable, options);
     ConsoleWebSockets::addRoutes(mTable);
     DeviceRoutes::addRoutes(mTable, options);
 

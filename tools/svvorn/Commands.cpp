@@ -23,7 +23,6 @@ const QStringList &notServedOptions()
         "--version-info", "--properties", "--get-size", "--folder-size",
         "--delete-items", "--empty-trash", "--deletefrom-trash", "--moveto-original", "--rename",
         "--rename2",
-        "--db-type",
         "--tarvexdb-recreate",
         "--search3", "--dedup-search2", "--dedup-search3", "--portable",
     };
@@ -173,6 +172,13 @@ Selection selectCommand(const Invocation &invocation)
             selection.usageError = QStringLiteral("a transfer rate test takes the remote target alone");
         else
             selection.command = Command::TransferRate;
+        return selection;
+    }
+    if (invocation.has(QStringLiteral("--db-type"))) {
+        if (operands.size() != 1)
+            selection.usageError = QStringLiteral("a catalogue kind request takes the remote target alone");
+        else
+            selection.command = Command::DbType;
         return selection;
     }
     if (invocation.has(QStringLiteral("--get-quota")) || invocation.has(QStringLiteral("--quota-fromfile"))) {

@@ -32,6 +32,7 @@ enum class Command {
     NickUpdate,
     ListDevices, CreateBucket, LinkBucket,
     TransferRate,
+    DbType,
     NotServed
 };
 

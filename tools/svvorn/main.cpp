@@ -139,6 +139,8 @@ int runCommand(RunContext &context, const Selection &selection)
         return runQuota(context);
     case Command::TransferRate:
         return runTransferRate(context);
+    case Command::DbType:
+        return runDbType(context);
     case Command::Item:
         return runItemCommand(context, selection.itemOption);
     case Command::Search:

@@ -10,6 +10,7 @@
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
 #include "utility/ShellTask.h"
 
 #include <QFile>
@@ -111,6 +112,12 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
         QFile::remove(marker);
     }
     hook(QStringLiteral("validatePasswordOfScheduledJobs"));
+    // The account server hears of this computer (storage-service accounts).
+    if (signIn.accountDetails.value(QStringLiteral("IsVorn")).toBool()) {
+        if (!mMachineReport)
+            mMachineReport = new MachineReport(this);
+        mMachineReport->runAfterSignIn(signIn.isFirstTimeLogin, User::sharedUser()->mMPCName());
+    }
     mGuide->start(kGuideMs);
 }
 
@@ -183,7 +190,7 @@ void PostLoginStart::signOut()
 bool PostLoginStart::launchMonitor(const QString &userName)
 {
     const QString name = HVLocalizedString(QStringLiteral("MonitorName"));
-    if (!name.isEmpty() && processIDsForUserName(name, userName) > 0)
+    if (!name.isEmpty() && processIDsForUserNameInThisRoot(name, userName) > 0)
         return false;
     const QString path = HVLocalizedString(QStringLiteral("MonitorExecPath"));
     const QFileInfo info(path);

@@ -11,6 +11,8 @@
 //
 // Steps whose callees belong to views not built here are named hooks: each
 // writes one trace line and emits hookReached() with its name.
+#include "MachineReport.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -77,4 +79,5 @@ private:
     QMetaObject::Connection mConnectedHook;
     Timing::Timer *mSecondAutoLogin = nullptr;
     Timing::Timer *mGuide = nullptr;
+    MachineReport *mMachineReport = nullptr;
 };

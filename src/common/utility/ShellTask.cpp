@@ -105,6 +105,22 @@ int processIDsForUserName(const QString &name, const QString &userName)
     return n;
 }
 
+int processIDsForUserNameInThisRoot(const QString &name, const QString &userName)
+{
+    const QString root = Paths::root();
+    if (root.isEmpty())
+        return processIDsForUserName(name, userName);
+    const auto uid = Processes::uidForUserName(userName);
+    if (!uid || name.isEmpty())
+        return 0;
+    int n = 0;
+    for (const auto &p : Processes::all())
+        if (p.euid == *uid && !p.exe.isEmpty() && QFileInfo(p.exe).fileName() == name
+            && QDir::cleanPath(Processes::environmentValue(p.pid, "SOLVANE_ROOT")) == root)
+            ++n;
+    return n;
+}
+
 QList<qint64> processIDsForName(const QString &name)
 {
     const QString console = HVUtility::currentConsoleUserName();

@@ -31,6 +31,9 @@ int GetAllPIDsForProcessName(const QString &name, pid_t *pids, size_t capacity, 
 pid_t GetPIDForProcessName(const QString &name);
 // The number of processes running the executable file name for that user.
 int processIDsForUserName(const QString &name, const QString &userName);
+// The same, counting under SOLVANE_ROOT only the processes started under
+// the same root (side-by-side runs share one user).
+int processIDsForUserNameInThisRoot(const QString &name, const QString &userName);
 // The console user's processes of that short name; {-1} when nobody is at the console.
 QList<qint64> processIDsForName(const QString &name);
 // The name of the program a process runs (its executable's file name).

@@ -598,6 +598,10 @@ void ClientRegistration::logout(const QVariantMap &data)
 {
     const QString profile = data.value(kProfileName).toString();
     const QString user = data.value(kSolvaneUserName).toString();
+    // Written at once: the line is what a support case looks for when an
+    // account left a machine.
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("Logout Received User : %1 Profile : %2").arg(user, profile), true);
     UserDS *ds = UserDS::userDsObject();
     ds->removeDBManagerForUser(user);
     ds->removeUserOnLogout(user, profile);

@@ -5,6 +5,7 @@
 // chosen time saved into the user's archive as the daemon reads it, the
 // settings files beside it, and a schedule on two week days.
 #include "ProgramTestSupport.h"
+#include "ScheduledBackupItem.h"
 
 #include "model/ScheduleNextRun.h"
 #include "model/SolvaneScheduleItem.h"
@@ -145,16 +146,7 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
     // In place of the evening schedule: a daily backup a few fake minutes
     // ahead of the daemon's clock.
     const QDateTime daemonNow = clockStart.addSecs(60 * sinceStart.elapsed() / 1000);
-    SolvaneScheduleItem item;
-    item.setFrequency(ScheduleFrequency::Daily);
-    item.setScheduleTime(QDateTime(daemonNow.date(), QTime(daemonNow.time().hour(), daemonNow.time().minute())).addSecs(240));
-    item.setBackupType(ScheduleBackupType::Online);
-    item.setScheduleType(ScheduleType::Backup);
-    item.setStatus(ScheduleStatus::Waiting);
-    item.setProfileName(QStringLiteral("nobody"));
-    item.setSolvaneUserName(QStringLiteral("alice"));
-    item.setUsername(QStringLiteral("alice: nobody"));
-    item.setProcessReferenceFile(backupSet);
+    const SolvaneScheduleItem item = dailyOnlineBackupForNobody(daemonNow, 240, backupSet);
     QString error;
     ASSERT_TRUE(writeScheduleArchive(archive(), {item}, kNobody, &error)) << error.toStdString();
     ASSERT_TRUE(waitFor([&] {

@@ -392,6 +392,8 @@ TEST_F(ChannelTest, MonitorAndApplicationRegistrationsAreAnswered)
     app.write(frame("Logout", names("chanprof", "chan@example.com")));
     ASSERT_TRUE(waitFor([&] { return ds->socketOnProfile("chanprof") == nullptr; }));
     EXPECT_EQ(ds->userLoggedInProfile("chanprof"), "chan@example.com");
+    // Written at once, not with a later line.
+    EXPECT_TRUE(trace().contains("Logout Received User : chan@example.com Profile : chanprof")) << trace().right(2000).toStdString();
 }
 
 // Several local users are served at once: a monitor hears only of its own

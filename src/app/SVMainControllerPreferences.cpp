@@ -1,0 +1,135 @@
+// The settings reload after a sign-in, the console updates it schedules,
+// and the power-off stop of the console user's jobs.
+#include "SVMainController.h"
+
+#include "WindowCloseRules.h"
+#include "shared/LoginFiles.h"
+
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/User.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+// How long after a reload the daemon hears the change kinds.
+constexpr qint64 kSendvalDelayMs = 10000;
+
+} // namespace
+
+void SVMainController::reloadPreferences()
+{
+    if (User::sharedUser()->isVornUser())
+        mViews.hooks->applyBackupSetLocks();
+    reloadRemoteDetailsClient();
+    mViews.settings->loadPreferences();
+    // One timer per call: a second reload within the wait sends the kinds
+    // a second time, so nothing saved in between is left untold.
+    Timing::singleShot(kSendvalDelayMs, this, [this] { sendval(); });
+}
+
+void SVMainController::sendval()
+{
+    QStringList sent;
+    for (const char *kind : {"OnlineBackupSet", "LocalBackupSet", "Settings", "Scheduler", "archivecleanup"})
+        if (updateDetailsServer(QString::fromLatin1(kind)))
+            sent << QString::fromLatin1(kind);
+    trace(QStringLiteral("Change kinds sent to the daemon: %1").arg(sent.isEmpty() ? QStringLiteral("none, not connected") : sent.join(QStringLiteral(", "))));
+}
+
+bool SVMainController::updateDetailsServer(const QString &channelType)
+{
+    QVariantMap data{{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
+                     {QStringLiteral("UserName"), User::sharedUser()->UserName()},
+                     {QStringLiteral("ChannelType"), channelType}};
+    if (channelType == QLatin1String("Scheduler"))
+        data.insert(QStringLiteral("BackupType"), QStringLiteral("online"));
+    return sendToDaemon(QStringLiteral("RemoteManage"), data);
+}
+
+void SVMainController::reloadRemoteDetailsClient()
+{
+    const QString account = User::sharedUser()->UserName();
+    if (!Paths::isSafeName(account))
+        return;
+    const QString console = Paths::standardize(
+        HVLocalizedString(QStringLiteral("ConsoleDefaultsSettingsFile")).replace(QStringLiteral("%@"), account));
+    const QString own = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationDefaultsFile")));
+    if (console.isEmpty() || own.isEmpty())
+        return;
+    // Only the user's own regular file replaces the defaults: a link or a
+    // file someone else left there could point the rename anywhere.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(console).constData(), &st) != 0)
+        return;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        trace(QStringLiteral("Console defaults not taken: %1 is not the user's own file").arg(console));
+        return;
+    }
+    // One rename: the defaults are the old file or the new one, never half.
+    if (::rename(QFile::encodeName(console).constData(), QFile::encodeName(own).constData()) != 0)
+        trace(QStringLiteral("Console defaults not taken: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    else
+        ::chmod(QFile::encodeName(own).constData(), 0600);
+}
+
+void SVMainController::profileLogout()
+{
+    trace(QStringLiteral("Profile loggedout for:%1").arg(mLoggedInProfileName));
+    const QString account = User::sharedUser()->UserName();
+    const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    stopJobs(SessionJobs::jobsToStopAtPowerOff(SessionJobs::read(jobsFile, account), HVUtility::currentConsoleUserName()),
+             account);
+}
+
+void SVMainController::windowShouldClose(std::function<void(bool)> decided)
+{
+    if (!mCloseRules) {
+        WindowCloseRules::Host host;
+        host.hasUnsavedChanges = [this] {
+            return mViews.settings->isDirtyWindow() || mViews.scheduler->isDirtyWindow()
+                   || !mViews.settings->isArchiveCleanupNowDone();
+        };
+        host.saveChanges = [this] {
+            mViews.settings->savePreferences();
+            mViews.scheduler->saveChanges();
+        };
+        host.clearUnsavedChanges = [this] {
+            mViews.scheduler->setIsDirtyWindow(false);
+            mViews.settings->settleChanges();
+        };
+        host.disconnectMarkerText = [] {
+            const QString account = User::sharedUser()->UserName();
+            if (!Paths::isSafeName(account))
+                return QString();
+            QFile f(Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), account)));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+        };
+        host.jobsFile = [] { return Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))); };
+        host.account = [] { return User::sharedUser()->UserName(); };
+        host.profile = [this] { return mLoggedInProfileName; };
+        host.stopJobs = [this](const QList<SessionJobs::Job> &jobs) { stopJobs(jobs, User::sharedUser()->UserName()); };
+        host.beforeClosing = [] {
+            const QString account = User::sharedUser()->UserName();
+            const QString last = Paths::standardize(HVLocalizedString(QStringLiteral("LastAccountName")));
+            if (!account.isEmpty() && !last.isEmpty())
+                LoginFiles::writePrivateText(last, account);
+        };
+        mCloseRules = std::make_unique<WindowCloseRules>(std::move(host));
+    }
+    mCloseRules->windowShouldClose(std::move(decided));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The account's jobs as the daemon lists them in the current-jobs file
+// ({account: [job, ...]}), and the two rules the shell applies to them:
+// which jobs a sign-out (or another account's sign-in) stops, and which
+// ones closing the main window asks about. Display-free, so the rules are
+// tested over plain files.
+#include <QList>
+#include <QString>
+
+namespace SessionJobs {
+
+struct Job {
+    QString profileName;    // the local user that runs the job
+    int operationType = -1; // 0 online backup, 1 local backup, 2 online restore, 3 local restore
+    int detailedType = -1;
+    int startType = -1;     // 0 interactive, 1 scheduled, 2 and 3 continuous protection
+};
+
+// The jobs stored under the account in the file; none when the file is
+// missing or unreadable.
+QList<Job> read(const QString &path, const QString &account);
+
+// The interactive jobs of this profile, in file order: started by hand
+// (neither scheduled nor continuous protection) by that local user.
+QList<Job> jobsToStop(const QList<Job> &jobs, const QString &profile);
+
+// What a power-off stops for the console user: online and local backups
+// not scheduled, and every restore whatever its start.
+QList<Job> jobsToStopAtPowerOff(const QList<Job> &jobs, const QString &console);
+
+// What closing the window asks about: an online backup not scheduled and
+// not continuous protection, and any restore or local backup of this
+// profile that is not scheduled.
+struct Running {
+    bool onlineBackup = false;
+    bool restore = false;
+    bool localBackup = false;
+    bool any() const { return onlineBackup || restore || localBackup; }
+    // The operation word of the question: "Backup/Restore", "Restore",
+    // "Backup", or empty when nothing runs.
+    QString word() const;
+};
+Running runningAtClose(const QList<Job> &jobs, const QString &profile);
+
+} // namespace SessionJobs

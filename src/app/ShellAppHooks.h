@@ -1,0 +1,51 @@
+#pragma once
+// The shell's hooks as the program installs them: the monitor started for
+// the console user, console changes handed to the view that owns the kind,
+// the backup-set locks re-read into the local pane, and the session
+// notices. Receivers that other work has not built yet (the log-viewer
+// mode, the settings view's console reload) leave one trace line naming
+// what was asked, so that a run shows the call was heard.
+#include "AppViews.h"
+
+#include <functional>
+
+class SVMainController;
+
+class ShellAppHooks : public ShellHooks {
+public:
+    // How the hooks reach the rest of the program; every member may be
+    // empty (the call is then traced and dropped).
+    struct Receivers {
+        // Starts the installed monitor for a user unless one already runs
+        // for that user; true when a monitor was started.
+        std::function<bool(const QString &user)> startMonitor;
+        // The user signed in at the console.
+        std::function<QString()> consoleUser;
+        // Re-reads the lock file into the backup panes.
+        std::function<void()> applyLocks;
+        // Sends one frame over the daemon channel.
+        std::function<bool(const QJsonObject &frame)> send;
+        // The greeting that registers the signed-in account with the daemon.
+        std::function<QJsonObject()> greeting;
+        // The machine powers off: the console user's jobs stop.
+        std::function<void()> powerOff;
+    };
+
+    explicit ShellAppHooks(Receivers receivers);
+
+    void launchMonitor() override;
+    void applyBackupSetLocks() override;
+    void consoleChange(const QString &channelType, const QVariantMap &data) override;
+    void openLogViewer() override;
+    void sessionDidBecomeActive() override;
+    void sessionDidResignActive() override;
+    void willPowerOff() override;
+    void volumeDidMount(const QString &mountPoint) override;
+
+    // How many monitors this program started (tests read it).
+    int monitorsStarted() const { return mStarted; }
+
+private:
+    Receivers mReceivers;
+    int mStarted = 0;
+};

@@ -1,0 +1,228 @@
+// The account leaving the window: which jobs of the current-jobs file a
+// sign-out stops and which ones closing the window asks about, the
+// sign-out's marker and "Logout", and the shell's own hooks.
+#include "AppTestSupport.h"
+
+#include "BackupSetLocks.h"
+#include "SessionJobs.h"
+#include "ShellAppHooks.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QVariantMap job(int operation, int start, const char *profile)
+{
+    return QVariantMap{{"operationType", operation}, {"operationDetailedType", 0}, {"operationStartType", start},
+                       {"profileName", QString::fromLatin1(profile)}};
+}
+
+class SessionEndTest : public ApplicationFixture {
+protected:
+    QString jobsFile() const { return Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))); }
+    void writeJobs(const QVariantList &jobs)
+    {
+        QDir().mkpath(QFileInfo(jobsFile()).path());
+        ASSERT_TRUE(PropertyList::writeFile(jobsFile(), QVariantMap{{"demo@example.com", jobs}, {"other@example.com", QVariantList{job(0, 0, "alice")}}},
+                                            PropertyList::Format::Xml, 0644));
+    }
+    RecordedViews recorded;
+};
+
+} // namespace
+
+TEST_F(SessionEndTest, JobStopAndCloseQuestionOverTheCurrentJobs)
+{
+    EXPECT_TRUE(SessionJobs::read(jobsFile(), "demo@example.com").isEmpty()); // no file
+
+    struct Case {
+        const char *name;
+        QVariantList jobs;
+        int stopped;      // jobs the sign-out stops
+        const char *word; // the close question's operation word
+        int poweredOff;   // jobs a power-off stops
+    };
+    const QList<Case> cases{
+        {"interactive backup", {job(0, 0, "alice")}, 1, "Backup", 1},
+        {"scheduled backup", {job(0, 1, "alice")}, 0, "", 0},
+        {"continuous backup", {job(0, 2, "alice")}, 0, "", 1},
+        {"start type 3 backup", {job(0, 3, "alice")}, 1, "Backup", 1},
+        {"continuous restore", {job(2, 2, "alice")}, 0, "Restore", 1},
+        {"continuous local backup", {job(1, 2, "alice")}, 0, "Backup", 1},
+        {"scheduled restore", {job(3, 1, "alice")}, 0, "", 1},
+        {"scheduled local backup", {job(1, 1, "alice")}, 0, "", 0},
+        {"another profile", {job(0, 0, "bob"), job(2, 0, "bob")}, 0, "", 0},
+        {"restore and local backup", {job(3, 0, "alice"), job(1, 0, "alice")}, 2, "Backup/Restore", 2},
+        {"restore alone", {job(2, 0, "alice")}, 1, "Restore", 1},
+    };
+    for (const Case &c : cases) {
+        writeJobs(c.jobs);
+        const QList<SessionJobs::Job> jobs = SessionJobs::read(jobsFile(), "demo@example.com");
+        EXPECT_EQ(jobs.size(), c.jobs.size()) << c.name;
+        EXPECT_EQ(SessionJobs::jobsToStop(jobs, "alice").size(), c.stopped) << c.name;
+        EXPECT_EQ(SessionJobs::runningAtClose(jobs, "alice").word(), QString::fromLatin1(c.word)) << c.name;
+        EXPECT_EQ(SessionJobs::jobsToStopAtPowerOff(jobs, "alice").size(), c.poweredOff) << c.name;
+    }
+}
+
+TEST_F(SessionEndTest, SignOutWritesTheMarkerStopsInteractiveJobsAndSendsLogout)
+{
+    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    RecordingChannel channel;
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    controller.setChannel(&channel);
+    const QString profile = controller.loggedInProfileName();
+    const QByteArray p = profile.toUtf8();
+    writeJobs({job(0, 0, p.constData()), job(0, 1, p.constData()), job(2, 0, "someone-else"), job(1, 0, p.constData())});
+    controller.setLoginCompleted(true);
+    channel.sent.clear();
+    recorded.log.clear();
+
+    controller.signOut();
+
+    const QString marker = Paths::standardize(
+        HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), "demo@example.com"));
+    QFile f(marker);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("1"));
+    EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+
+    ASSERT_EQ(channel.sentTypes(), (QStringList{"BackupRestore", "BackupRestore", "Logout"}));
+    EXPECT_EQ(channel.sent.at(0).value("data").toObject().value("JobType").toString(), QStringLiteral("IntBackup"));
+    EXPECT_EQ(channel.sent.at(1).value("data").toObject().value("JobType").toString(), QStringLiteral("IntLocalBackup"));
+    EXPECT_EQ(channel.sent.at(2).value("data").toObject(),
+              (QJsonObject{{"profileName", profile}, {"solvaneUserName", "demo@example.com"}}));
+    EXPECT_TRUE(recorded.log.has("backup.setMBackupRunning"));
+    EXPECT_TRUE(recorded.log.has("local.setMBackupRunning"));
+    EXPECT_FALSE(recorded.log.has("restore.setIsRestoreRunning"));
+
+    // Signed out already: a second sign-out tells the daemon nothing more.
+    channel.sent.clear();
+    controller.signOut();
+    EXPECT_TRUE(channel.sent.isEmpty());
+}
+
+TEST_F(SessionEndTest, ShellHooksStartTheMonitorAndRegisterAgain)
+{
+    QStringList started;
+    bool running = false;
+    QList<QJsonObject> sent;
+    ShellAppHooks hooks(ShellAppHooks::Receivers{
+        .startMonitor = [&](const QString &user) {
+            if (running)
+                return false;
+            started << user;
+            running = true;
+            return true;
+        },
+        .consoleUser = [] { return QStringLiteral("alice"); },
+        .applyLocks = {},
+        .send = [&](const QJsonObject &frame) {
+            sent << frame;
+            return true;
+        },
+        .greeting = [] { return QJsonObject{{"type", "PingMessage"}}; },
+    });
+    hooks.launchMonitor();
+    hooks.launchMonitor();
+    EXPECT_EQ(started, QStringList{"alice"});
+    EXPECT_EQ(hooks.monitorsStarted(), 1);
+    hooks.applyBackupSetLocks(); // no receiver: nothing breaks
+
+    hooks.sessionDidBecomeActive();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("type").toString(), QStringLiteral("PingMessage"));
+}
+
+TEST_F(SessionEndTest, TwoReloadsWithinTenSecondsSendTheFiveKindsTwice)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    RecordingChannel channel;
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    controller.setChannel(&channel);
+    channel.sent.clear();
+
+    controller.reloadPreferences();
+    clock.advance(4000);
+    controller.reloadPreferences();
+    clock.advance(5999);
+    EXPECT_TRUE(channel.sent.isEmpty());
+    clock.advance(1);
+    QStringList kinds;
+    for (const QJsonObject &f : channel.sent)
+        kinds << f.value("data").toObject().value("ChannelType").toString();
+    const QStringList five{"OnlineBackupSet", "LocalBackupSet", "Settings", "Scheduler", "archivecleanup"};
+    EXPECT_EQ(kinds, five);
+    clock.advance(4000);
+    ASSERT_EQ(channel.sent.size(), 10);
+    EXPECT_EQ(channel.sentTypes(), QStringList(10, QStringLiteral("RemoteManage")));
+    // Only the scheduler's kind names the backup type.
+    EXPECT_EQ(channel.sent.at(3).value("data").toObject().value("BackupType").toString(), QStringLiteral("online"));
+    EXPECT_FALSE(channel.sent.at(2).value("data").toObject().contains("BackupType"));
+    EXPECT_EQ(channel.sent.at(0).value("data").toObject().value("UserName").toString(), QStringLiteral("demo@example.com"));
+    Timing::setClock(nullptr);
+}
+
+TEST_F(SessionEndTest, OnlyTheUsersOwnConsoleDefaultsFileReplacesTheDefaults)
+{
+    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    SVMainController controller;
+    const QString console = Paths::standardize(
+        HVLocalizedString(QStringLiteral("ConsoleDefaultsSettingsFile")).replace(QStringLiteral("%@"), "demo@example.com"));
+    const QString own = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationDefaultsFile")));
+    QDir().mkpath(QFileInfo(console).path());
+    QDir().mkpath(QFileInfo(own).path());
+
+    // A link is left where it is, and the defaults stay.
+    const QString elsewhere = root.writeFile("/elsewhere.plist", "x");
+    ASSERT_TRUE(QFile::link(elsewhere, console));
+    controller.reloadRemoteDetailsClient();
+    EXPECT_FALSE(QFileInfo::exists(own));
+    QFile::remove(console);
+
+    ASSERT_TRUE(PropertyList::writeFile(console, QVariantMap{{"Theme", "Light"}}));
+    controller.reloadRemoteDetailsClient();
+    EXPECT_FALSE(QFileInfo::exists(console));
+    EXPECT_EQ(PropertyList::readDictionary(own).value("Theme").toString(), QStringLiteral("Light"));
+    EXPECT_EQ(QFileInfo(own).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(SessionEndTest, BackupSetLocksFromTheLockDetailsFile)
+{
+    const QString path = root.file("/home/alice/LockDetails.plist");
+    QDir().mkpath(QFileInfo(path).path());
+    struct Case {
+        const char *name;
+        QVariantMap file; // empty: no file
+        bool online;
+        bool local;
+    };
+    const QList<Case> cases{
+        {"no file", {}, false, false},
+        {"LocalBackupSet only", {{"LocalBackupSet", true}}, false, true},
+        {"a key NO", {{"Default BackupSet", false}, {"LocalBackupSet", true}}, false, true},
+        {"both", {{"Default BackupSet", true}, {"LocalBackupSet", true}}, true, true},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(path);
+        if (!c.file.isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(path, c.file));
+        const BackupSetLocks locks = BackupSetLocks::read(path);
+        EXPECT_EQ(locks.online, c.online) << c.name;
+        EXPECT_EQ(locks.local, c.local) << c.name;
+    }
+}
