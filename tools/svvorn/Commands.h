@@ -72,6 +72,8 @@ int runRestore(RunContext &context, const QString &target);
 int runQuota(RunContext &context);
 // The transfer rate test, "--trf-uprate" / "--trf-downrate" (TransferRate.cpp).
 int runTransferRate(RunContext &context);
+// "--db-type": whether the account's catalogue is of the new kind.
+int runDbType(RunContext &context);
 int runSearch(RunContext &context);
 int runFileIndexLast(RunContext &context);
 int runIndexSearch(RunContext &context);
