@@ -29,6 +29,15 @@
 //   --log F                      one JSON line per request, in order:
 //                                method, path, status, bytes, inflight,
 //                                connection (its number, from 1)
+//   --friendly-name NAME         serve the device description at
+//                                GET /rootDesc.xml: a media server of
+//                                that name
+//   --ssdp-port N                answer each media-server M-SEARCH that
+//                                arrives on 127.0.0.1:N (0: any port, the
+//                                port file's second line) with
+//                                "LOCATION: http://127.0.0.1:<port>/rootDesc.xml";
+//                                the search is logged as
+//                                {"method": "M-SEARCH", "lines": [...]}
 //
 // A path with a "." or ".." segment is refused with 400; nothing is written
 // through a link in the share. Tests and the demo start it; the programs
@@ -39,6 +48,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -46,6 +56,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -56,6 +68,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -67,7 +80,22 @@ struct Options {
     QList<QRegularExpression> hangs;
     QString logPath;
     bool quickAck = false;
+    QString friendlyName;   // empty: no description served
 };
+
+void appendLog(const QString &path, const QJsonObject &line)
+{
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+}
+
+QByteArray xmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
 
 int die(const QString &message)
 {
@@ -256,6 +284,15 @@ private:
             extra->append(qMakePair(QByteArray("Allow"), QByteArray("OPTIONS, GET, HEAD, PUT, MKCOL, DELETE")));
             return 200;
         }
+        if (request.method == "GET" && request.path == QLatin1String("/rootDesc.xml") && !mOptions.friendlyName.isEmpty()) {
+            *body = "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
+                    "<specVersion><major>1</major><minor>0</minor></specVersion>\n<device>\n"
+                    "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>\n"
+                    "<friendlyName>" + xmlEscaped(mOptions.friendlyName) + "</friendlyName>\n"
+                    "</device>\n</root>\n";
+            extra->append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml")));
+            return 200;
+        }
         if (request.method == "GET" || request.method == "HEAD") {
             QFileInfo info(target);
             if (!info.isFile() || info.isSymLink())
@@ -333,18 +370,13 @@ private:
 
     void log(const Request &request, int status, int inflight)
     {
-        if (mOptions.logPath.isEmpty())
-            return;
-        QFile f(mOptions.logPath);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-            return;
         const QJsonObject line{{QStringLiteral("method"), QString::fromLatin1(request.method)},
                                {QStringLiteral("path"), request.path},
                                {QStringLiteral("status"), status},
                                {QStringLiteral("bytes"), qint64(request.body.size())},
                                {QStringLiteral("inflight"), inflight},
                                {QStringLiteral("connection"), mNumber}};
-        f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        appendLog(mOptions.logPath, line);
     }
 
     QTcpSocket *mSocket;
@@ -377,6 +409,45 @@ private:
     int mConnections = 0;
 };
 
+// Answers media-server searches the way a device on the network does: to
+// the sender of the search, with the address of its description.
+class SearchResponder : public QObject {
+public:
+    SearchResponder(const Options &options, quint16 httpPort) : mOptions(options), mHttpPort(httpPort)
+    {
+        connect(&mSocket, &QUdpSocket::readyRead, this, [this] { readSearches(); });
+    }
+    bool bind(quint16 port) { return mSocket.bind(QHostAddress::LocalHost, port); }
+    quint16 port() const { return mSocket.localPort(); }
+    QString errorString() const { return mSocket.errorString(); }
+
+private:
+    void readSearches()
+    {
+        while (mSocket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = mSocket.receiveDatagram(65536);
+            const QByteArray text = datagram.data();
+            QJsonArray lines;
+            for (const QByteArray &line : text.split('\n'))
+                lines.append(QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line));
+            appendLog(mOptions.logPath, QJsonObject{{QStringLiteral("method"), QStringLiteral("M-SEARCH")},
+                                                    {QStringLiteral("lines"), lines}});
+            if (!text.startsWith("M-SEARCH * HTTP/1.1\r\n") || !text.contains("\r\nST:urn:schemas-upnp-org:device:MediaServer:1\r\n"))
+                continue;
+            const QByteArray answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
+                                      "LOCATION: http://127.0.0.1:" + QByteArray::number(mHttpPort) + "/rootDesc.xml\r\n"
+                                      "SERVER: Linux UPnP/1.0 wifidav/1.0\r\n"
+                                      "ST: urn:schemas-upnp-org:device:MediaServer:1\r\n"
+                                      "USN: uuid:4d696e69-444c-164e-9d41-wifidav::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
+            mSocket.writeDatagram(answer, datagram.senderAddress(), quint16(datagram.senderPort()));
+        }
+    }
+
+    const Options &mOptions;
+    quint16 mHttpPort;
+    QUdpSocket mSocket;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -395,7 +466,9 @@ int main(int argc, char **argv)
     const QCommandLineOption hang(QStringLiteral("hang"), QStringLiteral("Never answer requests for matching paths."), QStringLiteral("glob"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("One JSON line per request."), QStringLiteral("file"));
     const QCommandLineOption quickAck(QStringLiteral("quick-ack"), QStringLiteral("Acknowledge every read at once."));
-    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck});
+    const QCommandLineOption friendlyName(QStringLiteral("friendly-name"), QStringLiteral("Serve /rootDesc.xml for a media server of this name."), QStringLiteral("name"));
+    const QCommandLineOption ssdpPort(QStringLiteral("ssdp-port"), QStringLiteral("Answer media-server searches on this UDP port of 127.0.0.1."), QStringLiteral("port"));
+    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck, friendlyName, ssdpPort});
     parser.process(app);
 
     Options options;
@@ -423,14 +496,25 @@ int main(int argc, char **argv)
         options.hangs.append(glob(g));
     options.logPath = parser.value(log);
     options.quickAck = parser.isSet(quickAck);
+    options.friendlyName = parser.value(friendlyName);
+    if (parser.isSet(ssdpPort) && options.friendlyName.isEmpty())
+        options.friendlyName = QStringLiteral("Wi-Fi Drive");
     if (!parser.isSet(portFile))
         return die(QStringLiteral("--port-file is required"));
 
     Service service(options);
     if (!service.listen(QHostAddress::LocalHost, quint16(parser.value(port).toUInt())))
         return die(QStringLiteral("cannot listen: ") + service.errorString());
+    std::unique_ptr<SearchResponder> responder;
+    QByteArray ports = QByteArray::number(service.serverPort()) + '\n';
+    if (parser.isSet(ssdpPort)) {
+        responder = std::make_unique<SearchResponder>(options, service.serverPort());
+        if (!responder->bind(quint16(parser.value(ssdpPort).toUInt())))
+            return die(QStringLiteral("cannot bind the search port: ") + responder->errorString());
+        ports += QByteArray::number(responder->port()) + '\n';
+    }
     QSaveFile f(parser.value(portFile));
-    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(service.serverPort()) + '\n') < 0 || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(ports) < 0 || !f.commit())
         return die(QStringLiteral("cannot write the port file"));
     return app.exec();
 }
