@@ -32,6 +32,17 @@
 //   --friendly-name NAME         serve the device description at
 //                                GET /rootDesc.xml: a media server of
 //                                that name
+//   --admin-password-file F      the administrator's password for the
+//                                device's web interface, POST
+//                                /protocol.csp (absent: none, the empty
+//                                password): "security" pwdchk and userlock,
+//                                "net" wifi_client set/get and wifi_active
+//                                set; the log line lists the query's
+//                                parameter names ("params"), never values
+//   --uplink-ssid S --uplink-password-file F
+//                                the network the device can join: once set
+//                                with that password (and activated), the
+//                                state lists it with an address
 //   --ssdp-port N                answer each media-server M-SEARCH that
 //                                arrives on 127.0.0.1:N (0: any port, the
 //                                port file's second line) with
@@ -59,6 +70,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -81,6 +93,17 @@ struct Options {
     QString logPath;
     bool quickAck = false;
     QString friendlyName;   // empty: no description served
+    QString adminName = QStringLiteral("admin");
+    QByteArray adminPassword;
+    QString uplinkSsid;
+    QByteArray uplinkPassword;
+};
+
+// What the device's web interface was told.
+struct DeviceState {
+    QString clientSsid;
+    QByteArray clientPassword;
+    bool active = false;
 };
 
 void appendLog(const QString &path, const QJsonObject &line)
@@ -112,6 +135,7 @@ QRegularExpression glob(const QString &pattern)
 struct Request {
     QByteArray method;
     QString path; // decoded, without the query
+    QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
@@ -146,8 +170,8 @@ bool parentsAreFolders(const QString &root, const QStringList &segments)
 
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket *socket, const Options &options, int *inflight, int number)
-        : QObject(socket), mSocket(socket), mOptions(options), mInflight(inflight), mNumber(number)
+    Connection(QTcpSocket *socket, const Options &options, DeviceState *device, int *inflight, int number)
+        : QObject(socket), mSocket(socket), mOptions(options), mDevice(device), mInflight(inflight), mNumber(number)
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -192,6 +216,7 @@ private:
         request->method = first.value(0);
         const QUrl url(QString::fromUtf8(first.value(1)));
         request->path = url.path(QUrl::FullyDecoded);
+        request->query = QUrlQuery(url);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0)
@@ -284,6 +309,8 @@ private:
             extra->append(qMakePair(QByteArray("Allow"), QByteArray("OPTIONS, GET, HEAD, PUT, MKCOL, DELETE")));
             return 200;
         }
+        if (request.method == "POST" && request.path == QLatin1String("/protocol.csp"))
+            return webInterface(request, body, extra);
         if (request.method == "GET" && request.path == QLatin1String("/rootDesc.xml") && !mOptions.friendlyName.isEmpty()) {
             *body = "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
                     "<specVersion><major>1</major><minor>0</minor></specVersion>\n<device>\n"
@@ -350,6 +377,41 @@ private:
         return 405;
     }
 
+    // The device's web interface: its answers are XML with an errno.
+    int webInterface(const Request &request, QByteArray *body, QList<QPair<QByteArray, QByteArray>> *extra)
+    {
+        const auto value = [&](const char *key) { return request.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
+        const QString fname = value("fname"), opt = value("opt"), function = value("function");
+        const auto answer = [&](const QByteArray &inner) {
+            *body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>" + inner + "</root>\n";
+        };
+        const auto err = [](bool ok) { return QByteArray("<errno>") + (ok ? "0" : "1") + "</errno>"; };
+        extra->append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml")));
+        if (fname == QLatin1String("security") && opt == QLatin1String("pwdchk")) {
+            const bool ok = value("name") == mOptions.adminName && value("pwd1").toUtf8() == mOptions.adminPassword;
+            answer("<security><pwdchk>" + err(ok) + "</pwdchk></security>");
+        } else if (fname == QLatin1String("security") && opt == QLatin1String("userlock")) {
+            answer("<security><userlock>" + err(true) + "</userlock></security>");
+        } else if (fname == QLatin1String("net") && opt == QLatin1String("wifi_client") && function == QLatin1String("set")) {
+            mDevice->clientSsid = value("SSID");
+            mDevice->clientPassword = value("passwd").toUtf8();
+            mDevice->active = false;
+            answer("<net><wifi_client>" + err(true) + "</wifi_client></net>");
+        } else if (fname == QLatin1String("net") && opt == QLatin1String("wifi_active") && function == QLatin1String("set")) {
+            mDevice->active = value("active") == QLatin1String("wifi_client");
+            answer("<net><wifi_active>" + err(true) + "</wifi_active></net>");
+        } else if (fname == QLatin1String("net") && opt == QLatin1String("wifi_client") && function == QLatin1String("get")) {
+            QByteArray aps;
+            if (mDevice->active && !mOptions.uplinkSsid.isEmpty() && mDevice->clientSsid == mOptions.uplinkSsid
+                && mDevice->clientPassword == mOptions.uplinkPassword)
+                aps = "<ap><SSID>" + QUrl::toPercentEncoding(mOptions.uplinkSsid) + "</SSID><ip>192.168.8.23</ip></ap>";
+            answer("<net><wifi_client>" + err(true) + aps + "</wifi_client></net>");
+        } else {
+            answer("<errno>1</errno>");
+        }
+        return 200;
+    }
+
     static QByteArray reason(int status)
     {
         switch (status) {
@@ -376,11 +438,23 @@ private:
                                {QStringLiteral("bytes"), qint64(request.body.size())},
                                {QStringLiteral("inflight"), inflight},
                                {QStringLiteral("connection"), mNumber}};
-        appendLog(mOptions.logPath, line);
+        QJsonObject withParams = line;
+        if (!request.query.isEmpty()) {
+            // The names only: the device's passwords travel in its query.
+            QJsonArray names;
+            for (const auto &item : request.query.queryItems())
+                names.append(item.first);
+            withParams.insert(QStringLiteral("params"), names);
+            const QString opt = request.query.queryItemValue(QStringLiteral("opt"));
+            const QString function = request.query.queryItemValue(QStringLiteral("function"));
+            withParams.insert(QStringLiteral("opt"), opt + QLatin1Char(' ') + function);
+        }
+        appendLog(mOptions.logPath, withParams);
     }
 
     QTcpSocket *mSocket;
     const Options &mOptions;
+    DeviceState *mDevice;
     int *mInflight;
     int mNumber;
     QByteArray mBuffer;
@@ -400,11 +474,12 @@ protected:
             delete socket;
             return;
         }
-        new Connection(socket, mOptions, &mInflight, ++mConnections);
+        new Connection(socket, mOptions, &mDevice, &mInflight, ++mConnections);
     }
 
 private:
     Options mOptions;
+    DeviceState mDevice;
     int mInflight = 0;
     int mConnections = 0;
 };
@@ -468,7 +543,11 @@ int main(int argc, char **argv)
     const QCommandLineOption quickAck(QStringLiteral("quick-ack"), QStringLiteral("Acknowledge every read at once."));
     const QCommandLineOption friendlyName(QStringLiteral("friendly-name"), QStringLiteral("Serve /rootDesc.xml for a media server of this name."), QStringLiteral("name"));
     const QCommandLineOption ssdpPort(QStringLiteral("ssdp-port"), QStringLiteral("Answer media-server searches on this UDP port of 127.0.0.1."), QStringLiteral("port"));
-    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck, friendlyName, ssdpPort});
+    const QCommandLineOption adminPasswordFile(QStringLiteral("admin-password-file"), QStringLiteral("The web interface's administrator password."), QStringLiteral("file"));
+    const QCommandLineOption uplinkSsid(QStringLiteral("uplink-ssid"), QStringLiteral("The network the device can join."), QStringLiteral("ssid"));
+    const QCommandLineOption uplinkPasswordFile(QStringLiteral("uplink-password-file"), QStringLiteral("That network's password."), QStringLiteral("file"));
+    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck, friendlyName, ssdpPort,
+                       adminPasswordFile, uplinkSsid, uplinkPasswordFile});
     parser.process(app);
 
     Options options;
@@ -497,6 +576,20 @@ int main(int argc, char **argv)
     options.logPath = parser.value(log);
     options.quickAck = parser.isSet(quickAck);
     options.friendlyName = parser.value(friendlyName);
+    const auto readSecret = [](const QString &path, QByteArray *out) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        *out = f.readAll();
+        while (out->endsWith('\n') || out->endsWith('\r'))
+            out->chop(1);
+        return true;
+    };
+    if (parser.isSet(adminPasswordFile) && !readSecret(parser.value(adminPasswordFile), &options.adminPassword))
+        return die(QStringLiteral("--admin-password-file must be readable"));
+    options.uplinkSsid = parser.value(uplinkSsid);
+    if (parser.isSet(uplinkPasswordFile) && !readSecret(parser.value(uplinkPasswordFile), &options.uplinkPassword))
+        return die(QStringLiteral("--uplink-password-file must be readable"));
     if (parser.isSet(ssdpPort) && options.friendlyName.isEmpty())
         options.friendlyName = QStringLiteral("Wi-Fi Drive");
     if (!parser.isSet(portFile))

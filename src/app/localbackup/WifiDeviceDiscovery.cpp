@@ -1,5 +1,6 @@
 #include "WifiDeviceDiscovery.h"
 
+#include "net/ReplyTimeout.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 
@@ -180,11 +181,7 @@ void WifiDeviceDiscovery::fetch(const QUrl &address)
     request.setMaximumRedirectsAllowed(0);
     QNetworkReply *reply = mManager->get(request);
     auto body = std::make_shared<QByteArray>();
-    QPointer<QNetworkReply> guard(reply);
-    Timing::singleShot(kFetchMs, reply, [guard] {
-        if (guard && guard->isRunning())
-            guard->abort();
-    });
+    abortReplyAfter(reply, kFetchMs);
     connect(reply, &QNetworkReply::readyRead, this, [reply, body] {
         *body += reply->read(kMaxDescriptionBytes + 1 - body->size());
         if (body->size() > kMaxDescriptionBytes)

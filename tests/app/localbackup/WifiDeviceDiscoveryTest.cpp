@@ -6,6 +6,7 @@
 // secret on its command line.
 #include "DriveTableFixture.h"
 #include "EventLoopWait.h"
+#include "WifiDeviceStandin.h"
 
 #include "DestinationWindow.h"
 #include "WifiDestinations.h"
@@ -118,54 +119,13 @@ TEST(WifiDeviceDiscoveryAnswers, EachSearchEndsTenSecondsAfterItsOwnStart)
     Timing::setClock(nullptr);
 }
 
-// The device stand-in with its search port; reads its request log.
-class DeviceStandin {
+// The device stand-in answering searches, under the given friendly name.
+class DeviceStandin : public WifiDeviceStandin {
 public:
-    explicit DeviceStandin(const QString &dir, const QString &name)
-        : mDir(dir)
+    DeviceStandin(const QString &dir, const QString &name)
+        : WifiDeviceStandin(dir, {"--friendly-name", name, "--ssdp-port", "0"})
     {
-        QDir().mkpath(dir + "/share");
-        mProcess.start(WIFIDAV_STANDIN, QStringList{"--root", dir + "/share", "--port-file", dir + "/ports", "--log",
-                                                    log(), "--friendly-name", name, "--ssdp-port", "0"});
-        waitFor([&] {
-            QFile f(dir + "/ports");
-            const QList<QByteArray> lines = f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
-            mHttpPort = quint16(lines.value(0).toUInt());
-            mSearchPort = quint16(lines.value(1).toUInt());
-            return (mHttpPort && mSearchPort) || mProcess.state() == QProcess::NotRunning;
-        });
     }
-    ~DeviceStandin()
-    {
-        mProcess.kill();
-        mProcess.waitForFinished();
-    }
-    QString log() const { return mDir + "/requests.jsonl"; }
-    QList<QJsonObject> requests() const
-    {
-        QList<QJsonObject> out;
-        QFile f(log());
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : f.readAll().split('\n'))
-                if (!line.isEmpty())
-                    out << QJsonDocument::fromJson(line).object();
-        return out;
-    }
-    int count(const QString &method) const
-    {
-        int n = 0;
-        for (const QJsonObject &r : requests())
-            n += r.value("method").toString() == method ? 1 : 0;
-        return n;
-    }
-    quint16 httpPort() const { return mHttpPort; }
-    quint16 searchPort() const { return mSearchPort; }
-
-private:
-    QString mDir;
-    QProcess mProcess;
-    quint16 mHttpPort = 0;
-    quint16 mSearchPort = 0;
 };
 
 class WifiDeviceDiscoveryTest : public DriveTableFixture {
