@@ -4,6 +4,7 @@
 #include "TrashPage.h"
 #include "LocalBackupPage.h"
 #include "ShellLocalPaneHooks.h"
+#include "DaemonMessageDispatcher.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "CoreOperationRouter.h"
@@ -84,6 +85,16 @@ public:
             tabs->displayRemoteView();
         if (mController->mainWindow())
             mController->mainWindow()->searchField()->clear();
+    }
+    void sendLogReport(const QVariantMap &report) override
+    {
+        if (DaemonMessageDispatcher *d = mController->dispatcher())
+            d->sendLogReportDetailsToDaemonWithDetails(report);
+    }
+    void performLogoutOnComputerDelete() override
+    {
+        if (DaemonMessageDispatcher *d = mController->dispatcher())
+            d->performLogoutOnComputerDelete();
     }
 
 private:

@@ -273,6 +273,12 @@ QHBoxLayout *TrashPage::buildRestoreRow()
     mChange = new QPushButton(QStringLiteral("Change..."), this);
     mChange->setObjectName(QStringLiteral("mTrashDestinationButton"));
     bottom->addWidget(mChange);
+    mPutBack = new QPushButton(QStringLiteral("Put Back"), this);
+    mPutBack->setObjectName(QStringLiteral("mTrashPutBackButton"));
+    bottom->addWidget(mPutBack);
+    mDelete = new QPushButton(QStringLiteral("Delete Forever"), this);
+    mDelete->setObjectName(QStringLiteral("mTrashDeleteButton"));
+    bottom->addWidget(mDelete);
     mRestore = new QPushButton(QStringLiteral("Restore Now"), this);
     mRestore->setObjectName(QStringLiteral("mTrashRestoreButton"));
     mRestore->setDefault(true);
@@ -291,6 +297,8 @@ void TrashPage::connectControls()
     connect(mNext, &QToolButton::clicked, mController, [c = mController] { c->navigateContent(1); });
     connect(mChange, &QPushButton::clicked, mController, &TrashViewController::openPanel);
     connect(mRestore, &QPushButton::clicked, mController, &TrashViewController::downloadButton);
+    connect(mPutBack, &QPushButton::clicked, mController, &TrashViewController::putBack);
+    connect(mDelete, &QPushButton::clicked, mController, &TrashViewController::deleteForever);
     connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem *> items = mVersionTable->selectedItems();
         mController->versionPopup()->select(items.isEmpty() ? -1 : items.first()->row());
@@ -374,6 +382,8 @@ void TrashPage::refresh()
     mDestination->setVisible(!progress);
     mChange->setVisible(!progress);
     mRestore->setEnabled(c->restoreEnabled() && !c->busy());
+    mPutBack->setEnabled(!c->busy() && !c->operationRunning());
+    mDelete->setEnabled(c->deleteEnabled() && !c->busy() && !c->operationRunning());
     mRestore->setToolTip(c->restoreToolTip());
 }
 

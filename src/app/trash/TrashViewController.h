@@ -19,6 +19,9 @@
 #include "VornTrashSearch.h"
 #include "VersionPopupModel.h"
 #include "FileSystemNode.h"
+#include "TrashOpRecorder.h"
+#include "vorn/VornDeleteController.h"
+#include "vorn/VornItemControllers.h"
 
 #include <QObject>
 #include <QPointer>
@@ -44,10 +47,15 @@ public:
     virtual void displayRemoteView() {}
     // The tab bar's marks while a restore started here runs.
     virtual void setTrashSearchInProgress(bool on) { Q_UNUSED(on); }
+    // A put back's or delete's log report for the daemon.
+    virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
+    // The server says this computer was deleted: sign out.
+    virtual void performLogoutOnComputerDelete() {}
 };
 
 class TrashViewController : public QObject, public TrashSearchDelegate,
-                            public VornVersionHistoryControllerDelegateProtocol {
+                            public VornVersionHistoryControllerDelegateProtocol,
+                            public VornMoveToOriginalControllerDelegateProtocol, public VornDeleteControllerDelegate {
     Q_OBJECT
 public:
     static constexpr int kPageRows = 1000;
@@ -55,7 +63,11 @@ public:
     explicit TrashViewController(QObject *parent = nullptr);
     ~TrashViewController() override;
 
-    void setHooks(TrashViewHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    void setHooks(TrashViewHooks *hooks)
+    {
+        mHooks = hooks ? hooks : &mDefaultHooks;
+        mRecorder.setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
+    }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The paged search (a scripted one in tests); the view owns it.
     void setSearch(std::unique_ptr<VornTrashSearch> search);
@@ -125,6 +137,29 @@ public:
     void VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *, const QList<VersionEntry> &) override;
     void VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *) override;
 
+    // ---- Put back and delete forever -------------------------------------------------
+    // The ticked rows go back where they were deleted from.
+    void putBack();
+    // The ticked rows are deleted forever, after the user's Yes.
+    void deleteForever();
+    bool deleteEnabled() const { return mDeleteEnabled; }
+    bool operationRunning() const { return mMoveController || (mDeleteController && mDeleteController->isRunning()); }
+    TrashOpRecorder *recorder() { return &mRecorder; }
+    // The running delete (the sign-out cancels it).
+    VornDeleteController *deleteFromTrashController() const { return mDeleteController.get(); }
+    // Tests run the utility through these (the utility's controllers by default).
+    void setMoveControllerFactory(std::function<std::unique_ptr<VornMoveToOriginalController>()> make) { mMakeMove = std::move(make); }
+    void setDeleteControllerFactory(std::function<std::unique_ptr<VornDeleteController>()> make) { mMakeDelete = std::move(make); }
+    static QString itemsText(qint64 n) { return n < 2 ? QStringLiteral("item") : QStringLiteral("items"); }
+
+    void MoveToOriginalFinishSuccessfully(VornMoveToOriginalController *, const QVariantMap &output) override;
+    void MoveToOriginalDidFailWithError(const QString &error, VornMoveToOriginalController *) override;
+    void deleteDidStart(VornDeleteController *controller) override;
+    void deleteDidReceiveData(const QString &name) override;
+    void deleteDidReceiveErrors(const QString &name) override;
+    void deleteDidFinishSuccessfully(VornDeleteController *controller) override;
+    void deleteDidFailWithError(const QString &error, VornDeleteController *controller) override;
+
     // ---- State the widgets draw --------------------------------------------------------
     bool previousEnabled() const { return mPrevEnabled; }
     bool nextEnabled() const { return mNextEnabled; }
@@ -191,4 +226,18 @@ private:
     QString mRestoreToolTip = QStringLiteral("Restore files");
     bool mRestoreStarted = false;
     bool mSawRestoreRunning = false;
+
+    // Put back and delete forever.
+    // The ticked rows' paths; none (and the reason shown) when nothing is
+    // ticked or a name cannot be handed to the utility.
+    QStringList tickedPaths(const QString &action);
+    void startDelete(const QStringList &paths);
+    TrashOpRecorder mRecorder;
+    std::function<std::unique_ptr<VornMoveToOriginalController>()> mMakeMove;
+    std::function<std::unique_ptr<VornDeleteController>()> mMakeDelete;
+    std::unique_ptr<VornMoveToOriginalController> mMoveController;
+    std::unique_ptr<VornDeleteController> mDeleteController;
+    QStringList mEmptyTrashResult;   // reported deleted by the running delete
+    int mDeleteErrors = 0;
+    bool mDeleteEnabled = true;
 };
