@@ -47,7 +47,7 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths)
     if (!mFiles.sessionLogs.isEmpty() && QFileInfo(mFiles.sessionLogs).isDir() && (QFileInfo(folder).isDir() || QDir().mkdir(folder)))
         mFile = folder + u'/' + HVUtility::getLogTime();
     write(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
-                                                 QCoreApplication::applicationVersion()));
+                                                 HVUtility::bundleVersion()));
     write(kind == Kind::PutBack ? QStringLiteral("PutBack Operation") : QStringLiteral("Delete Operation"));
     write(QStringLiteral("Username: %1").arg(mFiles.userName));
     write(QStringLiteral("Start Time: %1").arg(mStartTime));

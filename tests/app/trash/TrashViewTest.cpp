@@ -486,7 +486,7 @@ TEST(TrashOpRecorderTest, PutBackFileRecordAndNotices)
     QFile f(recorder.sessionFile());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
-    EXPECT_TRUE(text.section('\n', 0, 0).startsWith(HVLocalizedString("ApplicationName") + " Version: ")) << qPrintable(text);
+    EXPECT_EQ(text.section('\n', 0, 0), HVLocalizedString("ApplicationName") + " Version: " + HVUtility::bundleVersion() + " ");
     EXPECT_EQ(text.section('\n', 1),
               "PutBack Operation \nUsername: ann@example.com \nStart Time: 03-03-2024 09:05:07 \n"
               "\nMoved Content:\n(\n    \"/d/a.txt\",\n    \"/d/b \\\"q\\\".bin\"\n)\n \n"
