@@ -3,6 +3,7 @@
 #include "net/ReplyTimeout.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/SVWifi.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkDatagram>
@@ -135,6 +136,18 @@ void WifiDeviceDiscovery::search()
             mSocket->setSocketOption(QAbstractSocket::MulticastTtlOption, 2);
         connect(mSocket, &QUdpSocket::readyRead, this, &WifiDeviceDiscovery::readAnswers);
         mSocket->writeDatagram(searchRequest(), mSearchHost, mSearchPort);
+    }
+    // Networks that drop multicast: the device this computer's Wi-Fi goes
+    // through is asked for its description directly.
+    SVWifi wifi;
+    const QString device = HVLocalizedString(QStringLiteral("WifiDeviceDefaultAddress"));
+    const QUrl direct(QStringLiteral("http://%1/rootDesc.xml").arg(device), QUrl::StrictMode);
+    if (direct.isValid() && wifi.isWifiDeviceExists() && wifi.gateWay() == direct.host()) {
+        const QString key = direct.toString(QUrl::FullyEncoded);
+        if (!mAddresses.contains(key) && mAddresses.size() < kMaxAddresses) {
+            mAddresses.insert(key);
+            fetch(direct);
+        }
     }
     const quint64 token = ++mToken;
     Timing::singleShot(kSearchMs, this, [this, token] {

@@ -8,7 +8,9 @@
 // for 10 seconds. An answer names its description with a "LOCATION:"
 // line; the description (an XML document with the device's
 // "friendlyName" and "deviceType") is fetched once per address and the
-// device is listed when it is a media server.
+// device is listed when it is a media server. When this computer's Wi-Fi
+// gateway is the configured device ("WifiDeviceDefaultAddress"), that
+// device's description is fetched too, for networks that drop multicast.
 //
 // Anyone on the network can answer a search, and a chosen device is
 // mounted with the device administrator's name, so an answer counts only

@@ -11,7 +11,9 @@
 #include "DestinationWindow.h"
 #include "WifiDestinations.h"
 #include "WifiDeviceDiscovery.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
 #include <QDir>
@@ -207,6 +209,33 @@ TEST_F(WifiDeviceDiscoveryTest, RepeatedAndForeignAnswersStartNoFetch)
     ASSERT_TRUE(waitFor([&] { return discovery.devices().size() == 1; }));
     waitFor([] { return false; }, 300);
     EXPECT_EQ(discovery.fetchesStarted(), 1);
+    EXPECT_EQ(device.count("GET"), 1);
+}
+
+// No answer comes (multicast dropped), but the Wi-Fi gateway is the
+// configured device: its description is fetched directly, once.
+TEST_F(WifiDeviceDiscoveryTest, TheGatewayDeviceIsAskedDirectly)
+{
+    DeviceStandin device(root.file("/device"), QStringLiteral("Gateway Drive"));
+    ASSERT_TRUE(device.httpPort());
+    root.makeDir(QStringLiteral("/sys/class/net/wlan0/wireless"));
+    root.writeFile(QStringLiteral("/proc/net/route"),
+                   "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                   "wlan0\t00000000\t0100007F\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+    QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(int(ProgramKind::Application))).toMap();
+    table.insert("WifiDeviceDefaultAddress", QStringLiteral("127.0.0.1:%1").arg(device.httpPort()));
+    const QString tablePath = root.file("/settings-table.plist");
+    ASSERT_TRUE(PropertyList::writeFile(tablePath, table));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(tablePath));
+    WifiDeviceDiscovery discovery;
+    discovery.setSearchAddress(kLoopback, 9);   // nothing answers there
+    discovery.search();
+    const bool found = waitFor([&] { return discovery.devices().size() == 1; });
+    discovery.search();
+    waitFor([] { return false; }, 300);
+    SettingsKeyTable::reset();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(discovery.devices().first().name, QStringLiteral("Gateway Drive"));
     EXPECT_EQ(device.count("GET"), 1);
 }
 
