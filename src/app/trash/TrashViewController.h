@@ -231,6 +231,7 @@ private:
     // The ticked rows' paths; none (and the reason shown) when nothing is
     // ticked or a name cannot be handed to the utility.
     QStringList tickedPaths(const QString &action);
+    void showOutcome(const QString &text);
     void startDelete(const QStringList &paths);
     TrashOpRecorder mRecorder;
     std::function<std::unique_ptr<VornMoveToOriginalController>()> mMakeMove;

@@ -27,6 +27,15 @@ QString failureLine(const QString &operation, const QString &error, const QStrin
 
 } // namespace
 
+// The outcome stays in the status line on the right: the page fetched
+// again after a change rewrites the operation line.
+void TrashViewController::showOutcome(const QString &text)
+{
+    mNoItem = text.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : text;
+    mNoItemShown = true;
+    emit changed();
+}
+
 QStringList TrashViewController::tickedPaths(const QString &action)
 {
     QStringList paths;
@@ -86,12 +95,12 @@ void TrashViewController::MoveToOriginalFinishSuccessfully(VornMoveToOriginalCon
     // Every ticked item has to be back for a success.
     const bool all = n >= ticked;
     if (all) {
-        displayMessage(QStringLiteral("%1 %2 moved successfully").arg(n).arg(itemsText(n)));
+        showOutcome(QStringLiteral("%1 %2 moved successfully").arg(n).arg(itemsText(n)));
         mRecorder.finish(true, n, {QStringLiteral("End time: %1").arg(endTime), QStringLiteral("Moved successfully"), kSeparator});
         HVLogger::logInteractiveTrace(QStringLiteral("Moved successfully"));
     } else {
         const QString reason = QStringLiteral("%1 of %2 items could not be put back").arg(ticked - n).arg(ticked);
-        displayMessage(reason);
+        showOutcome(reason);
         mRecorder.finish(false, n, {failureLine(QStringLiteral("putback"), reason, endTime)});
     }
     if (QObject *done = mMoveController.release())
@@ -106,7 +115,7 @@ void TrashViewController::MoveToOriginalDidFailWithError(const QString &error, V
     const bool encryption = error.toLower().contains(QLatin1String("encryption verification failed"));
     stopAnimation();
     if (!encryption)
-        displayMessage(afterLastColon(error));
+        showOutcome(afterLastColon(error));
     if (QObject *done = mMoveController.release())
         done->deleteLater();
     if (encryption) {
@@ -189,7 +198,7 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
     } else {
         // Items the utility did not report deleted are still in the trash.
         const QString reason = QStringLiteral("%1 of %2 items could not be deleted").arg(ticked - n).arg(ticked);
-        displayMessage(reason);
+        showOutcome(reason);
         mRecorder.finish(false, ticked, {failureLine(QStringLiteral("delete"), reason, endTime)});
     }
     mEmptyTrashResult.clear();
@@ -202,7 +211,7 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
 void TrashViewController::deleteDidFailWithError(const QString &error, VornDeleteController *)
 {
     stopAnimation();
-    displayMessage(afterLastColon(error));
+    showOutcome(afterLastColon(error));
     const QString endTime = HVUtility::getSessionLogTime();
     mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
     mEmptyTrashResult.clear();

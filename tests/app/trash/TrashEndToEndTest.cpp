@@ -244,6 +244,9 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     // The page is fetched again without the two.
     ASSERT_EQ(waitForLine("trash listed ", 120000, 2), "trash listed 1 - 2 items") << qPrintable(seen())
                                                                                   << qPrintable(programTrace().right(3000));
+    command("text noItemSelectedLbl");
+    EXPECT_EQ(waitForLine("text noItemSelectedLbl", 10000, 2), "text noItemSelectedLbl 2 items moved successfully")
+        << qPrintable(seen());
     shot("trash-put-back.png");
     EXPECT_EQ(sha256Of(store() + "/server1/alice/files" + a), aHash);
     EXPECT_EQ(sha256Of(store() + "/server1/alice/files" + b), bHash);

@@ -541,7 +541,7 @@ TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
     view.deleteDidReceiveData("/d/a.txt");
     view.deleteDidReceiveErrors("d/b.bin refused");
     view.deleteDidFinishSuccessfully(nullptr);
-    EXPECT_EQ(view.operationText(), "1 of 2 items could not be deleted");
+    EXPECT_EQ(view.noItemText(), "1 of 2 items could not be deleted");
     EXPECT_NE(view.countText(), "1 item deleted");
     ASSERT_EQ(hooks.reports.size(), 1);
     EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Failure");
@@ -556,7 +556,7 @@ TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
         hooks.calls.clear();
         view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/d/a.txt"});
         view.deleteDidFailWithError(c.error, nullptr);
-        EXPECT_EQ(view.operationText(), c.shown);
+        EXPECT_EQ(view.noItemText(), c.shown);
         EXPECT_EQ(hooks.calls.contains("computer deleted"), c.signsOut) << c.error.toStdString();
         EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Failure");
     }
