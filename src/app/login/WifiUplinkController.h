@@ -72,7 +72,7 @@ public:
     // time to apply them).
     bool pausing() const { return mPausing; }
 
-    // ---- Pieces, public for their tests ----
+    // ---- Helpers, public for their tests ----
     // The device's address with "http://" ("host" or "host:port").
     static QString deviceAddress();
     // "/protocol.csp?" and the parameters, every value percent-encoded.

@@ -203,7 +203,7 @@ TEST_F(WifiUplinkTest, InternetThereOrAnotherGatewayOffersNothing)
     EXPECT_TRUE(mDevice->webCalls().isEmpty());
 }
 
-TEST(WifiUplinkPieces, ScanQueryAndReplies)
+TEST(WifiUplinkHelpers, ScanQueryAndReplies)
 {
     const QList<WifiUplinkController::Network> scan = WifiUplinkController::parseScan(
         "Home:aa\\:bb\\:cc\\:dd\\:ee\\:01\n"
