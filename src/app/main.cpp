@@ -8,6 +8,7 @@
 #include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
 #include "ShellLocalPaneHooks.h"
+#include "DaemonMessageDispatcher.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "CoreOperationRouter.h"
@@ -106,6 +107,16 @@ public:
             tabs->displayRemoteView();
         if (mController->mainWindow())
             mController->mainWindow()->searchField()->clear();
+    }
+    void sendLogReport(const QVariantMap &report) override
+    {
+        if (DaemonMessageDispatcher *d = mController->dispatcher())
+            d->sendLogReportDetailsToDaemonWithDetails(report);
+    }
+    void performLogoutOnComputerDelete() override
+    {
+        if (DaemonMessageDispatcher *d = mController->dispatcher())
+            d->performLogoutOnComputerDelete();
     }
 
 private:

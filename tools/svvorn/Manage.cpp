@@ -107,7 +107,9 @@ void removeItem(const Account &account, Area area, const QString &path)
     removeTree(account.filePath(area, path));
 }
 
-int runDelete(RunContext &context, Area area)
+// refusable: lines named in <store>/delete-refused are refused (deletions
+// from the account, and single items deleted from the trash).
+int runDelete(RunContext &context, Area area, bool refusable)
 {
     const std::optional<QStringList> lines = readItemList(context);
     if (!lines)
@@ -119,7 +121,7 @@ int runDelete(RunContext &context, Area area)
             context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
             continue;
         }
-        if (area == Area::Live && isDeletionRefused(context.store, line)) {
+        if (refusable && isDeletionRefused(context.store, line)) {
             context.error(fileError("IOERROR", line, QStringLiteral("Permission denied")));
             continue;
         }
@@ -278,9 +280,9 @@ std::optional<QString> itemCommandOption(const Invocation &invocation)
 int runItemCommand(RunContext &context, const QString &option)
 {
     if (option == QLatin1String("--delete-items"))
-        return runDelete(context, Area::Live);
+        return runDelete(context, Area::Live, true);
     if (option == QLatin1String("--empty-trash") || option == QLatin1String("--deletefrom-trash"))
-        return runDelete(context, Area::Trash);
+        return runDelete(context, Area::Trash, option == QLatin1String("--deletefrom-trash"));
     if (option == QLatin1String("--rename2"))
         return runRename(context);
     if (option == QLatin1String("--properties"))

@@ -29,6 +29,26 @@
 //   --log F                      one JSON line per request, in order:
 //                                method, path, status, bytes, inflight,
 //                                connection (its number, from 1)
+//   --friendly-name NAME         serve the device description at
+//                                GET /rootDesc.xml: a media server of
+//                                that name
+//   --admin-password-file F      the administrator's password for the
+//                                device's web interface, POST
+//                                /protocol.csp (absent: none, the empty
+//                                password): "security" pwdchk and userlock,
+//                                "net" wifi_client set/get and wifi_active
+//                                set; the log line lists the query's
+//                                parameter names ("params"), never values
+//   --uplink-ssid S --uplink-password-file F
+//                                the network the device can join: once set
+//                                with that password (and activated), the
+//                                state lists it with an address
+//   --ssdp-port N                answer each media-server M-SEARCH that
+//                                arrives on 127.0.0.1:N (0: any port, the
+//                                port file's second line) with
+//                                "LOCATION: http://127.0.0.1:<port>/rootDesc.xml";
+//                                the search is logged as
+//                                {"method": "M-SEARCH", "lines": [...]}
 //
 // A path with a "." or ".." segment is refused with 400; nothing is written
 // through a link in the share. Tests and the demo start it; the programs
@@ -39,6 +59,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -46,7 +67,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -56,6 +80,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -67,7 +92,33 @@ struct Options {
     QList<QRegularExpression> hangs;
     QString logPath;
     bool quickAck = false;
+    QString friendlyName;   // empty: no description served
+    QString adminName = QStringLiteral("admin");
+    QByteArray adminPassword;
+    QString uplinkSsid;
+    QByteArray uplinkPassword;
 };
+
+// What the device's web interface was told.
+struct DeviceState {
+    QString clientSsid;
+    QByteArray clientPassword;
+    bool active = false;
+};
+
+void appendLog(const QString &path, const QJsonObject &line)
+{
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+}
+
+QByteArray xmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
 
 int die(const QString &message)
 {
@@ -84,6 +135,7 @@ QRegularExpression glob(const QString &pattern)
 struct Request {
     QByteArray method;
     QString path; // decoded, without the query
+    QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
@@ -118,8 +170,8 @@ bool parentsAreFolders(const QString &root, const QStringList &segments)
 
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket *socket, const Options &options, int *inflight, int number)
-        : QObject(socket), mSocket(socket), mOptions(options), mInflight(inflight), mNumber(number)
+    Connection(QTcpSocket *socket, const Options &options, DeviceState *device, int *inflight, int number)
+        : QObject(socket), mSocket(socket), mOptions(options), mDevice(device), mInflight(inflight), mNumber(number)
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -164,6 +216,7 @@ private:
         request->method = first.value(0);
         const QUrl url(QString::fromUtf8(first.value(1)));
         request->path = url.path(QUrl::FullyDecoded);
+        request->query = QUrlQuery(url);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0)
@@ -256,6 +309,17 @@ private:
             extra->append(qMakePair(QByteArray("Allow"), QByteArray("OPTIONS, GET, HEAD, PUT, MKCOL, DELETE")));
             return 200;
         }
+        if (request.method == "POST" && request.path == QLatin1String("/protocol.csp"))
+            return webInterface(request, body, extra);
+        if (request.method == "GET" && request.path == QLatin1String("/rootDesc.xml") && !mOptions.friendlyName.isEmpty()) {
+            *body = "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
+                    "<specVersion><major>1</major><minor>0</minor></specVersion>\n<device>\n"
+                    "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>\n"
+                    "<friendlyName>" + xmlEscaped(mOptions.friendlyName) + "</friendlyName>\n"
+                    "</device>\n</root>\n";
+            extra->append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml")));
+            return 200;
+        }
         if (request.method == "GET" || request.method == "HEAD") {
             QFileInfo info(target);
             if (!info.isFile() || info.isSymLink())
@@ -313,6 +377,41 @@ private:
         return 405;
     }
 
+    // The device's web interface: its answers are XML with an errno.
+    int webInterface(const Request &request, QByteArray *body, QList<QPair<QByteArray, QByteArray>> *extra)
+    {
+        const auto value = [&](const char *key) { return request.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
+        const QString fname = value("fname"), opt = value("opt"), function = value("function");
+        const auto answer = [&](const QByteArray &inner) {
+            *body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>" + inner + "</root>\n";
+        };
+        const auto err = [](bool ok) { return QByteArray("<errno>") + (ok ? "0" : "1") + "</errno>"; };
+        extra->append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml")));
+        if (fname == QLatin1String("security") && opt == QLatin1String("pwdchk")) {
+            const bool ok = value("name") == mOptions.adminName && value("pwd1").toUtf8() == mOptions.adminPassword;
+            answer("<security><pwdchk>" + err(ok) + "</pwdchk></security>");
+        } else if (fname == QLatin1String("security") && opt == QLatin1String("userlock")) {
+            answer("<security><userlock>" + err(true) + "</userlock></security>");
+        } else if (fname == QLatin1String("net") && opt == QLatin1String("wifi_client") && function == QLatin1String("set")) {
+            mDevice->clientSsid = value("SSID");
+            mDevice->clientPassword = value("passwd").toUtf8();
+            mDevice->active = false;
+            answer("<net><wifi_client>" + err(true) + "</wifi_client></net>");
+        } else if (fname == QLatin1String("net") && opt == QLatin1String("wifi_active") && function == QLatin1String("set")) {
+            mDevice->active = value("active") == QLatin1String("wifi_client");
+            answer("<net><wifi_active>" + err(true) + "</wifi_active></net>");
+        } else if (fname == QLatin1String("net") && opt == QLatin1String("wifi_client") && function == QLatin1String("get")) {
+            QByteArray aps;
+            if (mDevice->active && !mOptions.uplinkSsid.isEmpty() && mDevice->clientSsid == mOptions.uplinkSsid
+                && mDevice->clientPassword == mOptions.uplinkPassword)
+                aps = "<ap><SSID>" + QUrl::toPercentEncoding(mOptions.uplinkSsid) + "</SSID><ip>192.168.8.23</ip></ap>";
+            answer("<net><wifi_client>" + err(true) + aps + "</wifi_client></net>");
+        } else {
+            answer("<errno>1</errno>");
+        }
+        return 200;
+    }
+
     static QByteArray reason(int status)
     {
         switch (status) {
@@ -333,22 +432,29 @@ private:
 
     void log(const Request &request, int status, int inflight)
     {
-        if (mOptions.logPath.isEmpty())
-            return;
-        QFile f(mOptions.logPath);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-            return;
         const QJsonObject line{{QStringLiteral("method"), QString::fromLatin1(request.method)},
                                {QStringLiteral("path"), request.path},
                                {QStringLiteral("status"), status},
                                {QStringLiteral("bytes"), qint64(request.body.size())},
                                {QStringLiteral("inflight"), inflight},
                                {QStringLiteral("connection"), mNumber}};
-        f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        QJsonObject withParams = line;
+        if (!request.query.isEmpty()) {
+            // The names only: the device's passwords travel in its query.
+            QJsonArray names;
+            for (const auto &item : request.query.queryItems())
+                names.append(item.first);
+            withParams.insert(QStringLiteral("params"), names);
+            const QString opt = request.query.queryItemValue(QStringLiteral("opt"));
+            const QString function = request.query.queryItemValue(QStringLiteral("function"));
+            withParams.insert(QStringLiteral("opt"), opt + QLatin1Char(' ') + function);
+        }
+        appendLog(mOptions.logPath, withParams);
     }
 
     QTcpSocket *mSocket;
     const Options &mOptions;
+    DeviceState *mDevice;
     int *mInflight;
     int mNumber;
     QByteArray mBuffer;
@@ -368,13 +474,53 @@ protected:
             delete socket;
             return;
         }
-        new Connection(socket, mOptions, &mInflight, ++mConnections);
+        new Connection(socket, mOptions, &mDevice, &mInflight, ++mConnections);
     }
 
 private:
     Options mOptions;
+    DeviceState mDevice;
     int mInflight = 0;
     int mConnections = 0;
+};
+
+// Answers media-server searches the way a device on the network does: to
+// the sender of the search, with the address of its description.
+class SearchResponder : public QObject {
+public:
+    SearchResponder(const Options &options, quint16 httpPort) : mOptions(options), mHttpPort(httpPort)
+    {
+        connect(&mSocket, &QUdpSocket::readyRead, this, [this] { readSearches(); });
+    }
+    bool bind(quint16 port) { return mSocket.bind(QHostAddress::LocalHost, port); }
+    quint16 port() const { return mSocket.localPort(); }
+    QString errorString() const { return mSocket.errorString(); }
+
+private:
+    void readSearches()
+    {
+        while (mSocket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = mSocket.receiveDatagram(65536);
+            const QByteArray text = datagram.data();
+            QJsonArray lines;
+            for (const QByteArray &line : text.split('\n'))
+                lines.append(QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line));
+            appendLog(mOptions.logPath, QJsonObject{{QStringLiteral("method"), QStringLiteral("M-SEARCH")},
+                                                    {QStringLiteral("lines"), lines}});
+            if (!text.startsWith("M-SEARCH * HTTP/1.1\r\n") || !text.contains("\r\nST:urn:schemas-upnp-org:device:MediaServer:1\r\n"))
+                continue;
+            const QByteArray answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
+                                      "LOCATION: http://127.0.0.1:" + QByteArray::number(mHttpPort) + "/rootDesc.xml\r\n"
+                                      "SERVER: Linux UPnP/1.0 wifidav/1.0\r\n"
+                                      "ST: urn:schemas-upnp-org:device:MediaServer:1\r\n"
+                                      "USN: uuid:4d696e69-444c-164e-9d41-wifidav::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
+            mSocket.writeDatagram(answer, datagram.senderAddress(), quint16(datagram.senderPort()));
+        }
+    }
+
+    const Options &mOptions;
+    quint16 mHttpPort;
+    QUdpSocket mSocket;
 };
 
 } // namespace
@@ -395,7 +541,13 @@ int main(int argc, char **argv)
     const QCommandLineOption hang(QStringLiteral("hang"), QStringLiteral("Never answer requests for matching paths."), QStringLiteral("glob"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("One JSON line per request."), QStringLiteral("file"));
     const QCommandLineOption quickAck(QStringLiteral("quick-ack"), QStringLiteral("Acknowledge every read at once."));
-    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck});
+    const QCommandLineOption friendlyName(QStringLiteral("friendly-name"), QStringLiteral("Serve /rootDesc.xml for a media server of this name."), QStringLiteral("name"));
+    const QCommandLineOption ssdpPort(QStringLiteral("ssdp-port"), QStringLiteral("Answer media-server searches on this UDP port of 127.0.0.1."), QStringLiteral("port"));
+    const QCommandLineOption adminPasswordFile(QStringLiteral("admin-password-file"), QStringLiteral("The web interface's administrator password."), QStringLiteral("file"));
+    const QCommandLineOption uplinkSsid(QStringLiteral("uplink-ssid"), QStringLiteral("The network the device can join."), QStringLiteral("ssid"));
+    const QCommandLineOption uplinkPasswordFile(QStringLiteral("uplink-password-file"), QStringLiteral("That network's password."), QStringLiteral("file"));
+    parser.addOptions({root, prefix, portFile, port, user, passwordFile, status, hang, log, quickAck, friendlyName, ssdpPort,
+                       adminPasswordFile, uplinkSsid, uplinkPasswordFile});
     parser.process(app);
 
     Options options;
@@ -423,14 +575,39 @@ int main(int argc, char **argv)
         options.hangs.append(glob(g));
     options.logPath = parser.value(log);
     options.quickAck = parser.isSet(quickAck);
+    options.friendlyName = parser.value(friendlyName);
+    const auto readSecret = [](const QString &path, QByteArray *out) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        *out = f.readAll();
+        while (out->endsWith('\n') || out->endsWith('\r'))
+            out->chop(1);
+        return true;
+    };
+    if (parser.isSet(adminPasswordFile) && !readSecret(parser.value(adminPasswordFile), &options.adminPassword))
+        return die(QStringLiteral("--admin-password-file must be readable"));
+    options.uplinkSsid = parser.value(uplinkSsid);
+    if (parser.isSet(uplinkPasswordFile) && !readSecret(parser.value(uplinkPasswordFile), &options.uplinkPassword))
+        return die(QStringLiteral("--uplink-password-file must be readable"));
+    if (parser.isSet(ssdpPort) && options.friendlyName.isEmpty())
+        options.friendlyName = QStringLiteral("Wi-Fi Drive");
     if (!parser.isSet(portFile))
         return die(QStringLiteral("--port-file is required"));
 
     Service service(options);
     if (!service.listen(QHostAddress::LocalHost, quint16(parser.value(port).toUInt())))
         return die(QStringLiteral("cannot listen: ") + service.errorString());
+    std::unique_ptr<SearchResponder> responder;
+    QByteArray ports = QByteArray::number(service.serverPort()) + '\n';
+    if (parser.isSet(ssdpPort)) {
+        responder = std::make_unique<SearchResponder>(options, service.serverPort());
+        if (!responder->bind(quint16(parser.value(ssdpPort).toUInt())))
+            return die(QStringLiteral("cannot bind the search port: ") + responder->errorString());
+        ports += QByteArray::number(responder->port()) + '\n';
+    }
     QSaveFile f(parser.value(portFile));
-    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(service.serverPort()) + '\n') < 0 || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(ports) < 0 || !f.commit())
         return die(QStringLiteral("cannot write the port file"));
     return app.exec();
 }

@@ -28,32 +28,54 @@ DestinationWindowModel::DestinationWindowModel(DestinationVolumes *volumes, Hook
 QList<DestinationWindowModel::Row> DestinationWindowModel::rows() const
 {
     QList<Row> out;
-    for (const DestinationVolumes::Record &r : mVolumes->records())
-        out << Row{r.name, r.mountPoint, mVolumes->isEjected(r.mountPoint)};
+    QStringList names;
+    for (const DestinationVolumes::Record &r : mVolumes->records()) {
+        out << Row{r.name, r.mountPoint, mVolumes->isEjected(r.mountPoint), QString()};
+        names << r.name;
+    }
+    if (mHooks.foundDevices) {
+        for (const auto &[name, address] : mHooks.foundDevices()) {
+            if (!names.contains(name)) {
+                out << Row{name, QString(), false, address};
+                names << name;
+            }
+        }
+    }
     return out;
 }
 
 int DestinationWindowModel::selectedRow() const
 {
-    if (mSelected.isEmpty())
+    if (mSelected.isEmpty() && mSelectedDevice.isEmpty())
         return -1;
-    const QList<DestinationVolumes::Record> records = mVolumes->records();
-    for (int i = 0; i < records.size(); ++i)
-        if (records.at(i).mountPoint == mSelected)
+    const QList<Row> all = rows();
+    for (int i = 0; i < all.size(); ++i) {
+        const Row &r = all.at(i);
+        if (mSelected.isEmpty() ? r.deviceAddress == mSelectedDevice : r.mountPoint == mSelected)
             return i;
+    }
     return -1;
 }
 
 void DestinationWindowModel::selectRow(int row)
 {
-    const QList<DestinationVolumes::Record> records = mVolumes->records();
-    mSelected = row >= 0 && row < records.size() ? records.at(row).mountPoint : QString();
+    const QList<Row> all = rows();
+    const Row r = row >= 0 && row < all.size() ? all.at(row) : Row();
+    mSelected = r.mountPoint;
+    mSelectedDevice = r.deviceAddress;
     emit changed();
+}
+
+void DestinationWindowModel::devicesChanged()
+{
+    if (mOpen)
+        emit changed();
 }
 
 void DestinationWindowModel::open(const QString &shownName)
 {
     mSelected.clear();
+    mSelectedDevice.clear();
     for (const DestinationVolumes::Record &r : mVolumes->records()) {
         if (!shownName.isEmpty() && r.name == shownName) {
             mSelected = r.mountPoint;
@@ -89,6 +111,11 @@ bool DestinationWindowModel::ok()
         close();
         return false;
     }
+    if (mSelected.isEmpty()) {
+        const Row device = rows().at(row);
+        close();
+        return mHooks.chooseDevice && mHooks.chooseDevice(device.name, device.deviceAddress);
+    }
     const QString chosen = mSelected;
     close();
     return mVolumes->confirm(chosen);
@@ -97,6 +124,7 @@ bool DestinationWindowModel::ok()
 void DestinationWindowModel::cancel()
 {
     mSelected.clear();
+    mSelectedDevice.clear();
     close();
 }
 
@@ -126,6 +154,7 @@ DestinationWindow::DestinationWindow(DestinationWindowModel *model, QWidget *par
     mSearching->setMaximumWidth(80);
     mSearching->setTextVisible(false);
     mSearchAgain = new QPushButton(QStringLiteral("Search Again"), this);
+    mSearchAgain->setObjectName(QStringLiteral("localDestinationSearchAgain"));
     mOk = new QPushButton(QStringLiteral("OK"), this);
     mOk->setObjectName(QStringLiteral("localDestinationOk"));
     mOk->setDefault(true);
@@ -174,15 +203,17 @@ void DestinationWindow::refresh()
     mTable->setRowCount(int(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         const DestinationWindowModel::Row &r = rows.at(i);
-        auto *item = new QTableWidgetItem(r.ejected ? QStringLiteral("%1 (ejected)").arg(r.name) : r.name);
-        item->setToolTip(r.mountPoint);
+        auto *item = new QTableWidgetItem(r.ejected ? QStringLiteral("%1 (ejected)").arg(r.name)
+                                          : r.deviceAddress.isEmpty() ? r.name
+                                                                      : QStringLiteral("%1 (Wi-Fi drive)").arg(r.name));
+        item->setToolTip(r.deviceAddress.isEmpty() ? r.mountPoint : r.deviceAddress);
         mTable->setItem(i, 0, item);
     }
     mTable->clearSelection();
     if (mModel->selectedRow() >= 0)
         mTable->selectRow(mModel->selectedRow());
     mEmpty->setVisible(rows.isEmpty());
-    mSearching->setVisible(mModel->deviceSearchShown());
+    mSearching->setVisible(mModel->deviceSearchShown() && mModel->deviceSearchRunning());
     mSearchAgain->setVisible(mModel->deviceSearchShown());
     mRefreshing = false;
 }

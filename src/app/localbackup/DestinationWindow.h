@@ -3,11 +3,12 @@
 // opened on the drive the pane shows, with OK (the chosen row becomes the
 // destination, as a choice in the menu does) and Cancel (nothing changes).
 //
-// DestinationWindowModel is the window without its widgets. Wi-Fi storage
-// devices are not offered on this system; the window only keeps the places
-// where a device search would start and stop (the hooks below, unset here),
-// and its search indicator and "search again" button stay hidden while no
-// search is installed.
+// DestinationWindowModel is the window without its widgets. With a device
+// search installed (the hooks below) the window also lists the Wi-Fi
+// storage devices found on the network, after the drives and under their
+// friendly names (a name a drive already has is not listed twice); OK on
+// such a row mounts the device's share. Without one, its search indicator
+// and "search again" button stay hidden.
 #include "DestinationVolumes.h"
 
 #include <QDialog>
@@ -29,14 +30,25 @@ public:
         std::function<void()> startDeviceSearch;
         // Ends a running search (its socket is closed).
         std::function<void()> stopDeviceSearch;
+        // Whether a search is running (the indicator turns meanwhile).
+        std::function<bool()> deviceSearchRunning;
+        // The devices found so far: name and "host:port".
+        std::function<QList<QPair<QString, QString>>()> foundDevices;
+        // Mounts a found device's share (false when it failed).
+        std::function<bool(const QString &name, const QString &address)> chooseDevice;
     };
     struct Row {
         QString name;
         QString mountPoint;
         bool ejected = false;
+        QString deviceAddress;   // a found Wi-Fi device: "host:port"
     };
 
     explicit DestinationWindowModel(DestinationVolumes *volumes, Hooks hooks = {}, QObject *parent = nullptr);
+    void setHooks(Hooks hooks) { mHooks = std::move(hooks); }
+    // The search's results or its state changed.
+    void devicesChanged();
+    bool deviceSearchRunning() const { return mHooks.deviceSearchRunning && mHooks.deviceSearchRunning(); }
 
     // Opens on the drive named shownName: its row (the first of that name)
     // is selected, none when no row has it. A device search starts when
@@ -52,7 +64,8 @@ public:
     void searchAgain();
 
     // OK: with a selected row its drive is confirmed as the destination
-    // (true); without one the window only closes (false).
+    // (true), or a device row's share mounted; without one the window only
+    // closes (false).
     bool ok();
     // Cancel, or the window closed otherwise: no selection, nothing chosen.
     void cancel();
@@ -68,6 +81,7 @@ private:
     Hooks mHooks;
     bool mOpen = false;
     QString mSelected;   // mount point of the selected row
+    QString mSelectedDevice;   // or the address of the selected device row
 };
 
 // The window's widgets over the model, run window-modal.

@@ -7,6 +7,7 @@
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
 
 #include <QButtonGroup>
 #include <QPointer>
@@ -549,7 +550,9 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     , mActions(&mSet, setFiles, &mRun, hooks)
     , mUsedSpace(&mVolumes, hooks, LocalUsedSpace::usageFileOfSignedInUser())
     , mDestinationWindow(&mVolumes)
+    , mWifi(&mDestinationWindow)
 {
+    mWifi.setAsker([this] { return mRun.asker(); });
     mLockFile = [] {
         const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
         return files->solvaneUserName().isEmpty() ? QString() : files->pathForApplicationFile(AppFileCode::lockDetailsPath);
@@ -602,6 +605,9 @@ LocalBackupTab::~LocalBackupTab()
 void LocalBackupTab::accountSignedIn()
 {
     mVolumes.restoreRecorded();
+    // The destination list of a storage-service account offers the Wi-Fi
+    // drives found on the network.
+    mWifi.accountSignedIn(User::sharedUser()->isVornUser());
     applyLock();
     mSet.refresh();
     mPage->refreshSet();

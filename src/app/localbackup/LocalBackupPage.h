@@ -6,6 +6,7 @@
 // online/local switch over the two panes.
 #include "DestinationVolumes.h"
 #include "DestinationWindow.h"
+#include "WifiDestinations.h"
 #include "LocalBackupViewController.h"
 #include "LocalSelectionWindowController.h"
 #include "LocalSetActions.h"
@@ -147,6 +148,7 @@ public:
     LocalBackupViewController *pane() { return &mRun; }
     LocalUsedSpace *usedSpace() { return &mUsedSpace; }
     DestinationWindowModel *destinationWindow() { return &mDestinationWindow; }
+    WifiDestinations *wifiDestinations() { return &mWifi; }
     LocalSetActions *actions() { return &mActions; }
     LocalSelectionWindowController *selection() { return &mSelectionRules; }
     LocalBackupPage *page() { return mPage; }
@@ -173,6 +175,7 @@ private:
     LocalSetActions mActions;
     LocalUsedSpace mUsedSpace;
     DestinationWindowModel mDestinationWindow;
+    WifiDestinations mWifi;
     LocalSelectionDialog *mDialog;
     // The Backup tab's container may own the page and delete it first.
     QPointer<LocalBackupPage> mPage;

@@ -26,6 +26,7 @@ public:
     ~LocalBackupViewController() override;
 
     void setAsker(AlertAsker *asker) { mAsker = asker; }
+    AlertAsker *asker() const { return mAsker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
 

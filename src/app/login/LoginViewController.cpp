@@ -1,4 +1,7 @@
 #include "LoginViewController.h"
+#include "WifiUplinkWindow.h"
+
+#include <QPointer>
 
 #include "LoginFiles.h"
 #include "LoginRecords.h"
@@ -426,6 +429,12 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
         bool rich = false;
         const QString shown = failureDisplay(text, &rich);
         showError(shown, rich);
+        // On the Wi-Fi drive's own network without internet, the drive's
+        // views offer to connect it; the sign-in then runs again.
+        WifiUplinkFlow::signInFailed([self = QPointer<LoginViewController>(this)] {
+            if (self)
+                self->performLogin();
+        });
     }
     if (mDelegate)
         mDelegate->loginFailed();

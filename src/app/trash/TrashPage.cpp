@@ -278,6 +278,12 @@ QHBoxLayout *TrashPage::buildRestoreRow()
     mShare->setObjectName(QStringLiteral("mShareButton"));
     mShare->setVisible(mController->isAccountSearch());
     bottom->addWidget(mShare);
+    mPutBack = new QPushButton(QStringLiteral("Put Back"), this);
+    mPutBack->setObjectName(QStringLiteral("mTrashPutBackButton"));
+    bottom->addWidget(mPutBack);
+    mDelete = new QPushButton(QStringLiteral("Delete Forever"), this);
+    mDelete->setObjectName(QStringLiteral("mTrashDeleteButton"));
+    bottom->addWidget(mDelete);
     mRestore = new QPushButton(QStringLiteral("Restore Now"), this);
     mRestore->setObjectName(QStringLiteral("mTrashRestoreButton"));
     mRestore->setDefault(true);
@@ -297,6 +303,8 @@ void TrashPage::connectControls()
     connect(mChange, &QPushButton::clicked, mController, &TrashViewController::openPanel);
     connect(mRestore, &QPushButton::clicked, mController, [c = mController] { c->downloadButton(); });
     connect(mShare, &QPushButton::clicked, mController, &TrashViewController::shareButton);
+    connect(mPutBack, &QPushButton::clicked, mController, &TrashViewController::putBack);
+    connect(mDelete, &QPushButton::clicked, mController, &TrashViewController::deleteForever);
     connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem *> items = mVersionTable->selectedItems();
         mController->versionPopup()->select(items.isEmpty() ? -1 : items.first()->row());
@@ -390,6 +398,11 @@ void TrashPage::refresh()
     mRestore->setEnabled(c->restoreEnabled() && !c->busy());
     mShare->setVisible(c->isAccountSearch() && !progress);
     mShare->setEnabled(!c->busy());
+    // Put back and delete forever act on the trash, not on search results.
+    mPutBack->setVisible(!c->isAccountSearch());
+    mDelete->setVisible(!c->isAccountSearch());
+    mPutBack->setEnabled(!c->busy() && !c->operationRunning());
+    mDelete->setEnabled(c->deleteEnabled() && !c->busy() && !c->operationRunning());
     mRestore->setToolTip(c->restoreToolTip());
 }
 

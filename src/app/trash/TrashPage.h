@@ -77,6 +77,7 @@ private:
     QLabel *mOperation, *mNoItem;
     QLabel *mDestination;
     QPushButton *mChange, *mRestore, *mBack, *mShare;
+    QPushButton *mPutBack = nullptr, *mDelete = nullptr;
 };
 
 class TrashTab : public QObject {

@@ -20,6 +20,9 @@
 #include "VersionPopupModel.h"
 #include "FileSystemNode.h"
 #include "ShareLinkRequest.h"
+#include "TrashOpRecorder.h"
+#include "vorn/VornDeleteController.h"
+#include "vorn/VornItemControllers.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,10 +50,15 @@ public:
     virtual void setTrashSearchInProgress(bool on) { Q_UNUSED(on); }
     // Whether the account keeps the default encryption key (sharing needs it).
     virtual bool isDefaultKey() const;
+    // A put back's or delete's log report for the daemon.
+    virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
+    // The server says this computer was deleted: sign out.
+    virtual void performLogoutOnComputerDelete() {}
 };
 
 class TrashViewController : public QObject, public TrashSearchDelegate,
-                            public VornVersionHistoryControllerDelegateProtocol {
+                            public VornVersionHistoryControllerDelegateProtocol,
+                            public VornMoveToOriginalControllerDelegateProtocol, public VornDeleteControllerDelegate {
     Q_OBJECT
 public:
     static constexpr int kPageRows = 1000;
@@ -63,7 +71,11 @@ public:
     // be shared.
     void setAccountSearch(bool on);
     bool isAccountSearch() const { return mAccountSearch; }
-    void setHooks(TrashViewHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    void setHooks(TrashViewHooks *hooks)
+    {
+        mHooks = hooks ? hooks : &mDefaultHooks;
+        mRecorder.setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
+    }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The paged search (a scripted one in tests); the view owns it.
     void setSearch(std::unique_ptr<VornTrashSearch> search);
@@ -143,6 +155,29 @@ public:
     void VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *, const QList<VersionEntry> &) override;
     void VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *) override;
 
+    // ---- Put back and delete forever -------------------------------------------------
+    // The ticked rows go back where they were deleted from.
+    void putBack();
+    // The ticked rows are deleted forever, after the user's Yes.
+    void deleteForever();
+    bool deleteEnabled() const { return mDeleteEnabled; }
+    bool operationRunning() const { return mMoveController || (mDeleteController && mDeleteController->isRunning()); }
+    TrashOpRecorder *recorder() { return &mRecorder; }
+    // The running delete (the sign-out cancels it).
+    VornDeleteController *deleteFromTrashController() const { return mDeleteController.get(); }
+    // Tests run the utility through these (the utility's controllers by default).
+    void setMoveControllerFactory(std::function<std::unique_ptr<VornMoveToOriginalController>()> make) { mMakeMove = std::move(make); }
+    void setDeleteControllerFactory(std::function<std::unique_ptr<VornDeleteController>()> make) { mMakeDelete = std::move(make); }
+    static QString itemsText(qint64 n) { return n < 2 ? QStringLiteral("item") : QStringLiteral("items"); }
+
+    void MoveToOriginalFinishSuccessfully(VornMoveToOriginalController *, const QVariantMap &output) override;
+    void MoveToOriginalDidFailWithError(const QString &error, VornMoveToOriginalController *) override;
+    void deleteDidStart(VornDeleteController *controller) override;
+    void deleteDidReceiveData(const QString &name) override;
+    void deleteDidReceiveErrors(const QString &name) override;
+    void deleteDidFinishSuccessfully(VornDeleteController *controller) override;
+    void deleteDidFailWithError(const QString &error, VornDeleteController *controller) override;
+
     // ---- State the widgets draw --------------------------------------------------------
     bool previousEnabled() const { return mPrevEnabled; }
     bool nextEnabled() const { return mNextEnabled; }
@@ -213,4 +248,19 @@ private:
     ShareLinkRequest mShare;
 
     void share(const QList<ShareItem> &items, bool fromMenu);
+
+    // Put back and delete forever.
+    // The ticked rows' paths; none (and the reason shown) when nothing is
+    // ticked or a name cannot be handed to the utility.
+    QStringList tickedPaths(const QString &action);
+    void showOutcome(const QString &text);
+    void startDelete(const QStringList &paths);
+    TrashOpRecorder mRecorder;
+    std::function<std::unique_ptr<VornMoveToOriginalController>()> mMakeMove;
+    std::function<std::unique_ptr<VornDeleteController>()> mMakeDelete;
+    std::unique_ptr<VornMoveToOriginalController> mMoveController;
+    std::unique_ptr<VornDeleteController> mDeleteController;
+    QStringList mEmptyTrashResult;   // reported deleted by the running delete
+    int mDeleteErrors = 0;
+    bool mDeleteEnabled = true;
 };

@@ -19,8 +19,9 @@ QString settingPath(const char *key)
     return Paths::standardize(HVLocalizedString(QString::fromLatin1(key)));
 }
 
-// nmcli's terse fields: ":" separates, "\:" and "\\" are escapes.
-QStringList terseFields(const QString &line)
+} // namespace
+
+QStringList SVWifi::terseFields(const QString &line)
 {
     QStringList fields{QString()};
     for (qsizetype i = 0; i < line.size(); ++i) {
@@ -34,8 +35,6 @@ QStringList terseFields(const QString &line)
     }
     return fields;
 }
-
-} // namespace
 
 QString SVWifi::getWiFiInterfaceName() const
 {

@@ -13,6 +13,7 @@
 // prompt on its standard input, never into an address or a command line.
 // Desktop scripts cannot run here: executeScript answers NO.
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 
@@ -47,6 +48,9 @@ public:
     // name percent-encoded; null for a host that is not a plain host name
     // or address.
     static QString shareAddress(const QString &userName, const QString &host);
+    // One line of nmcli's terse output in fields: ":" separates them,
+    // "\:" and "\\" are escapes.
+    static QStringList terseFields(const QString &line);
 
 private:
     QString mWifiName;

@@ -268,3 +268,80 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     EXPECT_EQ(form.value("op_type").toString(), "share");
     EXPECT_FALSE(form.contains("pwd"));
 }
+
+// Put back of two of four trashed files, then delete forever of the other
+// two, one of which the service refuses: the files back in the account
+// with their contents, the put back's session file, and a delete that
+// ends as a failure.
+TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "a goes back\n");
+    writeFile(docs + "/b.bin", QByteArray(90000, 'b'));
+    writeFile(docs + "/c.txt", "c is deleted forever\n");
+    writeFile(docs + "/d.txt", "d is refused by the service\n");
+    signIn();
+    backUp({docs}, 1);
+    const QString a = serverPath(docs + "/a.txt"), b = serverPath(docs + "/b.bin"), c = serverPath(docs + "/c.txt");
+    const QString d = serverPath(docs + "/d.txt");
+    ASSERT_FALSE(d.isEmpty());
+    const QByteArray aHash = sha256Of(store() + "/server1/alice/files" + a);
+    const QByteArray bHash = sha256Of(store() + "/server1/alice/files" + b);
+    trash({a, b, c, d});
+    ASSERT_TRUE(serverPath(docs + "/a.txt").isEmpty());
+
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("press View Trash");
+    ASSERT_EQ(waitForLine("trash listed ", 60000), "trash listed 1 - 4 items") << qPrintable(seen());
+    // Nothing ticked: nothing is sent.
+    command("press Put Back");
+    command("text noItemSelectedLbl");
+    EXPECT_EQ(waitForLine("text noItemSelectedLbl", 10000), "text noItemSelectedLbl No items selected") << qPrintable(seen());
+
+    command("trtick " + a);
+    command("trtick " + b);
+    ASSERT_FALSE(waitForLine("trticked ", 10000, 2).isEmpty()) << qPrintable(seen());
+    command("press Put Back");
+    // The page is fetched again without the two.
+    ASSERT_EQ(waitForLine("trash listed ", 120000, 2), "trash listed 1 - 2 items") << qPrintable(seen())
+                                                                                  << qPrintable(programTrace().right(3000));
+    command("text noItemSelectedLbl");
+    EXPECT_EQ(waitForLine("text noItemSelectedLbl", 10000, 2), "text noItemSelectedLbl 2 items moved successfully")
+        << qPrintable(seen());
+    shot("trash-put-back.png");
+    EXPECT_EQ(sha256Of(store() + "/server1/alice/files" + a), aHash);
+    EXPECT_EQ(sha256Of(store() + "/server1/alice/files" + b), bHash);
+    const QString sessions = mHome + "/.local/share/Solvane/SessionLogsNew/PutBack";
+    const QStringList files = QDir(sessions).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1) << qPrintable(sessions);
+    QFile session(sessions + "/" + files.first());
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(session.readAll()).split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_TRUE(lines.at(0).endsWith(" "));
+    EXPECT_EQ(lines.at(1), "PutBack Operation ");
+    EXPECT_EQ(lines.at(2), "Username: alice ");
+    EXPECT_TRUE(lines.at(3).startsWith("Start Time: "));
+    EXPECT_TRUE(lines.join('\n').contains("Moved successfully"));
+
+    // Delete forever of the other two, the question answered Yes; the
+    // service refuses one of them.
+    writeFile(store() + "/delete-refused", (d.mid(1) + "\n" + d + "\n").toUtf8());
+    command("trtick " + c);
+    command("trtick " + d);
+    command("press Delete Forever");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";
+    const auto deleteLog = [&] {
+        const QStringList names = QDir(deletes).entryList(QDir::Files);
+        QFile f(deletes + "/" + names.value(0));
+        return names.size() == 1 && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return deleteLog().contains("End Time:"); }, 120000))
+        << qPrintable(deleteLog()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(deleteLog().contains("Deleted [")) << qPrintable(deleteLog());
+    EXPECT_TRUE(deleteLog().contains("Unable to perform delete operation.\nReason: ")) << qPrintable(deleteLog());
+    EXPECT_FALSE(deleteLog().contains("Deleted successfully")) << qPrintable(deleteLog());
+    shot("trash-deleted.png");
+}

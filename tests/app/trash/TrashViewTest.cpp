@@ -8,6 +8,13 @@
 #include "TestRoot.h"
 #include "TrashPage.h"
 #include "TrashViewController.h"
+#include "TrashOpRecorder.h"
+#include "EventLoopWait.h"
+#include "utility/HVLocalizedString.h"
+#include "ScriptedAlertAsker.h"
+#include "platform/NotificationBus.h"
+#include "platform/Timing.h"
+#include "utility/LogNode.h"
 
 #include "utility/User.h"
 #include "platform/PropertyList.h"
@@ -16,6 +23,7 @@
 #include "utility/SVSupportFileManager.h"
 
 #include <QApplication>
+#include <sys/stat.h>
 #include <QDir>
 #include <QLabel>
 
@@ -84,7 +92,10 @@ public:
     void logOutOnAccountCancel() override { calls << "logout"; }
     void checkForDevicesAndShowAdoptWindow(bool atLogin) override { calls << QStringLiteral("devices %1").arg(int(atLogin)); }
     void showEncryptionVerificationFailed() override { calls << "key"; }
+    void sendLogReport(const QVariantMap &report) override { reports << report; }
+    void performLogoutOnComputerDelete() override { calls << "computer deleted"; }
     bool showHidden = false;
+    QList<QVariantMap> reports;
     QStringList calls;
 };
 
@@ -446,4 +457,125 @@ TEST_F(TrashView, WithNoVersionChosenTheTickedRowsAreRestored)
     view.downloadButton();
     EXPECT_EQ(restore.restoreOperationType, 0);
     view.setRestoreBrowser(nullptr);
+}
+
+// The put back's session file at a fixed clock, its day-log record and
+// its two notices with one count; the durations as they are posted.
+TEST(TrashOpRecorderTest, PutBackFileRecordAndNotices)
+{
+    TestRoot root;
+    Timing::FakeClock clock(QDateTime(QDate(2024, 3, 3), QTime(9, 5, 7)));
+    Timing::setClock(&clock);
+    const QString sessions = root.makeDir("/sessions");
+    const QString bus = root.makeDir("/bus");
+    ::chmod(QFile::encodeName(bus).constData(), 0700);
+    NotificationBus::Listener listener(bus);
+    ASSERT_TRUE(listener.isListening());
+    QList<QVariantMap> notices;
+    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
+                     [&](const NotificationBus::Notice &n) { notices << n.info; });
+    TrashOpRecorder recorder([&] { return TrashOpRecorder::Files{sessions, "ann@example.com", bus}; });
+    QList<QVariantMap> reports;
+    recorder.setLogReportSender([&](const QVariantMap &r) { reports << r; });
+
+    ASSERT_TRUE(recorder.start(TrashOpRecorder::Kind::PutBack, {"/d/a.txt", "/d/b \"q\".bin"}));
+    EXPECT_EQ(recorder.sessionFile(), sessions + "/PutBack/03-03-2024-09-05-07");
+    clock.advance(5000);
+    recorder.write("Moved file d/a.txt");
+    recorder.finish(true, 2, {"Moved successfully"});
+    QFile f(recorder.sessionFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_EQ(text.section('\n', 0, 0), HVLocalizedString("ApplicationName") + " Version: " + HVUtility::bundleVersion() + " ");
+    EXPECT_EQ(text.section('\n', 1),
+              "PutBack Operation \nUsername: ann@example.com \nStart Time: 03-03-2024 09:05:07 \n"
+              "\nMoved Content:\n(\n    \"/d/a.txt\",\n    \"/d/b \\\"q\\\".bin\"\n)\n \n"
+              "Moved file d/a.txt \nMoved successfully \n");
+
+    const auto day = OperationLogDayFile::read(sessions + "/LOGXML/03-03-2024.xml");
+    ASSERT_TRUE(day.ok) << qPrintable(day.error) << qPrintable(root.path());
+    ASSERT_EQ(day.records.size(), 1);
+    EXPECT_EQ(day.records.first().optype(), "9");
+    EXPECT_EQ(day.records.first().files(), "2");
+    EXPECT_EQ(day.records.first().status(), "Success");
+    EXPECT_EQ(day.records.first().duration(), "00:00:05");
+    EXPECT_EQ(reports, (QList<QVariantMap>{{{"operationType", "PutBack"}, {"operationStatus", "Success"}}}));
+
+    ASSERT_TRUE(waitFor([&] { return notices.size() == 2; }, 10000));
+    EXPECT_EQ(notices.at(0).value("Status"), "Inprogress");
+    EXPECT_EQ(notices.at(0).value("duration"), "--:--:--");
+    EXPECT_EQ(notices.at(1).value("Status"), "Success");
+    EXPECT_EQ(notices.at(1).value("duration"), "00:00:05");
+    for (const QVariantMap &n : notices) {
+        EXPECT_EQ(n.value("opType"), "PutBack");
+        EXPECT_EQ(n.value("TotalFileCount"), "2");
+        EXPECT_EQ(n.value("StartTime"), "03-03-2024 09:05:07");
+    }
+    Timing::setClock(nullptr);
+}
+
+// Delete forever: "No" sends nothing; an item the utility did not report
+// deleted ends in failure, never "Deleted successfully"; the texts of
+// refusals and of a deleted computer.
+TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
+{
+    search->answer({row("/d/a.txt", 1, 15), row("/d/b.bin", 2, 2000), row("/d/c.txt", 3, 5)});
+    ScriptedAlertAsker asker;
+    view.setAsker(&asker);
+    view.deleteForever();
+    EXPECT_EQ(view.noItemText(), "No items selected");
+    EXPECT_TRUE(asker.asked.isEmpty());
+
+    view.toggleCheckBoxState(0);
+    view.toggleCheckBoxState(1);
+    asker.answers = {0};   // No
+    view.deleteForever();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, "Would you like to delete the selected item(s)?");
+    EXPECT_FALSE(view.operationRunning());
+    EXPECT_TRUE(hooks.reports.isEmpty());
+
+    // One of the two reported deleted.
+    view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/d/a.txt", "/d/b.bin"});
+    view.deleteDidStart(nullptr);
+    view.deleteDidReceiveData("/d/a.txt");
+    view.deleteDidReceiveErrors("d/b.bin refused");
+    view.deleteDidFinishSuccessfully(nullptr);
+    EXPECT_EQ(view.noItemText(), "1 of 2 items could not be deleted");
+    EXPECT_NE(view.countText(), "1 item deleted");
+    ASSERT_EQ(hooks.reports.size(), 1);
+    EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Failure");
+    EXPECT_TRUE(view.deleteEnabled());
+
+    struct Case {
+        QString error, shown;
+        bool signsOut;
+    };
+    for (const Case &c : QList<Case>{{"Reason: unauthorized user", "Unexpected error", false},
+                                     {"Error: device is deleted/removed.", "device is deleted/removed.", true}}) {
+        hooks.calls.clear();
+        view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/d/a.txt"});
+        view.deleteDidFailWithError(c.error, nullptr);
+        EXPECT_EQ(view.noItemText(), c.shown);
+        EXPECT_EQ(hooks.calls.contains("computer deleted"), c.signsOut) << c.error.toStdString();
+        EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Failure");
+    }
+}
+
+// Nothing ticked, or a name the utility's one-path-a-line list cannot
+// carry: refused and told, nothing sent or written.
+TEST_F(TrashView, PutBackRefusesNothingTickedAndLineBreaks)
+{
+    search->answer({row("/d/a.txt", 1, 15), row("/d/two\nlines", 2, 5)});
+    view.putBack();
+    EXPECT_EQ(view.noItemText(), "No items selected");
+    view.toggleCheckBoxState(1);
+    view.putBack();
+    EXPECT_EQ(view.operationText(), "/d/two lines cannot be put back: its name holds a line break.");
+    ScriptedAlertAsker asker;
+    view.setAsker(&asker);
+    view.deleteForever();
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_FALSE(view.operationRunning());
+    EXPECT_TRUE(hooks.reports.isEmpty());
 }

@@ -1,0 +1,82 @@
+#include "WifiDestinations.h"
+
+#include "DestinationWindow.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLogger.h"
+#include "utility/SVWifi.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+WifiDestinations::WifiDestinations(DestinationWindowModel *window, QObject *parent)
+    : QObject(parent)
+    , mWindow(window)
+{
+    mMounter = [](const QString &host) {
+        SVWifi wifi;
+        wifi.setSelectedWifiDevice(host);
+        return wifi.mountDevice();
+    };
+    DestinationWindowModel::Hooks hooks;
+    hooks.startDeviceSearch = [this] { mDiscovery.search(); };
+    hooks.stopDeviceSearch = [this] { mDiscovery.stop(); };
+    hooks.deviceSearchRunning = [this] { return mDiscovery.isSearching(); };
+    hooks.foundDevices = [this] {
+        QList<QPair<QString, QString>> out;
+        for (const WifiDeviceDiscovery::Device &d : mDiscovery.devices())
+            out << qMakePair(d.name, d.address);
+        return out;
+    };
+    hooks.chooseDevice = [this](const QString &name, const QString &address) { return choose(name, address); };
+    mWindow->setHooks(std::move(hooks));
+    connect(&mDiscovery, &WifiDeviceDiscovery::deviceFound, mWindow, &DestinationWindowModel::devicesChanged);
+    connect(&mDiscovery, &WifiDeviceDiscovery::searchingChanged, mWindow, &DestinationWindowModel::devicesChanged);
+}
+
+WifiDestinations::~WifiDestinations()
+{
+    // The window outlives nothing of ours: its hooks go first.
+    mWindow->setHooks({});
+}
+
+void WifiDestinations::accountSignedIn(bool storageServiceAccount)
+{
+    if (storageServiceAccount)
+        mDiscovery.search();
+}
+
+QString WifiDestinations::mountFailedSentence(const QString &name)
+{
+    return QStringLiteral("The Wi-Fi drive \"%1\" could not be connected. Check that the computer is on its network "
+                          "and try again.").arg(name);
+}
+
+bool WifiDestinations::choose(const QString &name, const QString &address)
+{
+    if (mMounting)
+        return false;
+    const QString host = address.section(QLatin1Char(':'), 0, 0);
+    if (host.isEmpty())
+        return false;
+    mMounting = true;
+    QPointer<WifiDestinations> self(this);
+    Mounter mounter = mMounter;
+    QThread *thread = QThread::create([self, mounter, host, name] {
+        const bool mounted = mounter(host);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, name, mounted] {
+            if (!self)
+                return;
+            self->mMounting = false;
+            if (!mounted) {
+                HVLogger::logInteractiveTrace(QStringLiteral("Wi-Fi drive %1 not mounted").arg(name));
+                if (AlertAsker *asker = self->mAsker ? self->mAsker() : nullptr)
+                    asker->ask(mountFailedSentence(name), QString(), QStringLiteral("OK"));
+            }
+            emit self->mountEnded(name, mounted);
+        }, Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return true;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// WifiDestinations: the Wi-Fi storage devices of the destination window.
+// It runs the device search (WifiDeviceDiscovery) when the window opens,
+// on "search again" and after a storage-service account signs in, lists
+// the devices found in the window, and mounts the share of the device the
+// user chooses there (SVWifi: gio, the password on its standard input).
+// The mount runs off the interface thread; a failed one is told to the
+// user.
+#include "WifiDeviceDiscovery.h"
+
+#include <QObject>
+
+#include <functional>
+
+class AlertAsker;
+class DestinationWindowModel;
+
+class WifiDestinations : public QObject {
+    Q_OBJECT
+public:
+    // Mounts the share of the device at host (blocking; run off the
+    // interface thread). The default mounts with SVWifi.
+    using Mounter = std::function<bool(const QString &host)>;
+
+    explicit WifiDestinations(DestinationWindowModel *window, QObject *parent = nullptr);
+    ~WifiDestinations() override;
+
+    WifiDeviceDiscovery *discovery() { return &mDiscovery; }
+    void setMounter(Mounter mounter) { mMounter = std::move(mounter); }
+    // Where a failed mount is told (none: only traced).
+    void setAsker(std::function<AlertAsker *()> asker) { mAsker = std::move(asker); }
+
+    // After a sign-in: storage-service accounts search for devices.
+    void accountSignedIn(bool storageServiceAccount);
+    // A chosen device's share: the mount starts; false when one is running.
+    bool choose(const QString &name, const QString &address);
+    bool isMounting() const { return mMounting; }
+
+    static QString mountFailedSentence(const QString &name);
+
+signals:
+    // The chosen device's mount ended.
+    void mountEnded(const QString &name, bool mounted);
+
+private:
+    DestinationWindowModel *mWindow;
+    WifiDeviceDiscovery mDiscovery;
+    Mounter mMounter;
+    std::function<AlertAsker *()> mAsker;
+    bool mMounting = false;
+};

@@ -1,0 +1,124 @@
+#include "TrashOpRecorder.h"
+
+#include "platform/NotificationBus.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/LogNode.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TrashOpRecorder::Files TrashOpRecorder::Files::forSignedInUser()
+{
+    const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    Files out;
+    out.userName = files->solvaneUserName();
+    out.sessionLogs = out.userName.isEmpty() ? QString() : files->pathForApplicationFile(42);
+    out.notificationFolder = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    return out;
+}
+
+TrashOpRecorder::TrashOpRecorder(std::function<Files()> files)
+    : mFilesOf(std::move(files))
+{
+}
+
+QString TrashOpRecorder::pathList(const QStringList &paths)
+{
+    QStringList quoted;
+    for (QString p : paths)
+        quoted << QStringLiteral("    \"%1\"").arg(p.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\"")));
+    return QStringLiteral("(\n") + quoted.join(QStringLiteral(",\n")) + QStringLiteral("\n)");
+}
+
+bool TrashOpRecorder::start(Kind kind, const QStringList &paths)
+{
+    mFiles = mFilesOf ? mFilesOf() : Files();
+    mKind = kind;
+    mTotal = paths.size();
+    mStartTime = HVUtility::getSessionLogTime();
+    const QString folder = mFiles.sessionLogs + (kind == Kind::PutBack ? QStringLiteral("/PutBack") : QStringLiteral("/Delete"));
+    mFile.clear();
+    if (!mFiles.sessionLogs.isEmpty() && QFileInfo(mFiles.sessionLogs).isDir() && (QFileInfo(folder).isDir() || QDir().mkdir(folder)))
+        mFile = folder + u'/' + HVUtility::getLogTime();
+    write(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
+                                                 HVUtility::bundleVersion()));
+    write(kind == Kind::PutBack ? QStringLiteral("PutBack Operation") : QStringLiteral("Delete Operation"));
+    write(QStringLiteral("Username: %1").arg(mFiles.userName));
+    write(QStringLiteral("Start Time: %1").arg(mStartTime));
+    write((kind == Kind::PutBack ? QStringLiteral("\nMoved Content:\n%1\n") : QStringLiteral("\nDelete Content:\n%1\n"))
+              .arg(pathList(paths)));
+    if (kind == Kind::PutBack)
+        notify(QStringLiteral("Inprogress"), QString());
+    return !mFile.isEmpty();
+}
+
+void TrashOpRecorder::write(const QString &text)
+{
+    if (mFile.isEmpty())
+        return;
+    QFile f(mFile);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write((text + QStringLiteral(" \n")).toUtf8());
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TrashOpRecorder::finish(bool success, qint64 count, const QStringList &endLines)
+{
+    for (const QString &line : endLines)
+        write(line);
+    const QString endTime = HVUtility::getSessionLogTime();
+    const QString status = success ? QStringLiteral("Success") : QStringLiteral("Failure");
+    if (!mFiles.sessionLogs.isEmpty()) {
+        LogNode node;
+        node.setDatetime(HVUtility::getSessionLogDisplayTime());
+        node.setUname(mFiles.userName);
+        node.setFiles(QString::number(count));
+        node.setFilesinsync(QStringLiteral("0"));
+        node.setStatus(status);
+        node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
+        node.setOptype(optype(mKind));
+        node.setLogfile(mFile.isEmpty() ? QStringLiteral("No File") : mFile);
+        node.setLpath(QStringLiteral("No File"));
+        node.setMpc(HVUtility::currentMachineName());
+        const QString dayLogs = mFiles.sessionLogs + QStringLiteral("/LOGXML");
+        QDir().mkpath(dayLogs);
+        const QString dayFile = dayLogs + u'/'
+                                + OperationLogDayFile::fileNameForDate(Timing::now().toLocalTime().date(),
+                                                                       OperationLogDayFile::Kind::Ordinary);
+        node.setLogname(QFileInfo(dayFile).completeBaseName());
+        OperationLogDayFile::WriteOptions options;
+        if (dayFile.startsWith(QDir::homePath() + u'/'))
+            options.trustedBase = QDir::homePath();
+        QString error;
+        if (!OperationLogDayFile::append(dayFile, node, options, &error))
+            HVLogger::logInteractiveTrace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+    }
+    if (mSendReport)
+        mSendReport({{QStringLiteral("operationType"), mKind == Kind::PutBack ? QStringLiteral("PutBack") : QStringLiteral("Delete")},
+                     {QStringLiteral("operationStatus"), status}});
+    if (mKind == Kind::PutBack)
+        notify(success ? QStringLiteral("Success") : QStringLiteral("Failed"), endTime);
+}
+
+void TrashOpRecorder::notify(const QString &status, const QString &endTime) const
+{
+    QVariantMap info{{QStringLiteral("opType"), QStringLiteral("PutBack")},
+                     {QStringLiteral("Status"), status},
+                     {QStringLiteral("TotalFileCount"), QString::number(mTotal)},
+                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
+                     {QStringLiteral("logFilePath"), QString()},
+                     {QStringLiteral("logfile"), QString()},
+                     {QStringLiteral("StartTime"), mStartTime.isEmpty() ? HVUtility::getSessionLogTime() : mStartTime},
+                     {QStringLiteral("duration"),
+                      HVUtility::getSessionDurationWithStartDate(mStartTime, endTime.isEmpty() ? mStartTime : endTime)}};
+    if (!mFiles.userName.isEmpty())
+        info.insert(QStringLiteral("username"), mFiles.userName);
+    if (!mFiles.notificationFolder.isEmpty())
+        NotificationBus::post(mFiles.notificationFolder, HVLocalizedString(QStringLiteral("logNotification")), info);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// TrashOpRecorder: the trail a put back or a delete forever leaves, the
+// same for the trash browser and the deduplicating accounts' trash.
+//
+// - Its own session-log file, "<session logs>/PutBack/<MM-dd-yyyy-HH-mm-ss>"
+//   (or ".../Delete/..."): the version line, the operation, the user, the
+//   start time and the list of ticked paths, then a line per item and the
+//   end lines; every line ends with a blank and a newline.
+// - A record in the day log ("<session logs>/LOGXML/<MM-dd-yyyy>.xml"),
+//   appended under the day file's lock with the shared writer.
+// - A log report to the daemon ({"operationType", "operationStatus"})
+//   through the sender the shell installs.
+// - For a put back, "logNotification" on the notification bus with its
+//   own "opType" "PutBack", when it starts and when it ends, both with the
+//   number of items ticked.
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+class TrashOpRecorder {
+public:
+    enum class Kind { PutBack, Delete };
+    struct Files {
+        QString sessionLogs;   // the session-log folder (day logs in its LOGXML)
+        QString userName;
+        QString notificationFolder;
+        static Files forSignedInUser();
+    };
+
+    explicit TrashOpRecorder(std::function<Files()> files = &Files::forSignedInUser);
+
+    // Sends {"operationType", "operationStatus"} to the daemon.
+    void setLogReportSender(std::function<void(const QVariantMap &)> send) { mSendReport = std::move(send); }
+
+    // A new operation: its file with the first five lines. False when the
+    // file could not be made (the operation still runs; nothing is lost).
+    bool start(Kind kind, const QStringList &paths);
+    // One more line of the session file.
+    void write(const QString &text);
+    // The end: the end lines, the day-log record (count items; a failure
+    // of a put back records 0), the log report, and for a put back the
+    // ending notice.
+    void finish(bool success, qint64 count, const QStringList &endLines);
+
+    QString sessionFile() const { return mFile; }
+    QString startTime() const { return mStartTime; }
+    qint64 totalFileCount() const { return mTotal; }
+
+    // The paths as the session file lists them: "(", one quoted path a
+    // line indented by four blanks, commas between, ")".
+    static QString pathList(const QStringList &paths);
+    static QString optype(Kind kind) { return kind == Kind::PutBack ? QStringLiteral("9") : QStringLiteral("5"); }
+
+private:
+    void notify(const QString &status, const QString &endTime) const;
+
+    std::function<Files()> mFilesOf;
+    Files mFiles;
+    std::function<void(const QVariantMap &)> mSendReport;
+    Kind mKind = Kind::PutBack;
+    QString mFile;
+    QString mStartTime;
+    qint64 mTotal = 0;
+};

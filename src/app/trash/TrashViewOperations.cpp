@@ -1,0 +1,226 @@
+// Put back and delete forever of the trash browser.
+#include "TrashViewController.h"
+
+#include "platform/Paths.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
+#include "utility/HVUtility.h"
+
+namespace {
+
+const QString kSeparator = QString(50, u'-') + u'\n';
+
+QString afterLastColon(const QString &text)
+{
+    const QString tail = text.mid(text.lastIndexOf(u':') + 1).trimmed();
+    return tail.isEmpty() ? text : tail;
+}
+
+QString failureLine(const QString &operation, const QString &error, const QString &endTime)
+{
+    if (error.isEmpty())
+        return QStringLiteral("End time: %1").arg(endTime);
+    const QString reason = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error;
+    return QStringLiteral("Unable to perform %1 operation.\nReason: %2\nEnd Time:%3\n").arg(operation, reason, endTime);
+}
+
+} // namespace
+
+// The outcome stays in the status line on the right: the page fetched
+// again after a change rewrites the operation line.
+void TrashViewController::showOutcome(const QString &text)
+{
+    mNoItem = text.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : text;
+    mNoItemShown = true;
+    emit changed();
+}
+
+QStringList TrashViewController::tickedPaths(const QString &action)
+{
+    QStringList paths;
+    for (const FileSystemNode &n : std::as_const(mSearchResult))
+        if (n.checkBoxState == 1)
+            paths << n.fullPath;
+    if (paths.isEmpty()) {
+        displayMessage(QStringLiteral("No items selected"));
+        return {};
+    }
+    // The utility reads one path a line: a name holding a line break would
+    // name other items.
+    for (const QString &p : std::as_const(paths)) {
+        if (p.contains(u'\n') || p.contains(u'\r')) {
+            displayMessage(QStringLiteral("%1 cannot be %2: its name holds a line break.").arg(p.simplified(), action));
+            return {};
+        }
+    }
+    return paths;
+}
+
+void TrashViewController::putBack()
+{
+    if (operationRunning())
+        return;
+    const QStringList paths = tickedPaths(QStringLiteral("put back"));
+    if (paths.isEmpty())
+        return;
+    mRecorder.start(TrashOpRecorder::Kind::PutBack, paths);
+    mNoItemShown = false;
+    mNoItem.clear();   // an earlier "No items selected" no longer holds
+    mOperation.clear();
+    mMoveController = mMakeMove ? mMakeMove() : std::make_unique<VornMoveToOriginalController>();
+    mMoveController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    mMoveController->setDelegate(this);
+    mMoveController->setFilesArray(paths);
+    startAnimation();
+    mOperation = QStringLiteral("Moving...");
+    emit changed();
+    mMoveController->moveFilesToOriginalLocation();
+}
+
+void TrashViewController::MoveToOriginalFinishSuccessfully(VornMoveToOriginalController *, const QVariantMap &output)
+{
+    mOperation.clear();
+    QStringList moved;
+    for (const QVariant &v : output)
+        moved << v.toString();
+    for (const QString &p : std::as_const(moved))
+        mRecorder.write(QStringLiteral("Moved file %1").arg(p.mid(1)));
+    stopAnimation();
+    const qint64 n = moved.size();
+    const qint64 ticked = mRecorder.totalFileCount();
+    const QString endTime = HVUtility::getSessionLogTime();
+    if (n > 0 && mHooks->isVornUser())
+        reloadCurrentPage();
+    // Every ticked item has to be back for a success.
+    const bool all = n >= ticked;
+    if (all) {
+        showOutcome(QStringLiteral("%1 %2 moved successfully").arg(n).arg(itemsText(n)));
+        mRecorder.finish(true, n, {QStringLiteral("End time: %1").arg(endTime), QStringLiteral("Moved successfully"), kSeparator});
+        HVLogger::logInteractiveTrace(QStringLiteral("Moved successfully"));
+    } else {
+        const QString reason = QStringLiteral("%1 of %2 items could not be put back").arg(ticked - n).arg(ticked);
+        showOutcome(reason);
+        mRecorder.finish(false, n, {failureLine(QStringLiteral("putback"), reason, endTime)});
+    }
+    if (QObject *done = mMoveController.release())
+        done->deleteLater();
+    emit changed();
+}
+
+void TrashViewController::MoveToOriginalDidFailWithError(const QString &error, VornMoveToOriginalController *)
+{
+    const QString endTime = HVUtility::getSessionLogTime();
+    mRecorder.finish(false, 0, {failureLine(QStringLiteral("putback"), error, endTime)});
+    const bool encryption = error.toLower().contains(QLatin1String("encryption verification failed"));
+    stopAnimation();
+    if (!encryption)
+        showOutcome(afterLastColon(error));
+    if (QObject *done = mMoveController.release())
+        done->deleteLater();
+    if (encryption) {
+        mHooks->showEncryptionVerificationFailed();
+        displayRemoteView();
+    }
+    emit changed();
+}
+
+void TrashViewController::deleteForever()
+{
+    if (operationRunning())
+        return;
+    const QStringList paths = tickedPaths(QStringLiteral("deleted"));
+    if (paths.isEmpty())
+        return;
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (!asker)
+        return;
+    QPointer<TrashViewController> self(this);
+    asker->ask(QStringLiteral("Would you like to delete the selected item(s)?"),
+               HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
+               QString(), [self, paths](int answer) {
+                   if (self && answer == 1 && !self->operationRunning())
+                       self->startDelete(paths);
+               });
+}
+
+void TrashViewController::startDelete(const QStringList &paths)
+{
+    mRecorder.start(TrashOpRecorder::Kind::Delete, paths);
+    mNoItemShown = false;
+    mNoItem.clear();   // an earlier "No items selected" no longer holds
+    mOperation.clear();
+    mEmptyTrashResult.clear();
+    mDeleteErrors = 0;
+    mDeleteController = mMakeDelete ? mMakeDelete() : std::make_unique<VornDeleteController>();
+    mDeleteController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    mDeleteController->setmDeleteFromTrash(true);
+    mDeleteController->setDelegate(this);
+    startAnimation();
+    mOperation = QStringLiteral("Deleting...");
+    mDeleteEnabled = false;
+    emit changed();
+    mDeleteController->startDelete(paths);
+}
+
+void TrashViewController::deleteDidStart(VornDeleteController *)
+{
+    mEmptyTrashResult.clear();
+}
+
+void TrashViewController::deleteDidReceiveData(const QString &name)
+{
+    mEmptyTrashResult << name;
+    mRecorder.write(QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1)));
+}
+
+void TrashViewController::deleteDidReceiveErrors(const QString &name)
+{
+    ++mDeleteErrors;
+    if (!name.isEmpty())
+        mRecorder.write(name);
+}
+
+void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
+{
+    const qint64 n = mEmptyTrashResult.size();
+    const qint64 ticked = mRecorder.totalFileCount();
+    const QString endTime = HVUtility::getSessionLogTime();
+    stopAnimation();
+    mOperation.clear();
+    // The page shows what is left; the outcome is told after.
+    if (n > 0 && mHooks->isVornUser())
+        reloadCurrentPage();
+    if (n >= ticked) {
+        mCount = QStringLiteral("%1 %2 deleted").arg(n).arg(itemsText(n));
+        mRecorder.finish(true, n, {QStringLiteral("\nEnd Time: %1").arg(endTime), QStringLiteral("Deleted successfully"), kSeparator});
+        HVLogger::logInteractiveTrace(QStringLiteral("Deleted(Trash) successfully"));
+    } else {
+        // Items the utility did not report deleted are still in the trash.
+        const QString reason = QStringLiteral("%1 of %2 items could not be deleted").arg(ticked - n).arg(ticked);
+        showOutcome(reason);
+        mRecorder.finish(false, ticked, {failureLine(QStringLiteral("delete"), reason, endTime)});
+    }
+    mEmptyTrashResult.clear();
+    mDeleteEnabled = true;
+    if (QObject *done = mDeleteController.release())
+        done->deleteLater();
+    emit changed();
+}
+
+void TrashViewController::deleteDidFailWithError(const QString &error, VornDeleteController *)
+{
+    stopAnimation();
+    showOutcome(afterLastColon(error));
+    const QString endTime = HVUtility::getSessionLogTime();
+    mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
+    mEmptyTrashResult.clear();
+    mDeleteEnabled = true;
+    if (QObject *done = mDeleteController.release())
+        done->deleteLater();
+    if (error.toLower().contains(QLatin1String("encryption verification failed")))
+        mHooks->showEncryptionVerificationFailed();
+    if (error.contains(QLatin1String("device is deleted/removed.")))
+        mHooks->performLogoutOnComputerDelete();
+    emit changed();
+}

@@ -1,0 +1,75 @@
+// The Wi-Fi drive found on the network, end to end in the program Solvane
+// run as "nobody" with the real daemon: the device stand-in answers the
+// media-server search that a storage-service sign-in sends, the
+// destination window lists the drive by its friendly name (screenshot),
+// and choosing it asks gio for the drive's share, the password going to
+// gio's prompt and never onto its command line.
+#include "ProgramTestSupport.h"
+#include "WifiDeviceStandin.h"
+
+#include <QJsonArray>
+
+#include <sys/stat.h>
+
+#ifdef WIFIDAV_STANDIN
+
+class WifiDriveProgramEndToEnd : public SolvaneProgramFixture {
+protected:
+    void TearDown() override
+    {
+        stopProgram();
+        mDevice.reset();
+        SolvaneProgramFixture::TearDown();
+    }
+    std::unique_ptr<WifiDeviceStandin> mDevice;
+};
+
+TEST_F(WifiDriveProgramEndToEnd, TheDriveFoundAtSignInIsChosenInTheDestinationWindow)
+{
+    mDevice = std::make_unique<WifiDeviceStandin>(mRoot->file(QStringLiteral("/device")),
+                                                  QStringList{"--friendly-name", "Den Drive", "--ssdp-port", "0"});
+    ASSERT_TRUE(mDevice->searchPort());
+    // The search goes to the stand-in; the computer's Wi-Fi gateway is the
+    // device; gio records its arguments and what its prompt was given.
+    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
+    QVariantMap settings = PropertyList::readDictionary(deployment);
+    settings.insert("WifiDiscoveryAddress", QStringLiteral("127.0.0.1:%1").arg(mDevice->searchPort()));
+    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    mRoot->makeDir(QStringLiteral("/sys/class/net/wlan0/wireless"));
+    mRoot->writeFile(QStringLiteral("/proc/net/route"),
+                     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                     "wlan0\t00000000\t0100007F\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+    const QString gio = mRoot->writeFile(QStringLiteral("/usr/bin/gio"),
+                                         "#!/bin/sh\n"
+                                         "printf '%s\\n' \"$@\" > \"$SOLVANE_ROOT/shots/gio-args\"\n"
+                                         "printf 'Password: '; read p\n"
+                                         "printf 'answered' > \"$SOLVANE_ROOT/shots/gio-prompt\"\n");
+    ::chmod(QFile::encodeName(gio).constData(), 0755);
+
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(driverLines().join('\n'));
+    // The sign-in's search, its five lines as they went out, and the one
+    // fetch of the description it led to.
+    ASSERT_TRUE(waitFor([&] { return mDevice->count("GET") == 1; }, 30000)) << qPrintable(programTrace().right(2000));
+    const QList<QJsonObject> requests = mDevice->requests();
+    EXPECT_EQ(requests.first().value("method").toString(), QStringLiteral("M-SEARCH"));
+    EXPECT_EQ(requests.first().value("lines").toArray(),
+              (QJsonArray{"M-SEARCH * HTTP/1.1", "HOST:239.255.255.250:1900", "MAN:\"ssdp:discover\"",
+                          "ST:urn:schemas-upnp-org:device:MediaServer:1", "MX:5", "", ""}));
+
+    command("click backupTypeLocal");
+    ASSERT_FALSE(waitForLine("clicked backupTypeLocal", 30000).isEmpty());
+    command("ldest Den Drive (Wi-Fi drive)");
+    ASSERT_FALSE(waitForLine("chose drive Den Drive (Wi-Fi drive)", 30000).isEmpty()) << qPrintable(driverLines().join('\n'));
+    keepScreenshot("local-destination.png", "program-local-destination-wifi-drive.png");
+    // The window's own search found the same address: no second fetch.
+    EXPECT_GE(mDevice->count("M-SEARCH"), 2);
+    EXPECT_EQ(mDevice->count("GET"), 1);
+
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(mShots + "/gio-prompt"); }, 60000));
+    QFile args(mShots + "/gio-args");
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(args.readAll(), QByteArray("mount\nsmb://admin@127.0.0.1/\n"));
+}
+
+#endif
