@@ -3,6 +3,7 @@
 #include "ConsoleChannels.h"
 #include "ConsoleWebSockets.h"
 #include "DeviceRoutes.h"
+#include "SyncRoutes.h"
 #include "ListingRoutes.h"
 #include "ShareTokenRoute.h"
 #include "RootListingRoute.h"
@@ -473,6 +474,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         attributes.append(DeviceRoutes::dedupAttributes(account->record));
+        attributes.append(SyncRoutes::syncAttributes(account->record));
         return xmlReply("<root>" + element("login", attributes) + "</root>");
     };
     mTable.add("POST", QStringLiteral("/cgi-bin/v1/user-details.cgi"), userDetails);
@@ -632,6 +634,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     RootListingRoute::addRoute(mTable, options.storePath);
     ConsoleWebSockets::addRoutes(mTable);
     DeviceRoutes::addRoutes(mTable, options);
+    SyncRoutes::addRoutes(mTable, options);
 
     // ---- The classic account scripts ------------------------------------------
     // The credential lookup: "user=&pass=" of an account gives

@@ -1,0 +1,163 @@
+#include "SyncViewController.h"
+
+#include "SyncStateController.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+SyncViewController::SyncViewController(SyncStateController *controller, QWidget *parent)
+    : QWidget(parent), mController(controller)
+{
+    setObjectName(QStringLiteral("SyncView"));
+    auto *layout = new QVBoxLayout(this);
+    mTitle = new QLabel(SyncLayout::title(), this);
+    mTitle->setObjectName(QStringLiteral("enableSyncTitle"));
+    mTitle->setWordWrap(true);
+    QFont big = mTitle->font();
+    big.setPointSize(big.pointSize() + 3);
+    big.setBold(true);
+    mTitle->setFont(big);
+    mMessage = new QLabel(this);
+    mMessage->setObjectName(QStringLiteral("enableSyncMessage"));
+    mMessage->setWordWrap(true);
+    layout->addWidget(mTitle);
+    layout->addWidget(mMessage);
+
+    auto *switchRow = new QHBoxLayout;
+    mSwitch = new QPushButton(this);
+    mSwitch->setObjectName(QStringLiteral("mSyncStatusButton"));
+    mSwitch->setCheckable(true);
+    mState = new QLabel(this);
+    mState->setObjectName(QStringLiteral("statusLabel"));
+    mBusy = new QProgressBar(this);
+    mBusy->setRange(0, 0);
+    mBusy->setMaximumWidth(120);
+    mSwitchCaption = new QLabel(tr("Sync"), this);
+    switchRow->addWidget(mSwitchCaption);
+    switchRow->addWidget(mSwitch);
+    switchRow->addWidget(mState);
+    switchRow->addWidget(mBusy);
+    switchRow->addStretch();
+    layout->addLayout(switchRow);
+
+    auto *folderRow = new QHBoxLayout;
+    mFolderButton = new QPushButton(this);
+    mFolderButton->setObjectName(QStringLiteral("locateSyncFolder"));
+    mPath = new QLabel(this);
+    mPath->setObjectName(QStringLiteral("syncHomePathField"));
+    mPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mChange = new QPushButton(tr("Change"), this);
+    mChange->setObjectName(QStringLiteral("modifyButton"));
+    folderRow->addWidget(mFolderButton);
+    folderRow->addWidget(mPath, 1);
+    folderRow->addWidget(mChange);
+    layout->addLayout(folderRow);
+
+    mNotify = new QCheckBox(tr("Show notifications"), this);
+    mNotify->setObjectName(QStringLiteral("mShowNotificationButton"));
+    mSelective = new QPushButton(tr("Selective Sync Down"), this);
+    mSelective->setObjectName(QStringLiteral("mSelectiveSyncButton"));
+    layout->addWidget(mNotify);
+    layout->addWidget(mSelective, 0, Qt::AlignLeft);
+    layout->addStretch();
+
+    connect(mFolderButton, &QPushButton::clicked, mController, &SyncStateController::locateSyncHomeFolder);
+    connect(mSwitch, &QPushButton::clicked, this, [this] {
+        // The switch shows the controller's state, not its own click.
+        mSwitch->setChecked(mController->layout().switchOn);
+        mController->setSyncStatus(true);
+    });
+    connect(mController, &SyncStateController::layoutChanged, this, &SyncViewController::refresh);
+    connect(mController, &SyncStateController::busyChanged, this, &SyncViewController::refresh);
+    connect(mController, &SyncStateController::openFolderRequested, this,
+            [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+    connect(mController, &SyncStateController::reloginRequested, this, &SyncViewController::showRelogin);
+    connect(mController, &SyncStateController::reloginError, this, [this](const QString &text) {
+        if (mReloginError)
+            mReloginError->setText(text);
+    });
+    connect(mController, &SyncStateController::reloginClosed, this, [this] {
+        if (mRelogin)
+            mRelogin->close();
+    });
+    refresh();
+}
+
+void SyncViewController::refresh()
+{
+    const SyncLayout &l = mController->layout();
+    mTitle->setVisible(l.activateExtrasShown);
+    mMessage->setText(l.message);
+    mMessage->setVisible(l.messageShown || l.kind == SyncLayout::Kind::Activate);
+    if (l.kind == SyncLayout::Kind::Activate)
+        mMessage->setText(SyncLayout::activateMessage());
+    mSwitch->setVisible(l.switchShown);
+    mSwitch->setChecked(l.switchOn);
+    mSwitch->setText(l.switchOn ? tr("Stop") : tr("Start"));
+    mSwitch->setToolTip(l.switchToolTip);
+    mSwitch->setEnabled(!mController->switchBusy());
+    mState->setVisible(l.switchShown);
+    mSwitchCaption->setVisible(l.switchShown);
+    mState->setText(l.stateText);
+    mBusy->setVisible(mController->switchBusy() || mController->activating());
+    mFolderButton->setText(l.folderButtonTitle);
+    mFolderButton->setEnabled(l.folderButtonEnabled);
+    mFolderButton->setToolTip(l.folderButtonToolTip);
+    mPath->setVisible(l.lowerBoxShown);
+    mPath->setText(mController->containerPath());
+    mPath->setEnabled(l.lowerBoxEnabled);
+    mChange->setVisible(l.lowerBoxShown);
+    mChange->setEnabled(l.changeEnabled);
+    mNotify->setVisible(l.notificationsShown);
+    mNotify->setEnabled(l.notificationsEnabled);
+    mSelective->setVisible(l.selectiveSyncShown);
+}
+
+void SyncViewController::showRelogin(const QString &user)
+{
+    if (!mRelogin) {
+        auto *dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("syncLoginWindow"));
+        dialog->setWindowTitle(tr("Sign in to sync"));
+        dialog->setWindowModality(Qt::WindowModal);
+        auto *form = new QFormLayout(dialog);
+        auto *name = new QLineEdit(user, dialog);
+        name->setEnabled(false);
+        auto *password = new QLineEdit(dialog);
+        password->setObjectName(QStringLiteral("syncPasswordField"));
+        password->setEchoMode(QLineEdit::Password);
+        mReloginError = new QLabel(dialog);
+        mReloginError->setObjectName(QStringLiteral("syncLoginError"));
+        auto *signIn = new QPushButton(tr("Sign in"), dialog);
+        signIn->setObjectName(QStringLiteral("syncLoginButton"));
+        auto *cancel = new QPushButton(tr("Cancel"), dialog);
+        form->addRow(tr("Username"), name);
+        form->addRow(tr("Password"), password);
+        form->addRow(mReloginError);
+        auto *buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(cancel);
+        buttons->addWidget(signIn);
+        form->addRow(buttons);
+        connect(signIn, &QPushButton::clicked, this, [this, password] {
+            mReloginError->clear();
+            mController->validateSyncUser(password->text());
+        });
+        connect(cancel, &QPushButton::clicked, mController, &SyncStateController::cancelRelogin);
+        mRelogin = dialog;
+    }
+    mReloginError->clear();
+    if (auto *password = mRelogin->findChild<QLineEdit *>(QStringLiteral("syncPasswordField")))
+        password->clear();
+    mRelogin->open();
+    mRelogin->raise();
+}
