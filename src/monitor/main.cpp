@@ -8,6 +8,7 @@
 #include "monitor/SchedulerWindow.h"
 #include "monitor/LogViewHost.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/MonitorSyncController.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
@@ -68,6 +69,9 @@ int main(int argc, char **argv)
     // The log viewer: "View Log", the daemon's running operations and the
     // web console's deletions.
     monitor::LogViewHost logs(&controller, AlertAsker::installed(), channel.get());
+    // Cloud sync: the channel to the sync helper while sync is enabled.
+    monitor::MonitorSyncController sync(AlertAsker::installed(), &notifier);
+    controller.hooks.enableSolvaneSync = [&sync] { sync.reload(); };
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
     const int status = app.exec();

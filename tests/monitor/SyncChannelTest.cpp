@@ -1,0 +1,189 @@
+// The monitor's sync-helper channel over real Unix sockets: the helper's
+// end is a second module under the helper's name.
+#include "MonitorTestSupport.h"
+#include "ScriptedAlertAsker.h"
+
+#include "monitor/MessageSendingModule.h"
+#include "monitor/MonitorSyncController.h"
+
+#include "platform/NotificationBus.h"
+
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+using monitor::MessageSendingModule;
+using monitor::MonitorSyncController;
+
+namespace {
+
+class SyncChannel : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        writeLoginDetails(QStringLiteral("Alice"));
+        const QString base = home + QStringLiteral("/.local/share/Solvane/");
+        ASSERT_TRUE(PropertyList::writeFile(base + QStringLiteral("SyncEnableState.plist"),
+                                            QVariantMap{{QStringLiteral("alice"), true}}));
+        QDir().mkpath(base + QStringLiteral("Accounts/alice"));
+        ASSERT_TRUE(PropertyList::writeFile(base + QStringLiteral("Accounts/alice/SyncDetails.plist"),
+                                            QVariantMap{{QStringLiteral("Sync container path"), home + QStringLiteral("/Cirrane")},
+                                                        {QStringLiteral("Pause"), QStringLiteral("0")}}));
+        sync = std::make_unique<MonitorSyncController>(&asker, nullptr);
+        sync->post = [this](const QString &key) { posted.append(key); };
+        QObject::connect(sync.get(), &MonitorSyncController::pushNoteShown,
+                         [this](const QString &text, const QString &, int seconds) { notes.append({text, seconds}); });
+    }
+    void TearDown() override
+    {
+        sync.reset();
+        helper.reset();
+        qunsetenv("XDG_RUNTIME_DIR");
+        MonitorTest::TearDown();
+    }
+    void startHelper()
+    {
+        helper = std::make_unique<MessageSendingModule>();
+        ASSERT_TRUE(helper->setupConnection(MessageSendingModule::helperName(), MessageSendingModule::monitorName()));
+        QObject::connect(helper.get(), &MessageSendingModule::didReceiveIPCMessage,
+                         [this](const QJsonArray &m) { received.append(m); });
+    }
+    QStringList types() const
+    {
+        QStringList list;
+        for (const QJsonArray &m : received)
+            list.append(m.at(1).toString());
+        return list;
+    }
+    void fromHelper(int type, const QString &text = QString())
+    {
+        helper->sendIPCMessage(text, type);
+    }
+    QVariantMap file(const QString &relative) const
+    {
+        return PropertyList::readDictionary(home + QStringLiteral("/.local/share/Solvane/") + relative);
+    }
+
+    QTemporaryDir runtime;
+    ScriptedAlertAsker asker;
+    std::unique_ptr<MonitorSyncController> sync;
+    std::unique_ptr<MessageSendingModule> helper;
+    QList<QJsonArray> received;
+    QStringList posted;
+    QList<QPair<QString, int>> notes;
+};
+
+} // namespace
+
+TEST_F(SyncChannel, FirstMessageIsDroppedWithoutHelperThenTheChannelWorks)
+{
+    QList<QPair<int, bool>> sent;
+    sync->reload();
+    ASSERT_TRUE(sync->isSyncEnabled());
+    ASSERT_TRUE(sync->module());
+    QObject::connect(sync->module(), &MessageSendingModule::sent, [&](int type, bool ok) { sent.append({type, ok}); });
+    ASSERT_TRUE(waitFor([&] { return !sent.isEmpty(); }));
+    EXPECT_EQ(sent.first(), qMakePair(510, false));
+    // The folder is private to the user.
+    EXPECT_EQ(QFileInfo(MessageSendingModule::channelFolder()).permissions() & 0x0077, 0);
+
+    startHelper();
+    fromHelper(515);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first(), (QJsonArray{QString(), QStringLiteral("515"), MessageSendingModule::monitorName(),
+                                            MessageSendingModule::helperName()}));
+    // Answered once, nothing else.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(types(), QStringList{QStringLiteral("515")});
+}
+
+TEST_F(SyncChannel, PushNotesShowOnceAndQuotaNotesStayLonger)
+{
+    sync->reload();
+    startHelper();
+    fromHelper(501, QStringLiteral("3 files synced::") + home + QStringLiteral("/Cirrane"));
+    fromHelper(501, QStringLiteral("3 files synced::") + home + QStringLiteral("/Cirrane"));
+    fromHelper(501, QStringLiteral("You have exceeded the allocated quota"));
+    ASSERT_TRUE(waitFor([&] { return notes.size() == 2; }));
+    EXPECT_EQ(notes.at(0), qMakePair(QStringLiteral("3 files synced"), 10));
+    EXPECT_EQ(notes.at(1), qMakePair(QStringLiteral("You have exceeded the allocated quota"), 600));
+    EXPECT_EQ(MonitorSyncController::splitNote(QStringLiteral("a::/b")), qMakePair(QStringLiteral("a"), QStringLiteral("/b")));
+
+    // "Notify" 0 in the in-process state: no note.
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/Accounts/alice/InProcessState.plist"),
+                                        QVariantMap{{QStringLiteral("Notify"), QStringLiteral("0")}}));
+    fromHelper(501, QStringLiteral("2 files synced"));
+    fromHelper(500, QStringLiteral("All files are up to date"));
+    ASSERT_TRUE(waitFor([&] { return sync->syncStatus() == QLatin1String("All files are up to date"); }));
+    EXPECT_EQ(notes.size(), 2);
+}
+
+TEST_F(SyncChannel, StopSendsTheNameAloneAndRecordsIt)
+{
+    sync->reload();
+    startHelper();
+    asker.answers = {1};   // "No"
+    sync->disableSync(true);
+    EXPECT_TRUE(sync->isSyncEnabled());
+    asker.answers = {0};   // "Yes"
+    sync->disableSync(true);
+    EXPECT_FALSE(sync->isSyncEnabled());
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("506")); }));
+    EXPECT_EQ(received.last().at(0).toObject(), (QJsonObject{{QStringLiteral("SolvaneUsername"), QStringLiteral("Alice")}}));
+    EXPECT_EQ(file(QStringLiteral("SyncEnableState.plist")).value(QStringLiteral("alice")), QVariant(false));
+    EXPECT_EQ(posted, QStringList{QStringLiteral("disablingSyncFromMonitor")});
+}
+
+TEST_F(SyncChannel, HelperRequestsActWithoutAsking)
+{
+    sync->reload();
+    startHelper();
+    // 5000 pauses as the menu would, the details say so, the helper hears 502.
+    fromHelper(5000);
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("502")); }));
+    EXPECT_TRUE(sync->isPaused());
+    EXPECT_EQ(file(QStringLiteral("Accounts/alice/SyncDetails.plist")).value(QStringLiteral("Pause")).toString(),
+              QStringLiteral("1"));
+    // A status while paused is only remembered.
+    fromHelper(500, QStringLiteral("Syncing 4 files"));
+    fromHelper(5000);
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("503")); }));
+    EXPECT_EQ(sync->syncStatus(), QStringLiteral("Syncing 4 files"));
+
+    // 512: the folder went; stopped without a question or the tab's notice.
+    fromHelper(512);
+    ASSERT_TRUE(waitFor([&] { return !sync->isSyncEnabled(); }));
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_EQ(posted, QStringList{QStringLiteral("syncFolderDeleted")});
+
+    // 507 after re-enabling: the unlink is recorded.
+    sync->reload();
+    EXPECT_FALSE(sync->isSyncEnabled());   // the stop wrote NO
+    sync->enableSolvaneSync();
+    helper.reset();
+    startHelper();
+    fromHelper(507);
+    ASSERT_TRUE(waitFor([&] { return !sync->isSyncEnabled(); }));
+    EXPECT_EQ(file(QStringLiteral("SyncUnlink.plist")).value(QStringLiteral("alice")), QVariant(true));
+}
+
+TEST_F(SyncChannel, OversizedOrForeignFramesAreNotHeard)
+{
+    startHelper();
+    const QString path = MessageSendingModule::channelFolder() + u'/' + MessageSendingModule::helperName();
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    QByteArray head(8, '\0');
+    qToLittleEndian<quint64>(quint64(MessageSendingModule::kMaxMessageBytes) + 1, head.data());
+    socket.write(head);
+    socket.flush();
+    ASSERT_TRUE(waitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+    // A frame that is not the four-element array is dropped.
+    EXPECT_TRUE(monitor::deliverFrame(path, MessageSendingModule::frame(QJsonArray{1, 2}), 3000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(received.isEmpty());
+}
