@@ -187,3 +187,55 @@ TEST_F(SyncChannel, OversizedOrForeignFramesAreNotHeard)
     QCoreApplication::processEvents();
     EXPECT_TRUE(received.isEmpty());
 }
+
+// The folder's round trip through the helper's stand-in: a file put in the
+// folder reaches the sync store, one added there appears, a quota
+// recalculation writes the figures, and a stop reaches the helper.
+TEST_F(SyncChannel, FolderRoundTripThroughTheHelperStandIn)
+{
+    const QString store = root.path() + QStringLiteral("/store");
+    const QString remote = store + QStringLiteral("/sync.store1.example/alice-sync/files");
+    const QString folder = home + QStringLiteral("/Cirrane");
+    const QString details = home + QStringLiteral("/.local/share/Solvane/Accounts/alice/SyncDetails.plist");
+    QDir().mkpath(folder);
+    QDir().mkpath(remote);
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{QStringLiteral("Sync container path"), folder},
+                                                             {QStringLiteral("vornserver"), QStringLiteral("sync.store1.example")},
+                                                             {QStringLiteral("SolvaneSync username"), QStringLiteral("alice-sync")}}));
+    const QString log = root.path() + QStringLiteral("/helper.jsonl");
+    QProcess helperProcess;
+    helperProcess.start(QStringLiteral(SYNCHELPER_STANDIN),
+                        {QStringLiteral("serve"), QStringLiteral("--details"), details, QStringLiteral("--store"), store,
+                         QStringLiteral("--monitor"), MessageSendingModule::monitorName(), QStringLiteral("--helper"),
+                         MessageSendingModule::helperName(), QStringLiteral("--channel-folder"),
+                         MessageSendingModule::channelFolder(), QStringLiteral("--log"), log,
+                         QStringLiteral("--interval-ms"), QStringLiteral("100")});
+    ASSERT_TRUE(helperProcess.waitForReadyRead(20000));
+    auto writeFile = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/notes/a.txt"), "from this computer"));
+    sync->reload();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(remote + QStringLiteral("/notes/a.txt")); }));
+    ASSERT_TRUE(waitFor([&] { return !notes.isEmpty(); }));
+    EXPECT_EQ(notes.first().first, QStringLiteral("1 files synced"));
+    ASSERT_TRUE(writeFile(remote + QStringLiteral("/b.txt"), "from another computer"));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(folder + QStringLiteral("/b.txt")); }));
+
+    NotificationBus::Notice recalc;
+    recalc.name = HVLocalizedString(QStringLiteral("RecalQuotaForSync"));
+    sync->noticeReceived(recalc);
+    ASSERT_TRUE(waitFor([&] { return posted.contains(QStringLiteral("RecalQuotaForSyncDone")); }));
+    EXPECT_EQ(PropertyList::readDictionary(details).value(QStringLiteral("USEDQUOTASIZE")).toString(),
+              QString::number(18 + 21));
+
+    sync->disableSync(false);
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("\"type\":506");
+    }));
+    helperProcess.terminate();
+    helperProcess.waitForFinished(10000);
+}
