@@ -25,6 +25,8 @@ public:
     void setPoster(std::function<void(const QString &, const QVariantMap &)> post) { mPost = std::move(post); }
 
     const SyncLayout &layout() const { return mLayout; }
+    AlertAsker *asker() const { return mAsker; }
+    void postNotice(const QString &key) { post(key, {}); }
     QString containerPath() const;
     bool switchBusy() const { return mSwitchBusy; }
     bool activating() const { return mCreationInProcess; }

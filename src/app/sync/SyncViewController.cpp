@@ -1,5 +1,6 @@
 #include "SyncViewController.h"
 
+#include "SelectiveSyncWindow.h"
 #include "SyncStateController.h"
 
 #include <QCheckBox>
@@ -70,6 +71,13 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     layout->addWidget(mSelective, 0, Qt::AlignLeft);
     layout->addStretch();
 
+    connect(mSelective, &QPushButton::clicked, this, [this] {
+        if (!mSelectiveWindow)
+            mSelectiveWindow = new SelectiveSyncWindow(
+                mController->asker(), [this](const QString &key) { mController->postNotice(key); }, this);
+        mSelectiveWindow->initializers();
+        mSelectiveWindow->open();
+    });
     connect(mFolderButton, &QPushButton::clicked, mController, &SyncStateController::locateSyncHomeFolder);
     connect(mSwitch, &QPushButton::clicked, this, [this] {
         // The switch shows the controller's state, not its own click.

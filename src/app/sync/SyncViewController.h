@@ -10,6 +10,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+#include "SelectiveSyncWindow.h"
+
 class SyncStateController;
 
 class SyncViewController : public QWidget {
@@ -18,6 +20,7 @@ public:
     explicit SyncViewController(SyncStateController *controller, QWidget *parent = nullptr);
 
     SyncStateController *controller() const { return mController; }
+    SelectiveSyncWindow *selectiveSyncWindow() const { return mSelectiveWindow; }
 
 private:
     void refresh();
@@ -36,5 +39,6 @@ private:
     QPushButton *mSelective;
     QProgressBar *mBusy;
     QPointer<QDialog> mRelogin;
+    QPointer<SelectiveSyncWindow> mSelectiveWindow;
     QLabel *mReloginError = nullptr;
 };
