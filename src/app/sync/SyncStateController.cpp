@@ -132,6 +132,7 @@ void SyncStateController::locateSyncHomeFolder()
     }
     if (!mCreationInProcess) {
         mCreationInProcess = true;
+        mActivationSpinner = true;
         emit busyChanged();
     }
     LoginFiles::trace(QStringLiteral("Enabling sync for the user %1").arg(User::sharedUser()->UserName()));
@@ -233,6 +234,7 @@ void SyncStateController::stopSyncActivateAnimationWithError(const QString &mess
 {
     mSwitchBusy = false;
     const bool activating = mCreationInProcess;
+    mActivationSpinner = false;
     emit busyChanged();
     if (!activating || message.isEmpty())
         return;

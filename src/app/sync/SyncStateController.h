@@ -30,6 +30,8 @@ public:
     QString containerPath() const;
     bool switchBusy() const { return mSwitchBusy; }
     bool activating() const { return mCreationInProcess; }
+    // The activation spinner: from the click until the activation ends.
+    bool activationSpinning() const { return mActivationSpinner; }
 
     // The tab was selected: the layout from the files.
     void syncClicked();
@@ -79,6 +81,7 @@ private:
     bool mClicked = false;
     bool mCreationInProcess = false;
     bool mSwitchBusy = false;
+    bool mActivationSpinner = false;
     QPointer<ScriptController> mPasswordCheck;
     class PasswordCheck;
     PasswordCheck *mCheck = nullptr;

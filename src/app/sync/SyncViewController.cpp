@@ -53,6 +53,7 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     auto *folderRow = new QHBoxLayout;
     mFolderButton = new QPushButton(this);
     mFolderButton->setObjectName(QStringLiteral("locateSyncFolder"));
+    mFolderButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     mPath = new QLabel(this);
     mPath->setObjectName(QStringLiteral("syncHomePathField"));
     mPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -116,7 +117,7 @@ void SyncViewController::refresh()
     mState->setVisible(l.switchShown);
     mSwitchCaption->setVisible(l.switchShown);
     mState->setText(l.stateText);
-    mBusy->setVisible(mController->switchBusy() || mController->activating());
+    mBusy->setVisible(mController->switchBusy() || mController->activationSpinning());
     mFolderButton->setText(l.folderButtonTitle);
     mFolderButton->setEnabled(l.folderButtonEnabled);
     mFolderButton->setToolTip(l.folderButtonToolTip);
