@@ -319,3 +319,25 @@ void SyncStateController::cancelRelogin()
 {
     emit reloginClosed();
 }
+
+SyncQuota SyncStateController::quota() const
+{
+    return SyncQuota::read(User::sharedUser()->mIsSubAccount());
+}
+
+void SyncStateController::calculateSyncQuota()
+{
+    if (mQuotaBusy || !quota().showLevel)
+        return;
+    mQuotaBusy = true;
+    emit busyChanged();
+    post(QStringLiteral("RecalQuotaForSync"), {});
+}
+
+void SyncStateController::recalQuotaForSyncDone()
+{
+    LoginFiles::trace(QStringLiteral("RecalQuotaForSyncDone Notification recieved"));
+    mQuotaBusy = false;
+    emit busyChanged();
+    emit layoutChanged();
+}

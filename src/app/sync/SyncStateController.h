@@ -6,6 +6,7 @@
 // monitor starts and stops the sync helper on "EnableDisableSync").
 #include "SyncAccountSetup.h"
 #include "SyncLayout.h"
+#include "SyncQuota.h"
 
 #include <QObject>
 #include <QPointer>
@@ -37,6 +38,12 @@ public:
     void syncClicked();
     static QString stateFromFiles(const QString &containerPath, int tabViewPlanType);
     void updateSyncViewWithState(const QString &state);
+
+    // The quota figures; a recalculation through the monitor.
+    SyncQuota quota() const;
+    bool quotaBusy() const { return mQuotaBusy; }
+    void calculateSyncQuota();
+    void recalQuotaForSyncDone();
 
     // The folder button, the switch (fromUser false: stop without asking).
     void locateSyncHomeFolder();
@@ -82,6 +89,7 @@ private:
     bool mCreationInProcess = false;
     bool mSwitchBusy = false;
     bool mActivationSpinner = false;
+    bool mQuotaBusy = false;
     QPointer<ScriptController> mPasswordCheck;
     class PasswordCheck;
     PasswordCheck *mCheck = nullptr;

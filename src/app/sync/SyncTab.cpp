@@ -14,6 +14,8 @@ SyncTab::SyncTab(QObject *parent)
             mController.updateSyncViewWithState(QStringLiteral("Disable"));
         else if (name == HVLocalizedString(QStringLiteral("syncFolderDeleted")))
             mController.updateSyncViewWithState(QStringLiteral("Enable"));
+        else if (name == HVLocalizedString(QStringLiteral("RecalQuotaForSyncDone")))
+            mController.recalQuotaForSyncDone();
     });
 }
 

@@ -64,8 +64,28 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     folderRow->addWidget(mChange);
     layout->addLayout(folderRow);
 
+    auto *quotaRow = new QHBoxLayout;
+    mQuotaLabel = new QLabel(this);
+    mQuotaLabel->setObjectName(QStringLiteral("usedSpaceLabel"));
+    mQuotaLevel = new QProgressBar(this);
+    mQuotaLevel->setObjectName(QStringLiteral("syncQuotaLevelIndicator"));
+    mQuotaLevel->setRange(0, 100);
+    mQuotaLevel->setMaximumWidth(200);
+    mQuotaText = new QLabel(this);
+    mQuotaText->setObjectName(QStringLiteral("syncQuotaDisplayField"));
+    mQuotaRefresh = new QPushButton(tr("Refresh"), this);
+    mQuotaRefresh->setObjectName(QStringLiteral("syncQuotaCalculateBtn"));
+    quotaRow->addWidget(mQuotaLabel);
+    quotaRow->addWidget(mQuotaLevel);
+    quotaRow->addWidget(mQuotaText);
+    quotaRow->addWidget(mQuotaRefresh);
+    quotaRow->addStretch();
+    layout->addLayout(quotaRow);
+    connect(mQuotaRefresh, &QPushButton::clicked, mController, &SyncStateController::calculateSyncQuota);
+
     mNotify = new QCheckBox(tr("Show notifications"), this);
     mNotify->setObjectName(QStringLiteral("mShowNotificationButton"));
+    connect(mNotify, &QCheckBox::clicked, this, [](bool on) { SyncQuota::setNotifications(on); });
     mSelective = new QPushButton(tr("Selective Sync Down"), this);
     mSelective->setObjectName(QStringLiteral("mSelectiveSyncButton"));
     layout->addWidget(mNotify);
@@ -126,7 +146,19 @@ void SyncViewController::refresh()
     mPath->setEnabled(l.lowerBoxEnabled);
     mChange->setVisible(l.lowerBoxShown);
     mChange->setEnabled(l.changeEnabled);
+    const SyncQuota q = mController->quota();
+    const bool box = l.lowerBoxShown;
+    mQuotaLabel->setVisible(box && (q.showLevel || q.showUsedOnly));
+    mQuotaLabel->setText(q.label);
+    mQuotaLevel->setVisible(box && q.showLevel);
+    mQuotaLevel->setValue(q.level);
+    mQuotaText->setVisible(box && (q.showLevel || q.showUsedOnly));
+    mQuotaText->setText(q.text);
+    mQuotaRefresh->setVisible(box && q.showLevel);
+    mQuotaRefresh->setEnabled(l.lowerBoxEnabled && !mController->quotaBusy());
     mNotify->setVisible(l.notificationsShown);
+    if (l.notificationsShown)
+        mNotify->setChecked(SyncQuota::notificationsOn());
     mNotify->setEnabled(l.notificationsEnabled);
     mSelective->setVisible(l.selectiveSyncShown);
 }

@@ -36,6 +36,10 @@ private:
     QLabel *mPath;
     QPushButton *mChange;
     QCheckBox *mNotify;
+    QLabel *mQuotaLabel;
+    QProgressBar *mQuotaLevel;
+    QLabel *mQuotaText;
+    QPushButton *mQuotaRefresh;
     QPushButton *mSelective;
     QProgressBar *mBusy;
     QPointer<QDialog> mRelogin;

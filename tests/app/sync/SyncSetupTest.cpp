@@ -7,6 +7,7 @@
 #include "sync/ScriptController.h"
 #include "sync/SyncAccountSetup.h"
 #include "sync/SyncFiles.h"
+#include "sync/SyncQuota.h"
 #include "sync/SyncStateController.h"
 #include "sync/SyncViewController.h"
 
@@ -313,4 +314,47 @@ TEST(SyncLayouts, Table)
         EXPECT_EQ(l.selectiveSyncShown, r.selective) << r.state;
         EXPECT_EQ(l.folderButtonTitle, QLatin1String(r.folderTitle)) << r.state;
     }
+}
+
+TEST_F(SyncSetup, QuotaFiguresAndTheNotificationsOption)
+{
+    struct Case {
+        const char *used, *total;
+        bool sub;
+        bool level;
+        int percent;
+        const char *label;
+    } cases[] = {
+        {"5368709120", "10737418240", false, true, 50, "Cirrane space utilized:"},
+        {"1", "3", false, true, 33, "Cirrane space utilized:"},
+        {"1", "3", true, false, 0, "Space used:"},
+        {nullptr, nullptr, false, false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        QVariantMap details;
+        if (c.used)
+            details = {{QStringLiteral("USEDQUOTASIZE"), QLatin1String(c.used)}, {QStringLiteral("TOTALQUOTASIZE"), QLatin1String(c.total)}};
+        ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncDetailsFilePath, details));
+        const SyncQuota q = SyncQuota::read(c.sub);
+        EXPECT_EQ(q.showLevel, c.level) << c.used;
+        EXPECT_EQ(q.level, c.percent) << c.used;
+        EXPECT_EQ(q.label, QLatin1String(c.label)) << c.used;
+    }
+    // The copy kept while enabled is read first.
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::LastSyncUserLoginDetailsFilePath,
+                                 {{QStringLiteral("USEDQUOTASIZE"), 1}, {QStringLiteral("TOTALQUOTASIZE"), 4}}));
+    EXPECT_EQ(SyncQuota::read(false).level, 25);
+
+    // A refresh asks the monitor once until its answer.
+    mState->calculateSyncQuota();
+    mState->calculateSyncQuota();
+    EXPECT_EQ(mNotices.count(QStringLiteral("RecalQuotaForSync:")), 1);
+    mState->recalQuotaForSyncDone();
+    EXPECT_FALSE(mState->quotaBusy());
+
+    EXPECT_FALSE(SyncFiles::exists(AppFileCode::InProcessState));
+    EXPECT_TRUE(SyncQuota::notificationsOn());
+    EXPECT_EQ(SyncFiles::read(AppFileCode::InProcessState).value(QStringLiteral("Notify")).toString(), QStringLiteral("1"));
+    SyncQuota::setNotifications(false);
+    EXPECT_FALSE(SyncQuota::notificationsOn());
 }
