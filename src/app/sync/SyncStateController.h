@@ -27,7 +27,8 @@ public:
 
     const SyncLayout &layout() const { return mLayout; }
     AlertAsker *asker() const { return mAsker; }
-    void postNotice(const QString &key) { post(key, {}); }
+    SyncAccountSetup *setup() const { return mSetup; }
+    void postNotice(const QString &key, const QVariantMap &info = {}) { post(key, info); }
     QString containerPath() const;
     bool switchBusy() const { return mSwitchBusy; }
     bool activating() const { return mCreationInProcess; }

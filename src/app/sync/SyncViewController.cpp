@@ -1,11 +1,16 @@
 #include "SyncViewController.h"
 
 #include "SelectiveSyncWindow.h"
+#include "SyncFolderMover.h"
 #include "SyncStateController.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
+#include <QProgressDialog>
+#include "utility/HVUtility.h"
+#include "platform/Paths.h"
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,6 +104,36 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
         mSelectiveWindow->initializers();
         mSelectiveWindow->open();
     });
+    mMover = new SyncFolderMover(mController, mController->setup(), this);
+    mMover->chooseFolder = [this](const QString &start, std::function<void(const QString &)> answer) {
+        auto *dialog = new QFileDialog(this, tr("Choose"), start);
+        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly, true);
+        dialog->setLabelText(QFileDialog::Accept, tr("Choose"));
+        // The home folder and the local volumes.
+        QList<QUrl> places{QUrl::fromLocalFile(Paths::homeFolder(Paths::currentUserName()))};
+        for (const QString &volume : HVUtility::getListOfVolume())
+            places.append(QUrl::fromLocalFile(volume));
+        dialog->setSidebarUrls(places);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this, [answer](const QString &file) { answer(file); });
+        dialog->open();
+    };
+    mMover->showProgress = [this](bool on) {
+        if (on) {
+            if (!mMoveProgress) {
+                mMoveProgress = new QProgressDialog(tr("Moving the Cirrane folder..."), QString(), 0, 0, this);
+                mMoveProgress->setWindowModality(Qt::WindowModal);
+                mMoveProgress->setCancelButton(nullptr);
+                mMoveProgress->setMinimumDuration(0);
+            }
+            mMoveProgress->open();
+        } else if (mMoveProgress) {
+            mMoveProgress->close();
+        }
+    };
+    connect(mChange, &QPushButton::clicked, mMover, &SyncFolderMover::browseSyncHomeLocation);
     connect(mFolderButton, &QPushButton::clicked, mController, &SyncStateController::locateSyncHomeFolder);
     connect(mSwitch, &QPushButton::clicked, this, [this] {
         // The switch shows the controller's state, not its own click.

@@ -9,6 +9,8 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QProgressDialog;
+class SyncFolderMover;
 class QPushButton;
 #include "SelectiveSyncWindow.h"
 
@@ -43,6 +45,8 @@ private:
     QPushButton *mSelective;
     QProgressBar *mBusy;
     QPointer<QDialog> mRelogin;
+    SyncFolderMover *mMover = nullptr;
+    QPointer<QProgressDialog> mMoveProgress;
     QPointer<SelectiveSyncWindow> mSelectiveWindow;
     QLabel *mReloginError = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "sync/ScriptController.h"
 #include "sync/SyncAccountSetup.h"
 #include "sync/SyncFiles.h"
+#include "sync/SyncFolderMover.h"
 #include "sync/SyncQuota.h"
 #include "sync/SyncStateController.h"
 #include "sync/SyncViewController.h"
@@ -20,6 +21,8 @@
 #include "shared/LoginFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <sys/stat.h>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QFile>
@@ -357,4 +360,84 @@ TEST_F(SyncSetup, QuotaFiguresAndTheNotificationsOption)
     EXPECT_EQ(SyncFiles::read(AppFileCode::InProcessState).value(QStringLiteral("Notify")).toString(), QStringLiteral("1"));
     SyncQuota::setNotifications(false);
     EXPECT_FALSE(SyncQuota::notificationsOn());
+}
+
+TEST(SyncFolderMove, ChoicesRefusedAndAccepted)
+{
+    const QString old = QStringLiteral("/home/u/Cirrane");
+    const QVariantMap refs{{QStringLiteral("u"), old}, {QStringLiteral("other"), QStringLiteral("/data/Shared")}};
+    struct Case {
+        const char *chosen;
+        bool accepted;
+    } cases[] = {
+        {"/home/u/Cirrane2", true},      // beside it, not inside
+        {"/media/disk", true},
+        {"/home/u", false},              // its parent
+        {"/home/u/Cirrane", false},
+        {"/home/u/Cirrane/sub", false},  // inside
+        {"/data/Shared", false},         // another user's folder
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SyncFolderMover::refusal(QLatin1String(c.chosen), old, refs).isEmpty(), c.accepted) << c.chosen;
+}
+
+TEST(SyncFolderMove, AcrossFileSystemsCopiesThenRemovesAndAFailedCopyKeepsAll)
+{
+    QTemporaryDir disk;
+    QTemporaryDir memory(QStringLiteral("/dev/shm/sync-move-XXXXXX"));
+    ASSERT_TRUE(memory.isValid());
+    struct stat a {}, b {};
+    ::stat(QFile::encodeName(disk.path()).constData(), &a);
+    ::stat(QFile::encodeName(memory.path()).constData(), &b);
+    if (a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system here";
+    const QString source = disk.path() + QStringLiteral("/Cirrane");
+    QDir().mkpath(source + QStringLiteral("/docs"));
+    QFile f(source + QStringLiteral("/docs/a.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("abc");
+    f.close();
+    QString error;
+    const QString target = memory.path() + QStringLiteral("/Cirrane");
+    ASSERT_TRUE(SyncFolderMover::moveFolder(source, target, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/a.txt")));
+
+    // A copy that fails part way leaves no partial copy and the whole original.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(target + QStringLiteral("/docs/pipe")).constData(), 0600), 0);
+    const QString back = disk.path() + QStringLiteral("/Back");
+    EXPECT_FALSE(SyncFolderMover::moveFolder(target, back, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(back));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/a.txt")));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/pipe")));
+}
+
+TEST_F(SyncSetup, ChangeMovesTheFolderAndTellsTheMonitorAroundIt)
+{
+    QTemporaryDir memory(QStringLiteral("/dev/shm/sync-move-XXXXXX"));
+    ASSERT_TRUE(memory.isValid());
+    QDir().mkpath(cirrane() + QStringLiteral("/docs"));
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncFolderReference, {{QStringLiteral("alice"), cirrane()}}));
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncEnableStateFilePath, {{QStringLiteral("alice"), true}}));
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncDetailsFilePath, {{QStringLiteral("Sync container path"), cirrane()}}));
+    SyncFolderMover mover(mState.get(), mSetup.get());
+    QList<bool> progress;
+    mover.showProgress = [&](bool on) { progress.append(on); };
+    mover.chooseFolder = [&](const QString &, std::function<void(const QString &)> answer) { answer(memory.path()); };
+    bool done = false, moved = false;
+    QObject::connect(&mover, &SyncFolderMover::finished, [&](bool ok, const QString &) { done = true; moved = ok; });
+    mAsker.answers = {1, 1};
+    mover.browseSyncHomeLocation();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(moved);
+    const QString target = memory.path() + QStringLiteral("/Cirrane");
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/docs")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(cirrane()));
+    EXPECT_EQ(file(AppFileCode::SyncFolderReference).value(QStringLiteral("alice")).toString(), target);
+    EXPECT_EQ(file(AppFileCode::SyncDetailsFilePath).value(QStringLiteral("Sync container path")).toString(), target);
+    EXPECT_EQ(file(AppFileCode::LastSyncUserLoginDetailsFilePath).value(QStringLiteral("Sync container path")).toString(), target);
+    EXPECT_EQ(progress, (QList<bool>{true, false}));
+    EXPECT_EQ(mNotices, (QStringList{QStringLiteral("EnableDisableSync:DisableSync"), QStringLiteral("EnableDisableSync:EnableSync")}));
+    EXPECT_EQ(mState->containerPath(), target);
 }
