@@ -12,6 +12,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +56,22 @@ MonitorSyncController::MonitorSyncController(AlertAsker *asker, DesktopNotifier 
     mListener = std::make_unique<NotificationBus::Listener>(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
     connect(mListener.get(), &NotificationBus::Listener::noticeReceived, this,
             &MonitorSyncController::noticeReceived);
+    if (mNotifier)
+        connect(mNotifier, &DesktopNotifier::actionInvoked, this, [this](uint, const QString &key) {
+            if (key == QLatin1String("reveal"))
+                revealNoteFolder();
+        });
+}
+
+bool MonitorSyncController::revealNoteFolder()
+{
+    // Only a folder of the sync folder is opened from a helper's note.
+    const QString root = QDir::cleanPath(syncFolder());
+    const QString folder = QDir::cleanPath(mNoteFolder);
+    if (root.isEmpty() || root == QLatin1String(".") || !(folder == root || folder.startsWith(root + u'/'))
+        || !QFileInfo(folder).isDir())
+        return false;
+    return openUrl ? openUrl(QUrl::fromLocalFile(folder)) : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 MonitorSyncController::~MonitorSyncController() = default;
@@ -127,8 +144,13 @@ void MonitorSyncController::enableSolvaneSync()
     const QString logged = path(QStringLiteral("LastSyncUserLoginDetailsFilePath"));
     if (!QFileInfo::exists(logged))
         writeDictionary(logged, PropertyList::readDictionary(path(QStringLiteral("SyncDetailsFilePath"))));
+    // A module stopped a moment ago goes first: its socket file must not
+    // vanish under the new one's.
     if (mModule)
-        mModule.release()->deleteLater();
+        mRetiring.append(QPointer<MessageSendingModule>(mModule.release()));
+    for (const QPointer<MessageSendingModule> &old : std::as_const(mRetiring))
+        delete old.data();
+    mRetiring.clear();
     mModule = std::make_unique<MessageSendingModule>();
     connect(mModule.get(), &MessageSendingModule::didReceiveIPCMessage, this, &MonitorSyncController::didReceiveIPCMessage);
     mModule->setupConnection(MessageSendingModule::monitorName(), MessageSendingModule::helperName());
@@ -175,8 +197,11 @@ void MonitorSyncController::disableSync(bool fromMenu)
     // The module goes once its queued sends are out (its sender thread
     // finishes them before it stops), and not under the message that may
     // have brought this stop.
-    if (mModule)
-        mModule.release()->deleteLater();
+    if (mModule) {
+        MessageSendingModule *module = mModule.release();
+        mRetiring.append(QPointer<MessageSendingModule>(module));
+        module->deleteLater();
+    }
     emit stateChanged();
 }
 
@@ -344,6 +369,76 @@ void MonitorSyncController::noticeReceived(const NotificationBus::Notice &notice
     } else if (notice.name == HVLocalizedString(QStringLiteral("selectiveSyncPlistDidChange"))) {
         send(QString(), 513);
     }
+}
+
+} // namespace monitor
+
+namespace monitor {
+
+QString MonitorSyncController::syncFolder() const
+{
+    return PropertyList::readDictionary(path(QStringLiteral("SyncFolderReference"))).value(user()).toString();
+}
+
+QList<SyncMenuEntry> MonitorSyncController::syncMenu() const
+{
+    if (!mEnabled)
+        return {};
+    using A = SyncMenuEntry::Action;
+    QList<SyncMenuEntry> menu;
+    menu.append({HVLocalizedString(QStringLiteral("My Cirrane folder")), 0, A::OpenFolder, true, true,
+                 HVLocalizedString(QStringLiteral("View your Cirrane folder"))});
+    const bool paused = isPaused();
+    menu.append({HVLocalizedString(paused ? QStringLiteral("Resume") : QStringLiteral("Pause")), 91653, A::PauseResume, true,
+                 paused,
+                 HVLocalizedString(paused ? QStringLiteral("Sync files with linked devices")
+                                          : QStringLiteral("Halt the Sync operations"))});
+    const QString first = mStatus.section(u'\n', 0, 0);
+    if (!first.isEmpty() && first != HVLocalizedString(QStringLiteral("All files are up to date"))
+        && first != HVLocalizedString(QStringLiteral("Paused")))
+        menu.append({first.size() > 35 ? first.left(35) + QStringLiteral("...") : first, 91654, A::None, false, false, {}});
+    menu.append({HVLocalizedString(QStringLiteral("Re-initialize")), 91655, A::ReInitialize, !mReinitializing, false, {}});
+    menu.append({HVLocalizedString(QStringLiteral("Stop sync")), 0, A::Stop, true, false,
+                 HVLocalizedString(QStringLiteral("Stop sync to terminate file synchronization"))});
+    return menu;
+}
+
+void MonitorSyncController::triggerSyncMenu(SyncMenuEntry::Action action)
+{
+    switch (action) {
+    case SyncMenuEntry::Action::OpenFolder: {
+        const QString folder = syncFolder();
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        break;
+    }
+    case SyncMenuEntry::Action::PauseResume:
+        pauseResumeSync(true);
+        break;
+    case SyncMenuEntry::Action::ReInitialize:
+        reInitializeSync();
+        break;
+    case SyncMenuEntry::Action::Stop:
+        disableSync(true);
+        break;
+    case SyncMenuEntry::Action::None:
+        break;
+    }
+}
+
+QString MonitorSyncController::toolTip(const QString &backupLine) const
+{
+    if (!mEnabled || mStatus.isEmpty())
+        return backupLine;
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    if (mQuotaFull)
+        return HVLocalizedString(QStringLiteral(
+                   "Backup: %1\nSync: %2\nYou have exceeded the allocated quota limit. For further syncing you have to "
+                   "upgrade your account. Click the 'Upgrade Storage' menu item to upgrade your %3 account"))
+            .arg(backupLine, mStatus, app);
+    if (mStatus == QLatin1String("The account has been cancelled"))
+        return QStringLiteral("%1 \nYour account has been cancelled").arg(app);
+    return QStringLiteral("Backup: %1\nSync: %2").arg(backupLine, mStatus);
 }
 
 } // namespace monitor

@@ -8,6 +8,7 @@
 #include "MessageSendingModule.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <functional>
@@ -23,6 +24,17 @@ struct Notice;
 namespace monitor {
 
 class DesktopNotifier;
+
+// One entry of the "Cirrane" submenu (tag 9165 in the status menu).
+struct SyncMenuEntry {
+    enum class Action { None, OpenFolder, PauseResume, ReInitialize, Stop };
+    QString title;
+    int tag = 0;
+    Action action = Action::None;
+    bool enabled = true;
+    bool bold = false;
+    QString toolTip;
+};
 
 class MonitorSyncController : public QObject {
     Q_OBJECT
@@ -52,6 +64,18 @@ public:
     QString syncStatus() const { return mStatus; }
     MessageSendingModule *module() const { return mModule.get(); }
 
+    static constexpr int kSyncMenuTag = 9165;
+    // The submenu while sync is enabled (empty otherwise).
+    QList<SyncMenuEntry> syncMenu() const;
+    void triggerSyncMenu(SyncMenuEntry::Action action);
+    // The status item's tool tip with the sync line (backup line given).
+    QString toolTip(const QString &backupLine) const;
+    QString syncFolder() const;
+    // "Show in Folder" of a push note: the note's folder, inside the sync
+    // folder only.
+    bool revealNoteFolder();
+    std::function<bool(const QUrl &)> openUrl;
+
     // One message from the helper.
     void didReceiveIPCMessage(const QJsonArray &message);
     // A notice from the other programs.
@@ -78,6 +102,7 @@ private:
     AlertAsker *mAsker;
     DesktopNotifier *mNotifier;
     std::unique_ptr<MessageSendingModule> mModule;
+    QList<QPointer<MessageSendingModule>> mRetiring;
     std::unique_ptr<NotificationBus::Listener> mListener;
     bool mEnabled = false;
     bool mQuotaFull = false;

@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     monitor::MonitorSyncController sync(AlertAsker::installed(), &notifier);
     controller.hooks.enableSolvaneSync = [&sync] { sync.reload(); };
     monitor::MonitorTray tray(&controller);
+    tray.setSyncController(&sync);
     controller.awakeFromNib();
     const int status = app.exec();
     AlertAsker::install(nullptr);

@@ -239,3 +239,45 @@ TEST_F(SyncChannel, FolderRoundTripThroughTheHelperStandIn)
     helperProcess.terminate();
     helperProcess.waitForFinished(10000);
 }
+
+TEST_F(SyncChannel, MenuToolTipAndShowInFolder)
+{
+    EXPECT_TRUE(sync->syncMenu().isEmpty());
+    sync->reload();
+    startHelper();
+    QStringList titles;
+    for (const auto &e : sync->syncMenu())
+        titles.append(e.title);
+    EXPECT_EQ(titles, (QStringList{"My Cirrane folder", "Pause", "Re-initialize", "Stop sync"}));
+    fromHelper(500, QStringLiteral("Syncing 1234567890 1234567890 1234567890 files"));
+    ASSERT_TRUE(waitFor([&] { return !sync->syncStatus().isEmpty(); }));
+    EXPECT_EQ(sync->syncMenu().at(2).title, QStringLiteral("Syncing 1234567890 1234567890 12345..."));
+    EXPECT_EQ(sync->toolTip(QStringLiteral("Idle")),
+              QStringLiteral("Backup: Idle\nSync: Syncing 1234567890 1234567890 1234567890 files"));
+
+    // Re-initialize: 517 out, the item off until 516.
+    sync->triggerSyncMenu(monitor::SyncMenuEntry::Action::ReInitialize);
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("517")); }));
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("517")); }));
+    fromHelper(516);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &e : sync->syncMenu())
+            if (e.tag == 91655)
+                return e.enabled;
+        return false;
+    }));
+
+    // "Show in Folder" opens a folder of the sync folder only.
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/SyncFolderReference.plist"),
+                                        QVariantMap{{QStringLiteral("alice"), home + QStringLiteral("/Cirrane")}}));
+    QDir().mkpath(home + QStringLiteral("/Cirrane/docs"));
+    QList<QUrl> opened;
+    sync->openUrl = [&](const QUrl &u) { opened.append(u); return true; };
+    fromHelper(501, QStringLiteral("1 files synced (Click to view)::") + home + QStringLiteral("/Cirrane/docs"));
+    ASSERT_TRUE(waitFor([&] { return !notes.isEmpty(); }));
+    EXPECT_TRUE(sync->revealNoteFolder());
+    fromHelper(501, QStringLiteral("2 files synced (Click to view)::") + home);
+    ASSERT_TRUE(waitFor([&] { return notes.size() == 2; }));
+    EXPECT_FALSE(sync->revealNoteFolder());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(home + QStringLiteral("/Cirrane/docs"))});
+}
