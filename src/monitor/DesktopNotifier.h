@@ -16,7 +16,9 @@ public:
     // Sends one notification; actions are pairs of (key, label). The id the
     // service gives comes with notified(); a request that fails leaves a
     // trace line and notifies nothing.
-    void notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie);
+    // expireMs -1 leaves the time on screen to the service.
+    void notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie,
+                int expireMs = -1);
 
 signals:
     void notified(quint64 cookie, uint id);
