@@ -271,9 +271,14 @@ private:
         for (const QString &top : mLeftOut)
             if (!top.isEmpty() && QFileInfo(local + u'/' + top).isDir())
                 moved += QDir(local + u'/' + top).removeRecursively();
+        // Known: what is on both sides now. A file whose copy failed is
+        // not known, so the next pass copies it again instead of taking
+        // it for a deletion on the other side.
         mKnown.clear();
+        const QMap<QString, qint64> remoteNow = filesOf(remote, mLeftOut);
         for (const QString &key : filesOf(local, mLeftOut).keys())
-            mKnown.insert(key);
+            if (remoteNow.contains(key))
+                mKnown.insert(key);
         if (moved > 0) {
             send(QStringLiteral("%1 files synced::%2").arg(moved).arg(local), 501);
             send(QStringLiteral("All files are up to date"), 500);

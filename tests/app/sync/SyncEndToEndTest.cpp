@@ -5,7 +5,11 @@
 #include "ProgramTestSupport.h"
 
 #include "platform/PropertyList.h"
+#include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
+
+#include <QDirIterator>
+#include <grp.h>
 
 #include <sys/stat.h>
 
@@ -59,4 +63,97 @@ TEST_F(SyncTabEndToEnd, SignInOffersActivationAndEnableSyncEnables)
     run(QStringLiteral("text locateSyncFolder"), QStringLiteral("text locateSyncFolder Go to My Cirrane folder"));
     run(QStringLiteral("shot sync-e2e-enabled.png"), QStringLiteral("saved sync-e2e-enabled.png"));
     keepScreenshot(QStringLiteral("sync-e2e-enabled.png"), QStringLiteral("sync-e2e-enabled.png"));
+}
+
+// With the monitor and the helper's stand-in running as the same user:
+// enabling reaches the helper (510), files go both ways between the
+// folder and the sync account, and Stop sends the account name alone.
+TEST_F(SyncTabEndToEnd, EnabledSyncMovesFilesThroughTheMonitorAndTheHelper)
+{
+    if (QString::fromLatin1(SOLVANE_MONITOR_BINARY).isEmpty() || QString::fromLatin1(SYNCHELPER_STANDIN).isEmpty())
+        GTEST_SKIP() << "the monitor or the helper's stand-in was not built";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
+    env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), mHome);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
+    env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    auto asNobody = [gid = mGid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(120);
+    };
+    const QString suffix = HVUtility::machineID() + QStringLiteral("nobody");
+    const QString channel = mRuntime + QStringLiteral("/solvane-sync");
+    const QString log = mShots + QStringLiteral("/helper.jsonl");
+    const QString details = appFile(QStringLiteral("Accounts/alice/SyncDetails.plist"));
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.setChildProcessModifier(asNobody);
+    helper.start(QStringLiteral(SYNCHELPER_STANDIN),
+                 {QStringLiteral("serve"), QStringLiteral("--details"), details, QStringLiteral("--store"), store(),
+                  QStringLiteral("--monitor"), QStringLiteral("SyncMD") + suffix, QStringLiteral("--helper"),
+                  QStringLiteral("SyncDM") + suffix, QStringLiteral("--channel-folder"), channel, QStringLiteral("--log"), log,
+                  QStringLiteral("--interval-ms"), QStringLiteral("200")});
+    ASSERT_TRUE(helper.waitForReadyRead(20000)) << helper.readAllStandardError().toStdString();
+    ::chmod(QFile::encodeName(store()).constData(), 0777);
+
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    QProcess monitor;
+    monitor.setProcessEnvironment(env);
+    monitor.setChildProcessModifier(asNobody);
+    monitor.setProcessChannelMode(QProcess::ForwardedChannels);
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), {});
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    // The monitor hears the tab once both of its bus listeners are up.
+    const QString bus = mRoot->file(QStringLiteral("/run/solvane/notify/65534"));
+    ASSERT_TRUE(waitFor([&] {
+        return QDir(bus).entryList({QStringLiteral("%1-*").arg(monitor.processId())}, QDir::System).size() >= 2;
+    }, 30000)) << QDir(bus).entryList(QDir::System).join(u' ').toStdString();
+    ASSERT_TRUE(waitFor([&] { return requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")) >= 2; }, 30000));
+    run(QStringLiteral("select 3"), QStringLiteral("selected 3"));
+    run(QStringLiteral("click locateSyncFolder"), QStringLiteral("clicked locateSyncFolder"));
+    auto logHas = [&](const QByteArray &text) {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+    };
+    ASSERT_TRUE(waitFor([&] { return logHas("\"type\":510"); }, 60000))
+        << "monitor socket: " << QDir(channel).entryList(QDir::System).join(u' ').toStdString();
+
+    // The sync store's stand-in is readable by the helper's user.
+    const QString remote = store() + QStringLiteral("/sync.store1.example/alice-sync/files");
+    for (QDirIterator it(store(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
+        ::chmod(QFile::encodeName(it.next()).constData(), 0777);
+    chownAll(store() + QStringLiteral("/sync.store1.example"), kNobody, mGid);
+    QFile mine(mHome + QStringLiteral("/Cirrane/mine.txt"));
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("from this computer");
+    mine.close();
+    chownAll(mHome + QStringLiteral("/Cirrane"), kNobody, mGid);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(remote + QStringLiteral("/mine.txt")); }, 30000));
+    QFile theirs(remote + QStringLiteral("/theirs.txt"));
+    ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+    theirs.write("from another computer");
+    theirs.close();
+    chownAll(remote, kNobody, mGid);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(mHome + QStringLiteral("/Cirrane/theirs.txt")); }, 30000));
+    run(QStringLiteral("shot sync-e2e-files.png"), QStringLiteral("saved sync-e2e-files.png"));
+    keepScreenshot(QStringLiteral("sync-e2e-files.png"), QStringLiteral("sync-e2e-files.png"));
+
+    // The switch's stop: the monitor tells the helper who stops.
+    run(QStringLiteral("click mSyncStatusButton"), QStringLiteral("clicked mSyncStatusButton"));
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(appFile(QStringLiteral("SyncEnableState.plist"))).value("alice") == false;
+    }, 30000)) << driverLines().join(u'\n').toStdString();
+    // The question was asked (the driver answers "Yes").
+    EXPECT_TRUE(driverLines().join(u'\n').contains(QStringLiteral("alert If you stop sync")));
+    ASSERT_TRUE(waitFor([&] { return logHas("\"type\":506"); }, 30000));
+    EXPECT_TRUE(logHas("\"message\":{\"SolvaneUsername\":\"alice\"},\"type\":506")
+                || logHas("{\"SolvaneUsername\":\"alice\"}"));
+    monitor.terminate();
+    monitor.waitForFinished(10000);
+    helper.terminate();
+    helper.waitForFinished(10000);
 }
