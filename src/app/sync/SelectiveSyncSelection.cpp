@@ -2,7 +2,10 @@
 
 #include "SyncFiles.h"
 
+#include <QCollator>
 #include <QSet>
+
+#include <algorithm>
 
 QVariantMap SelectiveSyncSelection::file()
 {
@@ -139,4 +142,16 @@ bool SelectiveSyncSelection::shouldPromptSaveAlert() const
 bool SelectiveSyncSelection::didStatusChanged() const
 {
     return asMap() != file();
+}
+
+void SelectiveSyncSelection::sortSiblings(QStringList &names)
+{
+    // The C locale's collation knows no numbers: English rules are used.
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(names.begin(), names.end(), [&collator](const QString &a, const QString &b) {
+        const int order = collator.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
 }

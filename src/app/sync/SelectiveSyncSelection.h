@@ -6,6 +6,7 @@
 // "Below" is by folder boundary: "/Photos Old" is not below "/Photos".
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 class SelectiveSyncSelection {
@@ -38,6 +39,9 @@ public:
     bool didStatusChanged() const;
 
     static bool isBelow(const QString &path, const QString &folder);
+    // The tree's sibling order: numbers by value, case ignored, then the
+    // texts themselves so that the order is total.
+    static void sortSiblings(QStringList &names);
     static QString parentOf(const QString &path);
 
 private:

@@ -112,9 +112,11 @@ void SelectiveSyncWindow::list(const QString &path, QTreeWidgetItem *item)
         else
             mTree->clear();
         const QString parentState = mSelection.stateOf(path);
-        QVariantList folders = listing->fileList();
-        for (const QVariant &v : folders) {
-            const QString child = v.toMap().value(QStringLiteral("FileName")).toString();
+        QStringList children;
+        for (const QVariant &v : listing->fileList())
+            children.append(v.toMap().value(QStringLiteral("FileName")).toString());
+        SelectiveSyncSelection::sortSiblings(children);
+        for (const QString &child : std::as_const(children)) {
             mSelection.listed(child, parentState);
             auto *node = item ? new QTreeWidgetItem(item) : new QTreeWidgetItem(mTree);
             node->setText(0, child.section(u'/', -1));

@@ -208,3 +208,12 @@ TEST_F(SelectiveSync, SelectionWriteThroughAndSaveDecisions)
     EXPECT_FALSE(t.didStatusChanged());
     EXPECT_FALSE(t.shouldPromptSaveAlert());
 }
+
+TEST(SelectiveSyncOrder, SiblingsNumericCaseInsensitiveThenBinary)
+{
+    QStringList names{QStringLiteral("/b10"), QStringLiteral("/B2"), QStringLiteral("/a"), QStringLiteral("/A"),
+                      QStringLiteral("/Photos Old"), QStringLiteral("/Photos")};
+    SelectiveSyncSelection::sortSiblings(names);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("/A"), QStringLiteral("/a"), QStringLiteral("/B2"), QStringLiteral("/b10"),
+                                  QStringLiteral("/Photos"), QStringLiteral("/Photos Old")}));
+}
