@@ -21,6 +21,7 @@
 #include "login/PostLoginStart.h"
 #include "scheduler/SchedulerTab.h"
 #include "settings/SettingsTab.h"
+#include "sync/SyncTab.h"
 #include "channel/DaemonChannel.h"
 #include "platform/SessionEvents.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -436,6 +437,24 @@ int main(int argc, char **argv)
                              return;
                          controller.mainWindow()->setPage(controller.tabViewController()->table().searchItem, search.page());
                          search.controller()->initializers();
+                     });
+    // The "Cirrane" tab of storage-service accounts outside a private cloud:
+    // its page takes the sync row, the sign-in runs the sync login, and
+    // each selection of the row lays it out from the sync files.
+    SyncTab sync;
+    sync.controller()->setAsker(&alertPanel);
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, sync.controller(),
+                     [&sync, &controller](const QString &step) {
+                         const bool syncAccount = User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud();
+                         if (step == QLatin1String("setTabViewControllerItems") && syncAccount && controller.mainWindow())
+                             controller.mainWindow()->setPage(3, sync.page());
+                         else if (step == QLatin1String("performSyncLogin") && syncAccount)
+                             sync.setup()->startAfterSignIn();
+                     });
+    QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, sync.controller(),
+                     [&sync, &controller](int row) {
+                         if (controller.tabViewController()->table().titles.value(row) == QLatin1String("Cirrane"))
+                             sync.controller()->syncClicked();
                      });
     const int status = app.exec();
     restore.controller()->setRestoreScheduler(nullptr);

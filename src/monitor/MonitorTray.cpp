@@ -1,5 +1,6 @@
 #include "monitor/MonitorTray.h"
 
+#include "monitor/MonitorSyncController.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
@@ -31,6 +32,16 @@ MonitorTray::~MonitorTray()
 {
     delete mMenu;
     delete mSchedulerMenu;
+    delete mSyncMenu;
+}
+
+void MonitorTray::setSyncController(MonitorSyncController *sync)
+{
+    mSync = sync;
+    if (!mSyncMenu)
+        mSyncMenu = new QMenu;
+    connect(sync, &MonitorSyncController::stateChanged, this, &MonitorTray::rebuild);
+    rebuild();
 }
 
 void MonitorTray::rebuild()
@@ -57,9 +68,27 @@ void MonitorTray::rebuild()
         }
         action->setEnabled(item.enabled);
         action->setVisible(item.visible);
+        // The "Cirrane" submenu follows the web-access item.
+        if (item.tag == MenuTag::WebAccess && mSync && mSyncMenu && mSync->isSyncEnabled()) {
+            mSyncMenu->clear();
+            mSyncMenu->setTitle(QStringLiteral("Cirrane"));
+            for (const SyncMenuEntry &entry : mSync->syncMenu()) {
+                QAction *sub = mSyncMenu->addAction(entry.title);
+                sub->setEnabled(entry.enabled);
+                sub->setToolTip(entry.toolTip);
+                QFont font = sub->font();
+                font.setBold(entry.bold);
+                sub->setFont(font);
+                const SyncMenuEntry::Action what = entry.action;
+                connect(sub, &QAction::triggered, mSync, [this, what] { mSync->triggerSyncMenu(what); });
+            }
+            mSyncMenu->menuAction()->setData(MonitorSyncController::kSyncMenuTag);
+            mMenu->addMenu(mSyncMenu);
+            mMenu->addSeparator();
+        }
     }
     mTray->setIcon(iconForKey(model.iconKey()));
-    mTray->setToolTip(model.toolTip());
+    mTray->setToolTip(mSync ? mSync->toolTip(model.toolTip()) : model.toolTip());
 }
 
 } // namespace monitor

@@ -15,12 +15,16 @@ class SolvaneMonitorController;
 // The image of an icon settings key (":/monitor/icons/<value>.png").
 QIcon iconForKey(const QString &key);
 
+class MonitorSyncController;
+
 class MonitorTray : public QObject {
     Q_OBJECT
 public:
     explicit MonitorTray(SolvaneMonitorController *controller, QObject *parent = nullptr);
     ~MonitorTray() override;
     QMenu *menu() const { return mMenu; }
+    // The sync submenu and tool-tip line while cloud sync is enabled.
+    void setSyncController(MonitorSyncController *sync);
 
 private:
     void rebuild();
@@ -29,6 +33,8 @@ private:
     QMenu *mMenu;
     QMenu *mSchedulerMenu;
     QSystemTrayIcon *mTray;
+    MonitorSyncController *mSync = nullptr;
+    QMenu *mSyncMenu = nullptr;
 };
 
 } // namespace monitor

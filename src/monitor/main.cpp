@@ -13,6 +13,7 @@
 #include "monitor/QuotaWatch.h"
 #include "monitor/SoftwareUpdater.h"
 #include "monitor/WebManagementSwitch.h"
+#include "monitor/MonitorSyncController.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
@@ -119,7 +120,11 @@ int main(int argc, char **argv)
             webAccess.selected();
     };
     controller.hooks.quotaReset = [&quota] { quota.reset(); };
+    // Cloud sync: the channel to the sync helper while sync is enabled.
+    monitor::MonitorSyncController sync(AlertAsker::installed(), &notifier);
+    controller.hooks.enableSolvaneSync = [&sync] { sync.reload(); };
     monitor::MonitorTray tray(&controller);
+    tray.setSyncController(&sync);
     controller.awakeFromNib();
     const int status = app.exec();
     AlertAsker::install(nullptr);

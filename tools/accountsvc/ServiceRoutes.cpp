@@ -4,6 +4,7 @@
 #include "ConsoleWebSockets.h"
 #include "DeviceRoutes.h"
 #include "DeviceInfoRoute.h"
+#include "SyncRoutes.h"
 #include "ListingRoutes.h"
 #include "ShareTokenRoute.h"
 #include "DesktopNoteRoute.h"
@@ -476,6 +477,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         attributes.append(DeviceRoutes::dedupAttributes(account->record));
+        attributes.append(SyncRoutes::syncAttributes(account->record));
         return xmlReply("<root>" + element("login", attributes) + "</root>");
     };
     mTable.add("POST", QStringLiteral("/cgi-bin/v1/user-details.cgi"), userDetails);
@@ -638,6 +640,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     DeviceInfoRoute::addRoute(mTable, options);
     ConsoleWebSockets::addRoutes(mTable);
     DeviceRoutes::addRoutes(mTable, options);
+    SyncRoutes::addRoutes(mTable, options);
 
     // ---- The classic account scripts ------------------------------------------
     // The credential lookup: "user=&pass=" of an account gives

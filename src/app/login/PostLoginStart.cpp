@@ -90,6 +90,7 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     ListingDetails::writeForSignedInUser();
     hook(QStringLiteral("setTabViewControllerItems"));
     hook(signIn.isDisconnected ? QStringLiteral("changeUserObject") : QStringLiteral("initialiseAllObjects"));
+    hook(QStringLiteral("performSyncLogin"));
 
     // The channel: a fresh connection for this sign-in (one left from an
     // earlier sign-in is replaced), opened by the account's registration as

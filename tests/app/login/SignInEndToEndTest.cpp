@@ -68,7 +68,9 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
         return daemonTrace().contains(QStringLiteral("AutoLogin Received User : alice Profile : nobody"));
     }, 10000)) << daemonTrace().right(3000).toStdString();
     EXPECT_EQ(daemonTrace().count(registered), 2);
-    EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")), 2);
+    // Each sign-in's own details call and its sync login's credentials call.
+    EXPECT_TRUE(waitFor([&] { return requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")) == 4; }, 20000))
+        << requests(QStringLiteral("/cgi-bin/v1/user-details.cgi"));
 
     // A backup of the signed-in account, started over the channel, runs
     // with the records the sign-in left and completes.

@@ -1,0 +1,157 @@
+#include "SelectiveSyncSelection.h"
+
+#include "SyncFiles.h"
+
+#include <QCollator>
+#include <QSet>
+
+#include <algorithm>
+
+QVariantMap SelectiveSyncSelection::file()
+{
+    return SyncFiles::read(AppFileCode::SelectiveSyncFilePath);
+}
+
+bool SelectiveSyncSelection::isBelow(const QString &path, const QString &folder)
+{
+    if (folder == QLatin1String("/"))
+        return path.startsWith(u'/') && path.size() > 1;
+    return !folder.isEmpty() && path.startsWith(folder + u'/');
+}
+
+QString SelectiveSyncSelection::parentOf(const QString &path)
+{
+    const qsizetype at = path.lastIndexOf(u'/');
+    return at <= 0 ? QStringLiteral("/") : path.left(at);
+}
+
+void SelectiveSyncSelection::load()
+{
+    if (!SyncFiles::exists(AppFileCode::SelectiveSyncFilePath))
+        SyncFiles::write(AppFileCode::SelectiveSyncFilePath, {});
+    mEntries.clear();
+    const QVariantMap map = file();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        mEntries.append({it.key(), it.value().toString()});
+}
+
+QVariantMap SelectiveSyncSelection::asMap() const
+{
+    QVariantMap map;
+    for (const Entry &e : mEntries)
+        map.insert(e.path, e.state);
+    return map;
+}
+
+bool SelectiveSyncSelection::save() const
+{
+    return SyncFiles::write(AppFileCode::SelectiveSyncFilePath, asMap());
+}
+
+QString SelectiveSyncSelection::stateOf(const QString &path) const
+{
+    for (const Entry &e : mEntries)
+        if (e.path == path)
+            return e.state;
+    return QString();
+}
+
+void SelectiveSyncSelection::set(const QString &path, const QString &state)
+{
+    for (Entry &e : mEntries)
+        if (e.path == path)
+            e.state = state;
+}
+
+QString SelectiveSyncSelection::listed(const QString &path, const QString &parentState)
+{
+    const QString existing = stateOf(path);
+    if (!existing.isNull())
+        return existing;
+    QString state = QStringLiteral("1");
+    if (parentOf(path) != QLatin1String("/") && (parentState == QLatin1String("0") || parentState == QLatin1String("1")))
+        state = parentState;
+    mEntries.append({path, state});
+    return state;
+}
+
+bool SelectiveSyncSelection::allBelowSame(const QString &folder) const
+{
+    QSet<QString> states;
+    for (const Entry &e : mEntries)
+        if (isBelow(e.path, folder))
+            states.insert(e.state);
+    return states.size() < 2;
+}
+
+void SelectiveSyncSelection::updateParents(const QString &path, const QString &state)
+{
+    const QString parent = parentOf(path);
+    if (parent == QLatin1String("/") || stateOf(parent).isNull())
+        return;
+    // A folder keeps its own files: with a subfolder unselected, or the
+    // folders below it mixed, it is partly selected.
+    const QString next = state == QLatin1String("1") && allBelowSame(parent) ? QStringLiteral("1") : QStringLiteral("-1");
+    set(parent, next);
+    updateParents(parent, next);
+}
+
+void SelectiveSyncSelection::toggle(const QString &path, const QString &state)
+{
+    set(path, state);
+    for (Entry &e : mEntries)
+        if (isBelow(e.path, path))
+            e.state = state;
+    updateParents(path, state);
+}
+
+void SelectiveSyncSelection::resetChanges()
+{
+    const QVariantMap saved = file();
+    for (Entry &e : mEntries) {
+        if (saved.contains(e.path)) {
+            e.state = saved.value(e.path).toString();
+            continue;
+        }
+        // Listed since the last save: the nearest saved folder above decides.
+        QString value;
+        for (QString p = parentOf(e.path); p != QLatin1String("/"); p = parentOf(p))
+            if (saved.contains(p)) {
+                value = saved.value(p).toString();
+                break;
+            }
+        if (value == QLatin1String("0") || value == QLatin1String("1"))
+            e.state = value;
+        else if (e.state == QLatin1String("0"))
+            e.state = QStringLiteral("1");
+    }
+}
+
+bool SelectiveSyncSelection::shouldPromptSaveAlert() const
+{
+    const QVariantMap saved = file();
+    const QVariantMap current = asMap();
+    if (current.size() > saved.size())
+        return true;
+    for (auto it = saved.begin(); it != saved.end(); ++it)
+        if (it.value().toString() == QLatin1String("1") && current.value(it.key()).toString() == QLatin1String("0"))
+            return true;
+    return false;
+}
+
+bool SelectiveSyncSelection::didStatusChanged() const
+{
+    return asMap() != file();
+}
+
+void SelectiveSyncSelection::sortSiblings(QStringList &names)
+{
+    // The C locale's collation knows no numbers: English rules are used.
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(names.begin(), names.end(), [&collator](const QString &a, const QString &b) {
+        const int order = collator.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
+}

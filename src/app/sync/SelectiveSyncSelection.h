@@ -1,0 +1,54 @@
+#pragma once
+// The selective sync selection: for every folder of the sync account ever
+// listed, "1" selected, "0" unselected (removed from this computer's
+// Cirrane folder, kept on the web), "-1" partly selected. Kept in list
+// order in memory and as {path: state} in the selection file (file 107).
+// "Below" is by folder boundary: "/Photos Old" is not below "/Photos".
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class SelectiveSyncSelection {
+public:
+    struct Entry {
+        QString path;
+        QString state;
+    };
+
+    // Loads the file into a new list (making an empty file when missing).
+    void load();
+    // Writes the list whole; true when the write was committed.
+    bool save() const;
+
+    const QList<Entry> &entries() const { return mEntries; }
+    QString stateOf(const QString &path) const;   // empty when unknown
+    QVariantMap asMap() const;
+
+    // A folder arrived in a listing of parent: its state ("1", or the
+    // parent's when that is "0"/"1" and not the top; an existing entry wins).
+    QString listed(const QString &path, const QString &parentState);
+    // A click: the folder's new state "0" or "1", written through to the
+    // folders below it and to those above it.
+    void toggle(const QString &path, const QString &state);
+    // Back to the file's states.
+    void resetChanges();
+
+    // The save decisions against the file.
+    bool shouldPromptSaveAlert() const;
+    bool didStatusChanged() const;
+
+    static bool isBelow(const QString &path, const QString &folder);
+    // The tree's sibling order: numbers by value, case ignored, then the
+    // texts themselves so that the order is total.
+    static void sortSiblings(QStringList &names);
+    static QString parentOf(const QString &path);
+
+private:
+    void set(const QString &path, const QString &state);
+    bool allBelowSame(const QString &folder) const;
+    void updateParents(const QString &path, const QString &state);
+    static QVariantMap file();
+
+    QList<Entry> mEntries;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// "Selective Sync Down": the sync account's folders as a tree with check
+// boxes, listed as they are opened ("Loading..." meanwhile). "Save" asks
+// before folders leave this computer, writes the selection file and tells
+// the monitor ("selectiveSyncPlistDidChange") once the file is written;
+// "Cancel" and closing restore the saved states. A failed listing says
+// "Unable to retrieve the contents. Try again.".
+#include "SelectiveSyncSelection.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+
+class AlertAsker;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SyncRESTListingController;
+
+class SelectiveSyncWindow : public QDialog {
+    Q_OBJECT
+public:
+    SelectiveSyncWindow(AlertAsker *asker, std::function<void(const QString &)> post, QWidget *parent = nullptr);
+
+    // Loads the selection and lists the top folder.
+    void initializers();
+    const SelectiveSyncSelection &selection() const { return mSelection; }
+    QTreeWidget *tree() const { return mTree; }
+    QString message() const;
+
+    void okBtnAction();
+    void cancel();
+
+    static QString failureText() { return QStringLiteral("Unable to retrieve the contents. Try again."); }
+    static QString saveQuestion();
+
+signals:
+    void listingFinished(const QString &path, bool ok);
+
+private:
+    void list(const QString &path, QTreeWidgetItem *item);
+    void refreshChecks();
+    void saveChanges();
+    QTreeWidgetItem *placeholder(QTreeWidgetItem *parent);
+
+    AlertAsker *mAsker;
+    std::function<void(const QString &)> mPost;
+    SelectiveSyncSelection mSelection;
+    QTreeWidget *mTree;
+    QLabel *mMessage;
+    QPushButton *mSave;
+    QHash<QString, QTreeWidgetItem *> mItems;
+    bool mRefreshing = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// "Change": the Cirrane folder put somewhere else. The user picks a new
+// parent folder; a folder inside the current one (by folder boundary:
+// "Cirrane2" beside "Cirrane" is not inside it), the current one, its
+// parent or another user's folder is refused. The content moves on a
+// worker thread while the window shows a window-modal progress dialog:
+// a rename, or across file systems a copy and then the removal of the
+// original; a failed copy removes its partial copy and keeps the original.
+// While sync is on, the monitor stops it before and starts it after.
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class AlertAsker;
+class SyncAccountSetup;
+class SyncStateController;
+
+class SyncFolderMover : public QObject {
+    Q_OBJECT
+public:
+    SyncFolderMover(SyncStateController *state, SyncAccountSetup *setup, QObject *parent = nullptr);
+
+    // The folder chooser (starting folder; the answer, empty when cancelled).
+    std::function<void(const QString &, std::function<void(const QString &)>)> chooseFolder;
+    // Shows or hides the progress dialog.
+    std::function<void(bool)> showProgress;
+
+    void browseSyncHomeLocation();
+    bool isMoving() const { return mMoving; }
+
+    // The move itself (exposed for the tests).
+    static bool moveFolder(const QString &source, const QString &destination, QString *error);
+    // Why a chosen parent folder cannot take the Cirrane folder (empty: it can).
+    static QString refusal(const QString &chosen, const QString &oldPath, const QVariantMap &references);
+
+signals:
+    void finished(bool moved, const QString &path);
+
+private:
+    void chosen(const QString &folder);
+    void move(const QString &oldPath, const QString &newPath, bool syncOn);
+    void record(const QString &newPath, bool syncOn);
+    void alert(const QString &message, const QString &title = QString());
+    void ask(const QString &message, std::function<void()> yes);
+
+    SyncStateController *mState;
+    SyncAccountSetup *mSetup;
+    bool mMoving = false;
+};

@@ -1,0 +1,161 @@
+#include "SyncRESTListingController.h"
+
+#include "SyncFiles.h"
+
+#include "model/HVXMLParserController.h"
+#include "net/DomainResponseHandler.h"
+#include "shared/LoginFiles.h"
+#include "platform/Timing.h"
+#include "utility/HVUtility.h"
+#include "utility/HavrelExtension.h"
+#include "vorn/VornCommandSupport.h"
+
+#include <QPointer>
+#include <QXmlStreamReader>
+
+namespace {
+
+QString escaped(const QString &value)
+{
+    return HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(value);
+}
+
+} // namespace
+
+SyncRESTListingController::SyncRESTListingController(QObject *parent) : QObject(parent) {}
+
+SyncRESTListingController::~SyncRESTListingController()
+{
+    cancelListing();
+}
+
+void SyncRESTListingController::startListing()
+{
+    mRunning = true;
+    ++mSerial;
+    if (!DomainResponseHandler::isValidResponse()) {
+        LoginFiles::trace(QStringLiteral("Proxy Failure:sync rest listing failed"));
+        finish(QStringLiteral("Proxy Failure"));
+        return;
+    }
+    const QVariantMap details = SyncFiles::read(AppFileCode::SyncDetailsFilePath);
+    const QString port = HVUtility::getVornWebSrvPort();
+    auto address = [&](const QString &host) {
+        return VornCommand::secureAddress(port.isNull() ? host : host + u':' + port, QStringLiteral("/sc/vorn/browseFolder"));
+    };
+    const QUrl url = address(details.value(QStringLiteral("vornwebserver")).toString());
+    if (!url.isValid()) {
+        finish(QStringLiteral("No valid sync web server"));
+        return;
+    }
+    HttpRequest request(url, "POST");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = QStringLiteral("uid=%1&pwd=%2&p=/%3")
+                       .arg(escaped(details.value(QStringLiteral("SolvaneSync username")).toString().toLower()),
+                            escaped(HavrelExtension::decryptedString(details.value(QStringLiteral("SolvaneSync password")).toString())),
+                            escaped(mRootPath))
+                       .toUtf8();
+    std::optional<HttpRequest> retry;
+    const QUrl retryUrl = address(details.value(QStringLiteral("vornwebsrvrip")).toString());
+    if (retryUrl.isValid() && retryUrl != url) {
+        retry = request;
+        retry->url = retryUrl;
+    }
+    mConnection = std::make_unique<ScriptURLConnection>(request, retry);
+    VornCommand::giveProxyCredentials(*mConnection);
+    mConnection->setDelegate(this);
+    mConnection->startLoading();
+    const quint64 serial = mSerial;
+    QPointer<SyncRESTListingController> self(this);
+    Timing::singleShot(kTimeoutMs, this, [self, serial] {
+        if (self && self->mRunning && self->mSerial == serial) {
+            self->cancelListing();
+            emit self->fileListingDidFailWithError(QStringLiteral("The listing did not answer in time"));
+        }
+    });
+    emit fileListingDidStart();
+}
+
+void SyncRESTListingController::cancelListing()
+{
+    if (mConnection) {
+        mConnection->setDelegate(nullptr);
+        mConnection->stopLoading();
+        mConnection.release()->deleteLater();
+    }
+    mRunning = false;
+}
+
+void SyncRESTListingController::finish(const QString &error)
+{
+    mRunning = false;
+    if (mConnection)
+        mConnection.release()->deleteLater();
+    if (error.isNull())
+        emit fileListingDidFinishSuccessfully();
+    else
+        emit fileListingDidFailWithError(error);
+}
+
+QVariantList SyncRESTListingController::readReply(const QByteArray &data, const QString &rootPath, QString *error)
+{
+    QXmlStreamReader xml(data);
+    bool sawTree = false;
+    QVariantList folders;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == QLatin1String("tree")) {
+            sawTree = true;
+            if (attributes.value(QLatin1String("message")).compare(QLatin1String("ERROR"), Qt::CaseInsensitive) == 0) {
+                *error = attributes.value(QLatin1String("desc")).toString();
+                if (error->isEmpty())
+                    *error = QStringLiteral("ERROR");
+                return {};
+            }
+        } else if (xml.name() == QLatin1String("item") && sawTree) {
+            if (attributes.value(QLatin1String("restype")) != QLatin1String("0"))
+                continue;
+            const QString name = attributes.value(QLatin1String("resname")).toString();
+            if (name.isEmpty() || name.contains(u'/') || name == QLatin1String("..") || name == QLatin1String("."))
+                continue;
+            folders.append(QVariantMap{
+                {QStringLiteral("FileName"), (rootPath == QLatin1String("/") ? QString() : rootPath) + u'/' + name},
+                {QStringLiteral("VersionInfo"), attributes.value(QLatin1String("ver")).toString()},
+                {QStringLiteral("FileSize"), attributes.value(QLatin1String("size")).toString()},
+                {QStringLiteral("FileType"), QStringLiteral("D")},
+                {QStringLiteral("FileModificationDate"), attributes.value(QLatin1String("lmd")).toString()},
+                {QStringLiteral("ThumbnailStatus"), attributes.value(QLatin1String("thumb")).toString()}});
+        }
+    }
+    if (xml.hasError() || !sawTree) {
+        *error = xml.hasError() ? xml.errorString() : QStringLiteral("The reply holds no listing");
+        return {};
+    }
+    return folders;
+}
+
+void SyncRESTListingController::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection)
+{
+    if (connection != mConnection.get())
+        return;
+    const int status = connection->response().statusCode;
+    if (status != 200) {
+        finish(QStringLiteral("The server answered %1").arg(status));
+        return;
+    }
+    QString error;
+    mFileList = readReply(data, mRootPath, &error);
+    finish(error.isEmpty() ? QString() : error);
+}
+
+void SyncRESTListingController::connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection)
+{
+    if (connection != mConnection.get())
+        return;
+    LoginFiles::trace(QStringLiteral("Connection : %1 , error %2 ").arg(QStringLiteral("sync browseFolder"), error.description));
+    finish(error.description.isEmpty() ? QStringLiteral("Connection failed") : error.description);
+}

@@ -1,0 +1,343 @@
+#include "SyncStateController.h"
+
+#include "SyncFiles.h"
+
+#include "shared/LoginFiles.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/User.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString appTitle()
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
+} // namespace
+
+// The re-login window's check of the typed password with the account
+// service: the user-details script answers FAILURE for a wrong password.
+class SyncStateController::PasswordCheck : public ScriptControllerDelegate {
+public:
+    explicit PasswordCheck(SyncStateController *owner) : mOwner(owner) {}
+    void didScriptControllerFinishedSuccessfully(const QVariant &result, ScriptController *) override
+    {
+        const QVariantMap reply = result.toMap();
+        const bool ok = !reply.isEmpty()
+            && !reply.value(QStringLiteral("message")).toString().contains(QLatin1String("FAILURE"), Qt::CaseInsensitive);
+        mOwner->passwordChecked(ok ? 1 : 0);
+    }
+    void connectionError(const QString &, ScriptController *) override { mOwner->passwordChecked(-1); }
+    void parsingFailedWithError(const QString &, ScriptController *) override { mOwner->passwordChecked(-1); }
+
+private:
+    SyncStateController *mOwner;
+};
+
+SyncStateController::SyncStateController(SyncAccountSetup *setup, QObject *parent)
+    : QObject(parent), mSetup(setup)
+{
+    mSetup->setView(this);
+}
+
+SyncStateController::~SyncStateController()
+{
+    delete mPasswordCheck;
+    delete mCheck;
+}
+
+QString SyncStateController::containerPath() const
+{
+    return mSetup->syncContainerPath();
+}
+
+void SyncStateController::post(const QString &key, const QVariantMap &info)
+{
+    if (mPost)
+        mPost(key, info);
+}
+
+void SyncStateController::alert(const QString &message, std::function<void()> ok)
+{
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (!asker) {
+        if (ok)
+            ok();
+        return;
+    }
+    QPointer<SyncStateController> self(this);
+    asker->ask(message, appTitle(), QStringLiteral("OK"), QString(), QString(), [self, ok](int answer) {
+        if (self && ok && answer == 1)
+            ok();
+    });
+}
+
+QString SyncStateController::stateFromFiles(const QString &containerPath, int tabViewPlanType)
+{
+    if (const std::optional<bool> on = SyncFiles::flag(AppFileCode::SyncEnableStateFilePath)) {
+        if (!*on)
+            return QStringLiteral("Disable");
+        if (SyncFiles::detailsComplete() || QFileInfo(containerPath).isDir())
+            return QStringLiteral("Enable");
+        LoginFiles::trace(QStringLiteral("Sync Details not found,load Disable UI"));
+        return QStringLiteral("Disable");
+    }
+    return tabViewPlanType == 1 ? QStringLiteral("Disable") : QStringLiteral("Activate");
+}
+
+void SyncStateController::syncClicked()
+{
+    mClicked = true;
+    loadSyncWindowWithButtonOption(stateFromFiles(containerPath(), HVUtility::getTabViewPlanType()));
+}
+
+void SyncStateController::loadSyncWindowWithButtonOption(const QString &state)
+{
+    if (mCreationInProcess) {
+        mCreationInProcess = false;
+        return;
+    }
+    if (!mClicked)
+        return;
+    mClicked = false;
+    apply(SyncLayout::forState(state));
+}
+
+void SyncStateController::updateSyncViewWithState(const QString &state)
+{
+    if (state == QLatin1String("hideDisablebutton"))
+        return;
+    apply(SyncLayout::forState(state));
+}
+
+void SyncStateController::apply(const SyncLayout &layout)
+{
+    mLayout = layout;
+    emit layoutChanged();
+}
+
+void SyncStateController::locateSyncHomeFolder()
+{
+    if (mLayout.kind != SyncLayout::Kind::Activate) {
+        emit openFolderRequested(containerPath());
+        return;
+    }
+    if (HVUtility::isSyncActivatedForUser()) {
+        enableSync();
+        return;
+    }
+    if (!mCreationInProcess) {
+        mCreationInProcess = true;
+        mActivationSpinner = true;
+        emit busyChanged();
+    }
+    LoginFiles::trace(QStringLiteral("Enabling sync for the user %1").arg(User::sharedUser()->UserName()));
+    mSetup->createSyncUser();
+    SyncFiles::touchKeepAlive();
+}
+
+void SyncStateController::enableSync()
+{
+    if (SyncFiles::flag(AppFileCode::SyncUnlinkFilePath).value_or(false)) {
+        LoginFiles::trace(QStringLiteral("Sync is unlinked for user %1, prompt login panel in Solvane app")
+                              .arg(User::sharedUser()->UserName()));
+        emit reloginRequested(User::sharedUser()->UserName());
+        return;
+    }
+    SyncFiles::touchKeepAlive();
+    post(QStringLiteral("EnableDisableSync"), {{QStringLiteral("Operation"), QStringLiteral("EnableSync")}});
+    SyncFiles::remove(AppFileCode::SyncFirstTimeUsageDetails);
+    SyncFiles::remove(AppFileCode::LastSyncUserLoginDetailsFilePath);
+    if (SyncFiles::exists(AppFileCode::SyncDetailsFilePath)
+        && !SyncFiles::write(AppFileCode::LastSyncUserLoginDetailsFilePath, SyncFiles::read(AppFileCode::SyncDetailsFilePath)))
+        LoginFiles::trace(QStringLiteral("Sync file copy failed"));
+    displayFolderOnSidebar();
+    SyncFiles::setFlag(AppFileCode::SyncEnableStateFilePath, true);
+    const bool wasActivating = mCreationInProcess;
+    const bool fromActivateLayout = mLayout.kind == SyncLayout::Kind::Activate;
+    stopSyncActivateAnimationWithError(QString());
+    if (wasActivating)
+        mSetup->copySyncHelpFile();
+    else if (fromActivateLayout)
+        emit openFolderRequested(containerPath());
+    // The enabled layout in its after-enable form.
+    SyncLayout layout = SyncLayout::forState(QStringLiteral("Enable"));
+    apply(layout);
+}
+
+void SyncStateController::setSyncStatus(bool fromUser)
+{
+    if (!fromUser) {
+        stop();
+        return;
+    }
+    if (mLayout.switchState == 3001) {
+        AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+        const QString question = HVLocalizedString(QStringLiteral(
+            "If you stop sync, your files will no longer be in sync with the linked computers. Are you sure, you "
+            "wish to proceed?"));
+        if (!asker)
+            return;
+        QPointer<SyncStateController> self(this);
+        asker->askReverse(question, appTitle(), HVLocalizedString(QStringLiteral("Yes")),
+                          HVLocalizedString(QStringLiteral("No")), [self](int answer) {
+                              if (self && answer == 0 && self->mLayout.switchState == 3001)
+                                  self->stop();
+                          });
+        return;
+    }
+    if (mLayout.switchState != 3002)
+        return;
+    if (SyncFiles::detailsComplete() || QFileInfo(containerPath()).isDir()) {
+        switchOn();
+        return;
+    }
+    LoginFiles::trace(QStringLiteral("Sync details not found"));
+    mSetup->setIsPerformSyncLogingCalledOnce(false);
+    mSetup->setHandleSyncEnable(true);
+    mSetup->setIsFromLogin(false);
+    mSwitchBusy = true;
+    emit busyChanged();
+    mSetup->performSyncLogin();
+}
+
+void SyncStateController::switchOn()
+{
+    apply(SyncLayout::forState(QStringLiteral("Enable")));
+    SyncFiles::setFlag(AppFileCode::SyncEnableStateFilePath, true);
+    enableSync();
+}
+
+void SyncStateController::stop()
+{
+    post(QStringLiteral("EnableDisableSync"), {{QStringLiteral("Operation"), QStringLiteral("DisableSync")}});
+    SyncFiles::setFlag(AppFileCode::SyncEnableStateFilePath, false);
+    apply(SyncLayout::forState(QStringLiteral("Disable")));
+}
+
+void SyncStateController::handleSyncEnable()
+{
+    mSwitchBusy = false;
+    emit busyChanged();
+    if (QFileInfo(containerPath()).isDir()) {
+        switchOn();
+        return;
+    }
+    alert(QStringLiteral("Failed to enable sync. Try again."));
+}
+
+void SyncStateController::stopSyncActivateAnimationWithError(const QString &message)
+{
+    mSwitchBusy = false;
+    const bool activating = mCreationInProcess;
+    mActivationSpinner = false;
+    emit busyChanged();
+    if (!activating || message.isEmpty())
+        return;
+    QPointer<SyncStateController> self(this);
+    alert(message, [self] {
+        if (!self)
+            return;
+        self->mCreationInProcess = false;
+        emit self->busyChanged();
+        self->apply(SyncLayout::forState(QStringLiteral("Activate")));
+    });
+}
+
+void SyncStateController::showSyncEnableError()
+{
+    mSwitchBusy = false;
+    emit busyChanged();
+    alert(QStringLiteral("Failed to enable sync. Try again."));
+}
+
+void SyncStateController::disableSyncInCaseOfLoginFail(bool fromLogin)
+{
+    LoginFiles::trace(QStringLiteral("disableSyncInCaseOfLoginFail"));
+    QString state = QStringLiteral("Disable");
+    if (fromLogin) {
+        const std::optional<bool> on = SyncFiles::flag(AppFileCode::SyncEnableStateFilePath);
+        if (on.has_value() && !*on)
+            state = QStringLiteral("Disable");
+        else if (QFileInfo(containerPath()).isDir() || SyncFiles::detailsComplete())
+            state = QStringLiteral("Enable");
+        else
+            LoginFiles::trace(QStringLiteral("Sync Details not found,Show Disable UI"));
+    }
+    updateSyncViewWithState(state);
+}
+
+void SyncStateController::displayFolderOnSidebar()
+{
+    removeFolderFromSideBar();
+    const QString folder = containerPath();
+    if (!folder.contains(QLatin1String("Cirrane")))
+        return;
+    SyncFiles::addBookmark(folder);
+}
+
+void SyncStateController::removeFolderFromSideBar()
+{
+    SyncFiles::removeSyncBookmarks();
+}
+
+void SyncStateController::validateSyncUser(const QString &password)
+{
+    delete mPasswordCheck;
+    if (!mCheck)
+        mCheck = new PasswordCheck(this);
+    mPasswordCheck = new ScriptController(this);
+    mPasswordCheck->setDelegate(mCheck);
+    User *user = User::sharedUser();
+    mPasswordCheck->GetSolvanesyncAccountUsernameAndPassword(
+        user->UserName(), password, user->isDefaultKey() ? QStringLiteral("default") : user->PrivateKey());
+}
+
+void SyncStateController::passwordChecked(int outcome)
+{
+    if (mPasswordCheck)
+        mPasswordCheck->deleteLater();
+    if (outcome < 0) {
+        emit reloginError(QStringLiteral("Failed to login. Ensure that you do not have an intermittent internet connection."));
+        return;
+    }
+    if (outcome == 0) {
+        emit reloginError(HVLocalizedString(QStringLiteral("Invalid password")));
+        return;
+    }
+    if (SyncFiles::flag(AppFileCode::SyncUnlinkFilePath).value_or(false))
+        SyncFiles::setFlag(AppFileCode::SyncUnlinkFilePath, false);
+    emit reloginClosed();
+    enableSync();
+}
+
+void SyncStateController::cancelRelogin()
+{
+    emit reloginClosed();
+}
+
+SyncQuota SyncStateController::quota() const
+{
+    return SyncQuota::read(User::sharedUser()->mIsSubAccount());
+}
+
+void SyncStateController::calculateSyncQuota()
+{
+    if (mQuotaBusy || !quota().showLevel)
+        return;
+    mQuotaBusy = true;
+    emit busyChanged();
+    post(QStringLiteral("RecalQuotaForSync"), {});
+}
+
+void SyncStateController::recalQuotaForSyncDone()
+{
+    LoginFiles::trace(QStringLiteral("RecalQuotaForSyncDone Notification recieved"));
+    mQuotaBusy = false;
+    emit busyChanged();
+    emit layoutChanged();
+}

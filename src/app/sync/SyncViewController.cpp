@@ -1,0 +1,239 @@
+#include "SyncViewController.h"
+
+#include "SelectiveSyncWindow.h"
+#include "SyncFolderMover.h"
+#include "SyncStateController.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QProgressDialog>
+#include "utility/HVUtility.h"
+#include "platform/Paths.h"
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+SyncViewController::SyncViewController(SyncStateController *controller, QWidget *parent)
+    : QWidget(parent), mController(controller)
+{
+    setObjectName(QStringLiteral("SyncView"));
+    auto *layout = new QVBoxLayout(this);
+    mTitle = new QLabel(SyncLayout::title(), this);
+    mTitle->setObjectName(QStringLiteral("enableSyncTitle"));
+    mTitle->setWordWrap(true);
+    QFont big = mTitle->font();
+    big.setPointSize(big.pointSize() + 3);
+    big.setBold(true);
+    mTitle->setFont(big);
+    mMessage = new QLabel(this);
+    mMessage->setObjectName(QStringLiteral("enableSyncMessage"));
+    mMessage->setWordWrap(true);
+    layout->addWidget(mTitle);
+    layout->addWidget(mMessage);
+
+    auto *switchRow = new QHBoxLayout;
+    mSwitch = new QPushButton(this);
+    mSwitch->setObjectName(QStringLiteral("mSyncStatusButton"));
+    mSwitch->setCheckable(true);
+    mState = new QLabel(this);
+    mState->setObjectName(QStringLiteral("statusLabel"));
+    mBusy = new QProgressBar(this);
+    mBusy->setRange(0, 0);
+    mBusy->setMaximumWidth(120);
+    mSwitchCaption = new QLabel(tr("Sync"), this);
+    switchRow->addWidget(mSwitchCaption);
+    switchRow->addWidget(mSwitch);
+    switchRow->addWidget(mState);
+    switchRow->addWidget(mBusy);
+    switchRow->addStretch();
+    layout->addLayout(switchRow);
+
+    auto *folderRow = new QHBoxLayout;
+    mFolderButton = new QPushButton(this);
+    mFolderButton->setObjectName(QStringLiteral("locateSyncFolder"));
+    mFolderButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    mPath = new QLabel(this);
+    mPath->setObjectName(QStringLiteral("syncHomePathField"));
+    mPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mChange = new QPushButton(tr("Change"), this);
+    mChange->setObjectName(QStringLiteral("modifyButton"));
+    folderRow->addWidget(mFolderButton);
+    folderRow->addWidget(mPath, 1);
+    folderRow->addWidget(mChange);
+    layout->addLayout(folderRow);
+
+    auto *quotaRow = new QHBoxLayout;
+    mQuotaLabel = new QLabel(this);
+    mQuotaLabel->setObjectName(QStringLiteral("usedSpaceLabel"));
+    mQuotaLevel = new QProgressBar(this);
+    mQuotaLevel->setObjectName(QStringLiteral("syncQuotaLevelIndicator"));
+    mQuotaLevel->setRange(0, 100);
+    mQuotaLevel->setMaximumWidth(200);
+    mQuotaText = new QLabel(this);
+    mQuotaText->setObjectName(QStringLiteral("syncQuotaDisplayField"));
+    mQuotaRefresh = new QPushButton(tr("Refresh"), this);
+    mQuotaRefresh->setObjectName(QStringLiteral("syncQuotaCalculateBtn"));
+    quotaRow->addWidget(mQuotaLabel);
+    quotaRow->addWidget(mQuotaLevel);
+    quotaRow->addWidget(mQuotaText);
+    quotaRow->addWidget(mQuotaRefresh);
+    quotaRow->addStretch();
+    layout->addLayout(quotaRow);
+    connect(mQuotaRefresh, &QPushButton::clicked, mController, &SyncStateController::calculateSyncQuota);
+
+    mNotify = new QCheckBox(tr("Show notifications"), this);
+    mNotify->setObjectName(QStringLiteral("mShowNotificationButton"));
+    connect(mNotify, &QCheckBox::clicked, this, [](bool on) { SyncQuota::setNotifications(on); });
+    mSelective = new QPushButton(tr("Selective Sync Down"), this);
+    mSelective->setObjectName(QStringLiteral("mSelectiveSyncButton"));
+    layout->addWidget(mNotify);
+    layout->addWidget(mSelective, 0, Qt::AlignLeft);
+    layout->addStretch();
+
+    connect(mSelective, &QPushButton::clicked, this, [this] {
+        if (!mSelectiveWindow)
+            mSelectiveWindow = new SelectiveSyncWindow(
+                mController->asker(), [this](const QString &key) { mController->postNotice(key); }, this);
+        mSelectiveWindow->initializers();
+        mSelectiveWindow->open();
+    });
+    mMover = new SyncFolderMover(mController, mController->setup(), this);
+    mMover->chooseFolder = [this](const QString &start, std::function<void(const QString &)> answer) {
+        auto *dialog = new QFileDialog(this, tr("Choose"), start);
+        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly, true);
+        dialog->setLabelText(QFileDialog::Accept, tr("Choose"));
+        // The home folder and the local volumes.
+        QList<QUrl> places{QUrl::fromLocalFile(Paths::homeFolder(Paths::currentUserName()))};
+        for (const QString &volume : HVUtility::getListOfVolume())
+            places.append(QUrl::fromLocalFile(volume));
+        dialog->setSidebarUrls(places);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this, [answer](const QString &file) { answer(file); });
+        dialog->open();
+    };
+    mMover->showProgress = [this](bool on) {
+        if (on) {
+            if (!mMoveProgress) {
+                mMoveProgress = new QProgressDialog(tr("Moving the Cirrane folder..."), QString(), 0, 0, this);
+                mMoveProgress->setWindowModality(Qt::WindowModal);
+                mMoveProgress->setCancelButton(nullptr);
+                mMoveProgress->setMinimumDuration(0);
+            }
+            mMoveProgress->open();
+        } else if (mMoveProgress) {
+            mMoveProgress->close();
+        }
+    };
+    connect(mChange, &QPushButton::clicked, mMover, &SyncFolderMover::browseSyncHomeLocation);
+    connect(mFolderButton, &QPushButton::clicked, mController, &SyncStateController::locateSyncHomeFolder);
+    connect(mSwitch, &QPushButton::clicked, this, [this] {
+        // The switch shows the controller's state, not its own click.
+        mSwitch->setChecked(mController->layout().switchOn);
+        mController->setSyncStatus(true);
+    });
+    connect(mController, &SyncStateController::layoutChanged, this, &SyncViewController::refresh);
+    connect(mController, &SyncStateController::busyChanged, this, &SyncViewController::refresh);
+    connect(mController, &SyncStateController::openFolderRequested, this,
+            [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+    connect(mController, &SyncStateController::reloginRequested, this, &SyncViewController::showRelogin);
+    connect(mController, &SyncStateController::reloginError, this, [this](const QString &text) {
+        if (mReloginError)
+            mReloginError->setText(text);
+    });
+    connect(mController, &SyncStateController::reloginClosed, this, [this] {
+        if (mRelogin)
+            mRelogin->close();
+    });
+    refresh();
+}
+
+void SyncViewController::refresh()
+{
+    const SyncLayout &l = mController->layout();
+    mTitle->setVisible(l.activateExtrasShown);
+    mMessage->setText(l.message);
+    mMessage->setVisible(l.messageShown || l.kind == SyncLayout::Kind::Activate);
+    if (l.kind == SyncLayout::Kind::Activate)
+        mMessage->setText(SyncLayout::activateMessage());
+    mSwitch->setVisible(l.switchShown);
+    mSwitch->setChecked(l.switchOn);
+    mSwitch->setText(l.switchOn ? tr("Stop") : tr("Start"));
+    mSwitch->setToolTip(l.switchToolTip);
+    mSwitch->setEnabled(!mController->switchBusy());
+    mState->setVisible(l.switchShown);
+    mSwitchCaption->setVisible(l.switchShown);
+    mState->setText(l.stateText);
+    mBusy->setVisible(mController->switchBusy() || mController->activationSpinning());
+    mFolderButton->setText(l.folderButtonTitle);
+    mFolderButton->setEnabled(l.folderButtonEnabled);
+    mFolderButton->setToolTip(l.folderButtonToolTip);
+    mPath->setVisible(l.lowerBoxShown);
+    mPath->setText(mController->containerPath());
+    mPath->setEnabled(l.lowerBoxEnabled);
+    mChange->setVisible(l.lowerBoxShown);
+    mChange->setEnabled(l.changeEnabled);
+    const SyncQuota q = mController->quota();
+    const bool box = l.lowerBoxShown;
+    mQuotaLabel->setVisible(box && (q.showLevel || q.showUsedOnly));
+    mQuotaLabel->setText(q.label);
+    mQuotaLevel->setVisible(box && q.showLevel);
+    mQuotaLevel->setValue(q.level);
+    mQuotaText->setVisible(box && (q.showLevel || q.showUsedOnly));
+    mQuotaText->setText(q.text);
+    mQuotaRefresh->setVisible(box && q.showLevel);
+    mQuotaRefresh->setEnabled(l.lowerBoxEnabled && !mController->quotaBusy());
+    mNotify->setVisible(l.notificationsShown);
+    if (l.notificationsShown)
+        mNotify->setChecked(SyncQuota::notificationsOn());
+    mNotify->setEnabled(l.notificationsEnabled);
+    mSelective->setVisible(l.selectiveSyncShown);
+}
+
+void SyncViewController::showRelogin(const QString &user)
+{
+    if (!mRelogin) {
+        auto *dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("syncLoginWindow"));
+        dialog->setWindowTitle(tr("Sign in to sync"));
+        dialog->setWindowModality(Qt::WindowModal);
+        auto *form = new QFormLayout(dialog);
+        auto *name = new QLineEdit(user, dialog);
+        name->setEnabled(false);
+        auto *password = new QLineEdit(dialog);
+        password->setObjectName(QStringLiteral("syncPasswordField"));
+        password->setEchoMode(QLineEdit::Password);
+        mReloginError = new QLabel(dialog);
+        mReloginError->setObjectName(QStringLiteral("syncLoginError"));
+        auto *signIn = new QPushButton(tr("Sign in"), dialog);
+        signIn->setObjectName(QStringLiteral("syncLoginButton"));
+        auto *cancel = new QPushButton(tr("Cancel"), dialog);
+        form->addRow(tr("Username"), name);
+        form->addRow(tr("Password"), password);
+        form->addRow(mReloginError);
+        auto *buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(cancel);
+        buttons->addWidget(signIn);
+        form->addRow(buttons);
+        connect(signIn, &QPushButton::clicked, this, [this, password] {
+            mReloginError->clear();
+            mController->validateSyncUser(password->text());
+        });
+        connect(cancel, &QPushButton::clicked, mController, &SyncStateController::cancelRelogin);
+        mRelogin = dialog;
+    }
+    mReloginError->clear();
+    if (auto *password = mRelogin->findChild<QLineEdit *>(QStringLiteral("syncPasswordField")))
+        password->clear();
+    mRelogin->open();
+    mRelogin->raise();
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The monitor's side of cloud sync while it is enabled for the signed-in
+// account: the channel to the sync helper (MessageSendingModule), what each
+// helper message does, pause and resume, stop, and the push notes as
+// desktop notifications. The sync files are the application's (enable
+// state, unlink, the sync details and their copy while enabled), read and
+// written under the lower-case account name.
+#include "MessageSendingModule.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class AlertAsker;
+
+namespace NotificationBus {
+class Listener;
+struct Notice;
+}
+
+namespace monitor {
+
+class DesktopNotifier;
+
+// One entry of the "Cirrane" submenu (tag 9165 in the status menu).
+struct SyncMenuEntry {
+    enum class Action { None, OpenFolder, PauseResume, ReInitialize, Stop };
+    QString title;
+    int tag = 0;
+    Action action = Action::None;
+    bool enabled = true;
+    bool bold = false;
+    QString toolTip;
+};
+
+class MonitorSyncController : public QObject {
+    Q_OBJECT
+public:
+    MonitorSyncController(AlertAsker *asker, DesktopNotifier *notifier, QObject *parent = nullptr);
+    ~MonitorSyncController() override;
+
+    // The account the monitor runs for ("SolvaneUsername" of the last-user
+    // login details); replaceable in tests.
+    std::function<QString()> accountName;
+    // Posts a notice named by a settings key's value.
+    std::function<void(const QString &)> post;
+
+    // Start-up and preference reload: enables when the enable state says
+    // so, else stops a running channel without asking.
+    void reload();
+    void enableSolvaneSync();
+    // fromMenu asks first and tells the application's tab.
+    void disableSync(bool fromMenu);
+    // Without fromMenu: the helper's toggle (5000).
+    void pauseResumeSync(bool fromMenu);
+    void reInitializeSync();
+
+    bool isSyncEnabled() const { return mEnabled; }
+    bool isPaused() const;
+    bool isQuotaFull() const { return mQuotaFull; }
+    QString syncStatus() const { return mStatus; }
+    MessageSendingModule *module() const { return mModule.get(); }
+
+    static constexpr int kSyncMenuTag = 9165;
+    // The submenu while sync is enabled (empty otherwise).
+    QList<SyncMenuEntry> syncMenu() const;
+    void triggerSyncMenu(SyncMenuEntry::Action action);
+    // The status item's tool tip with the sync line (backup line given).
+    QString toolTip(const QString &backupLine) const;
+    QString syncFolder() const;
+    // "Show in Folder" of a push note: the note's folder, inside the sync
+    // folder only.
+    bool revealNoteFolder();
+    std::function<bool(const QUrl &)> openUrl;
+
+    // One message from the helper.
+    void didReceiveIPCMessage(const QJsonArray &message);
+    // A notice from the other programs.
+    void noticeReceived(const NotificationBus::Notice &notice);
+
+    // What a push note shows (exposed for the tests): the text before "::"
+    // and the folder after it.
+    static QPair<QString, QString> splitNote(const QString &text);
+
+signals:
+    void stateChanged();
+    // A push note shown (text, folder it reveals, seconds it stays).
+    void pushNoteShown(const QString &text, const QString &folder, int seconds);
+
+private:
+    QString user() const;
+    QString path(const QString &key) const;
+    QVariantMap details() const;
+    bool writeDetails(const QVariantMap &details);
+    void setEnableState(bool on);
+    void showPushNote(const QString &text);
+    void send(const QJsonValue &message, int type);
+
+    AlertAsker *mAsker;
+    DesktopNotifier *mNotifier;
+    std::unique_ptr<MessageSendingModule> mModule;
+    QList<QPointer<MessageSendingModule>> mRetiring;
+    std::unique_ptr<NotificationBus::Listener> mListener;
+    bool mEnabled = false;
+    bool mQuotaFull = false;
+    bool mReinitializing = false;
+    QString mStatus;
+    QString mPreviousStatus;
+    QString mNoteShown;
+    QString mNoteFolder;
+    qint64 mNoteUntil = 0;
+};
+
+} // namespace monitor

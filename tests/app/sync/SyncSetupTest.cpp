@@ -1,0 +1,443 @@
+// The sync account's set-up and the Cirrane tab's sequences against the
+// account-service stand-in over HTTPS: sign-in, activation, enable, stop,
+// the unlink re-login, and the container folder rule.
+#include "LoginTestSupport.h"
+#include "ScriptedAlertAsker.h"
+
+#include "sync/ScriptController.h"
+#include "sync/SyncAccountSetup.h"
+#include "sync/SyncFiles.h"
+#include "sync/SyncFolderMover.h"
+#include "sync/SyncQuota.h"
+#include "sync/SyncStateController.h"
+#include "sync/SyncViewController.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HavrelExtension.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include "shared/LoginFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <sys/stat.h>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QTextStream>
+
+namespace {
+
+class SyncSetup : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        LoginFixture::SetUp();
+        addAccount(QStringLiteral("alice"), QStringLiteral("pw1"));
+        startService();
+        setSetting(QStringLiteral("SyncHost"), QStringLiteral("127.0.0.1:%1").arg(mService->port()));
+        User *user = User::sharedUser();
+        user->setUserName(QStringLiteral("Alice"));
+        user->setPassword(QStringLiteral("pw1"));
+        user->setISDefaultKey(true);
+        user->setVornUser(true);
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("alice"));
+        mSetup = std::make_unique<SyncAccountSetup>();
+        mState = std::make_unique<SyncStateController>(mSetup.get());
+        mState->setAsker(&mAsker);
+        const auto record = [this](const QString &key, const QVariantMap &info) {
+            mNotices.append(key + u':' + info.value(QStringLiteral("Operation")).toString());
+        };
+        mState->setPoster(record);
+        QObject::connect(mSetup.get(), &SyncAccountSetup::notice, record);
+    }
+    void TearDown() override
+    {
+        mState.reset();
+        mSetup.reset();
+        LoginFixture::TearDown();
+    }
+
+    QVariantMap file(AppFileCode code) const { return SyncFiles::read(code); }
+    QString cirrane() const { return home(QStringLiteral("Cirrane")); }
+    QString bookmarks() const
+    {
+        QFile f(SyncFiles::bookmarksPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    void configureSyncAccount()
+    {
+        ScriptController script;
+        struct Delegate : ScriptControllerDelegate {
+            QVariant result;
+            bool done = false;
+            void didScriptControllerFinishedSuccessfully(const QVariant &r, ScriptController *) override { result = r; done = true; }
+            void connectionError(const QString &, ScriptController *) override { done = true; }
+            void parsingFailedWithError(const QString &, ScriptController *) override { done = true; }
+        } delegate;
+        script.setDelegate(&delegate);
+        script.CreateSolvaneSyncAccount(QStringLiteral("alice"), QStringLiteral("pw1"), QStringLiteral("default"));
+        ASSERT_TRUE(waitFor([&] { return delegate.done; }));
+        ASSERT_EQ(delegate.result.toMap().value(QStringLiteral("desc")).toString(), QStringLiteral("CONFIGURED SUCCESSFULLY"));
+    }
+
+    ScriptedAlertAsker mAsker;
+    std::unique_ptr<SyncAccountSetup> mSetup;
+    std::unique_ptr<SyncStateController> mState;
+    QStringList mNotices;
+};
+
+} // namespace
+
+TEST_F(SyncSetup, FirstActivationCreatesTheAccountAndEnablesSync)
+{
+    // Sign-in of an account without a sync account: nothing is written and
+    // the tab offers activation.
+    bool answered = false;
+    QObject::connect(mSetup.get(), &SyncAccountSetup::syncLoginAnswered, [&] { answered = true; });
+    mSetup->startAfterSignIn();
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    mState->syncClicked();
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Activate);
+    EXPECT_FALSE(SyncFiles::exists(AppFileCode::SyncDetailsFilePath));
+
+    // "Enable Sync": account creation, the sync login, the details, enable.
+    mState->locateSyncHomeFolder();
+    EXPECT_TRUE(mState->activating());
+    ASSERT_TRUE(waitFor([&] { return mState->layout().kind == SyncLayout::Kind::Enabled; }));
+    EXPECT_EQ(requests(QStringLiteral("/solvanee/appjsp/SVELiteSyncAccountConfigure.jsp")), 1);
+
+    const QVariantMap details = file(AppFileCode::SyncDetailsFilePath);
+    EXPECT_EQ(details.value(QStringLiteral("Solvane username")).toString(), QStringLiteral("alice"));
+    EXPECT_EQ(details.value(QStringLiteral("SolvaneSync username")).toString(), QStringLiteral("alice-sync"));
+    EXPECT_EQ(details.value(QStringLiteral("vornserver")).toString(), QStringLiteral("sync.store1.example"));
+    EXPECT_EQ(details.value(QStringLiteral("UserAtServer")).toString(), QStringLiteral("alice-sync@sync.store1.example::havrel"));
+    EXPECT_EQ(details.value(QStringLiteral("Sync container path")).toString(), cirrane());
+    // Secrets are scrambled, never in the clear.
+    EXPECT_EQ(HavrelExtension::decryptedString(details.value(QStringLiteral("Solvane password")).toString()), QStringLiteral("pw1"));
+    const QString syncPassword = HavrelExtension::decryptedString(details.value(QStringLiteral("SolvaneSync password")).toString());
+    EXPECT_EQ(syncPassword.size(), 16);
+    EXPECT_FALSE(trace().contains(syncPassword));
+    EXPECT_EQ(modeOf(SyncFiles::path(AppFileCode::SyncDetailsFilePath)), mode_t(0600));
+    EXPECT_EQ(modeOf(cirrane()), mode_t(0700));
+
+    EXPECT_EQ(file(AppFileCode::SyncFolderReference).value(QStringLiteral("alice")).toString(), cirrane());
+    EXPECT_EQ(file(AppFileCode::SyncEnableStateFilePath).value(QStringLiteral("alice")), QVariant(true));
+    EXPECT_EQ(file(AppFileCode::LastSyncUserLoginDetailsFilePath), details);
+    EXPECT_TRUE(bookmarks().startsWith(QUrl::fromLocalFile(cirrane()).toString() + QStringLiteral(" Cirrane\n")));
+    EXPECT_TRUE(QFile::exists(cirrane() + QStringLiteral("/ReadMe.txt")));
+    EXPECT_TRUE(mNotices.contains(QStringLiteral("EnableDisableSync:EnableSync")));
+    EXPECT_TRUE(mNotices.contains(QStringLiteral("RecalQuotaForSync:")));
+
+    // Stop, answered "Yes": the monitor is told, the state is NO, the
+    // bookmark stays until the next enable replaces it.
+    mAsker.answers = {0};
+    mState->setSyncStatus(true);
+    ASSERT_EQ(mAsker.asked.size(), 1);
+    EXPECT_TRUE(mAsker.asked.first().reverse);
+    EXPECT_TRUE(mAsker.asked.first().message.startsWith(QStringLiteral("If you stop sync")));
+    EXPECT_EQ(file(AppFileCode::SyncEnableStateFilePath).value(QStringLiteral("alice")), QVariant(false));
+    EXPECT_EQ(mNotices.last(), QStringLiteral("EnableDisableSync:DisableSync"));
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Disabled);
+
+    // "No" leaves sync as it is; the switch turns it on again.
+    mState->setSyncStatus(true);
+    EXPECT_EQ(mState->layout().switchState, 3001);
+    EXPECT_EQ(file(AppFileCode::SyncEnableStateFilePath).value(QStringLiteral("alice")), QVariant(true));
+}
+
+TEST_F(SyncSetup, SignInOfAConfiguredAccountRecordsItDisabled)
+{
+    configureSyncAccount();
+    bool written = false;
+    QObject::connect(mSetup.get(), &SyncAccountSetup::syncDetailsWritten, [&] { written = true; });
+    mSetup->startAfterSignIn();
+    ASSERT_TRUE(waitFor([&] { return written; }));
+    EXPECT_EQ(file(AppFileCode::SyncEnableStateFilePath), (QVariantMap{{QStringLiteral("alice"), false}}));
+    EXPECT_EQ(file(AppFileCode::SyncFolderReference).value(QStringLiteral("alice")).toString(), cirrane());
+    EXPECT_TRUE(file(AppFileCode::SyncDetailsFilePath).contains(QStringLiteral("SolvaneSync password")));
+    EXPECT_FALSE(SyncFiles::exists(AppFileCode::LastSyncUserLoginDetailsFilePath));
+    // The helper's own keys of file 38 survive the next sign-in.
+    LoginFiles::updatePrivatePlist(SyncFiles::path(AppFileCode::SyncDetailsFilePath), [](QVariantMap &m) {
+        m.insert(QStringLiteral("USEDQUOTASIZE"), QStringLiteral("5368709120"));
+        return true;
+    });
+    written = false;
+    mNotices.clear();
+    mSetup->startAfterSignIn();
+    ASSERT_TRUE(waitFor([&] { return written; }));
+    EXPECT_EQ(file(AppFileCode::SyncDetailsFilePath).value(QStringLiteral("USEDQUOTASIZE")).toString(), QStringLiteral("5368709120"));
+    EXPECT_FALSE(mNotices.contains(QStringLiteral("RecalQuotaForSync:")));
+    mState->syncClicked();
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Disabled);
+}
+
+TEST_F(SyncSetup, AnUnlinkedComputerAsksForThePasswordBeforeEnabling)
+{
+    configureSyncAccount();
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncUnlinkFilePath, {{QStringLiteral("alice"), true}}));
+    // No sync login while unlinked, and sign-in does not lift the mark.
+    mSetup->startAfterSignIn();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")), 0);
+    EXPECT_EQ(file(AppFileCode::SyncUnlinkFilePath).value(QStringLiteral("alice")), QVariant(true));
+
+    QString asked;
+    QStringList errors;
+    bool closed = false;
+    QObject::connect(mState.get(), &SyncStateController::reloginRequested, [&](const QString &u) { asked = u; });
+    QObject::connect(mState.get(), &SyncStateController::reloginError, [&](const QString &t) { errors.append(t); });
+    QObject::connect(mState.get(), &SyncStateController::reloginClosed, [&] { closed = true; });
+    mState->enableSync();
+    EXPECT_EQ(asked, QStringLiteral("Alice"));
+    EXPECT_FALSE(SyncFiles::exists(AppFileCode::SyncEnableStateFilePath));
+
+    mState->validateSyncUser(QStringLiteral("wrong"));
+    ASSERT_TRUE(waitFor([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors.first(), QStringLiteral("Invalid password"));
+    EXPECT_FALSE(closed);
+
+    mState->validateSyncUser(QStringLiteral("pw1"));
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+    EXPECT_EQ(file(AppFileCode::SyncUnlinkFilePath).value(QStringLiteral("alice")), QVariant(false));
+    EXPECT_EQ(file(AppFileCode::SyncEnableStateFilePath).value(QStringLiteral("alice")), QVariant(true));
+    EXPECT_EQ(mNotices.last(), QStringLiteral("EnableDisableSync:EnableSync"));
+}
+
+TEST_F(SyncSetup, FailedActivationSaysSoAndOffersActivationAgain)
+{
+    User::sharedUser()->setPassword(QStringLiteral("changed-elsewhere"));
+    mState->syncClicked();
+    mAsker.answers = {1};
+    mState->locateSyncHomeFolder();
+    ASSERT_TRUE(waitFor([&] { return !mAsker.asked.isEmpty(); }));
+    EXPECT_EQ(mAsker.asked.first().message, QStringLiteral("Failed to enable sync. Try again."));
+    EXPECT_FALSE(mState->activating());
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Activate);
+    EXPECT_FALSE(SyncFiles::exists(AppFileCode::SyncEnableStateFilePath));
+}
+
+TEST_F(SyncSetup, TabPageShowsEachLayout)
+{
+    SyncViewController page(mState.get());
+    page.resize(640, 360);
+    const QString folder = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    for (const char *state : {"Activate", "Enable", "Disable"}) {
+        mState->updateSyncViewWithState(QLatin1String(state));
+        page.show();
+        QCoreApplication::processEvents();
+        auto *button = page.findChild<QPushButton *>(QStringLiteral("locateSyncFolder"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(), mState->layout().folderButtonTitle);
+        EXPECT_TRUE(page.grab().save(folder + QStringLiteral("/sync-tab-%1.png").arg(QString::fromLatin1(state).toLower())));
+    }
+}
+
+// ---- The container folder rule --------------------------------------------
+
+TEST(SyncContainerRule, Cases)
+{
+    QTemporaryDir dir;
+    const QString home = dir.path() + QStringLiteral("/home");
+    const QString volume = dir.path() + QStringLiteral("/volume");
+    QDir().mkpath(home);
+    QDir().mkpath(volume);
+    struct Case {
+        const char *name;
+        QStringList existing;     // below the temporary folder
+        QVariantMap references;
+        QString location;
+        QString expected;
+    } cases[] = {
+        {"nothing yet", {}, {}, QString(), home + QStringLiteral("/Cirrane")},
+        {"an older own folder", {QStringLiteral("home/Cirrane_bob")}, {}, QString(), home + QStringLiteral("/Cirrane_bob")},
+        {"another user holds Cirrane", {QStringLiteral("home/Cirrane")},
+         {{QStringLiteral("carol"), home + QStringLiteral("/Cirrane")}}, QString(), home + QStringLiteral("/Cirrane_bob")},
+        {"own entry wins", {}, {{QStringLiteral("bob"), volume + QStringLiteral("/Mine")}}, QString(), volume + QStringLiteral("/Mine")},
+        {"own entry in the location", {}, {{QStringLiteral("bob"), volume + QStringLiteral("/Cirrane")}}, volume,
+         volume + QStringLiteral("/Cirrane")},
+        {"own entry elsewhere than the location", {}, {{QStringLiteral("bob"), home + QStringLiteral("/Cirrane")}}, volume,
+         volume + QStringLiteral("/Cirrane")},
+        {"location's Cirrane taken on disk", {QStringLiteral("volume/Cirrane")},
+         {{QStringLiteral("carol"), home + QStringLiteral("/Cirrane")}}, volume, volume + QStringLiteral("/Cirrane_bob")},
+    };
+    for (const Case &c : cases) {
+        for (const QString &path : c.existing)
+            QDir().mkpath(dir.path() + u'/' + path);
+        EXPECT_EQ(SyncAccountSetup::syncContainerPathForUser(QStringLiteral("Bob"), c.location, c.references, home), c.expected)
+            << c.name;
+        for (const QString &path : c.existing)
+            QDir(dir.path() + u'/' + path).removeRecursively();
+    }
+}
+
+// ---- Reply reading ---------------------------------------------------------
+
+TEST(SyncScriptReplies, ReadOnceWithValuesWhole)
+{
+    QString error;
+    const QVariant xml = ScriptController::readReply(
+        "<root><login message=\"SUCCESS\" username_sync=\"a-sync\" password_sync=\"YWJj==\"/></root>", false, &error);
+    EXPECT_EQ(xml.toMap(), (QVariantMap{{QStringLiteral("message"), QStringLiteral("SUCCESS")},
+                                        {QStringLiteral("username_sync"), QStringLiteral("a-sync")},
+                                        {QStringLiteral("password_sync"), QStringLiteral("YWJj==")}}));
+    EXPECT_EQ(ScriptController::readReply("[1,2]", true, &error).toList().size(), 2);
+    EXPECT_EQ(ScriptController::readReply("{\"message\":\"SUCCESS\"}", true, &error).toMap().value(QStringLiteral("message")),
+              QVariant(QStringLiteral("SUCCESS")));
+    EXPECT_FALSE(ScriptController::readReply("<root><login", false, &error).isValid());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(ScriptController::readReply("SUCCESS:abc", true, &error).isValid());
+    EXPECT_EQ(SyncAccountSetup::cut(QStringLiteral("value><tail")), QStringLiteral("value"));
+}
+
+TEST(SyncLayouts, Table)
+{
+    struct Row {
+        const char *state;
+        SyncLayout::Kind kind;
+        int switchState;
+        bool switchShown, folderEnabled, changeEnabled, selective;
+        const char *folderTitle;
+    } rows[] = {
+        {"Enable", SyncLayout::Kind::Enabled, 3001, true, true, true, true, "Go to My Cirrane folder"},
+        {"Disable", SyncLayout::Kind::Disabled, 3002, true, false, false, false, "Go to My Cirrane folder"},
+        {"anything", SyncLayout::Kind::Disabled, 3002, true, false, false, false, "Go to My Cirrane folder"},
+        {"Activate", SyncLayout::Kind::Activate, 0, false, true, false, false, "Enable Sync"},
+    };
+    for (const Row &r : rows) {
+        const SyncLayout l = SyncLayout::forState(QLatin1String(r.state));
+        EXPECT_EQ(l.kind, r.kind) << r.state;
+        EXPECT_EQ(l.switchState, r.switchState) << r.state;
+        EXPECT_EQ(l.switchShown, r.switchShown) << r.state;
+        EXPECT_EQ(l.folderButtonEnabled, r.folderEnabled) << r.state;
+        EXPECT_EQ(l.changeEnabled, r.changeEnabled) << r.state;
+        EXPECT_EQ(l.selectiveSyncShown, r.selective) << r.state;
+        EXPECT_EQ(l.folderButtonTitle, QLatin1String(r.folderTitle)) << r.state;
+    }
+}
+
+TEST_F(SyncSetup, QuotaFiguresAndTheNotificationsOption)
+{
+    struct Case {
+        const char *used, *total;
+        bool sub;
+        bool level;
+        int percent;
+        const char *label;
+    } cases[] = {
+        {"5368709120", "10737418240", false, true, 50, "Cirrane space utilized:"},
+        {"1", "3", false, true, 33, "Cirrane space utilized:"},
+        {"1", "3", true, false, 0, "Space used:"},
+        {nullptr, nullptr, false, false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        QVariantMap details;
+        if (c.used)
+            details = {{QStringLiteral("USEDQUOTASIZE"), QLatin1String(c.used)}, {QStringLiteral("TOTALQUOTASIZE"), QLatin1String(c.total)}};
+        ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncDetailsFilePath, details));
+        const SyncQuota q = SyncQuota::read(c.sub);
+        EXPECT_EQ(q.showLevel, c.level) << c.used;
+        EXPECT_EQ(q.level, c.percent) << c.used;
+        EXPECT_EQ(q.label, QLatin1String(c.label)) << c.used;
+    }
+    // The copy kept while enabled is read first.
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::LastSyncUserLoginDetailsFilePath,
+                                 {{QStringLiteral("USEDQUOTASIZE"), 1}, {QStringLiteral("TOTALQUOTASIZE"), 4}}));
+    EXPECT_EQ(SyncQuota::read(false).level, 25);
+
+    // A refresh asks the monitor once until its answer.
+    mState->calculateSyncQuota();
+    mState->calculateSyncQuota();
+    EXPECT_EQ(mNotices.count(QStringLiteral("RecalQuotaForSync:")), 1);
+    mState->recalQuotaForSyncDone();
+    EXPECT_FALSE(mState->quotaBusy());
+
+    EXPECT_FALSE(SyncFiles::exists(AppFileCode::InProcessState));
+    EXPECT_TRUE(SyncQuota::notificationsOn());
+    EXPECT_EQ(SyncFiles::read(AppFileCode::InProcessState).value(QStringLiteral("Notify")).toString(), QStringLiteral("1"));
+    SyncQuota::setNotifications(false);
+    EXPECT_FALSE(SyncQuota::notificationsOn());
+}
+
+TEST(SyncFolderMove, ChoicesRefusedAndAccepted)
+{
+    const QString old = QStringLiteral("/home/u/Cirrane");
+    const QVariantMap refs{{QStringLiteral("u"), old}, {QStringLiteral("other"), QStringLiteral("/data/Shared")}};
+    struct Case {
+        const char *chosen;
+        bool accepted;
+    } cases[] = {
+        {"/home/u/Cirrane2", true},      // beside it, not inside
+        {"/media/disk", true},
+        {"/home/u", false},              // its parent
+        {"/home/u/Cirrane", false},
+        {"/home/u/Cirrane/sub", false},  // inside
+        {"/data/Shared", false},         // another user's folder
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SyncFolderMover::refusal(QLatin1String(c.chosen), old, refs).isEmpty(), c.accepted) << c.chosen;
+}
+
+TEST(SyncFolderMove, AcrossFileSystemsCopiesThenRemovesAndAFailedCopyKeepsAll)
+{
+    QTemporaryDir disk;
+    QTemporaryDir memory(QStringLiteral("/dev/shm/sync-move-XXXXXX"));
+    ASSERT_TRUE(memory.isValid());
+    struct stat a {}, b {};
+    ::stat(QFile::encodeName(disk.path()).constData(), &a);
+    ::stat(QFile::encodeName(memory.path()).constData(), &b);
+    if (a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system here";
+    const QString source = disk.path() + QStringLiteral("/Cirrane");
+    QDir().mkpath(source + QStringLiteral("/docs"));
+    QFile f(source + QStringLiteral("/docs/a.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("abc");
+    f.close();
+    QString error;
+    const QString target = memory.path() + QStringLiteral("/Cirrane");
+    ASSERT_TRUE(SyncFolderMover::moveFolder(source, target, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/a.txt")));
+
+    // A copy that fails part way leaves no partial copy and the whole original.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(target + QStringLiteral("/docs/pipe")).constData(), 0600), 0);
+    const QString back = disk.path() + QStringLiteral("/Back");
+    EXPECT_FALSE(SyncFolderMover::moveFolder(target, back, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(back));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/a.txt")));
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/pipe")));
+}
+
+TEST_F(SyncSetup, ChangeMovesTheFolderAndTellsTheMonitorAroundIt)
+{
+    QTemporaryDir memory(QStringLiteral("/dev/shm/sync-move-XXXXXX"));
+    ASSERT_TRUE(memory.isValid());
+    QDir().mkpath(cirrane() + QStringLiteral("/docs"));
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncFolderReference, {{QStringLiteral("alice"), cirrane()}}));
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncEnableStateFilePath, {{QStringLiteral("alice"), true}}));
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncDetailsFilePath, {{QStringLiteral("Sync container path"), cirrane()}}));
+    SyncFolderMover mover(mState.get(), mSetup.get());
+    QList<bool> progress;
+    mover.showProgress = [&](bool on) { progress.append(on); };
+    mover.chooseFolder = [&](const QString &, std::function<void(const QString &)> answer) { answer(memory.path()); };
+    bool done = false, moved = false;
+    QObject::connect(&mover, &SyncFolderMover::finished, [&](bool ok, const QString &) { done = true; moved = ok; });
+    mAsker.answers = {1, 1};
+    mover.browseSyncHomeLocation();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(moved);
+    const QString target = memory.path() + QStringLiteral("/Cirrane");
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/docs")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(cirrane()));
+    EXPECT_EQ(file(AppFileCode::SyncFolderReference).value(QStringLiteral("alice")).toString(), target);
+    EXPECT_EQ(file(AppFileCode::SyncDetailsFilePath).value(QStringLiteral("Sync container path")).toString(), target);
+    EXPECT_EQ(file(AppFileCode::LastSyncUserLoginDetailsFilePath).value(QStringLiteral("Sync container path")).toString(), target);
+    EXPECT_EQ(progress, (QList<bool>{true, false}));
+    EXPECT_EQ(mNotices, (QStringList{QStringLiteral("EnableDisableSync:DisableSync"), QStringLiteral("EnableDisableSync:EnableSync")}));
+    EXPECT_EQ(mState->containerPath(), target);
+}

@@ -1,0 +1,283 @@
+// The monitor's sync-helper channel over real Unix sockets: the helper's
+// end is a second module under the helper's name.
+#include "MonitorTestSupport.h"
+#include "ScriptedAlertAsker.h"
+
+#include "monitor/MessageSendingModule.h"
+#include "monitor/MonitorSyncController.h"
+
+#include "platform/NotificationBus.h"
+
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+using monitor::MessageSendingModule;
+using monitor::MonitorSyncController;
+
+namespace {
+
+class SyncChannel : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        writeLoginDetails(QStringLiteral("Alice"));
+        const QString base = home + QStringLiteral("/.local/share/Solvane/");
+        ASSERT_TRUE(PropertyList::writeFile(base + QStringLiteral("SyncEnableState.plist"),
+                                            QVariantMap{{QStringLiteral("alice"), true}}));
+        QDir().mkpath(base + QStringLiteral("Accounts/alice"));
+        ASSERT_TRUE(PropertyList::writeFile(base + QStringLiteral("Accounts/alice/SyncDetails.plist"),
+                                            QVariantMap{{QStringLiteral("Sync container path"), home + QStringLiteral("/Cirrane")},
+                                                        {QStringLiteral("Pause"), QStringLiteral("0")}}));
+        sync = std::make_unique<MonitorSyncController>(&asker, nullptr);
+        sync->post = [this](const QString &key) { posted.append(key); };
+        QObject::connect(sync.get(), &MonitorSyncController::pushNoteShown,
+                         [this](const QString &text, const QString &, int seconds) { notes.append({text, seconds}); });
+    }
+    void TearDown() override
+    {
+        sync.reset();
+        helper.reset();
+        qunsetenv("XDG_RUNTIME_DIR");
+        MonitorTest::TearDown();
+    }
+    void startHelper()
+    {
+        helper = std::make_unique<MessageSendingModule>();
+        ASSERT_TRUE(helper->setupConnection(MessageSendingModule::helperName(), MessageSendingModule::monitorName()));
+        QObject::connect(helper.get(), &MessageSendingModule::didReceiveIPCMessage,
+                         [this](const QJsonArray &m) { received.append(m); });
+    }
+    QStringList types() const
+    {
+        QStringList list;
+        for (const QJsonArray &m : received)
+            list.append(m.at(1).toString());
+        return list;
+    }
+    void fromHelper(int type, const QString &text = QString())
+    {
+        helper->sendIPCMessage(text, type);
+    }
+    QVariantMap file(const QString &relative) const
+    {
+        return PropertyList::readDictionary(home + QStringLiteral("/.local/share/Solvane/") + relative);
+    }
+
+    QTemporaryDir runtime;
+    ScriptedAlertAsker asker;
+    std::unique_ptr<MonitorSyncController> sync;
+    std::unique_ptr<MessageSendingModule> helper;
+    QList<QJsonArray> received;
+    QStringList posted;
+    QList<QPair<QString, int>> notes;
+};
+
+} // namespace
+
+TEST_F(SyncChannel, FirstMessageIsDroppedWithoutHelperThenTheChannelWorks)
+{
+    QList<QPair<int, bool>> sent;
+    sync->reload();
+    ASSERT_TRUE(sync->isSyncEnabled());
+    ASSERT_TRUE(sync->module());
+    QObject::connect(sync->module(), &MessageSendingModule::sent, [&](int type, bool ok) { sent.append({type, ok}); });
+    ASSERT_TRUE(waitFor([&] { return !sent.isEmpty(); }));
+    EXPECT_EQ(sent.first(), qMakePair(510, false));
+    // The folder is private to the user.
+    EXPECT_EQ(QFileInfo(MessageSendingModule::channelFolder()).permissions() & 0x0077, 0);
+
+    startHelper();
+    fromHelper(515);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.first(), (QJsonArray{QString(), QStringLiteral("515"), MessageSendingModule::monitorName(),
+                                            MessageSendingModule::helperName()}));
+    // Answered once, nothing else.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(types(), QStringList{QStringLiteral("515")});
+}
+
+TEST_F(SyncChannel, PushNotesShowOnceAndQuotaNotesStayLonger)
+{
+    sync->reload();
+    startHelper();
+    fromHelper(501, QStringLiteral("3 files synced::") + home + QStringLiteral("/Cirrane"));
+    fromHelper(501, QStringLiteral("3 files synced::") + home + QStringLiteral("/Cirrane"));
+    fromHelper(501, QStringLiteral("You have exceeded the allocated quota"));
+    ASSERT_TRUE(waitFor([&] { return notes.size() == 2; }));
+    EXPECT_EQ(notes.at(0), qMakePair(QStringLiteral("3 files synced"), 10));
+    EXPECT_EQ(notes.at(1), qMakePair(QStringLiteral("You have exceeded the allocated quota"), 600));
+    EXPECT_EQ(MonitorSyncController::splitNote(QStringLiteral("a::/b")), qMakePair(QStringLiteral("a"), QStringLiteral("/b")));
+
+    // "Notify" 0 in the in-process state: no note.
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/Accounts/alice/InProcessState.plist"),
+                                        QVariantMap{{QStringLiteral("Notify"), QStringLiteral("0")}}));
+    fromHelper(501, QStringLiteral("2 files synced"));
+    fromHelper(500, QStringLiteral("All files are up to date"));
+    ASSERT_TRUE(waitFor([&] { return sync->syncStatus() == QLatin1String("All files are up to date"); }));
+    EXPECT_EQ(notes.size(), 2);
+}
+
+TEST_F(SyncChannel, StopSendsTheNameAloneAndRecordsIt)
+{
+    sync->reload();
+    startHelper();
+    asker.answers = {1};   // "No"
+    sync->disableSync(true);
+    EXPECT_TRUE(sync->isSyncEnabled());
+    asker.answers = {0};   // "Yes"
+    sync->disableSync(true);
+    EXPECT_FALSE(sync->isSyncEnabled());
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("506")); }));
+    EXPECT_EQ(received.last().at(0).toObject(), (QJsonObject{{QStringLiteral("SolvaneUsername"), QStringLiteral("Alice")}}));
+    EXPECT_EQ(file(QStringLiteral("SyncEnableState.plist")).value(QStringLiteral("alice")), QVariant(false));
+    EXPECT_EQ(posted, QStringList{QStringLiteral("disablingSyncFromMonitor")});
+}
+
+TEST_F(SyncChannel, HelperRequestsActWithoutAsking)
+{
+    sync->reload();
+    startHelper();
+    // 5000 pauses as the menu would, the details say so, the helper hears 502.
+    fromHelper(5000);
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("502")); }));
+    EXPECT_TRUE(sync->isPaused());
+    EXPECT_EQ(file(QStringLiteral("Accounts/alice/SyncDetails.plist")).value(QStringLiteral("Pause")).toString(),
+              QStringLiteral("1"));
+    // A status while paused is only remembered.
+    fromHelper(500, QStringLiteral("Syncing 4 files"));
+    fromHelper(5000);
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("503")); }));
+    EXPECT_EQ(sync->syncStatus(), QStringLiteral("Syncing 4 files"));
+
+    // 512: the folder went; stopped without a question or the tab's notice.
+    fromHelper(512);
+    ASSERT_TRUE(waitFor([&] { return !sync->isSyncEnabled(); }));
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_EQ(posted, QStringList{QStringLiteral("syncFolderDeleted")});
+
+    // 507 after re-enabling: the unlink is recorded.
+    sync->reload();
+    EXPECT_FALSE(sync->isSyncEnabled());   // the stop wrote NO
+    sync->enableSolvaneSync();
+    helper.reset();
+    startHelper();
+    fromHelper(507);
+    ASSERT_TRUE(waitFor([&] { return !sync->isSyncEnabled(); }));
+    EXPECT_EQ(file(QStringLiteral("SyncUnlink.plist")).value(QStringLiteral("alice")), QVariant(true));
+}
+
+TEST_F(SyncChannel, OversizedOrForeignFramesAreNotHeard)
+{
+    startHelper();
+    const QString path = MessageSendingModule::channelFolder() + u'/' + MessageSendingModule::helperName();
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    QByteArray head(8, '\0');
+    qToLittleEndian<quint64>(quint64(MessageSendingModule::kMaxMessageBytes) + 1, head.data());
+    socket.write(head);
+    socket.flush();
+    ASSERT_TRUE(waitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+    // A frame that is not the four-element array is dropped.
+    EXPECT_TRUE(monitor::deliverFrame(path, MessageSendingModule::frame(QJsonArray{1, 2}), 3000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(received.isEmpty());
+}
+
+// The folder's round trip through the helper's stand-in: a file put in the
+// folder reaches the sync store, one added there appears, a quota
+// recalculation writes the figures, and a stop reaches the helper.
+TEST_F(SyncChannel, FolderRoundTripThroughTheHelperStandIn)
+{
+    const QString store = root.path() + QStringLiteral("/store");
+    const QString remote = store + QStringLiteral("/sync.store1.example/alice-sync/files");
+    const QString folder = home + QStringLiteral("/Cirrane");
+    const QString details = home + QStringLiteral("/.local/share/Solvane/Accounts/alice/SyncDetails.plist");
+    QDir().mkpath(folder);
+    QDir().mkpath(remote);
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{QStringLiteral("Sync container path"), folder},
+                                                             {QStringLiteral("vornserver"), QStringLiteral("sync.store1.example")},
+                                                             {QStringLiteral("SolvaneSync username"), QStringLiteral("alice-sync")}}));
+    const QString log = root.path() + QStringLiteral("/helper.jsonl");
+    QProcess helperProcess;
+    helperProcess.start(QStringLiteral(SYNCHELPER_STANDIN),
+                        {QStringLiteral("serve"), QStringLiteral("--details"), details, QStringLiteral("--store"), store,
+                         QStringLiteral("--monitor"), MessageSendingModule::monitorName(), QStringLiteral("--helper"),
+                         MessageSendingModule::helperName(), QStringLiteral("--channel-folder"),
+                         MessageSendingModule::channelFolder(), QStringLiteral("--log"), log,
+                         QStringLiteral("--interval-ms"), QStringLiteral("100")});
+    ASSERT_TRUE(helperProcess.waitForReadyRead(20000));
+    auto writeFile = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/notes/a.txt"), "from this computer"));
+    sync->reload();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(remote + QStringLiteral("/notes/a.txt")); }));
+    ASSERT_TRUE(waitFor([&] { return !notes.isEmpty(); }));
+    EXPECT_EQ(notes.first().first, QStringLiteral("1 files synced"));
+    ASSERT_TRUE(writeFile(remote + QStringLiteral("/b.txt"), "from another computer"));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(folder + QStringLiteral("/b.txt")); }));
+
+    NotificationBus::Notice recalc;
+    recalc.name = HVLocalizedString(QStringLiteral("RecalQuotaForSync"));
+    sync->noticeReceived(recalc);
+    ASSERT_TRUE(waitFor([&] { return posted.contains(QStringLiteral("RecalQuotaForSyncDone")); }));
+    EXPECT_EQ(PropertyList::readDictionary(details).value(QStringLiteral("USEDQUOTASIZE")).toString(),
+              QString::number(18 + 21));
+
+    sync->disableSync(false);
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("\"type\":506");
+    }));
+    helperProcess.terminate();
+    helperProcess.waitForFinished(10000);
+}
+
+TEST_F(SyncChannel, MenuToolTipAndShowInFolder)
+{
+    EXPECT_TRUE(sync->syncMenu().isEmpty());
+    sync->reload();
+    startHelper();
+    QStringList titles;
+    for (const auto &e : sync->syncMenu())
+        titles.append(e.title);
+    EXPECT_EQ(titles, (QStringList{"My Cirrane folder", "Pause", "Re-initialize", "Stop sync"}));
+    fromHelper(500, QStringLiteral("Syncing 1234567890 1234567890 1234567890 files"));
+    ASSERT_TRUE(waitFor([&] { return !sync->syncStatus().isEmpty(); }));
+    EXPECT_EQ(sync->syncMenu().at(2).title, QStringLiteral("Syncing 1234567890 1234567890 12345..."));
+    EXPECT_EQ(sync->toolTip(QStringLiteral("Idle")),
+              QStringLiteral("Backup: Idle\nSync: Syncing 1234567890 1234567890 1234567890 files"));
+
+    // Re-initialize: 517 out, the item off until 516.
+    sync->triggerSyncMenu(monitor::SyncMenuEntry::Action::ReInitialize);
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("517")); }));
+    ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("517")); }));
+    fromHelper(516);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &e : sync->syncMenu())
+            if (e.tag == 91655)
+                return e.enabled;
+        return false;
+    }));
+
+    // "Show in Folder" opens a folder of the sync folder only.
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/SyncFolderReference.plist"),
+                                        QVariantMap{{QStringLiteral("alice"), home + QStringLiteral("/Cirrane")}}));
+    QDir().mkpath(home + QStringLiteral("/Cirrane/docs"));
+    QList<QUrl> opened;
+    sync->openUrl = [&](const QUrl &u) { opened.append(u); return true; };
+    fromHelper(501, QStringLiteral("1 files synced (Click to view)::") + home + QStringLiteral("/Cirrane/docs"));
+    ASSERT_TRUE(waitFor([&] { return !notes.isEmpty(); }));
+    EXPECT_TRUE(sync->revealNoteFolder());
+    fromHelper(501, QStringLiteral("2 files synced (Click to view)::") + home);
+    ASSERT_TRUE(waitFor([&] { return notes.size() == 2; }));
+    EXPECT_FALSE(sync->revealNoteFolder());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(home + QStringLiteral("/Cirrane/docs"))});
+}
