@@ -3,12 +3,14 @@
 #include "LoginHandOver.h"
 #include "LoginView.h"
 #include "LoginViewController.h"
+#include "LoginViewStack.h"
 #include "SVMainController.h"
 #include "DaemonMessageDispatcher.h"
 
 SignInPage::SignInPage(SVMainController &controller)
     : mController(controller)
-    , mView(new LoginView)
+    , mStack(new LoginViewStack)
+    , mView(mStack->loginView())
     , mHandOver(std::make_unique<LoginHandOver>(mView->controller(), controller.postLoginStart(),
                                                 controller.loggedInProfileName()))
 {
@@ -24,16 +26,16 @@ SignInPage::SignInPage(SVMainController &controller)
 
 SignInPage::~SignInPage()
 {
-    if (!mView)
+    if (!mStack)
         return;
     mView->controller()->setDelegate(nullptr);
-    if (!mView->parent())
-        delete mView.data();
+    if (!mStack->parent())
+        delete mStack.data();
 }
 
 QWidget *SignInPage::widget()
 {
-    return mView;
+    return mStack;
 }
 
 void SignInPage::start()

@@ -12,6 +12,7 @@
 
 class LoginHandOver;
 class LoginView;
+#include "LoginViewStack.h"
 
 class SignInPage : public LoginPage, public LoginFlowView {
 public:
@@ -25,6 +26,7 @@ public:
     void signOut() override;
 
     LoginView *view() const { return mView; }
+    LoginViewStack *stack() const { return mStack; }
     LoginHandOver *handOver() const { return mHandOver.get(); }
 
     // ---- The shell's messages ----
@@ -34,6 +36,7 @@ public:
 
 private:
     SVMainController &mController;
+    QPointer<LoginViewStack> mStack;
     QPointer<LoginView> mView;
     std::unique_ptr<LoginHandOver> mHandOver;
 };

@@ -1,6 +1,7 @@
 #include "LoginView.h"
 
 #include "LoginViewController.h"
+#include "VerificationCodeWindow.h"
 
 #include "interface/DataTransferRateController.h"
 #include "utility/HVLocalizedString.h"
@@ -147,6 +148,19 @@ LoginView::LoginView(QWidget *parent)
         mAccounts->setCurrentRow(0);
         mAccounts->show();
         mAccounts->setFocus();
+    });
+    // The code windows of a two-step account open over the main window.
+    connect(mController->twoStep(), &TwoStepVerification::windowChanged, this, [this] {
+        TwoStepVerification *twoStep = mController->twoStep();
+        if (mCodeWindow) {
+            mCodeWindow->hide();
+            mCodeWindow->deleteLater();
+            mCodeWindow = nullptr;
+        }
+        if (twoStep->window() == TwoStepVerification::Window::None)
+            return;
+        mCodeWindow = new VerificationCodeWindow(twoStep, window());
+        mCodeWindow->open();
     });
     refresh();
 }

@@ -1,9 +1,11 @@
 #include "LoginViewController.h"
 
+#include "KeyRules.h"
 #include "LoginFiles.h"
 #include "LoginRecords.h"
 #include "LoginTexts.h"
 #include "StringEncoder.h"
+#include "TwoStepVerification.h"
 #include "UserInfoFile.h"
 
 #include "utility/HavrelExtension.h"
@@ -59,6 +61,9 @@ LoginViewController::LoginViewController(QObject *parent)
     : QObject(parent), mValidator(new LoginValidator(this)), mEncoder(new StringEncoder(this))
 {
     mValidator->setDelegate(this);
+    mTwoStep = new TwoStepVerification(mValidator, this);
+    connect(mTwoStep, &TwoStepVerification::accepted, this, &LoginViewController::twoStepAccepted);
+    connect(mTwoStep, &TwoStepVerification::cancelled, this, &LoginViewController::twoStepCancelled);
 }
 
 LoginViewController::~LoginViewController()
@@ -307,6 +312,9 @@ void LoginViewController::signOut()
     mIsAutoLogin = false;
     mIsDisconnected = true;
     mUserDetails.clear();
+    mPendingDetails.clear();
+    mTwoStep->close();
+    showView(LoginViewKind::Normal);
     enableUIForLogin();
 }
 
@@ -336,10 +344,49 @@ void LoginViewController::loginPostCodeVerification()
 
 void LoginViewController::showTwoFactorAuthView()
 {
-    // The code windows are not part of this program yet: the attempt ends.
-    LoginFiles::trace(QStringLiteral("showTwoFactorAuthView: two-step verification is on for this account; "
-                                     "the code window is not available, sign-in ended"));
+    LoginFiles::trace(QStringLiteral("Login:show two-step verification window"));
+    mTwoStep->showTwoFactorAuthView();
+}
+
+void LoginViewController::showTwoFactorOnetimeCodeView()
+{
+    LoginFiles::trace(QStringLiteral("Login:show one-time code window"));
+    mTwoStep->showTwoFactorOnetimeCodeView();
+}
+
+void LoginViewController::updateTitle(const QString &message, const QString &address)
+{
+    mTwoStep->updateTitle(message, address);
+}
+
+void LoginViewController::twoStepCodeSent(bool sent, const QString &error)
+{
+    mTwoStep->codeSent(sent, error);
+}
+
+void LoginViewController::twoStepCodeChecked(bool valid, const QString &error)
+{
+    mTwoStep->codeChecked(valid, error);
+}
+
+void LoginViewController::twoStepAccepted(bool trusted)
+{
+    const QVariantMap details = mUserDetailsForVerifyCode;
+    mTwoStep->close();
+    loginValidationSuccessful(details);
+    // The trust belongs to the account that signed in, not to whichever
+    // name the user-info file holds at this moment.
+    const QString user = details.value(QStringLiteral("Username")).toString();
+    if (!user.isEmpty())
+        HVUtility::updateTrustInfoForUser(
+            user, QVariantMap{{QStringLiteral("twofaType"), trusted ? QStringLiteral("1") : QStringLiteral("0")}});
+}
+
+void LoginViewController::twoStepCancelled()
+{
+    LoginFiles::trace(QStringLiteral("Login:two-step verification cancelled"));
     mSigningIn = false;
+    mPasswordField.clear();
     enableUIForLogin();
 }
 
@@ -450,32 +497,44 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
     HVUtility::setUserTypeWithDedupState(details.value(QStringLiteral("dedup")).toString() == QLatin1String("on"));
     const bool storageService = details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC");
     const QString configured = details.value(QStringLiteral("cnfgstat")).toString();
+    mPendingDetails = details;
     if (storageService && configured == QLatin1String("NOT SET")) {
-        // The key configuration of a new account is not part of this
-        // program yet.
-        LoginFiles::trace(QStringLiteral("configureEncryptionKey: the account's encryption is not set; the key "
-                                         "configuration view is not available, sign-in ended"));
+        // A new account chooses its encryption before its first use.
+        mDefaultKeyAllowed = details.value(QStringLiteral("subacc_enckey_flag")).toString() != QLatin1String("Y");
+        mKeyTypeTag = mDefaultKeyAllowed ? kDefaultKeyTag : kPrivateKeyTag;
+        mConfigError.clear();
+        mConfigBusy = false;
         mSigningIn = false;
-        enableUIForLogin();
+        mProgressText.clear();
+        mControlsEnabled = true;
+        LoginFiles::trace(QStringLiteral("Login:set configuration view"));
+        showView(LoginViewKind::Configuration);
         return;
     }
     const bool privateKey = storageService && configured == QLatin1String("SET")
                             && details.value(QStringLiteral("enctype")).toString() == QLatin1String("PRIVATE");
     bool copiedKey = false;
     if (privateKey && !loadPrivateKey(name, &copiedKey)) {
-        // The key has to be asked for, and this program has no window for
-        // it: the sign-in ends rather than go on without the key.
+        // The key is not on this computer: the user types it.
         LoginRecords::writeEncType(QStringLiteral("PRIVATE"), name);
-        LoginFiles::trace(QStringLiteral("Login:login validation sucessfull,private key not on this computer; the "
-                                         "private key view is not available, sign-in ended"));
+        LoginFiles::trace(QStringLiteral("Login:login validation sucessfull,private key not on this computer"));
+        LoginFiles::trace(QStringLiteral("Login:set encryption view"));
+        mKeyError.clear();
+        mKeyBusy = false;
         mSigningIn = false;
-        enableUIForLogin();
-        showError(LoginTexts::privateKeyNeeded(), false);
-        if (mDelegate)
-            mDelegate->loginFailed();
-        emit failed(LoginTexts::privateKeyNeeded());
+        mProgressText.clear();
+        mControlsEnabled = true;
+        showView(LoginViewKind::PrivateKey);
         return;
     }
+    continueSignIn(details, privateKey, copiedKey);
+}
+
+void LoginViewController::continueSignIn(const QVariantMap &details, bool privateKey, bool copiedKey)
+{
+    const QString name = details.value(QStringLiteral("Username")).toString();
+    const bool storageService = details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC");
+    mSigningIn = true;
     if (storageService) {
         // The account web-application server, for the other programs.
         const QString root = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::RootUserFolder);
@@ -501,6 +560,145 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
                          else
                              handOver();
                      });
+}
+
+void LoginViewController::showView(LoginViewKind kind)
+{
+    if (mCurrentView == kind)
+        return;
+    mCurrentView = kind;
+    emit viewRequested(kind);
+    emit stateChanged();
+}
+
+// ---- The private-key view ----------------------------------------------------------
+
+void LoginViewController::privatekeyAcceptanceValidation(const QString &key)
+{
+    if (mKeyBusy)
+        return;
+    const QString error = KeyRules::acceptanceError(key);
+    if (!error.isEmpty()) {
+        mKeyError = error;
+        emit stateChanged();
+        return;
+    }
+    mKeyError.clear();
+    mUserDetails.insert(QStringLiteral("pvtkey"), HavrelExtension::encryptedString(key));
+    mUserDetails.insert(QStringLiteral("EncType"), QStringLiteral("PRIVATE"));
+    mAccountDetails.insert(QStringLiteral("EncType"), QStringLiteral("PRIVATE"));
+    if (mPendingDetails.isEmpty()) {
+        emit stateChanged();
+        return;
+    }
+    mKeyBusy = true;
+    emit stateChanged();
+    continueSignIn(mPendingDetails, true, true);
+}
+
+void LoginViewController::closeEncryptionView()
+{
+    ++mGeneration;
+    mIsAutoLogin = false;
+    mSigningIn = false;
+    mKeyBusy = false;
+    mKeyError.clear();
+    mPendingDetails.clear();
+    mUserDetails.clear();
+    mUserNameField.clear();
+    mPasswordField.clear();
+    enableUIForLogin();
+    LoginFiles::trace(mIsSSOUser ? QStringLiteral("Login:close encryption set sso view")
+                                 : QStringLiteral("Login:close encryption set login view"));
+    showView(LoginViewKind::Normal);
+    LoginFiles::trace(QStringLiteral("Login:close encryption view"));
+}
+
+void LoginViewController::setKeyvalidateError(const QString &text)
+{
+    mKeyError = text;
+    mKeyBusy = false;
+    emit stateChanged();
+}
+
+// ---- The encryption set-up ----------------------------------------------------------
+
+void LoginViewController::setAccountType(int tag)
+{
+    if (tag == kDefaultKeyTag && !mDefaultKeyAllowed)
+        return;
+    mKeyTypeTag = tag == kPrivateKeyTag ? kPrivateKeyTag : kDefaultKeyTag;
+    emit stateChanged();
+}
+
+void LoginViewController::keyFieldsEdited()
+{
+    if (mConfigError.isEmpty() && mKeyError.isEmpty())
+        return;
+    if (mCurrentView == LoginViewKind::Configuration)
+        mConfigError.clear();
+    else
+        mKeyError.clear();
+    emit stateChanged();
+}
+
+void LoginViewController::configureAccount(const QString &key, const QString &confirmation)
+{
+    if (mConfigBusy)
+        return;
+    const bool privateKey = mKeyTypeTag == kPrivateKeyTag;
+    mConfigError.clear();
+    if (privateKey) {
+        const QString error = KeyRules::configurationError(key, confirmation);
+        if (!error.isEmpty()) {
+            mConfigError = error;
+            emit stateChanged();
+            return;
+        }
+    }
+    if (privateKey && !key.isEmpty()) {
+        mUserDetails.insert(QStringLiteral("pvtkey"), HavrelExtension::encryptedString(key));
+        mUserDetails.insert(QStringLiteral("EncType"), QStringLiteral("PRIVATE"));
+        mAccountDetails.insert(QStringLiteral("EncType"), QStringLiteral("PRIVATE"));
+    } else {
+        mUserDetails.insert(QStringLiteral("pvtkey"), HavrelExtension::encryptedString(QStringLiteral("pvtkey")));
+        mUserDetails.insert(QStringLiteral("EncType"), QStringLiteral("DEFAULT"));
+        mAccountDetails.insert(QStringLiteral("EncType"), QStringLiteral("DEFAULT"));
+    }
+    mConfigBusy = true;
+    emit stateChanged();
+    const QString address = mUserDetails.value(QStringLiteral("webServerName")).toString();
+    QString server = mUserDetails.value(address).toString();
+    if (server.isEmpty())
+        server = address;
+    QString port = mUserDetails.value(QStringLiteral("vornwebsrvrport")).toString();
+    if (port.isEmpty())
+        port = mPendingDetails.value(QStringLiteral("vornwebsrvrport")).toString();
+    if (!port.isEmpty())
+        server += u':' + port;
+    LoginFiles::trace(QStringLiteral("Login:configure account with %1 key").arg(privateKey ? "private" : "default"));
+    mValidator->configureAccountOnServer(server, address, privateKey ? QStringLiteral("Private") : QStringLiteral("Default"),
+                                         privateKey ? key : QString());
+}
+
+void LoginViewController::accountConfigurationSuccessful(const QString &userName)
+{
+    LoginFiles::trace(QStringLiteral("Login:account configured for %1").arg(userName));
+    if (mPendingDetails.isEmpty())
+        return;
+    QVariantMap details = mPendingDetails;
+    details.insert(QStringLiteral("cnfgstat"), QStringLiteral("SET"));
+    const bool privateKey = mKeyTypeTag == kPrivateKeyTag;
+    continueSignIn(details, privateKey, privateKey);
+}
+
+void LoginViewController::accountConfigurationDidFailWithError(const QString &text, const QString &userName)
+{
+    (void)userName;
+    LoginFiles::trace(QStringLiteral("Login:account configuration failed: %1").arg(text));
+    mConfigBusy = false;
+    mConfigError = text;
+    emit stateChanged();
 }
 
 bool LoginViewController::loadPrivateKey(const QString &userName, bool *copiedFromPreferences)
@@ -606,6 +804,10 @@ void LoginViewController::finishSuccess()
     mProgressText.clear();
     mControlsEnabled = true;
     emit stateChanged();
+    mKeyBusy = false;
+    mConfigBusy = false;
+    mPendingDetails.clear();
+    showView(LoginViewKind::Normal);
     if (mDelegate)
         mDelegate->loginSuccessfulWithDetails(mUserDetails, mAccountDetails);
     mIsDisconnected = false;
