@@ -345,12 +345,15 @@ void LoginViewController::loginPostCodeVerification()
 void LoginViewController::showTwoFactorAuthView()
 {
     LoginFiles::trace(QStringLiteral("Login:show two-step verification window"));
+    // The attempt waits on the user's code now, not on a request.
+    mSigningIn = false;
     mTwoStep->showTwoFactorAuthView();
 }
 
 void LoginViewController::showTwoFactorOnetimeCodeView()
 {
     LoginFiles::trace(QStringLiteral("Login:show one-time code window"));
+    mSigningIn = false;
     mTwoStep->showTwoFactorOnetimeCodeView();
 }
 
