@@ -272,6 +272,24 @@ void LoginViewController::autoLogin()
     };
     const QString name = either("SolvaneUsername", "Username");
     const QString password = HavrelExtension::decryptedString(either("SolvanePassword", "Password"));
+    // This computer's backup was taken over by another computer: the
+    // account stays signed out here, and the view says why.
+    const QString adopted = perUserPath(QStringLiteral("MachineAdoptStatus"), name);
+    if (!adopted.isEmpty() && QFileInfo::exists(adopted)) {
+        const bool replaced = PropertyList::readDictionary(adopted).value(QStringLiteral("IsMachineAdopted")).toBool();
+        LoginFiles::trace(QStringLiteral("Login:computer replaced by another computer, not signed in"));
+        mIsAutoLogin = false;
+        mIsDisconnected = true;
+        mValidator->setIsMapped(false);
+        const QString marker = perUserPath(QStringLiteral("DisconnectFilePath"), name);
+        if (!marker.isEmpty())
+            LoginFiles::writePrivateText(marker, QStringLiteral("1"));
+        setUserName(name, QString());
+        showError(replaced ? LoginTexts::computerReplaced() : LoginTexts::computerDeletedOrReplaced(), false);
+        if (mDelegate)
+            mDelegate->displayGuide(true);
+        return;
+    }
     if (last.contains(QStringLiteral("LoginTypeGoogle")))
         mIsLoginThroughGoogle = last.value(QStringLiteral("LoginTypeGoogle")).toBool();
     const bool sso = last.value(QStringLiteral("LoginTypeSSO")).toInt() != 0;

@@ -13,6 +13,7 @@
 #include "TwoStepVerification.h"
 #include "VerificationCodeWindow.h"
 
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
@@ -326,4 +327,39 @@ TEST_F(LoginFixture, ANewAccountChoosesItsEncryptionBeforeTheSignInGoesOn)
               QStringLiteral("secret-one"));
     EXPECT_FALSE(trace().contains(QStringLiteral("secret-one")));
 
+}
+
+TEST_F(LoginFixture, ARememberedAccountOfAReplacedComputerStaysSignedOut)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("secret"));
+    startService();
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"},
+                                                          {"SolvanePassword", HavrelExtension::encryptedString("secret")},
+                                                          {"RememberDetails", 1}}));
+    const QString marker = home(QStringLiteral(".local/share/Solvane/Accounts/alice/MachineAdoptStatus.plist"));
+    QDir().mkpath(QFileInfo(marker).path());
+    struct Case {
+        QByteArray content;
+        QString text;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>IsMachineAdopted</key><true/></dict></plist>",
+         QStringLiteral("You have been logged out as this computer has been replaced by another computer.")},
+        {"not a property list",
+         QStringLiteral("You have been logged out as this computer has been deleted or replaced by another computer.")},
+    };
+    for (const Case &c : cases) {
+        QFile f(marker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.content);
+        f.close();
+        LoginViewController controller;
+        controller.autoLogin();
+        EXPECT_FALSE(controller.isSigningIn());
+        EXPECT_TRUE(controller.isDisconnected());
+        EXPECT_EQ(controller.errorText(), c.text);
+        EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
+    }
+    EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")), 0);
 }
