@@ -1,11 +1,13 @@
 #include "SignInPage.h"
 
+#include "AccountMenu.h"
 #include "LoginHandOver.h"
 #include "LoginView.h"
 #include "LoginViewController.h"
 #include "LoginViewStack.h"
 #include "SVMainController.h"
 #include "DaemonMessageDispatcher.h"
+#include "SVTabViewController.h"
 
 SignInPage::SignInPage(SVMainController &controller)
     : mController(controller)
@@ -18,6 +20,9 @@ SignInPage::SignInPage(SVMainController &controller)
         if (controller.dispatcher())
             controller.dispatcher()->stopOngoingOperationsforUser(user);
     };
+    // The account menu's disconnect is the application's sign-out.
+    mAccountMenu = new AccountMenu(mView->controller(), mStack, mStack);
+    mAccountMenu->onDisconnect = [&controller] { controller.signOut(); };
     mHandOver->deleteScheduledJobs = [&controller](const QString &user) {
         if (SchedulerFlowView *scheduler = controller.views().scheduler)
             scheduler->deleteScheduledJobsForUser(user);
@@ -40,6 +45,8 @@ QWidget *SignInPage::widget()
 
 void SignInPage::start()
 {
+    if (SVTabViewController *tabs = mController.tabViewController())
+        tabs->setAccountMenu(mAccountMenu->menu());
     if (mView)
         mView->controller()->autoLogin();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class LoginHandOver;
+class AccountMenu;
 class LoginView;
 #include "LoginViewStack.h"
 
@@ -27,6 +28,7 @@ public:
 
     LoginView *view() const { return mView; }
     LoginViewStack *stack() const { return mStack; }
+    AccountMenu *accountMenu() const { return mAccountMenu; }
     LoginHandOver *handOver() const { return mHandOver.get(); }
 
     // ---- The shell's messages ----
@@ -39,4 +41,5 @@ private:
     QPointer<LoginViewStack> mStack;
     QPointer<LoginView> mView;
     std::unique_ptr<LoginHandOver> mHandOver;
+    AccountMenu *mAccountMenu = nullptr;
 };

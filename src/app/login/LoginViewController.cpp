@@ -336,6 +336,28 @@ void LoginViewController::signOut()
     enableUIForLogin();
 }
 
+void LoginViewController::refillAfterDisconnect()
+{
+    mIsAutoLogin = false;
+    mIsDisconnected = true;
+    mValidator->setIsMapped(false);
+    mUserDetails.clear();
+    mOfferedAccounts.clear();
+    const QVariantMap last = PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
+    if (!last.isEmpty()) {
+        const QString name = last.value(QStringLiteral("SolvaneUsername")).toString().isEmpty()
+                                 ? last.value(QStringLiteral("Username")).toString()
+                                 : last.value(QStringLiteral("SolvaneUsername")).toString();
+        QString stored = last.value(QStringLiteral("SolvanePassword")).toString();
+        if (stored.isEmpty())
+            stored = last.value(QStringLiteral("Password")).toString();
+        const bool remembered = last.value(QStringLiteral("RememberDetails")).toInt() != 0;
+        setUserName(name, remembered ? HavrelExtension::decryptedString(stored) : QString());
+    }
+    enableUIForLogin();
+}
+
 // ---- The validator's answers -----------------------------------------------------
 
 void LoginViewController::userValidationDidStart() {}

@@ -96,6 +96,9 @@ public:
 
     // A sign-out: the attempt in progress is dropped, the records emptied.
     void signOut();
+    // After a disconnect: the signed-out state, the name (and, for a
+    // remembered user, the password) from the last-login file.
+    void refillAfterDisconnect();
 
     // The check for other computers' backups of a deduplicating account has
     // ended: the sign-in completes, once per sign-in.
