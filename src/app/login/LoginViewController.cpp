@@ -358,6 +358,20 @@ void LoginViewController::refillAfterDisconnect()
     enableUIForLogin();
 }
 
+void LoginViewController::performLogOutOnAccountCancel(const QString &text)
+{
+    LoginFiles::trace(QStringLiteral("Login:signed out, the account was cancelled"));
+    const bool haveLastLogin = QFileInfo::exists(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
+    refillAfterDisconnect();
+    if (haveLastLogin && text.isEmpty())
+        updateUserInfoWthAccountStatus(QStringLiteral("C"));
+    // Not a failed attempt: no lock-out count.
+    bool rich = false;
+    const QString shown = failureDisplay(text.isEmpty() ? LoginTexts::cancelled() : text, &rich);
+    showError(shown, rich);
+}
+
 // ---- The validator's answers -----------------------------------------------------
 
 void LoginViewController::userValidationDidStart() {}

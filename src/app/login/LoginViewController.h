@@ -99,6 +99,10 @@ public:
     // After a disconnect: the signed-out state, the name (and, for a
     // remembered user, the password) from the last-login file.
     void refillAfterDisconnect();
+    // The server says the account was cancelled: after the application's
+    // sign-out, the signed-out view with the text (the cancellation text
+    // without one; then the user-info file records "C").
+    void performLogOutOnAccountCancel(const QString &text = QString());
 
     // The check for other computers' backups of a deduplicating account has
     // ended: the sign-in completes, once per sign-in.

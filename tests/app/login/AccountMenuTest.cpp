@@ -4,6 +4,7 @@
 
 #include "AccountMenu.h"
 #include "LoginViewController.h"
+#include "UserInfoFile.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -96,4 +97,28 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     EXPECT_EQ(other.question(), nullptr);
     EXPECT_EQ(signOuts, 2);
     EXPECT_TRUE(fresh.userName().isEmpty());
+}
+
+TEST_F(LoginFixture, ForcedSignOutOfACancelledAccountWithAndWithoutALastLogin)
+{
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    const QString cancelled = QStringLiteral("Unable to connect to Solvane. Reason: Account has been canceled. ");
+    {
+        // No last-login file: the text, no status written, no file made.
+        LoginViewController controller;
+        controller.performLogOutOnAccountCancel();
+        EXPECT_TRUE(controller.errorText().contains(cancelled.toHtmlEscaped())) << controller.errorText().toStdString();
+        EXPECT_TRUE(controller.isDisconnected());
+        EXPECT_TRUE(UserInfoFile::read().isEmpty());
+        EXPECT_EQ(controller.failureCount(), 0);
+    }
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"}, {"RememberDetails", 0},
+                                                          {"SolvanePassword", HavrelExtension::encryptedString("pw")}}));
+    UserInfoFile::write(QVariantMap{{"Username", "alice"}, {"accstat", "Y"}});
+    LoginViewController controller;
+    controller.performLogOutOnAccountCancel();
+    EXPECT_EQ(UserInfoFile::read().value("accstat").toString(), QStringLiteral("C"));
+    EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
+    EXPECT_TRUE(controller.password().isEmpty());   // not remembered
 }
