@@ -217,6 +217,9 @@ private:
                 save(window, QStringLiteral("login-error.png"));
                 report(QStringLiteral("login error ") + QString(text).replace(u'\n', QLatin1String("\\n")));
             }
+            // The views of the login container (a key, a code) take
+            // commands too.
+            runCommands(window);
             return;
         }
         if (mState == State::SigningIn && !container->isVisible()) {
@@ -592,6 +595,27 @@ private:
             ask->setTextValue(line.mid(7));
             report(QStringLiteral("renaming to ") + line.mid(7));
             ask->accept();
+            return true;
+        }
+        // "type <objectName> <text>": types into that field (anywhere in
+        // the program's windows), then Return.
+        if (line.startsWith(QLatin1String("type "))) {
+            const QString name = line.section(u' ', 1, 1);
+            const QString text = line.section(u' ', 2);
+            QLineEdit *field = nullptr;
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->objectName() == name && w->isVisible())
+                    field = qobject_cast<QLineEdit *>(w);
+            if (!field) {
+                report(QStringLiteral("no field ") + name);
+                return true;
+            }
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Delete);
+            QTest::keyClicks(field, text);
+            QTest::keyClick(field, Qt::Key_Return);
+            report(QStringLiteral("typed ") + name);
             return true;
         }
         if (line.startsWith(QLatin1String("code "))) {

@@ -1,0 +1,55 @@
+// A two-step account signs in through the real program, run as "nobody"
+// with the real daemon: the code the stand-in "mailed" is typed into the
+// code window; a wrong code shows the server's text and the window stays.
+#include "ProgramTestSupport.h"
+
+#include <QJsonDocument>
+
+using TwoStepEndToEnd = SolvaneProgramFixture;
+
+namespace {
+
+QString lastCode(const QString &outbox)
+{
+    QFile f(outbox);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("code")).toString();
+}
+
+} // namespace
+
+TEST_F(TwoStepEndToEnd, TheMailedCodeTypedIntoTheCodeWindowSignsIn)
+{
+    addAccount(QStringLiteral("tina"), QStringLiteral("pw"),
+               {{QStringLiteral("twofa"), true}, {QStringLiteral("email"), QStringLiteral("tina@example.org")}});
+    startProgram(QStringLiteral("tina"), QStringLiteral("pw"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:show two-step verification window")); },
+                        90000))
+        << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    const QString outbox = store() + QStringLiteral("/mail-outbox.jsonl");
+    const QString code = lastCode(outbox);
+    ASSERT_EQ(code.size(), 6);
+
+    const QString wrong = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    command(QStringLiteral("type twoFactorAuthTextfield ") + wrong);
+    ASSERT_FALSE(waitForLine(QStringLiteral("typed twoFactorAuthTextfield"), 20000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    QString shown;
+    for (int n = 1; n < 40 && !shown.endsWith(QLatin1String("invalid")); ++n) {
+        command(QStringLiteral("text twoFactorErrorLabel"));
+        shown = waitForLine(QStringLiteral("text twoFactorErrorLabel"), 20000, n);
+    }
+    EXPECT_EQ(shown, QStringLiteral("text twoFactorErrorLabel Entered verification code is invalid"));
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
+
+    command(QStringLiteral("type twoFactorAuthTextfield ") + code);
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("NormalLogin Received User : tina Profile : nobody"));
+    }, 10000)) << daemonTrace().right(3000).toStdString();
+    keepScreenshot(QStringLiteral("signed-in.png"), QStringLiteral("main-window-two-step-signed-in.png"));
+    stopProgram();
+}
