@@ -217,9 +217,10 @@ private:
                 save(window, QStringLiteral("login-error.png"));
                 report(QStringLiteral("login error ") + QString(text).replace(u'\n', QLatin1String("\\n")));
             }
-            // The views of the login container (a key, a code) take
-            // commands too.
-            runCommands(window);
+            // The views of the login container after the account check (a
+            // key, a code window) take commands too.
+            if (signInAsksMore(window))
+                runCommands(window);
             return;
         }
         if (mState == State::SigningIn && !container->isVisible()) {
@@ -241,6 +242,17 @@ private:
             watchAlerts();
             runCommands(window);
         }
+    }
+
+    bool signInAsksMore(QWidget *window) const
+    {
+        auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("loginViewStack"));
+        if (stack && stack->currentWidget() && stack->currentWidget()->objectName() != QLatin1String("LoginView"))
+            return true;
+        for (const char *name : {"twoSetpVerificationWindow", "oneTimeCodeVerificationWindow"})
+            if (QWidget *w = window->findChild<QWidget *>(QLatin1String(name)); w && w->isVisible())
+                return true;
+        return false;
     }
 
     // ---- After the sign-in: the test's commands ------------------------------
