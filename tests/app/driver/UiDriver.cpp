@@ -97,6 +97,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -387,6 +388,8 @@ private:
                 text = button->text();
             else if (auto *label = qobject_cast<QLabel *>(widget))
                 text = label->text();
+            else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+                text = edit->text();
             if (widget && !widget->isEnabled())
                 text += QStringLiteral(" (disabled)");
             report(QStringLiteral("text ") + words.at(1) + u' ' + (widget ? text : QStringLiteral("(none)")));
@@ -607,6 +610,40 @@ private:
             ask->setTextValue(line.mid(7));
             report(QStringLiteral("renaming to ") + line.mid(7));
             ask->accept();
+            return true;
+        }
+        // "account <actionName>": triggers that entry of the account menu.
+        if (line.startsWith(QLatin1String("account "))) {
+            const QString name = line.mid(8).trimmed();
+            QAction *action = nullptr;
+            for (QWidget *w : QApplication::allWidgets())
+                if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->objectName() == QLatin1String("accountMenu"))
+                    action = menu->findChild<QAction *>(name);
+            if (!action) {
+                report(QStringLiteral("no account entry ") + name);
+                return true;
+            }
+            action->trigger();
+            report(QStringLiteral("account ") + name);
+            return true;
+        }
+        // "answer <objectName> <button text>": clicks that button of a
+        // shown question of that name.
+        if (line.startsWith(QLatin1String("answer "))) {
+            const QString name = line.section(u' ', 1, 1);
+            const QString text = line.section(u' ', 2);
+            for (QWidget *w : QApplication::allWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (!box || box->objectName() != name || !box->isVisible())
+                    continue;
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == text) {
+                        b->click();
+                        report(QStringLiteral("answered ") + name + u' ' + text);
+                        return true;
+                    }
+            }
+            report(QStringLiteral("no question ") + name);
             return true;
         }
         // "type <objectName> <text>": types into that field (anywhere in
