@@ -646,6 +646,18 @@ private:
             report(QStringLiteral("no question ") + name);
             return true;
         }
+        // "return <objectName>": Return on that shown widget.
+        if (line.startsWith(QLatin1String("return "))) {
+            const QString name = line.mid(7).trimmed();
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->objectName() == name && w->isVisible()) {
+                    QTest::keyClick(w, Qt::Key_Return);
+                    report(QStringLiteral("returned ") + name);
+                    return true;
+                }
+            report(QStringLiteral("no widget ") + name);
+            return true;
+        }
         // "type <objectName> <text>": types into that field (anywhere in
         // the program's windows), then Return.
         if (line.startsWith(QLatin1String("type "))) {
