@@ -5,6 +5,8 @@
 // backup with the signed-in records are checked here.
 #include "ProgramTestSupport.h"
 
+#include <QDirIterator>
+
 #include "db/Database.h"
 #include "utility/HavrelExtension.h"
 
@@ -226,6 +228,34 @@ TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
     EXPECT_TRUE(waitFor([&] {
         return daemonTrace().contains(QStringLiteral("NormalLogin Received User : kate Profile : nobody"));
     }, 10000)) << daemonTrace().right(3000).toStdString();
+    // A backup with the typed key stores every file.
+    const QString docs = mHome + QStringLiteral("/keydocs");
+    ASSERT_TRUE(QDir().mkpath(docs));
+    for (int i = 0; i < 3; ++i) {
+        QFile f(docs + QStringLiteral("/file%1.txt").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("content " + QByteArray::number(i) + '\n');
+    }
+    chownAll(docs, kNobody, mGid);
+    const QString backupSet = solvane + QStringLiteral("/Accounts/kate/Backupset.plist");
+    ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
+    ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));
+    {
+        Channel channel(daemonPort());
+        ASSERT_TRUE(channel.connected());
+        channel.send(QStringLiteral("PingMessage"), {{"profileName", "nobody"}, {"solvaneUserName", "kate"}});
+        channel.send(QStringLiteral("clientCoreOperation"),
+                     {{"userName", "kate"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
+                      {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
+        QJsonObject done;
+        ASSERT_TRUE(waitFor([&] { return !(done = channel.completion()).isEmpty(); }, 120000)) << "no completion";
+        EXPECT_EQ(done.value("completionStatus").toInt(), 0) << daemonTrace().right(3000).toStdString();
+        int stored = 0;
+        for (QDirIterator it(store() + QStringLiteral("/server1/kate/files"), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++stored;
+        EXPECT_EQ(stored, 3);
+    }
     stopProgram();
     EXPECT_EQ(HavrelExtension::decryptedString(PropertyList::readDictionary(own).value("pvtkey").toString()),
               QStringLiteral("k3y&x"));
