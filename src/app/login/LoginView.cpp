@@ -118,10 +118,15 @@ LoginView::LoginView(QWidget *parent)
     setFocusProxy(mUserName);
 
     connect(mSignIn, &QPushButton::clicked, this, &LoginView::submit);
-    connect(mUserName, &QLineEdit::textEdited, mController,
-            [this](const QString &text) { mController->setUserName(text); });
-    connect(mPassword, &QLineEdit::textEdited, mController,
-            [this](const QString &text) { mController->setPassword(text); });
+    // An edit of either field takes a shown error away.
+    connect(mUserName, &QLineEdit::textEdited, mController, [this](const QString &text) {
+        mController->setUserName(text);
+        mController->clearError();
+    });
+    connect(mPassword, &QLineEdit::textEdited, mController, [this](const QString &text) {
+        mController->setPassword(text);
+        mController->clearError();
+    });
     connect(mRemember, &QCheckBox::toggled, mController, &LoginViewController::setRememberMe);
     connect(mError, &QLabel::linkActivated, mController, &LoginViewController::activateLink);
     connect(mAccounts, &QListWidget::itemActivated, this,

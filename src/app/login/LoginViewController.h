@@ -70,6 +70,11 @@ public:
     void setRememberMe(bool on);
     void setUserName(const QString &name, const QString &password);   // setUserName:andPass:
     QString errorText() const { return mErrorText; }
+    void clearError()
+    {
+        if (!mErrorText.isEmpty())
+            showError(QString(), false);
+    }
     bool errorIsRichText() const { return mErrorRich; }
     bool controlsEnabled() const { return mControlsEnabled; }
     bool userNameEditable() const { return mUserNameEditable; }

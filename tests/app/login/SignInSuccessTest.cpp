@@ -304,6 +304,8 @@ TEST_F(LoginFixture, LoginViewSignsInFromTheKeyboard)
     view.passwordField()->clear();
     view.passwordField()->setFocus();
     QTest::keyClicks(view.passwordField(), QStringLiteral("secret"));
+    // Typing took the error away.
+    EXPECT_FALSE(view.errorLabel()->isVisible());
     // Enter with the focus on "Remember me" signs in too.
     auto *remember = view.findChild<QCheckBox *>();
     ASSERT_TRUE(remember);
