@@ -470,6 +470,17 @@ QString LoginViewController::failureDisplay(const QString &text, bool *rich) con
         return html(QStringLiteral("Enter your Solvane username/email address. If you do not have an account, visit "))
                + link(webSite(), u' ' + host) + html(QStringLiteral(" to subscribe."));
     }
+    if (text == LoginTexts::adminTwoFactor()) {
+        // The verification is completed on the web: "Sign in" goes there,
+        // "Learn more" to the help page.
+        const QString signIn = QStringLiteral("Sign in");
+        const QString learn = QStringLiteral("Learn more");
+        const qsizetype at = text.indexOf(signIn);
+        const qsizetype more = text.lastIndexOf(learn);
+        return html(text.left(at)) + link(webPage(QStringLiteral("/solvane/login/loginForm")), signIn)
+               + html(text.mid(at + signIn.size(), more - at - signIn.size()))
+               + link(webPage(QStringLiteral("/help/Mac/two_step_verification")), learn);
+    }
     if (text == LoginTexts::oldAccountMarker())
         return html(QStringLiteral("This account has been created prior to 11-23-2011. "))
                + link(webPage(QStringLiteral("/downloads/DaruzuraziVer.dmg")), QStringLiteral("Click here"))

@@ -363,3 +363,18 @@ TEST_F(LoginFixture, ARememberedAccountOfAReplacedComputerStaysSignedOut)
     }
     EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")), 0);
 }
+
+TEST_F(LoginFixture, AnAdministratorEnforcedTwoStepEndsWithBothLinks)
+{
+    addAccount(QStringLiteral("adam"), QStringLiteral("pw"), {{QStringLiteral("twofa"), true}, {QStringLiteral("twofatype"), 0}});
+    startService();
+    LoginViewController controller;
+    EXPECT_FALSE(signIn(controller, QStringLiteral("adam"), QStringLiteral("pw")));
+    EXPECT_EQ(controller.validator()->twoStepVerificationType(), 4);
+    EXPECT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::None);
+    EXPECT_TRUE(controller.errorIsRichText());
+    EXPECT_TRUE(controller.errorText().contains(QStringLiteral("/solvane/login/loginForm\">Sign in</a>")))
+        << controller.errorText().toStdString();
+    EXPECT_TRUE(controller.errorText().contains(QStringLiteral("/help/Mac/two_step_verification\">Learn more</a>")));
+    EXPECT_TRUE(controller.loggedInUserDetails().isEmpty());
+}
