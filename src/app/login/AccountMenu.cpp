@@ -3,6 +3,7 @@
 #include "LoginFiles.h"
 #include "LoginViewController.h"
 #include "ShareLinkRequest.h"
+#include "interface/DataTransferRateController.h"
 #include "interface/SendErrorReportController.h"
 
 #include "net/DomainResponseHandler.h"
@@ -79,12 +80,17 @@ AccountMenu::AccountMenu(LoginViewController *controller, QWidget *dialogParent,
         [this] { openUrl(sitePage(QStringLiteral("PublicWebSiteAddress"), QStringLiteral("/videos"))); });
     add(QStringLiteral("Proxy Settings"), QStringLiteral("mPreferencesButton"), [this] { openPreferences(); });
     add(QStringLiteral("Send Error Report"), QStringLiteral("sendErrorReport"), [this] { sendErrorReport(); });
-    add(QStringLiteral("Bandwidth Test"), QStringLiteral("mBandwidthTestButton"), [this] {
-        if (bandwidthTest)
-            bandwidthTest();
-        else
-            LoginFiles::trace(QStringLiteral("Bandwidth Test: no test installed"));
-    });
+    // The bandwidth tests of the account's storage server: upload and
+    // download.
+    QMenu *bandwidth = mMenu->addMenu(QStringLiteral("Bandwidth Test"));
+    bandwidth->setObjectName(QStringLiteral("mBandwidthTestButton"));
+    QAction *upload = bandwidth->addAction(QStringLiteral("Upload"));
+    upload->setObjectName(QStringLiteral("mUploadSpeedButton"));
+    connect(upload, &QAction::triggered, this, [] { DataTransferRateController::sharedController()->getUploadTransferRate(); });
+    QAction *download = bandwidth->addAction(QStringLiteral("Download"));
+    download->setObjectName(QStringLiteral("mDownloadSpeedButton"));
+    connect(download, &QAction::triggered, this,
+            [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
     mMenu->addSeparator();
     add(QStringLiteral("Disconnect"), QStringLiteral("DisconnectAccount"), [this] { DisconnectAccount(true); });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // AccountMenu: the account menu of the tab bar's account button. Its
 // entries open the web account settings (with a one-time token), the help
-// and video pages, the monitor's proxy settings and error-report form, the
-// bandwidth test, and "Disconnect", which signs the account out after
+// and video pages, the monitor's proxy settings, the error-report form, the
+// upload and download bandwidth tests, and "Disconnect", which signs the account out after
 // asking when an interactive job of this user runs.
 //
 // The sign-out itself is the main controller's (onDisconnect); this menu
@@ -33,8 +33,6 @@ public:
 
     // The main controller's sign-out (traced "Logout" by the daemon).
     std::function<void()> onDisconnect;
-    // The bandwidth test of the interface kit, when there is one.
-    std::function<void()> bandwidthTest;
     // Opens a page in the browser (the desktop's by default).
     std::function<void(const QUrl &)> openUrl;
 

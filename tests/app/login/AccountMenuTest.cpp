@@ -59,7 +59,13 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     AccountMenu menu(&controller, &parent);
     int signOuts = 0;
     menu.onDisconnect = [&] { ++signOuts; };
-    ASSERT_TRUE(menu.menu()->findChild<QAction *>(QStringLiteral("DisconnectAccount")));
+    QStringList entries;
+    for (QAction *a : menu.menu()->actions())
+        if (!a->isSeparator())
+            entries.append(a->text());
+    EXPECT_EQ(entries, (QStringList{"Account Settings", "Online Help", "Video Tutorial", "Proxy Settings",
+                                    "Send Error Report", "Bandwidth Test", "Disconnect"}));
+    ASSERT_TRUE(menu.menu()->findChild<QAction *>(QStringLiteral("mUploadSpeedButton")));
 
     // "No": nothing changes.
     menu.DisconnectAccount();
