@@ -378,3 +378,28 @@ TEST_F(LoginFixture, AnAdministratorEnforcedTwoStepEndsWithBothLinks)
     EXPECT_TRUE(controller.errorText().contains(QStringLiteral("/help/Mac/two_step_verification\">Learn more</a>")));
     EXPECT_TRUE(controller.loggedInUserDetails().isEmpty());
 }
+
+TEST_F(LoginFixture, ATrustedComputerIsNotAskedForACodeAgain)
+{
+    addAccount(QStringLiteral("tina"), QStringLiteral("pw"),
+               {{QStringLiteral("twofa"), true}, {QStringLiteral("email"), QStringLiteral("tina@example.org")}});
+    startService();
+    const QString outbox = store() + QStringLiteral("/mail-outbox.jsonl");
+    {
+        LoginViewController controller;
+        bool signedIn = false;
+        QObject::connect(&controller, &LoginViewController::signedIn, [&] { signedIn = true; });
+        EXPECT_FALSE(signIn(controller, QStringLiteral("tina"), QStringLiteral("pw")));
+        ASSERT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::TwoStep);
+        controller.twoStep()->setTrusted(true);   // the question answered "Continue"
+        controller.twoStep()->setCode(jsonLines(outbox).last().value(QStringLiteral("code")).toString());
+        controller.twoStep()->verify();
+        ASSERT_TRUE(waitFor([&] { return signedIn; })) << trace().toStdString();
+    }
+    EXPECT_EQ(HVUtility::readTrustInfoForUser(QStringLiteral("tina")), 1);
+    // The next sign-in on this computer needs no code: no new mail.
+    LoginViewController controller;
+    EXPECT_TRUE(signIn(controller, QStringLiteral("tina"), QStringLiteral("pw"))) << trace().toStdString();
+    EXPECT_EQ(jsonLines(outbox).size(), 1);
+    EXPECT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::None);
+}
