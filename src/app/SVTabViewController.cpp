@@ -287,3 +287,8 @@ void SVTabViewController::displayRemoteView()
     setPlaceholder(QStringLiteral("Search your account"));
     selectRow(mLastSelectedIndex);
 }
+
+void SVTabViewController::setAccountMenu(QMenu *menu)
+{
+    mAccountMenu = menu;
+}

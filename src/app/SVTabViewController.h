@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -46,6 +47,8 @@ private:
     int mSelected = -1;
 };
 
+#include <QMenu>
+
 class SVTabViewController : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +68,11 @@ public:
     // The asker of the unsaved-changes and plan questions (the installed one
     // when none is set).
     void setAsker(AlertAsker *asker) { mAsker = asker; }
+
+    // The account menu of the tab bar's account button (made by the login
+    // view); the button shows it when pressed.
+    void setAccountMenu(QMenu *menu);
+    QMenu *accountMenu() const { return mAccountMenu; }
 
     // Selects a row, which runs the tab switch (tableViewSelectionChanged).
     void selectRow(int row);
@@ -100,6 +108,7 @@ signals:
     void searchRequested(const QString &text, const QString &root, bool trash);
 
 private:
+    QPointer<QMenu> mAccountMenu;
     void tableViewSelectionChanged(int row);
     void switchTo(int row);
     bool settingsNeedAsking() const;

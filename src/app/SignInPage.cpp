@@ -1,14 +1,18 @@
 #include "SignInPage.h"
 
+#include "AccountMenu.h"
 #include "LoginHandOver.h"
 #include "LoginView.h"
 #include "LoginViewController.h"
+#include "LoginViewStack.h"
 #include "SVMainController.h"
 #include "DaemonMessageDispatcher.h"
+#include "SVTabViewController.h"
 
 SignInPage::SignInPage(SVMainController &controller)
     : mController(controller)
-    , mView(new LoginView)
+    , mStack(new LoginViewStack)
+    , mView(mStack->loginView())
     , mHandOver(std::make_unique<LoginHandOver>(mView->controller(), controller.postLoginStart(),
                                                 controller.loggedInProfileName()))
 {
@@ -16,6 +20,9 @@ SignInPage::SignInPage(SVMainController &controller)
         if (controller.dispatcher())
             controller.dispatcher()->stopOngoingOperationsforUser(user);
     };
+    // The account menu's disconnect is the application's sign-out.
+    mAccountMenu = new AccountMenu(mView->controller(), mStack, mStack);
+    mAccountMenu->onDisconnect = [&controller] { controller.signOut(); };
     mHandOver->deleteScheduledJobs = [&controller](const QString &user) {
         if (SchedulerFlowView *scheduler = controller.views().scheduler)
             scheduler->deleteScheduledJobsForUser(user);
@@ -24,20 +31,22 @@ SignInPage::SignInPage(SVMainController &controller)
 
 SignInPage::~SignInPage()
 {
-    if (!mView)
+    if (!mStack)
         return;
     mView->controller()->setDelegate(nullptr);
-    if (!mView->parent())
-        delete mView.data();
+    if (!mStack->parent())
+        delete mStack.data();
 }
 
 QWidget *SignInPage::widget()
 {
-    return mView;
+    return mStack;
 }
 
 void SignInPage::start()
 {
+    if (SVTabViewController *tabs = mController.tabViewController())
+        tabs->setAccountMenu(mAccountMenu->menu());
     if (mView)
         mView->controller()->autoLogin();
 }

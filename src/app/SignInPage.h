@@ -11,7 +11,9 @@
 #include <memory>
 
 class LoginHandOver;
+class AccountMenu;
 class LoginView;
+#include "LoginViewStack.h"
 
 class SignInPage : public LoginPage, public LoginFlowView {
 public:
@@ -25,6 +27,8 @@ public:
     void signOut() override;
 
     LoginView *view() const { return mView; }
+    LoginViewStack *stack() const { return mStack; }
+    AccountMenu *accountMenu() const { return mAccountMenu; }
     LoginHandOver *handOver() const { return mHandOver.get(); }
 
     // ---- The shell's messages ----
@@ -34,6 +38,8 @@ public:
 
 private:
     SVMainController &mController;
+    QPointer<LoginViewStack> mStack;
     QPointer<LoginView> mView;
     std::unique_ptr<LoginHandOver> mHandOver;
+    AccountMenu *mAccountMenu = nullptr;
 };

@@ -89,6 +89,19 @@ public:
         if (CoreOperationRouter *router = mController->router())
             router->removeJob(name);
     }
+    void logOutOnAccountCancel() override
+    {
+        if (logOut)
+            logOut();
+    }
+    void showEncryptionKeyView(const QString &error) override
+    {
+        if (keyError)
+            keyError(error);
+    }
+    // The login view's forced sign-out and key text (set once it exists).
+    std::function<void()> logOut;
+    std::function<void(const QString &)> keyError;
 
 private:
     SVMainController *mController;
@@ -119,6 +132,12 @@ public:
         if (DaemonMessageDispatcher *d = mController->dispatcher())
             d->performLogoutOnComputerDelete();
     }
+    void logOutOnAccountCancel() override
+    {
+        if (logOut)
+            logOut();
+    }
+    std::function<void()> logOut;
 
 private:
     SVMainController *mController;
@@ -373,6 +392,12 @@ int main(int argc, char **argv)
     if (auto *signIn = dynamic_cast<SignInPage *>(controller.loginPage()); signIn && signIn->view()) {
         LoginViewController *login = signIn->view()->controller();
         installDeviceCheck(restore.controller()->devices(), &controller, login);
+        // A cancelled account signs out; a wrong key shows at the key view.
+        restoreHooks.logOut = [&controller, login] {
+            controller.signOut();
+            login->performLogOutOnAccountCancel();
+        };
+        restoreHooks.keyError = [login](const QString &error) { login->setKeyvalidateError(error); };
         signIn->handOver()->deviceCheck = [&restore](bool atLogin) {
             restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin);
         };
@@ -403,6 +428,7 @@ int main(int argc, char **argv)
     TrashTab trash;
     ShellTrashViewHooks trashHooks(&controller);
     trash.controller()->setHooks(&trashHooks);
+    trashHooks.logOut = restoreHooks.logOut;
     trash.controller()->setAsker(&alertPanel);
     trash.controller()->setRestoreBrowser(restore.controller());
     QObject::connect(controller.tabViewController(), &SVTabViewController::searchRequested, trash.controller(),

@@ -9,6 +9,7 @@
 #include "ShareTokenRoute.h"
 #include "DesktopNoteRoute.h"
 #include "UpdateRoutes.h"
+#include "TwoStepRoutes.h"
 #include "RootListingRoute.h"
 
 #include <QCryptographicHash>
@@ -471,8 +472,11 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             if (attribute.first == QLatin1String("acctype") && account->record.contains(QStringLiteral("acctype")))
                 attribute.second = account->record.value(QStringLiteral("acctype")).toString();
         // The encryption state ("NOT SET", "SET") when the record gives one.
-        if (account->record.contains(QStringLiteral("cnfgstat")))
-            attributes.append({QStringLiteral("cnfgstat"), account->record.value(QStringLiteral("cnfgstat")).toString()});
+        attributes.append({QStringLiteral("cnfgstat"),
+                           account->record.value(QStringLiteral("cnfgstat"), QStringLiteral("SET")).toString()});
+        if (account->record.contains(QStringLiteral("subacc_enckey_flag")))
+            attributes.append({QStringLiteral("subacc_enckey_flag"),
+                               account->record.value(QStringLiteral("subacc_enckey_flag")).toString()});
         for (const char *key : {"server2", "server5"})
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
@@ -502,35 +506,8 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         return ServiceReply::text(200, items.isEmpty() ? QByteArray("Not found") : items.join(u' ').toUtf8());
     });
 
-    // The two-step send request: "username=&password=" are Base64 envelopes
-    // (a random block, then the text) sealed with the login request key.
-    // A matching password gives {"enabled": false}, or, when the record has
-    // "twofa" true, {"enabled": true, "status": 1, "email": <its email>};
-    // anything else {"error": 1, "message": ...}.
-    const QString loginKey = options.loginKey;
-    mTable.add("POST", QStringLiteral("/solvane/twofa/v1/sendOTP"), [store, loginKey](const ServiceRequest &r) {
-        const QHash<QString, QString> form = formFields(r.body);
-        auto open = [&](const QString &field) -> std::optional<QString> {
-            const QByteArray sealed = QByteArray::fromBase64(form.value(field).toLatin1());
-            const std::optional<QByteArray> plain = decryptEnvelope(sealed, loginKey);
-            if (!plain)
-                return std::nullopt;
-            return QString::fromUtf8(*plain);
-        };
-        const std::optional<QString> user = open(QStringLiteral("username"));
-        const std::optional<QString> password = open(QStringLiteral("password"));
-        const std::optional<StoredAccount> account =
-            user && password ? signIn(store, *user, *password) : std::nullopt;
-        if (!account)
-            return jsonReply(200, {{QStringLiteral("error"), 1},
-                                   {QStringLiteral("message"), QStringLiteral("Invalid username or password")}});
-        if (account->record.value(QStringLiteral("twofa")).toBool())
-            return jsonReply(200, {{QStringLiteral("enabled"), true},
-                                   {QStringLiteral("status"), 1},
-                                   {QStringLiteral("email"), account->record.value(QStringLiteral("email")).toString()},
-                                   {QStringLiteral("error"), 0}});
-        return jsonReply(200, {{QStringLiteral("enabled"), false}, {QStringLiteral("error"), 0}});
-    });
+    // The two-step send and check requests and the encryption set-up.
+    TwoStepRoutes::addRoutes(mTable, options);
 
     // The notification-mail script: "EMAIL=&SUBJECT=&CONTENT=", each value
     // decoded on its own, is appended as one JSON line to
@@ -686,6 +663,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     // "<store>/mail-outbox.jsonl" ({"EMAIL", "SUBJECT", "CONTENT", "user",
     // "code"}); verify/otp accepts that code once.
     {
+        const QString loginKey = options.loginKey;
         auto codes = std::make_shared<QHash<QString, QString>>();
         auto trustedAccount = [store, loginKey](const ServiceRequest &r, QJsonObject *body) -> std::optional<StoredAccount> {
             *body = QJsonDocument::fromJson(r.body).object();
@@ -772,6 +750,14 @@ std::optional<QString> openSealedField(const QString &field, const QString &key)
     if (!plain)
         return std::nullopt;
     return QString::fromUtf8(*plain);
+}
+
+std::optional<StandinAccount> standinAccount(const QString &store, const QString &user, const QString &password)
+{
+    const std::optional<StoredAccount> account = signIn(store, user, password);
+    if (!account)
+        return std::nullopt;
+    return StandinAccount{account->folder, account->record};
 }
 
 bool standinSignIn(const QString &store, const QString &user, const QString &password)

@@ -5,6 +5,7 @@
 #include "HttpService.h"
 
 #include <QHash>
+#include <QVariantMap>
 
 class ServiceRoutes {
 public:
@@ -18,6 +19,13 @@ private:
 
 // For the stand-in's other route files: whether the store holds the
 // account and the clear password is its password.
+// A signed-in account's folder (<store>/<server>/<user>) and record
+// (account.plist).
+struct StandinAccount {
+    QString folder;
+    QVariantMap record;
+};
+std::optional<StandinAccount> standinAccount(const QString &store, const QString &user, const QString &password);
 bool standinSignIn(const QString &store, const QString &user, const QString &password);
 // The fields of a form body, decoded.
 QHash<QString, QString> standinFormFields(const QByteArray &body);

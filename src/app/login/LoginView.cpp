@@ -1,6 +1,7 @@
 #include "LoginView.h"
 
 #include "LoginViewController.h"
+#include "VerificationCodeWindow.h"
 
 #include "interface/DataTransferRateController.h"
 #include "utility/HVLocalizedString.h"
@@ -117,10 +118,15 @@ LoginView::LoginView(QWidget *parent)
     setFocusProxy(mUserName);
 
     connect(mSignIn, &QPushButton::clicked, this, &LoginView::submit);
-    connect(mUserName, &QLineEdit::textEdited, mController,
-            [this](const QString &text) { mController->setUserName(text); });
-    connect(mPassword, &QLineEdit::textEdited, mController,
-            [this](const QString &text) { mController->setPassword(text); });
+    // An edit of either field takes a shown error away.
+    connect(mUserName, &QLineEdit::textEdited, mController, [this](const QString &text) {
+        mController->setUserName(text);
+        mController->clearError();
+    });
+    connect(mPassword, &QLineEdit::textEdited, mController, [this](const QString &text) {
+        mController->setPassword(text);
+        mController->clearError();
+    });
     connect(mRemember, &QCheckBox::toggled, mController, &LoginViewController::setRememberMe);
     connect(mError, &QLabel::linkActivated, mController, &LoginViewController::activateLink);
     connect(mAccounts, &QListWidget::itemActivated, this,
@@ -147,6 +153,19 @@ LoginView::LoginView(QWidget *parent)
         mAccounts->setCurrentRow(0);
         mAccounts->show();
         mAccounts->setFocus();
+    });
+    // The code windows of a two-step account open over the main window.
+    connect(mController->twoStep(), &TwoStepVerification::windowChanged, this, [this] {
+        TwoStepVerification *twoStep = mController->twoStep();
+        if (mCodeWindow) {
+            mCodeWindow->hide();
+            mCodeWindow->deleteLater();
+            mCodeWindow = nullptr;
+        }
+        if (twoStep->window() == TwoStepVerification::Window::None)
+            return;
+        mCodeWindow = new VerificationCodeWindow(twoStep, window());
+        mCodeWindow->open();
     });
     refresh();
 }

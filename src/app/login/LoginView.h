@@ -3,6 +3,7 @@
 // The user-name field has the focus when the view is shown; Return in
 // either field (or the "Sign in" button) signs in. The error label shows
 // rich text, and its "click here" opens the proxy settings.
+#include <QPointer>
 #include <QWidget>
 
 class LoginViewController;
@@ -11,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+#include "VerificationCodeWindow.h"
 
 class LoginView : public QWidget {
     Q_OBJECT
@@ -25,6 +27,8 @@ public:
     QLabel *errorLabel() const { return mError; }
     QPushButton *signInButton() const { return mSignIn; }
     QListWidget *accountList() const { return mAccounts; }
+    // The two-step or one-time-code window while one is open.
+    VerificationCodeWindow *codeWindow() const { return mCodeWindow; }
 
 signals:
     void signedIn();
@@ -49,4 +53,5 @@ private:
     QLabel *mError;
     QLabel *mProgress;
     QListWidget *mAccounts;
+    QPointer<VerificationCodeWindow> mCodeWindow;
 };

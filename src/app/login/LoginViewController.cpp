@@ -3,10 +3,12 @@
 
 #include <QPointer>
 
+#include "KeyRules.h"
 #include "LoginFiles.h"
 #include "LoginRecords.h"
 #include "LoginTexts.h"
 #include "utility/StringEncoder.h"
+#include "TwoStepVerification.h"
 #include "UserInfoFile.h"
 
 #include "utility/HavrelExtension.h"
@@ -62,6 +64,9 @@ LoginViewController::LoginViewController(QObject *parent)
     : QObject(parent), mValidator(new LoginValidator(this)), mEncoder(new StringEncoder(this))
 {
     mValidator->setDelegate(this);
+    mTwoStep = new TwoStepVerification(mValidator, this);
+    connect(mTwoStep, &TwoStepVerification::accepted, this, &LoginViewController::twoStepAccepted);
+    connect(mTwoStep, &TwoStepVerification::cancelled, this, &LoginViewController::twoStepCancelled);
 }
 
 LoginViewController::~LoginViewController()
@@ -270,6 +275,24 @@ void LoginViewController::autoLogin()
     };
     const QString name = either("SolvaneUsername", "Username");
     const QString password = HavrelExtension::decryptedString(either("SolvanePassword", "Password"));
+    // This computer's backup was taken over by another computer: the
+    // account stays signed out here, and the view says why.
+    const QString adopted = perUserPath(QStringLiteral("MachineAdoptStatus"), name);
+    if (!adopted.isEmpty() && QFileInfo::exists(adopted)) {
+        const bool replaced = PropertyList::readDictionary(adopted).value(QStringLiteral("IsMachineAdopted")).toBool();
+        LoginFiles::trace(QStringLiteral("Login:computer replaced by another computer, not signed in"));
+        mIsAutoLogin = false;
+        mIsDisconnected = true;
+        mValidator->setIsMapped(false);
+        const QString marker = perUserPath(QStringLiteral("DisconnectFilePath"), name);
+        if (!marker.isEmpty())
+            LoginFiles::writePrivateText(marker, QStringLiteral("1"));
+        setUserName(name, QString());
+        showError(replaced ? LoginTexts::computerReplaced() : LoginTexts::computerDeletedOrReplaced(), false);
+        if (mDelegate)
+            mDelegate->displayGuide(true);
+        return;
+    }
     if (last.contains(QStringLiteral("LoginTypeGoogle")))
         mIsLoginThroughGoogle = last.value(QStringLiteral("LoginTypeGoogle")).toBool();
     const bool sso = last.value(QStringLiteral("LoginTypeSSO")).toInt() != 0;
@@ -310,7 +333,46 @@ void LoginViewController::signOut()
     mIsAutoLogin = false;
     mIsDisconnected = true;
     mUserDetails.clear();
+    mPendingDetails.clear();
+    mTwoStep->close();
+    showView(LoginViewKind::Normal);
     enableUIForLogin();
+}
+
+void LoginViewController::refillAfterDisconnect()
+{
+    mIsAutoLogin = false;
+    mIsDisconnected = true;
+    mValidator->setIsMapped(false);
+    mUserDetails.clear();
+    mOfferedAccounts.clear();
+    const QVariantMap last = PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
+    if (!last.isEmpty()) {
+        const QString name = last.value(QStringLiteral("SolvaneUsername")).toString().isEmpty()
+                                 ? last.value(QStringLiteral("Username")).toString()
+                                 : last.value(QStringLiteral("SolvaneUsername")).toString();
+        QString stored = last.value(QStringLiteral("SolvanePassword")).toString();
+        if (stored.isEmpty())
+            stored = last.value(QStringLiteral("Password")).toString();
+        const bool remembered = last.value(QStringLiteral("RememberDetails")).toInt() != 0;
+        setUserName(name, remembered ? HavrelExtension::decryptedString(stored) : QString());
+    }
+    enableUIForLogin();
+}
+
+void LoginViewController::performLogOutOnAccountCancel(const QString &text)
+{
+    LoginFiles::trace(QStringLiteral("Login:signed out, the account was cancelled"));
+    const bool haveLastLogin = QFileInfo::exists(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
+    refillAfterDisconnect();
+    if (haveLastLogin && text.isEmpty())
+        updateUserInfoWthAccountStatus(QStringLiteral("C"));
+    // Not a failed attempt: no lock-out count.
+    bool rich = false;
+    const QString shown = failureDisplay(text.isEmpty() ? LoginTexts::cancelled() : text, &rich);
+    showError(shown, rich);
 }
 
 // ---- The validator's answers -----------------------------------------------------
@@ -339,10 +401,52 @@ void LoginViewController::loginPostCodeVerification()
 
 void LoginViewController::showTwoFactorAuthView()
 {
-    // The code windows are not part of this program yet: the attempt ends.
-    LoginFiles::trace(QStringLiteral("showTwoFactorAuthView: two-step verification is on for this account; "
-                                     "the code window is not available, sign-in ended"));
+    LoginFiles::trace(QStringLiteral("Login:show two-step verification window"));
+    // The attempt waits on the user's code now, not on a request.
     mSigningIn = false;
+    mTwoStep->showTwoFactorAuthView();
+}
+
+void LoginViewController::showTwoFactorOnetimeCodeView()
+{
+    LoginFiles::trace(QStringLiteral("Login:show one-time code window"));
+    mSigningIn = false;
+    mTwoStep->showTwoFactorOnetimeCodeView();
+}
+
+void LoginViewController::updateTitle(const QString &message, const QString &address)
+{
+    mTwoStep->updateTitle(message, address);
+}
+
+void LoginViewController::twoStepCodeSent(bool sent, const QString &error)
+{
+    mTwoStep->codeSent(sent, error);
+}
+
+void LoginViewController::twoStepCodeChecked(bool valid, const QString &error)
+{
+    mTwoStep->codeChecked(valid, error);
+}
+
+void LoginViewController::twoStepAccepted(bool trusted)
+{
+    const QVariantMap details = mUserDetailsForVerifyCode;
+    mTwoStep->close();
+    loginValidationSuccessful(details);
+    // The trust belongs to the account that signed in, not to whichever
+    // name the user-info file holds at this moment.
+    const QString user = details.value(QStringLiteral("Username")).toString();
+    if (!user.isEmpty())
+        HVUtility::updateTrustInfoForUser(
+            user, QVariantMap{{QStringLiteral("twofaType"), trusted ? QStringLiteral("1") : QStringLiteral("0")}});
+}
+
+void LoginViewController::twoStepCancelled()
+{
+    LoginFiles::trace(QStringLiteral("Login:two-step verification cancelled"));
+    mSigningIn = false;
+    mPasswordField.clear();
     enableUIForLogin();
 }
 
@@ -368,6 +472,17 @@ QString LoginViewController::failureDisplay(const QString &text, bool *rich) con
         const QString host = QUrl(webSite()).host();
         return html(QStringLiteral("Enter your Solvane username/email address. If you do not have an account, visit "))
                + link(webSite(), u' ' + host) + html(QStringLiteral(" to subscribe."));
+    }
+    if (text == LoginTexts::adminTwoFactor()) {
+        // The verification is completed on the web: "Sign in" goes there,
+        // "Learn more" to the help page.
+        const QString signIn = QStringLiteral("Sign in");
+        const QString learn = QStringLiteral("Learn more");
+        const qsizetype at = text.indexOf(signIn);
+        const qsizetype more = text.lastIndexOf(learn);
+        return html(text.left(at)) + link(webPage(QStringLiteral("/solvane/login/loginForm")), signIn)
+               + html(text.mid(at + signIn.size(), more - at - signIn.size()))
+               + link(webPage(QStringLiteral("/help/Mac/two_step_verification")), learn);
     }
     if (text == LoginTexts::oldAccountMarker())
         return html(QStringLiteral("This account has been created prior to 11-23-2011. "))
@@ -459,32 +574,44 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
     HVUtility::setUserTypeWithDedupState(details.value(QStringLiteral("dedup")).toString() == QLatin1String("on"));
     const bool storageService = details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC");
     const QString configured = details.value(QStringLiteral("cnfgstat")).toString();
+    mPendingDetails = details;
     if (storageService && configured == QLatin1String("NOT SET")) {
-        // The key configuration of a new account is not part of this
-        // program yet.
-        LoginFiles::trace(QStringLiteral("configureEncryptionKey: the account's encryption is not set; the key "
-                                         "configuration view is not available, sign-in ended"));
+        // A new account chooses its encryption before its first use.
+        mDefaultKeyAllowed = details.value(QStringLiteral("subacc_enckey_flag")).toString() != QLatin1String("Y");
+        mKeyTypeTag = mDefaultKeyAllowed ? kDefaultKeyTag : kPrivateKeyTag;
+        mConfigError.clear();
+        mConfigBusy = false;
         mSigningIn = false;
-        enableUIForLogin();
+        mProgressText.clear();
+        mControlsEnabled = true;
+        LoginFiles::trace(QStringLiteral("Login:set configuration view"));
+        showView(LoginViewKind::Configuration);
         return;
     }
     const bool privateKey = storageService && configured == QLatin1String("SET")
                             && details.value(QStringLiteral("enctype")).toString() == QLatin1String("PRIVATE");
     bool copiedKey = false;
     if (privateKey && !loadPrivateKey(name, &copiedKey)) {
-        // The key has to be asked for, and this program has no window for
-        // it: the sign-in ends rather than go on without the key.
+        // The key is not on this computer: the user types it.
         LoginRecords::writeEncType(QStringLiteral("PRIVATE"), name);
-        LoginFiles::trace(QStringLiteral("Login:login validation sucessfull,private key not on this computer; the "
-                                         "private key view is not available, sign-in ended"));
+        LoginFiles::trace(QStringLiteral("Login:login validation sucessfull,private key not on this computer"));
+        LoginFiles::trace(QStringLiteral("Login:set encryption view"));
+        mKeyError.clear();
+        mKeyBusy = false;
         mSigningIn = false;
-        enableUIForLogin();
-        showError(LoginTexts::privateKeyNeeded(), false);
-        if (mDelegate)
-            mDelegate->loginFailed();
-        emit failed(LoginTexts::privateKeyNeeded());
+        mProgressText.clear();
+        mControlsEnabled = true;
+        showView(LoginViewKind::PrivateKey);
         return;
     }
+    continueSignIn(details, privateKey, copiedKey);
+}
+
+void LoginViewController::continueSignIn(const QVariantMap &details, bool privateKey, bool copiedKey)
+{
+    const QString name = details.value(QStringLiteral("Username")).toString();
+    const bool storageService = details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC");
+    mSigningIn = true;
     if (storageService) {
         // The account web-application server, for the other programs.
         const QString root = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::RootUserFolder);
@@ -510,6 +637,145 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
                          else
                              handOver();
                      });
+}
+
+void LoginViewController::showView(LoginViewKind kind)
+{
+    if (mCurrentView == kind)
+        return;
+    mCurrentView = kind;
+    emit viewRequested(kind);
+    emit stateChanged();
+}
+
+// ---- The private-key view ----------------------------------------------------------
+
+void LoginViewController::privatekeyAcceptanceValidation(const QString &key)
+{
+    if (mKeyBusy)
+        return;
+    const QString error = KeyRules::acceptanceError(key);
+    if (!error.isEmpty()) {
+        mKeyError = error;
+        emit stateChanged();
+        return;
+    }
+    mKeyError.clear();
+    mUserDetails.insert(QStringLiteral("pvtkey"), HavrelExtension::encryptedString(key));
+    mUserDetails.insert(QStringLiteral("EncType"), QStringLiteral("PRIVATE"));
+    mAccountDetails.insert(QStringLiteral("EncType"), QStringLiteral("PRIVATE"));
+    if (mPendingDetails.isEmpty()) {
+        emit stateChanged();
+        return;
+    }
+    mKeyBusy = true;
+    emit stateChanged();
+    continueSignIn(mPendingDetails, true, true);
+}
+
+void LoginViewController::closeEncryptionView()
+{
+    ++mGeneration;
+    mIsAutoLogin = false;
+    mSigningIn = false;
+    mKeyBusy = false;
+    mKeyError.clear();
+    mPendingDetails.clear();
+    mUserDetails.clear();
+    mUserNameField.clear();
+    mPasswordField.clear();
+    enableUIForLogin();
+    LoginFiles::trace(mIsSSOUser ? QStringLiteral("Login:close encryption set sso view")
+                                 : QStringLiteral("Login:close encryption set login view"));
+    showView(LoginViewKind::Normal);
+    LoginFiles::trace(QStringLiteral("Login:close encryption view"));
+}
+
+void LoginViewController::setKeyvalidateError(const QString &text)
+{
+    mKeyError = text;
+    mKeyBusy = false;
+    emit stateChanged();
+}
+
+// ---- The encryption set-up ----------------------------------------------------------
+
+void LoginViewController::setAccountType(int tag)
+{
+    if (tag == kDefaultKeyTag && !mDefaultKeyAllowed)
+        return;
+    mKeyTypeTag = tag == kPrivateKeyTag ? kPrivateKeyTag : kDefaultKeyTag;
+    emit stateChanged();
+}
+
+void LoginViewController::keyFieldsEdited()
+{
+    if (mConfigError.isEmpty() && mKeyError.isEmpty())
+        return;
+    if (mCurrentView == LoginViewKind::Configuration)
+        mConfigError.clear();
+    else
+        mKeyError.clear();
+    emit stateChanged();
+}
+
+void LoginViewController::configureAccount(const QString &key, const QString &confirmation)
+{
+    if (mConfigBusy)
+        return;
+    const bool privateKey = mKeyTypeTag == kPrivateKeyTag;
+    mConfigError.clear();
+    if (privateKey) {
+        const QString error = KeyRules::configurationError(key, confirmation);
+        if (!error.isEmpty()) {
+            mConfigError = error;
+            emit stateChanged();
+            return;
+        }
+    }
+    if (privateKey && !key.isEmpty()) {
+        mUserDetails.insert(QStringLiteral("pvtkey"), HavrelExtension::encryptedString(key));
+        mUserDetails.insert(QStringLiteral("EncType"), QStringLiteral("PRIVATE"));
+        mAccountDetails.insert(QStringLiteral("EncType"), QStringLiteral("PRIVATE"));
+    } else {
+        mUserDetails.insert(QStringLiteral("pvtkey"), HavrelExtension::encryptedString(QStringLiteral("pvtkey")));
+        mUserDetails.insert(QStringLiteral("EncType"), QStringLiteral("DEFAULT"));
+        mAccountDetails.insert(QStringLiteral("EncType"), QStringLiteral("DEFAULT"));
+    }
+    mConfigBusy = true;
+    emit stateChanged();
+    const QString address = mUserDetails.value(QStringLiteral("webServerName")).toString();
+    QString server = mUserDetails.value(address).toString();
+    if (server.isEmpty())
+        server = address;
+    QString port = mUserDetails.value(QStringLiteral("vornwebsrvrport")).toString();
+    if (port.isEmpty())
+        port = mPendingDetails.value(QStringLiteral("vornwebsrvrport")).toString();
+    if (!port.isEmpty())
+        server += u':' + port;
+    LoginFiles::trace(QStringLiteral("Login:configure account with %1 key").arg(privateKey ? "private" : "default"));
+    mValidator->configureAccountOnServer(server, address, privateKey ? QStringLiteral("Private") : QStringLiteral("Default"),
+                                         privateKey ? key : QString());
+}
+
+void LoginViewController::accountConfigurationSuccessful(const QString &userName)
+{
+    LoginFiles::trace(QStringLiteral("Login:account configured for %1").arg(userName));
+    if (mPendingDetails.isEmpty())
+        return;
+    QVariantMap details = mPendingDetails;
+    details.insert(QStringLiteral("cnfgstat"), QStringLiteral("SET"));
+    const bool privateKey = mKeyTypeTag == kPrivateKeyTag;
+    continueSignIn(details, privateKey, privateKey);
+}
+
+void LoginViewController::accountConfigurationDidFailWithError(const QString &text, const QString &userName)
+{
+    (void)userName;
+    LoginFiles::trace(QStringLiteral("Login:account configuration failed: %1").arg(text));
+    mConfigBusy = false;
+    mConfigError = text;
+    emit stateChanged();
 }
 
 bool LoginViewController::loadPrivateKey(const QString &userName, bool *copiedFromPreferences)
@@ -615,6 +881,10 @@ void LoginViewController::finishSuccess()
     mProgressText.clear();
     mControlsEnabled = true;
     emit stateChanged();
+    mKeyBusy = false;
+    mConfigBusy = false;
+    mPendingDetails.clear();
+    showView(LoginViewKind::Normal);
     if (mDelegate)
         mDelegate->loginSuccessfulWithDetails(mUserDetails, mAccountDetails);
     mIsDisconnected = false;

@@ -19,6 +19,7 @@
 #include <QVariantMap>
 
 class StringEncoder;
+class TwoStepVerification;
 namespace Timing {
 class Timer;
 }
@@ -45,6 +46,9 @@ public:
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) = 0;
 };
 
+// The views of the login container, one shown at a time.
+enum class LoginViewKind { Normal, PrivateKey, Configuration, SingleSignOn, Wifi };
+
 class LoginViewController : public QObject, public LoginValidatorDelegate {
     Q_OBJECT
 public:
@@ -66,6 +70,11 @@ public:
     void setRememberMe(bool on);
     void setUserName(const QString &name, const QString &password);   // setUserName:andPass:
     QString errorText() const { return mErrorText; }
+    void clearError()
+    {
+        if (!mErrorText.isEmpty())
+            showError(QString(), false);
+    }
     bool errorIsRichText() const { return mErrorRich; }
     bool controlsEnabled() const { return mControlsEnabled; }
     bool userNameEditable() const { return mUserNameEditable; }
@@ -92,6 +101,13 @@ public:
 
     // A sign-out: the attempt in progress is dropped, the records emptied.
     void signOut();
+    // After a disconnect: the signed-out state, the name (and, for a
+    // remembered user, the password) from the last-login file.
+    void refillAfterDisconnect();
+    // The server says the account was cancelled: after the application's
+    // sign-out, the signed-out view with the text (the cancellation text
+    // without one; then the user-info file records "C").
+    void performLogOutOnAccountCancel(const QString &text = QString());
 
     // The check for other computers' backups of a deduplicating account has
     // ended: the sign-in completes, once per sign-in.
@@ -105,6 +121,35 @@ public:
     QVariantMap loggedInUserDetails() const { return mUserDetails; }
     QVariantMap loggedInAccountDetails() const { return mAccountDetails; }
 
+    // ---- The views of the container ----
+    LoginViewKind currentView() const { return mCurrentView; }
+
+    // ---- The private-key view of an account whose key is not here ----
+    // "Continue": the key rules, then the sign-in goes on with the key.
+    void privatekeyAcceptanceValidation(const QString &key);
+    // Cancel: back to the sign-in view, nothing signed in.
+    void closeEncryptionView();
+    // A key found wrong later (by the restore browser's listing).
+    void setKeyvalidateError(const QString &text);
+    QString keyError() const { return mKeyError; }
+    bool keyBusy() const { return mKeyBusy; }
+
+    // ---- The encryption set-up of a new account ----
+    static constexpr int kDefaultKeyTag = 1;
+    static constexpr int kPrivateKeyTag = 2;
+    void setAccountType(int tag);
+    int accountType() const { return mKeyTypeTag; }
+    bool defaultKeyAllowed() const { return mDefaultKeyAllowed; }
+    // "Continue" with the typed key and its confirmation.
+    void configureAccount(const QString &key, const QString &confirmation);
+    QString configurationError() const { return mConfigError; }
+    bool configurationBusy() const { return mConfigBusy; }
+    // Any key field edited: the view's error text goes.
+    void keyFieldsEdited();
+
+    // ---- Two-step verification ----
+    TwoStepVerification *twoStep() const { return mTwoStep; }
+
     // ---- The validator's calls ----
     void userValidationDidStart() override;
     void loginValidationFailedWithError(const QString &text) override;
@@ -115,12 +160,20 @@ public:
     void loginValidationSuccessful(const QVariantMap &details) override;
     void loginPostCodeVerification() override;
     void showTwoFactorAuthView() override;
+    void showTwoFactorOnetimeCodeView() override;
+    void updateTitle(const QString &message, const QString &address) override;
+    void twoStepCodeSent(bool sent, const QString &error) override;
+    void twoStepCodeChecked(bool valid, const QString &error) override;
+    void accountConfigurationSuccessful(const QString &userName) override;
+    void accountConfigurationDidFailWithError(const QString &text, const QString &userName) override;
 
 signals:
     void stateChanged();
     void signedIn(const QVariantMap &userDetails, const QVariantMap &accountDetails);
     void failed(const QString &text);
     void accountsOffered(const QStringList &names);
+    // Another view of the container is to be shown.
+    void viewRequested(LoginViewKind kind);
     // The "click here" of a failure text: the proxy and preference settings.
     void proxySettingsRequested();
     void linkRequested(const QString &url);
@@ -140,6 +193,12 @@ private:
     QString lockOutListPath() const;
     void scheduleEnableLogin(const QString &userName, qint64 seconds);
     void finishSuccess();
+    // The sign-in after the account's key is settled: the password's (and
+    // the key's) encoding, then the hand-over.
+    void continueSignIn(const QVariantMap &details, bool privateKey, bool copiedKey);
+    void showView(LoginViewKind kind);
+    void twoStepAccepted(bool trusted);
+    void twoStepCancelled();
     // Puts a private key stored on this computer into the user details;
     // false when there is none (then the sign-in cannot go on).
     bool loadPrivateKey(const QString &userName, bool *copiedFromPreferences);
@@ -148,6 +207,15 @@ private:
     void cleanOldUserDetailsAsNewUserLogginIn(const QString &userName);
 
     LoginViewDelegate *mDelegate = nullptr;
+    TwoStepVerification *mTwoStep = nullptr;
+    LoginViewKind mCurrentView = LoginViewKind::Normal;
+    QVariantMap mPendingDetails;   // the accepted details while a key is asked for
+    QString mKeyError;
+    bool mKeyBusy = false;
+    int mKeyTypeTag = kDefaultKeyTag;
+    bool mDefaultKeyAllowed = true;
+    QString mConfigError;
+    bool mConfigBusy = false;
     LoginValidator *mValidator = nullptr;
     StringEncoder *mEncoder = nullptr;
     QHash<QString, Timing::Timer *> mEnableLoginTimers;

@@ -48,5 +48,13 @@ inline QString tooManyAttempts() { return QStringLiteral("Too many sign in attem
 inline QString userNameTooLong() { return QStringLiteral("Username field can contain upto 255 characters"); }
 inline QString passwordTooLong() { return QStringLiteral("Password field can contain upto 255 characters"); }
 inline QString connecting() { return QStringLiteral("Connecting...."); }
+inline QString computerReplaced()
+{
+    return QStringLiteral("You have been logged out as this computer has been replaced by another computer.");
+}
+inline QString computerDeletedOrReplaced()
+{
+    return QStringLiteral("You have been logged out as this computer has been deleted or replaced by another computer.");
+}
 
 } // namespace LoginTexts

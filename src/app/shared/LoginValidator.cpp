@@ -406,11 +406,19 @@ void LoginValidator::twoStepVerification()
             mDelegate->loginPostCodeVerification();
         return;
     }
+    sendOtp(Stage::SendOtp);
+}
+
+void LoginValidator::sendOtp(Stage stage)
+{
     mIsJsonData = true;
     if (!DomainResponseHandler::isValidResponse()) {
         trace(QStringLiteral("Proxy Failure: Send OTP API failed."));
         mIsJsonData = false;
-        handleSendReply(QByteArray(), true);
+        if (stage == Stage::SendOtp)
+            handleSendReply(QByteArray(), true);
+        else if (mDelegate)
+            mDelegate->twoStepCodeSent(false, QStringLiteral("Verification code could not be sent. Try again."));
         return;
     }
     trace(QStringLiteral("2FA method Called "));
@@ -419,19 +427,139 @@ void LoginValidator::twoStepVerification()
                                                 QStringLiteral("/solvane/twofa/v1/sendOTP"));
     if (!block || !url.isValid()) {
         mIsJsonData = false;
-        handleSendReply(QByteArray(), true);
+        if (stage == Stage::SendOtp)
+            handleSendReply(QByteArray(), true);
+        else if (mDelegate)
+            mDelegate->twoStepCodeSent(false, QStringLiteral("Verification code could not be sent. Try again."));
         return;
     }
     const QString key = HVLocalizedString(QStringLiteral("LoginRequestKey"));
     const QString u = envelope(*block, mUserName, key);
     const QString p = envelope(*block, mPassword, key);
-    const QByteArray body = QStringLiteral("username=%1&password=%2&first=true").arg(field(u), field(p)).toUtf8();
-    start(Stage::SendOtp, formRequest(url, body), true);
+    QString body = QStringLiteral("username=%1&password=%2&first=true").arg(field(u), field(p));
+    if (mIsAlternateEmail)
+        body += QStringLiteral("&twofatype=email");
+    start(stage, formRequest(url, body.toUtf8()), true);
 }
 
-void LoginValidator::handleSendReply(const QByteArray &reply, bool transportFailed)
+void LoginValidator::checkFor2FAEnabled()
 {
+    sendOtp(Stage::ResendOtp);
+}
+
+QByteArray LoginValidator::verifyBody(int type, const QString &sealedUser, const QString &sealedPassword,
+                                      const QString &code)
+{
+    // The wire type of the check differs from the window's numbering for
+    // the phone and the authenticator.
+    int wire = 0;
+    switch (type) {
+    case 1: wire = 1; break;
+    case 2: wire = 3; break;
+    case 3: wire = 2; break;
+    default: return QByteArray();
+    }
+    return QStringLiteral("username=%1&password=%2&otp=%3&twofatype=%4")
+        .arg(field(sealedUser), field(sealedPassword), field(code), QString::number(wire))
+        .toUtf8();
+}
+
+bool LoginValidator::parseVerifyReply(const QByteArray &reply, QString *text)
+{
+    text->clear();
+    const QJsonDocument document = QJsonDocument::fromJson(reply);
+    if (!document.isObject())
+        return false;
+    const QJsonObject o = document.object();
+    if (!o.contains(QStringLiteral("error")) || o.value(QStringLiteral("error")).toInt() == 0)
+        return true;
+    *text = o.value(QStringLiteral("message")).toString();
+    return false;
+}
+
+void LoginValidator::validateOTPCode(const QString &code)
+{
+    const QString couldNot = QStringLiteral("Verification code could not be validated. Try again");
+    if (!DomainResponseHandler::isValidResponse()) {
+        trace(QStringLiteral("Proxy Failure: Verify OTP API failed."));
+        if (mDelegate)
+            mDelegate->twoStepCodeChecked(false, couldNot);
+        return;
+    }
+    const std::optional<QByteArray> block = HVUtility::randomDataOfLength(16);
+    const QUrl url = VornCommand::secureAddress(HVLocalizedString(QStringLiteral("ApplicationHost")),
+                                                QStringLiteral("/solvane/twofa/v1/verifyOTP"));
+    if (!block || !url.isValid()) {
+        if (mDelegate)
+            mDelegate->twoStepCodeChecked(false, couldNot);
+        return;
+    }
+    const QString key = HVLocalizedString(QStringLiteral("LoginRequestKey"));
+    const QByteArray body =
+        verifyBody(mTwoStepVerificationType, envelope(*block, mUserName, key), envelope(*block, mPassword, key), code);
+    start(Stage::VerifyOtp, formRequest(url, body), true);
+}
+
+QByteArray LoginValidator::configureBody(const QString &user, const QString &password, const QString &accountType,
+                                         const QString &key)
+{
+    if (accountType == QLatin1String("Default"))
+        return QStringLiteral("uid=%1&pwd=%2&enctype=default").arg(field(user), field(password)).toUtf8();
+    return QStringLiteral("uid=%1&pwd=%2&enctype=private&pvtkey=%3").arg(field(user), field(password), field(key)).toUtf8();
+}
+
+bool LoginValidator::parseConfigurationOutput(const QByteArray &reply, QString *text)
+{
+    const QString reading = QString::fromUtf8(reply);
+    text->clear();
+    if (reading.contains(QLatin1String("YOUR ACCOUNT IS CONFIGURED SUCCESSFULLY")))
+        return true;
+    if (reading.contains(QLatin1String("YOUR ACCOUNT IS ALREADY CONFIGURED")))
+        *text = QStringLiteral("Your account is already configured.");
+    else
+        // An empty reply, and any other (which would leave the view busy).
+        *text = QStringLiteral("Encryption could not be configured. Try again.");
+    return false;
+}
+
+void LoginValidator::configureAccountOnServer(const QString &server, const QString &serverIP,
+                                              const QString &accountType, const QString &key)
+{
+    const QString failed = QStringLiteral("Encryption could not be configured. Try again.");
+    if (!DomainResponseHandler::isValidResponse()) {
+        trace(QStringLiteral("Proxy Failure:Get Solvane account configure failed"));
+        if (mDelegate)
+            mDelegate->accountConfigurationDidFailWithError(failed, mUserName);
+        return;
+    }
+    const QString path = QStringLiteral("/sc/vorn/configureAccount");
+    const QUrl byName = VornCommand::secureAddress(server, path);
+    const QUrl byAddress = VornCommand::secureAddress(serverIP, path);
+    if (!byName.isValid()) {
+        if (mDelegate)
+            mDelegate->accountConfigurationDidFailWithError(failed, mUserName);
+        return;
+    }
+    const QByteArray body = configureBody(mUserName, mPassword, accountType, key);
+    HttpRequest request = formRequest(byName, body);
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+    std::optional<HttpRequest> retry;
+    if (byAddress.isValid()) {
+        retry = request;
+        retry->url = byAddress;
+    } else {
+        retry = request;
+    }
     finish();
+    mStage = Stage::Configure;
+    mConnection = std::make_unique<ScriptURLConnection>(request, retry);
+    VornCommand::giveProxyCredentials(*mConnection);
+    mConnection->setDelegate(this);
+    mConnection->startLoading();
+}
+
+bool LoginValidator::readSendReply(const QByteArray &reply, bool transportFailed)
+{
     bool codeNeeded = false;
     if (transportFailed) {
         mIsJsonData = false;
@@ -447,9 +575,21 @@ void LoginValidator::handleSendReply(const QByteArray &reply, bool transportFail
             if (o.value(QStringLiteral("enabled")).toBool()) {
                 switch (o.value(QStringLiteral("status")).toInt(-1)) {
                 case 0: mTwoStepVerificationType = 4; break;
-                case 1: mTwoStepVerificationType = 1; codeNeeded = true; break;
+                case 1:
+                    mTwoStepVerificationType = 1;
+                    codeNeeded = true;
+                    if (mDelegate)
+                        mDelegate->updateTitle(QStringLiteral("Enter the verification code sent to your registered email address"),
+                                               o.value(QStringLiteral("email")).toString());
+                    break;
                 case 2: mTwoStepVerificationType = 3; codeNeeded = true; break;
-                case 3: mTwoStepVerificationType = 2; codeNeeded = true; break;
+                case 3:
+                    mTwoStepVerificationType = 2;
+                    codeNeeded = true;
+                    if (mDelegate)
+                        mDelegate->updateTitle(QStringLiteral("Enter the verification code sent to your registered mobile number"),
+                                               o.value(QStringLiteral("phono")).toString());
+                    break;
                 default: codeNeeded = true; break;
                 }
             } else {
@@ -457,6 +597,13 @@ void LoginValidator::handleSendReply(const QByteArray &reply, bool transportFail
             }
         }
     }
+    return codeNeeded;
+}
+
+void LoginValidator::handleSendReply(const QByteArray &reply, bool transportFailed)
+{
+    finish();
+    const bool codeNeeded = readSendReply(reply, transportFailed);
     if (!mDelegate)
         return;
     if (codeNeeded) {
@@ -524,6 +671,34 @@ void LoginValidator::ConnectionDidReceivedData(const QByteArray &data, ScriptURL
     case Stage::SendOtp:
         handleSendReply(data, false);
         break;
+    case Stage::ResendOtp: {
+        finish();
+        const bool sent = readSendReply(data, false);
+        if (mDelegate)
+            mDelegate->twoStepCodeSent(sent, sent ? QString() : QStringLiteral("Verification code could not be sent. Try again."));
+        break;
+    }
+    case Stage::VerifyOtp: {
+        finish();
+        trace(QStringLiteral(" --   isTWOFACTORAuthenticationVerifycode method  --"));
+        QString text;
+        const bool valid = parseVerifyReply(data, &text);
+        if (mDelegate)
+            mDelegate->twoStepCodeChecked(valid, text);
+        break;
+    }
+    case Stage::Configure: {
+        finish();
+        QString text;
+        const bool configured = parseConfigurationOutput(data, &text);
+        if (!mDelegate)
+            break;
+        if (configured)
+            mDelegate->accountConfigurationSuccessful(mUserName);
+        else
+            mDelegate->accountConfigurationDidFailWithError(text, mUserName);
+        break;
+    }
     case Stage::Idle:
         break;
     }
@@ -556,6 +731,25 @@ void LoginValidator::connectionFailedWithError(const HttpError &error, ScriptURL
     case Stage::SendOtp:
         trace(QStringLiteral("send error: %1 \n").arg(error.description));
         handleSendReply(QByteArray(), true);
+        break;
+    case Stage::ResendOtp:
+        trace(QStringLiteral("send error: %1 \n").arg(error.description));
+        finish();
+        mIsJsonData = false;
+        if (mDelegate)
+            mDelegate->twoStepCodeSent(false, QStringLiteral("Verification code could not be sent. Try again."));
+        break;
+    case Stage::VerifyOtp:
+        trace(QStringLiteral("check : %1 \n").arg(error.description));
+        finish();
+        if (mDelegate)
+            mDelegate->twoStepCodeChecked(false, QStringLiteral("Verification code could not be validated. Try again"));
+        break;
+    case Stage::Configure:
+        finish();
+        if (mDelegate)
+            mDelegate->accountConfigurationDidFailWithError(QStringLiteral("Encryption could not be configured. Try again."),
+                                                            mUserName);
         break;
     case Stage::Idle:
         break;

@@ -37,6 +37,20 @@ public:
     virtual void loginPostCodeVerification() = 0;
     virtual void showTwoFactorAuthView() = 0;
     virtual void showTwoFactorOnetimeCodeView() { showTwoFactorAuthView(); }
+    // The send reply's message line and address (e-mail or phone number).
+    virtual void updateTitle(const QString &message, const QString &address) { (void)message; (void)address; }
+    // A new code asked for from the code window: sent, or the text to show.
+    virtual void twoStepCodeSent(bool sent, const QString &error) { (void)sent; (void)error; }
+    // The code check: valid, else the text for the code window (empty:
+    // nothing to show).
+    virtual void twoStepCodeChecked(bool valid, const QString &error) { (void)valid; (void)error; }
+    // The encryption set-up of a new storage-service account.
+    virtual void accountConfigurationSuccessful(const QString &userName) { (void)userName; }
+    virtual void accountConfigurationDidFailWithError(const QString &text, const QString &userName)
+    {
+        (void)text;
+        (void)userName;
+    }
 };
 
 class LoginValidator : public QObject, private ScriptURLConnectionDelegate {
@@ -62,6 +76,30 @@ public:
     int twoStepVerificationType() const { return mTwoStepVerificationType; }
     bool isJsonData() const { return mIsJsonData; }
 
+    // ---- Two-step verification, from the code windows ----
+    // Asks for a new code (by e-mail when the alternate flag is set); the
+    // answer is the delegate's twoStepCodeSent.
+    void checkFor2FAEnabled();
+    void updateIsAlterEmail(bool on) { mIsAlternateEmail = on; }
+    bool readIsAlterEmail() const { return mIsAlternateEmail; }
+    // Checks a typed code; the answer is the delegate's twoStepCodeChecked.
+    void validateOTPCode(const QString &code);
+    // The check request's body for the verification type (empty for a
+    // type without one); every value percent-encoded.
+    static QByteArray verifyBody(int type, const QString &sealedUser, const QString &sealedPassword, const QString &code);
+    // A check reply: valid, else *text is what the window shows.
+    static bool parseVerifyReply(const QByteArray &reply, QString *text);
+
+    // ---- Encryption set-up ----
+    // A form POST to the storage web server: twice to server (name with
+    // its port), then once to serverIP. accountType "Default" sends no key.
+    void configureAccountOnServer(const QString &server, const QString &serverIP, const QString &accountType,
+                                  const QString &key);
+    static QByteArray configureBody(const QString &user, const QString &password, const QString &accountType,
+                                    const QString &key);
+    // A set-up reply: true for success, else *text is the failure to show.
+    static bool parseConfigurationOutput(const QByteArray &reply, QString *text);
+
     // The two-step request fields: Base64 (64-character lines) of AES-128 of
     // a random block and the text, with the login request key. Both fields
     // of one request share the block.
@@ -78,7 +116,7 @@ public:
     static bool checkforAnyScheduledJobForUser(const QString &accountName);
 
 private:
-    enum class Stage { Idle, Mapping, Details, PrivateCloud, SendOtp };
+    enum class Stage { Idle, Mapping, Details, PrivateCloud, SendOtp, ResendOtp, VerifyOtp, Configure };
 
     void validateUser();
     void mapEmailToUsername();
@@ -89,6 +127,9 @@ private:
     void continueWithDetails(QVariantMap details, bool localPrivateCloud);
     void twoStepVerification();
     void handleSendReply(const QByteArray &reply, bool transportFailed);
+    // The send reply read: whether a code window is needed.
+    bool readSendReply(const QByteArray &reply, bool transportFailed);
+    void sendOtp(Stage stage);
     void mappingFallback();
 
     void start(Stage stage, const HttpRequest &request, bool withRetry);
@@ -110,6 +151,7 @@ private:
     bool mIsSSOUser = false;
     bool mIsJsonData = false;
     bool mQueued = false;
+    bool mIsAlternateEmail = false;
     int mTwoStepVerificationType = 0;
     quint64 mAttempt = 0;
     Stage mStage = Stage::Idle;

@@ -97,6 +97,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -217,6 +218,10 @@ private:
                 save(window, QStringLiteral("login-error.png"));
                 report(QStringLiteral("login error ") + QString(text).replace(u'\n', QLatin1String("\\n")));
             }
+            // The views of the login container after the account check (a
+            // key, a code window) take commands too.
+            if (signInAsksMore(window))
+                runCommands(window);
             return;
         }
         if (mState == State::SigningIn && !container->isVisible()) {
@@ -238,6 +243,17 @@ private:
             watchAlerts();
             runCommands(window);
         }
+    }
+
+    bool signInAsksMore(QWidget *window) const
+    {
+        auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("loginViewStack"));
+        if (stack && stack->currentWidget() && stack->currentWidget()->objectName() != QLatin1String("LoginView"))
+            return true;
+        for (const char *name : {"twoSetpVerificationWindow", "oneTimeCodeVerificationWindow"})
+            if (QWidget *w = window->findChild<QWidget *>(QLatin1String(name)); w && w->isVisible())
+                return true;
+        return false;
     }
 
     // ---- After the sign-in: the test's commands ------------------------------
@@ -387,6 +403,8 @@ private:
                 text = button->text();
             else if (auto *label = qobject_cast<QLabel *>(widget))
                 text = label->text();
+            else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+                text = edit->text();
             if (widget && !widget->isEnabled())
                 text += QStringLiteral(" (disabled)");
             report(QStringLiteral("text ") + words.at(1) + u' ' + (widget ? text : QStringLiteral("(none)")));
@@ -627,6 +645,73 @@ private:
             ask->setTextValue(line.mid(7));
             report(QStringLiteral("renaming to ") + line.mid(7));
             ask->accept();
+            return true;
+        }
+        // "account <actionName>": triggers that entry of the account menu.
+        if (line.startsWith(QLatin1String("account "))) {
+            const QString name = line.mid(8).trimmed();
+            QAction *action = nullptr;
+            for (QWidget *w : QApplication::allWidgets())
+                if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->objectName() == QLatin1String("accountMenu"))
+                    action = menu->findChild<QAction *>(name);
+            if (!action) {
+                report(QStringLiteral("no account entry ") + name);
+                return true;
+            }
+            action->trigger();
+            report(QStringLiteral("account ") + name);
+            return true;
+        }
+        // "answer <objectName> <button text>": clicks that button of a
+        // shown question of that name.
+        if (line.startsWith(QLatin1String("answer "))) {
+            const QString name = line.section(u' ', 1, 1);
+            const QString text = line.section(u' ', 2);
+            for (QWidget *w : QApplication::allWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (!box || box->objectName() != name || !box->isVisible())
+                    continue;
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == text) {
+                        b->click();
+                        report(QStringLiteral("answered ") + name + u' ' + text);
+                        return true;
+                    }
+            }
+            report(QStringLiteral("no question ") + name);
+            return true;
+        }
+        // "return <objectName>": Return on that shown widget.
+        if (line.startsWith(QLatin1String("return "))) {
+            const QString name = line.mid(7).trimmed();
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->objectName() == name && w->isVisible()) {
+                    QTest::keyClick(w, Qt::Key_Return);
+                    report(QStringLiteral("returned ") + name);
+                    return true;
+                }
+            report(QStringLiteral("no widget ") + name);
+            return true;
+        }
+        // "type <objectName> <text>": types into that field (anywhere in
+        // the program's windows), then Return.
+        if (line.startsWith(QLatin1String("type "))) {
+            const QString name = line.section(u' ', 1, 1);
+            const QString text = line.section(u' ', 2);
+            QLineEdit *field = nullptr;
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->objectName() == name && w->isVisible())
+                    field = qobject_cast<QLineEdit *>(w);
+            if (!field) {
+                report(QStringLiteral("no field ") + name);
+                return true;
+            }
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Delete);
+            QTest::keyClicks(field, text);
+            QTest::keyClick(field, Qt::Key_Return);
+            report(QStringLiteral("typed ") + name);
             return true;
         }
         if (line.startsWith(QLatin1String("code "))) {

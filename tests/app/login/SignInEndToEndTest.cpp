@@ -5,6 +5,8 @@
 // backup with the signed-in records are checked here.
 #include "ProgramTestSupport.h"
 
+#include <QDirIterator>
+
 #include "db/Database.h"
 #include "utility/HavrelExtension.h"
 
@@ -196,10 +198,10 @@ TEST_F(SignInListingMirror, TheSignInsListingDetailsLetABackupFillTheMirror)
 }
 
 // A private-key account ("cnfgstat" SET, "enctype" PRIVATE) signs in only
-// with its key: without a key on this computer the attempt ends on the
-// login view with a message (the daemon hears no login, no login details
-// are written); with the key in the key-preference list the sign-in
-// completes and the records carry the key.
+// with its key: without a key on this computer the private-key view asks
+// for it; a short key is refused there, the typed key signs in and the
+// records hold it scrambled. With the key in the key-preference list the
+// sign-in completes without asking.
 TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
 {
     addAccount(QStringLiteral("kate"), QStringLiteral("pw"),
@@ -209,22 +211,61 @@ TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
     const QString encType = solvane + QStringLiteral("/Accounts/kate/Keys/DefaultKey.txt");
 
     startProgram(QStringLiteral("kate"), QStringLiteral("pw"));
-    QString error;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString &line : driverLines())
-            if (line.startsWith(QLatin1String("login error ")))
-                error = line.mid(12);
-        return !error.isEmpty() || driverLines().contains(QStringLiteral("signed-in"))
-               || mProgram.state() == QProcess::NotRunning;
-    }, 90000)) << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
     EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
-    EXPECT_TRUE(error.contains(QStringLiteral("private encryption key"))) << error.toStdString();
-    EXPECT_TRUE(programTrace().contains(QStringLiteral("private key not on this computer"))) << programTrace().right(3000).toStdString();
-    keepScreenshot(QStringLiteral("login-error.png"), QStringLiteral("login-private-key.png"));
-    EXPECT_FALSE(QFileInfo::exists(own));
     EXPECT_EQ(PropertyList::readDictionary(encType).value("kate").toString(), QStringLiteral("PRIVATE"));
+    command(QStringLiteral("type privateKeyField k3y"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("typed privateKeyField"), 20000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("text privateKeyError"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text privateKeyError"), 20000),
+              QStringLiteral("text privateKeyError Encryption key must contain 4 or more characters"));
+    command(QStringLiteral("shot private-key.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved private-key.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("private-key.png"), QStringLiteral("login-private-key.png"));
+    command(QStringLiteral("type privateKeyField k3y&x"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("NormalLogin Received User : kate Profile : nobody"));
+    }, 10000)) << daemonTrace().right(3000).toStdString();
+    // A backup with the typed key stores every file.
+    const QString docs = mHome + QStringLiteral("/keydocs");
+    ASSERT_TRUE(QDir().mkpath(docs));
+    for (int i = 0; i < 3; ++i) {
+        QFile f(docs + QStringLiteral("/file%1.txt").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("content " + QByteArray::number(i) + '\n');
+    }
+    chownAll(docs, kNobody, mGid);
+    const QString backupSet = solvane + QStringLiteral("/Accounts/kate/Backupset.plist");
+    ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
+    ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));
+    {
+        Channel channel(daemonPort());
+        ASSERT_TRUE(channel.connected());
+        channel.send(QStringLiteral("PingMessage"), {{"profileName", "nobody"}, {"solvaneUserName", "kate"}});
+        channel.send(QStringLiteral("clientCoreOperation"),
+                     {{"userName", "kate"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
+                      {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
+        QJsonObject done;
+        ASSERT_TRUE(waitFor([&] { return !(done = channel.completion()).isEmpty(); }, 120000)) << "no completion";
+        EXPECT_EQ(done.value("completionStatus").toInt(), 0) << daemonTrace().right(3000).toStdString();
+        int stored = 0;
+        for (QDirIterator it(store() + QStringLiteral("/server1/kate/files"), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++stored;
+        EXPECT_EQ(stored, 3);
+    }
     stopProgram();
-    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("Login Received User : kate")));
+    EXPECT_EQ(HavrelExtension::decryptedString(PropertyList::readDictionary(own).value("pvtkey").toString()),
+              QStringLiteral("k3y&x"));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("k3y")));
+    // The next start types its name and password again, as a new user.
+    QFile::remove(own);
+    QFile::remove(solvane + QStringLiteral("/LastUserLoginDetails.plist"));
+    QFile::remove(mShots + QStringLiteral("/commands.txt"));
 
     // The key in the key-preference list: it is copied to the key file and
     // the sign-in completes with it.

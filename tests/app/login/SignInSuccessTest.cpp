@@ -13,6 +13,7 @@
 #include "LoginViewController.h"
 #include "PostLoginStart.h"
 #include "utility/StringEncoder.h"
+#include "TwoStepVerification.h"
 #include "UserInfoFile.h"
 
 #include "utility/HavrelExtension.h"
@@ -157,14 +158,16 @@ TEST_F(LoginFixture, RememberedUserIsSignedInAtStartUp)
     EXPECT_EQ(modeOf(home(QStringLiteral(".local/share/Solvane/Accounts/alice/Disconnect.txt"))), mode_t(0600));
 }
 
-TEST_F(LoginFixture, TwoStepAccountEndsAtTheCodeWindowHook)
+TEST_F(LoginFixture, TwoStepAccountStopsAtTheCodeWindow)
 {
     addAccount(QStringLiteral("tina"), QStringLiteral("pw"), {{QStringLiteral("twofa"), true}});
     startService();
     LoginViewController controller;
     EXPECT_FALSE(signIn(controller, QStringLiteral("tina"), QStringLiteral("pw")));
-    EXPECT_TRUE(trace().contains(QStringLiteral("showTwoFactorAuthView: ")));
-    EXPECT_TRUE(controller.controlsEnabled());
+    EXPECT_TRUE(trace().contains(QStringLiteral("Login:show two-step verification window")));
+    EXPECT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::TwoStep);
+    // The sign-in view stays disabled under the code window.
+    EXPECT_FALSE(controller.controlsEnabled());
     EXPECT_TRUE(controller.loggedInUserDetails().isEmpty());
     EXPECT_EQ(controller.validator()->twoStepVerificationType(), 1);
 }
@@ -301,6 +304,8 @@ TEST_F(LoginFixture, LoginViewSignsInFromTheKeyboard)
     view.passwordField()->clear();
     view.passwordField()->setFocus();
     QTest::keyClicks(view.passwordField(), QStringLiteral("secret"));
+    // Typing took the error away.
+    EXPECT_FALSE(view.errorLabel()->isVisible());
     // Enter with the focus on "Remember me" signs in too.
     auto *remember = view.findChild<QCheckBox *>();
     ASSERT_TRUE(remember);

@@ -1,0 +1,69 @@
+#pragma once
+// AccountMenu: the account menu of the tab bar's account button. Its
+// entries open the web account settings (with a one-time token), the help
+// and video pages, the monitor's proxy settings, the error-report form, the
+// upload and download bandwidth tests, and "Disconnect", which signs the account out after
+// asking when an interactive job of this user runs.
+//
+// The sign-out itself is the main controller's (onDisconnect); this menu
+// puts the login view back into the signed-out state around it: the name
+// fields refilled from the last-login file, the user details emptied and
+// the account's list of new online files cleared.
+#include "net/ScriptURLConnection.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class LoginViewController;
+class QMenu;
+#include <QMessageBox>
+class QWidget;
+
+class AccountMenu : public QObject, public ScriptURLConnectionDelegate {
+    Q_OBJECT
+public:
+    AccountMenu(LoginViewController *controller, QWidget *dialogParent, QObject *parent = nullptr);
+    ~AccountMenu() override;
+
+    QMenu *menu() const { return mMenu; }
+
+    // The main controller's sign-out (traced "Logout" by the daemon).
+    std::function<void()> onDisconnect;
+    // Opens a page in the browser (the desktop's by default).
+    std::function<void(const QUrl &)> openUrl;
+
+    // "Disconnect": asks first when a job of this user runs. ask=false is
+    // the program's own disconnect (no question).
+    void DisconnectAccount(bool ask = true);
+    // The question is open (a test answers it).
+    QMessageBox *question() const { return mQuestion; }
+    void showAccountSettings();
+    void openPreferences();
+    void sendErrorReport();
+
+    // Whether the current-jobs list holds a job of the user, started by
+    // consoleUser, that a disconnect would stop: start types 0 and 3 (an
+    // interactive job, continuous protection of a deduplicating account),
+    // never 1 or 2 (scheduled, continuous protection of the storage
+    // service).
+    static bool runningJobNeedsQuestion(const QVariantMap &jobs, const QString &user, const QString &consoleUser);
+    // Empties the user's list of new online files (clearData:).
+    static void clearData(const QString &userName);
+
+    static const QString kRunningJobQuestion;
+
+private:
+    void performDisconnect();
+    void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
+    void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
+
+    LoginViewController *mController;
+    QPointer<QWidget> mDialogParent;
+    QMenu *mMenu;
+    QPointer<QMessageBox> mQuestion;
+    std::unique_ptr<ScriptURLConnection> mTokenConnection;
+};

@@ -1,0 +1,125 @@
+#include "ConfigurationView.h"
+
+#include "LoginLook.h"
+#include "LoginViewController.h"
+
+#include "utility/HVLocalizedString.h"
+
+#include <QButtonGroup>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+ConfigurationView::ConfigurationView(LoginViewController *controller, QWidget *parent)
+    : QWidget(parent), mController(controller),
+      mDefault(new QRadioButton(QStringLiteral("Default encryption key"), this)),
+      mPrivate(new QRadioButton(QStringLiteral("Private encryption key"), this)), mKey(new QLineEdit(this)),
+      mConfirmation(new QLineEdit(this)), mError(LoginLook::errorLabel(this)), mProgress(new QLabel(this)),
+      mContinue(LoginLook::primaryButton(QStringLiteral("Continue"), this))
+{
+    setObjectName(QStringLiteral("ConfigurationView"));
+    LoginLook::whiteBackground(this);
+    const QString product = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    auto *title = LoginLook::title(QStringLiteral("Set your encryption key"), this);
+    auto *info = new QLabel(QStringLiteral("%1 will set an encryption key to encrypt all your data").arg(product), this);
+    info->setWordWrap(true);
+    auto *warning = new QLabel(QStringLiteral("%1 does not store your private encryption key on its servers. It is "
+                                              "recommended that you archive it safely. Without your private encryption "
+                                              "key, you will NOT be able to retrieve your data.").arg(product), this);
+    warning->setWordWrap(true);
+
+    auto *group = new QButtonGroup(this);
+    group->addButton(mDefault, LoginViewController::kDefaultKeyTag);
+    group->addButton(mPrivate, LoginViewController::kPrivateKeyTag);
+    mDefault->setObjectName(QStringLiteral("defaultKeyChoice"));
+    mPrivate->setObjectName(QStringLiteral("privateKeyChoice"));
+    mKey->setObjectName(QStringLiteral("configurationKey"));
+    mKey->setEchoMode(QLineEdit::Password);
+    mKey->setPlaceholderText(QStringLiteral("Encryption key"));
+    mConfirmation->setObjectName(QStringLiteral("configurationConfirmation"));
+    mConfirmation->setEchoMode(QLineEdit::Password);
+    mConfirmation->setPlaceholderText(QStringLiteral("Confirm encryption key"));
+    mError->setObjectName(QStringLiteral("configurationError"));
+    mContinue->setObjectName(QStringLiteral("configurationContinue"));
+    mContinue->setDefault(true);
+    mProgress->setAlignment(Qt::AlignCenter);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(48, 32, 48, 32);
+    layout->setSpacing(10);
+    layout->addWidget(title);
+    layout->addWidget(info);
+    layout->addWidget(mDefault);
+    layout->addWidget(mPrivate);
+    layout->addWidget(mKey);
+    layout->addWidget(mConfirmation);
+    layout->addWidget(mError);
+    layout->addWidget(mContinue);
+    layout->addWidget(mProgress);
+    layout->addWidget(warning);
+    layout->addStretch();
+
+    connect(group, &QButtonGroup::idClicked, this, [this](int tag) {
+        if (tag == LoginViewController::kDefaultKeyTag) {
+            mKey->clear();
+            mConfirmation->clear();
+        }
+        mController->setAccountType(tag);
+        if (tag == LoginViewController::kPrivateKeyTag)
+            mKey->setFocus();
+    });
+    connect(mContinue, &QPushButton::clicked, this, &ConfigurationView::submit);
+    for (QLineEdit *field : {mKey, mConfirmation}) {
+        connect(field, &QLineEdit::textEdited, mController, [this] { mController->keyFieldsEdited(); });
+        connect(field, &QLineEdit::returnPressed, this, &ConfigurationView::submit);
+    }
+    connect(mController, &LoginViewController::stateChanged, this, &ConfigurationView::refresh);
+    refresh();
+}
+
+void ConfigurationView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refresh();
+    if (mController->accountType() == LoginViewController::kPrivateKeyTag)
+        mKey->setFocus(Qt::OtherFocusReason);
+    else
+        mContinue->setFocus(Qt::OtherFocusReason);
+}
+
+void ConfigurationView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        submit();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ConfigurationView::submit()
+{
+    if (!mContinue->isEnabled())
+        return;
+    mController->configureAccount(mKey->text(), mConfirmation->text());
+}
+
+void ConfigurationView::refresh()
+{
+    const bool busy = mController->configurationBusy();
+    const bool privateKey = mController->accountType() == LoginViewController::kPrivateKeyTag;
+    mDefault->setChecked(!privateKey);
+    mPrivate->setChecked(privateKey);
+    mDefault->setEnabled(!busy && mController->defaultKeyAllowed());
+    mPrivate->setEnabled(!busy);
+    mKey->setEnabled(!busy && privateKey);
+    mConfirmation->setEnabled(!busy && privateKey);
+    mContinue->setEnabled(!busy);
+    mProgress->setText(busy ? QStringLiteral("Configuring....") : QString());
+    mError->setText(mController->configurationError());
+    mError->setVisible(!mController->configurationError().isEmpty());
+}

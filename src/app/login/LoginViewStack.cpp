@@ -1,0 +1,33 @@
+#include "LoginViewStack.h"
+
+#include "ConfigurationView.h"
+#include "LoginView.h"
+#include "PrivateKeyView.h"
+
+LoginViewStack::LoginViewStack(QWidget *parent) : QStackedWidget(parent), mLoginView(new LoginView(this))
+{
+    setObjectName(QStringLiteral("loginViewStack"));
+    addView(LoginViewKind::Normal, mLoginView);
+    addView(LoginViewKind::PrivateKey, new PrivateKeyView(controller(), this));
+    addView(LoginViewKind::Configuration, new ConfigurationView(controller(), this));
+    connect(controller(), &LoginViewController::viewRequested, this, &LoginViewStack::showView);
+    setCurrentWidget(mLoginView);
+}
+
+LoginViewController *LoginViewStack::controller() const
+{
+    return mLoginView->controller();
+}
+
+void LoginViewStack::addView(LoginViewKind kind, QWidget *view)
+{
+    mViews.insert(int(kind), view);
+    addWidget(view);
+}
+
+void LoginViewStack::showView(LoginViewKind kind)
+{
+    QWidget *view = mViews.value(int(kind), mLoginView);
+    setCurrentWidget(view);
+    view->setFocus(Qt::OtherFocusReason);
+}

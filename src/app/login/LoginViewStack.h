@@ -1,0 +1,28 @@
+#pragma once
+// LoginViewStack: the login container's views in one QStackedWidget (the
+// sign-in view, the private-key view, the encryption set-up view; other
+// kinds are added with addView), switched by the login controller's
+// viewRequested. The shown view takes the keyboard focus.
+#include "LoginViewController.h"
+
+#include <QHash>
+#include <QStackedWidget>
+
+class LoginView;
+
+class LoginViewStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit LoginViewStack(QWidget *parent = nullptr);
+
+    LoginView *loginView() const { return mLoginView; }
+    LoginViewController *controller() const;
+
+    void addView(LoginViewKind kind, QWidget *view);
+    QWidget *view(LoginViewKind kind) const { return mViews.value(int(kind)); }
+    void showView(LoginViewKind kind);
+
+private:
+    LoginView *mLoginView;
+    QHash<int, QWidget *> mViews;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// HavrelEventsXMLParser: the web services' XML replies as the two shapes
+// their callers use, read with QXmlStreamReader on the caller's thread:
+// the attributes of the reply's top element ("tree", "accountconfigure",
+// "root") and a list of records (the attributes of each "item" and
+// "message1", and each piece of an element's text as {element: text}).
+//
+// Each parse starts from an empty list, so one reader used for several
+// replies never hands an earlier reply's records out again.
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+class HavrelEventsXMLParserDelegate {
+public:
+    virtual ~HavrelEventsXMLParserDelegate() = default;
+    // At the end of "tree", "accountconfigure" and "root".
+    virtual void parsedData(const QVariantMap &data) = 0;
+    // At the end of "tree" and "notification", to a delegate that takes it.
+    virtual bool takesListingOutput() const { return false; }
+    virtual void parsedListingOutput(const QVariantList &records) { (void)records; }
+    // A reply that is not well-formed, after what ended before the fault.
+    virtual void parseError(const QString &error, const QByteArray &data)
+    {
+        (void)error;
+        (void)data;
+    }
+};
+
+class HavrelEventsXMLParser {
+public:
+    void setDelegate(HavrelEventsXMLParserDelegate *delegate) { mDelegate = delegate; }
+    void parseXMLFile(const QByteArray &data);
+    QByteArray parseData() const { return mParseData; }
+    QVariantList records() const { return mItems; }
+    QVariantMap data() const { return mData; }
+    void resetArray() { mItems.clear(); }
+
+private:
+    void listingOutput();
+
+    HavrelEventsXMLParserDelegate *mDelegate = nullptr;
+    QByteArray mParseData;
+    QVariantList mItems;
+    QVariantMap mData;
+    QString mCurrentElement;
+};

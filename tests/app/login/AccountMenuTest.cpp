@@ -1,0 +1,130 @@
+// The account menu's disconnect: the running-job question, what "No" and
+// "Yes" do, and the signed-out view afterwards.
+#include "LoginTestSupport.h"
+
+#include "AccountMenu.h"
+#include "LoginViewController.h"
+#include "UserInfoFile.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HavrelExtension.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QWidget>
+
+TEST(AccountMenuRulesTest, OnlyInteractiveJobsOfTheConsoleUserAsk)
+{
+    auto jobs = [](int type, const QString &profile) {
+        return QVariantMap{{QStringLiteral("alice"),
+                            QVariantList{QVariantMap{{QStringLiteral("profileName"), profile},
+                                                     {QStringLiteral("operationStartType"), type}}}}};
+    };
+    struct Case {
+        int type;
+        QString profile;
+        bool asks;
+    } cases[] = {{0, "me", true}, {3, "me", true}, {1, "me", false}, {2, "me", false}, {0, "other", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(AccountMenu::runningJobNeedsQuestion(jobs(c.type, c.profile), QStringLiteral("alice"), QStringLiteral("me")),
+                  c.asks)
+            << c.type << " " << c.profile.toStdString();
+    EXPECT_FALSE(AccountMenu::runningJobNeedsQuestion(jobs(0, "me"), QStringLiteral("bob"), QStringLiteral("me")));
+}
+
+TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedName)
+{
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"},
+                                                          {"SolvanePassword", HavrelExtension::encryptedString("secret")},
+                                                          {"RememberDetails", 1}}));
+    const QString jobs = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    QDir().mkpath(QFileInfo(jobs).path());
+    ASSERT_TRUE(PropertyList::writeFile(
+        jobs, QVariantMap{{"alice", QVariantList{QVariantMap{{"profileName", HVUtility::currentConsoleUserName()},
+                                                              {"operationStartType", 0}}}}}));
+    const QString newline = home(QStringLiteral(".local/share/Solvane/Accounts/alice/NewlineFilesList.plist"));
+    QDir().mkpath(QFileInfo(newline).path());
+    ASSERT_TRUE(PropertyList::writeFile(newline, QVariantMap{{"OnlineNewlineFilesList", QVariantList{"/a"}}}));
+
+    QWidget parent;
+    LoginViewController controller;
+    AccountMenu menu(&controller, &parent);
+    int signOuts = 0;
+    menu.onDisconnect = [&] { ++signOuts; };
+    QStringList entries;
+    for (QAction *a : menu.menu()->actions())
+        if (!a->isSeparator())
+            entries.append(a->text());
+    EXPECT_EQ(entries, (QStringList{"Account Settings", "Online Help", "Video Tutorial", "Proxy Settings",
+                                    "Send Error Report", "Bandwidth Test", "Disconnect"}));
+    ASSERT_TRUE(menu.menu()->findChild<QAction *>(QStringLiteral("mUploadSpeedButton")));
+
+    // "No": nothing changes.
+    menu.DisconnectAccount();
+    ASSERT_TRUE(menu.question());
+    EXPECT_EQ(menu.question()->text(), AccountMenu::kRunningJobQuestion);
+    for (QAbstractButton *b : menu.question()->buttons())
+        if (b->text() == QLatin1String("No"))
+            b->click();
+    EXPECT_EQ(signOuts, 0);
+    EXPECT_FALSE(controller.isDisconnected());
+
+    // "Yes": signed out, the remembered name and password back in the
+    // fields, the new-files list emptied.
+    menu.DisconnectAccount();
+    ASSERT_TRUE(waitFor([&] { return menu.question() != nullptr; }));
+    for (QAbstractButton *b : menu.question()->buttons())
+        if (b->text() == QLatin1String("Yes"))
+            b->click();
+    EXPECT_EQ(signOuts, 1);
+    EXPECT_TRUE(controller.isDisconnected());
+    EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
+    EXPECT_EQ(controller.password(), QStringLiteral("secret"));
+    EXPECT_TRUE(PropertyList::readDictionary(newline).value("OnlineNewlineFilesList").toList().isEmpty());
+
+    // A scheduled job never asks; without a last-login file nothing is
+    // refilled and no list is touched.
+    ASSERT_TRUE(PropertyList::writeFile(
+        jobs, QVariantMap{{"alice", QVariantList{QVariantMap{{"profileName", HVUtility::currentConsoleUserName()},
+                                                              {"operationStartType", 1}}}}}));
+    ASSERT_TRUE(QFile::remove(last));
+    LoginViewController fresh;
+    AccountMenu other(&fresh, &parent);
+    other.onDisconnect = [&] { ++signOuts; };
+    other.DisconnectAccount();
+    EXPECT_EQ(other.question(), nullptr);
+    EXPECT_EQ(signOuts, 2);
+    EXPECT_TRUE(fresh.userName().isEmpty());
+}
+
+TEST_F(LoginFixture, ForcedSignOutOfACancelledAccountWithAndWithoutALastLogin)
+{
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    const QString cancelled = QStringLiteral("Unable to connect to Solvane. Reason: Account has been canceled. ");
+    {
+        // No last-login file: the text, no status written, no file made.
+        LoginViewController controller;
+        controller.performLogOutOnAccountCancel();
+        EXPECT_TRUE(controller.errorText().contains(cancelled.toHtmlEscaped())) << controller.errorText().toStdString();
+        EXPECT_TRUE(controller.isDisconnected());
+        EXPECT_TRUE(UserInfoFile::read().isEmpty());
+        EXPECT_EQ(controller.failureCount(), 0);
+    }
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"}, {"RememberDetails", 0},
+                                                          {"SolvanePassword", HavrelExtension::encryptedString("pw")}}));
+    UserInfoFile::write(QVariantMap{{"Username", "alice"}, {"accstat", "Y"}});
+    LoginViewController controller;
+    controller.performLogOutOnAccountCancel();
+    EXPECT_EQ(UserInfoFile::read().value("accstat").toString(), QStringLiteral("C"));
+    EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
+    EXPECT_TRUE(controller.password().isEmpty());   // not remembered
+}

@@ -1,0 +1,60 @@
+// "Disconnect" from the account menu of the real program, run as "nobody"
+// with the real daemon, while the daemon's list names an interactive job of
+// this user: the question comes, "No" keeps the account signed in, "Yes"
+// signs it out and the sign-in view holds the remembered name.
+#include "ProgramTestSupport.h"
+
+#include "utility/HVLocalizedString.h"
+
+using DisconnectEndToEnd = SolvaneProgramFixture;
+
+TEST_F(DisconnectEndToEnd, DisconnectAsksDuringAJobAndSignsOutOnYes)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    const QString jobs = mRoot->file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
+    QDir().mkpath(QFileInfo(jobs).path());
+    ASSERT_TRUE(PropertyList::writeFile(
+        jobs, QVariantMap{{"alice", QVariantList{QVariantMap{{"profileName", "nobody"}, {"operationStartType", 0}}}}}));
+    ::chmod(QFile::encodeName(jobs).constData(), 0644);
+    ::chmod(QFile::encodeName(QFileInfo(jobs).path()).constData(), 0755);
+
+    auto answer = [&](const QString &button, int n) {
+        QString line;
+        for (int tries = 0; tries < 40 && !line.startsWith(QLatin1String("answered")); ++tries) {
+            command(QStringLiteral("answer disconnectQuestion ") + button);
+            line = waitForLine(QStringLiteral("answer"), 20000, n + tries);
+            if (line.startsWith(QLatin1String("answered")))
+                break;
+            line.clear();
+        }
+        return line;
+    };
+    command(QStringLiteral("account DisconnectAccount"));
+    ASSERT_EQ(waitForLine(QStringLiteral("account"), 20000), QStringLiteral("account DisconnectAccount"))
+        << driverLines().join(u'\n').toStdString();
+    EXPECT_EQ(answer(QStringLiteral("No"), 1), QStringLiteral("answered disconnectQuestion No"))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(2000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("DisconnectAccount: the running job stays")));
+
+    command(QStringLiteral("account DisconnectAccount"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("account DisconnectAccount"), 20000, 2).isEmpty());
+    QString yes;
+    for (int tries = 0; tries < 40 && yes.isEmpty(); ++tries) {
+        command(QStringLiteral("answer disconnectQuestion Yes"));
+        const QString line = waitForLine(QStringLiteral("answered disconnectQuestion Yes"), 2000);
+        yes = line;
+    }
+    ASSERT_FALSE(yes.isEmpty()) << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); },
+                        20000)) << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("Signing out of the account")));
+    QString name;
+    for (int n = 1; n < 40 && name.isEmpty(); ++n) {
+        command(QStringLiteral("text userName"));
+        name = waitForLine(QStringLiteral("text userName"), 20000, n);
+    }
+    EXPECT_TRUE(name.startsWith(QStringLiteral("text userName alice"))) << name.toStdString();
+    stopProgram();
+}
