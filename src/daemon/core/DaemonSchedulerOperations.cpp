@@ -11,8 +11,13 @@
 
 QStringList DaemonSchedulerOperations::knownProfiles()
 {
-    QStringList profiles = mDaemon->homeDirProfile().values();
-    const QString console = mDaemon->getConsoleUserName();
+    // The scheduler outlives a controller (tests start several daemons in
+    // one process), so it asks for the current one at every tick.
+    SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+    if (!daemon)
+        return {};
+    QStringList profiles = daemon->homeDirProfile().values();
+    const QString console = daemon->getConsoleUserName();
     if (!console.isEmpty())
         profiles << console;
     profiles << UserDS::userDsObject()->getProfileUserDetails().keys();
@@ -22,7 +27,8 @@ QStringList DaemonSchedulerOperations::knownProfiles()
 
 QString DaemonSchedulerOperations::consoleUserName()
 {
-    return mDaemon->getConsoleUserName();
+    SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+    return daemon ? daemon->getConsoleUserName() : QString();
 }
 
 int DaemonSchedulerOperations::typeOfUser(const QString &user, const QString &profile)

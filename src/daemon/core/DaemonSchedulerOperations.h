@@ -12,7 +12,9 @@ class SolvaneDaemonController;
 
 class DaemonSchedulerOperations : public SchedulerOperations {
 public:
-    explicit DaemonSchedulerOperations(SolvaneDaemonController *daemon) : mDaemon(daemon) {}
+    // Serves the running daemon's controller (SolvaneDaemonController::
+    // sharedController()), whichever that is when the scheduler asks.
+    DaemonSchedulerOperations() = default;
 
     QStringList knownProfiles() override;
     QString consoleUserName() override;
@@ -34,6 +36,4 @@ public:
 
 private:
     static void onCoordinatorThread(std::function<void()> fn);
-
-    SolvaneDaemonController *mDaemon;
 };

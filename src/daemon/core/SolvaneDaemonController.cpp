@@ -16,6 +16,7 @@
 #include "utility/HVUtility.h"
 #include "utility/FileRegistry.h"
 
+#include <atomic>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +26,8 @@
 
 namespace {
 
-SolvaneDaemonController *gSharedController = nullptr;
+// Read by the scheduler's thread; cleared before a controller goes.
+std::atomic<SolvaneDaemonController *> gSharedController{nullptr};
 
 // The daemon files that a code forms with the console user's home.
 constexpr int kLastUserLoginDetailsCode = 34;
@@ -46,8 +48,8 @@ SolvaneDaemonController::SolvaneDaemonController(QObject *parent)
 
 SolvaneDaemonController::~SolvaneDaemonController()
 {
-    if (gSharedController == this)
-        gSharedController = nullptr;
+    SolvaneDaemonController *self = this;
+    gSharedController.compare_exchange_strong(self, nullptr);
 }
 
 SolvaneDaemonController *SolvaneDaemonController::sharedController()

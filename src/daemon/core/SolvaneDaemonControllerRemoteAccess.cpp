@@ -31,18 +31,26 @@
 
 namespace {
 
+// Installed once for the life of the process; it serves the running
+// daemon's controller, whichever that is when the remote thread asks (tests
+// start several daemons in one process, one after another).
 class DaemonRemoteOperations : public RemoteOperations {
 public:
-    explicit DaemonRemoteOperations(SolvaneDaemonController *daemon) : mDaemon(daemon) {}
-
     QStringList profiles() override
     {
-        QStringList out = mDaemon->homeDirProfile().values();
-        if (const QString console = mDaemon->getConsoleUserName(); !console.isEmpty() && !out.contains(console))
+        SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+        if (!daemon)
+            return {};
+        QStringList out = daemon->homeDirProfile().values();
+        if (const QString console = daemon->getConsoleUserName(); !console.isEmpty() && !out.contains(console))
             out << console;
         return out;
     }
-    bool isNetworkRechable() override { return mDaemon->isNetworkRechable(); }
+    bool isNetworkRechable() override
+    {
+        SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+        return daemon && daemon->isNetworkRechable();
+    }
     bool validateUser(const QVariantMap &loginDetails) override { return DaemonAccountLayer::validateUser(loginDetails); }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
     {
@@ -56,7 +64,8 @@ public:
     {
         // The daemon's own frame (no socket), on the channel's thread like
         // a client's.
-        ChannelServer *server = mDaemon->channelServer();
+        SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+        ChannelServer *server = daemon ? daemon->channelServer() : nullptr;
         if (!server || !server->dispatcher())
             return;
         QPointer<ChannelDispatcher> dispatcher = server->dispatcher();
@@ -70,7 +79,8 @@ public:
     }
     void rememberMonitorStatus(const QString &profile, const QVariantMap &message) override
     {
-        ChannelServer *server = mDaemon->channelServer();
+        SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+        ChannelServer *server = daemon ? daemon->channelServer() : nullptr;
         if (server && server->dispatcher())
             if (ClientRegistration *registration = server->dispatcher()->registration())
                 registration->setMonitorEnableDisable(profile, message);
@@ -99,7 +109,9 @@ public:
     }
     void machineAdopted(const QString &user, const QString &deviceId) override
     {
-        OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(user, deviceId, mDaemon->getConsoleUserName());
+        SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+        OperationStopHelpers::stopAllOperationOnMachineAdoptforUser(user, deviceId,
+                                                                    daemon ? daemon->getConsoleUserName() : QString());
     }
     void redownloadAccountDatabases(const QString &user, const QString &profile) override
     {
@@ -110,9 +122,6 @@ public:
         QMetaObject::invokeMethod(
             scheduler, [scheduler, user, profile] { scheduler->redownloadAfterAdoption(user, profile); }, Qt::QueuedConnection);
     }
-
-private:
-    SolvaneDaemonController *mDaemon;
 };
 
 } // namespace
@@ -188,7 +197,7 @@ void SolvaneDaemonController::startSubsystemRemoteManagement()
     static DaemonRemoteOperations *operations = nullptr;
     if (operations)
         return;
-    operations = new DaemonRemoteOperations(this);
+    operations = new DaemonRemoteOperations;
     RemoteOperations::install(operations);
     RemoteDashboardLogs::install();
     PowerEvents *power = PowerEvents::shared();

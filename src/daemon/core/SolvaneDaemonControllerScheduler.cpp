@@ -34,7 +34,7 @@ QDateTime SolvaneDaemonController::getCurrentConsideredScheduleTime() const
 void SolvaneDaemonController::startSubsystemScheduler()
 {
     // One scheduler for the life of the process.
-    static DaemonSchedulerOperations operations(this);
+    static DaemonSchedulerOperations operations;
     DaemonHookCensus::watchSchedulerOperations(&operations);
     static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
     gScheduler = scheduler;

@@ -42,7 +42,7 @@ const QString kUser = QStringLiteral("hooks@example.com");
 // of reaching the core-operation entry.
 class JobRecordingOperations : public DaemonSchedulerOperations {
 public:
-    JobRecordingOperations() : DaemonSchedulerOperations(nullptr) {}
+    JobRecordingOperations() = default;
     QStringList knownProfiles() override { return {kProfile}; }
     QString consoleUserName() override { return kProfile; }
     int typeOfUser(const QString &, const QString &) override { return 0; }
