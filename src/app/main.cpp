@@ -3,6 +3,7 @@
 #include "RestorePage.h"
 #include "TrashPage.h"
 #include "LocalBackupPage.h"
+#include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
@@ -158,6 +159,8 @@ int main(int argc, char **argv)
     controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
     ShellBackupPaneHooks backupHooks(&controller);
     backup.pane()->setHooks(&backupHooks);
+    ShellArchiveCleanupHooks cleanupHooks(&controller, backup.pane(), &backupHooks);
+    backup.cleanup()->setHooks(&cleanupHooks);
     backup.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
     });
@@ -295,6 +298,7 @@ int main(int argc, char **argv)
         scheduler.reset();
     }
     backup.pane()->setHooks(nullptr);
+    backup.cleanup()->setHooks(nullptr);
     restore.controller()->setHooks(nullptr);
     trash.controller()->setHooks(nullptr);
     trash.controller()->setRestoreBrowser(nullptr);

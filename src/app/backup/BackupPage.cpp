@@ -1,5 +1,7 @@
 #include "BackupPage.h"
 
+#include "ArchiveCleanupWindows.h"
+
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
@@ -20,7 +22,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent)
+BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent,
+                       ArchiveCleanupFlow *cleanup)
     : QWidget(parent)
     , mFs(tree)
     , mPane(pane)
@@ -72,6 +75,14 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mBackupNow->setDefault(true);
     bottom->addWidget(mCircular);
     bottom->addStretch();
+    if (cleanup) {
+        mArchiveCleanup = new QPushButton(QStringLiteral("Archive Cleanup"), this);
+        mArchiveCleanup->setObjectName(QStringLiteral("mArchiveCleanupButton"));
+        mArchiveCleanup->setAccessibleName(QStringLiteral("Archive Cleanup"));
+        mCleanupWindows = new ArchiveCleanupWindows(cleanup, this);
+        connect(mArchiveCleanup, &QPushButton::clicked, mCleanupWindows, &ArchiveCleanupWindows::onSync);
+        bottom->addWidget(mArchiveCleanup);
+    }
     bottom->addWidget(mBackupNow);
     column->addLayout(bottom);
 
@@ -145,6 +156,7 @@ BackupTab::BackupTab(QObject *parent)
 {
     mFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
     mPane.setBackupSetFilePath(QString());
+    mPane.setArchiveCleanup(&mCleanup);
     mFs.backupSetSavedAtPath = [this](const QString &path) { mPane.setBackupSetFilePath(path); };
 }
 
@@ -156,6 +168,6 @@ BackupTab::~BackupTab()
 BackupPage *BackupTab::page()
 {
     if (!mPage)
-        mPage = new BackupPage(&mFs, &mPane);
+        mPage = new BackupPage(&mFs, &mPane, nullptr, &mCleanup);
     return mPage;
 }

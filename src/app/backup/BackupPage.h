@@ -2,6 +2,7 @@
 // The Backup tab: the selection tree, Backup Now, and the progress panel in
 // place of the tree while a backup runs, with the summary when it ends.
 // BackupTab owns the controllers (headless) and the thin page over them.
+#include "ArchiveCleanupFlow.h"
 #include "BackupViewController.h"
 #include "FileSystemController.h"
 
@@ -10,6 +11,7 @@
 
 #include <memory>
 
+class ArchiveCleanupWindows;
 class ProgressPanel;
 class QDialog;
 class QLabel;
@@ -22,7 +24,8 @@ class SelectionTreeModel;
 class BackupPage : public QWidget {
     Q_OBJECT
 public:
-    BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent = nullptr);
+    BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent = nullptr,
+               ArchiveCleanupFlow *cleanup = nullptr);
 
     QTreeView *treeView() const { return mTree; }
     SelectionTreeModel *model() const { return mModel; }
@@ -31,6 +34,9 @@ public:
     QDialog *summaryPanel() const { return mSummary; }
     QTextEdit *summaryText() const { return mSummaryText; }
     QLabel *circularProgress() const { return mCircular; }
+    // "Archive Cleanup" and its windows (null without a cleanup flow).
+    QPushButton *archiveCleanupButton() const { return mArchiveCleanup; }
+    ArchiveCleanupWindows *archiveCleanupWindows() const { return mCleanupWindows; }
 
     // Saves the ticks as the backup set, then starts the backup; a set that
     // cannot be saved starts nothing.
@@ -50,6 +56,8 @@ private:
     QStackedWidget *mStack;
     ProgressPanel *mPanel;
     QPushButton *mBackupNow;
+    QPushButton *mArchiveCleanup = nullptr;
+    ArchiveCleanupWindows *mCleanupWindows = nullptr;
     QLabel *mCircular;
     QLabel *mComputer;
     QDialog *mSummary;
@@ -66,11 +74,13 @@ public:
 
     FileSystemController *tree() { return &mFs; }
     BackupViewController *pane() { return &mPane; }
+    ArchiveCleanupFlow *cleanup() { return &mCleanup; }
     // The page, created on first use; the main window takes ownership.
     BackupPage *page();
 
 private:
     FileSystemController mFs;
     BackupViewController mPane;
+    ArchiveCleanupFlow mCleanup;
     QPointer<BackupPage> mPage;
 };

@@ -123,3 +123,81 @@ TEST_F(ArchiveCleanupFlowRun, RefusalsAndEmptySet)
     EXPECT_EQ(alerts.last().first().toString(), "Unable to proceed as your backup set is empty");
     EXPECT_GE(stopped.count(), 2) << "the settings pane's spinner stops after each refusal";
 }
+
+// The windows over the flow: "Archive Cleanup" opens the panel, "Cleanup
+// Now" lists the two gone files, the panel's settings and their lock.
+#include "ArchiveCleanupWindows.h"
+#include "ScriptedAlertAsker.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#ifndef SOLVANE_SCREENSHOT_DIR
+#define SOLVANE_SCREENSHOT_DIR "screenshots"
+#endif
+
+namespace {
+void saveShot(QWidget *w, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(w->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/" + name)) << qPrintable(name);
+}
+} // namespace
+
+TEST_F(ArchiveCleanupFlowRun, PanelAndListWindows)
+{
+    User::sharedUser()->setUserName("ann");
+    const QString defaults = ArchiveCleanupWindows::appDefaultsPath();
+    ASSERT_TRUE(defaults.startsWith(mRoot->path())) << defaults.toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(defaults).path()));
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{"ann", QVariantMap{{"mNumberOfDays", 0},
+                                                                                    {"mPercentageOfFiles", 0},
+                                                                                    {"AutomaticSync", true},
+                                                                                    {"Other", "kept"}}}}));
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ScriptedAlertAsker asker;
+    ArchiveCleanupWindows windows(&flow, &window);
+    windows.setAsker(&asker);
+    windows.onSync();
+    ASSERT_TRUE(windows.cleanupPanel()->isVisible());
+    EXPECT_EQ(windows.daysBox()->value(), 30);
+    EXPECT_EQ(windows.percentageBox()->value(), 5);
+    const QVariantMap stored = PropertyList::readFile(defaults).toMap().value("ann").toMap();
+    EXPECT_EQ(stored.value("mNumberOfDays").toInt(), 30) << "loading ends with a save";
+    EXPECT_EQ(stored.value("mPercentageOfFiles").toInt(), 5);
+    EXPECT_EQ(stored.value("mTotalPercentageOfFiles").toInt(), 100);
+    EXPECT_EQ(stored.value("Other").toString(), "kept");
+    EXPECT_FALSE(windows.lockLabel()->isVisible());
+    saveShot(windows.cleanupPanel(), "archive-cleanup-panel.png");
+
+    windows.cleanupNowButton()->click();
+    ASSERT_TRUE(waitFor([&] { return windows.listWindow()->isVisible(); }, 60000)) << asker.asked.size();
+    EXPECT_FALSE(windows.cleanupPanel()->isVisible());
+    EXPECT_EQ(windows.listText()->toPlainText(), "/Mac" + docs + "/a b.txt\n/Mac" + docs + "/c%.txt");
+    EXPECT_TRUE(windows.deleteButton()->isEnabled());
+    saveShot(windows.listWindow(), "archive-cleanup-list.png");
+    windows.listWindow()->reject();
+
+    // The administrator's lock holds the switch even when it is on.
+    const QString lock = ArchiveCleanupWindows::lockDetailsPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lock).path()));
+    ASSERT_TRUE(PropertyList::writeFile(lock, QVariantMap{{"arch_cleanup", true}}));
+    windows.onSync();
+    EXPECT_TRUE(windows.automaticSyncBox()->isChecked());
+    EXPECT_FALSE(windows.automaticSyncBox()->isEnabled());
+    EXPECT_FALSE(windows.daysBox()->isEnabled());
+    EXPECT_TRUE(windows.lockLabel()->isVisible());
+    windows.cleanupPanel()->reject();
+
+    hooks.set.clear();
+    windows.onSync();
+    windows.cleanupNowButton()->click();
+    ASSERT_FALSE(asker.asked.isEmpty());
+    EXPECT_EQ(asker.asked.last().message, "Unable to proceed as your backup set is empty");
+}
