@@ -239,6 +239,14 @@ int main(int argc, char **argv)
         hooks.post = [](const QString &name) {
             NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
         };
+        // "Cleanup Now" of the archive section runs the Backup tab's cleanup
+        // of the whole set; its refusals and its list stop the spinner.
+        hooks.cleanupCalled = [&backup] {
+            backup.cleanup()->setMTotalPercentageOfFiles(100);
+            backup.cleanup()->continueSync();
+        };
+        QObject::connect(backup.cleanup(), &ArchiveCleanupFlow::stopIndicator, settingsTab.controller(),
+                         &SettingsViewController::stopCleanupProgressInd);
         settingsTab.controller()->setHooks(std::move(hooks));
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, settingsTab.controller(),
                          [&settingsTab, &controller](const QString &step) {

@@ -25,15 +25,13 @@ using namespace SettingsFiles;
 ArchiveCleanupPreferences ArchiveCleanupPreferences::load(const QString &path, const QString &user)
 {
     const QVariantMap entry = accountEntry(path, user);
+    const AppDefaults defaults = AppDefaults::fromEntry(entry);
     ArchiveCleanupPreferences p;
-    p.automaticSync = boolValue(entry.value(QLatin1String(Key::AutomaticSync)), false);
-    auto orDefault = [&](const char *key, qint64 fallback) {
-        const qint64 v = intValue(entry.value(QLatin1String(key)), 0);
-        return v > 0 ? v : fallback;
-    };
-    p.numberOfDays = orDefault(Key::NumberOfDays, 30);
-    p.percentageOfFiles = orDefault(Key::PercentageOfFiles, 5);
-    p.totalPercentageOfFiles = orDefault(Key::TotalPercentageOfFiles, 100);
+    p.automaticSync = defaults.automaticSync;
+    p.numberOfDays = defaults.numberOfDays;
+    p.percentageOfFiles = defaults.percentageOfFiles;
+    const qint64 total = intValue(entry.value(QLatin1String(Key::TotalPercentageOfFiles)), 0);
+    p.totalPercentageOfFiles = total > 0 ? total : 100;
     return p;
 }
 
