@@ -163,7 +163,10 @@ void ArchiveCleanupDeletion::startController(bool vorn, const QStringList &paths
             mVorn->setDelegate(this);
         }
         mVorn->setExecutorPath(mHooks->executorPath());
-        mVorn->setDestinationPath(mHooks->isDedupServer() ? QString() : mHooks->mpcName());
+        // The paths are named from the account's top when the computer has
+        // no folder of its own there.
+        const QString mpc = mHooks->mpcName();
+        mVorn->setDestinationPath(mHooks->isDedupServer() || mpc == QLatin1String("/") ? QString() : mpc);
         mVorn->setIsArchiveCleanup(true);
         mVorn->startDelete(paths);
     } else {

@@ -88,6 +88,7 @@
 #include <QPixmap>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -253,6 +254,14 @@ private:
             press(window, mPress);
         } else if (line.startsWith(QLatin1String("shot "))) {
             save(window, line.mid(5));
+        } else if (line.startsWith(QLatin1String("wshot "))) {
+            // "wshot <objectName> <file>": one of the main window's dialogs.
+            const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+            QWidget *dialog = words.size() == 3 ? window->findChild<QWidget *>(words.at(1)) : nullptr;
+            if (dialog && dialog->isVisible())
+                save(dialog, words.at(2));
+            else
+                report(QStringLiteral("no window ") + line.mid(6));
         } else if (line == QLatin1String("pane shown")) {
             reportPaneShown(window);
         } else if (line == QLatin1String("close summary")) {
@@ -277,7 +286,8 @@ private:
     //   select <row>            clicks that row of the sidebar's tab list
     //   click <objectName>      clicks the button of that name
     //   time <objectName> HH:mm sets the time field of that name
-    //   text <objectName>       reports "text <objectName> <its text>", with
+    //   text <objectName>       reports "text <objectName> <its text>" (a
+    //                           text box's lines joined by "\n"), with
     //                           " (disabled)" after it when it is disabled
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
@@ -338,6 +348,8 @@ private:
                 text = button->text();
             else if (auto *label = qobject_cast<QLabel *>(widget))
                 text = label->text();
+            else if (auto *edit = qobject_cast<QPlainTextEdit *>(widget))
+                text = edit->toPlainText().replace(u'\n', QLatin1String("\\n"));
             if (widget && !widget->isEnabled())
                 text += QStringLiteral(" (disabled)");
             report(QStringLiteral("text ") + words.at(1) + u' ' + (widget ? text : QStringLiteral("(none)")));
