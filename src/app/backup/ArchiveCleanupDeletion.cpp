@@ -1,6 +1,7 @@
 #include "backup/ArchiveCleanupDeletion.h"
 
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -42,8 +43,20 @@ bool ArchiveCleanupDeletionHooks::isDedupServer() const { return HVUtility::isDe
 QString ArchiveCleanupDeletionHooks::userName() const { return User::sharedUser()->UserName(); }
 QString ArchiveCleanupDeletionHooks::mpcName() const
 {
-    const QString name = User::sharedUser()->mMPCName();
-    return name.isEmpty() ? QStringLiteral("/") : (name.startsWith(u'/') ? name : u'/' + name);
+    // The computer's folder on the server, as the backups name it: none
+    // when the account's computers share the top ("2"), else the chosen
+    // folder name or the machine's.
+    const QString user = User::sharedUser()->UserName();
+    const QVariantMap entry =
+        PropertyList::readDictionary(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::MultiplePCStateFilePath))
+            .value(user)
+            .toMap();
+    if (entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("2"))
+        return QStringLiteral("/");
+    QString name = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+    if (name.isEmpty())
+        name = HVUtility::machineName();
+    return name.isEmpty() ? QStringLiteral("/") : u'/' + name;
 }
 QString ArchiveCleanupDeletionHooks::consoleUserName() const { return HVUtility::currentConsoleUserName(); }
 QString ArchiveCleanupDeletionHooks::sessionLogsFolder() const
@@ -166,7 +179,9 @@ void ArchiveCleanupDeletion::startController(bool vorn, const QStringList &paths
         // The paths are named from the account's top when the computer has
         // no folder of its own there.
         const QString mpc = mHooks->mpcName();
-        mVorn->setDestinationPath(mHooks->isDedupServer() || mpc == QLatin1String("/") ? QString() : mpc);
+        // The utility's target already ends in "/": the folder follows
+        // without one of its own.
+        mVorn->setDestinationPath(mHooks->isDedupServer() || mpc == QLatin1String("/") ? QString() : mpc.mid(1));
         mVorn->setIsArchiveCleanup(true);
         mVorn->startDelete(paths);
     } else {

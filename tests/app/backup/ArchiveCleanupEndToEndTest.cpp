@@ -10,6 +10,14 @@
 class ArchiveCleanupEndToEnd : public SolvaneProgramFixture {
 protected:
     QString seen() const { return driverLines().join(u'\n'); }
+    QString allServerFiles() const
+    {
+        QStringList out;
+        QDirIterator it(store() + "/server1/alice", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(store().size());
+        return out.join("\n");
+    }
     QStringList serverFiles() const
     {
         QStringList out;
@@ -48,6 +56,12 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("close summary");
     ASSERT_EQ(serverFiles(), names) << qPrintable(summary);
+    // The store as a service would keep it for the account: the program's
+    // own utility runs as the user and reads it so.
+    chownAll(store(), kNobody, mGid);
+    for (QString folder = QFileInfo(store()).path(); folder.startsWith(mRoot->path()) && folder != mRoot->path();
+         folder = QFileInfo(folder).path())
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
 
     ASSERT_TRUE(QFile::remove(docs + "/a b.txt"));
     ASSERT_TRUE(QFile::remove(docs + "/c%.txt"));
@@ -75,11 +89,36 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     if (!waitForLine("saved archive-panel.png", 1000).isEmpty())
         keepScreenshot("archive-panel.png", "archive-cleanup-program-panel.png");
 
-    // Closing the list window leaves no list behind: a new cleanup starts
-    // with a new check.
-    command("press Cancel");
-    ASSERT_FALSE(waitForLine("pressed Cancel", 30000).isEmpty()) << qPrintable(seen());
-    const QString list = mHome + "/.local/share/Solvane/Accounts/alice/ArchiveCleanup/CleanupList.txt";
-    EXPECT_TRUE(waitFor([&] { return !QFile::exists(list); }, 20000));
-    EXPECT_EQ(serverFiles(), names) << "nothing is deleted without Delete";
+    // Delete removes exactly the two server copies; the session log ends
+    // as a success, the daemon hears one "deleted" for the one batch, and
+    // its next fetch lists nothing.
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("pressed Delete", 30000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains("Deleted successfully") || programTrace().contains("deleteDidFailWithError"); },
+                        120000))
+        << qPrintable(programTrace().right(4000));
+    EXPECT_FALSE(programTrace().contains("deleteDidFailWithError")) << qPrintable(programTrace().right(3000));
+    QFile runs(store() + "/runs.jsonl");
+    runs.open(QIODevice::ReadOnly);
+    EXPECT_EQ(serverFiles(), (QStringList{"b_1.txt", "d.txt", "e.txt"})) << qPrintable(QString::fromUtf8(runs.readAll()).right(2500)) << qPrintable(allServerFiles());
+    const QString logs = mHome + "/.local/share/Solvane/SessionLogsNew/Archive Cleanup";
+    const QStringList sessions = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(sessions.size(), 1) << qPrintable(logs);
+    QFile session(logs + u'/' + sessions.first());
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(session.readAll());
+    EXPECT_TRUE(text.contains("/docs/a b.txt")) << qPrintable(text);
+    EXPECT_TRUE(QRegularExpression("\nDeleted successfully\\s*\n-{50}\\s*$").match(text).hasMatch()) << qPrintable(text);
+    EXPECT_EQ(modeOf(logs + u'/' + sessions.first()), mode_t(0600));
+    EXPECT_EQ(programTrace().count("Sending delete msg for file: "), 1) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(mHome + "/.local/share/Solvane/Accounts/alice/ArchiveCleanup/CleanupList.txt"); },
+                        20000));
+
+    // The next check finds nothing: the daemon took the reported paths off.
+    command("press Archive Cleanup");
+    ASSERT_FALSE(waitForLine("pressed Archive Cleanup", 30000, 2).isEmpty()) << qPrintable(seen());
+    command("press Cleanup Now");
+    ASSERT_FALSE(waitForLine("pressed Cleanup Now", 30000, 2).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("alert There are no items to delete.", 120000).isEmpty())
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
 }
