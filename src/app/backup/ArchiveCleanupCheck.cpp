@@ -33,7 +33,7 @@ QString resolved(const QString &key, const QString &user)
     return Paths::standardize(text);
 }
 
-// Lines of a list file in order ("\n"-separated; a last empty piece is no
+// Lines of a list file in order ("\n"-separated; a last empty remainder is no
 // line).
 QStringList readLines(const QString &path, bool *ok)
 {

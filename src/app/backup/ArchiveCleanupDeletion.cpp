@@ -108,10 +108,10 @@ QString ArchiveCleanupDeletion::shownStoragePath(const QString &reported, bool d
     return shown;
 }
 
-void ArchiveCleanupDeletion::writeSession(const QString &piece, bool flush)
+void ArchiveCleanupDeletion::writeSession(const QString &text, bool flush)
 {
     if (!mSessionFile.isEmpty())
-        HVBackupProgressLogger::progressLogger()->writeSessionLog(piece, mSessionFile, flush);
+        HVBackupProgressLogger::progressLogger()->writeSessionLog(text, mSessionFile, flush);
 }
 
 bool ArchiveCleanupDeletion::sync(const QString &classicListText)

@@ -76,7 +76,7 @@ public:
     bool isRunning() const { return mRunning; }
     QString sessionFilePath() const { return mSessionFile; }
     qint64 totalFileCount() const { return mACTotalFileCount; }
-    // Splits a list text at "\n" (a last empty piece is no path).
+    // Splits a list text at "\n" (an empty remainder after the last "\n" is no path).
     static QStringList listPaths(const QString &text);
     // What the session log shows for a path the storage utility deleted.
     static QString shownStoragePath(const QString &reported, bool dedup);
@@ -117,7 +117,7 @@ private:
     void failed(const QString &reason);
     void endCommon();
     void logDeleted(const QString &shown);
-    void writeSession(const QString &piece, bool flush = true);
+    void writeSession(const QString &text, bool flush = true);
     void dayRecord(const QString &status);
     void removeCleanupList();
 

@@ -65,7 +65,7 @@ QByteArray RSyncDeleteController::requestBody(const QString &user, const QString
     int number = 0;
     for (int i = 0; i < offer; ++i) {
         const QString &raw = set.at(i);
-        const QString piece = QStringLiteral("&path%1=").arg(number + 1) + pathValue(scriptPath(raw));
+        const QString field = QStringLiteral("&path%1=").arg(number + 1) + pathValue(scriptPath(raw));
         const bool fitsAlone = headSize + QStringLiteral("&path1=").size() + pathValue(scriptPath(raw)).size() < kBodyLimit;
         if (!canDeleteFile(raw) || !fitsAlone) {
             // Never sendable: left to the caller, which drops it from the set.
@@ -73,9 +73,9 @@ QByteArray RSyncDeleteController::requestBody(const QString &user, const QString
                 *unsendable << raw;
             continue;
         }
-        if (body.size() + piece.size() >= kBodyLimit)
+        if (body.size() + field.size() >= kBodyLimit)
             break;
-        body += piece;
+        body += field;
         ++number;
         if (offered)
             *offered << raw;
