@@ -61,6 +61,7 @@ public:
     void listWindowClosed();
 
     bool isPreparing() const { return mPreparing; }
+    bool isBackupUnderway() const { return mHooks->isBackupUnderway(); }
     bool isArchiveCleanupRunning() const { return mRunning; }
     // The list shown (classic accounts: the paths; storage: the file's text).
     QString listText() const { return mListText; }

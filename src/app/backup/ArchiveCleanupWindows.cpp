@@ -145,6 +145,48 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     connect(mDays, &QSpinBox::valueChanged, this, [this] { savePreferences(); });
     connect(mPercentage, &QSpinBox::valueChanged, this, [this] { savePreferences(); });
 
+    // The selective panel: the chosen entries, with their own limit.
+    mSelective = new QDialog(parentWindow);
+    mSelective->setObjectName(QStringLiteral("mselectiveARC"));
+    mSelective->setWindowTitle(title);
+    mSelective->setAccessibleName(title);
+    mSelective->setWindowModality(Qt::WindowModal);
+    mSelective->setMinimumWidth(480);
+    auto *sl = new QVBoxLayout(mSelective);
+    auto *sAbout = new QLabel(QStringLiteral("Delete from your account the backed-up copies of files in the chosen items "
+                                             "that no longer exist on this computer."),
+                              mSelective);
+    sAbout->setWordWrap(true);
+    sl->addWidget(sAbout);
+    auto *sForm = new QFormLayout;
+    mSelectiveLimit = new QSpinBox(mSelective);
+    mSelectiveLimit->setObjectName(QStringLiteral("selectiveArchiveCleanupTextField"));
+    mSelectiveLimit->setRange(1, 100);
+    mSelectiveLimit->setSuffix(QStringLiteral("%"));
+    mSelectiveLimit->setValue(100);
+    sForm->addRow(QStringLiteral("Stop when more than this share of files would go:"), mSelectiveLimit);
+    sl->addLayout(sForm);
+    mSelectivePreparing = new QLabel(QStringLiteral("Preparing the list of files to delete..."), mSelective);
+    mSelectivePreparing->setObjectName(QStringLiteral("otlPrepareSelSyncList"));
+    mSelectivePreparing->hide();
+    sl->addWidget(mSelectivePreparing);
+    auto *sButtons = new QHBoxLayout;
+    auto *sClose = new QPushButton(QStringLiteral("Close"), mSelective);
+    mSelectiveNow = new QPushButton(QStringLiteral("Cleanup Now"), mSelective);
+    mSelectiveNow->setObjectName(QStringLiteral("selectivecleanup"));
+    mSelectiveNow->setAccessibleName(QStringLiteral("Cleanup Now"));
+    mSelectiveNow->setDefault(true);
+    sButtons->addStretch();
+    sButtons->addWidget(sClose);
+    sButtons->addWidget(mSelectiveNow);
+    sl->addLayout(sButtons);
+    connect(sClose, &QPushButton::clicked, mSelective, &QDialog::reject);
+    connect(mSelective, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
+    connect(mSelectiveNow, &QPushButton::clicked, this, [this] {
+        mFlow->setMTotalPercentageOfFiles(mSelectiveLimit->value());
+        mFlow->continueSync(mSelectedPaths);
+    });
+
     // The list window.
     mList = new QDialog(parentWindow);
     mList->setObjectName(QStringLiteral("otlSyncDeleteListWindow"));
@@ -228,6 +270,23 @@ void ArchiveCleanupWindows::onSync()
     mPanel->open();
 }
 
+void ArchiveCleanupWindows::selectiveCleanup(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    for (QDialog *open : {mList, mPanel, mSelective})
+        if (open->isVisible())
+            open->reject();
+    if (mFlow->isBackupUnderway()) {
+        showAlert(ArchiveCleanupFlow::kBackupUnderwayAlert);
+        return;
+    }
+    mSelectedPaths = paths;
+    mSelectiveLimit->setValue(int(ArchiveCleanupPreferences::load(appDefaultsPath(), User::sharedUser()->UserName())
+                                      .totalPercentageOfFiles));
+    mSelective->open();
+}
+
 void ArchiveCleanupWindows::loadPrefrences()
 {
     const ArchiveCleanupPreferences p =
@@ -269,9 +328,15 @@ void ArchiveCleanupWindows::setPreparing(bool on)
     mPreparing->setVisible(on);
     mPreparingBar->setVisible(on);
     mCleanupNow->setEnabled(!on);
-    // The check is over: the panel makes way for the list or the alert.
+    if (mSelective) {
+        mSelectivePreparing->setVisible(on);
+        mSelectiveNow->setEnabled(!on);
+    }
+    // The check is over: the panels make way for the list or the alert.
     if (!on && mPanel->isVisible())
         mPanel->accept();
+    if (!on && mSelective && mSelective->isVisible())
+        mSelective->accept();
 }
 
 void ArchiveCleanupWindows::refreshList()

@@ -48,6 +48,9 @@ public:
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // onSync: opens the cleanup panel (or brings the open list forward).
     void onSync();
+    // SelArchieveCleanup: the selective panel for the chosen backup-set
+    // entries (full paths); refused while a backup runs.
+    void selectiveCleanup(const QStringList &paths);
 
     QDialog *cleanupPanel() const { return mPanel; }
     QDialog *listWindow() const { return mList; }
@@ -58,6 +61,9 @@ public:
     QSpinBox *daysBox() const { return mDays; }
     QSpinBox *percentageBox() const { return mPercentage; }
     QLabel *lockLabel() const { return mLock; }
+    QDialog *selectivePanel() const { return mSelective; }
+    QPushButton *selectiveCleanupButton() const { return mSelectiveNow; }
+    QSpinBox *selectiveLimitBox() const { return mSelectiveLimit; }
 
     static QString appDefaultsPath();
     static QString lockDetailsPath();
@@ -87,5 +93,10 @@ private:
     QLabel *mDeletingText = nullptr;
     QProgressBar *mDeletingBar = nullptr;
     QPushButton *mDelete = nullptr;
+    QDialog *mSelective = nullptr;
+    QSpinBox *mSelectiveLimit = nullptr;
+    QPushButton *mSelectiveNow = nullptr;
+    QLabel *mSelectivePreparing = nullptr;
+    QStringList mSelectedPaths;
     bool mLoading = false;
 };

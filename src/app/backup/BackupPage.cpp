@@ -96,16 +96,30 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
     connect(mTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         const QModelIndex index = mTree->indexAt(at);
-        if (!index.isValid() || !mModel->excludeHook)
+        if (!index.isValid() || (!mModel->excludeHook && !mCleanupWindows))
             return;
         // A popup, not a nested loop; it deletes itself once closed.
         auto *menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         TreeViewNode *node = mModel->nodeAt(index);
         const QString stored = mFs->volumeNames().toStored(node->fullPath());
-        menu->addAction(node->isAFile ? QStringLiteral("Exclude this file from backup")
-                                      : QStringLiteral("Exclude this folder from backup"),
-                        this, [this, stored] { mModel->excludeHook(stored); });
+        if (mModel->excludeHook)
+            menu->addAction(node->isAFile ? QStringLiteral("Exclude this file from backup")
+                                          : QStringLiteral("Exclude this folder from backup"),
+                            this, [this, stored] { mModel->excludeHook(stored); });
+        // An entry of the saved backup set (lists 20 and 21) may be cleaned
+        // up on its own.
+        if (mCleanupWindows) {
+            QStringList saved = FileSystemController::readList(FileSystemController::pathForCode(20));
+            saved << FileSystemController::readList(FileSystemController::pathForCode(21));
+            if (saved.contains(stored))
+                menu->addAction(QStringLiteral("Selective Cleanup\u2026"), this,
+                                [this, stored] { mCleanupWindows->selectiveCleanup({stored}); });
+        }
+        if (menu->actions().isEmpty()) {
+            menu->deleteLater();
+            return;
+        }
         menu->popup(mTree->viewport()->mapToGlobal(at));
     });
     refresh();

@@ -201,3 +201,24 @@ TEST_F(ArchiveCleanupFlowRun, PanelAndListWindows)
     ASSERT_FALSE(asker.asked.isEmpty());
     EXPECT_EQ(asker.asked.last().message, "Unable to proceed as your backup set is empty");
 }
+
+TEST_F(ArchiveCleanupFlowRun, SelectivePanelChecksTheChosenEntries)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ScriptedAlertAsker asker;
+    ArchiveCleanupWindows windows(&flow, &window);
+    windows.setAsker(&asker);
+    // Only the chosen entry is checked: its one gone file of two is 50 %.
+    const QString gone = docs + "/a b.txt";
+    windows.selectiveCleanup({gone});
+    ASSERT_TRUE(windows.selectivePanel()->isVisible());
+    EXPECT_EQ(windows.selectiveLimitBox()->value(), 100);
+    saveShot(windows.selectivePanel(), "archive-cleanup-selective.png");
+    windows.selectiveCleanupButton()->click();
+    windows.selectiveCleanupButton()->click();
+    ASSERT_TRUE(waitFor([&] { return windows.listWindow()->isVisible(); }, 60000)) << asker.asked.size();
+    EXPECT_FALSE(windows.selectivePanel()->isVisible());
+    EXPECT_EQ(windows.listText()->toPlainText(), "/Mac" + gone);
+}
