@@ -63,6 +63,38 @@ QString ArchiveCleanupWindows::lockDetailsPath()
     return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::lockDetailsPath);
 }
 
+namespace {
+
+// A window-modal dialog of these windows, titled "Archive Cleanup".
+QDialog *cleanupDialog(QWidget *parent, const char *objectName)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QLatin1String(objectName));
+    dialog->setWindowTitle(QStringLiteral("Archive Cleanup"));
+    dialog->setAccessibleName(QStringLiteral("Archive Cleanup"));
+    dialog->setWindowModality(Qt::WindowModal);
+    return dialog;
+}
+
+// "Close" and the default "Cleanup Now" at the bottom right of a panel.
+QPushButton *closeAndCleanupRow(QDialog *panel, QVBoxLayout *layout, const char *objectName)
+{
+    auto *row = new QHBoxLayout;
+    auto *close = new QPushButton(QStringLiteral("Close"), panel);
+    auto *now = new QPushButton(QStringLiteral("Cleanup Now"), panel);
+    now->setObjectName(QLatin1String(objectName));
+    now->setAccessibleName(QStringLiteral("Cleanup Now"));
+    now->setDefault(true);
+    row->addStretch();
+    row->addWidget(close);
+    row->addWidget(now);
+    layout->addLayout(row);
+    QObject::connect(close, &QPushButton::clicked, panel, &QDialog::reject);
+    return now;
+}
+
+} // namespace
+
 // ---- The windows ----------------------------------------------------------------------------------------------
 
 ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *parentWindow)
@@ -73,11 +105,7 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     const QString title = QStringLiteral("Archive Cleanup");
 
     // The cleanup panel.
-    mPanel = new QDialog(parentWindow);
-    mPanel->setObjectName(QStringLiteral("otlSyncMsgWindow"));
-    mPanel->setWindowTitle(title);
-    mPanel->setAccessibleName(title);
-    mPanel->setWindowModality(Qt::WindowModal);
+    mPanel = cleanupDialog(parentWindow, "otlSyncMsgWindow");
     mPanel->setMinimumWidth(520);
     auto *pl = new QVBoxLayout(mPanel);
     auto *heading = new QLabel(title, mPanel);
@@ -118,19 +146,9 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     prep->addWidget(mPreparing, 1);
     prep->addWidget(mPreparingBar);
     pl->addLayout(prep);
-    auto *buttons = new QHBoxLayout;
-    auto *close = new QPushButton(QStringLiteral("Close"), mPanel);
-    mCleanupNow = new QPushButton(QStringLiteral("Cleanup Now"), mPanel);
-    mCleanupNow->setObjectName(QStringLiteral("mCleanupNowButton"));
-    mCleanupNow->setAccessibleName(QStringLiteral("Cleanup Now"));
-    mCleanupNow->setDefault(true);
-    buttons->addStretch();
-    buttons->addWidget(close);
-    buttons->addWidget(mCleanupNow);
-    pl->addLayout(buttons);
+    mCleanupNow = closeAndCleanupRow(mPanel, pl, "mCleanupNowButton");
     setPreparing(false);
 
-    connect(close, &QPushButton::clicked, mPanel, &QDialog::reject);
     connect(mPanel, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
     connect(mCleanupNow, &QPushButton::clicked, this, [this] {
         savePreferences();
@@ -146,11 +164,7 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     connect(mPercentage, &QSpinBox::valueChanged, this, [this] { savePreferences(); });
 
     // The selective panel: the chosen entries, with their own limit.
-    mSelective = new QDialog(parentWindow);
-    mSelective->setObjectName(QStringLiteral("mselectiveARC"));
-    mSelective->setWindowTitle(title);
-    mSelective->setAccessibleName(title);
-    mSelective->setWindowModality(Qt::WindowModal);
+    mSelective = cleanupDialog(parentWindow, "mselectiveARC");
     mSelective->setMinimumWidth(480);
     auto *sl = new QVBoxLayout(mSelective);
     auto *sAbout = new QLabel(QStringLiteral("Delete from your account the backed-up copies of files in the chosen items "
@@ -170,17 +184,7 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     mSelectivePreparing->setObjectName(QStringLiteral("otlPrepareSelSyncList"));
     mSelectivePreparing->hide();
     sl->addWidget(mSelectivePreparing);
-    auto *sButtons = new QHBoxLayout;
-    auto *sClose = new QPushButton(QStringLiteral("Close"), mSelective);
-    mSelectiveNow = new QPushButton(QStringLiteral("Cleanup Now"), mSelective);
-    mSelectiveNow->setObjectName(QStringLiteral("selectivecleanup"));
-    mSelectiveNow->setAccessibleName(QStringLiteral("Cleanup Now"));
-    mSelectiveNow->setDefault(true);
-    sButtons->addStretch();
-    sButtons->addWidget(sClose);
-    sButtons->addWidget(mSelectiveNow);
-    sl->addLayout(sButtons);
-    connect(sClose, &QPushButton::clicked, mSelective, &QDialog::reject);
+    mSelectiveNow = closeAndCleanupRow(mSelective, sl, "selectivecleanup");
     connect(mSelective, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
     connect(mSelectiveNow, &QPushButton::clicked, this, [this] {
         mFlow->setMTotalPercentageOfFiles(mSelectiveLimit->value());
@@ -188,11 +192,7 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     });
 
     // The list window.
-    mList = new QDialog(parentWindow);
-    mList->setObjectName(QStringLiteral("otlSyncDeleteListWindow"));
-    mList->setWindowTitle(title);
-    mList->setAccessibleName(title);
-    mList->setWindowModality(Qt::WindowModal);
+    mList = cleanupDialog(parentWindow, "otlSyncDeleteListWindow");
     mList->resize(640, 420);
     auto *ll = new QVBoxLayout(mList);
     auto *listHeading = new QLabel(QStringLiteral("These files are no longer on this computer. Delete their copies from "

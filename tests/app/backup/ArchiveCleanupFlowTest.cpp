@@ -141,6 +141,19 @@ TEST_F(ArchiveCleanupFlowRun, RefusalsAndEmptySet)
 #endif
 
 namespace {
+// The windows over the fixture's flow, in a shown main window.
+struct ShownWindows {
+    explicit ShownWindows(ArchiveCleanupFlow *flow) : windows(flow, &window)
+    {
+        window.resize(800, 600);
+        window.show();
+        windows.setAsker(&asker);
+    }
+    QWidget window;
+    ScriptedAlertAsker asker;
+    ArchiveCleanupWindows windows;
+};
+
 void saveShot(QWidget *w, const QString &name)
 {
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
@@ -158,12 +171,9 @@ TEST_F(ArchiveCleanupFlowRun, PanelAndListWindows)
                                                                                     {"mPercentageOfFiles", 0},
                                                                                     {"AutomaticSync", true},
                                                                                     {"Other", "kept"}}}}));
-    QWidget window;
-    window.resize(800, 600);
-    window.show();
-    ScriptedAlertAsker asker;
-    ArchiveCleanupWindows windows(&flow, &window);
-    windows.setAsker(&asker);
+    ShownWindows shown(&flow);
+    ArchiveCleanupWindows &windows = shown.windows;
+    ScriptedAlertAsker &asker = shown.asker;
     windows.onSync();
     ASSERT_TRUE(windows.cleanupPanel()->isVisible());
     EXPECT_EQ(windows.daysBox()->value(), 30);
@@ -204,12 +214,9 @@ TEST_F(ArchiveCleanupFlowRun, PanelAndListWindows)
 
 TEST_F(ArchiveCleanupFlowRun, SelectivePanelChecksTheChosenEntries)
 {
-    QWidget window;
-    window.resize(800, 600);
-    window.show();
-    ScriptedAlertAsker asker;
-    ArchiveCleanupWindows windows(&flow, &window);
-    windows.setAsker(&asker);
+    ShownWindows shown(&flow);
+    ArchiveCleanupWindows &windows = shown.windows;
+    ScriptedAlertAsker &asker = shown.asker;
     // Only the chosen entry is checked: its one gone file of two is 50 %.
     const QString gone = docs + "/a b.txt";
     windows.selectiveCleanup({gone});
