@@ -7,6 +7,7 @@
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
+#include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainController.h"
@@ -261,6 +262,8 @@ int main(int argc, char **argv)
                                                    {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
     };
     backup.pane()->setHooks(&backupHooks);
+    ShellArchiveCleanupHooks cleanupHooks(&controller, backup.pane(), &backupHooks);
+    backup.cleanup()->setHooks(&cleanupHooks);
     backup.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
     });
@@ -339,6 +342,14 @@ int main(int argc, char **argv)
         hooks.post = [](const QString &name) {
             NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
         };
+        // "Cleanup Now" of the archive section runs the Backup tab's cleanup
+        // of the whole set; its refusals and its list stop the spinner.
+        hooks.cleanupCalled = [&backup] {
+            backup.cleanup()->setMTotalPercentageOfFiles(100);
+            backup.cleanup()->continueSync();
+        };
+        QObject::connect(backup.cleanup(), &ArchiveCleanupFlow::stopIndicator, settingsTab.controller(),
+                         &SettingsViewController::stopCleanupProgressInd);
         settingsTab.controller()->setHooks(std::move(hooks));
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, settingsTab.controller(),
                          [&settingsTab, &controller](const QString &step) {
@@ -493,6 +504,7 @@ int main(int argc, char **argv)
         scheduler.reset();
     }
     backup.pane()->setHooks(nullptr);
+    backup.cleanup()->setHooks(nullptr);
     restore.controller()->setHooks(nullptr);
     trash.controller()->setHooks(nullptr);
     trash.controller()->setRestoreBrowser(nullptr);

@@ -40,9 +40,12 @@ qint64 delayMs(const QString &store)
 // Deletes of files (any path but the listing files): each path is
 // appended to <store>/autosync-deletes.txt and answered "unlink <path>",
 // except the paths listed in <store>/delete-refused, which get "Invalid
-// path.". Empty when the request names only listing files.
+// path.". A "/"-rooted path is echoed after the account's server folder
+// ("unlink /home/<user>//<path>"), as the script does. Empty when the
+// request names only listing files.
 QByteArray autoSyncDeletes(const QString &store, const QHash<QString, QString> &form)
 {
+    const QString user = form.value(QStringLiteral("user"));
     QFile refusedFile(store + QStringLiteral("/delete-refused"));
     const QStringList refused =
         refusedFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(refusedFile.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
@@ -59,7 +62,9 @@ QByteArray autoSyncDeletes(const QString &store, const QHash<QString, QString> &
         }
         if (done.isOpen() || done.open(QIODevice::Append))
             done.write(path.toUtf8() + '\n');
-        reply += "unlink " + path.toUtf8() + '\n';
+        // The script names the account's own folder first: "/home/<user>"
+        // followed by the path as sent.
+        reply += "unlink " + (path.startsWith(u'/') ? "/home/" + user.toUtf8() + '/' : QByteArray()) + path.toUtf8() + '\n';
     }
     return reply;
 }

@@ -116,7 +116,12 @@ int runDelete(RunContext &context, Area area, bool refusable)
         return kExitFileIo;
     qint64 deleted = 0;
     for (const QString &line : *lines) {
-        const std::optional<QString> path = listPath(line);
+        std::optional<QString> path = listPath(line);
+        // Items to delete are named below the target's folder (the
+        // computer's folder of an archive cleanup); the account's top
+        // leaves them as they are.
+        if (path && area == Area::Live && !context.remote.path.isEmpty())
+            path = context.remote.path + u'/' + *path;
         if (!path || !context.account.item(area, *path)) {
             context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
             continue;

@@ -4,6 +4,7 @@
 #include "ComputerFolderLine.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
+#include "ArchiveCleanupWindows.h"
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
@@ -27,7 +28,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent)
+BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent,
+                       ArchiveCleanupFlow *cleanup)
     : QWidget(parent)
     , mFs(tree)
     , mPane(pane)
@@ -92,6 +94,14 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mBackupNow->setDefault(true);
     bottom->addWidget(mCircular);
     bottom->addStretch();
+    if (cleanup) {
+        mArchiveCleanup = new QPushButton(QStringLiteral("Archive Cleanup"), this);
+        mArchiveCleanup->setObjectName(QStringLiteral("mArchiveCleanupButton"));
+        mArchiveCleanup->setAccessibleName(QStringLiteral("Archive Cleanup"));
+        mCleanupWindows = new ArchiveCleanupWindows(cleanup, this);
+        connect(mArchiveCleanup, &QPushButton::clicked, mCleanupWindows, &ArchiveCleanupWindows::onSync);
+        bottom->addWidget(mArchiveCleanup);
+    }
     bottom->addWidget(mBackupNow);
     column->addLayout(bottom);
 
@@ -125,19 +135,35 @@ void BackupPage::showTree(QTreeView *tree)
     connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint &at) {
         const QModelIndex index = tree->indexAt(at);
         TreeViewNode *node = index.isValid() ? mModel->nodeAt(index) : nullptr;
-        // Deduplicating accounts keep their exclusions in the settings.
-        if (!node || node->fullPath() == TreeViewController::kLoadingText || mFs->isDedupServer())
+        if (!node || node->fullPath() == TreeViewController::kLoadingText)
             return;
         // A popup, not a nested loop; it deletes itself once closed.
         auto *menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("backupTreeMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         const QString path = node->fullPath();
-        QAction *entry = menu->addAction(FileSystemController::excludeEntryText(node), this, [tree, this, path] {
-            if (mFs->excludefilePath(path))
-                tree->viewport()->update();
-        });
-        entry->setEnabled(mFs->canChangeExclusion());
+        // Deduplicating accounts keep their exclusions in the settings.
+        if (!mFs->isDedupServer()) {
+            QAction *entry = menu->addAction(FileSystemController::excludeEntryText(node), this, [tree, this, path] {
+                if (mFs->excludefilePath(path))
+                    tree->viewport()->update();
+            });
+            entry->setEnabled(mFs->canChangeExclusion());
+        }
+        // An entry of the saved backup set (lists 20 and 21) may be cleaned
+        // up on its own.
+        if (mCleanupWindows) {
+            const QString stored = mFs->volumeNames().toStored(path);
+            QStringList saved = FileSystemController::readList(FileSystemController::pathForCode(20));
+            saved << FileSystemController::readList(FileSystemController::pathForCode(21));
+            if (saved.contains(stored))
+                menu->addAction(QStringLiteral("Selective Cleanup\u2026"), this,
+                                [this, stored] { mCleanupWindows->selectiveCleanup({stored}); });
+        }
+        if (menu->actions().isEmpty()) {
+            menu->deleteLater();
+            return;
+        }
         menu->popup(tree->viewport()->mapToGlobal(at));
     });
 }
@@ -347,6 +373,7 @@ BackupTab::BackupTab(QObject *parent)
 {
     mFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
     mPane.setBackupSetFilePath(QString());
+    mPane.setArchiveCleanup(&mCleanup);
     mFs.backupSetSavedAtPath = [this](const QString &path) {
         mPane.setBackupSetFilePath(path);
         mList.readBackupSetFromFile();
@@ -373,7 +400,7 @@ BackupTab::~BackupTab()
 BackupPage *BackupTab::page()
 {
     if (!mPage) {
-        mPage = new BackupPage(&mFs, &mPane);
+        mPage = new BackupPage(&mFs, &mPane, nullptr, &mCleanup);
         mPage->setBackupsetList(&mList, &mEditing);
     }
     return mPage;

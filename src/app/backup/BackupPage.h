@@ -2,6 +2,7 @@
 // The Backup tab: the selection tree, Backup Now, and the progress panel in
 // place of the tree while a backup runs, with the summary when it ends.
 // BackupTab owns the controllers (headless) and the thin page over them.
+#include "ArchiveCleanupFlow.h"
 #include "BackupViewController.h"
 #include "BackupsetEditing.h"
 #include "BackupsetViewController.h"
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+class ArchiveCleanupWindows;
 class ProgressPanel;
 class QDialog;
 class QLabel;
@@ -27,7 +29,8 @@ class SelectionTreeModel;
 class BackupPage : public QWidget {
     Q_OBJECT
 public:
-    BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent = nullptr);
+    BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent = nullptr,
+               ArchiveCleanupFlow *cleanup = nullptr);
 
     QTreeView *treeView() const { return mTree; }
     SelectionTreeModel *model() const { return mModel; }
@@ -51,6 +54,9 @@ public:
     QTableView *backupsetTable() const { return mSetTable; }
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
+    // "Archive Cleanup" and its windows (null without a cleanup flow).
+    QPushButton *archiveCleanupButton() const { return mArchiveCleanup; }
+    ArchiveCleanupWindows *archiveCleanupWindows() const { return mCleanupWindows; }
 
     // Saves the ticks as the backup set, then starts the backup; a set that
     // cannot be saved starts nothing.
@@ -73,6 +79,8 @@ private:
     QStackedWidget *mStack;
     ProgressPanel *mPanel;
     QPushButton *mBackupNow;
+    QPushButton *mArchiveCleanup = nullptr;
+    ArchiveCleanupWindows *mCleanupWindows = nullptr;
     QLabel *mCircular;
     QLabel *mComputer;
     QLineEdit *mComputerEdit = nullptr;
@@ -106,6 +114,7 @@ public:
     BackupsetEditing *editing() { return &mEditing; }
     // After each sign-in: the list shows the account's set at once.
     void accountSignedIn();
+    ArchiveCleanupFlow *cleanup() { return &mCleanup; }
     // The page, created on first use; the main window takes ownership.
     BackupPage *page();
 
@@ -114,5 +123,6 @@ private:
     BackupViewController mPane;
     BackupsetViewController mList;
     BackupsetEditing mEditing{&mFs, &mList};
+    ArchiveCleanupFlow mCleanup;
     QPointer<BackupPage> mPage;
 };

@@ -1,5 +1,7 @@
 #include "BackupViewController.h"
 
+#include "ArchiveCleanupFlow.h"
+
 #include "CoreOperationRouter.h"
 #include "FileSystemController.h"
 #include "utility/User.h"
@@ -949,4 +951,10 @@ void BackupViewController::displayBackupSummary(const QVariantMap &r, const QStr
                             "present' count.\n");
     t += reason;
     showSummary(t, 0);
+}
+
+void BackupViewController::archiveCleanupStatus(const QString &state)
+{
+    if (mArchiveCleanup)
+        mArchiveCleanup->archiveCleanupStatus(state);
 }

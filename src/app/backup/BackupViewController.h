@@ -21,6 +21,7 @@
 #include <functional>
 
 class AlertAsker;
+class ArchiveCleanupFlow;
 
 class BackupPaneHooks {
 public:
@@ -107,6 +108,9 @@ public:
     void resetView() override;
     // The pane follows a run the daemon still has, as one started elsewhere.
     void takeOverRunningOperation(const QString &name) override;
+    // The daemon's answers to an archive cleanup's check go to its flow.
+    void setArchiveCleanup(ArchiveCleanupFlow *flow) { mArchiveCleanup = flow; }
+    void archiveCleanupStatus(const QString &state) override;
 
     // ---- Progress panel delegate ----
     void toggleProgressView(bool hidden) override;
@@ -179,6 +183,7 @@ private:
     void startNow();
     QString appName() const;
 
+    ArchiveCleanupFlow *mArchiveCleanup = nullptr;
     BackupPaneHooks mDefaultHooks;
     BackupPaneHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;

@@ -1,5 +1,6 @@
 #include "settings/SettingsPage.h"
 
+#include "settings/ArchiveSection.h"
 #include "settings/SettingsViewController.h"
 #include "settings/VerifySelection.h"
 #include "platform/Paths.h"
@@ -262,16 +263,6 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     form->addStretch();
     mStack->addWidget(general);
 
-    auto placeholder = [&](const QString &text, const char *name) {
-        auto *w = new QWidget;
-        w->setObjectName(QLatin1String(name));
-        auto *l = new QVBoxLayout(w);
-        auto *label = new QLabel(text);
-        label->setWordWrap(true);
-        l->addWidget(label);
-        l->addStretch();
-        mStack->addWidget(w);
-    };
     // Exclusions: the full paths (system, profile, the user's) and the
     // name parts, each ticked when excluded.
     auto *exclusions = new QWidget;
@@ -343,9 +334,8 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     });
     connect(mController->exclude(), &ExcludeViewController::changed, this, &SettingsPage::refreshExclusions);
     connect(mController->exclude(), &ExcludeViewController::reloaded, this, &SettingsPage::refreshExclusions);
-    placeholder(QStringLiteral("Archive cleanup removes files from your online backup set that are no longer on "
-                               "this computer."),
-                "archiveSection");
+    mArchive = new ArchiveSection(mController);
+    mStack->addWidget(mArchive);
     // Bandwidth: one throttle, or with auto-pause one value while the
     // computer is in use and one while it is idle.
     auto *bandwidth = new QWidget;
@@ -455,6 +445,7 @@ void SettingsPage::showSection(int index)
 
 void SettingsPage::refresh()
 {
+    mArchive->refresh();
     mRefreshing = true;
     const SettingsControls &c = mController->controls();
     struct Bound {

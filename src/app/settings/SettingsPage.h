@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
+class ArchiveSection;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -42,6 +43,7 @@ public:
     int section() const { return mSection; }
     QPushButton *saveButton() const { return mSave; }
     ComputerNameField *computerNameField() const { return mName; }
+    ArchiveSection *archiveSection() const { return mArchive; }
     // The battery controls show only when the computer has a battery.
     static bool hasBattery();
 
@@ -76,4 +78,5 @@ private:
     QPushButton *mAddPartial = nullptr;
     void refreshExclusions();
     QPushButton *mSave = nullptr;
+    ArchiveSection *mArchive = nullptr;
 };

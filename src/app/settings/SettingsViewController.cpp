@@ -548,3 +548,22 @@ void SettingsViewController::reloadPreferences()
     loadPrefrences();
     saveSettings(false);
 }
+
+void SettingsViewController::cleanupNowAction()
+{
+    mIsArchiveCleanupNowDone = true;
+    mCleanupIndicatorRunning = true;
+    emit cleanupIndicatorChanged(true);
+    if (mHooks.cleanupCalled)
+        mHooks.cleanupCalled();
+    else
+        stopCleanupProgressInd();
+}
+
+void SettingsViewController::stopCleanupProgressInd()
+{
+    if (!mCleanupIndicatorRunning)
+        return;
+    mCleanupIndicatorRunning = false;
+    emit cleanupIndicatorChanged(false);
+}

@@ -58,6 +58,9 @@ public:
         // Runs the utility's device rename (argument set 1) to its end, on
         // a worker thread: its output and its error text.
         std::function<QPair<QString, QString>(const QString &nickname, const QString &deviceId)> runNickUpdate;
+        // "Cleanup Now": the Backup tab's archive cleanup of the whole set,
+        // which stops the spinner through stopCleanupProgressInd().
+        std::function<void()> cleanupCalled;
     };
 
     explicit SettingsViewController(QObject *parent = nullptr);
@@ -109,6 +112,12 @@ public:
 
     bool computerNameEnabled() const { return mComputerNameEnabled; }
 
+    // The archive section's "Cleanup Now": the spinner runs until the
+    // Backup tab's cleanup stops it (a refusal, the list, or its end).
+    void cleanupNowAction();
+    void stopCleanupProgressInd();
+    bool cleanupIndicatorRunning() const { return mCleanupIndicatorRunning; }
+
     // Deduplicating accounts: the new computer name goes to the server
     // first and is stored only once the server answered with the device's
     // line; a network failure puts the stored name back. Without a device
@@ -134,6 +143,7 @@ signals:
     // "Save Settings" was taken: the button rests for a second.
     void saved();
     void renameFinished(bool stored);
+    void cleanupIndicatorChanged(bool running);
 
 private:
     void setDirty(bool on);
@@ -154,6 +164,7 @@ private:
     ExcludeViewController mExclude;
     bool mIsDirtyWindow = false;
     bool mIsArchiveCleanupNowDone = true;
+    bool mCleanupIndicatorRunning = false;
     bool mShouldReloadSettingsUI = false;
     bool mShouldStopBackupForCPUOptimize = false;
     bool mShouldCallForInitialDedup = false;

@@ -95,6 +95,7 @@
 #include <QPixmap>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QMessageBox>
@@ -304,6 +305,14 @@ private:
             press(window, mPress);
         } else if (line.startsWith(QLatin1String("shot "))) {
             save(window, line.mid(5));
+        } else if (line.startsWith(QLatin1String("wshot "))) {
+            // "wshot <objectName> <file>": one of the main window's dialogs.
+            const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+            QWidget *dialog = words.size() == 3 ? window->findChild<QWidget *>(words.at(1)) : nullptr;
+            if (dialog && dialog->isVisible())
+                save(dialog, words.at(2));
+            else
+                report(QStringLiteral("no window ") + line.mid(6));
         } else if (line == QLatin1String("pane shown")) {
             reportPaneShown(window);
         } else if (line == QLatin1String("close summary")) {
@@ -330,10 +339,11 @@ private:
     //   click <objectName>      clicks the button of that name
     //   time <objectName> HH:mm sets the time field of that name
     //   exclude <path>  opens the tree down to the row as tick does and chooses
-//                   the first entry of its context menu; reports "excluded
-//                   <path> <entry text>" (" (disabled)" when it was)
-//   wshot <objectName> <file>  saves a picture of that (visible) window
-//   text <objectName>       reports "text <objectName> <its text>", with
+    //                   the first entry of its context menu; reports "excluded
+    //                   <path> <entry text>" (" (disabled)" when it was)
+    //   wshot <objectName> <file>  saves a picture of that (visible) window
+    //   text <objectName>       reports "text <objectName> <its text>" (a
+    //                           text box's lines joined by "\n"), with
     //                           " (disabled)" after it when it is disabled
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
@@ -387,15 +397,6 @@ private:
             report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
             return true;
         }
-        if (verb == QLatin1String("wshot") && words.size() == 3) {
-            // A picture of a window of the main window (a dialog).
-            QWidget *widget = window->findChild<QWidget *>(words.at(1));
-            if (widget && widget->isVisible())
-                save(widget, words.at(2));
-            else
-                report(QStringLiteral("not saved ") + words.at(2));
-            return true;
-        }
         if (verb == QLatin1String("text")) {
             QWidget *widget = window->findChild<QWidget *>(words.at(1));
             QString text;
@@ -405,6 +406,8 @@ private:
                 text = label->text();
             else if (auto *edit = qobject_cast<QLineEdit *>(widget))
                 text = edit->text();
+            else if (auto *edit = qobject_cast<QPlainTextEdit *>(widget))
+                text = edit->toPlainText().replace(u'\n', QLatin1String("\\n"));
             if (widget && !widget->isEnabled())
                 text += QStringLiteral(" (disabled)");
             report(QStringLiteral("text ") + words.at(1) + u' ' + (widget ? text : QStringLiteral("(none)")));

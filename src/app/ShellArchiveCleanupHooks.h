@@ -1,0 +1,52 @@
+#pragma once
+// The archive cleanup's ties to the shell: its "ArchiveCleanup" messages go
+// over the daemon channel, the sign-outs its failures ask for go to the
+// main controller and the dispatcher, and the running flag of a delete to
+// the main controller's hooks.
+#include "ArchiveCleanupFlow.h"
+#include "BackupViewController.h"
+#include "DaemonMessageDispatcher.h"
+#include "SVMainController.h"
+#include "channel/DaemonChannel.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QJsonObject>
+
+class ShellArchiveCleanupHooks : public ArchiveCleanupFlowHooks {
+public:
+    ShellArchiveCleanupHooks(SVMainController *controller, BackupViewController *pane, BackupPaneHooks *paneHooks)
+        : mController(controller)
+        , mPane(pane)
+        , mPaneHooks(paneHooks)
+    {
+    }
+    void sendArchiveCleanup(const QVariantMap &data) override
+    {
+        if (DaemonChannel *channel = mController->channel())
+            channel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ArchiveCleanup")},
+                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    }
+    bool isBackupUnderway() const override { return mPane->mBackupRunning && !mPane->isNetworkDriveBackup; }
+    void setBackupOrDeleteInProgress(bool on) override { mPaneHooks->setBackupOrDeleteInProgress(on); }
+    void logOutOnAccountCancel(const QString &reason) override
+    {
+        (void)reason;
+        mController->signOut();
+    }
+    void logoutOnMachineAdopt() override { mController->signOut(); }
+    void logoutOnComputerDelete(const QString &message, const QString &user) override
+    {
+        (void)user;
+        if (AlertAsker *asker = AlertAsker::installed())
+            asker->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+        if (DaemonMessageDispatcher *dispatcher = mController->dispatcher())
+            dispatcher->performLogoutOnComputerDelete();
+    }
+    void showEncryptionVerificationFailed() override { mPaneHooks->showEncryptionVerificationFailed(); }
+
+private:
+    SVMainController *mController;
+    BackupViewController *mPane;
+    BackupPaneHooks *mPaneHooks;
+};

@@ -1,0 +1,381 @@
+#include "backup/ArchiveCleanupDeletion.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/LogNode.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kOperation = QStringLiteral("Archive Cleanup");
+// The day log's operation code of an archive cleanup.
+const QString kDayLogOptype = QStringLiteral("18");
+
+void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true); }
+
+bool makePrivateFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+} // namespace
+
+// ---- Default hooks ----------------------------------------------------------------------------------------
+
+bool ArchiveCleanupDeletionHooks::isVornUser() const { return User::sharedUser()->isVornUser(); }
+bool ArchiveCleanupDeletionHooks::isDedupServer() const { return HVUtility::isDedupServer(); }
+QString ArchiveCleanupDeletionHooks::userName() const { return User::sharedUser()->UserName(); }
+QString ArchiveCleanupDeletionHooks::mpcName() const
+{
+    // The computer's folder on the server, as the backups name it: none
+    // when the account's computers share the top ("2"), else the chosen
+    // folder name or the machine's.
+    const QString user = User::sharedUser()->UserName();
+    const QVariantMap entry =
+        PropertyList::readDictionary(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::MultiplePCStateFilePath))
+            .value(user)
+            .toMap();
+    if (entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("2"))
+        return QStringLiteral("/");
+    QString name = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+    if (name.isEmpty())
+        name = HVUtility::machineName();
+    return name.isEmpty() ? QStringLiteral("/") : u'/' + name;
+}
+QString ArchiveCleanupDeletionHooks::consoleUserName() const { return HVUtility::currentConsoleUserName(); }
+QString ArchiveCleanupDeletionHooks::sessionLogsFolder() const
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
+}
+QString ArchiveCleanupDeletionHooks::dayLogFolder() const
+{
+    const QString root = sessionLogsFolder();
+    return root.isEmpty() ? QString() : root + QStringLiteral("/LOGXML");
+}
+QString ArchiveCleanupDeletionHooks::executorPath() const
+{
+    return Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
+}
+
+// ---- The run ------------------------------------------------------------------------------------------------
+
+ArchiveCleanupDeletion::ArchiveCleanupDeletion(QObject *parent) : QObject(parent) {}
+
+ArchiveCleanupDeletion::~ArchiveCleanupDeletion()
+{
+    if (mVorn) {
+        mVorn->setDelegate(nullptr);
+        mVorn->cancelDelete();
+    }
+    if (mRsync) {
+        mRsync->setDelegate(nullptr);
+        mRsync->cancelDelete();
+    }
+}
+
+QStringList ArchiveCleanupDeletion::listPaths(const QString &text)
+{
+    QStringList paths = text.split(u'\n');
+    if (!paths.isEmpty() && paths.last().isEmpty())
+        paths.removeLast();
+    return paths;
+}
+
+QString ArchiveCleanupDeletion::shownStoragePath(const QString &reported, bool dedup)
+{
+    QString shown = reported.mid(1);
+    if (dedup) {
+        const qsizetype cut = shown.indexOf(u'/');
+        shown = cut < 0 ? QString() : QDir::cleanPath(shown.mid(cut + 1));
+        shown = u'/' + (shown == QLatin1String(".") ? QString() : shown);
+    }
+    return shown;
+}
+
+void ArchiveCleanupDeletion::writeSession(const QString &text, bool flush)
+{
+    if (!mSessionFile.isEmpty())
+        HVBackupProgressLogger::progressLogger()->writeSessionLog(text, mSessionFile, flush);
+}
+
+bool ArchiveCleanupDeletion::sync(const QString &classicListText)
+{
+    if (mRunning)
+        return false;
+    const bool vorn = mHooks->isVornUser();
+    indicatorRunning = true;
+    deleteButtonEnabled = false;
+
+    QString text = classicListText;
+    if (vorn) {
+        QFile list(mCleanupListPath);
+        text = list.open(QIODevice::ReadOnly) ? QString::fromUtf8(list.readAll()) : QString();
+    }
+    const QStringList paths = listPaths(text);
+    if (paths.isEmpty()) {
+        indicatorRunning = false;
+        deleteButtonEnabled = true;
+        emit changed();
+        return false;
+    }
+
+    // The session log, private to the user.
+    mSessionFile.clear();
+    const QString root = mHooks->sessionLogsFolder();
+    if (!root.isEmpty() && QFileInfo(root).isDir() && makePrivateFolder(root + u'/' + kOperation)) {
+        const QString path = QStringLiteral("%1/%2").arg(root + u'/' + kOperation, HVUtility::getLogTime());
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+            mSessionFile = path;
+        }
+    }
+    if (mSessionFile.isEmpty())
+        trace(QStringLiteral("Archive cleanup: the session log could not be made below %1").arg(root));
+    writeSession(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
+                                                      QCoreApplication::applicationVersion()));
+    writeSession(QStringLiteral("Username: %1\n").arg(mHooks->userName()));
+    writeSession(QStringLiteral("Start Time: %1\n").arg(HVUtility::getSessionLogTime()));
+
+    mACTotalFileCount = paths.size();
+    trace(QStringLiteral("Archive cleanup total files considered : %1").arg(mACTotalFileCount));
+    trace(QStringLiteral("Delete Operation for files: %1").arg(paths.size()));
+    preparingTextVisible = true;
+    deletingTextVisible = false;
+    mStartTime = HVUtility::getSessionLogTime();
+    mRunning = true;
+    mRenamedFolder = false;
+    emit changed();
+
+    startController(vorn, paths);
+    return true;
+}
+
+void ArchiveCleanupDeletion::startController(bool vorn, const QStringList &paths)
+{
+    if (vorn) {
+        if (!mVorn) {
+            mVorn = new VornDeleteController(this);
+            mVorn->setDelegate(this);
+        }
+        mVorn->setExecutorPath(mHooks->executorPath());
+        // The paths are named from the account's top when the computer has
+        // no folder of its own there.
+        const QString mpc = mHooks->mpcName();
+        // The utility's target already ends in "/": the folder follows
+        // without one of its own.
+        mVorn->setDestinationPath(mHooks->isDedupServer() || mpc == QLatin1String("/") ? QString() : mpc.mid(1));
+        mVorn->setIsArchiveCleanup(true);
+        mVorn->startDelete(paths);
+    } else {
+        if (!mRsync) {
+            mRsync = new RSyncDeleteController(this);
+            mRsync->setDelegate(this);
+        }
+        mRsync->startDelete(paths);
+    }
+}
+
+void ArchiveCleanupDeletion::cancel()
+{
+    if (mVorn && mVorn->isRunning())
+        mVorn->cancelDelete();
+}
+
+void ArchiveCleanupDeletion::started()
+{
+    preparingTextVisible = false;
+    deletingTextVisible = true;
+    mHooks->setBackupOrDeleteInProgress(true);
+    emit changed();
+}
+
+void ArchiveCleanupDeletion::logDeleted(const QString &shown)
+{
+    const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), shown);
+    writeSession(line, false);
+    HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, false);
+}
+
+void ArchiveCleanupDeletion::deleteDidReceiveData(const QString &name)
+{
+    if (mRenamedFolder)
+        return;
+    logDeleted(shownStoragePath(name, mHooks->isDedupServer()));
+    mHooks->addFileToDelete(name);
+}
+
+void ArchiveCleanupDeletion::deleteDidReceiveData(const QList<QVariantMap> &entries)
+{
+    for (const QVariantMap &entry : entries) {
+        const QString path = entry.value(QStringLiteral("FilePath")).toString().mid(1);
+        logDeleted(path);
+        mHooks->addFileToDelete(path);
+    }
+}
+
+void ArchiveCleanupDeletion::deleteDidReceiveErrors(const QString &name)
+{
+    if (!name.isEmpty())
+        writeSession(QStringLiteral("\nFailed deleting file: %1").arg(name));
+    mHooks->addFileToDelete(name);
+}
+
+bool ArchiveCleanupDeletion::deleteFilesForRenamedmpc(const QString &text)
+{
+    // The server moved the computer's folder: what was deleted where is not
+    // known, so nothing is reported deleted and the run ends as failed.
+    trace(QStringLiteral("Archive cleanup: the computer's folder changed on the server (%1)").arg(text));
+    mRenamedFolder = true;
+    if (mVorn)
+        mVorn->cancelDelete();
+    return true;
+}
+
+void ArchiveCleanupDeletion::deleteFilesFromCleanupTablesForFilePath(const QString &path)
+{
+    if (mRenamedFolder)
+        return;
+    QString profile = mHooks->consoleUserName();
+    QVariantMap data{{QStringLiteral("UserName"), mHooks->userName()},
+                     {QStringLiteral("state"), QStringLiteral("deleted")},
+                     {QStringLiteral("filePath"), path}};
+    data.insert(QStringLiteral("Profile"), profile);
+    trace(QStringLiteral("Sending delete msg for file: %1").arg(path));
+    mHooks->sendArchiveCleanup(data);
+}
+
+void ArchiveCleanupDeletion::removeCleanupList()
+{
+    if (!mCleanupListPath.isEmpty() && QFile::exists(mCleanupListPath)) {
+        QFile::setPermissions(mCleanupListPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(mCleanupListPath);
+    }
+}
+
+void ArchiveCleanupDeletion::dayRecord(const QString &status)
+{
+    const QString folder = mHooks->dayLogFolder();
+    if (folder.isEmpty() || !makePrivateFolder(folder))
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString dayFile =
+        folder + u'/' + OperationLogDayFile::fileNameForDate(now.date(), OperationLogDayFile::Kind::Ordinary);
+    LogNode node;
+    node.setDatetime(QLocale::c().toString(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
+    node.setUname(mHooks->userName());
+    node.setStatus(status);
+    node.setFiles(QString::number(mACTotalFileCount));
+    node.setFilesinsync(QStringLiteral("0"));
+    node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, HVUtility::getSessionLogTime()));
+    node.setOptype(kDayLogOptype);
+    node.setContent(QStringLiteral("Ref : Username - %1!!!%2 Start Time : %3!!!")
+                        .arg(mHooks->userName(), kOperation, mStartTime));
+    node.setLogfile(mSessionFile.isEmpty() ? QStringLiteral("No File") : mSessionFile);
+    node.setLpath(mSessionFile.isEmpty() ? QStringLiteral("No File") : QFileInfo(mSessionFile).fileName());
+    node.setLogname(QFileInfo(dayFile).completeBaseName());
+    OperationLogDayFile::WriteOptions options;
+    // Nothing below the home is followed through a link.
+    const QString home = QDir::homePath();
+    options.trustedBase = dayFile.startsWith(home + u'/') ? home : folder;
+    QString error;
+    if (!OperationLogDayFile::append(dayFile, node, options, &error))
+        trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+}
+
+void ArchiveCleanupDeletion::endCommon()
+{
+    mRunning = false;
+    removeCleanupList();
+    mHooks->notifyDaemonBackup();
+    mHooks->setBackupOrDeleteInProgress(false);
+}
+
+void ArchiveCleanupDeletion::finished()
+{
+    if (mRenamedFolder) {
+        failed(QStringLiteral("Unable to perform the delete operation."));
+        return;
+    }
+    trace(QStringLiteral("deleteDidFinishSuccessfully"));
+    endCommon();
+    writeSession(QString());   // the buffered deleted lines
+    writeSession(QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()));
+    writeSession(QStringLiteral("\nDeleted successfully"));
+    writeSession(QString(50, u'-') + u'\n');
+    trace(QStringLiteral("Deleted successfully"));
+    mHooks->sessionLogsUpload({{QStringLiteral("opType"), QStringLiteral("Delete")}});
+    dayRecord(QStringLiteral("Success"));
+    deletingTextVisible = false;
+    indicatorRunning = false;
+    deleteButtonEnabled = true;
+    emit changed();
+    emit closeWindow();
+}
+
+void ArchiveCleanupDeletion::failed(const QString &reason)
+{
+    trace(QStringLiteral("deleteDidFailWithError = %1\n").arg(reason));
+    endCommon();
+    writeSession(QString());
+    if (reason.isEmpty()) {
+        // A failure on thumbnail files only: nothing to tell.
+    } else if (reason.contains(QLatin1String("account has been cancelled"))) {
+        mHooks->logOutOnAccountCancel(reason);
+    } else if (reason.contains(QLatin1String("failed to get the device information"))
+               || reason.contains(QLatin1String("Invalid device id"))) {
+        mHooks->logoutOnMachineAdopt();
+    } else if (reason.contains(QLatin1String("device is deleted/removed."))) {
+        mHooks->logoutOnComputerDelete(
+            QStringLiteral("Unable to connect to Solvane. Reason: Device is deleted/removed. Please login and create new "
+                           "device id or link to an existing device."),
+            mHooks->userName());
+    } else {
+        const QString line = QStringLiteral("\nDelete operation failed with error: %1").arg(reason);
+        writeSession(line);
+        HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, true);
+        mHooks->sessionLogsUpload({{QStringLiteral("opType"), QStringLiteral("Delete")}});
+        writeSession(QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()));
+        dayRecord(QStringLiteral("Failure"));
+    }
+    deletingTextVisible = false;
+    indicatorRunning = false;
+    deleteButtonEnabled = true;
+    emit changed();
+    emit closeWindow();
+    if (reason.contains(QLatin1String("encryption verification failed")))
+        mHooks->showEncryptionVerificationFailed();
+}
+
+void ArchiveCleanupDeletion::deleteDidCancel(VornDeleteController *)
+{
+    if (mRenamedFolder) {
+        failed(QStringLiteral("Unable to perform the delete operation."));
+        return;
+    }
+    endCommon();
+    writeSession(QString());
+    writeSession(QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()));
+    dayRecord(QStringLiteral("Cancelled"));
+    // The window stays; its button stays disabled until it is closed.
+    indicatorRunning = false;
+    deletingTextVisible = false;
+    emit changed();
+}

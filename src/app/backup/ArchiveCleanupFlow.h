@@ -1,0 +1,101 @@
+#pragma once
+// The archive cleanup of the Backup tab from "Cleanup Now" to the end of
+// the deletion, without windows: the check runs as one cancellable job
+// off the main thread (a second click while it runs starts nothing), its
+// verdict comes back to the main thread, and a confirmed list goes to
+// ArchiveCleanupDeletion.
+//
+// Classic accounts are checked here against the account's catalogue.
+// Storage-service accounts ask the daemon ("ArchiveCleanup", state
+// "start"); its "FetchComplete" starts the list preparation (the older
+// catalogue's pass and the merge of the list pairs), its "Error" ends the
+// check.
+#include "backup/ArchiveCleanupCheck.h"
+#include "backup/ArchiveCleanupDeletion.h"
+
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class ArchiveCleanupFlowHooks : public ArchiveCleanupDeletionHooks {
+public:
+    // The backup set: full path and whether it is a folder.
+    virtual QList<QPair<QString, bool>> backupSetEntries() const;
+    // The account's older catalogue folder (<folder>/<user>.hv).
+    virtual QString catalogueFolder() const;
+    virtual bool isBackupUnderway() const { return false; }
+};
+
+class ArchiveCleanupFlow : public QObject {
+    Q_OBJECT
+public:
+    static const QString kEmptySetAlert;
+    static const QString kBackupUnderwayAlert;
+
+    explicit ArchiveCleanupFlow(QObject *parent = nullptr);
+    ~ArchiveCleanupFlow() override;
+
+    void setHooks(ArchiveCleanupFlowHooks *hooks);
+    ArchiveCleanupDeletion *deletion() { return &mDeletion; }
+
+    // The cleanup's limit in percent (the settings give 100).
+    void setMTotalPercentageOfFiles(qint64 percent) { mTotalPercentage = percent; }
+    qint64 mTotalPercentageOfFiles() const { return mTotalPercentage; }
+
+    // continueSync: starts a check of the whole set (selection empty) or of
+    // the chosen paths; false, with an alert, when it may not start, and
+    // false without one while a check runs.
+    bool continueSync(const QStringList &selection = {});
+    // Closing the preparing panel cancels the check.
+    void cancelCheck();
+    // The daemon's answer to the storage-service check.
+    void archiveCleanupStatus(const QString &state);
+    // Closing the list window: the list file goes.
+    void listWindowClosed();
+
+    bool isPreparing() const { return mPreparing; }
+    bool isBackupUnderway() const { return mHooks->isBackupUnderway(); }
+    bool isArchiveCleanupRunning() const { return mRunning; }
+    // The list shown (classic accounts: the paths; storage: the file's text).
+    QString listText() const { return mListText; }
+    ArchiveCleanupCheck::ListFiles listFiles() const;
+
+signals:
+    void preparingChanged(bool preparing);
+    // An alert with the single button "OK".
+    void alert(const QString &text);
+    // The list window opens with the text.
+    void showList(const QString &text);
+    // The settings pane's spinner stops.
+    void stopIndicator();
+
+private:
+    void runClassicCheck(const QStringList &setPaths, const QString &mpcName, const QString &folder, const QString &user,
+                         bool selective);
+    void prepareStorageList(const QStringList &setPaths, const QString &mpcName, const QString &folder,
+                            const QString &user);
+    void classicDone(const QStringList &listed, qint64 considered, bool cancelled);
+    void storageDone(qint64 deleted, qint64 considered, bool cancelled);
+    void orderOutFirstWindow();
+    void startJob(std::function<void()> job);
+    void joinJob();
+
+    ArchiveCleanupFlowHooks mDefaultHooks;
+    ArchiveCleanupFlowHooks *mHooks = &mDefaultHooks;
+    ArchiveCleanupDeletion mDeletion;
+    qint64 mTotalPercentage = 100;
+    bool mPreparing = false;
+    bool mRunning = false;
+    QStringList mSelection;
+    QString mListText;
+    QString mUser;
+    std::thread mJob;
+    std::shared_ptr<std::atomic<bool>> mCancelled;
+};

@@ -1,0 +1,349 @@
+#include "backup/ArchiveCleanupWindows.h"
+
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/SettingsFiles.h"
+#include "utility/User.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace SettingsFiles;
+
+// ---- Stored settings ------------------------------------------------------------------------------------------
+
+ArchiveCleanupPreferences ArchiveCleanupPreferences::load(const QString &path, const QString &user)
+{
+    const QVariantMap entry = accountEntry(path, user);
+    const AppDefaults defaults = AppDefaults::fromEntry(entry);
+    ArchiveCleanupPreferences p;
+    p.automaticSync = defaults.automaticSync;
+    p.numberOfDays = defaults.numberOfDays;
+    p.percentageOfFiles = defaults.percentageOfFiles;
+    const qint64 total = intValue(entry.value(QLatin1String(Key::TotalPercentageOfFiles)), 0);
+    p.totalPercentageOfFiles = total > 0 ? total : 100;
+    return p;
+}
+
+bool ArchiveCleanupPreferences::save(const QString &path, const QString &user) const
+{
+    if (path.isEmpty() || !QFile::exists(path))
+        return false;
+    return updateAccountEntry(path, user, [this](QVariantMap &entry, QVariantMap &) {
+        entry.insert(QLatin1String(Key::AutomaticSync), automaticSync);
+        entry.insert(QLatin1String(Key::NumberOfDays), numberOfDays);
+        entry.insert(QLatin1String(Key::PercentageOfFiles), percentageOfFiles);
+        entry.insert(QLatin1String(Key::TotalPercentageOfFiles), 100);
+        return true;
+    });
+}
+
+bool ArchiveCleanupPreferences::isLocked(const QString &lockDetailsPath)
+{
+    return boolValue(readFile(lockDetailsPath).value(QStringLiteral("arch_cleanup")), false);
+}
+
+QString ArchiveCleanupWindows::appDefaultsPath()
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings);
+}
+
+QString ArchiveCleanupWindows::lockDetailsPath()
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::lockDetailsPath);
+}
+
+namespace {
+
+// A window-modal dialog of these windows, titled "Archive Cleanup".
+QDialog *cleanupDialog(QWidget *parent, const char *objectName)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QLatin1String(objectName));
+    dialog->setWindowTitle(QStringLiteral("Archive Cleanup"));
+    dialog->setAccessibleName(QStringLiteral("Archive Cleanup"));
+    dialog->setWindowModality(Qt::WindowModal);
+    return dialog;
+}
+
+// "Close" and the default "Cleanup Now" at the bottom right of a panel.
+QPushButton *closeAndCleanupRow(QDialog *panel, QVBoxLayout *layout, const char *objectName)
+{
+    auto *row = new QHBoxLayout;
+    auto *close = new QPushButton(QStringLiteral("Close"), panel);
+    auto *now = new QPushButton(QStringLiteral("Cleanup Now"), panel);
+    now->setObjectName(QLatin1String(objectName));
+    now->setAccessibleName(QStringLiteral("Cleanup Now"));
+    now->setDefault(true);
+    row->addStretch();
+    row->addWidget(close);
+    row->addWidget(now);
+    layout->addLayout(row);
+    QObject::connect(close, &QPushButton::clicked, panel, &QDialog::reject);
+    return now;
+}
+
+} // namespace
+
+// ---- The windows ----------------------------------------------------------------------------------------------
+
+ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *parentWindow)
+    : QObject(parentWindow)
+    , mFlow(flow)
+    , mParent(parentWindow)
+{
+    const QString title = QStringLiteral("Archive Cleanup");
+
+    // The cleanup panel.
+    mPanel = cleanupDialog(parentWindow, "otlSyncMsgWindow");
+    mPanel->setMinimumWidth(520);
+    auto *pl = new QVBoxLayout(mPanel);
+    auto *heading = new QLabel(title, mPanel);
+    QFont big = heading->font();
+    big.setPointSize(15);
+    big.setBold(true);
+    heading->setFont(big);
+    pl->addWidget(heading);
+    auto *about = new QLabel(QStringLiteral("Archive cleanup deletes from your account the backed-up copies of files "
+                                            "that no longer exist on this computer."),
+                             mPanel);
+    about->setWordWrap(true);
+    pl->addWidget(about);
+    auto *form = new QFormLayout;
+    mAutomatic = new QCheckBox(QStringLiteral("Periodic cleanup"), mPanel);
+    mAutomatic->setObjectName(QStringLiteral("automaticSyncButtonForVorn"));
+    mDays = new QSpinBox(mPanel);
+    mDays->setObjectName(QStringLiteral("numberOfDayStepper"));
+    mDays->setRange(1, 365);
+    mDays->setSuffix(QStringLiteral(" days"));
+    mPercentage = new QSpinBox(mPanel);
+    mPercentage->setObjectName(QStringLiteral("percentageOfFilesStepper"));
+    mPercentage->setRange(5, 25);
+    mPercentage->setSuffix(QStringLiteral("%"));
+    mLock = new QLabel(QStringLiteral("Locked by your administrator"), mPanel);
+    mLock->setObjectName(QStringLiteral("periodicCleanupLock"));
+    form->addRow(mAutomatic, mLock);
+    form->addRow(QStringLiteral("Run every:"), mDays);
+    form->addRow(QStringLiteral("Stop when more than this share of files would go:"), mPercentage);
+    pl->addLayout(form);
+    auto *prep = new QHBoxLayout;
+    mPreparing = new QLabel(QStringLiteral("Preparing the list of files to delete..."), mPanel);
+    mPreparing->setObjectName(QStringLiteral("otlPrepareSyncList"));
+    mPreparingBar = new QProgressBar(mPanel);
+    mPreparingBar->setObjectName(QStringLiteral("preparingFileListIndicator"));
+    mPreparingBar->setRange(0, 0);
+    mPreparingBar->setMaximumWidth(120);
+    prep->addWidget(mPreparing, 1);
+    prep->addWidget(mPreparingBar);
+    pl->addLayout(prep);
+    mCleanupNow = closeAndCleanupRow(mPanel, pl, "mCleanupNowButton");
+    setPreparing(false);
+
+    connect(mPanel, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
+    connect(mCleanupNow, &QPushButton::clicked, this, [this] {
+        savePreferences();
+        mFlow->setMTotalPercentageOfFiles(100);
+        mFlow->continueSync();
+    });
+    connect(mAutomatic, &QCheckBox::toggled, this, [this](bool on) {
+        mDays->setEnabled(on);
+        mPercentage->setEnabled(on);
+        savePreferences();
+    });
+    connect(mDays, &QSpinBox::valueChanged, this, [this] { savePreferences(); });
+    connect(mPercentage, &QSpinBox::valueChanged, this, [this] { savePreferences(); });
+
+    // The selective panel: the chosen entries, with their own limit.
+    mSelective = cleanupDialog(parentWindow, "mselectiveARC");
+    mSelective->setMinimumWidth(480);
+    auto *sl = new QVBoxLayout(mSelective);
+    auto *sAbout = new QLabel(QStringLiteral("Delete from your account the backed-up copies of files in the chosen items "
+                                             "that no longer exist on this computer."),
+                              mSelective);
+    sAbout->setWordWrap(true);
+    sl->addWidget(sAbout);
+    auto *sForm = new QFormLayout;
+    mSelectiveLimit = new QSpinBox(mSelective);
+    mSelectiveLimit->setObjectName(QStringLiteral("selectiveArchiveCleanupTextField"));
+    mSelectiveLimit->setRange(1, 100);
+    mSelectiveLimit->setSuffix(QStringLiteral("%"));
+    mSelectiveLimit->setValue(100);
+    sForm->addRow(QStringLiteral("Stop when more than this share of files would go:"), mSelectiveLimit);
+    sl->addLayout(sForm);
+    mSelectivePreparing = new QLabel(QStringLiteral("Preparing the list of files to delete..."), mSelective);
+    mSelectivePreparing->setObjectName(QStringLiteral("otlPrepareSelSyncList"));
+    mSelectivePreparing->hide();
+    sl->addWidget(mSelectivePreparing);
+    mSelectiveNow = closeAndCleanupRow(mSelective, sl, "selectivecleanup");
+    connect(mSelective, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
+    connect(mSelectiveNow, &QPushButton::clicked, this, [this] {
+        mFlow->setMTotalPercentageOfFiles(mSelectiveLimit->value());
+        mFlow->continueSync(mSelectedPaths);
+    });
+
+    // The list window.
+    mList = cleanupDialog(parentWindow, "otlSyncDeleteListWindow");
+    mList->resize(640, 420);
+    auto *ll = new QVBoxLayout(mList);
+    auto *listHeading = new QLabel(QStringLiteral("These files are no longer on this computer. Delete their copies from "
+                                                  "your account?"),
+                                   mList);
+    listHeading->setWordWrap(true);
+    ll->addWidget(listHeading);
+    mText = new QPlainTextEdit(mList);
+    mText->setObjectName(QStringLiteral("otlSyncListforDelete"));
+    mText->setReadOnly(true);
+    mText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ll->addWidget(mText, 1);
+    auto *status = new QHBoxLayout;
+    mPreparingText = new QLabel(QStringLiteral("Preparing to delete..."), mList);
+    mPreparingText->setObjectName(QStringLiteral("preparingText"));
+    mDeletingText = new QLabel(QStringLiteral("Deleting files from your account..."), mList);
+    mDeletingText->setObjectName(QStringLiteral("otlSyncDeleting"));
+    mDeletingBar = new QProgressBar(mList);
+    mDeletingBar->setObjectName(QStringLiteral("mArchieveCleanUpIndicator"));
+    mDeletingBar->setRange(0, 0);
+    mDeletingBar->setMaximumWidth(120);
+    auto *cancelList = new QPushButton(QStringLiteral("Cancel"), mList);
+    mDelete = new QPushButton(QStringLiteral("Delete"), mList);
+    mDelete->setObjectName(QStringLiteral("archiveCleanupDeleteButton"));
+    mDelete->setAccessibleName(QStringLiteral("Delete"));
+    status->addWidget(mPreparingText);
+    status->addWidget(mDeletingText);
+    status->addStretch();
+    status->addWidget(mDeletingBar);
+    status->addWidget(cancelList);
+    status->addWidget(mDelete);
+    ll->addLayout(status);
+    refreshList();
+
+    connect(cancelList, &QPushButton::clicked, this, [this] {
+        if (mFlow->deletion()->isRunning())
+            mFlow->deletion()->cancel();
+        else
+            mList->reject();
+    });
+    connect(mList, &QDialog::finished, this, [this] { mFlow->listWindowClosed(); });
+    connect(mDelete, &QPushButton::clicked, this, [this] { mFlow->deletion()->sync(mText->toPlainText()); });
+    connect(mFlow->deletion(), &ArchiveCleanupDeletion::changed, this, &ArchiveCleanupWindows::refreshList);
+    connect(mFlow->deletion(), &ArchiveCleanupDeletion::closeWindow, mList, &QDialog::accept);
+
+    connect(mFlow, &ArchiveCleanupFlow::preparingChanged, this, &ArchiveCleanupWindows::setPreparing);
+    connect(mFlow, &ArchiveCleanupFlow::alert, this, &ArchiveCleanupWindows::showAlert);
+    connect(mFlow, &ArchiveCleanupFlow::showList, this, [this](const QString &text) {
+        mText->setPlainText(text);
+        refreshList();
+        mList->open();
+    });
+}
+
+ArchiveCleanupWindows::~ArchiveCleanupWindows() = default;
+
+void ArchiveCleanupWindows::showAlert(const QString &text)
+{
+    if (AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed())
+        asker->ask(text, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+}
+
+void ArchiveCleanupWindows::onSync()
+{
+    if (mList->isVisible()) {
+        mList->raise();
+        return;
+    }
+    if (mPanel->isVisible()) {
+        mPanel->raise();
+        return;
+    }
+    loadPrefrences();
+    updatePeriodicCleanupLock();
+    mPanel->open();
+}
+
+void ArchiveCleanupWindows::selectiveCleanup(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    for (QDialog *open : {mList, mPanel, mSelective})
+        if (open->isVisible())
+            open->reject();
+    if (mFlow->isBackupUnderway()) {
+        showAlert(ArchiveCleanupFlow::kBackupUnderwayAlert);
+        return;
+    }
+    mSelectedPaths = paths;
+    mSelectiveLimit->setValue(int(ArchiveCleanupPreferences::load(appDefaultsPath(), User::sharedUser()->UserName())
+                                      .totalPercentageOfFiles));
+    mSelective->open();
+}
+
+void ArchiveCleanupWindows::loadPrefrences()
+{
+    const ArchiveCleanupPreferences p =
+        ArchiveCleanupPreferences::load(appDefaultsPath(), User::sharedUser()->UserName());
+    mLoading = true;
+    mAutomatic->setChecked(p.automaticSync);
+    mDays->setValue(int(p.numberOfDays));
+    mPercentage->setValue(int(p.percentageOfFiles));
+    mDays->setEnabled(p.automaticSync);
+    mPercentage->setEnabled(p.automaticSync);
+    mFlow->setMTotalPercentageOfFiles(p.totalPercentageOfFiles);
+    mLoading = false;
+    // Loading ends with a save: the file holds all four keys.
+    savePreferences();
+}
+
+void ArchiveCleanupWindows::savePreferences()
+{
+    if (mLoading)
+        return;
+    ArchiveCleanupPreferences p;
+    p.automaticSync = mAutomatic->isChecked();
+    p.numberOfDays = mDays->value();
+    p.percentageOfFiles = mPercentage->value();
+    p.save(appDefaultsPath(), User::sharedUser()->UserName());
+}
+
+void ArchiveCleanupWindows::updatePeriodicCleanupLock()
+{
+    const bool locked = ArchiveCleanupPreferences::isLocked(lockDetailsPath());
+    mAutomatic->setEnabled(!locked);
+    mDays->setEnabled(!locked && mAutomatic->isChecked());
+    mPercentage->setEnabled(!locked && mAutomatic->isChecked());
+    mLock->setVisible(locked);
+}
+
+void ArchiveCleanupWindows::setPreparing(bool on)
+{
+    mPreparing->setVisible(on);
+    mPreparingBar->setVisible(on);
+    mCleanupNow->setEnabled(!on);
+    if (mSelective) {
+        mSelectivePreparing->setVisible(on);
+        mSelectiveNow->setEnabled(!on);
+    }
+    // The check is over: the panels make way for the list or the alert.
+    if (!on && mPanel->isVisible())
+        mPanel->accept();
+    if (!on && mSelective && mSelective->isVisible())
+        mSelective->accept();
+}
+
+void ArchiveCleanupWindows::refreshList()
+{
+    const ArchiveCleanupDeletion *d = mFlow->deletion();
+    mPreparingText->setVisible(d->preparingTextVisible);
+    mDeletingText->setVisible(d->deletingTextVisible);
+    mDeletingBar->setVisible(d->indicatorRunning);
+    mDelete->setEnabled(d->deleteButtonEnabled);
+}

@@ -1,0 +1,96 @@
+// The settings tab's archive-cleanup section on the real widgets: stored
+// zeros show and save as the defaults, the administrator's lock holds the
+// switch even when it is on, and "Cleanup Now" runs its spinner until the
+// Backup tab's cleanup stops it.
+#include "SettingsTestSupport.h"
+
+#include "settings/ArchiveSection.h"
+#include "settings/SettingsPage.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+
+class ArchiveSectionTest : public SettingsFixture {};
+
+TEST_F(ArchiveSectionTest, ZerosShowAndSaveAsDefaults)
+{
+    ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::appDefaultsPath(),
+                                        QVariantMap{{kAccount, QVariantMap{{"mNumberOfDays", 0},
+                                                                           {"mPercentageOfFiles", 0},
+                                                                           {"mTotalPercentageOfFiles", 0}}}}));
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    page.showSection(2);
+    ArchiveSection *a = page.archiveSection();
+    EXPECT_EQ(a->daysStepper()->value(), 30);
+    EXPECT_EQ(a->percentageStepper()->value(), 5);
+    EXPECT_EQ(a->totalLabel()->text(), "100%");
+    EXPECT_FALSE(a->switchButton()->isChecked());
+    EXPECT_EQ(a->switchLabel()->text(), "OFF");
+    EXPECT_FALSE(a->daysStepper()->isEnabled()) << "the steppers follow the switch";
+    EXPECT_FALSE(a->lockImage()->isVisible());
+    EXPECT_TRUE(a->warning()->text().contains("href=\"knowmore\""));
+    controller.saveSettings(true);
+    EXPECT_EQ(entry().value("mNumberOfDays").toInt(), 30);
+    EXPECT_EQ(entry().value("mPercentageOfFiles").toInt(), 5);
+    EXPECT_EQ(entry().value("mTotalPercentageOfFiles").toInt(), 100);
+
+    a->switchButton()->click();
+    a->daysStepper()->setValue(14);
+    controller.saveSettings(true);
+    EXPECT_EQ(entry().value("AutomaticSync").toBool(), true);
+    EXPECT_EQ(entry().value("mNumberOfDays").toInt(), 14);
+    EXPECT_EQ(a->switchLabel()->text(), "ON");
+
+    a->tooltipButton()->click();
+    EXPECT_TRUE(a->popover()->isVisible());
+    EXPECT_EQ(a->popover()->size(), QSize(380, 168));
+    a->popover()->hide();
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-archive-section.png")));
+}
+
+TEST_F(ArchiveSectionTest, LockHoldsTheSwitchEvenWhenOn)
+{
+    ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::appDefaultsPath(),
+                                        QVariantMap{{kAccount, QVariantMap{{"AutomaticSync", true}}}}));
+    const QString locks = SettingsViewController::lockDetailsPath();
+    QDir().mkpath(QFileInfo(locks).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"arch_cleanup", true}}));
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.show();
+    page.showSection(2);
+    ArchiveSection *a = page.archiveSection();
+    EXPECT_TRUE(a->switchButton()->isChecked());
+    EXPECT_FALSE(a->switchButton()->isEnabled());
+    EXPECT_FALSE(a->daysStepper()->isEnabled());
+    EXPECT_FALSE(a->percentageStepper()->isEnabled());
+    EXPECT_TRUE(a->lockImage()->isVisible());
+}
+
+TEST_F(ArchiveSectionTest, CleanupNowRunsTheSpinnerUntilStopped)
+{
+    int called = 0;
+    SettingsViewController::Hooks hooks;
+    hooks.cleanupCalled = [&] { ++called; };
+    controller.setHooks(hooks);
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.show();
+    page.showSection(2);
+    ArchiveSection *a = page.archiveSection();
+    EXPECT_FALSE(a->spinner()->isVisible());
+    a->cleanupNowButton()->click();
+    EXPECT_EQ(called, 1);
+    EXPECT_TRUE(a->spinner()->isVisible());
+    EXPECT_TRUE(controller.isArchiveCleanupNowDone());
+    controller.stopCleanupProgressInd();
+    EXPECT_FALSE(a->spinner()->isVisible());
+    EXPECT_FALSE(a->spinnerLabel()->isVisible());
+}
