@@ -398,7 +398,15 @@ private:
             return true;
         }
         if (verb == QLatin1String("text")) {
+            // Pages made twice (the trash browser and the search page) hold
+            // widgets of one name: the one on screen is meant.
             QWidget *widget = window->findChild<QWidget *>(words.at(1));
+            for (QWidget *candidate : window->findChildren<QWidget *>(words.at(1))) {
+                if (candidate->isVisible()) {
+                    widget = candidate;
+                    break;
+                }
+            }
             QString text;
             if (auto *button = qobject_cast<QAbstractButton *>(widget))
                 text = button->text();
