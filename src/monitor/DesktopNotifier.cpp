@@ -23,11 +23,11 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent) : 
 }
 
 void DesktopNotifier::notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie,
-                             const QVariantMap &hints)
+                             const QVariantMap &hints, int expireMs)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << HVLocalizedString(QStringLiteral("ApplicationFullName")) << uint(0)
-         << HVLocalizedString(QStringLiteral("ApplicationIcon")) << summary << body << actions << hints << int(-1);
+         << HVLocalizedString(QStringLiteral("ApplicationIcon")) << summary << body << actions << hints << expireMs;
     auto *watcher = new QDBusPendingCallWatcher(mBus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, cookie](QDBusPendingCallWatcher *w) {
         QDBusPendingReply<uint> reply = *w;

@@ -17,9 +17,10 @@ public:
     // Sends one notification; actions are pairs of (key, label). The id the
     // service gives comes with notified(); a request that fails leaves a
     // trace line and notifies nothing.
-    // hints are the service's optional hints ("image-path" and the like).
+    // hints are the service's optional hints ("image-path" and the like);
+    // expireMs -1 leaves the time on screen to the service.
     void notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie,
-                const QVariantMap &hints = {});
+                const QVariantMap &hints = {}, int expireMs = -1);
 
 signals:
     void notified(quint64 cookie, uint id);

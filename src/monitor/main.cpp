@@ -1,10 +1,14 @@
 // SolvaneMonitor: the tray monitor of a signed-in user.
 #include "channel/DaemonChannelClient.h"
 #include "interface/AlertPaneWindowController.h"
+#include "monitor/AccountStartupChecks.h"
 #include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
 #include "monitor/DesktopNotifier.h"
+#include "monitor/MonitorErrorReport.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "monitor/ProxyController.h"
+#include "monitor/ProxyWindow.h"
 #include "monitor/MonitorTray.h"
 #include "monitor/ScheduleProgressWindow.h"
 #include "monitor/SchedulerWindow.h"
@@ -119,8 +123,30 @@ int main(int argc, char **argv)
             webAccess.selected();
     };
     controller.hooks.quotaReset = [&quota] { quota.reset(); };
+    // The account side: the error report, the proxy preferences, the
+    // failed-backup alert and the first-run tray help.
+    monitor::MonitorErrorReportForm reportForm;
+    monitor::ProxyController proxyForm(AlertAsker::installed());
+    monitor::ProxyWindow proxyWindow(&proxyForm);
+    controller.hooks.showTrayHelp = [&notifier] {
+        const QString help = monitor::takeTrayHelp();
+        if (!help.isEmpty())
+            notifier.notify(HVLocalizedString(QStringLiteral("ApplicationFullName")), help, {}, 0, {},
+                            monitor::kTrayHelpSeconds * 1000);
+    };
+    controller.hooks.checkForBackupFailedDays = [&controller] { monitor::checkForBackupFailedDays(controller); };
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
+    // The one-shot command another program left for this start.
+    if (const std::optional<QString> command = monitor::takeLaunchCommand()) {
+        if (*command == QLatin1String("sendErrorReport")) {
+            reportForm.showErrorReportWindow();
+        } else {
+            if (*command == QLatin1String("DisablePreferencesNotification"))
+                controller.disablePreferences();
+            proxyWindow.showProxyWindow();
+        }
+    }
     const int status = app.exec();
     AlertAsker::install(nullptr);
     return status;
