@@ -1,6 +1,7 @@
 // SolvaneMonitor: the tray monitor of a signed-in user.
 #include "channel/DaemonChannelClient.h"
 #include "interface/AlertPaneWindowController.h"
+#include "monitor/AccountActions.h"
 #include "monitor/AccountStartupChecks.h"
 #include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
@@ -116,12 +117,7 @@ int main(int argc, char **argv)
         quota.menuOpened();
         cdp.refreshItem();
     };
-    controller.hooks.menuItemSelected = [&cdp, &webAccess](int tag) {
-        if (tag == monitor::MenuTag::ContinuousProtection)
-            cdp.selected();
-        else if (tag == monitor::MenuTag::WebAccess)
-            webAccess.selected();
-    };
+
     controller.hooks.quotaReset = [&quota] { quota.reset(); };
     // The account side: the error report, the proxy preferences, the
     // failed-backup alert and the first-run tray help.
@@ -135,6 +131,29 @@ int main(int argc, char **argv)
                             monitor::kTrayHelpSeconds * 1000);
     };
     controller.hooks.checkForBackupFailedDays = [&controller] { monitor::checkForBackupFailedDays(controller); };
+    // Sign-out, the account's web pages and help.
+    monitor::AccountActions account(AlertAsker::installed());
+    QObject::connect(&account, &monitor::AccountActions::applicationLaunchRequested, &controller,
+                     &monitor::SolvaneMonitorController::applicationLaunchRequested);
+    QObject::connect(&account, &monitor::AccountActions::signedOut, &controller,
+                     &monitor::SolvaneMonitorController::disablePreferences);
+    controller.hooks.menuItemSelected = [&](int tag) {
+        using monitor::AccountActions;
+        namespace Tag = monitor::MenuTag;
+        switch (tag) {
+        case Tag::ContinuousProtection: cdp.selected(); break;
+        case Tag::WebAccess: webAccess.selected(); break;
+        case Tag::SendErrorReport: reportForm.showErrorReportWindow(); break;
+        case Tag::Preferences: proxyWindow.showProxyWindow(); break;
+        case Tag::Help: account.onlineHelp(); break;
+        case Tag::Upgrade: account.openWebPage(AccountActions::WebPage::Upgrade); break;
+        case Tag::Refer: account.openWebPage(AccountActions::WebPage::Refer); break;
+        case Tag::ChangePassword: account.openWebPage(AccountActions::WebPage::ChangePassword); break;
+        case Tag::WebAccount: account.openWebPage(AccountActions::WebPage::WebAccess); break;
+        case Tag::SignOut: account.onLogout(true); break;
+        default: break;
+        }
+    };
     monitor::MonitorTray tray(&controller);
     controller.awakeFromNib();
     // The one-shot command another program left for this start.
