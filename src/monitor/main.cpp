@@ -3,6 +3,7 @@
 #include "interface/AlertPaneWindowController.h"
 #include "monitor/AccountActions.h"
 #include "monitor/AccountStartupChecks.h"
+#include "monitor/ClassicResultWindow.h"
 #include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
 #include "monitor/DesktopNotifier.h"
@@ -131,6 +132,14 @@ int main(int argc, char **argv)
                             monitor::kTrayHelpSeconds * 1000);
     };
     controller.hooks.checkForBackupFailedDays = [&controller] { monitor::checkForBackupFailedDays(controller); };
+    // Without a notification service the results show in the classic window.
+    monitor::ClassicResultWindow resultWindow;
+    QObject::connect(&notifier, &monitor::DesktopNotifier::notShown, &resultWindow,
+                     [&resultWindow](quint64 cookie, const QString &summary, const QString &body) {
+                         resultWindow.showResult(summary, body, cookie != 0);
+                     });
+    QObject::connect(&resultWindow, &monitor::ClassicResultWindow::viewLogRequested, &controller,
+                     &monitor::SolvaneMonitorController::viewSessionLog);
     // Sign-out, the account's web pages and help.
     monitor::AccountActions account(AlertAsker::installed());
     QObject::connect(&account, &monitor::AccountActions::applicationLaunchRequested, &controller,

@@ -7,6 +7,7 @@
 #include "ChannelTestSupport.h"
 #include "ScriptedAlertAsker.h"
 #include "monitor/AccountStartupChecks.h"
+#include "monitor/ClassicResultWindow.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorErrorReport.h"
 #include "monitor/SolvaneMonitorController.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -349,4 +351,38 @@ TEST_F(MonitorErrorReportTest, AStoppedServiceGivesTheFailureAlertWithSendEnable
     ASSERT_TRUE(waitFor([&] { return asked("Report couldn't be sent successfully.Try again"); }, 120000));
     EXPECT_TRUE(form.sendButton()->isEnabled());
     EXPECT_TRUE(form.isVisible()) << "what was typed is kept";
+}
+
+// ---- Results without a notification service ----------------------------------------------
+
+TEST_F(MonitorDesktopNotificationTest, WithoutAServiceTheResultShowsInTheClassicWindowFor120Seconds)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    {
+        DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
+        ClassicResultWindow window;
+        QObject::connect(&notifier, &DesktopNotifier::notShown, &window,
+                         [&](quint64 cookie, const QString &summary, const QString &body) {
+                             window.showResult(summary, body, cookie != 0);
+                         });
+        int viewLogs = 0;
+        QObject::connect(&window, &ClassicResultWindow::viewLogRequested, [&] { ++viewLogs; });
+        notifier.notify("Backup completed", "The scheduled backup of 1,204 files (3.2 GB) completed successfully.", {}, 7);
+        ASSERT_TRUE(waitFor([&] { return window.isVisible(); }, 30000)) << "nobody serves notifications on this bus";
+        EXPECT_EQ(window.summaryLabel()->text(), "Backup completed");
+        EXPECT_TRUE(window.viewLogButton()->isVisibleTo(&window));
+        QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+        EXPECT_TRUE(window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/monitor-classic-result.png"));
+        clock.advance(119 * 1000);
+        EXPECT_TRUE(window.isVisible());
+        clock.advance(1000);
+        EXPECT_FALSE(window.isVisible());
+
+        window.showResult("Backup failed", "Stopped", true);
+        QTest::mouseClick(window.viewLogButton(), Qt::LeftButton);
+        EXPECT_EQ(viewLogs, 1);
+        EXPECT_FALSE(window.isVisible());
+    }
+    Timing::setClock(nullptr);
 }
