@@ -3,6 +3,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLogger.h"
 
@@ -107,10 +108,7 @@ FailedDaysFacts failedDaysFacts(const QString &user, const QList<SolvaneSchedule
 void checkForBackupFailedDays(SolvaneMonitorController &controller)
 {
     HVLogger::logMonitorTrace(QStringLiteral("Start of checkForBackupFailedDays"));
-    const QString user = files::readDictionary(MonitorFileRegistry::pathForApplicationFile(
-                                                   MonitorFileCode::LastUserLoginDetailsFilePath))
-                             .value(QStringLiteral("SolvaneUsername"))
-                             .toString();
+    const QString user = lastSignedInUser();
     const FailedDaysFacts facts = failedDaysFacts(user, controller.scheduler().solvaneSchedulerDetailsForAllUsers(),
                                                   monitorProfileName(), controller.scheduleBackupRunning());
     const QString message = failedDaysMessage(facts);
@@ -121,6 +119,34 @@ void checkForBackupFailedDays(SolvaneMonitorController &controller)
                                   .arg(facts.lastSuccess.toString(Qt::ISODate)));
     controller.displayDesktopNotification(
         {{QStringLiteral("Username"), user}, {QStringLiteral("ErrorMessage"), message}}, false);
+}
+
+QString lastSignedInUser()
+{
+    return files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
+        .value(QStringLiteral("SolvaneUsername"))
+        .toString();
+}
+
+bool takeViewScheduleDetails(const QString &user)
+{
+    const QString path = user.isEmpty() ? QString() : files::path(QStringLiteral("BackupFailCountFilePath"), {user});
+    if (path.isEmpty())
+        return false;
+    QVariantMap record = files::readDictionary(path);
+    if (!record.value(QStringLiteral("ViewScheduleDetails")).toBool())
+        return false;
+    record.insert(QStringLiteral("ViewScheduleDetails"), false);
+    // Stored back first, so a failing write cannot open the window on every tick.
+    if (!PropertyList::writeFile(path, record))
+        return false;
+    return true;
+}
+
+bool adoptPending(const QString &user)
+{
+    const QString marker = user.isEmpty() ? QString() : files::path(QStringLiteral("MachineAdoptStatus"), {user});
+    return !marker.isEmpty() && QFileInfo::exists(marker);
 }
 
 QString takeTrayHelp()

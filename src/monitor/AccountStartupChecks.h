@@ -41,6 +41,15 @@ class SolvaneMonitorController;
 // and a desktop notification when failedDaysMessage has a text.
 void checkForBackupFailedDays(SolvaneMonitorController &controller);
 
+// The last signed-in account ("SolvaneUsername" of the login details).
+QString lastSignedInUser();
+// On each quota tick: a "ViewScheduleDetails" YES in the account's
+// fail-count list asks once for the scheduler window (stored back as NO).
+bool takeViewScheduleDetails(const QString &user);
+// The adoption of another computer is under way for the account (its
+// marker "MachineAdoptStatus" exists): the scheduled-jobs item is off.
+bool adoptPending(const QString &user);
+
 // The first-run tray help: its text when the install marker
 // ("InstallForTrayInfoPath") exists, the marker then deleted; "" otherwise.
 QString takeTrayHelp();

@@ -109,10 +109,15 @@ int main(int argc, char **argv)
         else if (channelType == QLatin1String("StartStop") && !webAccess.previousUser().isEmpty())
             webAccess.writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess.previousUser());
     };
-    controller.hooks.checkForTotalQuota = [&quota, &cdp, &webAccess] {
+    controller.hooks.checkForTotalQuota = [&quota, &cdp, &webAccess, &controller] {
         quota.tick();
         webAccess.tick();
         cdp.tick();
+        const QString user = monitor::lastSignedInUser();
+        if (monitor::takeViewScheduleDetails(user))
+            controller.manageSchedules();
+        if (controller.isLoggedIn())
+            controller.menu().setEnabled(monitor::MenuTag::ScheduledJobs, !monitor::adoptPending(user));
     };
     controller.hooks.menuOpened = [&quota, &cdp] {
         quota.menuOpened();

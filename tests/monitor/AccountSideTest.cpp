@@ -386,3 +386,21 @@ TEST_F(MonitorDesktopNotificationTest, WithoutAServiceTheResultShowsInTheClassic
     }
     Timing::setClock(nullptr);
 }
+
+TEST_F(AccountStartupFiles, ScheduleDetailsOpenOnceAndTheAdoptMarker)
+{
+    const QString failCount = userFile(".local/share/Solvane/Accounts/" + kUser + "/BackupFailCount.plist");
+    QDir().mkpath(QFileInfo(failCount).path());
+    EXPECT_FALSE(takeViewScheduleDetails(kUser)) << "no list";
+    ASSERT_TRUE(PropertyList::writeFile(failCount, QVariantMap{{"ViewScheduleDetails", true}, {"BackupFailUser", kUser}}));
+    EXPECT_TRUE(takeViewScheduleDetails(kUser));
+    EXPECT_FALSE(takeViewScheduleDetails(kUser)) << "once";
+    EXPECT_EQ(files::readDictionary(failCount).value("BackupFailUser").toString(), kUser) << "the rest kept";
+
+    EXPECT_FALSE(adoptPending(kUser));
+    QFile marker(userFile(".local/share/Solvane/Accounts/" + kUser + "/MachineAdoptStatus.plist"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    EXPECT_TRUE(adoptPending(kUser));
+    EXPECT_FALSE(adoptPending(""));
+}
