@@ -167,6 +167,10 @@ void MenuModel::adjust(const Facts &f)
         setEnabled(MenuTag::ShowProgress, showProgress);
     }
     setEnabled(MenuTag::BackupNow, f.loggedIn);
+    // The account's own items need a signed-in account.
+    for (int tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount, MenuTag::SignOut,
+                    MenuTag::SendErrorReport})
+        setEnabled(tag, f.loggedIn);
     enableDisableManageSubMenus(f.scheduleInProgress, f.runningScheduleIsBackup);
     const bool allDisabled = f.schedulerStatusText == QLatin1String("0");
     setTitle(MenuTag::EnableDisableAll,

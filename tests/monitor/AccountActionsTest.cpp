@@ -6,6 +6,7 @@
 #include "ChannelTestSupport.h"
 #include "ScriptedAlertAsker.h"
 #include "monitor/AccountActions.h"
+#include "monitor/MenuModel.h"
 #include "utility/HavrelExtension.h"
 
 #include <QJsonDocument>
@@ -160,4 +161,19 @@ TEST(AccountSiteAddress, OnlyHttpsAndTheTokenReply)
     EXPECT_EQ(AccountActions::tokenOfReply("ERROR"), "");
     EXPECT_EQ(AccountActions::tokenOfReply("OTHER:abc"), "");
     EXPECT_EQ(AccountActions::siteAddress("help/Mac/default.htm"), QUrl("https://www.solvane.invalid/help/Mac/default.htm"));
+}
+
+TEST(AccountMenuItems, NeedASignedInAccountExceptHelpAndPreferences)
+{
+    MenuModel menu;
+    for (bool loggedIn : {false, true}) {
+        MenuModel::Facts f;
+        f.loggedIn = loggedIn;
+        menu.adjust(f);
+        for (int tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount,
+                        MenuTag::SignOut, MenuTag::SendErrorReport})
+            EXPECT_EQ(menu.item(tag)->enabled, loggedIn) << tag;
+        EXPECT_TRUE(menu.item(MenuTag::Help)->enabled);
+        EXPECT_TRUE(menu.item(MenuTag::Preferences)->enabled);
+    }
 }
