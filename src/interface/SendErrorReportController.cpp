@@ -228,8 +228,19 @@ void SendErrorReportController::sendErrorReport()
         alert(problem);
         return;
     }
-    mSpinner->show();
-    mSend->setEnabled(false);
+    postReport();
+    monitorTrace(QStringLiteral("Exit of sendErrorReport: In SchedulerController"));
+}
+
+void SendErrorReportController::setBusy(bool busy)
+{
+    mSpinner->setVisible(busy);
+    mSend->setEnabled(!busy);
+}
+
+void SendErrorReportController::postReport()
+{
+    setBusy(true);
     if (!DomainResponseHandler::isValidResponse()) {
         monitorTrace(QStringLiteral("Proxy Failure:sned error report failed"));
         handleSendErrorReportFailure();
@@ -246,7 +257,6 @@ void SendErrorReportController::sendErrorReport()
     VornCommand::giveProxyCredentials(*mConnection);
     mConnection->setDelegate(this);
     mConnection->startLoading();
-    monitorTrace(QStringLiteral("Exit of sendErrorReport: In SchedulerController"));
 }
 
 void SendErrorReportController::ConnectionDidReceivedData(const QByteArray &, ScriptURLConnection *connection)

@@ -37,15 +37,15 @@ public:
     // Fills and shows the form; false (and an alert) without login details.
     bool showErrorReportWindow();
     // The Send button: validates, builds and posts the report.
-    void sendErrorReport();
+    virtual void sendErrorReport();
 
     // The alert for the typed address and description, or "" when both pass.
     static QString validationMessage(const QString &email, const QString &description);
     // The form's values as the shared builder names them.
     QVariantMap form() const;
     // The report text for the form's values.
-    QString reportText() const;
-    QByteArray requestBody() const;
+    virtual QString reportText() const;
+    virtual QByteArray requestBody() const;
 
     bool isSending() const { return bool(mConnection); }
     QLineEdit *emailField() const { return mEmail; }
@@ -64,8 +64,14 @@ signals:
     // The request has ended; sent tells whether the server took the report.
     void reportFinished(bool sent);
 
-private:
+protected:
+    // The proxy check, then the report's request; Send stays disabled
+    // until the answer.
+    void postReport();
     void handleSendErrorReportFailure();
+    void setBusy(bool busy);
+
+private:
     void finish();
 
     QLabel *mUserLabel = nullptr;

@@ -29,11 +29,12 @@ void DesktopNotifier::notify(const QString &summary, const QString &body, const 
     call << HVLocalizedString(QStringLiteral("ApplicationFullName")) << uint(0)
          << HVLocalizedString(QStringLiteral("ApplicationIcon")) << summary << body << actions << hints << expireMs;
     auto *watcher = new QDBusPendingCallWatcher(mBus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, cookie](QDBusPendingCallWatcher *w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, cookie, summary, body](QDBusPendingCallWatcher *w) {
         QDBusPendingReply<uint> reply = *w;
         w->deleteLater();
         if (reply.isError()) {
             HVLogger::logMonitorTrace(QStringLiteral("Desktop notification not shown: %1").arg(reply.error().message()));
+            emit notShown(cookie, summary, body);
             return;
         }
         emit notified(cookie, reply.value());

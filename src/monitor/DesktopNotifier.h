@@ -24,6 +24,8 @@ public:
 
 signals:
     void notified(quint64 cookie, uint id);
+    // No service answered: the program shows the text its own way.
+    void notShown(quint64 cookie, const QString &summary, const QString &body);
     void actionInvoked(uint id, const QString &actionKey);
 
 private slots:

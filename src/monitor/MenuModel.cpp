@@ -79,6 +79,14 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
         {MenuTag::BackupNow, QStringLiteral("Backup Now"), true, true, false},
         {MenuTag::WebAccess, QStringLiteral("Enable Web Access"), false, false, false},
         {MenuTag::ContinuousProtection, QStringLiteral("Continuous Protection"), false, false, false},
+        {MenuTag::Upgrade, QStringLiteral("Upgrade"), true, true, false},
+        {MenuTag::Refer, QStringLiteral("Refer a Friend"), true, true, false},
+        {MenuTag::ChangePassword, QStringLiteral("Change Password"), true, true, false},
+        {MenuTag::WebAccount, QStringLiteral("Go to Web Account"), true, true, false},
+        {MenuTag::Preferences, QStringLiteral("Preferences\u2026"), true, true, false},
+        {MenuTag::SendErrorReport, QStringLiteral("Send Error Report\u2026"), true, true, false},
+        {MenuTag::Help, QStringLiteral("Help"), true, true, false},
+        {MenuTag::SignOut, QStringLiteral("Sign Out"), true, true, false},
         {MenuTag::Quit, QStringLiteral("Quit %1 Monitor").arg(app), true, true, false},
     };
     mIconKey = QStringLiteral("ApplicationIcon");
@@ -159,6 +167,10 @@ void MenuModel::adjust(const Facts &f)
         setEnabled(MenuTag::ShowProgress, showProgress);
     }
     setEnabled(MenuTag::BackupNow, f.loggedIn);
+    // The account's own items need a signed-in account.
+    for (int tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount, MenuTag::SignOut,
+                    MenuTag::SendErrorReport})
+        setEnabled(tag, f.loggedIn);
     enableDisableManageSubMenus(f.scheduleInProgress, f.runningScheduleIsBackup);
     const bool allDisabled = f.schedulerStatusText == QLatin1String("0");
     setTitle(MenuTag::EnableDisableAll,

@@ -17,6 +17,15 @@ constexpr int ShowProgress = 335;
 constexpr int BackupNow = 401;
 constexpr int ScheduledJobs = 2013;
 constexpr int Quit = 402;
+// The account's own items.
+constexpr int SendErrorReport = 330;
+constexpr int Preferences = 340;
+constexpr int Help = 350;
+constexpr int Upgrade = 360;
+constexpr int Refer = 361;
+constexpr int ChangePassword = 362;
+constexpr int WebAccount = 363;
+constexpr int SignOut = 370;
 // The scheduler submenu.
 constexpr int ManageSchedules = 9112013;
 constexpr int PauseResume = 9122013;

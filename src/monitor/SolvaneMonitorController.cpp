@@ -16,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QDir>
 #include "protocol/ChannelMessageType.h"
 
@@ -399,6 +401,9 @@ void SolvaneMonitorController::dispatch(int number, const QString &, const QJson
         break;
     case ChannelMessageType::UpdateLoginItem: manageLaunchOnStartup(); break;
     case ChannelMessageType::ShowSchedulerProgress: showSchedulerProgress(); break;
+    // The daemon runs as root and reads every file: there is no disk
+    // access for the user to grant here.
+    case ChannelMessageType::FDAMessage: HVLogger::logMonitorTrace(QStringLiteral("Disk access message ignored")); break;
     default: break;   // the others, and unknown names (0)
     }
 }
@@ -439,6 +444,9 @@ void SolvaneMonitorController::setStatusMenuIconForState(int state)
                         .toMap()
                         .value(QStringLiteral("MonochromeMenuIcon"))
                         .toBool();
+    // A dark desktop (Qt 6.4 has no colour-scheme hint: the palette's window
+    // colour tells) takes the monochrome images' light "_alt" forms.
+    in.darkAppearance = qGuiApp && qGuiApp->palette().color(QPalette::Window).lightness() < 128;
     const QString pause = pauseFilePath();
     const QString pauseText = pause.isEmpty() ? QString() : files::readText(pause);
     in.paused = pauseText == QLatin1String("1") || pauseText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;

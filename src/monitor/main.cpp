@@ -1,10 +1,16 @@
 // SolvaneMonitor: the tray monitor of a signed-in user.
 #include "channel/DaemonChannelClient.h"
 #include "interface/AlertPaneWindowController.h"
+#include "monitor/AccountActions.h"
+#include "monitor/AccountStartupChecks.h"
+#include "monitor/ClassicResultWindow.h"
 #include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
 #include "monitor/DesktopNotifier.h"
+#include "monitor/MonitorErrorReport.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "monitor/ProxyController.h"
+#include "monitor/ProxyWindow.h"
 #include "monitor/MonitorTray.h"
 #include "monitor/ScheduleProgressWindow.h"
 #include "monitor/SchedulerWindow.h"
@@ -104,28 +110,81 @@ int main(int argc, char **argv)
         else if (channelType == QLatin1String("StartStop") && !webAccess.previousUser().isEmpty())
             webAccess.writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess.previousUser());
     };
-    controller.hooks.checkForTotalQuota = [&quota, &cdp, &webAccess] {
+    controller.hooks.checkForTotalQuota = [&quota, &cdp, &webAccess, &controller] {
         quota.tick();
         webAccess.tick();
         cdp.tick();
+        const QString user = monitor::lastSignedInUser();
+        if (monitor::takeViewScheduleDetails(user))
+            controller.manageSchedules();
+        if (controller.isLoggedIn())
+            controller.menu().setEnabled(monitor::MenuTag::ScheduledJobs, !monitor::adoptPending(user));
     };
     controller.hooks.menuOpened = [&quota, &cdp] {
         quota.menuOpened();
         cdp.refreshItem();
     };
-    controller.hooks.menuItemSelected = [&cdp, &webAccess](int tag) {
-        if (tag == monitor::MenuTag::ContinuousProtection)
-            cdp.selected();
-        else if (tag == monitor::MenuTag::WebAccess)
-            webAccess.selected();
-    };
+
     controller.hooks.quotaReset = [&quota] { quota.reset(); };
     // Cloud sync: the channel to the sync helper while sync is enabled.
     monitor::MonitorSyncController sync(AlertAsker::installed(), &notifier);
     controller.hooks.enableSolvaneSync = [&sync] { sync.reload(); };
+    // The account side: the error report, the proxy preferences, the
+    // failed-backup alert and the first-run tray help.
+    monitor::MonitorErrorReportForm reportForm;
+    monitor::ProxyController proxyForm(AlertAsker::installed());
+    monitor::ProxyWindow proxyWindow(&proxyForm);
+    controller.hooks.showTrayHelp = [&notifier] {
+        const QString help = monitor::takeTrayHelp();
+        if (!help.isEmpty())
+            notifier.notify(HVLocalizedString(QStringLiteral("ApplicationFullName")), help, {}, 0, {},
+                            monitor::kTrayHelpSeconds * 1000);
+    };
+    controller.hooks.checkForBackupFailedDays = [&controller] { monitor::checkForBackupFailedDays(controller); };
+    // Without a notification service the results show in the classic window.
+    monitor::ClassicResultWindow resultWindow;
+    QObject::connect(&notifier, &monitor::DesktopNotifier::notShown, &resultWindow,
+                     [&resultWindow](quint64 cookie, const QString &summary, const QString &body) {
+                         resultWindow.showResult(summary, body, cookie != 0);
+                     });
+    QObject::connect(&resultWindow, &monitor::ClassicResultWindow::viewLogRequested, &controller,
+                     &monitor::SolvaneMonitorController::viewSessionLog);
+    // Sign-out, the account's web pages and help.
+    monitor::AccountActions account(AlertAsker::installed());
+    QObject::connect(&account, &monitor::AccountActions::applicationLaunchRequested, &controller,
+                     &monitor::SolvaneMonitorController::applicationLaunchRequested);
+    QObject::connect(&account, &monitor::AccountActions::signedOut, &controller,
+                     &monitor::SolvaneMonitorController::disablePreferences);
+    controller.hooks.menuItemSelected = [&](int tag) {
+        using monitor::AccountActions;
+        namespace Tag = monitor::MenuTag;
+        switch (tag) {
+        case Tag::ContinuousProtection: cdp.selected(); break;
+        case Tag::WebAccess: webAccess.selected(); break;
+        case Tag::SendErrorReport: reportForm.showErrorReportWindow(); break;
+        case Tag::Preferences: proxyWindow.showProxyWindow(); break;
+        case Tag::Help: account.onlineHelp(); break;
+        case Tag::Upgrade: account.openWebPage(AccountActions::WebPage::Upgrade); break;
+        case Tag::Refer: account.openWebPage(AccountActions::WebPage::Refer); break;
+        case Tag::ChangePassword: account.openWebPage(AccountActions::WebPage::ChangePassword); break;
+        case Tag::WebAccount: account.openWebPage(AccountActions::WebPage::WebAccess); break;
+        case Tag::SignOut: account.onLogout(true); break;
+        default: break;
+        }
+    };
     monitor::MonitorTray tray(&controller);
     tray.setSyncController(&sync);
     controller.awakeFromNib();
+    // The one-shot command another program left for this start.
+    if (const std::optional<QString> command = monitor::takeLaunchCommand()) {
+        if (*command == QLatin1String("sendErrorReport")) {
+            reportForm.showErrorReportWindow();
+        } else {
+            if (*command == QLatin1String("DisablePreferencesNotification"))
+                controller.disablePreferences();
+            proxyWindow.showProxyWindow();
+        }
+    }
     const int status = app.exec();
     AlertAsker::install(nullptr);
     return status;

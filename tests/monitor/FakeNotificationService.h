@@ -16,6 +16,7 @@ public:
         QString summary, body;
         QStringList actions;
         QVariantMap hints;
+        int expireMs = -1;
     };
     QList<Call> calls;
 
@@ -27,9 +28,9 @@ public:
     }
 public slots:
     uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &hints, int)
+                const QStringList &actions, const QVariantMap &hints, int expireMs)
     {
-        calls << Call{summary, body, actions, hints};
+        calls << Call{summary, body, actions, hints, expireMs};
         return uint(calls.size() + 40);
     }
 };

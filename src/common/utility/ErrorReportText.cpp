@@ -103,13 +103,13 @@ QByteArray formBody(const QList<QPair<QByteArray, QString>> &fields)
     return body;
 }
 
-QString logTail(const QString &path)
+QString logTail(const QString &path, qsizetype tail)
 {
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return QString();
     const QString text = QString::fromUtf8(file.readAll());
-    return text.size() > kLogTail ? text.right(kLogTail) : text;
+    return text.size() > tail ? text.right(tail) : text;
 }
 
 QString osReleaseValue(const QString &key)

@@ -47,8 +47,11 @@ QString reportText(const QVariantMap &form, const Facts &facts);
 // "key=value&key=value...", each value percent-encoded in full.
 QByteArray formBody(const QList<QPair<QByteArray, QString>> &fields);
 
-// The last kLogTail characters of a UTF-8 file; "" when it cannot be read.
-QString logTail(const QString &path);
+// The monitor's report keeps less of each log, having more of them.
+constexpr qsizetype kMonitorLogTail = 13312;
+
+// The last `tail` characters of a UTF-8 file; "" when it cannot be read.
+QString logTail(const QString &path, qsizetype tail = kLogTail);
 
 // A KEY=VALUE of the operating system's release file (settings key
 // "OSReleaseFile"), quotes removed; "" when absent.
