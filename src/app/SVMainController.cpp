@@ -3,6 +3,7 @@
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainWindow.h"
+#include "vorn/QuotaControllers.h"
 #include "WindowCloseRules.h"
 #include "PostLoginStart.h"
 #include "SVTabViewController.h"
@@ -131,6 +132,7 @@ void SVMainController::awakeFromNib()
     mTabViewController = std::make_unique<SVTabViewController>(mViews);
     mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
     mMainWindow = std::make_unique<SVMainWindow>(mTabViewController.get());
+    wireAccountLine();
     mMainWindow->setCloseGuard([this](std::function<void(bool)> decided) { windowShouldClose(std::move(decided)); });
     mLoginPage = mLoginPageFactory ? mLoginPageFactory(*this) : nullptr;
     if (LoginFlowView *login = mLoginPage ? mLoginPage->flowView() : nullptr; login && mViews.login == &mLoginPlaceholder) {
@@ -175,6 +177,7 @@ void SVMainController::postLoginStep(const QString &name)
             mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
         if (mMainWindow)
             mMainWindow->showTabs();
+        applySignInQuota(mPostLoginStart->signInDetails().userDetails);
         trace(QStringLiteral("Login:Onsucessfull login will hide"));
         // The account's enumeration settings: mended after an installation
         // over an older one, written when it has none.

@@ -18,9 +18,13 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <QDateTime>
+
 #include <memory>
+#include <optional>
 
 class CoreOperationRouter;
+class VornQuotaController;
 class DaemonChannel;
 class DaemonChannelClient;
 class DaemonMessageDispatcher;
@@ -112,6 +116,19 @@ public:
     bool daemonRestarted() const { return mDaemonRestarted; }
     void setDaemonRestarted(bool on) { mDaemonRestarted = on; }
 
+    // ---- The account line ----------------------------------------------
+    // The sign-in's quota: the record stored, the line and the buttons set.
+    void applySignInQuota(const QVariantMap &userDetails);
+    // The stored record on the quota line.
+    void showStoredQuota();
+    // A click on the quota line: the storage utility asked ("FromFile"
+    // within five minutes of the last live request).
+    void quotaClicked();
+    void viewLogs();
+    // While set, the quota line is not refreshed (isJobInProgress).
+    void setBackupOrDeleteInProgress(bool on);
+    bool isJobInProgress() const { return mIsJobInProgress; }
+
     // A frame from the daemon: progress to the router, the rest to the
     // dispatcher as its message array.
     void frameReceived(const QJsonObject &frame);
@@ -127,6 +144,9 @@ private:
     void buildChannelObjects();
     // The post-login start's steps that belong to the shell.
     void postLoginStep(const QString &name);
+    void wireAccountLine();
+    void quotaAnswered(const QVariantMap &output, const QString &error);
+    class QuotaReceiver;
 
     LoginPageFactory mLoginPageFactory;
     ShellViews mViews;
@@ -154,4 +174,8 @@ private:
     bool mResetUICalledOnce = false;
     bool mLogViewerMode = false;
     QList<QMetaObject::Connection> mChannelConnections;
+    bool mIsJobInProgress = false;
+    std::optional<QDateTime> mQuotaCallDate;
+    std::shared_ptr<QuotaReceiver> mQuotaReceiver;
+    std::unique_ptr<VornQuotaController> mQuotaController;
 };

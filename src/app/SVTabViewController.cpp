@@ -287,3 +287,43 @@ void SVTabViewController::displayRemoteView()
     setPlaceholder(QStringLiteral("Search your account"));
     selectRow(mLastSelectedIndex);
 }
+
+// ---- The account line ---------------------------------------------------------
+
+void SVTabViewController::setAccountMenu(QMenu *menu)
+{
+    mAccountMenu = menu;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setAccountName(const QString &name)
+{
+    mAccountName = name;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setQuotaLine(const QString &text, int percent)
+{
+    mQuotaText = text;
+    if (percent >= 0)
+        mQuotaPercent = percent;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setQuotaBusy(bool busy)
+{
+    mQuotaBusy = busy;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setButtonsForAccount(const QString &planType, bool storageService, bool privateCloud)
+{
+    mButtons = SidebarRules::buttonsFor(planType, storageService, privateCloud);
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setAccountLineShown(bool shown)
+{
+    mAccountLineShown = shown;
+    emit accountLineChanged();
+}

@@ -1,0 +1,168 @@
+// The account line's ties: the quota from the sign-in, the stored record
+// shown again, a click on the quota line asking the storage utility, and
+// the "View Logs" button.
+#include "SVMainController.h"
+
+#include "QuotaRecord.h"
+#include "SVMainWindow.h"
+#include "SVTabViewController.h"
+#include "SidebarAccountLine.h"
+#include "PostLoginStart.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/FileCodes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/MonitorRequest.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+#include "vorn/QuotaControllers.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+QString recordPath()
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::UserDetailsPath);
+}
+} // namespace
+
+// The utility's quota results reach the line through this receiver.
+class SVMainController::QuotaReceiver : public QuotaControllerDelegate {
+public:
+    explicit QuotaReceiver(SVMainController *owner)
+        : mOwner(owner)
+    {
+    }
+    void VornQuotaCalculationDidFinishSuccessfully(VornQuotaController *, const QVariantMap &output) override
+    {
+        mOwner->quotaAnswered(output, QString());
+    }
+    void VornQuotaCalculationDidFailWithError(const QString &error, VornQuotaController *) override
+    {
+        mOwner->quotaAnswered({}, error.isNull() ? QStringLiteral("no text") : error);
+    }
+
+private:
+    SVMainController *mOwner;
+};
+
+void SVMainController::wireAccountLine()
+{
+    SidebarAccountLine *line = mMainWindow->accountLine();
+    connect(line, &SidebarAccountLine::quotaClicked, this, &SVMainController::quotaClicked);
+    connect(line, &SidebarAccountLine::viewLogsClicked, this, &SVMainController::viewLogs);
+    connect(line, &SidebarAccountLine::upgradeClicked, this, [this] { mViews.hooks->upgrade(); });
+}
+
+void SVMainController::applySignInQuota(const QVariantMap &userDetails)
+{
+    User *user = User::sharedUser();
+    bool hasUsed = false;
+    const QuotaRecord::Figures f = QuotaRecord::fromSignInDetails(userDetails, &hasUsed);
+    const bool storage = user->isVornUser();
+    const QString plan = user->mAccountPlanType();
+    mTabViewController->setAccountName(storage ? user->UserName()
+                                               : userDetails.value(QStringLiteral("SolvaneUsername")).toString());
+    mTabViewController->setButtonsForAccount(plan, storage, HVUtility::isPrivateCloud());
+    mQuotaCallDate.reset();
+
+    const QVariantMap record{{QuotaRecord::kTotal, QString::asprintf("%lf", f.totalMB)},
+                             {QuotaRecord::kUsed, QString::asprintf("%lf", f.usedMB)}};
+    const bool stored = hasUsed ? QuotaRecord::update(recordPath(), record) : QuotaRecord::updateTotalOnly(recordPath(), record);
+    trace(QStringLiteral("Quota record after the sign-in: %1").arg(stored ? QStringLiteral("stored") : QStringLiteral("not stored (no total)")));
+
+    if (storage) {
+        QuotaRecord::SignInKind kind;
+        kind.storageService = true;
+        kind.mobileOnlyPlan = plan == QLatin1String("MobileOnly");
+        kind.subAccount = plan == QLatin1String("SubAccount");
+        const QuotaRecord::Line text = QuotaRecord::signInLine(f, kind);
+        mTabViewController->setQuotaLine(text.text, text.percent);
+    } else {
+        showStoredQuota();
+    }
+}
+
+void SVMainController::showStoredQuota()
+{
+    if (mIsJobInProgress)
+        return;
+    const QuotaRecord::Figures f = QuotaRecord::figures(QuotaRecord::read(recordPath()));
+    mTabViewController->setQuotaLine(QuotaRecord::usedOfTotalText(f.usedMB, f.totalMB),
+                                     QuotaRecord::percentage(f.usedMB, f.totalMB));
+}
+
+void SVMainController::quotaClicked()
+{
+    // The busy mark is the lock: one request at a time.
+    if (mTabViewController->isQuotaBusy() || !mIsLoginCompleted)
+        return;
+    if (!User::sharedUser()->isVornUser()) {
+        showStoredQuota();
+        return;
+    }
+    // Within five minutes of the last live request the server's quota file
+    // answers; after that the utility asks the server again.
+    const QDateTime now = Timing::now();
+    const bool fromFile = mQuotaCallDate && mQuotaCallDate->msecsTo(now) < 5 * 60 * 1000;
+    if (!fromFile)
+        mQuotaCallDate = now;
+    if (!mQuotaReceiver)
+        mQuotaReceiver = std::make_shared<QuotaReceiver>(this);
+    mQuotaController = std::make_unique<VornQuotaController>();
+    mQuotaController->setDelegate(mQuotaReceiver.get());
+    mQuotaController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    mQuotaController->setCommandType(fromFile ? QStringLiteral("FromFile") : QString());
+    mTabViewController->setQuotaBusy(true);
+    trace(QStringLiteral("Quota asked for %1").arg(fromFile ? QStringLiteral("FromFile") : QStringLiteral("live")));
+    mQuotaController->runCalQuota();
+}
+
+void SVMainController::quotaAnswered(const QVariantMap &output, const QString &error)
+{
+    mTabViewController->setQuotaBusy(false);
+    if (!error.isNull()) {
+        trace(QStringLiteral("Quota Details failed: %1").arg(error));
+        return;
+    }
+    trace(QStringLiteral("Quota Details : %1")
+              .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(output)).toJson(QJsonDocument::Compact))));
+    // The utility reports bytes; the record keeps megabytes. A run from the
+    // quota file keeps the stored total.
+    const double usedMB = QuotaRecord::figureOf(output.value(QStringLiteral("usedquota"))) / 1048576.0;
+    double totalMB = QuotaRecord::figureOf(output.value(QStringLiteral("totalquota"))) / 1048576.0;
+    if (!(totalMB > 0))
+        totalMB = QuotaRecord::figures(QuotaRecord::read(recordPath())).totalMB;
+    QuotaRecord::update(recordPath(), {{QuotaRecord::kTotal, QString::asprintf("%lf", totalMB)},
+                                       {QuotaRecord::kUsed, QString::asprintf("%lf", usedMB)}});
+    const QString plan = User::sharedUser()->mAccountPlanType();
+    if (plan == QLatin1String("MobileOnly") || plan == QLatin1String("SubAccount"))
+        mTabViewController->setQuotaLine(QStringLiteral("Used space: %1").arg(HVUtility::quotaUsedFormatedSizeAsString(usedMB * 1048576.0)), -1);
+    else
+        mTabViewController->setQuotaLine(QuotaRecord::usedOfTotalText(usedMB, totalMB), QuotaRecord::percentage(usedMB, totalMB));
+}
+
+void SVMainController::viewLogs()
+{
+    // The monitor's viewer shows the logs: a running monitor hears
+    // "ViewLogs", else the marker waits for the one started here.
+    const QString console = HVUtility::currentConsoleUserName();
+    trace(QStringLiteral("View Logs asked for"));
+    MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"), console,
+                        [console] { PostLoginStart::launchMonitor(console); });
+}
+
+void SVMainController::setBackupOrDeleteInProgress(bool on)
+{
+    mIsJobInProgress = on;
+    if (!on && mIsLoginCompleted && !User::sharedUser()->isVornUser())
+        showStoredQuota();
+}
