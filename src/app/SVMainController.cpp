@@ -3,6 +3,7 @@
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainWindow.h"
+#include "LogViewerMarker.h"
 #include "vorn/QuotaControllers.h"
 #include "WindowCloseRules.h"
 #include "PostLoginStart.h"
@@ -260,12 +261,11 @@ void SVMainController::leaveAccount(const QString &account)
 void SVMainController::setLoginWindow()
 {
     trace(QStringLiteral("-------   SetLoginWindow method called : Entry --------"));
-    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("ViewLogsInSolvaneMarkerFile")));
-    if (QFileInfo::exists(marker)) {
+    if (LogViewerMarker::shouldShow(logViewerMarkerPath(), logViewerShownForPath())) {
         mLogViewerMode = true;
-        mMainWindow->showLoginContainer(nullptr);
-        mViews.hooks->openLogViewer();
+        mMainWindow->showLoginContainer(logViewerPage());
         trace(QStringLiteral("-------   setLoginWindow ( IF BLOCK ) --------"));
+        loadViewLog();
         return;
     }
     mLogViewerMode = false;

@@ -19,6 +19,8 @@
 #include <QObject>
 
 #include <QDateTime>
+#include <QPointer>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -129,6 +131,15 @@ public:
     void setBackupOrDeleteInProgress(bool on);
     bool isJobInProgress() const { return mIsJobInProgress; }
 
+    // ---- The log-viewer-only mode -----------------------------------------
+    // The mode's page in the login container, the viewer opened, the marker
+    // recorded as shown (loadViewLog:).
+    void loadViewLog();
+    // "Login to your account": the login view in place of the mode's page.
+    void loginToYourAccount();
+    static QString logViewerMarkerPath();
+    static QString logViewerShownForPath();
+
     // A frame from the daemon: progress to the router, the rest to the
     // dispatcher as its message array.
     void frameReceived(const QJsonObject &frame);
@@ -147,6 +158,7 @@ private:
     void wireAccountLine();
     void quotaAnswered(const QVariantMap &output, const QString &error);
     class QuotaReceiver;
+    QWidget *logViewerPage();
 
     LoginPageFactory mLoginPageFactory;
     ShellViews mViews;
@@ -175,6 +187,7 @@ private:
     bool mLogViewerMode = false;
     QList<QMetaObject::Connection> mChannelConnections;
     bool mIsJobInProgress = false;
+    QPointer<QWidget> mLogViewerPage;
     std::optional<QDateTime> mQuotaCallDate;
     std::shared_ptr<QuotaReceiver> mQuotaReceiver;
     std::unique_ptr<VornQuotaController> mQuotaController;

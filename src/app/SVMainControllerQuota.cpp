@@ -7,14 +7,12 @@
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
 #include "SidebarAccountLine.h"
-#include "PostLoginStart.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/MonitorRequest.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "vorn/QuotaControllers.h"
@@ -152,12 +150,8 @@ void SVMainController::quotaAnswered(const QVariantMap &output, const QString &e
 
 void SVMainController::viewLogs()
 {
-    // The monitor's viewer shows the logs: a running monitor hears
-    // "ViewLogs", else the marker waits for the one started here.
-    const QString console = HVUtility::currentConsoleUserName();
     trace(QStringLiteral("View Logs asked for"));
-    MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"), console,
-                        [console] { PostLoginStart::launchMonitor(console); });
+    mViews.hooks->openLogViewer();
 }
 
 void SVMainController::setBackupOrDeleteInProgress(bool on)

@@ -1,6 +1,7 @@
 #include "ShellAppHooks.h"
 
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/MonitorRequest.h"
 
 #include <QJsonDocument>
 
@@ -48,7 +49,20 @@ void ShellAppHooks::consoleChange(const QString &channelType, const QVariantMap 
 
 void ShellAppHooks::openLogViewer()
 {
-    trace(QStringLiteral("Log viewer asked for: it opens with the sidebar's log-viewer mode"));
+    // The monitor's viewer shows the logs: a running monitor of the console
+    // user hears "ViewLogs"; otherwise the marker waits for the monitor
+    // started here.
+    const QString user = mReceivers.consoleUser ? mReceivers.consoleUser() : QString();
+    const MonitorRequest::Outcome outcome =
+        MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"), user,
+                            [this, user] {
+                                if (mReceivers.startMonitor && mReceivers.startMonitor(user))
+                                    ++mStarted;
+                            });
+    trace(QStringLiteral("Log viewer asked of the monitor: %1")
+              .arg(outcome == MonitorRequest::Outcome::Notified   ? QStringLiteral("notified")
+                   : outcome == MonitorRequest::Outcome::Launched ? QStringLiteral("started with the request")
+                                                                  : QStringLiteral("failed")));
 }
 
 void ShellAppHooks::sessionDidBecomeActive()

@@ -7,6 +7,9 @@
 
 #include "LoginHandOver.h"
 #include "LoginView.h"
+#include "LogViewerMarker.h"
+#include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
 #include "QuotaRecord.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
@@ -24,6 +27,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -243,4 +247,77 @@ TEST_F(AccountLineShellTest, SignInStoresTheQuotaAndShowsTheLine)
     QApplication::processEvents();
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     ASSERT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sidebar-quota-line.png")));
+}
+
+namespace {
+
+QString interfaceTrace()
+{
+    QFile f(Paths::standardize(HVLocalizedString(QStringLiteral("AppInterfaceTraceFilePath"))));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void setStamp(const QString &path, qint64 secs)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
+}
+
+class LogViewerModeTest : public ApplicationFixture {
+protected:
+    RecordedViews recorded;
+};
+
+} // namespace
+
+TEST_F(LogViewerModeTest, TheMarkerOpensTheViewerOnceAndLoginLeavesTheMode)
+{
+    const QString marker = SVMainController::logViewerMarkerPath();
+    root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    ASSERT_TRUE(QFileInfo::exists(marker));
+    {
+        SVMainController controller;
+        controller.setViews(recorded.views());
+        controller.awakeFromNib();
+        SVMainWindow *window = controller.mainWindow();
+        EXPECT_TRUE(controller.isLogViewerMode());
+        EXPECT_EQ(recorded.log.count("hooks.openLogViewer"), 1);
+        const QString trace = interfaceTrace();
+        EXPECT_TRUE(trace.contains(QStringLiteral("-------   loadViewLog (ELSE BLOCK)  --------")));
+        EXPECT_TRUE(trace.contains(QStringLiteral("-------   loadViewLog END  --------")));
+        auto *login = window->findChild<QPushButton *>(QStringLiteral("loginToYourAccountButton"));
+        auto *open = window->findChild<QPushButton *>(QStringLiteral("openLogViewerButton"));
+        ASSERT_TRUE(login && open);
+        EXPECT_TRUE(login->isVisibleTo(window));
+        EXPECT_FALSE(window->sidebar()->isEnabled());
+        EXPECT_FALSE(controller.loginPage()->widget()->isVisibleTo(window));
+        EXPECT_FALSE(window->accountLine()->viewLogsButton()->isVisibleTo(window));
+        QApplication::processEvents();
+        QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+        EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/log-viewer-mode.png")));
+
+        open->click();
+        EXPECT_EQ(recorded.log.count("hooks.openLogViewer"), 2);
+        login->click();
+        EXPECT_FALSE(controller.isLogViewerMode());
+        EXPECT_TRUE(controller.loginPage()->widget()->isVisibleTo(window));
+    }
+    // The same marker (the user cannot delete root's file) does not ask
+    // again; a new marker does.
+    root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    setStamp(marker, 1700000000);
+    ASSERT_TRUE(LogViewerMarker::markShown(marker, SVMainController::logViewerShownForPath()));
+    root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    setStamp(marker, 1700000000);
+    EXPECT_FALSE(LogViewerMarker::shouldShow(marker, SVMainController::logViewerShownForPath()));
+    {
+        SVMainController controller;
+        controller.setViews(recorded.views());
+        controller.awakeFromNib();
+        EXPECT_FALSE(controller.isLogViewerMode());
+        EXPECT_TRUE(controller.loginPage()->widget()->isVisibleTo(controller.mainWindow()));
+    }
+    setStamp(marker, 1700000100);
+    EXPECT_TRUE(LogViewerMarker::shouldShow(marker, SVMainController::logViewerShownForPath()));
 }
