@@ -2,6 +2,8 @@
 
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/MonitorRequest.h"
+#include "utility/User.h"
+#include "shared/ShareLinkRequest.h"
 
 #include <QJsonDocument>
 
@@ -15,6 +17,22 @@ void trace(const QString &line)
 ShellAppHooks::ShellAppHooks(Receivers receivers)
     : mReceivers(std::move(receivers))
 {
+}
+
+ShellAppHooks::~ShellAppHooks() = default;
+
+ShareLinkRequest *ShellAppHooks::upgradeRequest()
+{
+    if (!mUpgrade)
+        mUpgrade = std::make_unique<ShareLinkRequest>();
+    return mUpgrade.get();
+}
+
+void ShellAppHooks::upgrade()
+{
+    const bool sent = upgradeRequest()->upgrade(User::sharedUser()->isVornUser());
+    trace(sent ? QStringLiteral("Upgrade: asking for the account's token")
+               : QStringLiteral("Upgrade: the token request could not be sent"));
 }
 
 void ShellAppHooks::launchMonitor()
