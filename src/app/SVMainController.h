@@ -27,6 +27,7 @@
 
 class CoreOperationRouter;
 class VornQuotaController;
+class ClassicQuotaCall;
 class DaemonChannel;
 class DaemonChannelClient;
 class DaemonMessageDispatcher;
@@ -126,6 +127,10 @@ public:
     // A click on the quota line: the storage utility asked ("FromFile"
     // within five minutes of the last live request).
     void quotaClicked();
+    // A classic account's recalculation: the line busy until the account
+    // script's quota call answers (recalculateQuota:).
+    void recalculateQuota();
+    ClassicQuotaCall *classicQuotaCall();
     void viewLogs();
     // While set, the quota line is not refreshed (isJobInProgress).
     void setBackupOrDeleteInProgress(bool on);
@@ -191,4 +196,6 @@ private:
     std::optional<QDateTime> mQuotaCallDate;
     std::shared_ptr<QuotaReceiver> mQuotaReceiver;
     std::unique_ptr<VornQuotaController> mQuotaController;
+    std::shared_ptr<ClassicQuotaCall> mClassicQuota;
+    std::optional<QDateTime> mLastClassicRecalc;
 };

@@ -3,6 +3,7 @@
 // the "View Logs" button.
 #include "SVMainController.h"
 
+#include "ClassicQuotaCall.h"
 #include "QuotaRecord.h"
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
@@ -17,6 +18,7 @@
 #include "utility/User.h"
 #include "vorn/QuotaControllers.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -85,6 +87,54 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
         const QuotaRecord::Line text = QuotaRecord::signInLine(f, kind);
         mTabViewController->setQuotaLine(text.text, text.percent);
     } else {
+        // A classic account without a used figure asks the account script.
+        const QuotaRecord::Figures known = QuotaRecord::figures(QuotaRecord::read(recordPath()));
+        if (!QFileInfo::exists(recordPath()) || known.usedMB <= 0)
+            recalculateQuota();
+        else
+            showStoredQuota();
+    }
+}
+
+ClassicQuotaCall *SVMainController::classicQuotaCall()
+{
+    if (!mClassicQuota) {
+        mClassicQuota = std::make_shared<ClassicQuotaCall>();
+        ClassicQuotaCall *call = mClassicQuota.get();
+        connect(call, &ClassicQuotaCall::answered, this, [this](double totalMB, double usedMB) {
+            QuotaRecord::update(recordPath(), {{QuotaRecord::kTotal, QString::asprintf("%lf", totalMB)},
+                                               {QuotaRecord::kUsed, QString::asprintf("%lf", usedMB)}});
+            mTabViewController->setQuotaBusy(false);
+            mTabViewController->setQuotaLine(QuotaRecord::usedOfTotalText(usedMB, totalMB),
+                                             QuotaRecord::percentage(usedMB, totalMB, false));
+            mIsJobInProgress = false;
+            trace(QStringLiteral("Quota Details : %1 MB of %2 MB used").arg(usedMB).arg(totalMB));
+        });
+        connect(call, &ClassicQuotaCall::answeredWithoutFigures, this, [this] {
+            mTabViewController->setQuotaBusy(false);
+            mIsJobInProgress = false;
+            showStoredQuota();
+        });
+        connect(call, &ClassicQuotaCall::failed, this, [this](const QString &error) {
+            // The line says so while the call waits for its retry.
+            mTabViewController->setQuotaBusy(false);
+            trace(QStringLiteral("Quota call failed, asked again in an hour: %1").arg(error));
+        });
+    }
+    return mClassicQuota.get();
+}
+
+void SVMainController::recalculateQuota()
+{
+    mIsJobInProgress = true;
+    mLastClassicRecalc = Timing::now();
+    mTabViewController->setQuotaBusy(true);
+    mTabViewController->setQuotaLine(QStringLiteral("Calculating Quota..."), -1);
+    const User *user = User::sharedUser();
+    if (!classicQuotaCall()->start(user->UserName(), user->Password())) {
+        mTabViewController->setQuotaBusy(false);
+        mIsJobInProgress = false;
+        trace(QStringLiteral("Quota call not made: the account script's host is not valid"));
         showStoredQuota();
     }
 }
@@ -104,7 +154,13 @@ void SVMainController::quotaClicked()
     if (mTabViewController->isQuotaBusy() || !mIsLoginCompleted)
         return;
     if (!User::sharedUser()->isVornUser()) {
-        showStoredQuota();
+        // Classic accounts recalculate at most once a day; other clicks
+        // show the stored figures.
+        const bool due = !mLastClassicRecalc || mLastClassicRecalc->msecsTo(Timing::now()) >= 24LL * 3600 * 1000;
+        if (due)
+            recalculateQuota();
+        else
+            showStoredQuota();
         return;
     }
     // Within five minutes of the last live request the server's quota file
