@@ -24,6 +24,8 @@
 #include "utility/SVSupportFileManager.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include "platform/Timing.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -38,6 +40,12 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+QString interfaceTrace()
+{
+    QFile f(Paths::standardize(HVLocalizedString(QStringLiteral("AppInterfaceTraceFilePath"))));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 class QuotaRecordTest : public ApplicationFixture {
 protected:
@@ -251,11 +259,6 @@ TEST_F(AccountLineShellTest, SignInStoresTheQuotaAndShowsTheLine)
 
 namespace {
 
-QString interfaceTrace()
-{
-    QFile f(Paths::standardize(HVLocalizedString(QStringLiteral("AppInterfaceTraceFilePath"))));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 void setStamp(const QString &path, qint64 secs)
 {
@@ -320,4 +323,37 @@ TEST_F(LogViewerModeTest, TheMarkerOpensTheViewerOnceAndLoginLeavesTheMode)
     }
     setStamp(marker, 1700000100);
     EXPECT_TRUE(LogViewerMarker::shouldShow(marker, SVMainController::logViewerShownForPath()));
+}
+
+TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileWithinFiveMinutes)
+{
+    ASSERT_TRUE(page);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    SVTabViewController *tabs = controller.tabViewController();
+    auto clickAndSettle = [&] {
+        controller.quotaClicked();
+        // The busy mark locks the line until the utility's run has ended
+        // (here it fails: no utility is installed in the test root).
+        QElapsedTimer wait;
+        wait.start();
+        while (tabs->isQuotaBusy() && wait.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            clock.advance(1);   // the utility's retries wait on the timing layer
+        }
+        EXPECT_FALSE(tabs->isQuotaBusy());
+    };
+    const auto asked = [](const char *kind) { return int(interfaceTrace().count(QStringLiteral("Quota asked for ") + kind)); };
+    clickAndSettle();
+    EXPECT_EQ(asked("live"), 1);
+    clock.advance(4 * 60 * 1000);
+    clickAndSettle();
+    EXPECT_EQ(asked("FromFile"), 1);
+    clock.advance(2 * 60 * 1000);
+    clickAndSettle();
+    EXPECT_EQ(asked("live"), 2);
+    EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota Details failed")));
+    Timing::setClock(nullptr);
 }
