@@ -320,9 +320,10 @@ void SVMainController::frameReceived(const QJsonObject &frame)
     if (frame.value(QStringLiteral("type")).toString() == OperationProgressMessage::messageType()) {
         // The one place a progress frame is read: the views take the record.
         QString refusal;
-        if (const auto message = OperationProgressMessage::decode(frame, &refusal))
+        if (const auto message = OperationProgressMessage::decode(frame, &refusal)) {
             mRouter->didReceiveIPCMessageOperationForProgress(*message);
-        else
+            updateMiniBoxes();
+        } else
             trace(refusal);
     } else
         mDispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame));

@@ -132,6 +132,9 @@ public:
     void recalculateQuota();
     ClassicQuotaCall *classicQuotaCall();
     void viewLogs();
+    // The sidebar's backup box follows the Backup tab's run while another
+    // tab is shown.
+    void updateMiniBoxes();
     // While set, the quota line is not refreshed (isJobInProgress).
     void setBackupOrDeleteInProgress(bool on);
     bool isJobInProgress() const { return mIsJobInProgress; }

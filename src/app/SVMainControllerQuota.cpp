@@ -216,3 +216,10 @@ void SVMainController::setBackupOrDeleteInProgress(bool on)
     if (!on && mIsLoginCompleted && !User::sharedUser()->isVornUser())
         showStoredQuota();
 }
+
+void SVMainController::updateMiniBoxes()
+{
+    if (!mTabViewController || !mViews.backup)
+        return;
+    mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage());
+}

@@ -209,6 +209,8 @@ void SVTabViewController::tableViewSelectionChanged(int row)
 void SVTabViewController::switchTo(int row)
 {
     mModel.setSelectedRow(row);
+    // The mini box shows only beside other tabs.
+    emit accountLineChanged();
     mPreviousSelection = row;
     if (row < 0)
         return;
@@ -325,5 +327,12 @@ void SVTabViewController::setButtonsForAccount(const QString &planType, bool sto
 void SVTabViewController::setAccountLineShown(bool shown)
 {
     mAccountLineShown = shown;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setBackupMini(bool running, const QString &percentage)
+{
+    mBackupRunning = running;
+    mBackupMiniText = percentage;
     emit accountLineChanged();
 }

@@ -118,6 +118,11 @@ public:
     // The account line's controls are shown only while an account is
     // signed in (setControlsStatus:).
     void setAccountLineShown(bool shown);
+    // The backup mini box: shown while a backup runs and another row is
+    // selected; a click shows the Backup tab's progress.
+    void setBackupMini(bool running, const QString &percentage);
+    bool isBackupMiniShown() const { return mBackupRunning && mSelectedRow != 0 && mAccountLineShown; }
+    QString backupMiniPercentage() const { return mBackupMiniText; }
     bool isAccountLineShown() const { return mAccountLineShown; }
 
 signals:
@@ -163,4 +168,6 @@ private:
     bool mQuotaBusy = false;
     bool mAccountLineShown = false;
     SidebarRules::Buttons mButtons;
+    bool mBackupRunning = false;
+    QString mBackupMiniText;
 };

@@ -22,6 +22,13 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(4);
 
+    mBackupMini = new QPushButton(this);
+    mBackupMini->setObjectName(QStringLiteral("backupMiniBox"));
+    mBackupMini->setStyleSheet(QStringLiteral("#backupMiniBox { color: white; background: rgba(255,255,255,40);"
+                                              " border: 1px solid white; border-radius: 4px; padding: 4px; text-align: left; }"));
+    column->addWidget(mBackupMini);
+    connect(mBackupMini, &QPushButton::clicked, this, [this] { mTabs->displayBackupView(); });
+
     auto *nameRow = new QHBoxLayout;
     mName = new QToolButton(this);
     mName->setObjectName(QStringLiteral("accountNameButton"));
@@ -96,5 +103,9 @@ void SidebarAccountLine::refresh()
     mLevel->setVisible(shown && b.levelBar);
     mViewLogs->setVisible(shown && b.viewLogs);
     mUpgrade->setVisible(shown && b.upgrade);
+    const QString mini = mTabs->backupMiniPercentage();
+    mBackupMini->setText(SidebarRules::showsMiniPercentage(mini) ? QStringLiteral("Backup in progress   %1").arg(mini)
+                                                                 : QStringLiteral("Backup in progress"));
+    mBackupMini->setVisible(mTabs->isBackupMiniShown());
     mUpgrade->setToolTip(shown ? QStringLiteral("Upgrade to a higher storage plan") : QString());
 }

@@ -23,6 +23,7 @@ public:
     LevelBar *levelBar() const { return mLevel; }
     QPushButton *viewLogsButton() const { return mViewLogs; }
     QPushButton *upgradeButton() const { return mUpgrade; }
+    QPushButton *backupMiniBox() const { return mBackupMini; }
 
 signals:
     void quotaClicked();
@@ -43,4 +44,5 @@ private:
     LevelBar *mLevel = nullptr;
     QPushButton *mViewLogs = nullptr;
     QPushButton *mUpgrade = nullptr;
+    QPushButton *mBackupMini = nullptr;
 };

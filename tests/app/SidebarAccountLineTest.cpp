@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListView>
+#include <QStackedWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -356,4 +357,30 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileWithinFiveMinutes)
     EXPECT_EQ(asked("live"), 2);
     EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota Details failed")));
     Timing::setClock(nullptr);
+}
+
+TEST_F(AccountLineShellTest, TheBackupBoxShowsBesideOtherTabsAndLeadsToTheBackupTab)
+{
+    ASSERT_TRUE(page);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    SVMainWindow *window = controller.mainWindow();
+    SVTabViewController *tabs = controller.tabViewController();
+    QPushButton *box = window->accountLine()->backupMiniBox();
+    tabs->setBackupMini(true, QStringLiteral("0 %"));
+    EXPECT_FALSE(box->isVisibleTo(window));   // on the Backup tab itself
+    tabs->selectRow(1);
+    EXPECT_TRUE(box->isVisibleTo(window));
+    EXPECT_FALSE(box->text().contains(u'%'));   // below 1 % no percentage
+    tabs->setBackupMini(true, QStringLiteral("42 %"));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("42 %")));
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sidebar-backup-mini-box.png")));
+    box->click();
+    EXPECT_EQ(tabs->selectedRow(), 0);
+    EXPECT_EQ(window->tabItems()->currentIndex(), 0);
+    EXPECT_FALSE(box->isVisibleTo(window));
+    tabs->selectRow(2);
+    tabs->setBackupMini(false, QString());
+    EXPECT_FALSE(box->isVisibleTo(window));
 }
