@@ -135,6 +135,10 @@ public:
     // The sidebar's backup box follows the Backup tab's run while another
     // tab is shown.
     void updateMiniBoxes();
+    // The free account's storage is used up: "Quota Exceeded" once between
+    // two settings of the flag; never for personal or business plans.
+    void displayQuotaExceedMessage();
+    void setShouldDisplayQuotaMessageOnce(bool on) { mShouldDisplayQuotaMessageOnce = on; }
     // While set, the quota line is not refreshed (isJobInProgress).
     void setBackupOrDeleteInProgress(bool on);
     bool isJobInProgress() const { return mIsJobInProgress; }
@@ -195,6 +199,7 @@ private:
     bool mLogViewerMode = false;
     QList<QMetaObject::Connection> mChannelConnections;
     bool mIsJobInProgress = false;
+    bool mShouldDisplayQuotaMessageOnce = true;
     QPointer<QWidget> mLogViewerPage;
     std::optional<QDateTime> mQuotaCallDate;
     std::shared_ptr<QuotaReceiver> mQuotaReceiver;

@@ -14,11 +14,14 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/AlertAsker.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "vorn/QuotaControllers.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -198,6 +201,9 @@ void SVMainController::quotaAnswered(const QVariantMap &output, const QString &e
     QuotaRecord::update(recordPath(), {{QuotaRecord::kTotal, QString::asprintf("%lf", totalMB)},
                                        {QuotaRecord::kUsed, QString::asprintf("%lf", usedMB)}});
     const QString plan = User::sharedUser()->mAccountPlanType();
+    if (QuotaRecord::percentage(usedMB, totalMB, false) >= 100 && plan != QLatin1String("SubAccount")
+        && !User::sharedUser()->isBusinessUser())
+        displayQuotaExceedMessage();
     if (plan == QLatin1String("MobileOnly") || plan == QLatin1String("SubAccount"))
         mTabViewController->setQuotaLine(QStringLiteral("Used space: %1").arg(HVUtility::quotaUsedFormatedSizeAsString(usedMB * 1048576.0)), -1);
     else
@@ -222,4 +228,30 @@ void SVMainController::updateMiniBoxes()
     if (!mTabViewController || !mViews.backup)
         return;
     mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage());
+}
+
+void SVMainController::displayQuotaExceedMessage()
+{
+    if (!mShouldDisplayQuotaMessageOnce)
+        return;
+    const QString user = User::sharedUser()->UserName();
+    auto fileText = [&user](const char *key) {
+        QFile f(Paths::standardize(HVLocalizedString(QString::fromLatin1(key)).replace(QLatin1String("%@"), user)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.read(256)).trimmed() : QString();
+    };
+    const QString plan = fileText("PlanFilePath");
+    if (plan == QLatin1String("Personal") || plan == QLatin1String("Business") || plan == QLatin1String("PAID")
+        || fileText("AccountTypeFilePath") == QLatin1String("true"))
+        return;
+    AlertAsker *asker = AlertAsker::installed();
+    mShouldDisplayQuotaMessageOnce = false;
+    if (!asker)
+        return;
+    QPointer<SVMainController> self(this);
+    asker->ask(QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account."),
+               QStringLiteral("Quota Exceeded"), QStringLiteral("Upgrade"), QStringLiteral("Continue"), QString(),
+               [self](int answer) {
+                   if (self && answer == 1)
+                       self->mViews.hooks->upgrade();
+               });
 }

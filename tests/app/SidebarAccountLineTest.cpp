@@ -4,6 +4,8 @@
 // a sign-in leaves it in the real window.
 #include "AppTestSupport.h"
 #include "TestRoot.h"
+#include "ScriptedAlertAsker.h"
+#include "utility/User.h"
 
 #include "LoginHandOver.h"
 #include "LoginView.h"
@@ -383,4 +385,33 @@ TEST_F(AccountLineShellTest, TheBackupBoxShowsBesideOtherTabsAndLeadsToTheBackup
     tabs->selectRow(2);
     tabs->setBackupMini(false, QString());
     EXPECT_FALSE(box->isVisibleTo(window));
+}
+
+TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)
+{
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    User::sharedUser()->setUserName(QStringLiteral("ann"));
+    const QString plan = Paths::standardize(HVLocalizedString(QStringLiteral("PlanFilePath")).replace(QLatin1String("%@"), QStringLiteral("ann")));
+    QDir().mkpath(QFileInfo(plan).path());
+    auto writePlan = [&](const QByteArray &text) {
+        QFile f(plan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    writePlan("PAID\n");
+    controller.displayQuotaExceedMessage();
+    EXPECT_TRUE(asker.asked.isEmpty());
+    writePlan("Free");
+    asker.answers = {1};
+    controller.displayQuotaExceedMessage();
+    controller.displayQuotaExceedMessage();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().title, QStringLiteral("Quota Exceeded"));
+    EXPECT_EQ(asker.asked.first().buttons.value(0), QStringLiteral("Upgrade"));
+    EXPECT_TRUE(recorded.log.has("hooks.upgrade"));
+    controller.setShouldDisplayQuotaMessageOnce(true);
+    controller.displayQuotaExceedMessage();
+    EXPECT_EQ(asker.asked.size(), 2);
+    AlertAsker::install(nullptr);
 }
