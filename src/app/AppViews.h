@@ -55,6 +55,8 @@ public:
     virtual void archiveCleanupStatus(const QString &state) { note("archiveCleanupStatus", state); }
     // Whether the pane follows a backup (its mBackupRunning).
     virtual bool backupRunning() const { return false; }
+    // The percentage text of the sidebar's mini box ("42 %").
+    virtual QString miniPercentage() const { return QString(); }
     // Back to idle after its backup vanished (the daemon's link dropped).
     virtual void resetView() { note("resetView"); }
     // A run the daemon names as still running after a reconnection ("Backup",

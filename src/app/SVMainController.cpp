@@ -3,6 +3,8 @@
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainWindow.h"
+#include "LogViewerMarker.h"
+#include "vorn/QuotaControllers.h"
 #include "WindowCloseRules.h"
 #include "PostLoginStart.h"
 #include "SVTabViewController.h"
@@ -131,6 +133,7 @@ void SVMainController::awakeFromNib()
     mTabViewController = std::make_unique<SVTabViewController>(mViews);
     mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
     mMainWindow = std::make_unique<SVMainWindow>(mTabViewController.get());
+    wireAccountLine();
     mMainWindow->setCloseGuard([this](std::function<void(bool)> decided) { windowShouldClose(std::move(decided)); });
     mLoginPage = mLoginPageFactory ? mLoginPageFactory(*this) : nullptr;
     if (LoginFlowView *login = mLoginPage ? mLoginPage->flowView() : nullptr; login && mViews.login == &mLoginPlaceholder) {
@@ -175,6 +178,7 @@ void SVMainController::postLoginStep(const QString &name)
             mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
         if (mMainWindow)
             mMainWindow->showTabs();
+        applySignInQuota(mPostLoginStart->signInDetails().userDetails);
         trace(QStringLiteral("Login:Onsucessfull login will hide"));
         // The account's enumeration settings: mended after an installation
         // over an older one, written when it has none.
@@ -257,12 +261,11 @@ void SVMainController::leaveAccount(const QString &account)
 void SVMainController::setLoginWindow()
 {
     trace(QStringLiteral("-------   SetLoginWindow method called : Entry --------"));
-    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("ViewLogsInSolvaneMarkerFile")));
-    if (QFileInfo::exists(marker)) {
+    if (LogViewerMarker::shouldShow(logViewerMarkerPath(), logViewerShownForPath())) {
         mLogViewerMode = true;
-        mMainWindow->showLoginContainer(nullptr);
-        mViews.hooks->openLogViewer();
+        mMainWindow->showLoginContainer(logViewerPage());
         trace(QStringLiteral("-------   setLoginWindow ( IF BLOCK ) --------"));
+        loadViewLog();
         return;
     }
     mLogViewerMode = false;
@@ -317,9 +320,10 @@ void SVMainController::frameReceived(const QJsonObject &frame)
     if (frame.value(QStringLiteral("type")).toString() == OperationProgressMessage::messageType()) {
         // The one place a progress frame is read: the views take the record.
         QString refusal;
-        if (const auto message = OperationProgressMessage::decode(frame, &refusal))
+        if (const auto message = OperationProgressMessage::decode(frame, &refusal)) {
             mRouter->didReceiveIPCMessageOperationForProgress(*message);
-        else
+            updateMiniBoxes();
+        } else
             trace(refusal);
     } else
         mDispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame));

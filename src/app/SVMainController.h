@@ -18,9 +18,16 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
 #include <memory>
+#include <optional>
 
 class CoreOperationRouter;
+class VornQuotaController;
+class ClassicQuotaCall;
 class DaemonChannel;
 class DaemonChannelClient;
 class DaemonMessageDispatcher;
@@ -112,6 +119,39 @@ public:
     bool daemonRestarted() const { return mDaemonRestarted; }
     void setDaemonRestarted(bool on) { mDaemonRestarted = on; }
 
+    // ---- The account line ----------------------------------------------
+    // The sign-in's quota: the record stored, the line and the buttons set.
+    void applySignInQuota(const QVariantMap &userDetails);
+    // The stored record on the quota line.
+    void showStoredQuota();
+    // A click on the quota line: the storage utility asked ("FromFile"
+    // within five minutes of the last live request).
+    void quotaClicked();
+    // A classic account's recalculation: the line busy until the account
+    // script's quota call answers (recalculateQuota:).
+    void recalculateQuota();
+    ClassicQuotaCall *classicQuotaCall();
+    void viewLogs();
+    // The sidebar's backup box follows the Backup tab's run while another
+    // tab is shown.
+    void updateMiniBoxes();
+    // The free account's storage is used up: "Quota Exceeded" once between
+    // two settings of the flag; never for personal or business plans.
+    void displayQuotaExceedMessage();
+    void setShouldDisplayQuotaMessageOnce(bool on) { mShouldDisplayQuotaMessageOnce = on; }
+    // While set, the quota line is not refreshed (isJobInProgress).
+    void setBackupOrDeleteInProgress(bool on);
+    bool isJobInProgress() const { return mIsJobInProgress; }
+
+    // ---- The log-viewer-only mode -----------------------------------------
+    // The mode's page in the login container, the viewer opened, the marker
+    // recorded as shown (loadViewLog:).
+    void loadViewLog();
+    // "Login to your account": the login view in place of the mode's page.
+    void loginToYourAccount();
+    static QString logViewerMarkerPath();
+    static QString logViewerShownForPath();
+
     // A frame from the daemon: progress to the router, the rest to the
     // dispatcher as its message array.
     void frameReceived(const QJsonObject &frame);
@@ -127,6 +167,10 @@ private:
     void buildChannelObjects();
     // The post-login start's steps that belong to the shell.
     void postLoginStep(const QString &name);
+    void wireAccountLine();
+    void quotaAnswered(const QVariantMap &output, const QString &error);
+    class QuotaReceiver;
+    QWidget *logViewerPage();
 
     LoginPageFactory mLoginPageFactory;
     ShellViews mViews;
@@ -154,4 +198,12 @@ private:
     bool mResetUICalledOnce = false;
     bool mLogViewerMode = false;
     QList<QMetaObject::Connection> mChannelConnections;
+    bool mIsJobInProgress = false;
+    bool mShouldDisplayQuotaMessageOnce = true;
+    QPointer<QWidget> mLogViewerPage;
+    std::optional<QDateTime> mQuotaCallDate;
+    std::shared_ptr<QuotaReceiver> mQuotaReceiver;
+    std::unique_ptr<VornQuotaController> mQuotaController;
+    std::shared_ptr<ClassicQuotaCall> mClassicQuota;
+    std::optional<QDateTime> mLastClassicRecalc;
 };

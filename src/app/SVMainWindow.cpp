@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include "SVTabViewController.h"
+#include "SidebarAccountLine.h"
 #include "interface/AlertPanelLayout.h"
 #include "interface/DataTransferRateController.h"
 #include "interface/SendErrorReportController.h"
@@ -95,6 +96,8 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     mSidebarDelegate = new SidebarSelectionDelegate(mSidebar);
     mSidebar->setItemDelegate(mSidebarDelegate);
     sideLayout->addWidget(mSidebar, 1);
+    mAccountLine = new SidebarAccountLine(tabs, side);
+    sideLayout->addWidget(mAccountLine);
     row->addWidget(side);
 
     mContent = new QStackedWidget(central);
@@ -226,6 +229,7 @@ void SVMainWindow::showLoginContainer(QWidget *page)
     mSidebar->setEnabled(false);
     mSidebarDelegate->setIsLoggedIn(false);
     mSidebar->viewport()->update();
+    mTabs->setAccountLineShown(false);
 }
 
 void SVMainWindow::showTabs()
@@ -235,6 +239,7 @@ void SVMainWindow::showTabs()
     mSidebar->setEnabled(true);
     mSidebarDelegate->setIsLoggedIn(true);
     mSidebar->viewport()->update();
+    mTabs->setAccountLineShown(true);
 }
 
 bool SVMainWindow::isShowingLoginContainer() const

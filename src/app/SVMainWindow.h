@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QStackedWidget;
+class SidebarAccountLine;
 class SidebarSelectionDelegate;
 class SVTabViewController;
 
@@ -31,6 +32,8 @@ public:
     // Draws the selected row's bar only while an account is signed in.
     SidebarSelectionDelegate *sidebarDelegate() const { return mSidebarDelegate; }
     QLineEdit *searchField() const { return mSearch; }
+    // The account line at the sidebar's foot.
+    SidebarAccountLine *accountLine() const { return mAccountLine; }
     QStackedWidget *tabItems() const { return mItems; }
     QWidget *loginContainer() const { return mLoginContainer; }
     // A view's page in place of a tab item's placeholder; it stays when the
@@ -61,6 +64,7 @@ private:
     SidebarSelectionDelegate *mSidebarDelegate = nullptr;
     QLineEdit *mSearch = nullptr;
     QLabel *mName = nullptr;
+    SidebarAccountLine *mAccountLine = nullptr;
     QStackedWidget *mContent = nullptr;
     QStackedWidget *mItems = nullptr;
     QWidget *mLoginContainer = nullptr;

@@ -209,6 +209,8 @@ void SVTabViewController::tableViewSelectionChanged(int row)
 void SVTabViewController::switchTo(int row)
 {
     mModel.setSelectedRow(row);
+    // The mini box shows only beside other tabs.
+    emit accountLineChanged();
     mPreviousSelection = row;
     if (row < 0)
         return;
@@ -288,7 +290,49 @@ void SVTabViewController::displayRemoteView()
     selectRow(mLastSelectedIndex);
 }
 
+// ---- The account line ---------------------------------------------------------
+
 void SVTabViewController::setAccountMenu(QMenu *menu)
 {
     mAccountMenu = menu;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setAccountName(const QString &name)
+{
+    mAccountName = name;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setQuotaLine(const QString &text, int percent)
+{
+    mQuotaText = text;
+    if (percent >= 0)
+        mQuotaPercent = percent;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setQuotaBusy(bool busy)
+{
+    mQuotaBusy = busy;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setButtonsForAccount(const QString &planType, bool storageService, bool privateCloud)
+{
+    mButtons = SidebarRules::buttonsFor(planType, storageService, privateCloud);
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setAccountLineShown(bool shown)
+{
+    mAccountLineShown = shown;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setBackupMini(bool running, const QString &percentage)
+{
+    mBackupRunning = running;
+    mBackupMiniText = percentage;
+    emit accountLineChanged();
 }

@@ -4,8 +4,10 @@
 // search field's start and the jumps other views make. The window shows
 // the tab item this controller selects (tabItemSelected).
 #include "AppViews.h"
+#include "SidebarRules.h"
 
 #include <QAbstractListModel>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -13,6 +15,7 @@
 #include <functional>
 
 class AlertAsker;
+
 
 // The rows and tab items of one account kind.
 struct SVTabTable {
@@ -69,11 +72,6 @@ public:
     // when none is set).
     void setAsker(AlertAsker *asker) { mAsker = asker; }
 
-    // The account menu of the tab bar's account button (made by the login
-    // view); the button shows it when pressed.
-    void setAccountMenu(QMenu *menu);
-    QMenu *accountMenu() const { return mAccountMenu; }
-
     // Selects a row, which runs the tab switch (tableViewSelectionChanged).
     void selectRow(int row);
     int selectedRow() const { return mSelectedRow; }
@@ -100,7 +98,38 @@ public:
     // searching the account again.
     void displayRemoteView();
 
+    // ---- The account line under the tab list ----
+    // The account menu button shows this menu on a click (made by the
+    // login view; not owned; the button is hidden while none is set).
+    void setAccountMenu(QMenu *menu);
+    QMenu *accountMenu() const { return mAccountMenu; }
+    // The account name button's full name (its title is shortened).
+    void setAccountName(const QString &name);
+    QString accountName() const { return mAccountName; }
+    // The quota line: its full text (the tooltip) and the level bar's
+    // percentage (-1 keeps the bar as it is).
+    void setQuotaLine(const QString &text, int percent);
+    QString quotaText() const { return mQuotaText; }
+    int quotaPercent() const { return mQuotaPercent; }
+    // The busy indicator beside the quota text.
+    void setQuotaBusy(bool busy);
+    bool isQuotaBusy() const { return mQuotaBusy; }
+    // Which buttons the signed-in account sees.
+    void setButtonsForAccount(const QString &planType, bool storageService, bool privateCloud);
+    SidebarRules::Buttons buttons() const { return mButtons; }
+    // The account line's controls are shown only while an account is
+    // signed in (setControlsStatus:).
+    void setAccountLineShown(bool shown);
+    // The backup mini box: shown while a backup runs and another row is
+    // selected; a click shows the Backup tab's progress.
+    void setBackupMini(bool running, const QString &percentage);
+    bool isBackupMiniShown() const { return mBackupRunning && mSelectedRow != 0 && mAccountLineShown; }
+    QString backupMiniPercentage() const { return mBackupMiniText; }
+    bool isAccountLineShown() const { return mAccountLineShown; }
+
 signals:
+    // Any of the account line's values changed.
+    void accountLineChanged();
     void tabItemSelected(int item);
     void rowSelected(int row);
     void placeholderChanged(const QString &text);
@@ -108,7 +137,6 @@ signals:
     void searchRequested(const QString &text, const QString &root, bool trash);
 
 private:
-    QPointer<QMenu> mAccountMenu;
     void tableViewSelectionChanged(int row);
     void switchTo(int row);
     bool settingsNeedAsking() const;
@@ -135,4 +163,13 @@ private:
     int mLastSelectedIndex = 0;
     bool mIsSearch = false;
     QString mPlaceholder;
+    QPointer<QMenu> mAccountMenu;
+    QString mAccountName;
+    QString mQuotaText;
+    int mQuotaPercent = 0;
+    bool mQuotaBusy = false;
+    bool mAccountLineShown = false;
+    SidebarRules::Buttons mButtons;
+    bool mBackupRunning = false;
+    QString mBackupMiniText;
 };

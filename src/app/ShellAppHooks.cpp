@@ -1,6 +1,9 @@
 #include "ShellAppHooks.h"
 
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/MonitorRequest.h"
+#include "utility/User.h"
+#include "shared/ShareLinkRequest.h"
 
 #include <QJsonDocument>
 
@@ -14,6 +17,22 @@ void trace(const QString &line)
 ShellAppHooks::ShellAppHooks(Receivers receivers)
     : mReceivers(std::move(receivers))
 {
+}
+
+ShellAppHooks::~ShellAppHooks() = default;
+
+ShareLinkRequest *ShellAppHooks::upgradeRequest()
+{
+    if (!mUpgrade)
+        mUpgrade = std::make_unique<ShareLinkRequest>();
+    return mUpgrade.get();
+}
+
+void ShellAppHooks::upgrade()
+{
+    const bool sent = upgradeRequest()->upgrade(User::sharedUser()->isVornUser());
+    trace(sent ? QStringLiteral("Upgrade: asking for the account's token")
+               : QStringLiteral("Upgrade: the token request could not be sent"));
 }
 
 void ShellAppHooks::launchMonitor()
@@ -48,7 +67,20 @@ void ShellAppHooks::consoleChange(const QString &channelType, const QVariantMap 
 
 void ShellAppHooks::openLogViewer()
 {
-    trace(QStringLiteral("Log viewer asked for: it opens with the sidebar's log-viewer mode"));
+    // The monitor's viewer shows the logs: a running monitor of the console
+    // user hears "ViewLogs"; otherwise the marker waits for the monitor
+    // started here.
+    const QString user = mReceivers.consoleUser ? mReceivers.consoleUser() : QString();
+    const MonitorRequest::Outcome outcome =
+        MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"), user,
+                            [this, user] {
+                                if (mReceivers.startMonitor && mReceivers.startMonitor(user))
+                                    ++mStarted;
+                            });
+    trace(QStringLiteral("Log viewer asked of the monitor: %1")
+              .arg(outcome == MonitorRequest::Outcome::Notified   ? QStringLiteral("notified")
+                   : outcome == MonitorRequest::Outcome::Launched ? QStringLiteral("started with the request")
+                                                                  : QStringLiteral("failed")));
 }
 
 void ShellAppHooks::sessionDidBecomeActive()

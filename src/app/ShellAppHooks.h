@@ -8,6 +8,9 @@
 #include "AppViews.h"
 
 #include <functional>
+#include <memory>
+
+class ShareLinkRequest;
 
 class SVMainController;
 
@@ -32,6 +35,7 @@ public:
     };
 
     explicit ShellAppHooks(Receivers receivers);
+    ~ShellAppHooks() override;
 
     void launchMonitor() override;
     void applyBackupSetLocks() override;
@@ -41,6 +45,10 @@ public:
     void sessionDidResignActive() override;
     void willPowerOff() override;
     void volumeDidMount(const QString &mountPoint) override;
+    // The account's upgrade page: the token call, then the browser.
+    void upgrade() override;
+    // The upgrade's request (made on first use; tests replace its opener).
+    ShareLinkRequest *upgradeRequest();
 
     // How many monitors this program started (tests read it).
     int monitorsStarted() const { return mStarted; }
@@ -48,4 +56,5 @@ public:
 private:
     Receivers mReceivers;
     int mStarted = 0;
+    std::unique_ptr<ShareLinkRequest> mUpgrade;
 };

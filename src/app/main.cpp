@@ -65,6 +65,10 @@ public:
         if (CoreOperationRouter *router = mController->router())
             router->removeJob(name);
     }
+    // The plan alert's "Upgrade", and the quota line held still while a
+    // backup or delete runs.
+    void upgrade() override { mController->views().hooks->upgrade(); }
+    void setBackupOrDeleteInProgress(bool on) override { mController->setBackupOrDeleteInProgress(on); }
 
 private:
     SVMainController *mController;

@@ -19,15 +19,25 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         for (auto it = form.constBegin(); it != form.constEnd(); ++it)
             if (it.key() != QLatin1String("pwd"))
                 post.insert(it.key(), it.value());
-        QFile requests(store + QStringLiteral("/share-requests.jsonl"));
-        if (QDir().mkpath(store) && requests.open(QIODevice::Append))
-            requests.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
+        // Every token request, its password left out; the share requests
+        // also in their own file.
+        const bool share = form.value(QStringLiteral("op_type")) == QLatin1String("share");
+        for (const QString &name : share ? QStringList{QStringLiteral("share-requests.jsonl"), QStringLiteral("token-requests.jsonl")}
+                                         : QStringList{QStringLiteral("token-requests.jsonl")}) {
+            QFile requests(store + u'/' + name);
+            if (QDir().mkpath(store) && requests.open(QIODevice::Append))
+                requests.write(QJsonDocument(post).toJson(QJsonDocument::Compact) + '\n');
+        }
         if (!standinSignIn(store, form.value(QStringLiteral("uid")), form.value(QStringLiteral("pwd"))))
-            return ServiceReply::text(200, "ERROR");
+            return ServiceReply::text(200, share ? "ERROR" : "FAILURE");
         // A token that needs escaping, so that a client which forgets to
         // percent-encode it shows in the tests.
         const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(18) + QStringLiteral("+/=");
         return ServiceReply::text(200, "SUCCESS:" + token.toUtf8());
+    });
+    // The web site's sign-in by token: any token is welcome here.
+    table.add("GET", QStringLiteral("/solvane/desktop/Auto"), [](const ServiceRequest &) {
+        return ServiceReply::text(200, "OK");
     });
 }
 

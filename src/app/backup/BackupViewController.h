@@ -139,7 +139,7 @@ public:
     bool progressShown() const { return mProgressShown; }
     bool circularProgressVisible() const { return mCircularVisible; }
     int circularProgress() const { return mCircularPercent; }
-    QString miniPercentage() const { return mMiniText; }
+    QString miniPercentage() const override { return mMiniText; }
     bool miniProgressHidden() const { return mMiniHidden; }
     bool backupNowEnabled() const { return mBackupNowEnabled; }
     bool summaryVisible() const { return mSummaryVisible; }

@@ -47,6 +47,8 @@ public:
     // Clears the once-per-sign-in guard (each sign-in attempt does).
     void setPvtKeyValidatedcalledOnce(bool flag) { mDone = flag; }
     bool hasStarted() const { return mDone; }
+    // The sign-in under way (or the last one).
+    const SignIn &signInDetails() const { return mSignIn; }
     // The user signed out: pending follow-ups are cancelled, and the
     // channel no longer registers the account when it reconnects.
     void signOut();

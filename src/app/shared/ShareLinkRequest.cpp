@@ -52,7 +52,14 @@ QByteArray ShareLinkRequest::body(const QList<ShareItem> &items) const
     return form;
 }
 
-QUrl ShareLinkRequest::pageForReply(const QByteArray &reply, const QString &site)
+QByteArray ShareLinkRequest::upgradeBody() const
+{
+    const QString user = mAccountSet ? mUser : User::sharedUser()->UserName();
+    const QString password = mAccountSet ? mPassword : User::sharedUser()->Password();
+    return "uid=" + escaped(user) + "&pwd=" + escaped(password) + "&op_type=upgrade";
+}
+
+QUrl ShareLinkRequest::pageForReply(const QByteArray &reply, const QString &site, const QString &pagePath)
 {
     const QString text = QString::fromUtf8(reply);
     const qsizetype colon = text.indexOf(u':');
@@ -67,7 +74,7 @@ QUrl ShareLinkRequest::pageForReply(const QByteArray &reply, const QString &site
     QString path = page.path();
     while (path.endsWith(u'/'))
         path.chop(1);
-    page.setPath(path + QStringLiteral("/solvane/desktop/Auto"));
+    page.setPath(path + pagePath);
     // The token is a value of its own: encoded in full.
     page.setQuery(QStringLiteral("token=") + QString::fromLatin1(escaped(token)), QUrl::StrictMode);
     return page;
@@ -78,11 +85,24 @@ bool ShareLinkRequest::share(const QList<ShareItem> &items, bool fromMenu)
     release();
     if (items.isEmpty())
         return false;
+    mSite = QStringLiteral("PublicWebSiteAddress");
+    mPage = QStringLiteral("/solvane/desktop/Auto");
+    return send(body(items), fromMenu ? QStringLiteral("Proxy Failure:Failed to get token while sharing file")
+                                      : QStringLiteral("Proxy Failure:Failed to get token while sharing files"));
+}
+
+bool ShareLinkRequest::upgrade(bool storageService)
+{
+    release();
+    mSite = storageService ? QStringLiteral("PublicWebSiteAddress") : QStringLiteral("OlderWebSiteAddress");
+    mPage = storageService ? QStringLiteral("/solvane/desktop/Auto") : QStringLiteral("/dozadeze/desktop/Auto");
+    return send(upgradeBody(), QStringLiteral("Proxy Failure:Failed to get token for the upgrade"));
+}
+
+bool ShareLinkRequest::send(const QByteArray &form, const QString &failureTrace)
+{
     if (!DomainResponseHandler::isValidResponse()) {
-        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
-            fromMenu ? QStringLiteral("Proxy Failure:Failed to get token while sharing file")
-                     : QStringLiteral("Proxy Failure:Failed to get token while sharing files"),
-            true);
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(failureTrace, true);
         return false;
     }
     const QUrl url = VornCommand::secureAddress(HVLocalizedString(QStringLiteral("ApplicationHost")),
@@ -92,7 +112,7 @@ bool ShareLinkRequest::share(const QList<ShareItem> &items, bool fromMenu)
     HttpRequest request(url, "POST");
     request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = body(items);
+    request.body = form;
     request.timeoutMs = 100000;
     // The retry goes to the same address.
     mConnection = std::make_unique<ScriptURLConnection>(request, std::optional<HttpRequest>(request));
@@ -117,7 +137,7 @@ void ShareLinkRequest::ConnectionDidReceivedData(const QByteArray &data, ScriptU
     if (connection != mConnection.get())
         return;
     mConnection.release()->deleteLater();
-    const QUrl page = pageForReply(data, HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    const QUrl page = pageForReply(data, HVLocalizedString(mSite), mPage);
     if (page.isValid() && mOpener)
         mOpener(page);
     emit finished(page.isValid());

@@ -35,13 +35,20 @@ public:
     // Asks for the token of the items; "fromMenu" picks the trace wording of
     // a failed proxy check. False when nothing was sent.
     bool share(const QList<ShareItem> &items, bool fromMenu);
+    // The account's upgrade page: the same token call with "op_type=upgrade";
+    // its page is "/solvane/desktop/Auto" of "PublicWebSiteAddress" for
+    // storage-service accounts, "/dozadeze/desktop/Auto" of
+    // "OlderWebSiteAddress" for classic ones. False when nothing was sent.
+    bool upgrade(bool storageService);
+    QByteArray upgradeBody() const;
     bool isBusy() const { return bool(mConnection); }
 
     // The form of a share (public for tests): "uid", "pwd", "op_type" and
     // one "filePaths" or "folderPaths" per item, each value percent-encoded.
     QByteArray body(const QList<ShareItem> &items) const;
     // The page a reply opens; empty for a reply that is not a success.
-    static QUrl pageForReply(const QByteArray &reply, const QString &site);
+    static QUrl pageForReply(const QByteArray &reply, const QString &site,
+                             const QString &page = QStringLiteral("/solvane/desktop/Auto"));
 
     void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
     void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
@@ -52,10 +59,13 @@ signals:
 
 private:
     void release();
+    bool send(const QByteArray &body, const QString &failureTrace);
 
     QString mUser;
     QString mPassword;
     bool mAccountSet = false;
     std::function<void(const QUrl &)> mOpener;
     std::unique_ptr<ScriptURLConnection> mConnection;
+    QString mSite = QStringLiteral("PublicWebSiteAddress");
+    QString mPage = QStringLiteral("/solvane/desktop/Auto");
 };

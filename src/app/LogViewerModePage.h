@@ -1,0 +1,22 @@
+#pragma once
+// The login container's page in the log-viewer-only mode: the viewer is
+// opened again from here, and "Login to your account" leaves the mode.
+#include <QWidget>
+
+class QPushButton;
+
+class LogViewerModePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit LogViewerModePage(QWidget *parent = nullptr);
+    QPushButton *openViewerButton() const { return mOpen; }
+    QPushButton *loginButton() const { return mLogin; }
+
+signals:
+    void openViewerClicked();
+    void loginClicked();
+
+private:
+    QPushButton *mOpen = nullptr;
+    QPushButton *mLogin = nullptr;
+};

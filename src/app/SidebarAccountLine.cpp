@@ -1,0 +1,111 @@
+#include "SidebarAccountLine.h"
+
+#include "SidebarRules.h"
+#include "SVTabViewController.h"
+#include "interface/Gauges.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *parent)
+    : QWidget(parent)
+    , mTabs(tabs)
+{
+    setObjectName(QStringLiteral("accountLine"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(4);
+
+    mBackupMini = new QPushButton(this);
+    mBackupMini->setObjectName(QStringLiteral("backupMiniBox"));
+    mBackupMini->setStyleSheet(QStringLiteral("#backupMiniBox { color: white; background: rgba(255,255,255,40);"
+                                              " border: 1px solid white; border-radius: 4px; padding: 4px; text-align: left; }"));
+    column->addWidget(mBackupMini);
+    connect(mBackupMini, &QPushButton::clicked, this, [this] { mTabs->displayBackupView(); });
+
+    auto *nameRow = new QHBoxLayout;
+    mName = new QToolButton(this);
+    mName->setObjectName(QStringLiteral("accountNameButton"));
+    mName->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    mName->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 13px; border: none; }"));
+    mMenu = new QToolButton(this);
+    mMenu->setObjectName(QStringLiteral("accountMenuButton"));
+    mMenu->setText(QStringLiteral("\u25BE"));
+    mMenu->setPopupMode(QToolButton::InstantPopup);
+    mMenu->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"
+                                        " QToolButton::menu-indicator { image: none; }"));
+    nameRow->addWidget(mName, 1);
+    nameRow->addWidget(mMenu);
+    column->addLayout(nameRow);
+
+    auto *quotaRow = new QHBoxLayout;
+    mBusy = new QLabel(QStringLiteral("\u231B"), this);
+    mBusy->setObjectName(QStringLiteral("quotaBusy"));
+    mQuota = new QLabel(this);
+    mQuota->setObjectName(QStringLiteral("quotaLabel"));
+    mQuota->setCursor(Qt::PointingHandCursor);
+    mQuota->installEventFilter(this);
+    quotaRow->addWidget(mBusy);
+    quotaRow->addWidget(mQuota, 1);
+    column->addLayout(quotaRow);
+    mLevel = new LevelBar(this);
+    mLevel->setObjectName(QStringLiteral("quotaLevelBar"));
+    mLevel->setCursor(Qt::PointingHandCursor);
+    mLevel->installEventFilter(this);
+    column->addWidget(mLevel);
+
+    auto *buttons = new QHBoxLayout;
+    mViewLogs = new QPushButton(QStringLiteral("View Logs"), this);
+    mViewLogs->setObjectName(QStringLiteral("viewLogsButton"));
+    mUpgrade = new QPushButton(QStringLiteral("Upgrade"), this);
+    mUpgrade->setObjectName(QStringLiteral("upgradeButton"));
+    buttons->addWidget(mViewLogs);
+    buttons->addWidget(mUpgrade);
+    column->addLayout(buttons);
+
+    connect(mViewLogs, &QPushButton::clicked, this, &SidebarAccountLine::viewLogsClicked);
+    connect(mUpgrade, &QPushButton::clicked, this, &SidebarAccountLine::upgradeClicked);
+    connect(tabs, &SVTabViewController::accountLineChanged, this, &SidebarAccountLine::refresh);
+    refresh();
+}
+
+bool SidebarAccountLine::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == mQuota || watched == mLevel) && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        emit quotaClicked();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SidebarAccountLine::refresh()
+{
+    const bool shown = mTabs->isAccountLineShown();
+    const SidebarRules::Buttons b = mTabs->buttons();
+    mName->setText(SidebarRules::accountButtonTitle(mTabs->accountName()));
+    mName->setToolTip(mTabs->accountName());
+    mName->setVisible(shown);
+    mMenu->setMenu(mTabs->accountMenu());
+    mMenu->setVisible(shown && mTabs->accountMenu());
+    const QString text = mTabs->quotaText();
+    mQuota->setText(SidebarRules::quotaLabelText(text));
+    mQuota->setToolTip(text);
+    mQuota->setVisible(shown);
+    mBusy->setVisible(shown && mTabs->isQuotaBusy());
+    mLevel->setPercentage(mTabs->quotaPercent());
+    mLevel->setVisible(shown && b.levelBar);
+    mViewLogs->setVisible(shown && b.viewLogs);
+    mUpgrade->setVisible(shown && b.upgrade);
+    const QString mini = mTabs->backupMiniPercentage();
+    mBackupMini->setText(SidebarRules::showsMiniPercentage(mini) ? QStringLiteral("Backup in progress   %1").arg(mini)
+                                                                 : QStringLiteral("Backup in progress"));
+    mBackupMini->setVisible(mTabs->isBackupMiniShown());
+    mUpgrade->setToolTip(shown ? QStringLiteral("Upgrade to a higher storage plan") : QString());
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The account line at the foot of the sidebar, built in code: the account
+// name button with the account menu button beside it, the quota line (a
+// level bar, the text with the full text as its tooltip and a busy mark;
+// a click asks for the quota), and the "View Logs" and "Upgrade" buttons.
+// It only shows what the tab controller holds.
+#include <QWidget>
+
+class LevelBar;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class SVTabViewController;
+
+class SidebarAccountLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit SidebarAccountLine(SVTabViewController *tabs, QWidget *parent = nullptr);
+
+    QToolButton *accountNameButton() const { return mName; }
+    QToolButton *accountMenuButton() const { return mMenu; }
+    QLabel *quotaLabel() const { return mQuota; }
+    LevelBar *levelBar() const { return mLevel; }
+    QPushButton *viewLogsButton() const { return mViewLogs; }
+    QPushButton *upgradeButton() const { return mUpgrade; }
+    QPushButton *backupMiniBox() const { return mBackupMini; }
+
+signals:
+    void quotaClicked();
+    void viewLogsClicked();
+    void upgradeClicked();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void refresh();
+
+    SVTabViewController *mTabs;
+    QToolButton *mName = nullptr;
+    QToolButton *mMenu = nullptr;
+    QLabel *mQuota = nullptr;
+    QLabel *mBusy = nullptr;
+    LevelBar *mLevel = nullptr;
+    QPushButton *mViewLogs = nullptr;
+    QPushButton *mUpgrade = nullptr;
+    QPushButton *mBackupMini = nullptr;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The sidebar's rules without its widgets: shortened titles, when a mini
+// progress box shows its percentage, and which tab-bar buttons an account
+// kind sees.
+#include <QString>
+
+namespace SidebarRules {
+
+// The first 8 characters, "..." and the last 8 (truncateString:).
+QString truncateString(const QString &text);
+// The account name button's title: names of more than 21 characters are
+// shortened.
+QString accountButtonTitle(const QString &name);
+// The quota label's shown text: more than 29 characters are shortened (the
+// tooltip keeps the full text).
+QString quotaLabelText(const QString &text);
+
+// A mini box's percentage text is shown when, without blanks and "%", it
+// reads as a whole number of at least 1.
+bool showsMiniPercentage(const QString &text);
+
+struct Buttons {
+    bool upgrade = false;
+    bool viewLogs = true;
+    bool levelBar = true;
+    bool percentage = true;
+};
+// By the account: classic accounts have no upgrade; private-cloud storage
+// accounts no upgrade, level bar or percentage; sub-accounts and unlimited
+// plans no upgrade; mobile-only plans no level bar; every other plan all.
+Buttons buttonsFor(const QString &planType, bool storageService, bool privateCloud);
+
+} // namespace SidebarRules

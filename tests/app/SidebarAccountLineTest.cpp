@@ -1,0 +1,417 @@
+// The account line under the tab list: the quota record (scrambled "%lf"
+// megabytes, the user's 0600 file), the quota texts, the shortened titles,
+// the mini boxes' percentage rule, who sees which button, and the line as
+// a sign-in leaves it in the real window.
+#include "AppTestSupport.h"
+#include "TestRoot.h"
+#include "ScriptedAlertAsker.h"
+#include "utility/User.h"
+
+#include "LoginHandOver.h"
+#include "LoginView.h"
+#include "LogViewerMarker.h"
+#include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
+#include "QuotaRecord.h"
+#include "SVMainController.h"
+#include "SVMainWindow.h"
+#include "SVTabViewController.h"
+#include "SidebarAccountLine.h"
+#include "SidebarRules.h"
+#include "SignInPage.h"
+#include "interface/Gauges.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/HavrelExtension.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include "platform/Timing.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListView>
+#include <QStackedWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString interfaceTrace()
+{
+    QFile f(Paths::standardize(HVLocalizedString(QStringLiteral("AppInterfaceTraceFilePath"))));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class QuotaRecordTest : public ApplicationFixture {
+protected:
+    QString path() const { return root.path() + QStringLiteral("/user/UserDetails.plist"); }
+    QVariantMap stored() const { return PropertyList::readDictionary(path()); }
+};
+
+} // namespace
+
+TEST_F(QuotaRecordTest, StoresScrambledMegabytesAndReadsEveryForm)
+{
+    // -5 used is stored as 0; the folder is made; the file is the user's, 0600.
+    ASSERT_TRUE(QuotaRecord::update(path(), {{QuotaRecord::kTotal, 10240.0}, {QuotaRecord::kUsed, -5.0}}));
+    QVariantMap r = stored();
+    EXPECT_EQ(HavrelExtension::decryptedString(r.value(QuotaRecord::kTotal).toString()), QStringLiteral("10240.000000"));
+    EXPECT_EQ(HavrelExtension::decryptedString(r.value(QuotaRecord::kUsed).toString()), QStringLiteral("0.000000"));
+    EXPECT_NE(r.value(QuotaRecord::kTotal).toString(), QStringLiteral("10240.000000"));   // not in the clear
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // A total of 0 (or none) writes nothing: the known total stays.
+    EXPECT_FALSE(QuotaRecord::update(path(), {{QuotaRecord::kTotal, 0.0}, {QuotaRecord::kUsed, 12.0}}));
+    EXPECT_FALSE(QuotaRecord::update(path(), {{QuotaRecord::kUsed, 12.0}}));
+    EXPECT_EQ(QuotaRecord::figures(QuotaRecord::read(path())).totalMB, 10240.0);
+
+    // Readers take plain numbers and texts too; no total reads as 5120,
+    // negative used as 0; other keys are kept by a write.
+    struct Case {
+        QVariantMap file;
+        double total;
+        double used;
+    } cases[] = {
+        {{{"USEDQUOTASIZE", 7.0}, {"Other", "x"}}, 5120, 7},
+        {{{"TOTALQUOTASIZE", "100.5"}, {"USEDQUOTASIZE", -5}}, 100.5, 0},
+        {{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("300.000000")}, {"USEDQUOTASIZE", "not a number"}}, 300, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(PropertyList::writeFile(path(), c.file));
+        const QuotaRecord::Figures f = QuotaRecord::figures(QuotaRecord::read(path()));
+        EXPECT_EQ(f.totalMB, c.total);
+        EXPECT_EQ(f.usedMB, c.used);
+    }
+    ASSERT_TRUE(PropertyList::writeFile(path(), cases[0].file));
+    ASSERT_TRUE(QuotaRecord::update(path(), {{QuotaRecord::kTotal, "50.000000"}, {QuotaRecord::kUsed, "1.5"}}));
+    EXPECT_EQ(stored().value("Other").toString(), QStringLiteral("x"));
+
+    // A missing or broken file reads as 0 and 0.
+    QFile::remove(path());
+    EXPECT_EQ(QuotaRecord::figures(QuotaRecord::read(path())).totalMB, 0.0);
+}
+
+TEST_F(QuotaRecordTest, TotalOnlyKeepsTheStoredUsedFigure)
+{
+    ASSERT_TRUE(QuotaRecord::updateTotalOnly(path(), {{QuotaRecord::kTotal, "100"}, {QuotaRecord::kUsed, "40"}}));
+    EXPECT_EQ(QuotaRecord::figures(QuotaRecord::read(path())).usedMB, 40.0);   // no file: as given
+    ASSERT_TRUE(QuotaRecord::updateTotalOnly(path(), {{QuotaRecord::kTotal, "200"}, {QuotaRecord::kUsed, "0"}}));
+    const QuotaRecord::Figures f = QuotaRecord::figures(QuotaRecord::read(path()));
+    EXPECT_EQ(f.totalMB, 200.0);
+    EXPECT_EQ(f.usedMB, 40.0);
+}
+
+TEST(QuotaTexts, ClassicReplyPercentageAndLines)
+{
+    struct Reply {
+        QByteArray text;
+        bool parsed;
+    } replies[] = {
+        {"10485760:5242880", true},
+        {" 10485760 : 5242880\n", true},
+        {"10485760", false},
+        {"1:2:3", false},
+        {"<HTML>:x", false},
+    };
+    for (const Reply &r : replies) {
+        const auto f = QuotaRecord::parseClassicReply(r.text);
+        ASSERT_EQ(f.has_value(), r.parsed) << r.text.constData();
+        if (f) {
+            EXPECT_EQ(f->totalMB, 10240.0);
+            EXPECT_EQ(f->usedMB, 5120.0);
+            EXPECT_EQ(QuotaRecord::percentage(f->usedMB, f->totalMB), 50);
+        }
+    }
+    EXPECT_EQ(QuotaRecord::percentage(5, 0), 0);
+    EXPECT_EQ(QuotaRecord::percentage(300, 100), 100);
+    EXPECT_EQ(QuotaRecord::percentage(300, 100, false), 300);
+
+    const QuotaRecord::Figures used{51200, 1536};
+    const QuotaRecord::Figures unused{51200, 0};
+    struct Line {
+        QuotaRecord::Figures f;
+        QuotaRecord::SignInKind kind;
+        const char *text;
+        int percent;
+    } lines[] = {
+        {used, {true, false, false}, "1.5 GB of 50 GB used", 3},
+        {used, {true, true, false}, "Used space: 1.5 GB", -1},
+        {used, {true, false, true}, "Used space: 1.5 GB", -1},
+        {unused, {true, false, false}, "Quota : 50 GB", 0},
+        {unused, {true, true, false}, "Calculating Quota...", -1},
+        {unused, {true, false, true}, "Calculating Quota...", -1},
+    };
+    for (const Line &l : lines) {
+        const QuotaRecord::Line got = QuotaRecord::signInLine(l.f, l.kind);
+        EXPECT_EQ(got.text.toStdString(), l.text);
+        EXPECT_EQ(got.percent, l.percent) << l.text;
+    }
+    bool hasUsed = true;
+    const QuotaRecord::Figures fromDetails =
+        QuotaRecord::fromSignInDetails({{"SolvaneQuota", "53687091200"}}, &hasUsed);
+    EXPECT_FALSE(hasUsed);
+    EXPECT_EQ(fromDetails.totalMB, 51200.0);
+}
+
+TEST(SidebarRulesTest, TitlesPercentagesAndButtons)
+{
+    const QString n21 = QStringLiteral("abcdefghijklmnopqrstu");
+    const QString n22 = n21 + QStringLiteral("v");
+    EXPECT_EQ(SidebarRules::accountButtonTitle(n21), n21);
+    EXPECT_EQ(SidebarRules::accountButtonTitle(n22), QStringLiteral("abcdefgh...opqrstuv"));
+    EXPECT_EQ(SidebarRules::quotaLabelText(QStringLiteral("1.5 GB of 50 GB used")), QStringLiteral("1.5 GB of 50 GB used"));
+
+    for (const char *hidden : {"0%", "0 %", "", "abc", "0.5%"})
+        EXPECT_FALSE(SidebarRules::showsMiniPercentage(QString::fromLatin1(hidden))) << hidden;
+    for (const char *shown : {"1%", " 42 %", "100%"})
+        EXPECT_TRUE(SidebarRules::showsMiniPercentage(QString::fromLatin1(shown))) << shown;
+
+    struct Case {
+        const char *plan;
+        bool storage;
+        bool privateCloud;
+        bool upgrade, levelBar, percentage;
+    } cases[] = {
+        {"PAID", false, false, false, true, true},
+        {"Personal", true, false, true, true, true},
+        {"SubAccount", true, false, false, true, true},
+        {"Unlimited", true, false, false, true, true},
+        {"MobileOnly", true, false, false, false, true},
+        {"Personal", true, true, false, false, false},
+    };
+    for (const Case &c : cases) {
+        const SidebarRules::Buttons b = SidebarRules::buttonsFor(QString::fromLatin1(c.plan), c.storage, c.privateCloud);
+        EXPECT_EQ(b.upgrade, c.upgrade) << c.plan;
+        EXPECT_EQ(b.levelBar, c.levelBar) << c.plan;
+        EXPECT_EQ(b.percentage, c.percentage) << c.plan;
+        EXPECT_TRUE(b.viewLogs);
+    }
+}
+
+namespace {
+
+class AccountLineShellTest : public ApplicationFixture {
+protected:
+    void SetUp() override
+    {
+        ApplicationFixture::SetUp();
+        ShellViews views = recorded.views();
+        views.login = nullptr;
+        controller.setViews(views);
+        controller.awakeFromNib();
+        page = dynamic_cast<SignInPage *>(controller.loginPage());
+    }
+    RecordedViews recorded;
+    SVMainController controller;
+    SignInPage *page = nullptr;
+};
+
+} // namespace
+
+TEST_F(AccountLineShellTest, SignInStoresTheQuotaAndShowsTheLine)
+{
+    ASSERT_TRUE(page);
+    SVMainWindow *window = controller.mainWindow();
+    SidebarAccountLine *line = window->accountLine();
+    EXPECT_FALSE(line->quotaLabel()->isVisibleTo(window));   // nobody signed in
+
+    const QVariantMap user{{"SolvaneUsername", "a.very.long.account.name@example.com"},
+                           {"SolvaneQuota", "53687091200"},
+                           {"SolvaneQuotaUsed", "1610612736"}};
+    page->handOver()->loginSuccessfulWithDetails(user, {{"IsVorn", true}, {"SubAccount", "false"}});
+    ASSERT_FALSE(window->isShowingLoginContainer());
+
+    const QString record = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::UserDetailsPath);
+    const QVariantMap stored = PropertyList::readDictionary(record);
+    EXPECT_EQ(HavrelExtension::decryptedString(stored.value("TOTALQUOTASIZE").toString()), QStringLiteral("51200.000000"));
+    EXPECT_EQ(HavrelExtension::decryptedString(stored.value("USEDQUOTASIZE").toString()), QStringLiteral("1536.000000"));
+    EXPECT_EQ(QFileInfo(record).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+    EXPECT_EQ(line->quotaLabel()->text(), QStringLiteral("1.5 GB of 50 GB used"));
+    EXPECT_EQ(line->quotaLabel()->toolTip(), QStringLiteral("1.5 GB of 50 GB used"));
+    EXPECT_EQ(line->levelBar()->state().storedPercentage(), 3);
+    EXPECT_TRUE(line->quotaLabel()->isVisibleTo(window));
+    EXPECT_TRUE(line->viewLogsButton()->isVisibleTo(window));
+    EXPECT_TRUE(line->upgradeButton()->isVisibleTo(window));
+    EXPECT_EQ(line->accountNameButton()->toolTip(), user.value("SolvaneUsername").toString());
+    EXPECT_EQ(line->accountNameButton()->text().size(), 19);
+
+    // The account menu button shows only once a menu is attached.
+    EXPECT_FALSE(line->accountMenuButton()->isVisibleTo(window));
+    QMenu menu;
+    menu.addAction(QStringLiteral("Sign Out"));
+    controller.tabViewController()->setAccountMenu(&menu);
+    EXPECT_TRUE(line->accountMenuButton()->isVisibleTo(window));
+    EXPECT_EQ(line->accountMenuButton()->menu(), &menu);
+
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    ASSERT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sidebar-quota-line.png")));
+}
+
+namespace {
+
+
+void setStamp(const QString &path, qint64 secs)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(secs), QFileDevice::FileModificationTime));
+}
+
+class LogViewerModeTest : public ApplicationFixture {
+protected:
+    RecordedViews recorded;
+};
+
+} // namespace
+
+TEST_F(LogViewerModeTest, TheMarkerOpensTheViewerOnceAndLoginLeavesTheMode)
+{
+    const QString marker = SVMainController::logViewerMarkerPath();
+    root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    ASSERT_TRUE(QFileInfo::exists(marker));
+    {
+        SVMainController controller;
+        controller.setViews(recorded.views());
+        controller.awakeFromNib();
+        SVMainWindow *window = controller.mainWindow();
+        EXPECT_TRUE(controller.isLogViewerMode());
+        EXPECT_EQ(recorded.log.count("hooks.openLogViewer"), 1);
+        const QString trace = interfaceTrace();
+        EXPECT_TRUE(trace.contains(QStringLiteral("-------   loadViewLog (ELSE BLOCK)  --------")));
+        EXPECT_TRUE(trace.contains(QStringLiteral("-------   loadViewLog END  --------")));
+        auto *login = window->findChild<QPushButton *>(QStringLiteral("loginToYourAccountButton"));
+        auto *open = window->findChild<QPushButton *>(QStringLiteral("openLogViewerButton"));
+        ASSERT_TRUE(login && open);
+        EXPECT_TRUE(login->isVisibleTo(window));
+        EXPECT_FALSE(window->sidebar()->isEnabled());
+        EXPECT_FALSE(controller.loginPage()->widget()->isVisibleTo(window));
+        EXPECT_FALSE(window->accountLine()->viewLogsButton()->isVisibleTo(window));
+        QApplication::processEvents();
+        QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+        EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/log-viewer-mode.png")));
+
+        open->click();
+        EXPECT_EQ(recorded.log.count("hooks.openLogViewer"), 2);
+        login->click();
+        EXPECT_FALSE(controller.isLogViewerMode());
+        EXPECT_TRUE(controller.loginPage()->widget()->isVisibleTo(window));
+    }
+    // The same marker (the user cannot delete root's file) does not ask
+    // again; a new marker does.
+    root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    setStamp(marker, 1700000000);
+    ASSERT_TRUE(LogViewerMarker::markShown(marker, SVMainController::logViewerShownForPath()));
+    root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    setStamp(marker, 1700000000);
+    EXPECT_FALSE(LogViewerMarker::shouldShow(marker, SVMainController::logViewerShownForPath()));
+    {
+        SVMainController controller;
+        controller.setViews(recorded.views());
+        controller.awakeFromNib();
+        EXPECT_FALSE(controller.isLogViewerMode());
+        EXPECT_TRUE(controller.loginPage()->widget()->isVisibleTo(controller.mainWindow()));
+    }
+    setStamp(marker, 1700000100);
+    EXPECT_TRUE(LogViewerMarker::shouldShow(marker, SVMainController::logViewerShownForPath()));
+}
+
+TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileWithinFiveMinutes)
+{
+    ASSERT_TRUE(page);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    SVTabViewController *tabs = controller.tabViewController();
+    auto clickAndSettle = [&] {
+        controller.quotaClicked();
+        // The busy mark locks the line until the utility's run has ended
+        // (here it fails: no utility is installed in the test root).
+        QElapsedTimer wait;
+        wait.start();
+        while (tabs->isQuotaBusy() && wait.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            clock.advance(1);   // the utility's retries wait on the timing layer
+        }
+        EXPECT_FALSE(tabs->isQuotaBusy());
+    };
+    const auto asked = [](const char *kind) { return int(interfaceTrace().count(QStringLiteral("Quota asked for ") + kind)); };
+    clickAndSettle();
+    EXPECT_EQ(asked("live"), 1);
+    clock.advance(4 * 60 * 1000);
+    clickAndSettle();
+    EXPECT_EQ(asked("FromFile"), 1);
+    clock.advance(2 * 60 * 1000);
+    clickAndSettle();
+    EXPECT_EQ(asked("live"), 2);
+    EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota Details failed")));
+    Timing::setClock(nullptr);
+}
+
+TEST_F(AccountLineShellTest, TheBackupBoxShowsBesideOtherTabsAndLeadsToTheBackupTab)
+{
+    ASSERT_TRUE(page);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    SVMainWindow *window = controller.mainWindow();
+    SVTabViewController *tabs = controller.tabViewController();
+    QPushButton *box = window->accountLine()->backupMiniBox();
+    tabs->setBackupMini(true, QStringLiteral("0 %"));
+    EXPECT_FALSE(box->isVisibleTo(window));   // on the Backup tab itself
+    tabs->selectRow(1);
+    EXPECT_TRUE(box->isVisibleTo(window));
+    EXPECT_FALSE(box->text().contains(u'%'));   // below 1 % no percentage
+    tabs->setBackupMini(true, QStringLiteral("42 %"));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("42 %")));
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sidebar-backup-mini-box.png")));
+    box->click();
+    EXPECT_EQ(tabs->selectedRow(), 0);
+    EXPECT_EQ(window->tabItems()->currentIndex(), 0);
+    EXPECT_FALSE(box->isVisibleTo(window));
+    tabs->selectRow(2);
+    tabs->setBackupMini(false, QString());
+    EXPECT_FALSE(box->isVisibleTo(window));
+}
+
+TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)
+{
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    User::sharedUser()->setUserName(QStringLiteral("ann"));
+    const QString plan = Paths::standardize(HVLocalizedString(QStringLiteral("PlanFilePath")).replace(QLatin1String("%@"), QStringLiteral("ann")));
+    QDir().mkpath(QFileInfo(plan).path());
+    auto writePlan = [&](const QByteArray &text) {
+        QFile f(plan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    writePlan("PAID\n");
+    controller.displayQuotaExceedMessage();
+    EXPECT_TRUE(asker.asked.isEmpty());
+    writePlan("Free");
+    asker.answers = {1};
+    controller.displayQuotaExceedMessage();
+    controller.displayQuotaExceedMessage();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().title, QStringLiteral("Quota Exceeded"));
+    EXPECT_EQ(asker.asked.first().buttons.value(0), QStringLiteral("Upgrade"));
+    EXPECT_TRUE(recorded.log.has("hooks.upgrade"));
+    controller.setShouldDisplayQuotaMessageOnce(true);
+    controller.displayQuotaExceedMessage();
+    EXPECT_EQ(asker.asked.size(), 2);
+    AlertAsker::install(nullptr);
+}

@@ -1,0 +1,72 @@
+// The classic accounts' quota call against the account-service stand-in:
+// each form value encoded (a password with "&", "=", "+" and "%"), the
+// figures in MB, and the hour's wait after a failure on the fake clock.
+#include "ClassicQuotaCall.h"
+#include "LoginTestSupport.h"
+#include "QuotaRecord.h"
+#include "TestRoot.h"
+#include "platform/Timing.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+template <typename Done>
+bool waitUntil(Done done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+class ClassicQuota : public LoginFixture {};
+
+} // namespace
+
+TEST_F(ClassicQuota, APasswordWithFormCharactersGetsTheAccountsFigures)
+{
+    const QUrlQuery form{QString::fromLatin1(ClassicQuotaCall::body(QStringLiteral("bob"), QStringLiteral("a&b=c+d%")))};
+    EXPECT_EQ(form.queryItemValue(QStringLiteral("PASSWD"), QUrl::FullyDecoded), QStringLiteral("a&b=c+d%"));
+
+    addAccount(QStringLiteral("bob"), QStringLiteral("a&b=c+d%"),
+               {{"quota_total", "10737418240"}, {"quota_used", "5368709120"}});
+    startService();
+    ASSERT_TRUE(mService);
+    ClassicQuotaCall call;
+    double total = -1, used = -1;
+    QObject::connect(&call, &ClassicQuotaCall::answered, [&](double t, double u) {
+        total = t;
+        used = u;
+    });
+    ASSERT_TRUE(call.start(QStringLiteral("bob"), QStringLiteral("a&b=c+d%")));
+    ASSERT_TRUE(waitUntil([&] { return total >= 0; }));
+    EXPECT_EQ(total, 10240.0);
+    EXPECT_EQ(used, 5120.0);
+    EXPECT_EQ(QuotaRecord::percentage(used, total, false), 50);
+}
+
+TEST_F(ClassicQuota, AFailedCallIsMadeAgainAnHourLater)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    // No service listens at the default script host.
+    ClassicQuotaCall call;
+    int failures = 0;
+    QObject::connect(&call, &ClassicQuotaCall::failed, [&](const QString &) { ++failures; });
+    ASSERT_TRUE(call.start(QStringLiteral("bob"), QStringLiteral("pw")));
+    ASSERT_TRUE(waitUntil([&] { return failures == 1; }));
+    EXPECT_TRUE(call.isRetryPending());
+    EXPECT_FALSE(call.isRunning());
+    clock.advance(ClassicQuotaCall::kRetryMs - 1000);
+    EXPECT_FALSE(call.isRunning());
+    clock.advance(1000);
+    EXPECT_TRUE(call.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return failures == 2; }));
+    Timing::setClock(nullptr);
+}
