@@ -247,8 +247,9 @@ TEST_F(AccountLineShellTest, SignInStoresTheQuotaAndShowsTheLine)
     EXPECT_EQ(line->accountNameButton()->toolTip(), user.value("SolvaneUsername").toString());
     EXPECT_EQ(line->accountNameButton()->text().size(), 19);
 
-    // The account menu button shows only once a menu is attached.
-    EXPECT_FALSE(line->accountMenuButton()->isVisibleTo(window));
+    // The account menu button shows only once a menu is attached (the
+    // sign-in page attaches the account menu when it starts).
+    EXPECT_EQ(line->accountMenuButton()->isVisibleTo(window), controller.tabViewController()->accountMenu() != nullptr);
     QMenu menu;
     menu.addAction(QStringLiteral("Sign Out"));
     controller.tabViewController()->setAccountMenu(&menu);
