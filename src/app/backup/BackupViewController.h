@@ -21,6 +21,7 @@
 #include <functional>
 
 class AlertAsker;
+class AppTransferRun;
 
 class BackupPaneHooks {
 public:
@@ -66,6 +67,8 @@ public:
     void setBackupSetFilePath(const QString &path) { mBackupSetFilePath = path; }
     void setChangeButtonLocked(bool on) { isChangeButtonLocked = on; }
     ProgressViewController *progress() { return &mProgress; }
+    // The application's own run of the last Backup Now, when it ran one.
+    const AppTransferRun *applicationRun() const { return mAppRun; }
 
     // ---- Start, pause, stop ----
     void backupNow();
@@ -177,6 +180,8 @@ private:
     void ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternate,
              std::function<void(int)> answered = {});
     void startNow();
+    // Backup Now run by the application's own driver ("ApplicationTransferDrivers").
+    void startApplicationRun(const QStringList &selection);
     QString appName() const;
 
     BackupPaneHooks mDefaultHooks;
@@ -195,4 +200,5 @@ private:
     QString mSummaryText;
     int mSummaryHeight = 0;
     int mPreparedCount = 0;
+    AppTransferRun *mAppRun = nullptr;
 };
