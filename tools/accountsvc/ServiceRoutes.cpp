@@ -5,6 +5,7 @@
 #include "ListingRoutes.h"
 #include "ShareTokenRoute.h"
 #include "RootListingRoute.h"
+#include "ClassicToolRoutes.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -628,6 +629,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     ListingRoutes::addRoutes(mTable, options);
     ShareTokenRoute::addRoutes(mTable, options);
     RootListingRoute::addRoute(mTable, options.storePath);
+    ClassicToolRoutes::addRoutes(mTable, options.storePath);
     ConsoleWebSockets::addRoutes(mTable);
 
     // ---- The classic account scripts ------------------------------------------
@@ -768,3 +770,11 @@ bool standinSignIn(const QString &store, const QString &user, const QString &pas
 }
 
 QHash<QString, QString> standinFormFields(const QByteArray &body) { return formFields(body); }
+
+std::optional<QPair<QString, QVariantMap>> standinAccount(const QString &store, const QString &user, const QString &password)
+{
+    const std::optional<StoredAccount> account = signIn(store, user, password);
+    if (!account)
+        return std::nullopt;
+    return QPair<QString, QVariantMap>(account->folder, account->record);
+}

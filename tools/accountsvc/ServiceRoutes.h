@@ -5,6 +5,8 @@
 #include "HttpService.h"
 
 #include <QHash>
+#include <QPair>
+#include <QVariantMap>
 
 class ServiceRoutes {
 public:
@@ -19,6 +21,8 @@ private:
 // For the stand-in's other route files: whether the store holds the
 // account and the clear password is its password.
 bool standinSignIn(const QString &store, const QString &user, const QString &password);
+// The account's folder and record when the clear password is its password.
+std::optional<QPair<QString, QVariantMap>> standinAccount(const QString &store, const QString &user, const QString &password);
 // The fields of a form body, decoded.
 QHash<QString, QString> standinFormFields(const QByteArray &body);
 // A field sealed by the clients under the login request key, opened (the
