@@ -298,3 +298,39 @@ TEST_F(TrustedDevice, AFolderVersionIsRestoredByItsTag)
     controller.setIsRestoreRunning(false);
     controller.setHooks(nullptr);
 }
+
+namespace {
+struct ClassicAccountHooks : RestoreTabHooks {
+    bool isVornUser() const override { return false; }
+    bool isDedupServer() const override { return false; }
+    bool showHiddenFiles() const override { return false; }
+};
+} // namespace
+
+// A classic account's restore browser lists its module's folders through
+// the account's listing script.
+TEST_F(TrustedDevice, AClassicAccountListsItsModuleIntoTheTree)
+{
+    const QString module = store() + QStringLiteral("/../modules/carol");
+    for (const char *name : {"/docs/a.txt", "/photos/b.jpg"}) {
+        QDir().mkpath(QFileInfo(module + QString::fromLatin1(name)).path());
+        QFile f(module + QString::fromLatin1(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("content");
+    }
+    addAccount(QStringLiteral("carol"), QStringLiteral("c&l=1"), {{"rsync_module_path", QDir::cleanPath(module)}});
+    startService();
+    User *user = User::sharedUser();
+    user->setLoggedUserName(QStringLiteral("carol"));
+    user->setLoggedPassword(QStringLiteral("c&l=1"));
+    user->setWebServerIP(QStringLiteral("127.0.0.1:%1").arg(mService->port()));
+    ClassicAccountHooks hooks;
+    controller.setHooks(&hooks);
+    controller.initializers();
+    controller.fetchchildrenForItem(controller.mController()->mRootItem());
+    TreeViewController *tree = controller.mController();
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForPath("docs") && tree->nodeForPath("photos"); }, 20000))
+        << trace().toStdString();
+    EXPECT_FALSE(tree->nodeForPath("docs")->isAFile);
+    controller.setHooks(nullptr);
+}
