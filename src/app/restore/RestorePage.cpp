@@ -1,6 +1,7 @@
 #include "RestorePage.h"
 
 #include "ServerItemRename.h"
+#include "ClassicRowActions.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 
@@ -281,6 +282,23 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->addAction(QStringLiteral("Rename"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { askRename(path); });
     });
+    // Classic accounts: delete and folder size through the account's scripts.
+    if (!User::sharedUser()->isVornUser()) {
+        if (!mClassic) {
+            mClassic = new ClassicRowActions(this);
+            connect(mClassic, &ClassicRowActions::deleteEnded, this, [this](bool deleted, const QString &) {
+                if (deleted)
+                    mController->refresh();
+            });
+        }
+        menu->addAction(QStringLiteral("Delete"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { mClassic->deleteItems({path}); });
+        });
+        if (!node->isAFile)
+            menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
+                QTimer::singleShot(0, this, [this, path] { mClassic->folderSize(path); });
+            });
+    }
     // A folder as it was some versions ago: the three most recent in the
     // menu, older ones in its "More ..." submenu. Each is confirmed and
     // restored once the menu has closed.

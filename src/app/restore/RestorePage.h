@@ -67,6 +67,7 @@ private:
     RemoteViewController *mController;
     SelectionTreeModel *mModel;
     QTreeView *mTree;
+    class ClassicRowActions *mClassic = nullptr;
     QListWidget *mSetList;
     QWidget *mSetPanel;
     QStackedWidget *mStack;

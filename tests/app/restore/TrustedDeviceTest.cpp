@@ -6,6 +6,7 @@
 #include "ProgressRecord.h"
 #include "LoginTestSupport.h"
 #include "RemoteViewController.h"
+#include "ClassicRowActions.h"
 #include "ScriptedAlertAsker.h"
 
 #include "utility/User.h"
@@ -333,4 +334,30 @@ TEST_F(TrustedDevice, AClassicAccountListsItsModuleIntoTheTree)
         << trace().toStdString();
     EXPECT_FALSE(tree->nodeForPath("docs")->isAFile);
     controller.setHooks(nullptr);
+
+    // The row actions: the folder's size, then its delete once confirmed.
+    ClassicRowActions actions;
+    actions.setAsker(&asker);
+    QString size;
+    QObject::connect(&actions, &ClassicRowActions::sizeEnded, [&](const QString &text) { size = text; });
+    actions.folderSize("/docs");
+    ASSERT_TRUE(waitFor([&] { return !size.isEmpty(); }, 20000));
+    EXPECT_EQ(size, ClassicRowActions::sizeText("docs", "7"));
+    int ended = 0;
+    bool deleted = false;
+    QObject::connect(&actions, &ClassicRowActions::deleteEnded, [&](bool d, const QString &) {
+        ++ended;
+        deleted = d;
+    });
+    asker.asked.clear();
+    asker.answers = {0, 1};
+    actions.deleteItems({"docs"});
+    EXPECT_EQ(ended, 0) << "a declined delete sends nothing";
+    EXPECT_TRUE(QFileInfo::exists(module + "/docs/a.txt"));
+    actions.deleteItems({"docs"});
+    ASSERT_TRUE(waitFor([&] { return ended > 0; }, 20000));
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(QFileInfo::exists(module + "/docs"));
+    ASSERT_GE(asker.asked.size(), 2);
+    EXPECT_EQ(asker.asked.first().message, ClassicRowActions::deleteQuestion(1));
 }
