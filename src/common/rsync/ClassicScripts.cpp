@@ -71,6 +71,21 @@ HttpRequest post(const QString &host, const QString &script, const QByteArray &b
     return r;
 }
 
+std::unique_ptr<ScriptURLConnection> startFormPost(const Hosts &hosts, const QString &script, const QByteArray &body,
+                                                   ScriptURLConnectionDelegate *delegate)
+{
+    HttpRequest request = post(hosts.request, script, body);
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.setHeader("Cache-Control", "no-cache");
+    HttpRequest retry = post(hosts.retry, script, body);
+    retry.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    auto connection = std::make_unique<ScriptURLConnection>(request, retry);
+    applyProxyCredentials(*connection);
+    connection->setDelegate(delegate);
+    connection->startLoading();
+    return connection;
+}
+
 void applyProxyCredentials(ScriptURLConnection &connection)
 {
     const QVariantMap list = ProxySettings::current();

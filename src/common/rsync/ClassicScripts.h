@@ -17,7 +17,10 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
 class ScriptURLConnection;
+class ScriptURLConnectionDelegate;
 
 namespace ClassicScripts {
 
@@ -38,6 +41,11 @@ QByteArray form(const QList<QPair<QString, QString>> &fields);
 QByteArray escaped(const QString &value);
 
 HttpRequest post(const QString &host, const QString &script, const QByteArray &body, qint64 timeoutMs = 0);
+
+// A started connection of a form post to the script on both hosts
+// (Content-Type "application/x-www-form-urlencoded"), reporting to delegate.
+std::unique_ptr<ScriptURLConnection> startFormPost(const Hosts &hosts, const QString &script, const QByteArray &body,
+                                                   ScriptURLConnectionDelegate *delegate);
 
 // Gives the connection the proxy's user and password when the settings ask
 // for authentication.

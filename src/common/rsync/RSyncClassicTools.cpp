@@ -133,14 +133,7 @@ void RsyncFolderSizeController::startFolderSizeCalculation()
     const QByteArray body = ClassicScripts::form({{QStringLiteral("user"), user->LoggedUserName()},
                                                   {QStringLiteral("pass"), user->LoggedPassword()},
                                                   {QStringLiteral("path"), ClassicScripts::encodedPath(mFilePath, true) + u'/'}});
-    HttpRequest request = ClassicScripts::post(hosts.request, script, body);
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    HttpRequest retry = ClassicScripts::post(hosts.retry, script, body);
-    retry.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    mConnection = std::make_unique<ScriptURLConnection>(request, retry);
-    ClassicScripts::applyProxyCredentials(*mConnection);
-    mConnection->setDelegate(this);
-    mConnection->startLoading();
+    mConnection = ClassicScripts::startFormPost(hosts, script, body, this);
 }
 
 void RsyncFolderSizeController::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *)

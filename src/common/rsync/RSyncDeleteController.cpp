@@ -77,15 +77,7 @@ void RSyncDeleteController::startDelete(const QStringList &paths)
     const bool w2 = mDelegate.isW2Account && mDelegate.isW2Account();
     const QString script = w2 ? QStringLiteral("/cgi-bin/delete_mac_1206.cgi?") : QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi?");
     const ClassicScripts::Hosts hosts = ClassicScripts::hostsFor(user->WebServerIP(), ClassicScripts::Tool::Delete);
-    HttpRequest request = ClassicScripts::post(hosts.request, script, body);
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.setHeader("Cache-Control", "no-cache");
-    HttpRequest retry = ClassicScripts::post(hosts.retry, script, body);
-    retry.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    mConnection = std::make_unique<ScriptURLConnection>(request, retry);
-    ClassicScripts::applyProxyCredentials(*mConnection);
-    mConnection->setDelegate(this);
-    mConnection->startLoading();
+    mConnection = ClassicScripts::startFormPost(hosts, script, body, this);
     mRunning = true;
     if (mDelegate.deleteDidStart)
         mDelegate.deleteDidStart();

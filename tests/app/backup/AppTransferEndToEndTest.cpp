@@ -5,6 +5,8 @@
 // driver's counts, and no core operation in the daemon.
 #include "ProgramTestSupport.h"
 
+#include "SvvornRuns.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -39,22 +41,7 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
     }
 
-    QList<QStringList> runs() const
-    {
-        QList<QStringList> result;
-        QFile log(store() + QStringLiteral("/runs.jsonl"));
-        if (!log.open(QIODevice::ReadOnly))
-            return result;
-        for (const QByteArray &line : log.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
-                args << v.toString();
-            result << args;
-        }
-        return result;
-    }
+    QList<QStringList> runs() const { return svvornRuns(store()); }
     QString seen() const { return driverLines().join(u'\n'); }
 };
 

@@ -38,6 +38,7 @@ protected:
     void SetUp() override
     {
         HttpFixture::SetUp();
+        mKind = Program::kind();
         Program::setKind(ProgramKind::Application);
         mModule = mRoot->makeDir("/srv/modules/carol");
         ASSERT_TRUE(QDir().mkpath(account()));
@@ -55,6 +56,7 @@ protected:
     }
     void TearDown() override
     {
+        Program::setKind(mKind);
         User::sharedUser()->resetToDefaults();
         mService.reset();
         HttpFixture::TearDown();
@@ -74,6 +76,7 @@ protected:
         return out;
     }
 
+    ProgramKind mKind = ProgramKind::Daemon;
     QString mModule;
     std::unique_ptr<StandIn> mService;
 };

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include "SvvornRuns.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,6 +72,7 @@ protected:
     void SetUp() override
     {
         HttpFixture::SetUp();
+        mKind = Program::kind();
         mStandin = standinPath();
         if (mStandin.isEmpty())
             GTEST_SKIP() << "the svvorn stand-in is not built";
@@ -80,24 +83,15 @@ protected:
                                             QVariantMap{{QStringLiteral("password"), QString::fromLatin1(kPassword)}}));
     }
 
+    void TearDown() override
+    {
+        Program::setKind(mKind);
+        HttpFixture::TearDown();
+    }
+
     QString store() const { return mRoot->file(QStringLiteral("/var/lib/solvane-standin/store")); }
     QString account() const { return store() + u'/' + kServer + QStringLiteral("/alice"); }
-    QList<QStringList> runs() const
-    {
-        QList<QStringList> result;
-        QFile log(store() + QStringLiteral("/runs.jsonl"));
-        if (!log.open(QIODevice::ReadOnly))
-            return result;
-        for (const QByteArray &line : log.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
-                args << v.toString();
-            result << args;
-        }
-        return result;
-    }
+    QList<QStringList> runs() const { return svvornRuns(store()); }
     void configure(VornBackupManager &driver, Delegate &delegate, bool restore)
     {
         VornBackupManager::Account a;
@@ -121,6 +115,7 @@ protected:
     }
 
     QString mStandin;
+    ProgramKind mKind = ProgramKind::Daemon;
 };
 
 TEST(VornBackupManagerTables, DealsAndRetries)
@@ -259,6 +254,35 @@ TEST_F(VornBackupManagerTest, RestoresFilesFoldersAndFailsOnNothing)
     empty.startRestore({});
     EXPECT_EQ(delegate.events, (QStringList{"start", "failure"}));
     EXPECT_EQ(delegate.failure, VornBackupManager::noFilesToRestoreText());
+}
+
+// A FAT32 destination cannot hold a 5 GB file: it is reported failed and
+// never listed; the rest goes up, and the run ends as a failure.
+TEST_F(VornBackupManagerTest, AFiveGigabyteFileIsRefusedForFat32)
+{
+    const QString home = mRoot->makeDir("/home/tester/fat");
+    mRoot->writeFile("/home/tester/fat/small.txt", "small");
+    {
+        QFile big(home + "/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(5) << 30)); // sparse: no 5 GB written
+    }
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setIsFatFS(true);
+    driver.setFileFolderSetForOperation({home});
+    driver.startBackup();
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "failure");
+    ASSERT_EQ(delegate.fileErrors.size(), 1);
+    EXPECT_TRUE(delegate.fileErrors.first().startsWith(home + "/big.bin: ")) << delegate.fileErrors.first().toStdString();
+    EXPECT_TRUE(delegate.fileErrors.first().contains("FAT32"));
+    EXPECT_EQ(driver.succesFileCount(), 1);
+    EXPECT_EQ(driver.failureFileCount(), 1);
+    EXPECT_EQ(driver.filesConsideredForBackup(), 1);
+    EXPECT_FALSE(QFile::exists(account() + "/files/PC" + home + "/big.bin"));
 }
 
 // A connection failure retries its engine after 60 s on the timing layer
