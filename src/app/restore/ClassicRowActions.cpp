@@ -6,6 +6,8 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include "utility/User.h"
+
 #include <QPointer>
 
 ClassicRowActions::ClassicRowActions(QObject *parent) : QObject(parent) {}
@@ -97,4 +99,28 @@ void ClassicRowActions::folderSize(const QString &path)
     mSize->setDelegate(d);
     mSize->setFilePath(path.startsWith(u'/') ? path : u'/' + path);
     mSize->startFolderSizeCalculation();
+}
+
+bool ClassicRowActions::snapshotsOn() { return HVUtility::FetchSnapshotStatusForUser(User::sharedUser()->UserName()); }
+
+void ClassicRowActions::switchSnapshots(bool on)
+{
+    if (!mSnapshots)
+        mSnapshots = new RSyncSnapshotsController(this);
+    QPointer<ClassicRowActions> self(this);
+    RSyncSnapshotsController::Delegate d;
+    const auto done = [self] {
+        if (self)
+            emit self->snapshotsEnded(self->mSnapshots->snapShotsStatus(), QString());
+    };
+    d.enabledSuccessfully = done;
+    d.disabledSuccessfully = done;
+    d.operationDidFailWithError = [self](const QString &message) {
+        if (!self)
+            return;
+        self->show(message);
+        emit self->snapshotsEnded(self->mSnapshots->snapShotsStatus(), message);
+    };
+    mSnapshots->setDelegate(d);
+    on ? mSnapshots->enableSnapshots() : mSnapshots->disableSnapshots();
 }

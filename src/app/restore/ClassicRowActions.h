@@ -9,6 +9,7 @@
 
 class RSyncDeleteController;
 class RsyncFolderSizeController;
+class RSyncSnapshotsController;
 
 class ClassicRowActions : public QObject {
     Q_OBJECT
@@ -23,6 +24,10 @@ public:
     // Asks the server for the folder's size and shows it.
     void folderSize(const QString &path);
     bool isDeleting() const;
+    // The toolbar's snapshot switch: the account's stored state, and a
+    // switch through the account's snapshot scripts.
+    static bool snapshotsOn();
+    void switchSnapshots(bool on);
 
     static QString deleteQuestion(int count);
     static QString sizeText(const QString &name, const QString &bytes);
@@ -31,6 +36,8 @@ signals:
     // The delete ended (deleted: the server lost at least one item).
     void deleteEnded(bool deleted, const QString &message);
     void sizeEnded(const QString &text);
+    // The switch ended; status is the account's snapshot state now.
+    void snapshotsEnded(bool status, const QString &message);
 
 private:
     void show(const QString &text);
@@ -39,4 +46,5 @@ private:
     class AlertAsker *mAsker = nullptr;
     RSyncDeleteController *mDelete = nullptr;
     RsyncFolderSizeController *mSize = nullptr;
+    RSyncSnapshotsController *mSnapshots = nullptr;
 };

@@ -68,6 +68,8 @@ private:
     SelectionTreeModel *mModel;
     QTreeView *mTree;
     class ClassicRowActions *mClassic = nullptr;
+    class QCheckBox *mSnapshots = nullptr;
+    class ClassicRowActions *classicActions();
     QListWidget *mSetList;
     QWidget *mSetPanel;
     QStackedWidget *mStack;

@@ -10,6 +10,8 @@
 #include "ScriptedAlertAsker.h"
 
 #include "utility/User.h"
+#include "utility/HVLocalizedString.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
@@ -308,9 +310,10 @@ struct ClassicAccountHooks : RestoreTabHooks {
 };
 } // namespace
 
-// A classic account's restore browser lists its module's folders through
-// the account's listing script.
-TEST_F(TrustedDevice, AClassicAccountListsItsModuleIntoTheTree)
+// A classic account's restore browser against the account-service stand-in:
+// its module's folders listed through the listing script, the row actions'
+// folder size and delete, and the snapshot switch.
+TEST_F(TrustedDevice, AClassicAccountsBrowserListsDeletesSizesAndSwitchesSnapshots)
 {
     const QString module = store() + QStringLiteral("/../modules/carol");
     for (const char *name : {"/docs/a.txt", "/photos/b.jpg"}) {
@@ -324,6 +327,7 @@ TEST_F(TrustedDevice, AClassicAccountListsItsModuleIntoTheTree)
     User *user = User::sharedUser();
     user->setLoggedUserName(QStringLiteral("carol"));
     user->setLoggedPassword(QStringLiteral("c&l=1"));
+    user->setPassword(QStringLiteral("c&l=1"));
     user->setWebServerIP(QStringLiteral("127.0.0.1:%1").arg(mService->port()));
     ClassicAccountHooks hooks;
     controller.setHooks(&hooks);
@@ -360,4 +364,13 @@ TEST_F(TrustedDevice, AClassicAccountListsItsModuleIntoTheTree)
     EXPECT_FALSE(QFileInfo::exists(module + "/docs"));
     ASSERT_GE(asker.asked.size(), 2);
     EXPECT_EQ(asker.asked.first().message, ClassicRowActions::deleteQuestion(1));
+
+    // The toolbar's snapshot switch follows the script called.
+    std::optional<bool> status;
+    QObject::connect(&actions, &ClassicRowActions::snapshotsEnded, [&](bool on, const QString &) { status = on; });
+    QDir().mkpath(QFileInfo(Paths::standardize(HVLocalizedString("snapShotStatusDetails"))).path());
+    actions.switchSnapshots(true);
+    ASSERT_TRUE(waitFor([&] { return status.has_value(); }, 20000));
+    EXPECT_TRUE(*status);
+    EXPECT_TRUE(ClassicRowActions::snapshotsOn());
 }
