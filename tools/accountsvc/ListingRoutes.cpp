@@ -1,4 +1,5 @@
 #include "ListingRoutes.h"
+#include "ClassicToolRoutes.h"
 
 #include "ClassicListingFile.h"
 #include "ServiceRoutes.h"
@@ -100,6 +101,8 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     });
     for (const char *path : {"/cgi-bin/delete_mac_1206.cgi", "/cgi-bin/delete_mac_long_1206.cgi"}) {
         table.add("POST", QString::fromLatin1(path), [store, ready, lock](const ServiceRequest &r) {
+            if (const auto module = ClassicToolRoutes::moduleDeletes(store, r.body))
+                return ServiceReply::text(200, *module);
             const QHash<QString, QString> form = standinFormFields(r.body);
             logRequest(store, r, form.keys());
             const QString user = form.value(QStringLiteral("user"));

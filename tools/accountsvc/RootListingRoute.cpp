@@ -1,4 +1,5 @@
 #include "RootListingRoute.h"
+#include "ClassicToolRoutes.h"
 
 #include "ServiceRoutes.h"
 
@@ -38,6 +39,8 @@ void addRoute(RouteTable &table, const QString &store)
         QFile scripted(store + QStringLiteral("/root-listing-reply"));
         if (scripted.open(QIODevice::ReadOnly))
             return ServiceReply::text(200, scripted.readAll());
+        if (const auto module = ClassicToolRoutes::moduleListing(store, r.body))
+            return ServiceReply::text(200, *module);
         if (!standinSignIn(store, form.value(QStringLiteral("user")), form.value(QStringLiteral("passwd"))))
             return ServiceReply::text(200, "Invalid account.");
         QFile entries(store + QStringLiteral("/root-listing"));

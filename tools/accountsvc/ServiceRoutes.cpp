@@ -11,6 +11,7 @@
 #include "UpdateRoutes.h"
 #include "TwoStepRoutes.h"
 #include "RootListingRoute.h"
+#include "ClassicToolRoutes.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -615,6 +616,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
     DesktopNoteRoute::addRoute(mTable, options.storePath);
     RootListingRoute::addRoute(mTable, options.storePath);
     DeviceInfoRoute::addRoute(mTable, options);
+    ClassicToolRoutes::addRoutes(mTable, options.storePath);
     ConsoleWebSockets::addRoutes(mTable);
     DeviceRoutes::addRoutes(mTable, options);
     SyncRoutes::addRoutes(mTable, options);
@@ -766,3 +768,11 @@ bool standinSignIn(const QString &store, const QString &user, const QString &pas
 }
 
 QHash<QString, QString> standinFormFields(const QByteArray &body) { return formFields(body); }
+
+std::optional<QPair<QString, QVariantMap>> standinAccount(const QString &store, const QString &user, const QString &password)
+{
+    const std::optional<StoredAccount> account = signIn(store, user, password);
+    if (!account)
+        return std::nullopt;
+    return QPair<QString, QVariantMap>(account->folder, account->record);
+}

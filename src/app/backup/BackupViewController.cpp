@@ -1,4 +1,5 @@
 #include "BackupViewController.h"
+#include "AppTransferRun.h"
 
 #include "ArchiveCleanupFlow.h"
 
@@ -291,8 +292,44 @@ void BackupViewController::startBackupProcess()
     mProgress.setPercentage(QStringLiteral("0"));
     mHooks->setBackupOrDeleteInProgress(true);
     emit changed();
+    if (AppTransferRun::enabled() && mHooks->isVornUser() && !isNetworkDriveBackup) {
+        startApplicationRun(inForce);
+        return;
+    }
     if (!sendOperationToDaemonWithDetails({}, 0))
         requestNotTaken(QStringLiteral("start"));
+}
+
+void BackupViewController::startApplicationRun(const QStringList &selection)
+{
+    AppTransferRun::Sink sink;
+    // The panel was readied above and stays, as for a daemon run (the
+    // older start record would fold it into the list).
+    sink.started = [this](const QVariantMap &) {
+        mBackupRunning = true;
+        mBackupNowEnabled = false;
+        emit changed();
+    };
+    sink.listDone = [this] { backupsetSizeCalculationDidFinishSuccessfully(); };
+    sink.data = [this](const QVariantMap &r) { operationDidReceiveData(r); };
+    sink.retrying = [this](const QVariantMap &r) { operationStartedRetrying(r); };
+    sink.finished = [this](const QVariantMap &r) { operationDidFinishSuccessfully(r); };
+    sink.cancelled = [this](const QVariantMap &r) { operationDidCancel(r); };
+    sink.overQuota = [this](const QVariantMap &r) { operationDidFailWithOverQuota(r); };
+    sink.failed = [this](const QVariantMap &given) {
+        QVariantMap r = given;
+        r.insert(QStringLiteral("Profile"), mHooks->consoleUserName());
+        operationDidFailwithObject(r);
+    };
+    delete mAppRun;
+    mAppRun = new AppTransferRun(sink, mHooks->loggedInProfileName(), this);
+    QString why;
+    if (!mAppRun->startBackup(selection, &why)) {
+        trace(why);
+        mProgress.stopIndeterminateProgressIndicator();
+        removeProgressUI();
+        ask(why, QString(), QStringLiteral("OK"), QString());
+    }
 }
 
 void BackupViewController::requestNotTaken(const QString &what)
@@ -343,6 +380,10 @@ void BackupViewController::pauseProcess()
 {
     isPaused = true;
     showRunningStatus();
+    if (mAppRun && mAppRun->running()) {
+        mAppRun->pause(true);
+        return;
+    }
     if (!sendOperationToDaemonWithDetails({}, 1))
         requestNotTaken(QStringLiteral("pause"));
 }
@@ -351,6 +392,10 @@ void BackupViewController::resumeProcess()
 {
     isPaused = false;
     showRunningStatus();
+    if (mAppRun && mAppRun->running()) {
+        mAppRun->pause(false);
+        return;
+    }
     if (!sendOperationToDaemonWithDetails({}, 2))
         requestNotTaken(QStringLiteral("resume"));
 }
@@ -375,6 +420,10 @@ void BackupViewController::stopProcess()
     mProgress.setProgressStatus(QStringLiteral("Stopping backup operation..."));
     mHooks->setBackupOrDeleteInProgress(false);
     emit changed();
+    if (mAppRun && mAppRun->running()) {
+        mAppRun->cancel();
+        return;
+    }
     if (!sendOperationToDaemonWithDetails({}, 3)) {
         removeProgressUI();
         requestNotTaken(QStringLiteral("stop"));

@@ -22,6 +22,7 @@
 
 class AlertAsker;
 class ArchiveCleanupFlow;
+class AppTransferRun;
 
 class BackupPaneHooks {
 public:
@@ -67,6 +68,8 @@ public:
     void setBackupSetFilePath(const QString &path) { mBackupSetFilePath = path; }
     void setChangeButtonLocked(bool on) { isChangeButtonLocked = on; }
     ProgressViewController *progress() { return &mProgress; }
+    // The application's own run of the last Backup Now, when it ran one.
+    const AppTransferRun *applicationRun() const { return mAppRun; }
 
     // ---- Start, pause, stop ----
     void backupNow();
@@ -181,6 +184,8 @@ private:
     void ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternate,
              std::function<void(int)> answered = {});
     void startNow();
+    // Backup Now run by the application's own driver ("ApplicationTransferDrivers").
+    void startApplicationRun(const QStringList &selection);
     QString appName() const;
 
     ArchiveCleanupFlow *mArchiveCleanup = nullptr;
@@ -200,4 +205,5 @@ private:
     QString mSummaryText;
     int mSummaryHeight = 0;
     int mPreparedCount = 0;
+    AppTransferRun *mAppRun = nullptr;
 };

@@ -2,10 +2,13 @@
 #include "DeviceMenu.h"
 
 #include "ServerItemRename.h"
+#include "ClassicRowActions.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QCheckBox>
 #include <QInputDialog>
+#include <QSignalBlocker>
 
 #include "SelectionTreeModel.h"
 #include "interface/ElidedPathLabel.h"
@@ -149,6 +152,15 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     bottom->addWidget(trash);
     bottom->addWidget(mSchedule);
     bottom->addWidget(mRestore);
+    // Classic accounts switch their server snapshots here.
+    mSnapshots = new QCheckBox(QStringLiteral("Snapshots"), this);
+    mSnapshots->setObjectName(QStringLiteral("mSnapshotsSwitch"));
+    mSnapshots->setVisible(false);
+    connect(mSnapshots, &QCheckBox::toggled, this, [this](bool on) {
+        mSnapshots->setEnabled(false);
+        classicActions()->switchSnapshots(on);
+    });
+    bottom->insertWidget(4, mSnapshots);
     return bottom;
 }
 
@@ -257,6 +269,12 @@ void RestorePage::showEvent(QShowEvent *event)
     if (account.isEmpty())
         return;
     mController->setRestoreDestinationUI();
+    const bool classic = !User::sharedUser()->isVornUser();
+    mSnapshots->setVisible(classic);
+    if (classic) {
+        const QSignalBlocker quiet(mSnapshots);
+        mSnapshots->setChecked(ClassicRowActions::snapshotsOn());
+    }
     if (mLoadedFor == account)
         return;
     mLoadedFor = account;
@@ -284,6 +302,17 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->addAction(QStringLiteral("Rename"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { askRename(path); });
     });
+    // Classic accounts: delete and folder size through the account's scripts.
+    if (!User::sharedUser()->isVornUser()) {
+        classicActions();
+        menu->addAction(QStringLiteral("Delete"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { mClassic->deleteItems({path}); });
+        });
+        if (!node->isAFile)
+            menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
+                QTimer::singleShot(0, this, [this, path] { mClassic->folderSize(path); });
+            });
+    }
     // A folder as it was some versions ago: the three most recent in the
     // menu, older ones in its "More ..." submenu. Each is confirmed and
     // restored once the menu has closed.
@@ -411,6 +440,23 @@ RestorePage *RestoreTab::page()
     if (!mPage)
         mPage = new RestorePage(&mController);
     return mPage;
+}
+
+ClassicRowActions *RestorePage::classicActions()
+{
+    if (!mClassic) {
+        mClassic = new ClassicRowActions(this);
+        connect(mClassic, &ClassicRowActions::deleteEnded, this, [this](bool deleted, const QString &) {
+            if (deleted)
+                mController->refresh();
+        });
+        connect(mClassic, &ClassicRowActions::snapshotsEnded, this, [this](bool status, const QString &) {
+            const QSignalBlocker quiet(mSnapshots);
+            mSnapshots->setChecked(status);
+            mSnapshots->setEnabled(true);
+        });
+    }
+    return mClassic;
 }
 
 void RestorePage::askRename(const QString &path)

@@ -67,6 +67,9 @@ private:
     RemoteViewController *mController;
     SelectionTreeModel *mModel;
     QTreeView *mTree;
+    class ClassicRowActions *mClassic = nullptr;
+    class QCheckBox *mSnapshots = nullptr;
+    class ClassicRowActions *classicActions();
     QListWidget *mSetList;
     QWidget *mSetPanel;
     QStackedWidget *mStack;

@@ -1,4 +1,5 @@
 #include "RemoteViewController.h"
+#include "rsync/RSyncClassicTools.h"
 
 #include "CoreOperationRouter.h"
 #include "RestoreChildBuilder.h"
@@ -171,11 +172,7 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         return;
     auto lister = std::make_unique<Lister>();
     if (!mHooks->isVornUser()) {
-        // Classic accounts list through their own script, which is not
-        // built: the folder stays empty.
-        trace(QStringLiteral("Classic account listing is not available; %1 stays empty").arg(path));
-        if (TreeViewNode *n = path.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(path))
-            attachChildren(n, {});
+        listClassicFolder(path);
         return;
     }
     const bool dedup = mHooks->isDedupServer();
@@ -200,6 +197,42 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
     VornRESTListingController *c = lister->web.get();
     mListers.push_back(std::move(lister));
     c->startListing();
+}
+
+void RemoteViewController::listClassicFolder(const QString &path)
+{
+    // Classic accounts list through their account's listing script.
+    auto *listing = new RSyncListingController(this);
+    listing->setPathRoot(path.isEmpty() ? QStringLiteral("/") : path);
+    QPointer<RemoteViewController> self(this);
+    const auto attach = [self, listing, path](const QList<ListingEntry> &entries) {
+        listing->deleteLater();
+        if (!self)
+            return;
+        RestoreListingOptions options;
+        options.showHidden = self->mHooks->showHiddenFiles();
+        options.isVornUser = false;
+        options.sortKey = self->mTree.sortKey();
+        const RestoreChildrenResult result =
+            RestoreChildBuilder::build(self->mTree, path, entries, self->mRestoreSet.restoreFiles(), options);
+        if (result.parent)
+            self->attachChildren(result.parent, result.children);
+        emit self->changed();
+    };
+    RSyncListingController::Delegate delegate;
+    delegate.fileListingDidFinishSuccessfully = [listing, attach] {
+        QList<ListingEntry> entries;
+        for (const QVariant &row : listing->fileList())
+            entries << row.toMap();
+        attach(entries);
+    };
+    delegate.fileListingDidFailWithError = [self, attach](const QString &error) {
+        if (self)
+            trace(QStringLiteral("file Listing Fail With Error %1").arg(error));
+        attach({});
+    };
+    listing->setDelegate(delegate);
+    listing->startListing();
 }
 
 RemoteViewController::Lister *RemoteViewController::listerFor(QObject *controller)

@@ -297,6 +297,7 @@ private:
     struct Lister;
     void replaceTree();
     Lister *listerFor(QObject *controller);
+    void listClassicFolder(const QString &path);
     void dropLister(QObject *controller);
     void listingEnded(QObject *controller, const QString *error, bool failed);
     void attachChildren(TreeViewNode *parent, const QList<TreeNodePtr> &children);

@@ -34,6 +34,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class RSyncDeleteController;
@@ -53,6 +54,36 @@ public:
     }
     // Older web-server accounts use the short form of the script.
     virtual bool isW2Account() const { return false; }
+};
+
+// A delegate made of functions, any of which may be empty (for callers
+// that keep no delegate object of their own).
+struct RSyncDeleteCallbacks : RSyncDeleteControllerDelegate {
+    std::function<void()> started;
+    std::function<void(const QList<QVariantMap> &)> received;
+    std::function<void()> finished;
+    std::function<void(const QString &)> failed;
+
+    void deleteDidStart(RSyncDeleteController *) override
+    {
+        if (started)
+            started();
+    }
+    void deleteDidReceiveData(const QList<QVariantMap> &entries) override
+    {
+        if (received)
+            received(entries);
+    }
+    void deleteDidFinishSuccessfully(RSyncDeleteController *) override
+    {
+        if (finished)
+            finished();
+    }
+    void deleteDidFailWithError(const QString &error, RSyncDeleteController *) override
+    {
+        if (failed)
+            failed(error);
+    }
 };
 
 class RSyncDeleteController : public QObject, public ScriptURLConnectionDelegate {

@@ -1,6 +1,7 @@
 #include "enumeration/FolderEnumerator.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
+#include "utility/OlderEngineFilter.h"
 #include "utility/HavrelExtension.h"
 #include "platform/FileSystemKinds.h"
 #include "platform/Mounts.h"
@@ -134,15 +135,7 @@ QString formatDate(qint64 year, unsigned month, unsigned day, unsigned hour, uns
 
 bool WalkedFile::isPlaceholderMarked(const QByteArray &nativePath)
 {
-    char names[4096];
-    const ssize_t n = ::llistxattr(nativePath.constData(), names, sizeof names);
-    for (ssize_t i = 0; i < n;) {
-        const QByteArray name(names + i);
-        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
-            return true;
-        i += name.size() + 1;
-    }
-    return false;
+    return OlderEngineFilter::isPlaceholderMarked(nativePath);
 }
 
 WalkedFile WalkedFile::read(const QByteArray &nativePath)

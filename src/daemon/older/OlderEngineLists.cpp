@@ -1,4 +1,5 @@
 #include "older/OlderEngineLists.h"
+#include "utility/OlderEngineFilter.h"
 
 #include "utility/HVUtility.h"
 
@@ -10,9 +11,8 @@ const QString &OlderEngineLists::restoreRootMarker()
 
 std::optional<QString> OlderEngineLists::refusal(const QString &path, qint64 size, bool fat)
 {
-    if (path.contains(u'\n') || path.contains(u'\r'))
-        return QStringLiteral("[Skipped] File: %1 Description: The file name holds a line break.")
-            .arg(QString(path).replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r")));
+    if (std::optional<QString> line = OlderEngineFilter::lineBreakRefusal(path))
+        return line;
     if (fat && size > kFatLargest)
         return QStringLiteral("[Skipped] File: %1, File size: %2 Description: The destination drive format is of FAT32, so it "
                               "can backup files only up to 4 GB in size.")

@@ -2,7 +2,7 @@
 
 #include "utility/HavrelExtension.h"
 #include "older/OlderEngineDriver.h"
-#include "older/OlderEngineFilter.h"
+#include "utility/OlderEngineFilter.h"
 #include "utility/HVUtility.h"
 
 #include <QDirIterator>

@@ -6,9 +6,12 @@
 #include "ProgressRecord.h"
 #include "LoginTestSupport.h"
 #include "RemoteViewController.h"
+#include "ClassicRowActions.h"
 #include "ScriptedAlertAsker.h"
 
 #include "utility/User.h"
+#include "utility/HVLocalizedString.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
@@ -297,4 +300,77 @@ TEST_F(TrustedDevice, AFolderVersionIsRestoredByItsTag)
     EXPECT_EQ(asker.asked.first().title, "Restore in progress");
     controller.setIsRestoreRunning(false);
     controller.setHooks(nullptr);
+}
+
+namespace {
+struct ClassicAccountHooks : RestoreTabHooks {
+    bool isVornUser() const override { return false; }
+    bool isDedupServer() const override { return false; }
+    bool showHiddenFiles() const override { return false; }
+};
+} // namespace
+
+// A classic account's restore browser against the account-service stand-in:
+// its module's folders listed through the listing script, the row actions'
+// folder size and delete, and the snapshot switch.
+TEST_F(TrustedDevice, AClassicAccountsBrowserListsDeletesSizesAndSwitchesSnapshots)
+{
+    const QString module = store() + QStringLiteral("/../modules/carol");
+    for (const char *name : {"/docs/a.txt", "/photos/b.jpg"}) {
+        QDir().mkpath(QFileInfo(module + QString::fromLatin1(name)).path());
+        QFile f(module + QString::fromLatin1(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("content");
+    }
+    addAccount(QStringLiteral("carol"), QStringLiteral("c&l=1"), {{"rsync_module_path", QDir::cleanPath(module)}});
+    startService();
+    User *user = User::sharedUser();
+    user->setLoggedUserName(QStringLiteral("carol"));
+    user->setLoggedPassword(QStringLiteral("c&l=1"));
+    user->setPassword(QStringLiteral("c&l=1"));
+    user->setWebServerIP(QStringLiteral("127.0.0.1:%1").arg(mService->port()));
+    ClassicAccountHooks hooks;
+    controller.setHooks(&hooks);
+    controller.initializers();
+    controller.fetchchildrenForItem(controller.mController()->mRootItem());
+    TreeViewController *tree = controller.mController();
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForPath("docs") && tree->nodeForPath("photos"); }, 20000))
+        << trace().toStdString();
+    EXPECT_FALSE(tree->nodeForPath("docs")->isAFile);
+    controller.setHooks(nullptr);
+
+    // The row actions: the folder's size, then its delete once confirmed.
+    ClassicRowActions actions;
+    actions.setAsker(&asker);
+    QString size;
+    QObject::connect(&actions, &ClassicRowActions::sizeEnded, [&](const QString &text) { size = text; });
+    actions.folderSize("/docs");
+    ASSERT_TRUE(waitFor([&] { return !size.isEmpty(); }, 20000));
+    EXPECT_EQ(size, ClassicRowActions::sizeText("docs", "7"));
+    int ended = 0;
+    bool deleted = false;
+    QObject::connect(&actions, &ClassicRowActions::deleteEnded, [&](bool d, const QString &) {
+        ++ended;
+        deleted = d;
+    });
+    asker.asked.clear();
+    asker.answers = {0, 1};
+    actions.deleteItems({"docs"});
+    EXPECT_EQ(ended, 0) << "a declined delete sends nothing";
+    EXPECT_TRUE(QFileInfo::exists(module + "/docs/a.txt"));
+    actions.deleteItems({"docs"});
+    ASSERT_TRUE(waitFor([&] { return ended > 0; }, 20000));
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(QFileInfo::exists(module + "/docs"));
+    ASSERT_GE(asker.asked.size(), 2);
+    EXPECT_EQ(asker.asked.first().message, ClassicRowActions::deleteQuestion(1));
+
+    // The toolbar's snapshot switch follows the script called.
+    std::optional<bool> status;
+    QObject::connect(&actions, &ClassicRowActions::snapshotsEnded, [&](bool on, const QString &) { status = on; });
+    QDir().mkpath(QFileInfo(Paths::standardize(HVLocalizedString("snapShotStatusDetails"))).path());
+    actions.switchSnapshots(true);
+    ASSERT_TRUE(waitFor([&] { return status.has_value(); }, 20000));
+    EXPECT_TRUE(*status);
+    EXPECT_TRUE(ClassicRowActions::snapshotsOn());
 }

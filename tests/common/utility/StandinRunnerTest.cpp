@@ -2,6 +2,7 @@
 // (tools/svvorn): a real listing through a failed name lookup, and records
 // written in two pieces cut inside a character.
 #include "ProcessRunnersTest.h"
+#include "SvvornRuns.h"
 
 #include "utility/User.h"
 #include "platform/Paths.h"
@@ -94,22 +95,7 @@ protected:
         root.writeFile(Paths::unrooted(store()) + QStringLiteral("/faults.json"), QJsonDocument(faults).toJson());
     }
     // The arguments of each run as the stand-in received them.
-    QList<QStringList> runs() const
-    {
-        QList<QStringList> result;
-        QFile log(store() + QStringLiteral("/runs.jsonl"));
-        if (!log.open(QIODevice::ReadOnly))
-            return result;
-        for (const QByteArray &line : log.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
-                args << v.toString();
-            result << args;
-        }
-        return result;
-    }
+    QList<QStringList> runs() const { return svvornRuns(store()); }
     QStringList listingArguments(const QStringList &files = {}) const
     {
         return QStringList{"--encode", "--password-file=" + mPasswordFile, "--xml-output", "--timeout=900",

@@ -3,6 +3,7 @@
 // interfaces of the account service stand-in (tools/accountsvc) over HTTPS.
 // All three read the same account record of the stand-ins' shared store.
 #include "HttpStandInTest.h"
+#include "SvvornRuns.h"
 
 #include "utility/User.h"
 #include "platform/Paths.h"
@@ -153,22 +154,7 @@ protected:
         mRoot->writeFile(Paths::unrooted(store()) + QStringLiteral("/faults.json"), QJsonDocument(faults).toJson());
     }
     // The arguments of each utility run.
-    QList<QStringList> runs() const
-    {
-        QList<QStringList> result;
-        QFile log(store() + QStringLiteral("/runs.jsonl"));
-        if (!log.open(QIODevice::ReadOnly))
-            return result;
-        for (const QByteArray &line : log.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
-                args << v.toString();
-            result << args;
-        }
-        return result;
-    }
+    QList<QStringList> runs() const { return svvornRuns(store()); }
     std::unique_ptr<VornQuotaController> utilityController(Recorder &recorder, const QString &type)
     {
         auto controller = std::make_unique<VornQuotaController>();

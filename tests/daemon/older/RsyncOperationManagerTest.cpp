@@ -4,7 +4,7 @@
 // list into the free quota.
 #include "older/RsyncOperationManager.h"
 
-#include "older/OlderEngineFilter.h"
+#include "utility/OlderEngineFilter.h"
 #include "older/OlderRunOutcome.h"
 
 #include "TestRoot.h"

@@ -1,14 +1,17 @@
-#include "older/OlderEngineFilter.h"
+#include "utility/OlderEngineFilter.h"
 
-#include "enumeration/SolvaneOperationFileExcludeController.h"
-#include "utility/HavrelExtension.h"
-#include "older/OlderEngineLists.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HavrelExtension.h"
 
 #include <QFile>
 #include <QSet>
 
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -19,6 +22,21 @@ QVariantMap selected(const QVariantMap &map)
         if (it.value().toBool())
             out.insert(it.key(), it.value());
     return out;
+}
+
+bool isOnVolume(const QString &path, const QStringList &roots)
+{
+    return !HavrelExtension::volumeMountPoint(path, roots).isNull();
+}
+
+// Links, sockets and the placeholders of synced cloud folders are never sent.
+bool isLinkOrPlaceholder(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0)
+        return false;
+    return S_ISLNK(st.st_mode) || S_ISSOCK(st.st_mode) || OlderEngineFilter::isPlaceholderMarked(p);
 }
 
 bool within(const QString &path, const QString &key)
@@ -61,7 +79,7 @@ bool OlderEngineFilter::userExcludes(const Rules &rules, const QString &path)
 
 bool OlderEngineFilter::defaultExcludes(const Rules &rules, const QString &path)
 {
-    if (SolvaneOperationFileExcludeController::isOnVolume(path, rules.volumeRoots))
+    if (isOnVolume(path, rules.volumeRoots))
         return false;
     for (auto it = rules.defaults.begin(); it != rules.defaults.end(); ++it)
         if (it.value().toBool() && HavrelExtension::isSubFolderOfFolder(path, it.key()))
@@ -69,12 +87,43 @@ bool OlderEngineFilter::defaultExcludes(const Rules &rules, const QString &path)
     return false;
 }
 
+bool OlderEngineFilter::isPlaceholderMarked(const QByteArray &nativePath)
+{
+    char names[4096];
+    const ssize_t n = ::llistxattr(nativePath.constData(), names, sizeof names);
+    for (ssize_t i = 0; i < n;) {
+        const QByteArray name(names + i);
+        if (name == "com.dropbox.placeholder" || name == "user.com.dropbox.placeholder")
+            return true;
+        i += name.size() + 1;
+    }
+    return false;
+}
+
+QVariantMap OlderEngineFilter::settingsEntry(const QString &userName, const QString &profileName)
+{
+    const QString home = Paths::homeFolder(profileName);
+    if (home.isEmpty())
+        return {};
+    QString templ = HVLocalizedString(QStringLiteral("ApplicationUserDefault"));
+    if (templ.startsWith(QLatin1String("~")))
+        templ = home + templ.mid(1);
+    else
+        templ.replace(QStringLiteral("%@"), home);
+    return PropertyList::readDictionary(Paths::standardize(templ)).value(userName).toMap();
+}
+
+std::optional<QString> OlderEngineFilter::lineBreakRefusal(const QString &path)
+{
+    if (!path.contains(u'\n') && !path.contains(u'\r'))
+        return std::nullopt;
+    return QStringLiteral("[Skipped] File: %1 Description: The file name holds a line break.")
+        .arg(QString(path).replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r")));
+}
+
 QStringList OlderEngineFilter::filter(const QStringList &paths)
 {
-    SolvaneOperationFileExcludeController settings;
-    settings.userName = mUser;
-    settings.profileName = mProfile;
-    return filterWith(rulesFrom(settings.getExcludeUserInfo()), paths);
+    return filterWith(rulesFrom(settingsEntry(mUser, mProfile)), paths);
 }
 
 QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList &batch)
@@ -87,7 +136,7 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
     // shortcut when there are none), and named for the session log.
     QStringList paths;
     for (const QString &p : batch) {
-        if (const std::optional<QString> line = OlderEngineLists::refusal(p, 0, false)) {
+        if (const std::optional<QString> line = lineBreakRefusal(p)) {
             mSkipped << p;
             mRefusals << *line;
         } else {
@@ -124,13 +173,13 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
         const bool rootKey = keys.contains(QStringLiteral("/")) || keys.contains(QStringLiteral("*"));
         QSet<QString> seen;
         for (const QString &p : paths) {
-            if ((rootKey && !SolvaneOperationFileExcludeController::isOnVolume(p, rules.volumeRoots)) || keys.contains(p)
+            if ((rootKey && !isOnVolume(p, rules.volumeRoots)) || keys.contains(p)
                 || seen.contains(p)) {
                 mSkipped << p;
                 continue;
             }
             if (userExcludes(rules, p) || (rules.hidden && p.contains(QLatin1String("/.")))
-                || defaultExcludes(rules, p) || SolvaneOperationFileExcludeController::shouldExcludeSymbolicLink(p)) {
+                || defaultExcludes(rules, p) || isLinkOrPlaceholder(p)) {
                 mSkipped << p;
                 continue;
             }

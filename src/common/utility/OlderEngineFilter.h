@@ -1,6 +1,7 @@
 #pragma once
-// OlderEngineFilter: the older engine driver's own exclusion filter for
-// batches of backup paths. It reads the account user's entry of the
+// OlderEngineFilter: the exclusion filter for batches of backup paths that
+// the transfer drivers use, the daemon's older engine driver and the
+// application's own drivers alike. It reads the account user's entry of the
 // profile's settings file afresh for every batch: the selected default
 // paths, the selected user paths, the selected partial-name patterns and
 // the hidden-files switch (off when the entry does not set it). Unlike the
@@ -24,6 +25,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 class OlderEngineFilter {
 public:
     OlderEngineFilter(const QString &userName, const QString &profileName, bool restore = false);
@@ -39,6 +42,13 @@ public:
     bool isExcludedFromBackupSet() const { return mExcluded; }
     // Calls that had partial patterns (the first of every ten logs them).
     int loggedCalls() const { return mLoggingCount; }
+
+    // The user's entry of the profile's settings file ("ApplicationUserDefault").
+    static QVariantMap settingsEntry(const QString &userName, const QString &profileName);
+    // Whether a file carries a synced cloud folder's placeholder mark.
+    static bool isPlaceholderMarked(const QByteArray &nativePath);
+    // The session-log line of a path a list of lines cannot carry.
+    static std::optional<QString> lineBreakRefusal(const QString &path);
 
     // The rules of one entry, for a path (exposed for the filter's tests).
     struct Rules {

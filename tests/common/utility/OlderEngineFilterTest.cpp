@@ -1,7 +1,6 @@
-// The older driver's batch filter: the cases where its rules differ from
-// the walk's and where a whole batch goes.
-#include "older/OlderEngineFilter.h"
-#include "older/OlderSetFeed.h"
+// The drivers' batch filter: the cases where its rules differ from the
+// walk's and where a whole batch goes.
+#include "utility/OlderEngineFilter.h"
 
 #include "TestRoot.h"
 #include "utility/HavrelExtension.h"
@@ -43,6 +42,12 @@ TEST(OlderEngineFilter, BatchesAreFilteredByTheEntrysOwnRules)
          {home + "/a", home + "/a", home + "/skip/in", home + "/skipper", home + "/.hidden", home + "/link", home + "/r\rn"},
          {home + "/a", home + "/skipper"},
          5},
+        {"a default path covers by folder boundary only",
+         {{"Default Exclusion", QVariantMap{{home + "/a", true}}}},
+         {home + "/a", home + "/a/in", home + "/ab"},
+         {home + "/ab"},
+         2},
+        {"a partial '*' takes the whole batch", {{"Partial File Exclusion", QVariantMap{{"*", true}}}}, plain, {}, 1},
         {"a partial pattern matches case-folded",
          {{"Partial File Exclusion", QVariantMap{{"*.TMP", true}}}},
          {home + "/a.tmp", home + "/b.txt"},
@@ -99,21 +104,6 @@ TEST(OlderEngineFilter, NamesWithLineBreaksAreCountedAndLoggedWithOrWithoutRules
                   (QStringList{"[Skipped] File: " + home + "/a\\nb.txt Description: The file name holds a line break.",
                                "[Skipped] File: " + home + "/c\\rd.txt Description: The file name holds a line break."}));
     }
-
-    // A set walked from disk with no settings for the user: the file never
-    // reaches the lists, and its line is kept for the session log.
-    for (const QString &path : {lf, plain}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
-    OlderSetFeed feed;
-    QStringList fed;
-    feed.walk({home}, "u", "u", 10, [&](const QString &path, qint64) { fed << path; });
-    EXPECT_EQ(fed, QStringList{plain});
-    EXPECT_TRUE(feed.excludedItems);
-    ASSERT_EQ(feed.skipLines.size(), 1);
-    EXPECT_TRUE(feed.skipLines.first().startsWith("[Skipped] File: " + home + "/a\\nb.txt"));
 }
 
 } // namespace

@@ -1,0 +1,126 @@
+#include "ClassicRowActions.h"
+
+#include "rsync/RSyncClassicTools.h"
+#include "rsync/RSyncDeleteController.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include "utility/User.h"
+
+#include <QPointer>
+
+ClassicRowActions::ClassicRowActions(QObject *parent) : QObject(parent) {}
+
+ClassicRowActions::~ClassicRowActions() = default;
+
+AlertAsker *ClassicRowActions::asker() const { return mAsker ? mAsker : AlertAsker::installed(); }
+
+bool ClassicRowActions::isDeleting() const { return mDelete && mDelete->isRunning(); }
+
+QString ClassicRowActions::deleteQuestion(int count)
+{
+    return count == 1 ? QStringLiteral("Are you sure you want to delete the selected item from your account?")
+                      : QStringLiteral("Are you sure you want to delete the %1 selected items from your account?").arg(count);
+}
+
+QString ClassicRowActions::sizeText(const QString &name, const QString &bytes)
+{
+    return QStringLiteral("Size of %1: %2").arg(name, HVUtility::formatedFileSizeAsString(bytes.toLongLong()));
+}
+
+void ClassicRowActions::show(const QString &text)
+{
+    if (AlertAsker *a = asker())
+        a->ask(text, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+}
+
+void ClassicRowActions::deleteItems(const QStringList &given)
+{
+    QStringList paths;
+    for (const QString &p : given)
+        paths << (p.startsWith(u'/') ? p : u'/' + p);
+    if (paths.isEmpty() || isDeleting())
+        return;
+    const auto run = [this, paths] {
+        if (!mDelete)
+            mDelete = new RSyncDeleteController(this);
+        auto deleted = std::make_shared<int>(0);
+        QPointer<ClassicRowActions> self(this);
+        mDeleteCallbacks = std::make_unique<RSyncDeleteCallbacks>();
+        mDeleteCallbacks->received = [deleted](const QList<QVariantMap> &entries) { *deleted += int(entries.size()); };
+        mDeleteCallbacks->finished = [self, deleted] {
+            if (self)
+                emit self->deleteEnded(*deleted > 0, QString());
+        };
+        mDeleteCallbacks->failed = [self, deleted](const QString &message) {
+            if (!self)
+                return;
+            self->show(message);
+            emit self->deleteEnded(*deleted > 0, message);
+        };
+        mDelete->setDelegate(mDeleteCallbacks.get());
+        mDelete->startDelete(paths);
+    };
+    AlertAsker *a = asker();
+    if (!a) {
+        run();
+        return;
+    }
+    QPointer<ClassicRowActions> self(this);
+    a->ask(deleteQuestion(int(paths.size())), HVLocalizedString(QStringLiteral("ApplicationFullName")),
+           QStringLiteral("Delete"), QStringLiteral("Cancel"), QString(), [self, run](int answer) {
+               if (self && answer == 1)
+                   run();
+           });
+}
+
+void ClassicRowActions::folderSize(const QString &path)
+{
+    if (!mSize)
+        mSize = new RsyncFolderSizeController(this);
+    const QString name = path.section(u'/', -1, -1, QString::SectionSkipEmpty);
+    QPointer<ClassicRowActions> self(this);
+    RsyncFolderSizeController::Delegate d;
+    d.didFinishSuccessfully = [self, name](const QVariantMap &out) {
+        if (!self)
+            return;
+        const QString text = sizeText(name, out.value(QStringLiteral("fileSize")).toString());
+        self->show(text);
+        emit self->sizeEnded(text);
+    };
+    d.didFailWithError = [self](const QString &message) {
+        if (!self)
+            return;
+        const QString text = QStringLiteral("Unable to get the folder size. %1").arg(message);
+        self->show(text);
+        emit self->sizeEnded(text);
+    };
+    mSize->setDelegate(d);
+    mSize->setFilePath(path.startsWith(u'/') ? path : u'/' + path);
+    mSize->startFolderSizeCalculation();
+}
+
+bool ClassicRowActions::snapshotsOn() { return HVUtility::FetchSnapshotStatusForUser(User::sharedUser()->UserName()); }
+
+void ClassicRowActions::switchSnapshots(bool on)
+{
+    if (!mSnapshots)
+        mSnapshots = new RSyncSnapshotsController(this);
+    QPointer<ClassicRowActions> self(this);
+    RSyncSnapshotsController::Delegate d;
+    const auto done = [self] {
+        if (self)
+            emit self->snapshotsEnded(self->mSnapshots->snapShotsStatus(), QString());
+    };
+    d.enabledSuccessfully = done;
+    d.disabledSuccessfully = done;
+    d.operationDidFailWithError = [self](const QString &message) {
+        if (!self)
+            return;
+        self->show(message);
+        emit self->snapshotsEnded(self->mSnapshots->snapShotsStatus(), message);
+    };
+    mSnapshots->setDelegate(d);
+    on ? mSnapshots->enableSnapshots() : mSnapshots->disableSnapshots();
+}

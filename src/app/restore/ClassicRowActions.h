@@ -1,0 +1,54 @@
+#pragma once
+// The restore browser's row actions of a classic account: "Delete" (asked
+// first, then the account's delete script in batches) and "Folder Size"
+// (the account's size script). Display-free: questions and results go
+// through the installed AlertAsker; finished() tells the page to refresh.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class RSyncDeleteController;
+struct RSyncDeleteCallbacks;
+class RsyncFolderSizeController;
+class RSyncSnapshotsController;
+
+class ClassicRowActions : public QObject {
+    Q_OBJECT
+public:
+    explicit ClassicRowActions(QObject *parent = nullptr);
+    ~ClassicRowActions() override;
+
+    // The asker of questions and results; unset, the installed one.
+    void setAsker(class AlertAsker *asker) { mAsker = asker; }
+    // Asks, then deletes the server paths ("/" first).
+    void deleteItems(const QStringList &paths);
+    // Asks the server for the folder's size and shows it.
+    void folderSize(const QString &path);
+    bool isDeleting() const;
+    // The toolbar's snapshot switch: the account's stored state, and a
+    // switch through the account's snapshot scripts.
+    static bool snapshotsOn();
+    void switchSnapshots(bool on);
+
+    static QString deleteQuestion(int count);
+    static QString sizeText(const QString &name, const QString &bytes);
+
+signals:
+    // The delete ended (deleted: the server lost at least one item).
+    void deleteEnded(bool deleted, const QString &message);
+    void sizeEnded(const QString &text);
+    // The switch ended; status is the account's snapshot state now.
+    void snapshotsEnded(bool status, const QString &message);
+
+private:
+    void show(const QString &text);
+
+    class AlertAsker *asker() const;
+    class AlertAsker *mAsker = nullptr;
+    RSyncDeleteController *mDelete = nullptr;
+    std::unique_ptr<RSyncDeleteCallbacks> mDeleteCallbacks;
+    RsyncFolderSizeController *mSize = nullptr;
+    RSyncSnapshotsController *mSnapshots = nullptr;
+};

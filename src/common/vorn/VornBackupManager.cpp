@@ -1,0 +1,703 @@
+#include "vorn/VornBackupManager.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "utility/DefaultExclusions.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/OlderEngineFilter.h"
+#include "utility/SecretFiles.h"
+#include "vorn/DataHandlers.h"
+#include "vorn/HVSYNCParser.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr qint64 kFatLargest = (qint64(1) << 32) - 1;
+
+bool has(const QString &text, const char *what) { return text.contains(QLatin1String(what), Qt::CaseInsensitive); }
+
+void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, false); }
+
+bool isConnectionError(const QString &t)
+{
+    return has(t, "svvorn error:") || has(t, "Operation timed out") || has(t, "nodename nor servname provided")
+           || has(t, "failed to connect") || has(t, "Connection refused") || has(t, "getaddrinfo");
+}
+
+// The text between the first "[" and the last "]".
+QString pathInBrackets(const QString &line)
+{
+    const qsizetype open = line.indexOf(u'['), close = line.lastIndexOf(u']');
+    return open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString();
+}
+
+QString sizeText(quint64 bytes) { return HVUtility::formatedFileSizeAsString(QVariant::fromValue(double(bytes))); }
+
+QString hms(qint64 s)
+{
+    s = std::max<qint64>(0, s);
+    return HVUtility::timeDisplayFormatHour(s / 3600, s % 3600 / 60, s % 60);
+}
+
+} // namespace
+
+const QString &VornBackupManager::restoreMarker()
+{
+    static const QString marker = QString(14, u'$') + QString(15, u'#');
+    return marker;
+}
+
+VornBackupManager::VornBackupManager(QObject *parent) : QObject(parent)
+{
+    mEngines[0] = new SolvaneProcessLib(this, this);
+    mEngines[1] = new SolvaneProcessLib(this, this);
+}
+
+VornBackupManager::~VornBackupManager() = default;
+
+void VornBackupManager::setFilterUser(const QString &user, const QString &profile)
+{
+    mFilterUser = user;
+    mFilterProfile = profile;
+}
+
+bool VornBackupManager::writeFile(const QString &path, const QByteArray &bytes)
+{
+    AtomicFile::Options options;
+    options.mode = 0600;
+    QString error;
+    if (AtomicFile::write(path, bytes, options, &error))
+        return true;
+    trace(QStringLiteral("Unable to write %1: %2").arg(path, error));
+    return false;
+}
+
+bool VornBackupManager::createTempFilePaths(QString *error)
+{
+    mFolder = mRoot + QStringLiteral("/Operation/") + (mIsRestore ? QStringLiteral("Restore") : QStringLiteral("Backup"));
+    // The lists name the user's files: only the user may read them.
+    if (!QDir().mkpath(mFolder) || ::chmod(QFile::encodeName(mFolder).constData(), 0700) != 0) {
+        if (error)
+            *error = QStringLiteral("Unable to create the operation folder %1").arg(mFolder);
+        return false;
+    }
+    bool ok = writeFile(mFolder + QStringLiteral("/intCancel"), "0");
+    if (!mIsRestore)
+        ok = writeFile(mFolder + QStringLiteral("/HVThrottle"), QByteArray::number(mBandwidth)) && ok;
+    if (!ok && error)
+        *error = QStringLiteral("Unable to write the operation files in %1").arg(mFolder);
+    return ok;
+}
+
+void VornBackupManager::removeTempFilePaths()
+{
+    if (!mFolder.isEmpty())
+        QDir(mFolder).removeRecursively();
+}
+
+// ---- Dealing ---------------------------------------------------------------
+
+VornBackupManager::Batch VornBackupManager::dealByBytes(const QList<QPair<QString, qint64>> &files)
+{
+    Batch out;
+    qint64 a = 0, b = 0;
+    for (const auto &[path, size] : files) {
+        if (b < a) {
+            out.b << path;
+            b += size;
+        } else {
+            out.a << path;
+            a += size;
+        }
+    }
+    return out;
+}
+
+QList<QPair<int, QStringList>> VornBackupManager::dealAlternately(const QStringList &paths, int size)
+{
+    QList<QPair<int, QStringList>> out;
+    QStringList a, b;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QStringList &list = i % 2 == 0 ? a : b;
+        list << paths[i];
+        if (list.size() >= size) {
+            out.append({i % 2 == 0 ? 1 : 2, list});
+            list.clear();
+        }
+    }
+    if (!a.isEmpty())
+        out.append({1, a});
+    if (!b.isEmpty())
+        out.append({2, b});
+    return out;
+}
+
+void VornBackupManager::writeList(const QStringList &lines, int engine)
+{
+    const int n = mListsWritten++;
+    writeFile(listPath(n), lines.join(u'\n').toUtf8());
+    // An engine's first list starts it at once; later lists wait until an
+    // engine is free. Local runs use engine one only.
+    const int index = (mIsLocalBackup || mIsLocalRestore) ? 0 : engine - 1;
+    if (!mEngineStarted[index]) {
+        mEngineStarted[index] = true;
+        if (takeNextList(index))
+            launch(index, false);
+    }
+}
+
+bool VornBackupManager::takeNextList(int engine)
+{
+    const int n = mOnTheFly + 1;
+    if (n >= mListsWritten || !QFileInfo::exists(listPath(n)))
+        return false;
+    mOnTheFly = n;
+    QFile list(listPath(n));
+    if (!list.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromUtf8(list.readAll());
+    mRestoreNoRelative[engine] = false;
+    if (mIsRestore && text.startsWith(restoreMarker())) {
+        mRestoreNoRelative[engine] = true;
+        const qsizetype end = text.indexOf(u'\n');
+        text = end < 0 ? QString() : text.mid(end + 1);
+    }
+    mListOf[engine] = n;
+    mCompleted[engine].clear();
+    return writeFile(engine == 0 ? sourceA() : sourceB(), text.toUtf8());
+}
+
+// ---- Command lines -----------------------------------------------------------
+
+QStringList VornBackupManager::commandLine(int engine, bool restart) const
+{
+    const QString source = engine == 0 ? sourceA() : sourceB();
+    const QString O = QStringLiteral("--o=") + mFolder + QStringLiteral("/OutData_%1.txt").arg(mErrorFileCount);
+    const QString E = QStringLiteral("--e=") + mFolder + QStringLiteral("/ErrorData_%1.txt").arg(mErrorFileCount);
+    const QString FF = QStringLiteral("--files-from=") + source;
+    const QString BW = QStringLiteral("--bw-file=") + mFolder + QStringLiteral("/HVThrottle");
+    const QString TMP = QStringLiteral("--temp=") + mFolder;
+    const QString CC = QStringLiteral("--chk-cancel=") + mFolder + QStringLiteral("/intCancel");
+    const QString PK = QStringLiteral("--pvt-key=") + mKeyFile;
+    const QString PW = QStringLiteral("--password-file=") + mPasswordFile;
+    const QString PORT = mAccount.port;
+    const QString PROXY = mAccount.proxyArgument;
+    const QString remote = mAccount.userName.toLower() + u'@' + mAccount.server + QStringLiteral("::home");
+    QStringList a{mExecutor};
+    if (mIsRestore) {
+        const QString REL = mRestoreNoRelative[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
+        const QString R1 = remote + QStringLiteral("//");
+        if (!restart)
+            a << O << E << REL << QStringLiteral("--type") << QStringLiteral("--add-progress");
+        else
+            a << O << E << REL << QStringLiteral("--add-progress") << QStringLiteral("--type");
+        a << QStringLiteral("--xml-output") << QStringLiteral("--encode") << TMP << PORT << QStringLiteral("--timeout=900")
+          << PROXY << PK << PW << CC << FF << R1 << mBackupSourceFolder;
+    } else {
+        const QString REL = mIsRelativeBackup ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
+        const QString SRC = QStringLiteral("/");
+        const QString R3 = remote + mDestination;
+        if (!restart)
+            a << O << E << BW << PROXY << REL << QStringLiteral("--add-progress") << QStringLiteral("--xml-output")
+              << QStringLiteral("--encode") << QStringLiteral("--timeout=900") << TMP << PORT << PK << PW << CC << FF << SRC
+              << R3;
+        else
+            a << O << E << QStringLiteral("--relative") << QStringLiteral("--add-progress") << QStringLiteral("--xml-output")
+              << QStringLiteral("--encode") << QStringLiteral("--timeout=900") << PORT << BW << PROXY << REL << PK << PW << CC
+              << TMP << FF << SRC << R3;
+    }
+    // No proxy configured: no proxy element.
+    a.removeAll(QStringLiteral("--proxy="));
+    a.removeAll(QString());
+    return a;
+}
+
+void VornBackupManager::launch(int engine, bool restart)
+{
+    // Every launch gets output and error files of its own: two engines
+    // never tail one file.
+    ++mErrorFileCount;
+    if (restart)
+        mPreviousLists[engine] = mTransferred[engine];
+    const QString source = engine == 0 ? sourceA() : sourceB();
+    if (!QFileInfo::exists(source)) {
+        trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(engine + 1));
+        return;
+    }
+    const QStringList args = commandLine(engine, restart);
+    SolvaneProcessLib *e = mEngines[engine];
+    e->setOutDataText(mFolder + QStringLiteral("/OutData_%1.txt").arg(mErrorFileCount));
+    e->setErrorDataText(mFolder + QStringLiteral("/ErrorData_%1.txt").arg(mErrorFileCount));
+    if (engine == 1) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+        e->setEnvironment(env);
+    } else {
+        e->setEnvironment(std::nullopt);
+    }
+    e->setArguments(args);
+    e->startProcess();
+    QStringList shown;
+    for (const QString &arg : args)
+        if (!arg.startsWith(QLatin1String("--pvt-key=")) && !arg.startsWith(QLatin1String("--password-file="))
+            && !arg.startsWith(QLatin1String("--proxy=")))
+            shown << arg;
+    mTraced << shown;
+    trace(shown.join(u' '));
+}
+
+// ---- Starting --------------------------------------------------------------
+
+bool VornBackupManager::beginRun()
+{
+    QString why;
+    if (mFolder.isEmpty() && !createTempFilePaths(&why)) {
+        mCleanupCalledOnce = true;
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(why);
+        return false;
+    }
+    mSecrets = std::make_unique<SecretFiles>();
+    mPasswordFile = mSecrets->write(QStringLiteral("password"), mAccount.encodedPassword);
+    mKeyFile = mSecrets->write(QStringLiteral("pvtkey"), mAccount.encodedPrivateKey);
+    if (mPasswordFile.isNull() || mKeyFile.isNull()) {
+        // Never a run without its credentials, nor with them on a command line.
+        mCleanupCalledOnce = true;
+        mSecrets.reset();
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(QStringLiteral("Unable to prepare the account's credentials for the operation"));
+        return false;
+    }
+    writeFile(mFolder + QStringLiteral("/intCancel"), "1");
+    mRunning = true;
+    mStartMs = Timing::monotonicMs();
+    if (mDelegate)
+        mDelegate->operationDidStart();
+    return true;
+}
+
+void VornBackupManager::startBackup()
+{
+    mIsRestore = false;
+    mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
+    if (!beginRun())
+        return;
+
+    // The walk: regular files below the selection, links never followed.
+    QList<QPair<QString, qint64>> files;
+    QStringList fatRefused;
+    for (const QString &item : mSelection) {
+        const QFileInfo info(item);
+        if (info.isSymLink())
+            continue;
+        if (info.isFile()) {
+            files.append({info.absoluteFilePath(), info.size()});
+            continue;
+        }
+        QDirIterator it(item, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            files.append({it.filePath(), it.fileInfo().size()});
+        }
+    }
+    OlderEngineFilter filter(mFilterUser, mFilterProfile);
+    const QVariantMap entry = OlderEngineFilter::settingsEntry(mFilterUser, mFilterProfile);
+    OlderEngineFilter::Rules rules = OlderEngineFilter::rulesFrom(entry);
+    // Without a list of the user's own, the Linux defaults apply, as in the
+    // daemon's walk.
+    if (!entry.contains(QStringLiteral("Default Exclusion"))) {
+        const QString home = Paths::homeFolder(mFilterProfile);
+        for (const QString &path : DefaultExclusions::systemPaths())
+            rules.defaults.insert(Paths::rooted(path), true);
+        if (!home.isEmpty())
+            for (const QString &path : DefaultExclusions::profilePathsFor(home))
+                rules.defaults.insert(Paths::rooted(path), true);
+    }
+    // The application's own files (its settings, lists and the secret files
+    // of this very run) are never sent.
+    for (const QString &own : mOwnFolders)
+        if (!own.isEmpty())
+            rules.user.insert(own, true);
+    QList<QPair<QString, qint64>> batch;
+    const auto deal = [&] {
+        QStringList paths;
+        for (const auto &f : batch)
+            paths << f.first;
+        const QStringList passing = filter.filterWith(rules, paths);
+        QList<QPair<QString, qint64>> kept;
+        for (const auto &f : batch) {
+            if (!passing.contains(f.first))
+                continue;
+            if (mIsFat && f.second > kFatLargest) {
+                if (mDelegate)
+                    mDelegate->operationDidReceiveErrors(
+                        QStringLiteral("The destination drive format is of FAT32, so it can backup files only up to 4 GB in size."),
+                        f.first);
+                ++mFailureCount;
+                continue;
+            }
+            kept.append(f);
+            mSizes.insert(f.first, f.second);
+            mTotalBytes += f.second;
+            ++mFilesConsidered;
+        }
+        const Batch lists = dealByBytes(kept);
+        if (!lists.a.isEmpty())
+            writeList(lists.a, 1);
+        if (!lists.b.isEmpty())
+            writeList(lists.b, 2);
+        batch.clear();
+    };
+    for (const auto &f : files) {
+        batch.append(f);
+        if (batch.size() >= 2 * mListSize)
+            deal();
+    }
+    deal();
+    mExcludedCount = filter.excludedCount();
+    if (mDelegate)
+        mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
+    finishFeeding();
+}
+
+void VornBackupManager::startRestore(const QStringList &remotePaths)
+{
+    mIsRestore = true;
+    if (!beginRun())
+        return;
+    QStringList paths = remotePaths;
+    const bool marker = !paths.isEmpty() && paths.first() == restoreMarker();
+    if (marker)
+        paths.removeFirst();
+    paths.removeAll(QString());
+    mFilesConsidered = paths.size();
+    if (paths.isEmpty()) {
+        // Nothing found to restore is a failure the user must see, never a
+        // restore that "succeeded".
+        mFeedingDone = true;
+        mFailureCount = 0;
+        mCriticalReported = true;
+        mRunning = false;
+        mCleanupCalledOnce = true;
+        mSecrets.reset();
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(noFilesToRestoreText());
+        return;
+    }
+    for (const auto &[engine, list] : dealAlternately(paths, mListSize))
+        writeList(marker ? QStringList{restoreMarker()} + list : list, engine);
+    finishFeeding();
+}
+
+void VornBackupManager::finishFeeding()
+{
+    mFeedingDone = true;
+    if (mListsWritten == 0)
+        endRun();
+}
+
+void VornBackupManager::pause(bool on)
+{
+    // The utility holds while its throttle file says "-1".
+    const QString throttle = mFolder + QStringLiteral("/HVThrottle");
+    if (on && !mPaused) {
+        QFile f(throttle);
+        mThrottleBeforePause = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray::number(mBandwidth);
+        writeFile(throttle, "-1");
+    } else if (!on && mPaused) {
+        writeFile(throttle, mThrottleBeforePause);
+    }
+    mPaused = on;
+}
+
+void VornBackupManager::cancel()
+{
+    mCancelled = true;
+    writeFile(mFolder + QStringLiteral("/intCancel"), "3");
+    bool any = false;
+    for (SolvaneProcessLib *e : mEngines)
+        if (e->isRunning()) {
+            any = true;
+            e->stopProcess();
+        }
+    if (!any)
+        endRun();
+}
+
+// ---- Engine callbacks --------------------------------------------------------
+
+void VornBackupManager::updateProgress(const QString &text, SolvaneProcessLib *sender)
+{
+    if (text.isEmpty())
+        return;
+    const int engine = indexOf(sender);
+    QVariantMap d;
+    d.insert(QStringLiteral("totalFileCount"), QString::number(mFilesConsidered));
+    for (const QString &line : text.split(u'\n')) {
+        if (line.size() <= 75)
+            continue;
+        HVSYNCParserDictionaryData handler;
+        if (HVSYNCParser::ParseLineStr(line, handler, mIsRestore ? 7 : 0) != 0)
+            continue;
+        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
+        mRetryFlag[engine] = false;
+        d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Inprogress"));
+        const QString name = r.value(QStringLiteral("fname")).toString();
+        if (name.isEmpty() || name == QLatin1String("(null)"))
+            continue;
+        const QString path = mIsRestore || mIsLocalBackup ? name : QStringLiteral("/") + name;
+        const QString type = r.value(QStringLiteral("trf_type")).toString();
+        const quint64 size = r.value(QStringLiteral("size")).toULongLong();
+        const bool complete = r.value(QStringLiteral("per")).toString() == QLatin1String("100");
+        const bool full = type.startsWith(QLatin1String("FULL")) || type.startsWith(QLatin1String("Full Backup"));
+        const bool incremental =
+            type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QLatin1String("Incremental Backup"));
+        QString mode;
+        if (full)
+            mode = mIsRestore ? QStringLiteral("[Full Restore]") : QStringLiteral("[Full Backup]");
+        else if (incremental)
+            mode = mIsRestore ? QStringLiteral("[Incremental Restore]") : QStringLiteral("[Incremental Backup]");
+        else
+            mode = QStringLiteral("[Sync File]");
+        if (complete) {
+            const bool counted = mInSync.contains(path) || mCompleted[0].contains(path) || mCompleted[1].contains(path);
+            if (!counted) {
+                if (full || incremental) {
+                    ++mSuccessCount;
+                    mCompleted[engine].insert(path, qint64(size));
+                } else {
+                    ++mSyncFilesCountTheFly;
+                    ++mIncSuccessCount;
+                    mTotalSyncSize += size;
+                    mInSync.insert(path, qint64(size));
+                }
+            }
+            d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
+        }
+        if (full || incremental)
+            mTransferred[engine] = r.value(QStringLiteral("tottrf_sz")).toULongLong() + mPreviousLists[engine];
+        d.insert(QStringLiteral("filename"), path);
+        d.insert(QStringLiteral("filesize"), sizeText(size));
+        d.insert(QStringLiteral("tansferMode"), mode);
+
+        const quint64 total = quint64(std::max<qint64>(0, mTotalBytes));
+        const quint64 done = mTotalSyncSize + mTransferred[0] + mTransferred[1];
+        const quint64 divisor = total ? total : quint64(1053741824);
+        quint64 shown = total ? std::min(total, done) : 0;
+        double percent = std::min(100.0, double(shown) / double(divisor) * 100.0);
+        if (percent > 99.0 && percent < 100.0)
+            percent = 99.0;
+        if (percent >= 100.0) {
+            mRetryFlag = {false, false};
+            shown = divisor;
+        }
+        d.insert(QStringLiteral("percentage"), QString::asprintf("%.0f", percent));
+        d.insert(QStringLiteral("cumulativetransfersize"), sizeText(shown));
+        d.insert(QStringLiteral("totalsize"), sizeText(total));
+        const qint64 elapsed = std::max<qint64>(1, (Timing::monotonicMs() - mStartMs) / 1000);
+        if (total) {
+            // The average is measured over the run, not guessed.
+            const double speed = double(mTransferred[0] + mTransferred[1]) / double(elapsed);
+            d.insert(QStringLiteral("speed"), HVUtility::formatedFileSizeAsString(QVariant::fromValue(speed)) + QStringLiteral("/s"));
+            d.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(divisor)));
+        }
+        const quint64 remaining = total > shown ? total - shown : 0;
+        const qint64 estimate = shown ? qint64(double(elapsed) * double(remaining) / double(shown)) : 0;
+        d.insert(QStringLiteral("estimatedTime"), hms(estimate <= 0 ? 5 : estimate));
+        d.insert(QStringLiteral("VersionNumber"),
+                 r.value(QStringLiteral("file_ver"), mIsLocalBackup ? QStringLiteral("1") : QStringLiteral("-1")));
+        d.insert(QStringLiteral("successCount"), succesFileCount());
+        d.insert(QStringLiteral("syncCount"), mSyncFilesCountTheFly);
+        d.insert(QStringLiteral("failureCount"), mFailureCount);
+        if (mDelegate && (complete || mBlockCount % 3 == 0)) {
+            mBlockCount = 0;
+            mDelegate->operationDidReceiveData(d);
+        }
+        ++mBlockCount;
+    }
+}
+
+int VornBackupManager::criticalCode(const QString &text)
+{
+    if (has(text, "@ERROR: account has been cancelled") || has(text, "@ERROR: account has been expired"))
+        return 1001;
+    if (has(text, "failed verification -- update"))
+        return 1002;
+    if (has(text, "@ERROR: protocol version mismatch"))
+        return 1003;
+    if (has(text, "account is under maintenance"))
+        return 1004;
+    if (has(text, "password mismatch"))
+        return 1005;
+    return 0;
+}
+
+qint64 VornBackupManager::retryDelay(int count, int otherCount)
+{
+    if (count >= 1 && count <= 9)
+        return kRetryMs;
+    if ((count == 10 || count == 11) && otherCount >= 1 && otherCount <= 9)
+        return kLateRetryMs;
+    return -1;
+}
+
+void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
+{
+    const int engine = indexOf(sender);
+    QString text = raw;
+    text.remove(u'\r');
+    if (text.trimmed().isEmpty())
+        return;
+    trace(raw);
+    if (has(text, "encryption verification failed")) {
+        ++mFailureCount;
+        return;
+    }
+    if (has(text, "some files could not be transferred due to quota over limit") || has(text, "[skipped-over limit]")) {
+        mQuotaExceeded = true;
+        for (SolvaneProcessLib *e : mEngines)
+            if (e->isRunning())
+                e->stopProcess();
+        return;
+    }
+    if (mCancelled || mCriticalReported)
+        return;
+    const int code = criticalCode(text);
+    if (code == 1004) {
+        mMaintenance = true;
+        mErrorCode = 1004;
+        return;
+    }
+    if (code == 1001 || code == 1005 || code == 1003) {
+        mErrorCode = code;
+        mCriticalReported = true;
+        mEngineErrorStr = text;
+        for (SolvaneProcessLib *e : mEngines)
+            if (e->isRunning())
+                e->stopProcess();
+        return;
+    }
+    if (mEngineErrorStr.contains(text))
+        return;
+    mEngineErrorStr += text;
+    bool perFile = false;
+    for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        const bool fileLine = line.startsWith(QLatin1String("IOERROR")) || line.startsWith(QLatin1String("SFERROR"))
+                              || has(line, "failed: No such file or directory") || has(line, "File name too long")
+                              || has(line, "mkstemp");
+        if (!fileLine)
+            continue;
+        perFile = true;
+        ++mFailureCount;
+        if (mDelegate)
+            mDelegate->operationDidReceiveErrors(line.trimmed(), pathInBrackets(line));
+    }
+    if (perFile) {
+        mRetryFlag = {false, false};
+        return;
+    }
+    if (isConnectionError(text)) {
+        mRetryFlag[engine] = true;
+        trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(engine == 0 ? "one" : "two", text.trimmed()));
+        return;
+    }
+    ++mFailureCount;
+    if (mDelegate)
+        mDelegate->operationDidReceiveErrors(text.trimmed(), QString());
+}
+
+void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
+{
+    const int engine = indexOf(sender);
+    const int other = 1 - engine;
+    if (mCleanupCalledOnce)
+        return;
+    if (mCancelled || mMaintenance || mQuotaExceeded || mCriticalReported) {
+        if (mEngines[other]->isRunning())
+            mEngines[other]->stopProcess();
+        else
+            endRun();
+        return;
+    }
+    if (mRetryFlag[engine] && mRetryCount[engine] <= 10) {
+        ++mRetryCount[engine];
+        const qint64 wait = retryDelay(mRetryCount[engine], mRetryCount[other]);
+        if (wait >= 0) {
+            trace(QStringLiteral("Retrying block -- %1").arg(engine + 1));
+            Timing::singleShot(wait, this, [this, engine] {
+                if (mCleanupCalledOnce || mCancelled)
+                    return;
+                if (mDelegate)
+                    mDelegate->operationStartedRetrying();
+                // The same list again: its completed files are kept, so a
+                // repeated line does not count twice.
+                mTransferred[engine] = mPreviousLists[engine];
+                launch(engine, true);
+            });
+            return;
+        }
+    }
+    mRetryFlag[engine] = false;
+    if (takeNextList(engine)) {
+        launch(engine, true);
+        return;
+    }
+    // An engine that never got a list may take one up now.
+    if (!mEngines[other]->isRunning() && !mRetryFlag[other])
+        endRun();
+}
+
+void VornBackupManager::endRun()
+{
+    if (mCleanupCalledOnce) {
+        trace(QStringLiteral("cleanUpSection---- already Called"));
+        return;
+    }
+    mCleanupCalledOnce = true;
+    mRunning = false;
+    report();
+    // The secrets go as soon as no utility can read them any more.
+    mSecrets.reset();
+}
+
+void VornBackupManager::report()
+{
+    if (!mDelegate)
+        return;
+    const bool connection = mIsRestore ? (mRetryCount[0] >= 10 && mRetryCount[1] >= 10)
+                                       : (mRetryCount[0] > 9 || mRetryCount[1] > 9);
+    if (mCriticalReported) {
+        QString text = QStringLiteral("Reason: Internal Error");
+        if (mErrorCode == 1001)
+            text = has(mEngineErrorStr, "expired") ? QStringLiteral("Error: Account has been expired")
+                                                   : QStringLiteral("Error: Account has been cancelled");
+        else if (mErrorCode == 1005)
+            text = QStringLiteral("Error: Password Mismatch");
+        else if (mErrorCode == 1003)
+            text = QStringLiteral("Unable to proceed. Reason : Protocol version mismatch.");
+        mDelegate->operationDidFailWithError(text);
+    } else if (connection) {
+        mDelegate->operationDidFailWithError(connectionFailedText());
+    } else if (mCancelled) {
+        mDelegate->operationDidCancel();
+    } else if (mQuotaExceeded && !mIsRestore) {
+        mDelegate->operationDidFailWithOverQuota(QStringLiteral("Quota Exceeded"));
+    } else if (mMaintenance) {
+        mDelegate->operationDidFailWithError(QStringLiteral("Account is under maintenance"));
+    } else if (mFailureCount > 0) {
+        mDelegate->operationDidFailWithError(QString());
+    } else {
+        trace(QStringLiteral("Successfully operationDidFinishSuccessfully 1"));
+        mDelegate->operationDidFinishSuccessfully();
+    }
+}

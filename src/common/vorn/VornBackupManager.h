@@ -1,0 +1,223 @@
+#pragma once
+// VornBackupManager: the windowed application's own driver for one backup or
+// one restore of a storage-service account, run as the signed-in user. It
+// runs the transfer utility as two load-sharing engines (SolvaneProcessLib),
+// feeds them numbered lists and reports to a delegate exactly once at the
+// end.
+//
+// Operation folder: <root>/Operation/<Backup|Restore>/ (0700), holding
+//   File_<n>            list n as dealt
+//   SourceA, SourceB    the list engine one or two is running
+//   OutData_<n>.txt, ErrorData_<n>.txt  the utility's output and error files
+//   intCancel           "1" while running, "3" to stop
+//   HVThrottle          the bandwidth percentage
+// The account's password and private key go into 0600 files of their own
+// (SecretFiles), named by "--password-file=" and "--pvt-key=" and removed
+// when the run ends; they are never on a command line or in a trace.
+//
+// Backups deal each batch of 2 x listSize files by bytes: a file goes to
+// engine two only when engine two's list holds strictly fewer bytes (ties to
+// engine one). Restores deal alternately, a list written whenever it reaches
+// listSize entries. The list size belongs to the driver: 950, or 5,000 for
+// local runs.
+//
+// Retries (connection-type errors): after 60 s, and the tenth and eleventh
+// after 10 s only while the other engine is itself retrying (count 1..9);
+// on the timing layer.
+#include "utility/SolvaneProcessLib.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <memory>
+
+class SecretFiles;
+class OlderEngineFilter;
+
+class VornBackupRestoreHandler {
+public:
+    virtual ~VornBackupRestoreHandler() = default;
+    virtual void operationDidStart() {}
+    virtual void operationDidReceiveData(const QVariantMap &record) { Q_UNUSED(record); }
+    virtual void operationDidReceiveErrors(const QString &text, const QString &path) { Q_UNUSED(text); Q_UNUSED(path); }
+    virtual void operationDidFinishFileListGeneration(qint64 bytes) { Q_UNUSED(bytes); }
+    virtual void operationDidFinishSuccessfully() {}
+    virtual void operationDidFailWithError(const QString &text) { Q_UNUSED(text); }
+    virtual void operationDidFailWithOverQuota(const QString &text) { Q_UNUSED(text); }
+    virtual void operationDidCancel() {}
+    virtual void operationStartedRetrying() {}
+};
+
+class VornBackupManager : public QObject, public SolvaneProcessLibController {
+    Q_OBJECT
+public:
+    static const QString &restoreMarker();
+    static QString noFilesToRestoreText()
+    {
+        return QStringLiteral("Failed to continue the Restore operation. Reason : There are no files to restore");
+    }
+    static QString connectionFailedText()
+    {
+        return QStringLiteral("Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later");
+    }
+    static constexpr int kListSize = 950;
+    static constexpr int kLocalListSize = 5000;
+    static constexpr qint64 kRetryMs = 60000;
+    static constexpr qint64 kLateRetryMs = 10000;
+
+    // The account and the run; set before start.
+    struct Account {
+        QString userName;   // lower-cased on the command line
+        QString server;
+        QString port;       // the whole "--port=..." argument
+        QByteArray encodedPassword, encodedPrivateKey;
+        bool defaultKey = true;
+        QString proxyArgument; // "--proxy=..." or empty
+    };
+
+    explicit VornBackupManager(QObject *parent = nullptr);
+    ~VornBackupManager() override;
+
+    void setDelegate(VornBackupRestoreHandler *delegate) { mDelegate = delegate; }
+    void setAccount(const Account &account) { mAccount = account; }
+    void setApplicationSupportFolder(const QString &root) { mRoot = root; }
+    void setExecutorPath(const QString &path) { mExecutor = path; }
+    void setDestinationPath(const QString &path) { mDestination = path.isEmpty() ? QStringLiteral("/") : path; }
+    void setRestore(bool on) { mIsRestore = on; }
+    void setMIsLocalBackup(bool on) { mIsLocalBackup = on; }
+    void setMIsLocalRestore(bool on) { mIsLocalRestore = on; }
+    void setMIsRelativeBackup(bool on) { mIsRelativeBackup = on; }
+    // Restores: the local target folder.
+    void setBackupSourceFolder(const QString &path) { mBackupSourceFolder = path; }
+    // The exclusion filter's settings entry: whose rules apply.
+    void setFilterUser(const QString &user, const QString &profile);
+    // Backups: the selection (files and folders), walked and filtered.
+    void setFileFolderSetForOperation(const QStringList &paths) { mSelection = paths; }
+    // Folders of the program's own that a backup never sends.
+    void setOwnFolders(const QStringList &folders) { mOwnFolders = folders; }
+    void setBandwidthPercent(int percent) { mBandwidth = percent; }
+    void setIsFatFS(bool on) { mIsFat = on; }
+
+    int listSize() const { return mListSize; }
+    QString operationFolder() const { return mFolder; }
+    QString sourceA() const { return mFolder + QStringLiteral("/SourceA"); }
+    QString sourceB() const { return mFolder + QStringLiteral("/SourceB"); }
+
+    // Makes the operation folder (0700) with its cancel and throttle files.
+    bool createTempFilePaths(QString *error = nullptr);
+    void removeTempFilePaths();
+
+    // Walks and filters the selection, deals it and starts the engines.
+    void startBackup();
+    // Restores the given remote paths (account paths such as "/docs/a.txt");
+    // a first element equal to the marker restores them without their
+    // folders ("--no-relative").
+    void startRestore(const QStringList &remotePaths);
+    void cancel();
+    // Pause writes "-1" to the throttle file; resume writes back what it held.
+    void pause(bool on);
+    bool isPaused() const { return mPaused; }
+
+    // Counters the owner reads, during and after the run.
+    int succesFileCount() const { return std::max(0, mSuccessCount - mVerificationFailedCount); }
+    int incSuccessFileCount() const { return std::max(0, mIncSuccessCount); }
+    int failureFileCount() const { return mFailureCount; }
+    int syncFileCount() const { return mSyncFilesCountTheFly; }
+    int errorCode() const { return mErrorCode; }
+    qint64 filesConsideredForBackup() const { return mFilesConsidered; }
+    quint64 excludedFilesCount() const { return mExcludedCount; }
+    quint64 totalBytes() const { return quint64(mTotalBytes); }
+    quint64 totalTransferedBytes() const { return mTransferred[0] + mTransferred[1]; }
+    bool hasEnded() const { return mCleanupCalledOnce; }
+    bool isRunning() const { return mRunning; }
+    int retryCount(int engine) const { return mRetryCount[engine]; }
+    // The command lines started so far (without the secret-file elements).
+    const QList<QStringList> &startedCommandLines() const { return mTraced; }
+    // The lists written so far, by number.
+    int listsWritten() const { return mListsWritten; }
+    QString listPath(int n) const { return mFolder + QStringLiteral("/File_%1").arg(n); }
+
+    // ---- Pure pieces, exposed for the tables ----
+    struct Batch {
+        QStringList a, b;
+    };
+    // Backups: by bytes, ties to list A.
+    static Batch dealByBytes(const QList<QPair<QString, qint64>> &files);
+    // Restores: alternately, a list cut whenever it reaches size entries;
+    // each finished list in order (A first), each with its engine (1 or 2).
+    static QList<QPair<int, QStringList>> dealAlternately(const QStringList &paths, int size);
+    // The critical error code a text carries (1001-1005), or 0.
+    static int criticalCode(const QString &text);
+    // The retry wait for an engine's count-th retry, or -1 when none.
+    static qint64 retryDelay(int count, int otherCount);
+
+    // Engine callbacks (SolvaneProcessLibController).
+    void updateProgress(const QString &lines, SolvaneProcessLib *engine) override;
+    void getError(const QString &text, SolvaneProcessLib *engine) override;
+    void processFinishedOfEngine(SolvaneProcessLib *engine) override;
+    void cleanUpSection() override {}
+
+private:
+    int indexOf(SolvaneProcessLib *engine) const { return engine == mEngines[0] ? 0 : 1; }
+    // Operation folder, secret files, cancel flag "1", operationDidStart.
+    bool beginRun();
+    bool writeFile(const QString &path, const QByteArray &bytes);
+    void writeList(const QStringList &lines, int engine);
+    bool takeNextList(int engine);
+    void launch(int engine, bool restart);
+    QStringList commandLine(int engine, bool restart) const;
+    void finishFeeding();
+    void endRun();
+    void report();
+
+    VornBackupRestoreHandler *mDelegate = nullptr;
+    Account mAccount;
+    QString mRoot, mExecutor, mDestination = QStringLiteral("/"), mFolder;
+    QString mBackupSourceFolder;
+    QStringList mSelection;
+    QString mFilterUser, mFilterProfile;
+    QStringList mOwnFolders;
+    bool mIsRestore = false, mIsLocalBackup = false, mIsLocalRestore = false, mIsRelativeBackup = false, mIsFat = false;
+    int mBandwidth = 100;
+    int mListSize = kListSize;
+
+    std::array<SolvaneProcessLib *, 2> mEngines{};
+    std::array<bool, 2> mEngineStarted{};
+    std::array<bool, 2> mRetryFlag{};
+    std::array<int, 2> mRetryCount{};
+    std::array<int, 2> mListOf{{-1, -1}};
+    std::array<bool, 2> mRestoreNoRelative{};
+    std::array<quint64, 2> mTransferred{};
+    std::array<quint64, 2> mPreviousLists{};
+    std::array<QHash<QString, qint64>, 2> mCompleted;
+    QHash<QString, qint64> mSizes;
+    QHash<QString, qint64> mInSync;
+    std::unique_ptr<SecretFiles> mSecrets;
+    QString mPasswordFile, mKeyFile;
+    int mListsWritten = 0;
+    int mOnTheFly = -1;
+    int mErrorFileCount = 0;
+    bool mFeedingDone = false;
+    bool mRunning = false;
+    bool mCancelled = false;
+    bool mPaused = false;
+    QByteArray mThrottleBeforePause;
+    bool mQuotaExceeded = false;
+    bool mMaintenance = false;
+    bool mCriticalReported = false;
+    bool mCleanupCalledOnce = false;
+    int mSuccessCount = 0, mIncSuccessCount = 0, mFailureCount = 0, mVerificationFailedCount = 0;
+    int mSyncFilesCountTheFly = 0, mErrorCode = 0;
+    qint64 mFilesConsidered = 0;
+    quint64 mExcludedCount = 0;
+    qint64 mTotalBytes = 0;
+    quint64 mTotalSyncSize = 0;
+    qint64 mStartMs = 0;
+    int mBlockCount = 0;
+    QString mEngineErrorStr;
+    QList<QStringList> mTraced;
+};

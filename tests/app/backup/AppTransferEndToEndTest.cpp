@@ -1,0 +1,118 @@
+// Backup Now run by the application itself ("ApplicationTransferDrivers"
+// "1"), end to end in the program Solvane as "nobody" with the real daemon
+// and the stand-ins: the two engines' utility runs, their lists and secret
+// files, every file in the store, the panel and the summary with the
+// driver's counts, and no core operation in the daemon.
+#include "ProgramTestSupport.h"
+
+#include "SvvornRuns.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const int at = path.indexOf(marker);
+        if (at >= 0)
+            out.insert(path.mid(at + marker.size()), program_test::sha256Of(path));
+    }
+    return out;
+}
+
+} // namespace
+
+class AppTransferEndToEnd : public SolvaneProgramFixture {
+protected:
+    void SetUp() override
+    {
+        SolvaneProgramFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
+        QVariantMap settings = PropertyList::readDictionary(deployment);
+        settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
+        ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    }
+
+    QList<QStringList> runs() const { return svvornRuns(store()); }
+    QString seen() const { return driverLines().join(u'\n'); }
+};
+
+TEST_F(AppTransferEndToEnd, BackupNowRunsThroughTheApplicationsTwoEngines)
+{
+    const QString docs = mHome + "/docs";
+    ASSERT_TRUE(writeNumberedFiles(docs, 300, 3000));
+    // The application runs the utility as nobody: the stand-in's store is
+    // the user's to write.
+    chownAll(store(), kNobody, mGid);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tick " + docs);
+    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    command("press Backup Now");
+    const QString summary = waitForLine("summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot app-driver-idle.png");
+    ASSERT_FALSE(waitForLine("saved app-driver-idle.png", 10000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("file line ", 0).isEmpty()) << "the panel showed the driver's file line\n" << qPrintable(seen());
+    for (const char *shot : {"backup-progress.png", "backup-summary.png"})
+        keepScreenshot(QString::fromLatin1(shot), QStringLiteral("app-driver-") + QString::fromLatin1(shot));
+
+    // The summary carries the driver's counts.
+    const QString text = summary.mid(8).replace("\\n", "\n");
+    EXPECT_TRUE(text.contains("Files considered for backup: 300 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files backed up now: 300, Size: ")) << qPrintable(text);
+
+    // Two utility runs, one per engine, each on its own list, with the
+    // online backup's arguments in order and the secrets in files gone now.
+    QList<QStringList> all;
+    for (const QStringList &args : runs())
+        if (args.indexOf(QRegularExpression("^--files-from=.*")) >= 0)
+            all << args;
+    QStringList extra;
+    QDirIterator it(store() + "/server1/alice/files", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (!p.contains("/docs/"))
+            extra << p;
+    }
+    EXPECT_TRUE(extra.isEmpty()) << qPrintable(extra.join("\n")) << "\nset: "
+                                 << qPrintable(PropertyList::readFile(mHome + "/.local/share/Solvane/Accounts/alice/Backupset.plist").toStringList().join(" "));
+    ASSERT_EQ(all.size(), 2) << qPrintable(programTrace().right(3000));
+    QStringList lists;
+    for (const QStringList &args : all) {
+        const QStringList order{"--relative", "--add-progress", "--xml-output", "--encode", "--timeout=900"};
+        const qsizetype at = args.indexOf("--relative");
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(args.mid(at, order.size()), order);
+        for (const QString &a : args) {
+            if (a.startsWith("--files-from="))
+                lists << QFileInfo(a.mid(13)).fileName();
+            if (a.startsWith("--password-file=") || a.startsWith("--pvt-key=")) {
+                const QString file = a.mid(a.indexOf(u'=') + 1);
+                EXPECT_FALSE(QFileInfo::exists(file)) << "a secret file outlived the run: " << qPrintable(file);
+            }
+            EXPECT_FALSE(a.contains("pa55")) << "no password on a command line";
+        }
+    }
+    std::sort(lists.begin(), lists.end());
+    EXPECT_EQ(lists, (QStringList{"SourceA", "SourceB"}));
+
+    // Every file, byte for byte.
+    const QString marker = QStringLiteral("/home/nobody/");
+    const QMap<QString, QByteArray> source = hashes(docs, marker);
+    ASSERT_EQ(source.size(), 300);
+    EXPECT_EQ(hashes(store() + "/server1/alice/files", marker), source);
+
+    // The daemon ran no core operation for it.
+    EXPECT_FALSE(interactiveTrace().contains("Received Message related top core operation from client"));
+}

@@ -1,0 +1,327 @@
+// The application's own storage-service driver: its deal and retry tables,
+// and real runs of the svvorn stand-in through both engines.
+#include "HttpStandInTest.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/Program.h"
+#include "vorn/VornBackupManager.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include "SvvornRuns.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kServer = QStringLiteral("store1.example");
+const QByteArray kPassword = "enc:alice-pw";
+
+QString standinPath()
+{
+#ifdef SVVORN_STANDIN
+    return QStringLiteral(SVVORN_STANDIN);
+#else
+    return QString();
+#endif
+}
+
+struct Delegate : VornBackupRestoreHandler {
+    QStringList events;
+    QString failure;
+    QList<QVariantMap> records;
+    QStringList fileErrors;
+    bool ended = false;
+    void operationDidStart() override { events << "start"; }
+    void operationDidReceiveData(const QVariantMap &r) override { records << r; }
+    void operationDidReceiveErrors(const QString &text, const QString &path) override { fileErrors << path + ": " + text; }
+    void operationDidFinishSuccessfully() override { end("success"); }
+    void operationDidFailWithError(const QString &text) override
+    {
+        failure = text;
+        end("failure");
+    }
+    void operationDidCancel() override { end("cancel"); }
+    void operationStartedRetrying() override { events << "retry"; }
+    void end(const char *what)
+    {
+        events << what;
+        ended = true;
+    }
+};
+
+QByteArray sha1(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1) : QByteArray();
+}
+
+class VornBackupManagerTest : public HttpFixture {
+protected:
+    void SetUp() override
+    {
+        HttpFixture::SetUp();
+        mKind = Program::kind();
+        mStandin = standinPath();
+        if (mStandin.isEmpty())
+            GTEST_SKIP() << "the svvorn stand-in is not built";
+        Program::setKind(ProgramKind::Application);
+        setSetting(QStringLiteral("UtilitySecretsFolder"), mRoot->file("/home/tester/secrets"));
+        QDir().mkpath(account() + QStringLiteral("/files"));
+        ASSERT_TRUE(PropertyList::writeFile(account() + QStringLiteral("/account.plist"),
+                                            QVariantMap{{QStringLiteral("password"), QString::fromLatin1(kPassword)}}));
+    }
+
+    void TearDown() override
+    {
+        Program::setKind(mKind);
+        HttpFixture::TearDown();
+    }
+
+    QString store() const { return mRoot->file(QStringLiteral("/var/lib/solvane-standin/store")); }
+    QString account() const { return store() + u'/' + kServer + QStringLiteral("/alice"); }
+    QList<QStringList> runs() const { return svvornRuns(store()); }
+    void configure(VornBackupManager &driver, Delegate &delegate, bool restore)
+    {
+        VornBackupManager::Account a;
+        a.userName = QStringLiteral("Alice");
+        a.server = kServer;
+        a.port = QStringLiteral("--port=443");
+        a.encodedPassword = kPassword;
+        driver.setAccount(a);
+        driver.setDelegate(&delegate);
+        driver.setExecutorPath(mStandin);
+        driver.setApplicationSupportFolder(mRoot->file("/home/tester/support"));
+        driver.setRestore(restore);
+        driver.setFilterUser(QStringLiteral("alice"), QStringLiteral("tester"));
+    }
+    static void waitFor(const Delegate &delegate)
+    {
+        QDeadlineTimer deadline(180000);
+        while (!delegate.ended && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_TRUE(delegate.ended) << "the run never ended";
+    }
+
+    QString mStandin;
+    ProgramKind mKind = ProgramKind::Daemon;
+};
+
+TEST(VornBackupManagerTables, DealsAndRetries)
+{
+    // Backups by bytes: list B only while it holds strictly fewer bytes.
+    const auto batch = VornBackupManager::dealByBytes({{"a", 10}, {"b", 10}, {"c", 5}, {"d", 5}, {"e", 1}});
+    EXPECT_EQ(batch.a, (QStringList{"a", "c", "e"}));
+    EXPECT_EQ(batch.b, (QStringList{"b", "d"}));
+    EXPECT_EQ(VornBackupManager::dealByBytes({{"x", 0}, {"y", 0}}).a, (QStringList{"x", "y"})) << "ties go to engine one";
+
+    // Restores alternate, a list cut at the list size.
+    QStringList paths;
+    for (int i = 0; i < 5; ++i)
+        paths << QString::number(i);
+    const auto lists = VornBackupManager::dealAlternately(paths, 2);
+    ASSERT_EQ(lists.size(), 3);
+    EXPECT_EQ(lists[0], (QPair<int, QStringList>{1, {"0", "2"}}));
+    EXPECT_EQ(lists[1], (QPair<int, QStringList>{2, {"1", "3"}}));
+    EXPECT_EQ(lists[2], (QPair<int, QStringList>{1, {"4"}}));
+
+    struct Retry {
+        int count, other;
+        qint64 wait;
+    };
+    for (const Retry r : {Retry{1, 0, 60000}, Retry{9, 0, 60000}, Retry{10, 0, -1}, Retry{10, 5, 10000},
+                          Retry{11, 9, 10000}, Retry{11, 10, -1}, Retry{12, 5, -1}})
+        EXPECT_EQ(VornBackupManager::retryDelay(r.count, r.other), r.wait) << r.count << " " << r.other;
+
+    struct Code {
+        const char *text;
+        int code;
+    };
+    for (const Code c : {Code{"@ERROR: account has been cancelled", 1001}, Code{"@ERROR: account has been expired", 1001},
+                         Code{"x failed verification -- update retained", 1002},
+                         Code{"@ERROR: protocol version mismatch", 1003}, Code{"account is under maintenance", 1004},
+                         Code{"password mismatch", 1005}, Code{"Connection refused", 0}})
+        EXPECT_EQ(VornBackupManager::criticalCode(c.text), c.code) << c.text;
+    EXPECT_EQ(VornBackupManager::kListSize, 950);
+    EXPECT_EQ(VornBackupManager::kLocalListSize, 5000);
+}
+
+TEST_F(VornBackupManagerTest, BacksUpThroughTwoEnginesWithSecretsInFilesGoneAfter)
+{
+    const QString home = mRoot->makeDir("/home/tester/docs");
+    for (int i = 0; i < 300; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/docs/f%1.txt").arg(i), QByteArray::number(i).repeated(i + 1));
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/MYPC"));
+    driver.setFileFolderSetForOperation({home});
+    ASSERT_TRUE(driver.createTempFilePaths());
+    EXPECT_EQ(QFileInfo(driver.operationFolder()).permissions() & 0x0077, 0) << "the lists are the user's only";
+    driver.startBackup();
+    waitFor(delegate);
+
+    EXPECT_EQ(delegate.events.first(), "start");
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_EQ(driver.succesFileCount(), 300);
+    EXPECT_EQ(driver.filesConsideredForBackup(), 300);
+    EXPECT_EQ(driver.succesFileCount(), 300) << "reading the count does not change it";
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("/f%1.txt").arg(i);
+        EXPECT_EQ(sha1(account() + "/files/MYPC" + home + name), sha1(home + name)) << name.toStdString();
+    }
+    const QList<QStringList> all = runs();
+    ASSERT_EQ(all.size(), 2) << "one list per engine";
+    for (const QStringList &args : all) {
+        QString pw, key;
+        for (const QString &a : args) {
+            if (a.startsWith("--password-file="))
+                pw = a.mid(16);
+            if (a.startsWith("--pvt-key="))
+                key = a.mid(10);
+            EXPECT_FALSE(a.contains(QString::fromLatin1(kPassword))) << "no secret on the command line";
+        }
+        ASSERT_FALSE(pw.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(pw)) << "the password file is gone after the run";
+        EXPECT_FALSE(key.isEmpty());
+        const QString list = args[args.indexOf(QRegularExpression("^--files-from=.*")) ];
+        EXPECT_TRUE(list.endsWith("/SourceA") || list.endsWith("/SourceB")) << list.toStdString();
+    }
+    // The first start's arguments, in order, after the output and error files.
+    const QStringList &first = driver.startedCommandLines().first();
+    const QStringList expected{"--relative", "--add-progress", "--xml-output", "--encode", "--timeout=900"};
+    const qsizetype at = first.indexOf("--relative");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(first.mid(at, expected.size()), expected);
+    EXPECT_TRUE(first[1].startsWith("--o=") && first[2].startsWith("--e=") && first[3].startsWith("--bw-file="));
+    EXPECT_EQ(first.last(), "alice@" + kServer + "::home/MYPC");
+    EXPECT_EQ(first[first.size() - 2], "/");
+    EXPECT_FALSE(delegate.records.isEmpty());
+    QStringList shown;
+    for (const QVariantMap &r : delegate.records)
+        shown << r.value("percentage").toString() + "/" + r.value("cumulativetransfersize").toString();
+    EXPECT_EQ(delegate.records.last().value("percentage").toString(), "100") << shown.join(" ").toStdString();
+}
+
+TEST_F(VornBackupManagerTest, RestoresFilesFoldersAndFailsOnNothing)
+{
+    for (int i = 0; i < 4; ++i)
+        mRoot->writeFile(Paths::unrooted(account()) + QStringLiteral("/files/docs/sub/r%1.txt").arg(i),
+                         QByteArray("content ") + QByteArray::number(i));
+    struct Case {
+        const char *what;
+        bool marker;
+        QString probe; // where r0 lands, below the target
+    };
+    for (const Case c : {Case{"folders kept", false, "/docs/sub/r0.txt"}, Case{"files only", true, "/r0.txt"}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(store() + "/runs.jsonl");
+        const QString target = mRoot->makeDir(QStringLiteral("/home/tester/out-%1").arg(c.marker));
+        VornBackupManager driver;
+        Delegate delegate;
+        configure(driver, delegate, true);
+        driver.setBackupSourceFolder(target);
+        QStringList paths;
+        if (c.marker)
+            paths << VornBackupManager::restoreMarker();
+        for (int i = 0; i < 4; ++i)
+            paths << QStringLiteral("/docs/sub/r%1.txt").arg(i);
+        driver.startRestore(paths);
+        waitFor(delegate);
+        EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+        EXPECT_EQ(sha1(target + c.probe), sha1(account() + "/files/docs/sub/r0.txt"));
+        const QList<QStringList> all = runs();
+        ASSERT_EQ(all.size(), 2);
+        for (const QStringList &args : all)
+            EXPECT_EQ(args.contains("--no-relative"), c.marker);
+    }
+
+    VornBackupManager empty;
+    Delegate delegate;
+    configure(empty, delegate, true);
+    empty.setBackupSourceFolder(mRoot->makeDir("/home/tester/none"));
+    empty.startRestore({});
+    EXPECT_EQ(delegate.events, (QStringList{"start", "failure"}));
+    EXPECT_EQ(delegate.failure, VornBackupManager::noFilesToRestoreText());
+}
+
+// A FAT32 destination cannot hold a 5 GB file: it is reported failed and
+// never listed; the rest goes up, and the run ends as a failure.
+TEST_F(VornBackupManagerTest, AFiveGigabyteFileIsRefusedForFat32)
+{
+    const QString home = mRoot->makeDir("/home/tester/fat");
+    mRoot->writeFile("/home/tester/fat/small.txt", "small");
+    {
+        QFile big(home + "/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(5) << 30)); // sparse: no 5 GB written
+    }
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setIsFatFS(true);
+    driver.setFileFolderSetForOperation({home});
+    driver.startBackup();
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "failure");
+    ASSERT_EQ(delegate.fileErrors.size(), 1);
+    EXPECT_TRUE(delegate.fileErrors.first().startsWith(home + "/big.bin: ")) << delegate.fileErrors.first().toStdString();
+    EXPECT_TRUE(delegate.fileErrors.first().contains("FAT32"));
+    EXPECT_EQ(driver.succesFileCount(), 1);
+    EXPECT_EQ(driver.failureFileCount(), 1);
+    EXPECT_EQ(driver.filesConsideredForBackup(), 1);
+    EXPECT_FALSE(QFile::exists(account() + "/files/PC" + home + "/big.bin"));
+}
+
+// A connection failure retries its engine after 60 s on the timing layer
+// (fake clock), on the same list; the run then ends once, successfully.
+TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWait)
+{
+    const QString home = mRoot->makeDir("/home/tester/few");
+    for (int i = 0; i < 6; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
+    const QJsonArray faults = {QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}}};
+    mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setFileFolderSetForOperation({home});
+    driver.startBackup();
+    qint64 retriedAt = -1;
+    const qint64 start = clock.monotonicMs();
+    QDeadlineTimer deadline(180000);
+    while (!delegate.ended && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        clock.advance(250);
+        if (retriedAt < 0 && delegate.events.contains("retry"))
+            retriedAt = clock.monotonicMs() - start;
+    }
+    Timing::setClock(nullptr);
+    ASSERT_TRUE(delegate.ended);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_EQ(delegate.events.count("retry"), 1);
+    EXPECT_GE(retriedAt, VornBackupManager::kRetryMs);
+    EXPECT_EQ(driver.retryCount(0) + driver.retryCount(1), 1);
+    EXPECT_EQ(driver.succesFileCount(), 6);
+    EXPECT_EQ(runs().size(), 3) << "two lists and one retry";
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sha1(account() + "/files/PC" + home + QStringLiteral("/f%1.txt").arg(i)),
+                  sha1(home + QStringLiteral("/f%1.txt").arg(i)));
+}
+
+} // namespace
