@@ -60,10 +60,10 @@ std::optional<Module> module(const QString &store, const QString &user, const QS
     const auto account = standinAccount(store, user, password);
     if (!account)
         return std::nullopt;
-    const QString folder = account->second.value(QStringLiteral("rsync_module_path")).toString();
+    const QString folder = account->record.value(QStringLiteral("rsync_module_path")).toString();
     if (folder.isEmpty())
         return std::nullopt;
-    return Module{folder, user, account->first + QStringLiteral("/account.plist"), account->second};
+    return Module{folder, user, account->folder + QStringLiteral("/account.plist"), account->record};
 }
 
 QByteArray listing(const QString &folder, const QString &path)

@@ -769,10 +769,3 @@ bool standinSignIn(const QString &store, const QString &user, const QString &pas
 
 QHash<QString, QString> standinFormFields(const QByteArray &body) { return formFields(body); }
 
-std::optional<QPair<QString, QVariantMap>> standinAccount(const QString &store, const QString &user, const QString &password)
-{
-    const std::optional<StoredAccount> account = signIn(store, user, password);
-    if (!account)
-        return std::nullopt;
-    return QPair<QString, QVariantMap>(account->folder, account->record);
-}

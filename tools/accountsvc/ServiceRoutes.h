@@ -5,7 +5,6 @@
 #include "HttpService.h"
 
 #include <QHash>
-#include <QPair>
 #include <QVariantMap>
 
 class ServiceRoutes {
@@ -28,8 +27,6 @@ struct StandinAccount {
 };
 std::optional<StandinAccount> standinAccount(const QString &store, const QString &user, const QString &password);
 bool standinSignIn(const QString &store, const QString &user, const QString &password);
-// The account's folder and record when the clear password is its password.
-std::optional<QPair<QString, QVariantMap>> standinAccount(const QString &store, const QString &user, const QString &password);
 // The fields of a form body, decoded.
 QHash<QString, QString> standinFormFields(const QByteArray &body);
 // A field sealed by the clients under the login request key, opened (the
