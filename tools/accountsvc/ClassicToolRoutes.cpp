@@ -114,7 +114,9 @@ std::optional<QByteArray> moduleDeletes(const QString &store, const QByteArray &
             reply += "Invalid path.\n";
             continue;
         }
-        const QString echoed = u'/' + m->user + (path.startsWith(u'/') ? path : u'/' + path);
+        // As the server answers: its folder of the account, then the path
+        // as it was sent ("/home/<user>//docs/a.txt").
+        const QString echoed = QStringLiteral("/home/") + m->user + u'/' + (path.startsWith(u'/') ? path : u'/' + path);
         if (target.isDir() && !target.isSymLink()) {
             QDir(target.filePath()).removeRecursively();
             reply += "rmdir " + echoed.toUtf8() + '\n';
