@@ -110,7 +110,7 @@ protected:
     QStringList operations() const
     {
         QStringList out;
-        QFile f(store + "/share-requests.jsonl");
+        QFile f(store + "/token-requests.jsonl");
         if (f.open(QIODevice::ReadOnly))
             for (const QByteArray &line : f.readAll().split('\n'))
                 if (!line.isEmpty())
