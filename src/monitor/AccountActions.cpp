@@ -1,5 +1,7 @@
 #include "monitor/AccountActions.h"
 
+#include "monitor/AccountStartupChecks.h"
+
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneSchedulerController.h"
 #include "net/DomainResponseHandler.h"
@@ -48,7 +50,7 @@ bool interactiveJobRunning(const QString &user)
 AccountActions::AccountActions(AlertAsker *asker, QObject *parent) : QObject(parent), mAsker(asker)
 {
     openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    applicationRunning = [] { return HVUtility::getBSDProcessList().contains(MonitorFileRegistry::applicationName()); };
+    applicationRunning = [] { return applicationRunsForThisUser(); };
 }
 
 AccountActions::~AccountActions()

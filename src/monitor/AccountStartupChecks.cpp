@@ -3,9 +3,11 @@
 #include "model/SolvaneScheduleItem.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLogger.h"
+#include "utility/ShellTask.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -156,6 +158,12 @@ QString takeTrayHelp()
         return QString();
     QFile::remove(marker);
     return QStringLiteral("Solvane Monitor runs in your system tray: click its icon to follow your backups.");
+}
+
+bool applicationRunsForThisUser()
+{
+    return processIDsForUserNameInThisRoot(MonitorFileRegistry::applicationName(), Processes::userNameForUid(::getuid()))
+           > 0;
 }
 
 } // namespace monitor

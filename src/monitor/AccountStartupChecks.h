@@ -55,4 +55,8 @@ bool adoptPending(const QString &user);
 QString takeTrayHelp();
 inline constexpr int kTrayHelpSeconds = 20;
 
+// The application runs for this user (of this install): another user's
+// application, or one of another install root, does not count.
+bool applicationRunsForThisUser();
+
 } // namespace monitor

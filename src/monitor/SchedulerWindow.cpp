@@ -1,5 +1,7 @@
 #include "monitor/SchedulerWindow.h"
 
+#include "monitor/ScheduleEditSheet.h"
+#include "monitor/ScheduleEditSheetWindow.h"
 #include "monitor/SolvaneSchedulerController.h"
 #include "utility/HVLocalizedString.h"
 
@@ -26,6 +28,7 @@
 #include <QStringDecoder>
 #include <QTableView>
 #include <QTimeEdit>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -140,7 +143,14 @@ SchedulerWindow::SchedulerWindow(SolvaneSchedulerController *controller, QWidget
     refreshPane();
 }
 
-SchedulerWindow::~SchedulerWindow() { mController->sourceRowOfDisplayRow = nullptr; }
+SchedulerWindow::~SchedulerWindow()
+{
+    mController->sourceRowOfDisplayRow = nullptr;
+    delete mSheetAsker;
+    delete mSummaryAsker;
+}
+
+void SchedulerWindow::editSchedule() { mEditSheet->editSchedule(); }
 
 void SchedulerWindow::build()
 {
@@ -158,6 +168,21 @@ void SchedulerWindow::build()
     header->setStyleSheet(QStringLiteral("background: %1; color: %2; font-size: 15pt; padding: 12px 16px;")
                               .arg(css(SchedulerTheme::kHeader), css(SchedulerTheme::kHeaderText)));
     outer->addWidget(header);
+
+    // The toolbar: "Edit" opens the edit sheet on the selected schedule.
+    auto *toolbar = new QToolBar(this);
+    toolbar->setObjectName(QStringLiteral("schedulerToolbar"));
+    toolbar->setContentsMargins(12, 0, 12, 0);
+    QAction *edit = toolbar->addAction(QStringLiteral("Edit"));
+    edit->setObjectName(QStringLiteral("editScheduleAction"));
+    edit->setToolTip(QStringLiteral("Edit the selected scheduled job"));
+    connect(edit, &QAction::triggered, this, &SchedulerWindow::editSchedule);
+    outer->addWidget(toolbar);
+    mSummaryAsker = new SchedulerSheetAsker(this);
+    mEditSheet = new ScheduleEditSheet(mController, mSummaryAsker, nullptr, this);
+    mEditSheetWindow = new ScheduleEditSheetWindow(mEditSheet, this);
+    mSheetAsker = new SchedulerSheetAsker(mEditSheetWindow);
+    mEditSheet->setSheetAsker(mSheetAsker);
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(12, 0, 12, 0);
@@ -508,6 +533,7 @@ void SchedulerWindow::showSchedulerMainWindow()
 
 void SchedulerWindow::closeEvent(QCloseEvent *event)
 {
+    mEditSheet->canCloseAllWindows();
     if (mClosing || !mController->hasUnsavedSchedule()) {
         mClosing = false;
         mController->windowWillClose();

@@ -27,6 +27,9 @@ class QToolButton;
 namespace monitor {
 
 class SolvaneSchedulerController;
+class ScheduleEditSheet;
+class ScheduleEditSheetWindow;
+class SchedulerSheetAsker;
 
 // The window's colours.
 namespace SchedulerTheme {
@@ -75,6 +78,10 @@ public:
     // The window's "Stop the scheduled job" menu item (enabled as the
     // controller's menu validation says).
     void stopFromMenu();
+    // The toolbar's "Edit": the edit sheet on the selected schedule.
+    void editSchedule();
+    ScheduleEditSheet *editSheet() const { return mEditSheet; }
+    ScheduleEditSheetWindow *editSheetWindow() const { return mEditSheetWindow; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -118,6 +125,10 @@ private:
     QLabel *mTimeLock = nullptr, *mFrequencyLock = nullptr, *mCutoffLock = nullptr, *mEmailLock = nullptr;
     QLabel *mNote = nullptr;
     QPushButton *mSave = nullptr;
+    SchedulerSheetAsker *mSummaryAsker = nullptr;
+    SchedulerSheetAsker *mSheetAsker = nullptr;
+    ScheduleEditSheet *mEditSheet = nullptr;
+    ScheduleEditSheetWindow *mEditSheetWindow = nullptr;
 };
 
 // The window's questions as sheets: modal to the scheduler window only, so

@@ -82,6 +82,9 @@ public:
     bool removeSchduleJobsForUser(const QString &username, int type, int backupType);
     // The two "RemoteManage" frames (online, then local) and the bus notice.
     void updateScheduler();
+    // A read-modify-write of the archive under its lock, then the notices
+    // of updateScheduler; false when nothing was written.
+    bool change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit);
 
     // ---- Status-menu actions ---------------------------------------------------
     // Asks before stopping; only "Yes" stops.
@@ -190,7 +193,6 @@ signals:
     void applicationLaunchRequested();
 
 private:
-    bool change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit);
     // Pane helpers.
     void resetSchedulerUI();
     void setSchedulerUI(const QList<SolvaneScheduleItem> &records);

@@ -70,6 +70,9 @@ int main(int argc, char **argv)
     });
     // "Manage Scheduled Jobs…" opens the scheduler window; the window
     // starts the application by its path when an account needs it.
+    // The menu hides the progress item and defers to the application's own
+    // views while it runs for this user.
+    controller.applicationRunning = [] { return monitor::applicationRunsForThisUser(); };
     monitor::SchedulerWindow schedulerWindow(&controller.scheduler());
     monitor::SchedulerSheetAsker sheets(&schedulerWindow);
     controller.scheduler().setWindowAsker(&sheets);
