@@ -79,6 +79,7 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
         {MenuTag::BackupNow, QStringLiteral("Backup Now"), true, true, false},
         {MenuTag::WebAccess, QStringLiteral("Enable Web Access"), false, false, false},
         {MenuTag::ContinuousProtection, QStringLiteral("Continuous Protection"), false, false, false},
+        {MenuTag::AccountStatus, QStringLiteral("Account Status\u2026"), true, true, false},
         {MenuTag::Upgrade, QStringLiteral("Upgrade"), true, true, false},
         {MenuTag::Refer, QStringLiteral("Refer a Friend"), true, true, false},
         {MenuTag::ChangePassword, QStringLiteral("Change Password"), true, true, false},

@@ -26,6 +26,7 @@ constexpr int Refer = 361;
 constexpr int ChangePassword = 362;
 constexpr int WebAccount = 363;
 constexpr int SignOut = 370;
+constexpr int AccountStatus = 380;
 // The scheduler submenu.
 constexpr int ManageSchedules = 9112013;
 constexpr int PauseResume = 9122013;

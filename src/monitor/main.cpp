@@ -3,6 +3,7 @@
 #include "interface/AlertPaneWindowController.h"
 #include "monitor/AccountActions.h"
 #include "monitor/AccountStartupChecks.h"
+#include "monitor/AccountStatus.h"
 #include "monitor/ClassicResultWindow.h"
 #include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
@@ -172,6 +173,7 @@ int main(int argc, char **argv)
         case Tag::ChangePassword: account.openWebPage(AccountActions::WebPage::ChangePassword); break;
         case Tag::WebAccount: account.openWebPage(AccountActions::WebPage::WebAccess); break;
         case Tag::SignOut: account.onLogout(true); break;
+        case Tag::AccountStatus: monitor::showStatusWindow(controller, AlertAsker::installed()); break;
         default: break;
         }
     };

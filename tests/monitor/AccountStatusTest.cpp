@@ -1,0 +1,116 @@
+// The account's status on request: its details, and the notification the
+// tray menu's item gives for a waiting, a running and an expired account.
+#include "NotificationBusFixture.h"
+
+#include "ChannelTestSupport.h"
+#include "ScriptedAlertAsker.h"
+#include "monitor/AccountStatus.h"
+#include "monitor/DesktopNotifier.h"
+#include "monitor/MenuModel.h"
+#include "monitor/SolvaneMonitorController.h"
+
+using namespace monitor;
+
+namespace {
+const QString kUser = QStringLiteral("alice@example.com");
+}
+
+TEST(AccountStatusDetails, QuotaPlanAndState)
+{
+    AccountStatusFacts f;
+    f.user = kUser;
+    f.quota = {true, 2048, 512};
+    f.nextRun = QStringLiteral("01/11/2027 09:30 AM");
+    QVariantMap d = accountStatusDetails(f);
+    EXPECT_EQ(d.value("PercentageQuota").toString(), "25");
+    EXPECT_EQ(d.value("NextScheduledItem").toString(), f.nextRun);
+    EXPECT_FALSE(d.contains("AccountType"));
+    EXPECT_FALSE(d.contains("StatusMessage"));
+
+    f.quota = {true, 0, 512};   // an unknown total has no share
+    f.plan.business = true;
+    f.scheduledJobRuns = true;
+    d = accountStatusDetails(f);
+    EXPECT_FALSE(d.contains("PercentageQuota"));
+    EXPECT_EQ(d.value("AccountType").toString(), "Business");
+    EXPECT_EQ(d.value("StatusMessage").toString(), "Scheduled job is in progress");
+
+    f.expired = true;
+    d = accountStatusDetails(f);
+    EXPECT_EQ(d.value("ErrorMessage").toString(), "Your account has expired.");
+    EXPECT_EQ(d.value("IsExpiredAccount").toInt(), 1);
+    EXPECT_FALSE(d.contains("NextScheduledItem"));
+}
+
+class AccountStatusNotification : public MonitorDesktopNotificationTest {
+protected:
+    void SetUp() override
+    {
+        MonitorDesktopNotificationTest::SetUp();
+        if (IsSkipped())
+            return;
+        service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("service")));
+        ASSERT_TRUE(fake.serveOn(*service));
+        notifier = std::make_unique<DesktopNotifier>(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
+        controller = std::make_unique<SolvaneMonitorController>(&channel, &asker, notifier.get());
+        const QString path = userFile(".local/share/Solvane/Accounts/" + kUser + "/UserDetails.plist");
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"TOTALQUOTASIZE", 2048}, {"USEDQUOTASIZE", 512}}));
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        notifier.reset();
+        MonitorDesktopNotificationTest::TearDown();
+    }
+    // The body of the one notification the menu item gives.
+    QString status()
+    {
+        const qsizetype before = fake.calls.size();
+        controller->triggerMenuItem(MenuTag::AccountStatus);
+        if (!waitFor([&] { return fake.calls.size() > before; }, 10000))
+            return QString();
+        return fake.calls.last().body;
+    }
+
+    std::unique_ptr<QDBusConnection> service;
+    FakeNotificationService fake;
+    std::unique_ptr<DesktopNotifier> notifier;
+    FakeDaemonChannel channel;
+    ScriptedAlertAsker asker;
+    std::unique_ptr<SolvaneMonitorController> controller;
+};
+
+TEST_F(AccountStatusNotification, TheMenuItemShowsTheNextRunningOrExpiredState)
+{
+    // main.cpp's wiring of the item, in short.
+    controller->hooks.menuItemSelected = [this](int tag) {
+        if (tag == MenuTag::AccountStatus)
+            showStatusWindow(*controller, &asker);
+    };
+    // Not signed in: the user is asked to sign in, nothing is shown.
+    controller->triggerMenuItem(MenuTag::AccountStatus);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.first().message.startsWith("Login to the ")) << asker.asked.first().message.toStdString();
+    EXPECT_TRUE(fake.calls.isEmpty());
+
+    writeLoginDetails(kUser);
+    SolvaneScheduleItem waiting = record(kUser, ScheduleStatus::Waiting, 120);
+    waiting.setFrequency(ScheduleFrequency::Daily);
+    writeArchive({waiting});
+    QString body = status();
+    EXPECT_TRUE(body.contains("Account: alice@example.com")) << body.toStdString();
+    EXPECT_TRUE(body.contains("Your next scheduled job will start on ")) << body.toStdString();
+    EXPECT_TRUE(body.contains("(25%)")) << body.toStdString();
+
+    SolvaneScheduleItem running = waiting;
+    running.setStatus(ScheduleStatus::InProgress);
+    writeArchive({running});
+    body = status();
+    EXPECT_TRUE(body.contains("Scheduled job is in progress")) << body.toStdString();
+
+    const QString info = userFile(".local/share/Solvane/Accounts/" + kUser + "/UserInfo.plist");
+    ASSERT_TRUE(PropertyList::writeFile(info, QVariantMap{{"accstat", "E"}}));
+    body = status();
+    EXPECT_TRUE(body.contains("Your account has expired.")) << body.toStdString();
+}
