@@ -23,10 +23,10 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent) : 
 }
 
 void DesktopNotifier::notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie,
-                             const QVariantMap &hints, int expireMs)
+                             const QVariantMap &hints, int expireMs, uint replacesId)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << HVLocalizedString(QStringLiteral("ApplicationFullName")) << uint(0)
+    call << HVLocalizedString(QStringLiteral("ApplicationFullName")) << replacesId
          << HVLocalizedString(QStringLiteral("ApplicationIcon")) << summary << body << actions << hints << expireMs;
     auto *watcher = new QDBusPendingCallWatcher(mBus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, cookie, summary, body](QDBusPendingCallWatcher *w) {
@@ -39,6 +39,15 @@ void DesktopNotifier::notify(const QString &summary, const QString &body, const 
         }
         emit notified(cookie, reply.value());
     });
+}
+
+void DesktopNotifier::close(uint id)
+{
+    if (id == 0)
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << id;
+    mBus.asyncCall(call);
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString &actionKey) { emit actionInvoked(id, actionKey); }

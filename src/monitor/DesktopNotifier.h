@@ -18,9 +18,12 @@ public:
     // service gives comes with notified(); a request that fails leaves a
     // trace line and notifies nothing.
     // hints are the service's optional hints ("image-path" and the like);
-    // expireMs -1 leaves the time on screen to the service.
+    // expireMs -1 leaves the time on screen to the service; replacesId
+    // names a notification of ours this one takes the place of (0: none).
     void notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie,
-                const QVariantMap &hints = {}, int expireMs = -1);
+                const QVariantMap &hints = {}, int expireMs = -1, uint replacesId = 0);
+    // Takes a notification of ours off the screen.
+    void close(uint id);
 
 signals:
     void notified(quint64 cookie, uint id);

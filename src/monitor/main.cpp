@@ -4,6 +4,7 @@
 #include "monitor/AccountActions.h"
 #include "monitor/AccountStartupChecks.h"
 #include "monitor/AccountStatus.h"
+#include "monitor/TrayPopOver.h"
 #include "monitor/ClassicResultWindow.h"
 #include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
@@ -90,6 +91,9 @@ int main(int argc, char **argv)
 
     // The day's desktop note, first asked for 30 s after sign-in.
     monitor::DesktopNoteFetcher notes(&notifier);
+    // Short sentences from the tray (the application's sign-in notice).
+    monitor::TrayPopOver popOver(&notifier);
+    popOver.listen();
     controller.hooks.notificationMessageDisplay = [&notes] { notes.fetchDecision(); };
     // The used-up quota's blinking icon on the 10-second tick.
     monitor::QuotaWatch quota([&controller](int state) { controller.setStatusMenuIconForState(state); });

@@ -1,5 +1,6 @@
 // The account's status on request: its details, and the notification the
-// tray menu's item gives for a waiting, a running and an expired account.
+// tray menu's item gives for a waiting, a running and an expired account;
+// the tray's short sentences (pop-overs), one at a time for 10 s.
 #include "NotificationBusFixture.h"
 
 #include "ChannelTestSupport.h"
@@ -8,6 +9,10 @@
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MenuModel.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/TrayPopOver.h"
+#include "platform/NotificationBus.h"
+#include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
 
 using namespace monitor;
 
@@ -113,4 +118,74 @@ TEST_F(AccountStatusNotification, TheMenuItemShowsTheNextRunningOrExpiredState)
     ASSERT_TRUE(PropertyList::writeFile(info, QVariantMap{{"accstat", "E"}}));
     body = status();
     EXPECT_TRUE(body.contains("Your account has expired.")) << body.toStdString();
+}
+
+class TrayPopOverTest : public MonitorDesktopNotificationTest {
+protected:
+    void SetUp() override
+    {
+        MonitorDesktopNotificationTest::SetUp();
+        if (IsSkipped())
+            return;
+        clock.setNow(QDateTime(QDate(2027, 1, 9), QTime(10, 0)));
+        Timing::setClock(&clock);
+        service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("service")));
+        ASSERT_TRUE(fake.serveOn(*service));
+        notifier = std::make_unique<DesktopNotifier>(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
+        popOver = std::make_unique<TrayPopOver>(notifier.get());
+    }
+    void TearDown() override
+    {
+        popOver.reset();
+        notifier.reset();
+        Timing::setClock(nullptr);
+        MonitorDesktopNotificationTest::TearDown();
+    }
+    // Shows text and waits until the service has it and its id is known.
+    void show(const QString &text)
+    {
+        int replies = 0;
+        const QMetaObject::Connection c =
+            QObject::connect(notifier.get(), &DesktopNotifier::notified, [&replies] { ++replies; });
+        popOver->showPopoverMessage(text);
+        EXPECT_TRUE(waitFor([&] { return replies > 0; }, 10000));
+        QObject::disconnect(c);
+    }
+
+    Timing::FakeClock clock;
+    std::unique_ptr<QDBusConnection> service;
+    FakeNotificationService fake;
+    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<TrayPopOver> popOver;
+};
+
+TEST_F(TrayPopOverTest, ANewSentenceReplacesTheShownOneAndOnlyItsOwnCloseEndsIt)
+{
+    show("Signed in");
+    const uint first = popOver->shownId();
+    EXPECT_EQ(fake.calls.last().expireMs, TrayPopOver::kShownMs);
+    EXPECT_EQ(fake.calls.last().replacesId, 0u);
+    clock.advance(6000);
+    show("You have utilized the allocated storage space. For further backups, upgrade your account.");
+    EXPECT_EQ(fake.calls.last().replacesId, first);
+    // The first sentence's 10 s pass: the second one stays.
+    clock.advance(4000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fake.closed.isEmpty());
+    EXPECT_NE(popOver->shownId(), 0u);
+    clock.advance(6000);
+    ASSERT_TRUE(waitFor([&] { return !fake.closed.isEmpty(); }, 10000));
+    EXPECT_EQ(fake.closed, QList<uint>{first});
+    EXPECT_EQ(popOver->shownId(), 0u);
+}
+
+TEST_F(TrayPopOverTest, TheApplicationsSignInNoticeIsShown)
+{
+    popOver->listen();
+    ASSERT_GT(NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                    QStringLiteral("LoginSuccessForThinClient"),
+                                    {{"message", "You are signed in as alice@example.com"}}),
+              0);
+    ASSERT_TRUE(waitFor([&] { return !fake.calls.isEmpty(); }, 10000));
+    EXPECT_EQ(fake.calls.last().body, QStringLiteral("You are signed in as alice@example.com"));
 }

@@ -17,8 +17,10 @@ public:
         QStringList actions;
         QVariantMap hints;
         int expireMs = -1;
+        uint replacesId = 0;
     };
     QList<Call> calls;
+    QList<uint> closed;
 
     // Serves this object as the notification service on bus.
     bool serveOn(QDBusConnection bus)
@@ -27,12 +29,14 @@ public:
                && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
 public slots:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+    uint Notify(const QString &, uint replacesId, const QString &, const QString &summary, const QString &body,
                 const QStringList &actions, const QVariantMap &hints, int expireMs)
     {
-        calls << Call{summary, body, actions, hints, expireMs};
-        return uint(calls.size() + 40);
+        calls << Call{summary, body, actions, hints, expireMs, replacesId};
+        // A replaced notification keeps its id, as the service does.
+        return replacesId ? replacesId : uint(calls.size() + 40);
     }
+    void CloseNotification(uint id) { closed << id; }
 };
 
 // A session bus of the test's own; the destructor ends it.

@@ -1,0 +1,44 @@
+#pragma once
+// One short sentence from the tray: the sign-in confirmation and the like.
+// A tray icon's place on screen is usually unknown on Linux, so nothing can
+// hang from it: the sentence is a desktop notification of 10 s, and a new
+// one takes the place of the one still shown. Each close belongs to its
+// own sentence, so an earlier sentence's close never ends a newer one.
+#include <QObject>
+#include <QString>
+
+namespace Timing {
+class Timer;
+}
+
+namespace monitor {
+
+class DesktopNotifier;
+
+class TrayPopOver : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kShownMs = 10000;
+
+    explicit TrayPopOver(DesktopNotifier *notifier, QObject *parent = nullptr);
+
+    void showPopoverMessage(const QString &text);
+    void closePopoverMessage();
+    // The notification shown now; 0 for none.
+    uint shownId() const { return mShownId; }
+
+    // The application's notice after a sign-in: its "message" is shown.
+    void loginSucceeded(const QVariantMap &info);
+    // Listens on the notification bus for that notice
+    // ("LoginSuccessForThinClient").
+    void listen();
+
+private:
+    DesktopNotifier *mNotifier;
+    Timing::Timer *mClose;
+    quint64 mCookie = 0;
+    bool mPending = false;
+    uint mShownId = 0;
+};
+
+} // namespace monitor
