@@ -252,7 +252,11 @@ void SolvaneMonitorController::notificationReceived(const QString &name)
     } else if (is("ViewLogs")) {
         viewSessionLog();
     } else if (name == QLatin1String("changeLanguage")) {
-        restartMonitor();
+        // The application shows the new language at once; the monitor
+        // follows it by restarting, but only while the application runs.
+        if (applicationRunning())
+            restartMonitor();
+        return;
     } else {
         return;
     }

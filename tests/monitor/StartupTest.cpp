@@ -131,6 +131,17 @@ TEST_F(MonitorStartupTest, FollowsTheApplicationsNotifications)
     EXPECT_TRUE(controller.isLoggedIn());
     EXPECT_TRUE(controller.menu().item(MenuTag::ScheduledJobs)->enabled);
 
+    // A language change restarts the monitor only while the application runs.
+    bool appRuns = false;
+    controller.applicationRunning = [&appRuns] { return appRuns; };
+    NotificationBus::post(bus, QStringLiteral("changeLanguage"));
+    // A notice after it shows the first was handled.
+    NotificationBus::post(bus, QStringLiteral("ViewLogs"));
+    int views = 0;
+    QObject::connect(&controller, &SolvaneMonitorController::sessionLogsRequested, [&] { ++views; });
+    ASSERT_TRUE(waitFor([&] { return views == 1; }, 5000));
+    EXPECT_EQ(quits, 0);
+    appRuns = true;
     NotificationBus::post(bus, QStringLiteral("changeLanguage"));
     ASSERT_TRUE(waitFor([&] { return quits == 1; }, 5000));
     EXPECT_EQ(relaunched, 1);
