@@ -391,3 +391,27 @@ TEST_F(ExecuterTest, UtilityWritingItsOwnFilesIsReadWhenItHasEnded)
     EXPECT_FALSE(QFile::exists(err));
     EXPECT_EQ(ex.processId(), fake.pid(1));
 }
+
+// An output file larger than one 5 MiB slice, with a two-byte character
+// split by the slice boundary: the character arrives whole, not as two
+// Mac OS Roman characters or a replacement mark.
+TEST_F(ExecuterTest, AnOutputFileReadInSlicesKeepsACharacterSplitAtTheBoundary)
+{
+    Program::setKind(ProgramKind::Application);
+    const QString out = root.path() + QStringLiteral("/o.txt");
+    const QString err = root.path() + QStringLiteral("/e.txt");
+    // 5,242,879 bytes of "a", then "é" (C3 A9) across the boundary.
+    fake.script(1, "head -c 5242879 /dev/zero | tr '\\000' a >&3; printf '\\303\\251\\nend\\n' >&3\n");
+    CommandRecorder rec;
+    SVCommandExcecuter ex;
+    ex.setCommandString(fake.program());
+    ex.setCommandArguments({"--encode", "--password-file=/run/pw", "--xml-output", "--a", "--b", "--c", "--d", "--f",
+                            "--o=" + out, "--e=" + err, kPort, kTarget});
+    ex.setDelegate(&rec);
+    ex.performSynchronousExecutionFor(3, root.path());
+    ASSERT_TRUE(runToFinish(rec.finished));
+    const QString text = ex.outStr();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("a\u00e9\nend\n"))) << text.right(12).toStdString();
+    EXPECT_FALSE(text.contains(QChar(0xFFFD)));
+    EXPECT_FALSE(QFile::exists(out));
+}
