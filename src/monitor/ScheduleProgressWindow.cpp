@@ -56,6 +56,16 @@ ScheduleProgressWindow::ScheduleProgressWindow(SolvaneMonitorController *control
 
     mPause = new QPushButton(this);
     mStop = new QPushButton(QStringLiteral("Stop"), this);
+    mStop->setToolTip(QStringLiteral("Stop operation"));
+    // The two buttons in the window's light look, in light and dark
+    // desktops alike: a thin blue border and title on a pale background,
+    // a brighter blue while pressed.
+    const QString look = QStringLiteral(
+        "QPushButton { background: rgb(234, 240, 244); color: rgb(0, 113, 188); border: 1px solid rgb(0, 113, 188);"
+        " border-radius: 3px; padding: 4px 16px; font-size: 13px; }"
+        " QPushButton:pressed { background: rgb(169, 214, 244); }");
+    mPause->setStyleSheet(look);
+    mStop->setStyleSheet(look);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(mPause);
