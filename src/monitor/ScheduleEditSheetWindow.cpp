@@ -3,6 +3,7 @@
 #include "interface/DayControl.h"
 #include "monitor/ScheduleEditSheet.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -144,6 +145,15 @@ void ScheduleEditSheetWindow::build()
     });
     outer->addWidget(buttons);
     setTabOrder(mEmailField, mUpdate);
+}
+
+void ScheduleEditSheetWindow::showEvent(QShowEvent *event)
+{
+    // Every control is named for assistive tools by what it says.
+    for (QAbstractButton *b : findChildren<QAbstractButton *>())
+        if (b->accessibleName().isEmpty() && !b->text().isEmpty())
+            b->setAccessibleName(b->text());
+    QDialog::showEvent(event);
 }
 
 void ScheduleEditSheetWindow::refresh()

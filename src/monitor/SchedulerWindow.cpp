@@ -28,7 +28,7 @@
 #include <QStringDecoder>
 #include <QTableView>
 #include <QTimeEdit>
-#include <QToolBar>
+#include <QAction>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -150,7 +150,16 @@ SchedulerWindow::~SchedulerWindow()
     delete mSummaryAsker;
 }
 
-void SchedulerWindow::editSchedule() { mEditSheet->editSchedule(); }
+void SchedulerWindow::editSchedule()
+{
+    // The sheet's widgets are made on the first edit.
+    if (!mEditSheetWindow) {
+        mEditSheetWindow = new ScheduleEditSheetWindow(mEditSheet, this);
+        mSheetAsker = new SchedulerSheetAsker(mEditSheetWindow);
+        mEditSheet->setSheetAsker(mSheetAsker);
+    }
+    mEditSheet->editSchedule();
+}
 
 void SchedulerWindow::build()
 {
@@ -170,19 +179,21 @@ void SchedulerWindow::build()
     outer->addWidget(header);
 
     // The toolbar: "Edit" opens the edit sheet on the selected schedule.
-    auto *toolbar = new QToolBar(this);
-    toolbar->setObjectName(QStringLiteral("schedulerToolbar"));
+    auto *toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(12, 0, 12, 0);
-    QAction *edit = toolbar->addAction(QStringLiteral("Edit"));
+    auto *edit = new QAction(QStringLiteral("Edit"), this);
     edit->setObjectName(QStringLiteral("editScheduleAction"));
     edit->setToolTip(QStringLiteral("Edit the selected scheduled job"));
     connect(edit, &QAction::triggered, this, &SchedulerWindow::editSchedule);
-    outer->addWidget(toolbar);
+    auto *editButton = new QToolButton(this);
+    editButton->setDefaultAction(edit);
+    editButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    editButton->setAccessibleName(QStringLiteral("Edit"));
+    toolbar->addWidget(editButton);
+    toolbar->addStretch(1);
+    outer->addLayout(toolbar);
     mSummaryAsker = new SchedulerSheetAsker(this);
     mEditSheet = new ScheduleEditSheet(mController, mSummaryAsker, nullptr, this);
-    mEditSheetWindow = new ScheduleEditSheetWindow(mEditSheet, this);
-    mSheetAsker = new SchedulerSheetAsker(mEditSheetWindow);
-    mEditSheet->setSheetAsker(mSheetAsker);
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(12, 0, 12, 0);

@@ -81,6 +81,7 @@ public:
     // The toolbar's "Edit": the edit sheet on the selected schedule.
     void editSchedule();
     ScheduleEditSheet *editSheet() const { return mEditSheet; }
+    // Null until the first edit.
     ScheduleEditSheetWindow *editSheetWindow() const { return mEditSheetWindow; }
 
 protected:
