@@ -1,9 +1,13 @@
 #include "monitor/TrayPopOver.h"
 
+#include "monitor/AccountStartupChecks.h"
 #include "monitor/DesktopNotifier.h"
+#include "monitor/QuotaWatch.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
+
+#include <cmath>
 
 namespace monitor {
 
@@ -46,9 +50,22 @@ void TrayPopOver::closePopoverMessage()
     mShownId = 0;
 }
 
+QString TrayPopOver::quotaUsedUpText()
+{
+    return QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account.");
+}
+
 void TrayPopOver::loginSucceeded(const QVariantMap &info)
 {
     showPopoverMessage(info.value(QStringLiteral("message")).toString());
+    const QString user = lastSignedInUser();
+    const StoredQuota quota = storedQuotaForUser(user);
+    const PlanFlags plan = planForUser(user);
+    // A total of 0 or less is unknown: never used up.
+    if (user.isEmpty() || plan.business || plan.personal || quota.totalMB <= 0
+        || std::lround(quota.usedMB * 100.0 / quota.totalMB) < 100)
+        return;
+    Timing::singleShot(mShownId || mPending ? kShownMs : 0, this, [this] { showPopoverMessage(quotaUsedUpText()); });
 }
 
 void TrayPopOver::listen()

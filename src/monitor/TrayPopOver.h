@@ -27,8 +27,12 @@ public:
     // The notification shown now; 0 for none.
     uint shownId() const { return mShownId; }
 
-    // The application's notice after a sign-in: its "message" is shown.
+    // The application's notice after a sign-in: its "message" is shown,
+    // and when the signed-in account's stored figures show its storage
+    // used up (a plan with quota alarms), the upgrade sentence follows
+    // once the first has had its 10 s.
     void loginSucceeded(const QVariantMap &info);
+    static QString quotaUsedUpText();
     // Listens on the notification bus for that notice
     // ("LoginSuccessForThinClient").
     void listen();

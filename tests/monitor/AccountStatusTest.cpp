@@ -188,4 +188,24 @@ TEST_F(TrayPopOverTest, TheApplicationsSignInNoticeIsShown)
               0);
     ASSERT_TRUE(waitFor([&] { return !fake.calls.isEmpty(); }, 10000));
     EXPECT_EQ(fake.calls.last().body, QStringLiteral("You are signed in as alice@example.com"));
+    EXPECT_EQ(fake.calls.size(), 1);
+
+    // An account whose storage is used up hears so once the first
+    // sentence has had its time.
+    writeLoginDetails(kUser);
+    const QString path = userFile(".local/share/Solvane/Accounts/" + kUser + "/UserDetails.plist");
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"TOTALQUOTASIZE", 2048}, {"USEDQUOTASIZE", 2048}}));
+    popOver->loginSucceeded({{"message", "Signed in"}});
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 2 && popOver->shownId() != 0; }, 10000));
+    clock.advance(TrayPopOver::kShownMs);
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 3; }, 10000));
+    EXPECT_EQ(fake.calls.last().body, TrayPopOver::quotaUsedUpText());
+    // Free space: the sign-in sentence alone.
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"TOTALQUOTASIZE", 2048}, {"USEDQUOTASIZE", 100}}));
+    popOver->loginSucceeded({{"message", "Signed in again"}});
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 4; }, 10000));
+    clock.advance(TrayPopOver::kShownMs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake.calls.size(), 4);
 }
