@@ -1,6 +1,7 @@
 #include "interface/MonitorDrawing.h"
 
 #include <QPaintEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -95,6 +96,24 @@ int GroundPanel::notchOffset(qint64 item)
     default:
         return 196;
     }
+}
+
+void GroundPanel::mousePressEvent(QMouseEvent *event)
+{
+    if (!mDragger.press(this, event->position(), event->globalPosition(), event->button()))
+        QWidget::mousePressEvent(event);
+}
+
+void GroundPanel::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!mDragger.move(event->globalPosition(), event->buttons()))
+        QWidget::mouseMoveEvent(event);
+}
+
+void GroundPanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!mDragger.release(event->button()))
+        QWidget::mouseReleaseEvent(event);
 }
 
 void GroundPanel::paintEvent(QPaintEvent *)

@@ -16,6 +16,7 @@
 //   BackgroundView  a plain coloured panel with a thin border when drawn
 //                 whole.
 //   setSubViewsEnabled  enables or disables a whole tree of widgets.
+#include "interface/SplitAndDrag.h"
 #include <QColor>
 #include <QLabel>
 #include <QLinearGradient>
@@ -80,9 +81,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The panel drags its window as the title-strip panel does.
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     qint64 mSelectedItem = 0;
+    WindowDragger mDragger;
 };
 
 namespace DragBadge {
