@@ -98,24 +98,6 @@ int GroundPanel::notchOffset(qint64 item)
     }
 }
 
-void GroundPanel::mousePressEvent(QMouseEvent *event)
-{
-    if (!mDragger.press(this, event->position(), event->globalPosition(), event->button()))
-        QWidget::mousePressEvent(event);
-}
-
-void GroundPanel::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!mDragger.move(event->globalPosition(), event->buttons()))
-        QWidget::mouseMoveEvent(event);
-}
-
-void GroundPanel::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!mDragger.release(event->button()))
-        QWidget::mouseReleaseEvent(event);
-}
-
 void GroundPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

@@ -70,25 +70,21 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-class GroundPanel : public QWidget {
+class GroundPanel : public WindowDraggingWidget {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    using WindowDraggingWidget::WindowDraggingWidget;
     void setItemSelected(qint64 item) { mSelectedItem = item; }
     qint64 selectedItem() const { return mSelectedItem; }
     // The notch's distance from the panel's top edge side, by entry.
     static int notchOffset(qint64 item);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     // The panel drags its window as the title-strip panel does.
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     qint64 mSelectedItem = 0;
-    WindowDragger mDragger;
 };
 
 namespace DragBadge {

@@ -152,7 +152,7 @@ bool WindowDragger::release(Qt::MouseButton button)
     return true;
 }
 
-CustomView::CustomView(QWidget *parent) : QWidget(parent)
+CustomView::CustomView(QWidget *parent) : WindowDraggingWidget(parent)
 {
     setObjectName(QStringLiteral("customView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -173,19 +173,19 @@ void CustomView::paintEvent(QPaintEvent *)
     p.drawLine(QPointF(strip.left(), strip.bottom() - 2), QPointF(strip.right(), strip.bottom() - 2));
 }
 
-void CustomView::mousePressEvent(QMouseEvent *event)
+void WindowDraggingWidget::mousePressEvent(QMouseEvent *event)
 {
     if (!mDragger.press(this, event->position(), event->globalPosition(), event->button()))
         QWidget::mousePressEvent(event);
 }
 
-void CustomView::mouseMoveEvent(QMouseEvent *event)
+void WindowDraggingWidget::mouseMoveEvent(QMouseEvent *event)
 {
     if (!mDragger.move(event->globalPosition(), event->buttons()))
         QWidget::mouseMoveEvent(event);
 }
 
-void CustomView::mouseReleaseEvent(QMouseEvent *event)
+void WindowDraggingWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     if (!mDragger.release(event->button()))
         QWidget::mouseReleaseEvent(event);

@@ -68,22 +68,31 @@ private:
     bool mResizing = false;
 };
 
-// A panel with the blue title strip and its rule at its top that drags its
-// window by the strip or anywhere on it, and resizes it from the box in
-// its bottom-right corner.
-class CustomView : public QWidget {
+// A widget whose left-button drag moves or resizes its window.
+class WindowDraggingWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit CustomView(QWidget *parent = nullptr);
-    static constexpr int kStripHeight = 13;
+    using QWidget::QWidget;
     const WindowDragger &dragger() const { return mDragger; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     WindowDragger mDragger;
+};
+
+// A panel with the blue title strip and its rule at its top that drags its
+// window by the strip or anywhere on it, and resizes it from the box in
+// its bottom-right corner.
+class CustomView : public WindowDraggingWidget {
+    Q_OBJECT
+public:
+    explicit CustomView(QWidget *parent = nullptr);
+    static constexpr int kStripHeight = 13;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
