@@ -47,6 +47,9 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
     resize(900, 600);
+    // A press on any widget of the window goes to that widget, not to the
+    // window: the application-wide filter sees every one first.
+    qApp->installEventFilter(this);
 
     // Help: the error-report form and the bandwidth tests.
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
@@ -265,6 +268,26 @@ void SVMainWindow::saveFrame()
         return;
     const QRect f = frameGeometry();
     AlertPanelLayout::saveMainWindowFrame(f.x(), f.y(), f.width(), f.height());
+}
+
+bool SVMainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress && !mPressHooks.empty() && watched->isWidgetType()) {
+        auto *press = static_cast<QMouseEvent *>(event);
+        if ((press->button() == Qt::LeftButton || press->button() == Qt::RightButton)
+            && static_cast<QWidget *>(watched)->window() == this
+            // A press no widget takes is offered to each parent in turn, as
+            // a copy with the same time and place: it counts once.
+            && !(press->timestamp() == mLastPressTime && press->globalPosition() == mLastPressAt)) {
+            mLastPressTime = press->timestamp();
+            mLastPressAt = press->globalPosition();
+            // Hooks may add hooks; walk a copy.
+            const std::vector<PressHook> hooks = mPressHooks;
+            for (const PressHook &hook : hooks)
+                hook(*press);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void SVMainWindow::closeEvent(QCloseEvent *event)

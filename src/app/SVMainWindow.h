@@ -5,9 +5,11 @@
 // moves or is resized (the alert panel centres itself over it).
 #include <QHash>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -49,7 +51,14 @@ public:
     using CloseGuard = std::function<void(std::function<void(bool)>)>;
     void setCloseGuard(CloseGuard guard) { mCloseGuard = std::move(guard); }
 
+    // Called, in the order added, for every left or right mouse press
+    // anywhere in this window before the press is delivered: the shell's
+    // transient pop-ups close on any click in the main window.
+    using PressHook = std::function<void(const QMouseEvent &)>;
+    void addPressHook(PressHook hook) { mPressHooks.push_back(std::move(hook)); }
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -72,4 +81,7 @@ private:
     QHash<int, QPointer<QWidget>> mPages;
     CloseGuard mCloseGuard;
     bool mCloseDecided = false;
+    std::vector<PressHook> mPressHooks;
+    quint64 mLastPressTime = 0;
+    QPointF mLastPressAt;
 };

@@ -52,6 +52,15 @@ SingleInstance::~SingleInstance()
         mServer->close();
 }
 
+void SingleInstance::release()
+{
+    if (mServer)
+        mServer->close();
+    if (mLock)
+        mLock->unlock();
+    mLock.reset();
+}
+
 QString SingleInstance::runtimeFolder()
 {
     // The session's runtime folder, when the session manager gave one.

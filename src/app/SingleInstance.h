@@ -24,6 +24,9 @@ public:
     // Takes the lock, or (when another instance holds it) asks that one to
     // raise its window.
     Claim claim();
+    // Gives the lock and the socket up, so that a program started now (a
+    // relaunch) becomes the first instance while this one ends.
+    void release();
 
     // The folder of the lock and the socket; empty when none is private to
     // this user.

@@ -21,6 +21,7 @@
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
 #include "scheduler/SchedulerTab.h"
+#include "settings/LanguageSwitch.h"
 #include "settings/SettingsTab.h"
 #include "sync/SyncTab.h"
 #include "channel/DaemonChannel.h"
@@ -40,6 +41,7 @@
 #include <QListView>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 namespace {
 
@@ -365,6 +367,28 @@ int main(int argc, char **argv)
                              settingsTab.controller()->reloadPreferences();
                          });
     }
+    // The language switch: a classic account signed in under another
+    // language than English restarts the program in English.
+    LanguageSwitch languageSwitch;
+    languageSwitch.setHooks(LanguageSwitch::Hooks{
+        .userName = [] { return User::sharedUser()->UserName(); },
+        .profileName = [] { return HVUtility::currentConsoleUserName(); },
+        .post = [](const QString &name, const QVariantMap &info) {
+            NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name, info);
+        },
+        .relaunch = [&instance] {
+            instance.release();
+            QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+            // At once: quit() would first ask the windows, and the main
+            // window's close rules may keep it open.
+            QCoreApplication::exit(0);
+        },
+    });
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &languageSwitch,
+                     [&languageSwitch](const QString &step) {
+                         if (step == QLatin1String("CheckLocalizedLanguageForRSyncAccount"))
+                             languageSwitch.checkLocalizedLanguageForRSyncAccount();
+                     });
     // The shell's own hooks: the monitor for a scheduled job's first frame,
     // the locks into the local pane, and the session notices.
     ShellAppHooks shellHooks(ShellAppHooks::Receivers{

@@ -18,7 +18,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -112,6 +111,29 @@ QString lastRate(const QString &output)
 int argumentSet()
 {
     return kArgumentSet;
+}
+
+QStringList downloadArguments(const QStringList &uploadArguments)
+{
+    if (uploadArguments.isEmpty())
+        return {};
+    QStringList rest = uploadArguments.mid(0, uploadArguments.size() - 1);
+    rest.removeAll(QStringLiteral("--trf-uprate"));
+    QStringList out;
+    auto takeFirst = [&](const QString &prefix, bool whole) {
+        for (qsizetype i = 0; i < rest.size(); ++i)
+            if (whole ? rest.at(i) == prefix : rest.at(i).startsWith(prefix)) {
+                out << rest.takeAt(i);
+                return;
+            }
+    };
+    takeFirst(QStringLiteral("--xml-output"), true);
+    takeFirst(QStringLiteral("--encode"), true);
+    takeFirst(QStringLiteral("--pvt-key="), false);
+    takeFirst(QStringLiteral("--port="), false);
+    takeFirst(QStringLiteral("--password-file="), false);
+    out << QStringLiteral("--trf-downrate") << rest << uploadArguments.last();
+    return out;
 }
 
 } // namespace TransferRate
@@ -271,10 +293,8 @@ void DataTransferRateController::start(bool upload)
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ProxySetting))));
     UtilityArgumentList list = SVSupportFileManager::svFileManager()->getArgumentsForOperationType(
         TransferRate::argumentSet(), false, request, true);
-    // The download test is the same set with the other direction.
     if (!upload)
-        list.arguments.replaceInStrings(QRegularExpression(QStringLiteral("^--trf-uprate$")),
-                                        QStringLiteral("--trf-downrate"));
+        list.arguments = TransferRate::downloadArguments(list.arguments);
     mSecrets = std::move(list.secrets);
     mLastArguments = list.arguments;
     mCommandExe->setCommandString(mExecutorPath);

@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -43,6 +44,11 @@ QString errorMessage(const QString &errorText);
 int argumentSet();
 // The last rate of the utility's output lines, or "" when none parses.
 QString lastRate(const QString &output);
+// The download test's arguments, made from the upload test's set: the
+// same secrets, port and account in the download command's own order
+// ("--xml-output", "--encode", key, port, password, "--trf-downrate",
+// any other argument such as the proxy's, then the account last).
+QStringList downloadArguments(const QStringList &uploadArguments);
 
 } // namespace TransferRate
 

@@ -208,3 +208,11 @@ void GreenBar::paintEvent(QPaintEvent *)
     p.fillRect(r, kTrack);
     p.fillRect(QRectF(r.x(), r.y(), r.width() * mValue / 100.0, r.height()), QColor::fromRgbF(0.69f, 0.81f, 0.36f));
 }
+
+CustomSlider::CustomSlider(Qt::Orientation orientation, QWidget *parent) : QSlider(orientation, parent)
+{
+    QPalette tinted = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        tinted.setColor(group, QPalette::Highlight, tint());
+    setPalette(tinted);
+}

@@ -13,6 +13,7 @@
 //   GreenBar     a plain green bar over the platform's level track.
 #include <QColor>
 #include <QPushButton>
+#include <QSlider>
 #include <QString>
 #include <QWidget>
 
@@ -106,4 +107,13 @@ protected:
 
 private:
     double mValue = 0;
+};
+
+// A slider whose filled part and handle take the application's blue
+// (0, 113, 188) through its palette, on every style.
+class CustomSlider : public QSlider {
+    Q_OBJECT
+public:
+    explicit CustomSlider(Qt::Orientation orientation, QWidget *parent = nullptr);
+    static QColor tint() { return QColor(0, 113, 188); }
 };

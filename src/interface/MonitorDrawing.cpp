@@ -1,6 +1,7 @@
 #include "interface/MonitorDrawing.h"
 
 #include <QPaintEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>

@@ -16,6 +16,7 @@
 //   BackgroundView  a plain coloured panel with a thin border when drawn
 //                 whole.
 //   setSubViewsEnabled  enables or disables a whole tree of widgets.
+#include "interface/SplitAndDrag.h"
 #include <QColor>
 #include <QLabel>
 #include <QLinearGradient>
@@ -69,16 +70,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-class GroundPanel : public QWidget {
+class GroundPanel : public WindowDraggingWidget {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    using WindowDraggingWidget::WindowDraggingWidget;
     void setItemSelected(qint64 item) { mSelectedItem = item; }
     qint64 selectedItem() const { return mSelectedItem; }
     // The notch's distance from the panel's top edge side, by entry.
     static int notchOffset(qint64 item);
 
 protected:
+    // The panel drags its window as the title-strip panel does.
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "ProgressPanel.h"
 
 #include "ElidedPathLabel.h"
+#include "Gauges.h"
 #include "ProgressViewController.h"
 
 #include <QGridLayout>
@@ -66,7 +67,7 @@ ProgressPanel::ProgressPanel(ProgressViewController *controller, QWidget *parent
     column->addWidget(mMessage);
     auto *controls = new QHBoxLayout;
     mBandwidthCaption = new QLabel(QStringLiteral("Bandwidth"), this);
-    mBandwidth = new QSlider(Qt::Horizontal, this);
+    mBandwidth = new CustomSlider(Qt::Horizontal, this);
     mBandwidth->setRange(0, 100);
     mBandwidthValue = new QLabel(this);
     mPause = new QPushButton(QStringLiteral("Pause"), this);

@@ -1,9 +1,11 @@
 #include "interface/SendErrorReportController.h"
 
 #include "net/DomainResponseHandler.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
 #include "utility/ErrorReportText.h"
+#include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
@@ -11,6 +13,8 @@
 #include "utility/SVSupportFileManager.h"
 #include "vorn/VornCommandSupport.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -192,6 +196,46 @@ QVariantMap SendErrorReportController::form() const
             {QStringLiteral("userName"), mUserName->text()}};
 }
 
+void SendErrorReportController::addSyncFacts(ErrorReport::Facts *f, const QString &userName)
+{
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    const QString user = userName.toLower();
+    const QVariantMap state = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::SyncEnableStateFilePath));
+    if (user.isEmpty() || !state.value(user).toBool())
+        return;
+    const QVariantMap details = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::SyncDetailsFilePath));
+    f->syncUsedMB = details.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
+    QFile index(Paths::standardize(
+        FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("IndexFileInfoPath")), {userName})));
+    if (index.open(QIODevice::ReadOnly))
+        f->syncIndex = QString::fromUtf8(index.readAll());
+}
+
+QStringList SendErrorReportController::syncSessionLogs(const QString &logsFolder)
+{
+    // Every file below the logs folder whose path inside it starts with
+    // "SVSync", in a stable order; links are not followed.
+    QStringList paths;
+    if (logsFolder.isEmpty())
+        return {};
+    QDirIterator it(logsFolder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    const QDir base(logsFolder);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isFile() && base.relativeFilePath(path).startsWith(QLatin1String("SVSync")))
+            paths << path;
+    }
+    paths.sort();
+    QStringList texts;
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            texts << QString::fromUtf8(file.readAll());
+    }
+    return texts;
+}
+
 QString SendErrorReportController::reportText() const
 {
     SVSupportFileManager *files = SVSupportFileManager::svFileManager();
@@ -204,8 +248,10 @@ QString SendErrorReportController::reportText() const
         f.quotaMB = HavrelExtension::decryptedString(details.value(QStringLiteral("TOTALQUOTASIZE")).toString()).toDouble();
         f.usedMB = HavrelExtension::decryptedString(details.value(QStringLiteral("USEDQUOTASIZE")).toString()).toDouble();
     }
+    addSyncFacts(&f, mUserName->text());
     for (const auto &[code, section] : logSections())
         f.logs.append({QLatin1String(section), ErrorReport::logTail(files->pathForApplicationFile(code))});
+    f.sessionLogs = syncSessionLogs(Paths::standardize(HVLocalizedString(QStringLiteral("LogsFolderPath"))));
     f.releaseDate = HVLocalizedString(QStringLiteral("ApplicationReleaseDate"));
     return ErrorReport::reportText(form(), f);
 }

@@ -19,6 +19,9 @@
 
 #include <memory>
 
+namespace ErrorReport {
+struct Facts;
+}
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -46,6 +49,14 @@ public:
     // The report text for the form's values.
     virtual QString reportText() const;
     virtual QByteArray requestBody() const;
+
+    // The sync lines' facts for a user the sync state file marks as a sync
+    // user: the used space of the sync details, and the index information
+    // when it can be read.
+    static void addSyncFacts(ErrorReport::Facts *facts, const QString &userName);
+    // The texts of the files below the logs folder whose path inside it
+    // starts with "SVSync", in path order.
+    static QStringList syncSessionLogs(const QString &logsFolder);
 
     bool isSending() const { return bool(mConnection); }
     QLineEdit *emailField() const { return mEmail; }

@@ -1,6 +1,8 @@
 #include "interface/SplitAndDrag.h"
 
+#include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSplitterHandle>
 
 #include <algorithm>
@@ -106,3 +108,85 @@ QRect frameFor(const QRect &pressFrame, const QPoint &delta, bool resizing, cons
 }
 
 } // namespace WindowDrag
+
+QRect WindowDragger::resizeBox(const QSize &view)
+{
+    return QRect(view.width() - 16, view.height() - 16, 16, 16);
+}
+
+bool WindowDragger::press(QWidget *view, const QPointF &local, const QPointF &global, Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton || !view)
+        return false;
+    mWindow = view->window();
+    mResizing = resizeBox(view->size()).contains(local.toPoint());
+    // The window's place is its frame's, its size the content's: the two
+    // that move() and resize() take.
+    mPressFrame = QRect(mWindow->pos(), mWindow->size());
+    mPressPoint = global.toPoint();
+    return true;
+}
+
+bool WindowDragger::move(const QPointF &global, Qt::MouseButtons buttons)
+{
+    if (!mWindow)
+        return false;
+    if (!(buttons & Qt::LeftButton)) {
+        mWindow.clear();
+        return false;
+    }
+    const QRect frame = WindowDrag::frameFor(mPressFrame, global.toPoint() - mPressPoint, mResizing,
+                                             mWindow->minimumSize(), mWindow->maximumSize());
+    if (mResizing)
+        mWindow->resize(frame.size());
+    else
+        mWindow->move(frame.topLeft());
+    return true;
+}
+
+bool WindowDragger::release(Qt::MouseButton button)
+{
+    if (!mWindow || button != Qt::LeftButton)
+        return false;
+    mWindow.clear();
+    return true;
+}
+
+CustomView::CustomView(QWidget *parent) : WindowDraggingWidget(parent)
+{
+    setObjectName(QStringLiteral("customView"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CustomView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    // The title strip along the top, darker towards its lower edge, and a
+    // thin rule two points above that edge.
+    const QRectF strip(2, 0, width() - 4, kStripHeight);
+    QLinearGradient g(strip.topLeft(), strip.bottomLeft());
+    g.setColorAt(0.0, QColor::fromRgbF(0.49f, 0.71f, 0.83f));
+    g.setColorAt(0.9, QColor::fromRgbF(0.43f, 0.62f, 0.78f));
+    p.fillRect(strip, g);
+    p.setPen(QPen(QColor::fromRgbF(0.4549f, 0.5529f, 0.6196f), 0.25));
+    p.drawLine(QPointF(strip.left(), strip.bottom() - 2), QPointF(strip.right(), strip.bottom() - 2));
+}
+
+void WindowDraggingWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (!mDragger.press(this, event->position(), event->globalPosition(), event->button()))
+        QWidget::mousePressEvent(event);
+}
+
+void WindowDraggingWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!mDragger.move(event->globalPosition(), event->buttons()))
+        QWidget::mouseMoveEvent(event);
+}
+
+void WindowDraggingWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!mDragger.release(event->button()))
+        QWidget::mouseReleaseEvent(event);
+}

@@ -1,11 +1,13 @@
 #include "interface/TablesAndCells.h"
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace CellGeometry {
@@ -136,4 +138,63 @@ WheelFreeScrollArea::WheelFreeScrollArea(QWidget *parent) : QScrollArea(parent)
 void WheelFreeScrollArea::wheelEvent(QWheelEvent *event)
 {
     event->accept();
+}
+
+QList<int> DraggableTableView::selectedRows() const
+{
+    QList<int> rows;
+    if (!selectionModel())
+        return rows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void DraggableTableView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        const QList<int> rows = selectedRows();
+        if (!rows.isEmpty())
+            emit deleteIndexes(rows);
+        event->accept();
+    }
+}
+
+void DraggableTableView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::RightButton) {
+        QTableView::mousePressEvent(event);
+        return;
+    }
+    if (!isEnabled())
+        return;
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (at.isValid() && selectionModel() && !selectionModel()->isRowSelected(at.row(), at.parent())) {
+        selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    }
+    viewport()->update();
+    // The context menu event follows the press; the selection is left as
+    // it is now.
+    event->accept();
+}
+
+QRectF ProgressIndicatorCell::barRect(const QRectF &frame, double percent)
+{
+    return QRectF(frame.x(), frame.y(), frame.width() * percent / 100.0, frame.height());
+}
+
+void ProgressIndicatorCell::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    painter->save();
+    painter->fillRect(option.rect, Qt::white);
+    painter->fillRect(barRect(option.rect, index.data(Qt::DisplayRole).toDouble()), barColor());
+    painter->restore();
 }

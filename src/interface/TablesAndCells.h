@@ -12,6 +12,14 @@
 //                            never reach sorting or resizing.
 //   WheelFreeScrollArea      a scroll area without scroll bars that the
 //                            wheel never scrolls.
+//   DraggableTableView       the set lists: after the table's own handling
+//                            Delete and Backspace ask for the selected rows'
+//                            removal (deleteIndexes); Ctrl+A selects all; a
+//                            right click on a row outside the selection
+//                            selects that row alone, on one inside it keeps
+//                            the selection, before the context menu opens.
+//   ProgressIndicatorCell    a bar cell: white, with the value's percentage
+//                            of its width in green from the left.
 #include <QHeaderView>
 #include <QRectF>
 #include <QScrollArea>
@@ -75,4 +83,30 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
+};
+
+class DraggableTableView : public QTableView {
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+    // The selected rows, in order.
+    QList<int> selectedRows() const;
+
+signals:
+    void deleteIndexes(const QList<int> &rows);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+class ProgressIndicatorCell : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    // The green part of a cell at `frame` for a percentage (not clipped: a
+    // value above 100 reaches past the frame).
+    static QRectF barRect(const QRectF &frame, double percent);
+    static QColor barColor() { return QColor::fromRgbF(0.69f, 0.81f, 0.36f); }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };

@@ -19,9 +19,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -203,4 +205,32 @@ TEST_F(ShellTest, LanguageListPerCodeWrittenOnceAtFirstStart)
         controller.awakeFromNib();
     }
     EXPECT_EQ(PropertyList::readDictionary(file).value("AppleLanguages").toStringList(), (QStringList{"de", "en", "fr", "es"}));
+}
+
+TEST_F(ShellTest, PressHooksSeeLeftAndRightPressesInTheMainWindowOnly)
+{
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    SVMainWindow *window = controller.mainWindow();
+    QStringList seen;
+    window->addPressHook([&](const QMouseEvent &e) { seen << QString::number(int(e.button())); });
+    window->addPressHook([&](const QMouseEvent &) { seen << QStringLiteral("second"); });
+    window->show();
+
+    // A press on a child reaches the hooks in their order, before the child.
+    QWidget *child = window->searchField();
+    ASSERT_NE(child, nullptr);
+    QTest::mousePress(child, Qt::LeftButton);
+    QTest::mouseRelease(child, Qt::LeftButton);
+    QTest::mousePress(window->sidebar()->viewport(), Qt::RightButton);
+    QTest::mousePress(child, Qt::MiddleButton);
+    EXPECT_EQ(seen, (QStringList{"1", "second", "2", "second"}));
+
+    // Another window's presses are not the main window's.
+    seen.clear();
+    QWidget other;
+    other.show();
+    QTest::mousePress(&other, Qt::LeftButton);
+    EXPECT_TRUE(seen.isEmpty());
 }

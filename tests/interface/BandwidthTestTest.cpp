@@ -163,8 +163,27 @@ TEST_F(BandwidthWindowTest, UploadAndDownloadThroughTheUtility)
     EXPECT_EQ(window.caption(), QStringLiteral("Your current download speed is:"));
     EXPECT_EQ(window.speedResult(), QStringLiteral("20.00 Mb/sec"));
     EXPECT_EQ(window.timeResult(), QStringLiteral("It will take 6 mins 49 sec to download 1GB of data"));
-    EXPECT_TRUE(window.lastArguments().contains(QStringLiteral("--trf-downrate")));
-    EXPECT_FALSE(window.lastArguments().contains(QStringLiteral("--trf-uprate")));
+    // The download command's own order, the account last.
+    const QStringList down = window.lastArguments();
+    ASSERT_EQ(down.size(), 8) << down.join(u' ').toStdString();
+    EXPECT_EQ(down.at(0), QStringLiteral("--xml-output"));
+    EXPECT_EQ(down.at(1), QStringLiteral("--encode"));
+    EXPECT_TRUE(down.at(2).startsWith(QLatin1String("--pvt-key=")));
+    EXPECT_EQ(down.at(3), QStringLiteral("--port=443"));
+    EXPECT_TRUE(down.at(4).startsWith(QLatin1String("--password-file=/")));
+    EXPECT_EQ(down.at(5), QStringLiteral("--trf-downrate"));
+    EXPECT_EQ(down.at(6), QStringLiteral("--proxy="));
+    EXPECT_EQ(down.at(7), QStringLiteral("alice@vorn1.example::home/"));
+}
+
+TEST(TransferRateTest, DownloadArgumentsKeepExtrasBeforeTheAccount)
+{
+    const QStringList up{"--encode", "--password-file=/s/p", "--xml-output", "--pvt-key=/s/k",
+                         "--proxy=u:@h:8080", "--trf-uprate", "--port=443", "bob@host::home/"};
+    EXPECT_EQ(TransferRate::downloadArguments(up),
+              (QStringList{"--xml-output", "--encode", "--pvt-key=/s/k", "--port=443", "--password-file=/s/p",
+                           "--trf-downrate", "--proxy=u:@h:8080", "bob@host::home/"}));
+    EXPECT_TRUE(TransferRate::downloadArguments({}).isEmpty());
 }
 
 TEST_F(BandwidthWindowTest, FailuresEndTheTestWithOneAlert)

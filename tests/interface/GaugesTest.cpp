@@ -127,3 +127,38 @@ TEST(GaugeTest, RingAndPieAt0_50_100)
     QDir().mkpath(shots.path());
     EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("rings-and-pies.png"))));
 }
+
+TEST(CustomSliderTest, TheFilledPartTakesTheApplicationsBlue)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *slider = new CustomSlider(Qt::Horizontal, &window);
+    slider->setRange(0, 100);
+    slider->setValue(70);
+    auto *plain = new QSlider(Qt::Horizontal, &window);
+    plain->setRange(0, 100);
+    plain->setValue(70);
+    layout->addWidget(slider);
+    layout->addWidget(plain);
+    window.resize(240, 80);
+    window.show();
+    EXPECT_EQ(slider->palette().color(QPalette::Active, QPalette::Highlight), QColor(0, 113, 188));
+    EXPECT_EQ(slider->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(0, 113, 188));
+
+    // Somewhere on the tinted slider the blue shows; not on the plain one.
+    auto hasTint = [](QWidget *w) {
+        const QImage image = w->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - 0) < 30 && std::abs(c.green() - 113) < 30 && std::abs(c.blue() - 188) < 30)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(hasTint(slider));
+    EXPECT_FALSE(hasTint(plain));
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    QDir().mkpath(shots.path());
+    EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("custom-slider.png"))));
+}

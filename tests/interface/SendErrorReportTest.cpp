@@ -9,7 +9,11 @@
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
 #include "utility/ErrorReportText.h"
+#include "utility/FileRegistry.h"
+#include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
+#include "utility/User.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QApplication>
@@ -206,4 +210,41 @@ TEST_F(SendErrorReportTest, AFailedPostIsShownAndKeepsTheForm)
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.messageTextArea()->toPlainText(), QStringLiteral("it broke"));
     EXPECT_TRUE(form.sendButton()->isEnabled());
+}
+
+TEST_F(SendErrorReportTest, ASyncUserGetsTheSyncLinesAndTheSyncSessionLogs)
+{
+    signIn();
+    User::sharedUser()->setUserName(QStringLiteral("alice"));
+    SendErrorReportController form;
+    ASSERT_TRUE(form.showErrorReportWindow());
+    const QString logs = Paths::standardize(HVLocalizedString(QStringLiteral("LogsFolderPath")));
+    writeFile(logs + QStringLiteral("/SVSyncSession.log"), "first sync log");
+    writeFile(logs + QStringLiteral("/SVSync/day/two.log"), "second sync log");
+    writeFile(logs + QStringLiteral("/Other/SVSync.log"), "not a sync log");
+
+    // Not marked as a sync user: no sync lines, the sync session logs still go.
+    QString text = form.reportText();
+    EXPECT_FALSE(text.contains(QStringLiteral("Sync user's Used Space"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("first sync log\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("second sync log\n")));
+    EXPECT_FALSE(text.contains(QStringLiteral("not a sync log")));
+
+    QDir().mkpath(QFileInfo(appFile(AppFileCode::SyncDetailsFilePath)).path());
+    ASSERT_TRUE(PropertyList::writeFile(appFile(AppFileCode::SyncEnableStateFilePath),
+                                        QVariantMap{{QStringLiteral("alice"), true}}));
+    ASSERT_TRUE(PropertyList::writeFile(appFile(AppFileCode::SyncDetailsFilePath),
+                                        QVariantMap{{QStringLiteral("USEDQUOTASIZE"), QStringLiteral("-4")}}));
+    text = form.reportText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Sync user's Used Space: 0 MB\nUser's e-mail address"))) << text.toStdString();
+
+    ASSERT_TRUE(PropertyList::writeFile(appFile(AppFileCode::SyncDetailsFilePath),
+                                        QVariantMap{{QStringLiteral("USEDQUOTASIZE"), QStringLiteral("2048.4")}}));
+    writeFile(Paths::standardize(FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("IndexFileInfoPath")),
+                                                                {QStringLiteral("alice")})),
+              "index 7 of 9\n");
+    text = form.reportText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Sync user's Used Space: 2048 MB\nSync index: index 7 of 9\n")))
+        << text.toStdString();
+    User::sharedUser()->setUserName(QString());
 }

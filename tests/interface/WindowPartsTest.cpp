@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -110,4 +112,75 @@ TEST(WindowDragTest, DeltasWithoutDrift)
     const QRect smaller = WindowDrag::frameFor(press, QPoint(-500, 50), true, QSize(300, 200), QSize(900, 420));
     EXPECT_EQ(smaller, QRect(100, 100, 300, 420));
     EXPECT_EQ(WindowDrag::frameFor(press, QPoint(0, 0), true, QSize(300, 200), QSize()), press);
+}
+
+namespace {
+void sendMouse(QWidget *w, QEvent::Type type, const QPoint &local, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+} // namespace
+
+TEST(WindowDragTest, ThePanelMovesItsWindowAndItsCornerResizesIt)
+{
+    QWidget window;
+    window.setMinimumSize(200, 150);
+    window.setGeometry(100, 100, 400, 300);
+    auto *view = new CustomView(&window);
+    view->setGeometry(0, 0, 400, 300);
+    window.show();
+    const QPoint start = window.pos();
+
+    // A drag by the strip moves the window by the pointer's travel; the
+    // press point is fixed in the view, so the global point is what moves.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 6), QPointF(150, 106), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    EXPECT_TRUE(view->dragger().isDragging());
+    EXPECT_FALSE(view->dragger().isResizing());
+    for (int step = 1; step <= 10; ++step) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(50, 6), QPointF(150 + step * 4, 106 + step * 3), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    }
+    EXPECT_EQ(window.pos(), start + QPoint(40, 30));
+    EXPECT_EQ(window.size(), QSize(400, 300));
+    sendMouse(view, QEvent::MouseButtonRelease, QPoint(50, 6), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(view->dragger().isDragging());
+
+    // Pressed in the corner box the drag resizes, held to the minimum size.
+    const QPoint moved = window.pos();
+    EXPECT_EQ(WindowDragger::resizeBox(view->size()), QRect(384, 284, 16, 16));
+    QMouseEvent corner(QEvent::MouseButtonPress, QPointF(392, 292), QPointF(1000, 1000), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &corner);
+    EXPECT_TRUE(view->dragger().isResizing());
+    QMouseEvent grow(QEvent::MouseMove, QPointF(392, 292), QPointF(1050, 1020), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &grow);
+    EXPECT_EQ(window.size(), QSize(450, 320));
+    EXPECT_EQ(window.pos(), moved);
+    QMouseEvent shrink(QEvent::MouseMove, QPointF(392, 292), QPointF(500, 500), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(view, &shrink);
+    EXPECT_EQ(window.size(), QSize(200, 150));
+    EXPECT_EQ(window.pos(), moved);
+    sendMouse(view, QEvent::MouseButtonRelease, QPoint(392, 292), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(view->dragger().isDragging());
+
+    // A right press is not a drag.
+    sendMouse(view, QEvent::MouseButtonPress, QPoint(50, 6), Qt::RightButton, Qt::RightButton);
+    EXPECT_FALSE(view->dragger().isDragging());
+
+    window.resize(300, 160);
+    view->resize(300, 160);
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    QDir().mkpath(shots.path());
+    const QImage picture = view->grab().toImage();
+    EXPECT_TRUE(picture.save(shots.filePath(QStringLiteral("custom-view.png"))));
+    // The strip is blue at its top, the panel below it is not.
+    const QColor top = picture.pixelColor(150, 1);
+    EXPECT_GT(top.blue(), top.red() + 40);
+    EXPECT_NE(picture.pixelColor(150, 80), top);
 }

@@ -118,6 +118,10 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
         if (!mMachineReport)
             mMachineReport = new MachineReport(this);
         mMachineReport->runAfterSignIn(signIn.isFirstTimeLogin, User::sharedUser()->mMPCName());
+    } else {
+        // Classic accounts are not localized: a language other than
+        // English is switched back.
+        hook(QStringLiteral("CheckLocalizedLanguageForRSyncAccount"));
     }
     mGuide->start(kGuideMs);
 }

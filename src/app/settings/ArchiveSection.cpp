@@ -1,4 +1,5 @@
 #include "settings/ArchiveSection.h"
+#include "settings/APopoverViewController.h"
 
 #include "settings/SettingsViewController.h"
 #include "utility/HVLocalizedString.h"
@@ -102,17 +103,7 @@ ArchiveSection::ArchiveSection(SettingsViewController *controller, QWidget *pare
     column->addStretch();
 
     // The pop-over: one at a time, closed by a click outside it.
-    mPopover = new QFrame(this, Qt::Popup);
-    mPopover->setObjectName(QStringLiteral("cleanupPopover"));
-    mPopover->setFrameShape(QFrame::StyledPanel);
-    mPopover->setFixedSize(380, 168);
-    auto *pl = new QVBoxLayout(mPopover);
-    auto *help = new QLabel(QStringLiteral(
-        "The periodic cleanup stops when the files it would delete are more than this percentage of the files in your "
-        "backup set, so that an unplugged drive or a mistake on this computer never empties your account. You can set "
-        "it between 5% and 25%."));
-    help->setWordWrap(true);
-    pl->addWidget(help);
+    mPopover = new APopoverViewController(this);
 
     showSpinner(false);
     connect(mSwitch, &QCheckBox::toggled, this, [this](bool on) {
@@ -138,12 +129,7 @@ ArchiveSection::ArchiveSection(SettingsViewController *controller, QWidget *pare
 
 void ArchiveSection::cleanupTooltipBtnAction()
 {
-    if (mPopover->isVisible()) {
-        mPopover->hide();
-        return;
-    }
-    mPopover->move(mTooltip->mapToGlobal(QPoint(0, mTooltip->height())));
-    mPopover->show();
+    mPopover->toggleBelow(mTooltip);
 }
 
 void ArchiveSection::showSpinner(bool on)

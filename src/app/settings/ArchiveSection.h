@@ -7,6 +7,7 @@
 // the switch and the steppers, whatever the switch's state.
 #include <QWidget>
 
+class APopoverViewController;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -34,7 +35,7 @@ public:
     QLabel *warning() const { return mWarning; }
     QLabel *lockImage() const { return mLock; }
     QPushButton *tooltipButton() const { return mTooltip; }
-    QFrame *popover() const { return mPopover; }
+    APopoverViewController *popover() const { return mPopover; }
 
 private:
     void showSpinner(bool on);
@@ -53,5 +54,5 @@ private:
     QLabel *mWarning = nullptr;
     QLabel *mLock = nullptr;
     QPushButton *mTooltip = nullptr;
-    QFrame *mPopover = nullptr;
+    APopoverViewController *mPopover = nullptr;
 };

@@ -216,12 +216,25 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mFrequency->addItems(SettingsViewController::frequencyTitles());
     cdpRow->addWidget(mCdp);
     cdpRow->addWidget(mFrequency);
+    // Deduplicating accounts: the minutes before protection starts a backup.
+    mStartMinutesLabel = new QLabel(QStringLiteral("Start backup after (minutes):"));
+    mStartMinutes = new QSpinBox;
+    mStartMinutes->setObjectName(QStringLiteral("startBackupMinutes"));
+    mStartMinutes->setRange(15, 60);
+    mStartMinutes->setSingleStep(5);
+    cdpRow->addWidget(mStartMinutesLabel);
+    cdpRow->addWidget(mStartMinutes);
     cdpRow->addStretch();
     form->addLayout(cdpRow);
+    connect(mStartMinutes, &QSpinBox::valueChanged, this, [this](int v) {
+        if (!mRefreshing)
+            mController->edit([&](SettingsControls &c) { c.minutesForStartBackup = v; });
+    });
     connect(mCdp, &QCheckBox::toggled, this, [this](bool on) {
         if (!mRefreshing)
             mController->edit([&](SettingsControls &c) { c.cdpOn = on; });
         mFrequency->setEnabled(on && !mController->controls().locked("chk_cdp"));
+        mStartMinutes->setEnabled(on && !mController->controls().locked("chk_cdp"));
     });
     connect(mFrequency, &QComboBox::currentTextChanged, this, [this](const QString &t) {
         if (!mRefreshing)
@@ -498,6 +511,13 @@ void SettingsPage::refresh()
         b.widget->setToolTip(locked ? QString::fromLatin1(kLockTip) : QString());
     }
     mFrequency->setEnabled(c.cdpOn && !c.locked("chk_cdp"));
+    const bool startMinutes = vorn && HVUtility::isDedupUser();
+    mStartMinutes->setVisible(startMinutes);
+    mStartMinutesLabel->setVisible(startMinutes);
+    mStartMinutes->setValue(c.minutesForStartBackup);
+    // Locked with protection, and then greyed; usable while it is on.
+    mStartMinutes->setEnabled(c.cdpOn && !c.locked("chk_cdp"));
+    mStartMinutesLabel->setEnabled(!c.locked("chk_cdp"));
     const SVProxyController::Fields &px = mController->proxy().fields();
     for (int i = 0; i < mProxyChoices.size(); ++i)
         mProxyChoices[i]->setChecked(i == px.enable);

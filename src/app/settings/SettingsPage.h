@@ -60,6 +60,8 @@ private:
               *mCdp = nullptr;
     QSpinBox *mAlertDays = nullptr, *mFailure = nullptr, *mMissing = nullptr, *mBatteryPercent = nullptr;
     QComboBox *mFrequency = nullptr;
+    QSpinBox *mStartMinutes = nullptr;
+    QLabel *mStartMinutesLabel = nullptr;
     ComputerNameField *mName = nullptr;
     QLabel *mNameLabel = nullptr;
     QWidget *mVerifyBox = nullptr;

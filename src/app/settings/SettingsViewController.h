@@ -30,6 +30,9 @@ struct SettingsControls {
     // Continuous protection: on/off and the file's frequency ("1" real time).
     bool cdpOn = false;
     QString cdpFrequency = QStringLiteral("1");
+    // The start-backup minutes of a deduplicating account's protection
+    // (15 to 60 in steps of 5): shown as 15 after every load, never stored.
+    int minutesForStartBackup = 15;
     QString computerName;
     // Verification of the backup set (deduplicating accounts).
     QString verifyInterval = QStringLiteral("1");

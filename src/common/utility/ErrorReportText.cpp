@@ -65,6 +65,11 @@ QString reportText(const QVariantMap &form, const Facts &f)
         r += QStringLiteral("User's Quota: %1 MB\n").arg(*f.quotaMB, 0, 'f', 0);
         r += QStringLiteral("User's Used Space: %1 MB\n").arg(std::max(0.0, *f.usedMB), 0, 'f', 0);
     }
+    if (f.syncUsedMB) {
+        r += QStringLiteral("Sync user's Used Space: %1 MB\n").arg(std::max(0.0, *f.syncUsedMB), 0, 'f', 0);
+        if (f.syncIndex)
+            r += QStringLiteral("Sync index: ") + *f.syncIndex;
+    }
     r += QStringLiteral("User's e-mail address: (%1) \n").arg(field(form, "email"));
     r += QStringLiteral("User's Contact Phone Number: (%1) \n").arg(field(form, "cno"));
     r += QStringLiteral("TroubleTicketNumber(if any) : (%1) \n").arg(field(form, "tno"));

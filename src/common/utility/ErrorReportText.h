@@ -25,6 +25,10 @@ struct Facts {
     QString userPart;
     std::optional<bool> optimizeCpu;
     std::optional<double> quotaMB, usedMB;
+    // Only for a user the sync state file marks as a sync user; the index
+    // line only when the index information file could be read.
+    std::optional<double> syncUsedMB;
+    std::optional<QString> syncIndex;
     // Section name and text, in the report's order.
     QList<QPair<QString, QString>> logs;
     std::optional<QVariantMap> appSettings;

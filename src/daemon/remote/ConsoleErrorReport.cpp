@@ -3,6 +3,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "utility/FileRegistry.h"
 #include "utility/HavrelExtension.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/Paths.h"
@@ -41,6 +42,13 @@ QVariantMap userDictionary(const QString &profile, const QString &path)
         return {};
     const QString text = ConsoleUserFiles::readText(profile, path);
     return text.isEmpty() ? QVariantMap() : PropertyList::fromData(text.toUtf8()).toMap();
+}
+
+// A settings template with its "%@" placeholders filled in order (a name
+// holding "%@" itself is not filled again).
+QString userTemplate(const char *key, const QStringList &values)
+{
+    return FileRegistry::fillPlaceholders(HVLocalizedString(QLatin1String(key)), values);
 }
 
 double megabytes(const QVariant &scrambled)
@@ -106,12 +114,12 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
     const bool thin = HVUtility::isThinClient();
     const QString dedupSettingsPath =
         home.isEmpty() ? QString()
-                       : Paths::expandTilde(HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")).arg(user), profile);
+                       : Paths::expandTilde(userTemplate("DeduplicationSettingFilePath", {user}), profile);
     const QVariantMap dedupSettings = userDictionary(profile, dedupSettingsPath);
     f.userPart = userPart(user, dedup, thin, dedupSettings.value(QStringLiteral("deduplicationEnabled")).toBool());
     if (dedup && !thin && !home.isEmpty()) {
         const QVariantMap login =
-            userDictionary(profile, HVLocalizedString(QStringLiteral("LoginDetailsFilePath")).arg(home, user));
+            userDictionary(profile, userTemplate("LoginDetailsFilePath", {home, user}));
         if (login.value(QStringLiteral("dedup_enabled")).toBool())
             f.optimizeCpu = dedupSettings.value(QStringLiteral("OptimizeCpu")).toBool();
     }
@@ -119,6 +127,19 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
     if (details.contains(QStringLiteral("TOTALQUOTASIZE")) && details.contains(QStringLiteral("USEDQUOTASIZE"))) {
         f.quotaMB = megabytes(details.value(QStringLiteral("TOTALQUOTASIZE")));
         f.usedMB = megabytes(details.value(QStringLiteral("USEDQUOTASIZE")));
+    }
+    if (!home.isEmpty() && !user.isEmpty()) {
+        // A sync user (the sync state's entry for the account) adds the sync
+        // space and, when it can be read, the sync index information.
+        auto userFile = [&](const char *key) { return Paths::expandTilde(userTemplate(key, {user}), profile); };
+        const QVariantMap state =
+            userDictionary(profile, Paths::expandTilde(HVLocalizedString(QStringLiteral("SyncEnableStateFilePath")), profile));
+        if (state.value(user.toLower()).toBool()) {
+            f.syncUsedMB = userDictionary(profile, userFile("SyncDetailsFilePath")).value(QStringLiteral("USEDQUOTASIZE")).toDouble();
+            const QString index = ConsoleUserFiles::readText(profile, userFile("IndexFileInfoPath"));
+            if (!index.isEmpty())
+                f.syncIndex = index;
+        }
     }
 
     // The trace logs are the daemon's own files.

@@ -1167,6 +1167,9 @@ private:
 
     bool runHelpCommand(QWidget *window, const QString &line)
     {
+        if (line == QLatin1String("speed upload") || line == QLatin1String("speed download")
+            || line == QLatin1String("speed close"))
+            return runSpeedCommand(window, line.mid(6));
         if (!line.startsWith(QLatin1String("report ")))
             return false;
         QAction *action = window->findChild<QAction *>(QStringLiteral("sendErrorReportAction"));
@@ -1205,6 +1208,59 @@ private:
         connect(poll, &QTimer::timeout, this, [this, poll, watched] {
             if (!watched || !watched->isVisible()) {
                 report(QStringLiteral("report form closed"));
+                poll->deleteLater();
+            }
+        });
+        poll->start(100);
+        return true;
+    }
+
+    //   speed upload|download  picks Help > "Upload Speed" or "Download
+    //                          Speed"; reports "speed testing <message>",
+    //                          then "speed result <speed>|<time>" or, when
+    //                          the window hides without one, "speed closed"
+    //   speed close            closes the test window (as its close box)
+    bool runSpeedCommand(QWidget *window, const QString &which)
+    {
+        auto testWindow = [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("bandwidthTestWindow"))
+                    return w;
+            return static_cast<QWidget *>(nullptr);
+        };
+        if (which == QLatin1String("close")) {
+            QWidget *w = testWindow();
+            if (w && w->isVisible())
+                w->close();
+            report(QStringLiteral("speed window closed"));
+            return true;
+        }
+        QAction *action = window->findChild<QAction *>(which == QLatin1String("upload") ? QStringLiteral("uploadSpeedAction")
+                                                                                          : QStringLiteral("downloadSpeedAction"));
+        if (!action) {
+            report(QStringLiteral("speed no menu item"));
+            return true;
+        }
+        action->trigger();
+        QPointer<QWidget> watched = testWindow();
+        if (!watched || !watched->isVisible()) {
+            report(QStringLiteral("speed no window"));
+            return true;
+        }
+        if (auto *message = watched->findChild<QLabel *>(QStringLiteral("processingMessage")))
+            report(QStringLiteral("speed testing ") + message->text());
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll, watched] {
+            if (!watched || !watched->isVisible()) {
+                report(QStringLiteral("speed closed"));
+                poll->deleteLater();
+                return;
+            }
+            auto *speed = watched->findChild<QLabel *>(QStringLiteral("resultSpeed"));
+            auto *time = watched->findChild<QLabel *>(QStringLiteral("resultTime"));
+            if (speed && !speed->text().isEmpty()) {
+                report(QStringLiteral("speed result ") + speed->text() + u'|' + (time ? time->text() : QString()));
+                save(watched, QStringLiteral("bandwidth-result.png"));
                 poll->deleteLater();
             }
         });

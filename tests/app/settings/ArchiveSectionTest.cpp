@@ -4,7 +4,9 @@
 // Backup tab's cleanup stops it.
 #include "SettingsTestSupport.h"
 
+#include "settings/APopoverViewController.h"
 #include "settings/ArchiveSection.h"
+#include "utility/HVLocalizedString.h"
 #include "settings/SettingsPage.h"
 
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QUrl>
 
 class ArchiveSectionTest : public SettingsFixture {};
 
@@ -51,7 +54,14 @@ TEST_F(ArchiveSectionTest, ZerosShowAndSaveAsDefaults)
     a->tooltipButton()->click();
     EXPECT_TRUE(a->popover()->isVisible());
     EXPECT_EQ(a->popover()->size(), QSize(380, 168));
-    a->popover()->hide();
+    ASSERT_TRUE(a->popover()->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-cleanup-popover.png")));
+    // "Know More" opens the cleanup questions of the web site's help.
+    QList<QUrl> opened;
+    a->popover()->setOpener([&](const QUrl &url) { opened << url; });
+    emit a->popover()->textView()->linkActivated(QStringLiteral("knowmore"));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(HVLocalizedString(QStringLiteral("CleanupKnowMoreURL")))});
+    a->tooltipButton()->click();
+    EXPECT_FALSE(a->popover()->isVisible());
     ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-archive-section.png")));
 }
 
@@ -93,4 +103,18 @@ TEST_F(ArchiveSectionTest, CleanupNowRunsTheSpinnerUntilStopped)
     controller.stopCleanupProgressInd();
     EXPECT_FALSE(a->spinner()->isVisible());
     EXPECT_FALSE(a->spinnerLabel()->isVisible());
+}
+
+TEST(CleanupPopoverText, OnlyTheFirstOfEachIsStyled)
+{
+    const QString styled = APopoverViewController::styledText(
+        QStringLiteral("Cleanup Percentage < 25 & Know More, Know More, Cleanup Percentage"));
+    EXPECT_EQ(styled.count(QStringLiteral("<b>Cleanup Percentage</b>")), 1);
+    EXPECT_EQ(styled.count(QStringLiteral("\">Know More</a>")), 1);
+    EXPECT_TRUE(styled.contains(QStringLiteral("&lt; 25 &amp; ")));
+    EXPECT_TRUE(styled.endsWith(QStringLiteral(", Know More, Cleanup Percentage</span>")));
+    // Without either word the text is shown plain.
+    const QString plain = APopoverViewController::styledText(QStringLiteral("Nothing to style"));
+    EXPECT_FALSE(plain.contains(QStringLiteral("<b>")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("<a ")));
 }

@@ -88,3 +88,37 @@ TEST_F(SettingsPageTest, NothingCanBePastedIntoTheComputerName)
     EXPECT_EQ(field->text(), "Studio");
     EXPECT_EQ(controller.controls().computerName, "Studio");
 }
+
+TEST_F(SettingsPageTest, StartBackupMinutesShowFifteenAfterEveryLoadForDeduplicatingAccounts)
+{
+    SettingsPage page(&controller);
+    page.show();
+    auto *minutes = page.findChild<QSpinBox *>(QStringLiteral("startBackupMinutes"));
+    ASSERT_TRUE(minutes);
+    controller.loadPrefrences();
+    EXPECT_FALSE(minutes->isVisible()) << "only deduplicating accounts have the field";
+
+    HVUtility::setUserTypeWithDedupState(true);
+    ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::cdpPath(),
+                                        QVariantMap{{"Enabled", "1"}, {"Frequency", "30"}, {"Username", kAccount}}));
+    controller.loadPrefrences();
+    ASSERT_TRUE(minutes->isVisible());
+    EXPECT_EQ(minutes->value(), 15);
+    EXPECT_EQ(minutes->minimum(), 15);
+    EXPECT_EQ(minutes->maximum(), 60);
+    EXPECT_EQ(minutes->singleStep(), 5);
+    EXPECT_TRUE(minutes->isEnabled());
+    minutes->stepUp();
+    EXPECT_EQ(minutes->value(), 20);
+    EXPECT_TRUE(controller.isDirtyWindow());
+    controller.saveSettings(true);
+    controller.loadPrefrences();
+    EXPECT_EQ(minutes->value(), 15) << "the minutes are not stored";
+
+    // Protection's lock holds the minutes too.
+    const QString locks = SettingsViewController::lockDetailsPath();
+    QDir().mkpath(QFileInfo(locks).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"chk_cdp", true}}));
+    controller.loadPrefrences();
+    EXPECT_FALSE(minutes->isEnabled());
+}

@@ -1147,6 +1147,31 @@ TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact
     EXPECT_EQ(QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array().size(), 1);
 }
 
+TEST_F(RemoteSession, AConsoleErrorReportOfASyncUserCarriesTheSyncLines)
+{
+    const QString home = root.path() + "/home/" + kProfile + "/.local/share/Solvane";
+    const QString account = home + "/Accounts/" + kUser;
+    ASSERT_TRUE(QDir().mkpath(account));
+    const QVariantMap form{{"userName", kUser}, {"profile", kProfile}};
+    EXPECT_FALSE(ConsoleErrorReport::gather(form, QString()).syncUsedMB) << "not a sync user";
+
+    ASSERT_TRUE(PropertyList::writeFile(home + "/SyncEnableState.plist", QVariantMap{{kUser.toLower(), true}}));
+    ASSERT_TRUE(PropertyList::writeFile(account + "/SyncDetails.plist", QVariantMap{{"USEDQUOTASIZE", "300"}}));
+    ConsoleErrorReport::Facts facts = ConsoleErrorReport::gather(form, QString());
+    ASSERT_TRUE(facts.syncUsedMB);
+    EXPECT_EQ(*facts.syncUsedMB, 300);
+    EXPECT_FALSE(facts.syncIndex) << "no index information file";
+    {
+        QFile index(account + "/SyncIndexInfo.txt");
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write("index 3\n");
+    }
+    facts = ConsoleErrorReport::gather(form, QString());
+    ASSERT_TRUE(facts.syncIndex);
+    EXPECT_EQ(*facts.syncIndex, "index 3\n");
+    EXPECT_TRUE(ConsoleErrorReport::reportText({}, facts).contains("Sync user's Used Space: 300 MB\nSync index: index 3\n"));
+}
+
 TEST_F(RemoteSession, TheConsoleGroupsComeFromSealedFieldsAndAFailureKeepsTheOldOnes)
 {
     writeStandinAccount(root.path(), kProfile, "store1.example", kUser.toLower(), "secret-pw");
