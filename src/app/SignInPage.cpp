@@ -5,6 +5,7 @@
 #include "LoginView.h"
 #include "LoginViewController.h"
 #include "LoginViewStack.h"
+#include "SingleSignOn.h"
 #include "SVMainController.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVTabViewController.h"
@@ -47,8 +48,11 @@ void SignInPage::start()
 {
     if (SVTabViewController *tabs = mController.tabViewController())
         tabs->setAccountMenu(mAccountMenu->menu());
-    if (mView)
+    if (mView) {
+        // A single sign-on user starts in the single sign-on view.
+        mStack->singleSignOn()->prepareForRememberedUser();
         mView->controller()->autoLogin();
+    }
 }
 
 void SignInPage::signOut()
