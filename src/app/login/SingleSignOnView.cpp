@@ -182,6 +182,8 @@ void SingleSignOnView::refresh()
     const bool idle = !mLogic->busy();
     const bool hadFocus = mUserName->hasFocus();
     mUserName->setEnabled(idle && mLogic->userNameEditable());
+    // The stack gives the shown view the focus: it goes on to this control.
+    setFocusProxy(mUserName->isEnabled() ? static_cast<QWidget *>(mUserName) : mSignIn);
     mEdit->setVisible(mLogic->editButtonVisible());
     mEdit->setEnabled(idle);
     mRemember->setEnabled(idle);

@@ -191,7 +191,9 @@ private:
         if (!container || !name)
             return;
         if (mState == State::WaitingForLogin) {
-            if (!container->isVisible() || !name->isVisible())
+            // The single sign-on view stands in for the login view.
+            auto *ssoName = window->findChild<QLineEdit *>(QStringLiteral("ssoUserName"));
+            if (!container->isVisible() || !(name->isVisible() || (ssoName && ssoName->isVisible())))
                 return;
             mState = State::SigningIn;
             QWidget *focus = QApplication::focusWidget();
