@@ -61,6 +61,13 @@ QString tryAgainLaterText()
     return QStringLiteral("There was some problem.Try again later.");
 }
 
+QString switchQuestionText()
+{
+    return QStringLiteral("If you switch to another %1 account on this computer, you will lose all your scheduled "
+                          "backup jobs. \n\nAre you sure you want to switch your account?")
+        .arg(applicationName());
+}
+
 QString sealedName(const QString &name, const QString &key, const QString &iv)
 {
     if (key.toUtf8().size() != 16 || iv.toUtf8().size() != 16)

@@ -30,6 +30,8 @@ QString emptyNameText();       // plain form of the empty-name text
 QString emptyNameRichText();   // with the link to the public web site
 QString connectionFailureText();   // "text A"
 QString tryAgainLaterText();       // "There was some problem.Try again later."
+// The question before another account signs in on this computer.
+QString switchQuestionText();
 
 // The token request: "https://<host>/sso/token?username=U&from=desktop&auth=A".
 // error says why there is none (the empty-name or the length text, or a

@@ -157,9 +157,7 @@ void SingleSignOnView::askSwitch()
         return;
     const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
     mQuestion = new QMessageBox(QMessageBox::Question, app,
-                                QStringLiteral("If you switch to another %1 account on this computer, you will lose all "
-                                               "your scheduled backup jobs. \n\nAre you sure you want to switch your account?")
-                                    .arg(app),
+                                SingleSignOnRules::switchQuestionText(),
                                 QMessageBox::Yes | QMessageBox::No, this);
     mQuestion->setObjectName(QStringLiteral("ssoSwitchQuestion"));
     mQuestion->setDefaultButton(QMessageBox::Yes);

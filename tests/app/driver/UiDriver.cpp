@@ -83,6 +83,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -208,6 +209,7 @@ private:
                 report(QStringLiteral("after tab ") + (second ? second->objectName() : QStringLiteral("(none)")));
                 QTest::keyClicks(second, lines.value(1));
                 QTest::keyClick(second, Qt::Key_Return);
+                mTyped = true;
                 report(QStringLiteral("typed"));
             }
             return;
@@ -223,7 +225,10 @@ private:
             }
             // The views of the login container after the account check (a
             // key, a code window) take commands too.
-            if (signInAsksMore(window))
+            // Nothing typed and the test asked for it ("commands-at-login"
+            // in the folder): the test signs in by its commands.
+            if (signInAsksMore(window)
+                || (!mTyped && QFileInfo::exists(mFolder + QStringLiteral("/commands-at-login"))))
                 runCommands(window);
             return;
         }
@@ -1391,6 +1396,7 @@ private:
     QTimer mTimer;
     State mState = State::WaitingForLogin;
     QString mLoginError;   // the last message reported of the login view
+    bool mTyped = false;   // the sign-in was typed from type.txt
     int mDone = 0;
     Tick mTick;
     bool mBusy = false;

@@ -105,3 +105,35 @@ TEST_F(SingleSignOnEndToEnd, ARememberedUserPressesReturnAndSignsInInTheBrowser)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SingleSignOnEndToEnd, TheSocialSignInButtonSignsTheLinkedAccountIn)
+{
+    addAccount(QStringLiteral("dora"), QStringLiteral("dora's pw"));
+    QFile linked(store() + QStringLiteral("/social-account"));
+    ASSERT_TRUE(linked.open(QIODevice::WriteOnly));
+    linked.write("dora");
+    linked.close();
+    chownAll(store(), kNobody, mGid);
+    QFile atLogin(mShots + QStringLiteral("/commands-at-login"));
+    ASSERT_TRUE(atLogin.open(QIODevice::WriteOnly));
+    atLogin.close();
+    startProgram();
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login.png"), 90000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("login.png"), QStringLiteral("login-with-web-sign-ins.png"));
+    command(QStringLiteral("click socialSignIn"));
+    const QString opened = waitForLine(QStringLiteral("opened "), 60000);
+    ASSERT_FALSE(opened.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(2000).toStdString();
+    QStringList browserLog;
+    ASSERT_TRUE(browse(QUrl::fromEncoded(opened.mid(7).toLatin1()), &browserLog)) << browserLog.join(u'\n').toStdString();
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(last).value("LoginTypeGoogle").toBool(); }, 20000))
+        << PropertyList::readDictionary(last).keys().join(u' ').toStdString();
+    QFile deletes(store() + QStringLiteral("/social-deletes.jsonl"));
+    EXPECT_TRUE(waitFor([&] { return deletes.open(QIODevice::ReadOnly) && deletes.readAll().count('\n') == 1; }, 20000));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("dora's pw")));
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 
 #include "LoginViewController.h"
 #include "SingleSignOn.h"
+#include "SocialSignIn.h"
 #include "WebSignIn.h"
 
 #include "platform/Timing.h"
@@ -290,4 +291,97 @@ TEST(WebSignInRules, OnlyHttpsOnTheApplicationHostIsOpened)
     EXPECT_EQ(WebSignIn::challengeOf(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
               QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
     EXPECT_EQ(WebSignIn::newVerifier().size(), 43);
+}
+
+// ---- Social sign-in ------------------------------------------------------------
+
+TEST(SocialSignInRules, ThePasswordIsTheEnvelopeAfterItsBlock)
+{
+    const QString key = QStringLiteral("7q#Vz9!Kp3$Wm5^R");
+    const QByteArray block(16, 'r');
+    auto seal = [&](const QByteArray &plain) {
+        return QString::fromLatin1(HVUtility::AES128Operation(0, plain, key).value_or(QByteArray()).toBase64());
+    };
+    EXPECT_EQ(SocialSignInRules::openPassword(seal(block + "pw 1"), key, QStringLiteral("any")), QStringLiteral("pw 1"));
+    // Exactly the block: an empty password; shorter, or not an envelope: none.
+    EXPECT_EQ(SocialSignInRules::openPassword(seal(block), key, QString()), QString());
+    EXPECT_FALSE(SocialSignInRules::openPassword(seal("short"), key, QString()).has_value());
+    EXPECT_FALSE(SocialSignInRules::openPassword(QStringLiteral("bm90IGFuIGVudmVsb3Bl"), key, QString()).has_value());
+}
+
+class SocialSignInFlow : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        LoginFixture::SetUp();
+        addAccount(QStringLiteral("dora"), QStringLiteral("dora's pw"));
+        addAccount(QStringLiteral("emil"), QStringLiteral("emil pw"), {{"social_refuse", true}});
+        startService();
+        mController = std::make_unique<LoginViewController>();
+        mSocial = std::make_unique<SocialSignIn>(mController.get());
+        mSocial->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
+        QObject::connect(mController.get(), &LoginViewController::signedIn, [this] { mSignedIn = true; });
+        QObject::connect(mController.get(), &LoginViewController::failed, [this](const QString &t) { mFailure = t; });
+    }
+    void TearDown() override
+    {
+        mSocial.reset();
+        mController.reset();
+        LoginFixture::TearDown();
+    }
+    void linkAccount(const QByteArray &name)
+    {
+        QFile f(store() + QStringLiteral("/social-account"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+    }
+    QStringList deletes() const
+    {
+        QFile f(store() + QStringLiteral("/social-deletes.jsonl"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    }
+
+    FollowingBrowser mBrowser;
+    std::unique_ptr<LoginViewController> mController;
+    std::unique_ptr<SocialSignIn> mSocial;
+    bool mSignedIn = false;
+    QString mFailure;
+};
+
+TEST_F(SocialSignInFlow, TheLinkedAccountSignsInAndTheTokenIsDeletedOnce)
+{
+    linkAccount("dora");
+    mSocial->performGoogleLogin();
+    ASSERT_TRUE(waitFor([&] { return mSignedIn || !mFailure.isEmpty(); }, 60000)) << trace().right(2000).toStdString();
+    EXPECT_TRUE(mSignedIn) << mFailure.toStdString();
+    EXPECT_TRUE(mController->loggedInUserDetails().value(QStringLiteral("LoginTypeGoogle")).toBool());
+    EXPECT_TRUE(waitFor([&] { return deletes().size() == 1; }));
+    EXPECT_EQ(mSocial->deletesSent(), 1);
+    EXPECT_TRUE(mBrowser.visited.value(0).startsWith(QStringLiteral("https://")));
+    EXPECT_FALSE(mBrowser.visited.join(u' ').contains(QStringLiteral("dora's")));
+    EXPECT_FALSE(trace().contains(QStringLiteral("dora's pw")));
+}
+
+TEST_F(SocialSignInFlow, ARefusedExchangeAndAnUnansweredWaitDeleteOnceToo)
+{
+    linkAccount("emil");
+    mSocial->performGoogleLogin();
+    ASSERT_TRUE(waitFor([&] { return mSignedIn || !mFailure.isEmpty(); }, 60000));
+    EXPECT_FALSE(mSignedIn);
+    EXPECT_EQ(mFailure, QStringLiteral("The account refused the sign-in"));
+    EXPECT_TRUE(waitFor([&] { return deletes().size() == 1; }));
+
+    // No way back from the browser: the wait ends on the clock, with its
+    // text and its one delete.
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    mFailure.clear();
+    mBrowser.follow = false;
+    mSocial->performGoogleLogin();
+    ASSERT_TRUE(waitFor([&] { return mSocial->webSignIn()->isRunning(); }, 30000));
+    clock.advance(WebSignIn::waitSeconds() * 1000 + 1000);
+    ASSERT_TRUE(waitFor([&] { return !mFailure.isEmpty(); }));
+    EXPECT_EQ(mFailure, SingleSignOnRules::tryAgainLaterText());
+    EXPECT_TRUE(waitFor([&] { return deletes().size() == 2; })) << deletes().join(u'\n').toStdString();
+    EXPECT_EQ(mSocial->deletesSent(), 2);
 }
