@@ -6,7 +6,9 @@
 #include "LoginViewController.h"
 #include "LoginViewStack.h"
 #include "SingleSignOn.h"
+#include "ThinClient.h"
 #include "SVMainController.h"
+#include "SVMainWindow.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVTabViewController.h"
 
@@ -49,6 +51,11 @@ void SignInPage::start()
     if (SVTabViewController *tabs = mController.tabViewController())
         tabs->setAccountMenu(mAccountMenu->menu());
     if (mView) {
+        // A thin-client installation signs in from a small window of its own.
+        if (!mThinClient && ThinClientRules::isThinClient()) {
+            mThinClient = new ThinClientWindow(mStack.data(), mController.mainWindow());
+            mThinClient->displayFloatingWindow();
+        }
         // A single sign-on user starts in the single sign-on view.
         mStack->singleSignOn()->prepareForRememberedUser();
         mView->controller()->autoLogin();

@@ -13,6 +13,7 @@
 class LoginHandOver;
 class AccountMenu;
 class LoginView;
+class ThinClientWindow;
 #include "LoginViewStack.h"
 
 class SignInPage : public LoginPage, public LoginFlowView {
@@ -42,4 +43,5 @@ private:
     QPointer<LoginView> mView;
     std::unique_ptr<LoginHandOver> mHandOver;
     AccountMenu *mAccountMenu = nullptr;
+    ThinClientWindow *mThinClient = nullptr;   // thin-client mode only
 };

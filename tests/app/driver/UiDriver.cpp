@@ -168,7 +168,8 @@ private:
     QWidget *mainWindow() const
     {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("MainWindow") && w->isVisible() && w->windowHandle()
+            if ((w->objectName() == QLatin1String("MainWindow") || w->objectName() == QLatin1String("ThinClientWindow"))
+                && w->isVisible() && w->windowHandle()
                 && w->windowHandle()->isExposed())
                 return w;
         return nullptr;

@@ -8,8 +8,10 @@
 #include "LoginViewController.h"
 #include "SingleSignOn.h"
 #include "SocialSignIn.h"
+#include "ThinClient.h"
 #include "WebSignIn.h"
 
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -20,6 +22,9 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QUrlQuery>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -384,4 +389,54 @@ TEST_F(SocialSignInFlow, ARefusedExchangeAndAnUnansweredWaitDeleteOnceToo)
     EXPECT_EQ(mFailure, SingleSignOnRules::tryAgainLaterText());
     EXPECT_TRUE(waitFor([&] { return deletes().size() == 2; })) << deletes().join(u'\n').toStdString();
     EXPECT_EQ(mSocial->deletesSent(), 2);
+}
+
+// ---- Thin-client windows ---------------------------------------------------------
+
+TEST(ThinClientRules, FloatingWindowProxyHintAndCloseButton)
+{
+    EXPECT_EQ(ThinClientRules::floatingHeight(false, 40), 475);
+    EXPECT_EQ(ThinClientRules::floatingHeight(true, 14), 475);   // one short line
+    EXPECT_EQ(ThinClientRules::floatingHeight(true, 15), 490);
+    EXPECT_EQ(ThinClientRules::floatingHeight(true, 48), 523);
+
+    struct Hint {
+        QString text;
+        bool offered;
+    };
+    const Hint hints[] = {
+        {QStringLiteral("Open PROXY SETTINGS to fix it"), true},
+        {QString::fromUtf8("Vérifiez les Préférences du proxy"), true},   // lower-cased first
+        {QStringLiteral("Prüfen Sie die Voreinstellungen"), true},
+        {QStringLiteral("Revise las Preferencias"), true},
+        {QStringLiteral("If you are behind a proxy server, click here"), false},
+    };
+    for (const Hint &h : hints)
+        EXPECT_EQ(ThinClientRules::offersProxySettings(h.text), h.offered) << h.text.toStdString();
+
+    using Action = ThinClientRules::CloseAction;
+    EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::Normal), Action::Quit);
+    EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::SingleSignOn), Action::Quit);
+    EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::Configuration), Action::ConfigurationClosed);
+    EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::PrivateKey), Action::Nothing);
+    EXPECT_TRUE(ThinClientRules::successMessage().startsWith(
+        QStringLiteral("You have successfully logged into your account. To manage backup, restore and other settings log in to ")));
+}
+
+TEST_F(LoginFixture, OnlyARootOwnedThinClientFileIsBelieved)
+{
+    const QString path = mRoot->file(QStringLiteral("/var/lib/solvane/ThinClientCheck.plist"));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(ThinClientRules::isThinClientFile(path));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(ThinClientRules::isThinClientFile(path));   // the user's own
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    EXPECT_FALSE(ThinClientRules::isThinClientFile(path));       // writable by others
+    const QString link = path + QStringLiteral(".link");
+    ASSERT_TRUE(QFile::link(path, link));
+    EXPECT_FALSE(ThinClientRules::isThinClientFile(link));
 }
