@@ -7,6 +7,7 @@
 #include "LoginViewStack.h"
 #include "SingleSignOn.h"
 #include "ThinClient.h"
+#include "ProfileBlock.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "DaemonMessageDispatcher.h"
@@ -75,6 +76,16 @@ bool SignInPage::isDisconnected() const
 void SignInPage::disconnectAccount()
 {
     mController.signOut();
+}
+
+void SignInPage::blockProfile()
+{
+    if (!mStack)
+        return;
+    mController.signOut();
+    ProfileBlock::blockProfile(mStack);
+    if (mThinClient)
+        mThinClient->displayFloatingWindow();
 }
 
 std::unique_ptr<LoginPage> makeSignInPage(SVMainController &controller)

@@ -36,6 +36,8 @@ public:
     bool isDisconnected() const override;
     // The daemon logged this account out: the application's sign-out.
     void disconnectAccount() override;
+    // The web console blocked the profile: signed out, the name refilled.
+    void blockProfile() override;
 
 private:
     SVMainController &mController;

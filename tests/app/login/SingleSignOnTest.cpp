@@ -6,6 +6,8 @@
 #include "LoginTestSupport.h"
 
 #include "LoginViewController.h"
+#include "LoginViewStack.h"
+#include "ProfileBlock.h"
 #include "SingleSignOn.h"
 #include "SocialSignIn.h"
 #include "ThinClient.h"
@@ -13,7 +15,10 @@
 
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HavrelExtension.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/HVUtility.h"
 
 #include <QHostAddress>
@@ -439,4 +444,38 @@ TEST_F(LoginFixture, OnlyARootOwnedThinClientFileIsBelieved)
     const QString link = path + QStringLiteral(".link");
     ASSERT_TRUE(QFile::link(path, link));
     EXPECT_FALSE(ThinClientRules::isThinClientFile(link));
+}
+
+// ---- A profile blocked from the web console ------------------------------------
+
+TEST_F(LoginFixture, AProfileBlockRefillsTheRememberedUserAndSignsNothingIn)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("secret pw"));
+    startService();
+    const QString last =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"},
+                                                          {"SolvanePassword", HavrelExtension::encryptedString("secret pw")},
+                                                          {"RememberDetails", 1}}));
+    LoginViewStack stack;
+    bool signedIn = false;
+    QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.controller()->userName(), QStringLiteral("alice"));
+    EXPECT_EQ(stack.controller()->password(), QStringLiteral("secret pw"));
+    EXPECT_TRUE(stack.controller()->isDisconnected());
+    EXPECT_FALSE(stack.controller()->isAutoLogin());
+    EXPECT_FALSE(stack.controller()->isSigningIn());
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::Normal));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(signedIn);
+
+    // A single sign-on user: the single sign-on view with the name locked.
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"}, {"LoginTypeSSO", 1}, {"RememberDetails", 0}}));
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::SingleSignOn));
+    EXPECT_EQ(stack.singleSignOn()->userName(), QStringLiteral("alice"));
+    EXPECT_FALSE(stack.singleSignOn()->userNameEditable());
+    EXPECT_FALSE(stack.controller()->isSigningIn());
 }
