@@ -102,8 +102,23 @@ SingleSignOnView::SingleSignOnView(SingleSignOn *logic, QWidget *parent)
     connect(mUserName, &QLineEdit::textEdited, this, [this](const QString &text) { mLogic->setUserName(text); });
     connect(mRemember, &QCheckBox::toggled, this, [this](bool on) { mLogic->setRememberMe(on); });
     connect(mSignIn, &QPushButton::clicked, this, &SingleSignOnView::submit);
-    connect(mPasswordView, &QPushButton::clicked, mLogic, &SingleSignOn::showPasswordView);
-    connect(mEdit, &QPushButton::clicked, this, &SingleSignOnView::askSwitch);
+    // A remembered single sign-on user who leaves for the password view
+    // signs another account in: the switch question first.
+    connect(mPasswordView, &QPushButton::clicked, this, [this] {
+        if (mLogic->editNeedsQuestion())
+            askSwitch([this] {
+                mLogic->editRememberedName(true);
+                mLogic->showPasswordView();
+            });
+        else
+            mLogic->showPasswordView();
+    });
+    connect(mEdit, &QPushButton::clicked, this, [this] {
+        askSwitch([this] {
+            mLogic->editRememberedName(true);
+            mUserName->setFocus(Qt::OtherFocusReason);
+        });
+    });
     connect(mProxy, &QPushButton::clicked, this, &SingleSignOnView::proxySettingsRequested);
     connect(mError, &QLabel::linkActivated, this, [this](const QString &link) {
         if (link.startsWith(QLatin1String("http")))
@@ -151,22 +166,22 @@ void SingleSignOnView::submit()
     mLogic->performSSOLogin();
 }
 
-void SingleSignOnView::askSwitch()
+void SingleSignOnView::askSwitch(std::function<void()> onYes)
 {
     if (!mLogic->editNeedsQuestion() || mQuestion)
         return;
     const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
-    mQuestion = new QMessageBox(QMessageBox::Question, app,
-                                SingleSignOnRules::switchQuestionText(),
+    mQuestion = new QMessageBox(QMessageBox::Question, app, SingleSignOnRules::switchQuestionText(),
                                 QMessageBox::Yes | QMessageBox::No, this);
     mQuestion->setObjectName(QStringLiteral("ssoSwitchQuestion"));
     mQuestion->setDefaultButton(QMessageBox::Yes);
-    connect(mQuestion, &QMessageBox::finished, this, [this](int result) {
+    connect(mQuestion, &QMessageBox::finished, this, [this, onYes](int result) {
         mQuestion->deleteLater();
         mQuestion = nullptr;
-        mLogic->editRememberedName(result == QMessageBox::Yes);
         if (result == QMessageBox::Yes)
-            mUserName->setFocus(Qt::OtherFocusReason);
+            onYes();
+        else
+            mLogic->editRememberedName(false);
     });
     mQuestion->open();
 }

@@ -6,6 +6,8 @@
 // nested loop).
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -31,7 +33,8 @@ private:
     void refresh();
     void submit();
     void takeFocus();
-    void askSwitch();
+    // The account-switch question; onYes runs on "Yes".
+    void askSwitch(std::function<void()> onYes);
 
     SingleSignOn *mLogic;
     QLineEdit *mUserName;

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
@@ -91,6 +92,13 @@ CloseAction closeAction(LoginViewKind kind)
     }
 }
 
+QUrl onlineHelpUrl()
+{
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    url.setPath(QStringLiteral("/help/Mac/login.htm"));
+    return url;
+}
+
 QString successMessage()
 {
     const QString site = QUrl(HVLocalizedString(QStringLiteral("PublicWebSiteAddress"))).host();
@@ -121,6 +129,11 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
     mProxy->hide();
     layout->addWidget(mProxy, 0, Qt::AlignCenter);
     connect(mProxy, &QPushButton::clicked, stack->loginView(), &LoginView::proxySettingsRequested);
+    auto *help = new QPushButton(QStringLiteral("Help"), this);
+    help->setObjectName(QStringLiteral("thinClientHelp"));
+    help->setFlat(true);
+    layout->addWidget(help, 0, Qt::AlignRight);
+    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(ThinClientRules::onlineHelpUrl()); });
     stack->setMinimumSize(0, 0);
     stack->show();
     LoginViewController *controller = stack->controller();

@@ -9,6 +9,7 @@
 #include "LoginViewController.h"
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 class LoginViewStack;
@@ -29,6 +30,8 @@ bool offersProxySettings(const QString &errorText);
 // What the close button does on a view.
 enum class CloseAction { Quit, ConfigurationClosed, Nothing };
 CloseAction closeAction(LoginViewKind kind);
+// The sign-in's page of the online help.
+QUrl onlineHelpUrl();
 // The text announced after the sign-in.
 QString successMessage();
 

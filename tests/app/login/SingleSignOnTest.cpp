@@ -424,6 +424,7 @@ TEST(ThinClientRules, FloatingWindowProxyHintAndCloseButton)
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::SingleSignOn), Action::Quit);
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::Configuration), Action::ConfigurationClosed);
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::PrivateKey), Action::Nothing);
+    EXPECT_EQ(ThinClientRules::onlineHelpUrl().path(), QStringLiteral("/help/Mac/login.htm"));
     EXPECT_TRUE(ThinClientRules::successMessage().startsWith(
         QStringLiteral("You have successfully logged into your account. To manage backup, restore and other settings log in to ")));
 }
