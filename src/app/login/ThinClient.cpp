@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "shared/LoginFiles.h"
+#include "shared/LoginTexts.h"
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/SVSupportFileManager.h"
@@ -16,6 +17,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,6 +150,19 @@ void ThinClientWindow::displayFloatingWindow()
     LoginFiles::trace(QStringLiteral("Login:displayFloatingWindow"));
     if (!mStack || mEnding)
         return;
+    // A computer replaced by another one: the password goes and the view
+    // says why (before the size, which makes room for the text).
+    const QVariantMap last = PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
+    const QString lastUser = last.value(QStringLiteral("Username")).toString();
+    LoginViewController *controller = mStack->controller();
+    if (Paths::isSafeName(lastUser)
+        && QFileInfo::exists(Paths::standardize(
+            HVLocalizedString(QStringLiteral("MachineAdoptStatus")).replace(QLatin1String("%@"), lastUser)))
+        && (!controller->userName().isEmpty() || !controller->password().isEmpty())) {
+        controller->setPassword(QString());
+        controller->showSignOutReason(LoginTexts::computerReplaced());
+    }
     const QString error = mStack->controller()->errorText();
     const int textHeight =
         error.isEmpty() ? 0

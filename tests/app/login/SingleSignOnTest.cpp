@@ -9,10 +9,13 @@
 #include "LoginViewStack.h"
 #include "ProfileBlock.h"
 #include "SingleSignOn.h"
+#include "SingleSignOnView.h"
 #include "SocialSignIn.h"
 #include "ThinClient.h"
 #include "WebSignIn.h"
 
+#include "LoginTexts.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"
@@ -21,7 +24,10 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/HVUtility.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -246,6 +252,12 @@ TEST_F(SingleSignOnFlow, RefusalsAndUnknownAccountsShowTheirTexts)
     EXPECT_EQ(mSso->errorText(),
               QStringLiteral("Unable to connect to server. Reason: Single sign-on is not enabled for this account"));
     EXPECT_EQ(mBrowser.visited.size(), 2);   // bob's page and its way back only
+    {
+        SingleSignOnView view(mSso.get());
+        view.resize(560, 460);
+        EXPECT_TRUE(view.findChild<QLabel *>(QStringLiteral("ssoError"))->text().contains(QStringLiteral("Single sign-on is not enabled")));
+        view.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + QStringLiteral("/sso-view-refused.png"));
+    }
 
     // Blanks only: the text with its link, no request.
     mSso->setUserName(QStringLiteral("   "));
@@ -479,4 +491,27 @@ TEST_F(LoginFixture, AProfileBlockRefillsTheRememberedUserAndSignsNothingIn)
     EXPECT_EQ(stack.singleSignOn()->userName(), QStringLiteral("alice"));
     EXPECT_FALSE(stack.singleSignOn()->userNameEditable());
     EXPECT_FALSE(stack.controller()->isSigningIn());
+}
+
+TEST_F(LoginFixture, TheFloatingWindowSaysAReplacedComputerAndGrowsForTheText)
+{
+    const QString last =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"}, {"Username", "alice"}}));
+    LoginViewStack *stack = new LoginViewStack;
+    ThinClientWindow window(stack, nullptr);
+    window.displayFloatingWindow();
+    EXPECT_EQ(window.height(), 475);
+    EXPECT_TRUE(stack->controller()->errorText().isEmpty());
+
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("MachineAdoptStatus")).replace(QLatin1String("%@"), QLatin1String("alice")));
+    QDir().mkpath(QFileInfo(marker).path());
+    ASSERT_TRUE(PropertyList::writeFile(marker, QVariantMap{{"IsMachineAdopted", true}}));
+    stack->controller()->setUserName(QStringLiteral("alice"), QStringLiteral("pw"));
+    window.displayFloatingWindow();
+    EXPECT_TRUE(stack->controller()->password().isEmpty());
+    EXPECT_EQ(stack->controller()->errorText(), LoginTexts::computerReplaced());
+    EXPECT_GT(window.height(), 475);
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + QStringLiteral("/thin-client-replaced-computer.png"));
 }
