@@ -142,6 +142,8 @@ public:
     virtual void resetLoginWindowIfComputerIsAdopted(const QString &text) { note("resetLoginWindowIfComputerIsAdopted", text); }
     virtual void setIsMachineDeletedFromWeb(bool on) { note("setIsMachineDeletedFromWeb", on); }
     virtual void setEncryptionFailedFromRUZ(bool on) { note("setEncryptionFailedFromRUZ", on); }
+    // The web console blocked this computer's profile.
+    virtual void blockProfile() { note("blockProfile"); }
 };
 
 // Hooks of the shell whose receivers later work builds.

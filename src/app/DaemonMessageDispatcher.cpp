@@ -322,6 +322,8 @@ void DaemonMessageDispatcher::updateClientUI(const QVariantMap &data)
     if (channelType == QLatin1String("StartStop")) {
         if (mViews.scheduler)
             mViews.scheduler->setIsDirtyWindow(false);
+        if (mViews.login && data.value(QStringLiteral("block")).toBool())
+            mViews.login->blockProfile();
     }
     if (hooks && !channelType.isEmpty())
         hooks->consoleChange(channelType, data);

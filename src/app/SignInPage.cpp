@@ -5,7 +5,11 @@
 #include "LoginView.h"
 #include "LoginViewController.h"
 #include "LoginViewStack.h"
+#include "SingleSignOn.h"
+#include "ThinClient.h"
+#include "ProfileBlock.h"
 #include "SVMainController.h"
+#include "SVMainWindow.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVTabViewController.h"
 
@@ -47,8 +51,16 @@ void SignInPage::start()
 {
     if (SVTabViewController *tabs = mController.tabViewController())
         tabs->setAccountMenu(mAccountMenu->menu());
-    if (mView)
+    if (mView) {
+        // A thin-client installation signs in from a small window of its own.
+        if (!mThinClient && ThinClientRules::isThinClient()) {
+            mThinClient = new ThinClientWindow(mStack.data(), mController.mainWindow());
+            mThinClient->displayFloatingWindow();
+        }
+        // A single sign-on user starts in the single sign-on view.
+        mStack->singleSignOn()->prepareForRememberedUser();
         mView->controller()->autoLogin();
+    }
 }
 
 void SignInPage::signOut()
@@ -64,6 +76,16 @@ bool SignInPage::isDisconnected() const
 void SignInPage::disconnectAccount()
 {
     mController.signOut();
+}
+
+void SignInPage::blockProfile()
+{
+    if (!mStack)
+        return;
+    mController.signOut();
+    ProfileBlock::blockProfile(mStack);
+    if (mThinClient)
+        mThinClient->displayFloatingWindow();
 }
 
 std::unique_ptr<LoginPage> makeSignInPage(SVMainController &controller)

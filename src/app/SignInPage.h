@@ -13,6 +13,7 @@
 class LoginHandOver;
 class AccountMenu;
 class LoginView;
+class ThinClientWindow;
 #include "LoginViewStack.h"
 
 class SignInPage : public LoginPage, public LoginFlowView {
@@ -35,6 +36,8 @@ public:
     bool isDisconnected() const override;
     // The daemon logged this account out: the application's sign-out.
     void disconnectAccount() override;
+    // The web console blocked the profile: signed out, the name refilled.
+    void blockProfile() override;
 
 private:
     SVMainController &mController;
@@ -42,4 +45,5 @@ private:
     QPointer<LoginView> mView;
     std::unique_ptr<LoginHandOver> mHandOver;
     AccountMenu *mAccountMenu = nullptr;
+    ThinClientWindow *mThinClient = nullptr;   // thin-client mode only
 };

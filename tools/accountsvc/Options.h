@@ -22,6 +22,10 @@ struct ServiceOptions {
     // The login request key shared with the application (its setting
     // "LoginRequestKey"): the two-step requests' envelopes are sealed with it.
     QString loginKey = QStringLiteral("7q#Vz9!Kp3$Wm5^R");
+    // The single sign-on key and IV shared with the application (its
+    // settings "SSOKey" and "SSOIV").
+    QString ssoKey = QStringLiteral("Q4m!Tz8#Lr2@Vx6&");
+    QString ssoIv = QStringLiteral("N7c$Hw3*Pj9%Bd5e");
 };
 
 // The CONNECT proxy.

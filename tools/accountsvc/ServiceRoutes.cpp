@@ -10,6 +10,7 @@
 #include "DesktopNoteRoute.h"
 #include "UpdateRoutes.h"
 #include "TwoStepRoutes.h"
+#include "WebSignInRoutes.h"
 #include "RootListingRoute.h"
 #include "ClassicToolRoutes.h"
 
@@ -152,8 +153,13 @@ bool samePassword(const QString &given, const QString &stored)
 std::optional<StoredAccount> signIn(const QString &store, const QString &user, const QString &password)
 {
     std::optional<StoredAccount> account = findAccount(store, user);
-    if (!account || password.isNull()
-        || !samePassword(password, account->record.value(QStringLiteral("password")).toString()))
+    if (!account || password.isNull())
+        return std::nullopt;
+    // A single sign-on account also signs in with the secret its identity
+    // provider handed out.
+    const QString secret = account->record.value(QStringLiteral("sso_secret")).toString();
+    if (!samePassword(password, account->record.value(QStringLiteral("password")).toString())
+        && (secret.isEmpty() || !samePassword(password, secret)))
         return std::nullopt;
     return account;
 }
@@ -509,6 +515,7 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
 
     // The two-step send and check requests and the encryption set-up.
     TwoStepRoutes::addRoutes(mTable, options);
+    WebSignInRoutes::addRoutes(mTable, options);
 
     // The notification-mail script: "EMAIL=&SUBJECT=&CONTENT=", each value
     // decoded on its own, is appended as one JSON line to
@@ -757,6 +764,14 @@ std::optional<QString> openSealedField(const QString &field, const QString &key)
 std::optional<StandinAccount> standinAccount(const QString &store, const QString &user, const QString &password)
 {
     const std::optional<StoredAccount> account = signIn(store, user, password);
+    if (!account)
+        return std::nullopt;
+    return StandinAccount{account->folder, account->record};
+}
+
+std::optional<StandinAccount> standinAccountNamed(const QString &store, const QString &user)
+{
+    const std::optional<StoredAccount> account = findAccount(store, user);
     if (!account)
         return std::nullopt;
     return StandinAccount{account->folder, account->record};

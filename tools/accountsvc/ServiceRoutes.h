@@ -27,6 +27,8 @@ struct StandinAccount {
 };
 std::optional<StandinAccount> standinAccount(const QString &store, const QString &user, const QString &password);
 bool standinSignIn(const QString &store, const QString &user, const QString &password);
+// The account of a name, without its password (the browser sign-ins).
+std::optional<StandinAccount> standinAccountNamed(const QString &store, const QString &user);
 // The fields of a form body, decoded.
 QHash<QString, QString> standinFormFields(const QByteArray &body);
 // A field sealed by the clients under the login request key, opened (the

@@ -278,7 +278,11 @@ QString checkCredentials(const Account &account, const Invocation &invocation)
     const std::optional<QByteArray> password = readSecretFile(invocation.value(QStringLiteral("--password-file")), &refusal);
     if (!password)
         return refusal;
-    if (!sameSecret(*password, account.settings().value(QStringLiteral("password")).toString().toUtf8()))
+    // A single sign-on account's secret from its identity provider serves
+    // as its password too.
+    const QByteArray secret = account.settings().value(QStringLiteral("sso_secret")).toString().toUtf8();
+    if (!sameSecret(*password, account.settings().value(QStringLiteral("password")).toString().toUtf8())
+        && (secret.isEmpty() || !sameSecret(*password, secret)))
         return QStringLiteral("password mismatch");
 
     // The proxy's password comes as a secret file too (Network.cpp reads

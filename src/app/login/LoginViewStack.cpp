@@ -3,6 +3,7 @@
 #include "ConfigurationView.h"
 #include "LoginView.h"
 #include "PrivateKeyView.h"
+#include "SingleSignOnEntry.h"
 
 LoginViewStack::LoginViewStack(QWidget *parent) : QStackedWidget(parent), mLoginView(new LoginView(this))
 {
@@ -11,6 +12,7 @@ LoginViewStack::LoginViewStack(QWidget *parent) : QStackedWidget(parent), mLogin
     addView(LoginViewKind::PrivateKey, new PrivateKeyView(controller(), this));
     addView(LoginViewKind::Configuration, new ConfigurationView(controller(), this));
     connect(controller(), &LoginViewController::viewRequested, this, &LoginViewStack::showView);
+    mSingleSignOn = SingleSignOnEntry::install(this);
     setCurrentWidget(mLoginView);
 }
 

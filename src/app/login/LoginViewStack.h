@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 
 class LoginView;
+class SingleSignOn;
 
 class LoginViewStack : public QStackedWidget {
     Q_OBJECT
@@ -21,8 +22,11 @@ public:
     void addView(LoginViewKind kind, QWidget *view);
     QWidget *view(LoginViewKind kind) const { return mViews.value(int(kind)); }
     void showView(LoginViewKind kind);
+    // The single sign-on view's logic.
+    SingleSignOn *singleSignOn() const { return mSingleSignOn; }
 
 private:
     LoginView *mLoginView;
+    SingleSignOn *mSingleSignOn = nullptr;
     QHash<int, QWidget *> mViews;
 };

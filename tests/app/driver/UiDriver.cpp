@@ -83,6 +83,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -167,7 +168,8 @@ private:
     QWidget *mainWindow() const
     {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("MainWindow") && w->isVisible() && w->windowHandle()
+            if ((w->objectName() == QLatin1String("MainWindow") || w->objectName() == QLatin1String("ThinClientWindow"))
+                && w->isVisible() && w->windowHandle()
                 && w->windowHandle()->isExposed())
                 return w;
         return nullptr;
@@ -191,7 +193,9 @@ private:
         if (!container || !name)
             return;
         if (mState == State::WaitingForLogin) {
-            if (!container->isVisible() || !name->isVisible())
+            // The single sign-on view stands in for the login view.
+            auto *ssoName = window->findChild<QLineEdit *>(QStringLiteral("ssoUserName"));
+            if (!container->isVisible() || !(name->isVisible() || (ssoName && ssoName->isVisible())))
                 return;
             mState = State::SigningIn;
             QWidget *focus = QApplication::focusWidget();
@@ -206,6 +210,7 @@ private:
                 report(QStringLiteral("after tab ") + (second ? second->objectName() : QStringLiteral("(none)")));
                 QTest::keyClicks(second, lines.value(1));
                 QTest::keyClick(second, Qt::Key_Return);
+                mTyped = true;
                 report(QStringLiteral("typed"));
             }
             return;
@@ -221,7 +226,10 @@ private:
             }
             // The views of the login container after the account check (a
             // key, a code window) take commands too.
-            if (signInAsksMore(window))
+            // Nothing typed and the test asked for it ("commands-at-login"
+            // in the folder): the test signs in by its commands.
+            if (signInAsksMore(window)
+                || (!mTyped && QFileInfo::exists(mFolder + QStringLiteral("/commands-at-login"))))
                 runCommands(window);
             return;
         }
@@ -1445,6 +1453,7 @@ private:
     QTimer mTimer;
     State mState = State::WaitingForLogin;
     QString mLoginError;   // the last message reported of the login view
+    bool mTyped = false;   // the sign-in was typed from type.txt
     int mDone = 0;
     Tick mTick;
     bool mBusy = false;

@@ -1,0 +1,13 @@
+#pragma once
+// The web console blocked this computer's profile: the account is signed
+// out here and the login view comes back with the remembered name (and,
+// for a remembered user, the password) filled in, but nothing signs in by
+// itself; the monitor is told to disable its preferences. A single sign-on
+// user gets the single sign-on view with the name locked.
+class LoginViewStack;
+
+namespace ProfileBlock {
+
+void blockProfile(LoginViewStack *stack);
+
+} // namespace ProfileBlock

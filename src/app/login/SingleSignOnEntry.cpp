@@ -1,0 +1,90 @@
+#include "SingleSignOnEntry.h"
+
+#include "LoginView.h"
+#include "LoginViewStack.h"
+#include "SingleSignOn.h"
+#include "SingleSignOnView.h"
+#include "SocialSignIn.h"
+
+#include "utility/HVLocalizedString.h"
+
+#include <QBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace SingleSignOnEntry {
+
+namespace {
+
+QPushButton *linkButton(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, QColor(39, 108, 186));
+    button->setPalette(palette);
+    return button;
+}
+
+// The social sign-in of the sign-in view. A remembered account shown in a
+// locked name field is another account's: the switch question comes first.
+void addSocialSignIn(LoginViewStack *stack, QBoxLayout *layout, int at)
+{
+    LoginView *login = stack->loginView();
+    LoginViewController *controller = stack->controller();
+    auto *social = new SocialSignIn(controller, stack);
+    QPushButton *button = linkButton(QStringLiteral("Sign in with Google"), QStringLiteral("socialSignIn"), login);
+    layout->insertWidget(at, button, 0, Qt::AlignCenter);
+    auto refresh = [social, controller, button] { button->setEnabled(!social->busy() && controller->controlsEnabled()); };
+    QObject::connect(social, &SocialSignIn::stateChanged, button, refresh);
+    QObject::connect(controller, &LoginViewController::stateChanged, button, refresh);
+    QObject::connect(button, &QPushButton::clicked, login, [login, controller, social] {
+        if (controller->userNameEditable() || controller->userName().isEmpty()) {
+            social->performGoogleLogin();
+            return;
+        }
+        const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
+        auto *question = new QMessageBox(QMessageBox::Question, app,
+                                         SingleSignOnRules::switchQuestionText(),
+                                         QMessageBox::Yes | QMessageBox::No, login);
+        question->setObjectName(QStringLiteral("socialSwitchQuestion"));
+        question->setDefaultButton(QMessageBox::Yes);
+        QObject::connect(question, &QMessageBox::finished, login, [question, controller, social](int result) {
+            question->deleteLater();
+            if (result != QMessageBox::Yes)
+                return;
+            controller->setRememberMe(true);
+            social->performGoogleLogin();
+        });
+        question->open();
+    });
+}
+
+} // namespace
+
+SingleSignOn *install(LoginViewStack *stack)
+{
+    auto *logic = new SingleSignOn(stack->controller(), stack);
+    auto *view = new SingleSignOnView(logic, stack);
+    stack->addView(LoginViewKind::SingleSignOn, view);
+    QObject::connect(logic, &SingleSignOn::viewRequested, stack,
+                     [stack](int kind) { stack->showView(LoginViewKind(kind)); });
+    QObject::connect(view, &SingleSignOnView::proxySettingsRequested, stack->loginView(),
+                     &LoginView::proxySettingsRequested);
+
+    LoginView *login = stack->loginView();
+    QPushButton *entry = linkButton(QStringLiteral("Sign in with single sign-on"), QStringLiteral("ssoEntry"), login);
+    if (auto *layout = qobject_cast<QBoxLayout *>(login->layout())) {
+        int at = layout->indexOf(login->findChild<QPushButton *>(QStringLiteral("signIn")));
+        at = at < 0 ? layout->count() : at + 1;
+        layout->insertWidget(at, entry, 0, Qt::AlignCenter);
+        addSocialSignIn(stack, layout, at + 1);
+    }
+    QObject::connect(entry, &QPushButton::clicked, stack,
+                     [stack] { stack->showView(LoginViewKind::SingleSignOn); });
+    return logic;
+}
+
+} // namespace SingleSignOnEntry

@@ -1,0 +1,232 @@
+#include "ThinClient.h"
+
+#include "LoginView.h"
+#include "LoginViewStack.h"
+
+#include "platform/NotificationBus.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "shared/LoginFiles.h"
+#include "shared/LoginTexts.h"
+#include "utility/FileCodes.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ThinClientRules {
+
+namespace {
+constexpr int kWidth = 480;
+constexpr int kHeight = 475;
+constexpr int kOneLine = 14;
+} // namespace
+
+bool isThinClientFile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    QByteArray data;
+    const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
+                         && !(st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_size < 65536;
+    if (trusted) {
+        QFile f;
+        if (f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            data = f.readAll();
+    }
+    ::close(fd);
+    if (!trusted) {
+        LoginFiles::trace(QStringLiteral("Thin-client file %1 ignored: not owned by root or writable by others").arg(path));
+        return false;
+    }
+    return PropertyList::fromData(data).toMap().value(QStringLiteral("IsThinClient")).toBool();
+}
+
+bool isThinClient()
+{
+    return isThinClientFile(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ThinClientFilePath));
+}
+
+int floatingHeight(bool showsError, int errorTextHeight)
+{
+    return showsError && errorTextHeight > kOneLine ? kHeight + errorTextHeight : kHeight;
+}
+
+bool offersProxySettings(const QString &errorText)
+{
+    if (errorText.contains(QLatin1String("Proxy Settings"), Qt::CaseInsensitive))
+        return true;
+    const QString lower = errorText.toLower();
+    return lower.contains(QLatin1String("voreinstellungen")) || lower.contains(QString::fromUtf8("préférences"))
+           || lower.contains(QLatin1String("preferencias"));
+}
+
+CloseAction closeAction(LoginViewKind kind)
+{
+    switch (kind) {
+    case LoginViewKind::Normal:
+    case LoginViewKind::SingleSignOn:
+        return CloseAction::Quit;
+    case LoginViewKind::Configuration:
+        return CloseAction::ConfigurationClosed;
+    default:
+        return CloseAction::Nothing;
+    }
+}
+
+QUrl onlineHelpUrl()
+{
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    url.setPath(QStringLiteral("/help/Mac/login.htm"));
+    return url;
+}
+
+QString successMessage()
+{
+    const QString site = QUrl(HVLocalizedString(QStringLiteral("PublicWebSiteAddress"))).host();
+    return QStringLiteral("You have successfully logged into your account. To manage backup, restore and other settings "
+                          "log in to %1")
+        .arg(site);
+}
+
+} // namespace ThinClientRules
+
+ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
+    : QWidget(nullptr, Qt::Window), mStack(stack), mMainWindow(mainWindow)
+{
+    setObjectName(QStringLiteral("ThinClientWindow"));
+    setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationName")));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto *container = new QWidget(this);
+    container->setObjectName(QStringLiteral("loginContainer"));
+    auto *inner = new QVBoxLayout(container);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->addWidget(stack);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(container);
+    // The proxy hint of a failure text that names the settings.
+    mProxy = new QPushButton(QStringLiteral("Proxy Settings"), this);
+    mProxy->setObjectName(QStringLiteral("thinClientProxySettings"));
+    mProxy->hide();
+    layout->addWidget(mProxy, 0, Qt::AlignCenter);
+    connect(mProxy, &QPushButton::clicked, stack->loginView(), &LoginView::proxySettingsRequested);
+    auto *help = new QPushButton(QStringLiteral("Help"), this);
+    help->setObjectName(QStringLiteral("thinClientHelp"));
+    help->setFlat(true);
+    layout->addWidget(help, 0, Qt::AlignRight);
+    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(ThinClientRules::onlineHelpUrl()); });
+    stack->setMinimumSize(0, 0);
+    stack->show();
+    LoginViewController *controller = stack->controller();
+    connect(controller, &LoginViewController::signedIn, this, &ThinClientWindow::signedIn);
+    connect(controller, &LoginViewController::failed, this, &ThinClientWindow::displayFloatingWindow);
+    if (mMainWindow)
+        mMainWindow->hide();
+}
+
+void ThinClientWindow::displayFloatingWindow()
+{
+    LoginFiles::trace(QStringLiteral("Login:displayFloatingWindow"));
+    if (!mStack || mEnding)
+        return;
+    // A computer replaced by another one: the password goes and the view
+    // says why (before the size, which makes room for the text).
+    const QVariantMap last = PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
+    const QString lastUser = last.value(QStringLiteral("Username")).toString();
+    LoginViewController *controller = mStack->controller();
+    if (Paths::isSafeName(lastUser)
+        && QFileInfo::exists(Paths::standardize(
+            HVLocalizedString(QStringLiteral("MachineAdoptStatus")).replace(QLatin1String("%@"), lastUser)))
+        && (!controller->userName().isEmpty() || !controller->password().isEmpty())) {
+        controller->setPassword(QString());
+        controller->showSignOutReason(LoginTexts::computerReplaced());
+    }
+    const QString error = mStack->controller()->errorText();
+    const int textHeight =
+        error.isEmpty() ? 0
+                        : QFontMetrics(font()).boundingRect(QRect(0, 0, 480 - 96, 10000), Qt::TextWordWrap, error).height();
+    resize(480, ThinClientRules::floatingHeight(!error.isEmpty(), textHeight));
+    mProxy->setVisible(!error.isEmpty() && ThinClientRules::offersProxySettings(error));
+    if (error.isEmpty()) {
+        if (QScreen *screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    if (mMainWindow)
+        mMainWindow->hide();
+    show();
+    raise();
+    activateWindow();
+    if (mStack->currentWidget())
+        mStack->currentWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+void ThinClientWindow::closeButtonClicked()
+{
+    if (!mStack)
+        return;
+    switch (ThinClientRules::closeAction(mStack->controller()->currentView())) {
+    case ThinClientRules::CloseAction::Quit:
+        LoginFiles::trace(QStringLiteral("Login:thin-client window closed, quitting"));
+        QApplication::quit();
+        break;
+    case ThinClientRules::CloseAction::ConfigurationClosed:
+        // The encryption set-up was left: nothing signs in, the sign-in
+        // view comes back and the program stays.
+        LoginFiles::trace(QStringLiteral("Login:configuration window closed (WindowClosed)"));
+        mStack->controller()->closeEncryptionView();
+        break;
+    case ThinClientRules::CloseAction::Nothing:
+        break;
+    }
+}
+
+void ThinClientWindow::closeEvent(QCloseEvent *event)
+{
+    if (mEnding) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    closeButtonClicked();
+}
+
+void ThinClientWindow::signedIn()
+{
+    if (mEnding)
+        return;
+    mEnding = true;
+    LoginFiles::trace(QStringLiteral("Login:thin-client sign-in complete"));
+    Timing::singleShot(5000, this, [this] {
+        const int reached = NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                                  QStringLiteral("LoginSuccessForThinClient"),
+                                                  {{QStringLiteral("message"), ThinClientRules::successMessage()}});
+        LoginFiles::trace(QStringLiteral("LoginSuccessForThinClient posted to %1 listeners").arg(reached));
+        // The windows reset; the program ends 5 s later.
+        hide();
+        if (mMainWindow)
+            mMainWindow->hide();
+        Timing::singleShot(5000, qApp, [] { QApplication::exit(0); });
+    });
+}

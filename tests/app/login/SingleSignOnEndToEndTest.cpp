@@ -1,0 +1,139 @@
+// Single sign-on end to end: the program Solvane as "nobody" with the real
+// daemon and the stand-ins. A remembered single sign-on user starts in the
+// single sign-on view and presses Return; the browser (the driver records
+// what the program opens, the test follows the redirects as a browser
+// would) signs in at the stand-in's identity provider and comes back to
+// the program's loopback listener.
+#include "ProgramTestSupport.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QUrlQuery>
+
+namespace {
+
+class SingleSignOnEndToEnd : public SolvaneProgramFixture {
+protected:
+    void rememberSingleSignOnUser(const QString &name)
+    {
+        const QString solvane = mHome + QStringLiteral("/.local/share/Solvane");
+        ASSERT_TRUE(QDir().mkpath(solvane));
+        const QString last = solvane + QStringLiteral("/LastUserLoginDetails.plist");
+        ASSERT_TRUE(PropertyList::writeFile(last,
+                                            QVariantMap{{"SolvaneUsername", name}, {"Username", name},
+                                                        {"LoginTypeSSO", 1}, {"RememberDetails", 0}},
+                                            PropertyList::Format::Xml, 0600));
+        chownAll(mHome + QStringLiteral("/.local"), kNobody, mGid);
+        ::chmod(QFile::encodeName(solvane).constData(), 0700);
+    }
+
+    // The browser: the page of the opened address, then its way back.
+    // Every address it was given goes into the log.
+    bool browse(const QUrl &url, QStringList *log)
+    {
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy::NoProxy);
+        log->append(url.toString());
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *page = network.get(request);
+        page->ignoreSslErrors();
+        if (!waitFor([&] { return page->isFinished(); }, 30000))
+            return false;
+        const QUrl back = QUrl::fromEncoded(page->rawHeader("Location"));
+        page->deleteLater();
+        if (!back.isValid())
+            return false;
+        log->append(back.toString());
+        QNetworkReply *done = network.get(QNetworkRequest(back));
+        const bool finished = waitFor([&] { return done->isFinished(); }, 30000);
+        log->append(QString::fromUtf8(done->readAll()));
+        done->deleteLater();
+        return finished;
+    }
+};
+
+TEST_F(SingleSignOnEndToEnd, ARememberedUserPressesReturnAndSignsInInTheBrowser)
+{
+    addAccount(QStringLiteral("ann"), QStringLiteral("account pw"), {{"sso", true}, {"sso_secret", "idp-secret-4711"}});
+    chownAll(store(), kNobody, mGid);
+    rememberSingleSignOnUser(QStringLiteral("ann"));
+    startProgram();
+
+    // The single sign-on view with the remembered name: the sign-in button
+    // has the focus, so Return signs in.
+    const QString focus = waitForLine(QStringLiteral("focus "), 90000);
+    EXPECT_EQ(focus, QStringLiteral("focus ssoSignIn")) << driverLines().join(u'\n').toStdString();
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login.png"), 30000).isEmpty());
+    keepScreenshot(QStringLiteral("login.png"), QStringLiteral("sso-view.png"));
+    command(QStringLiteral("return ssoSignIn"));
+    const QString opened = waitForLine(QStringLiteral("opened "), 60000);
+    ASSERT_FALSE(opened.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(2000).toStdString();
+    command(QStringLiteral("shot sso-waiting.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved sso-waiting.png"), 30000).isEmpty());
+    keepScreenshot(QStringLiteral("sso-waiting.png"), QStringLiteral("sso-waiting-for-browser.png"));
+
+    const QUrl page = QUrl::fromEncoded(opened.mid(7).toLatin1());
+    EXPECT_EQ(page.scheme(), QStringLiteral("https"));
+    const QUrlQuery query(page);
+    const QUrl back(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    EXPECT_EQ(back.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(query.queryItemValue(QStringLiteral("state")).isEmpty());
+    QStringList browserLog;
+    ASSERT_TRUE(browse(page, &browserLog)) << browserLog.join(u'\n').toStdString();
+
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    keepScreenshot(QStringLiteral("signed-in.png"), QStringLiteral("sso-signed-in.png"));
+    EXPECT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("NormalLogin Received User : ann Profile : nobody"));
+    }, 20000)) << daemonTrace().right(3000).toStdString();
+    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(last).value("SolvaneUsername") == QStringLiteral("ann")
+                                     && PropertyList::readDictionary(last).value("LoginTypeSSO").toInt() == 1; }, 20000))
+        << PropertyList::readDictionary(last).keys().join(u' ').toStdString();
+
+    // The secret went through no address, trace or browser page.
+    EXPECT_FALSE(browserLog.join(u'\n').contains(QStringLiteral("idp-secret"))) << browserLog.join(u'\n').toStdString();
+    EXPECT_FALSE(driverLines().join(u'\n').contains(QStringLiteral("idp-secret")));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("idp-secret")));
+    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("idp-secret")));
+    // The listener is closed.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(back.port()));
+    EXPECT_FALSE(probe.waitForConnected(3000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SingleSignOnEndToEnd, TheSocialSignInButtonSignsTheLinkedAccountIn)
+{
+    addAccount(QStringLiteral("dora"), QStringLiteral("dora's pw"));
+    QFile linked(store() + QStringLiteral("/social-account"));
+    ASSERT_TRUE(linked.open(QIODevice::WriteOnly));
+    linked.write("dora");
+    linked.close();
+    chownAll(store(), kNobody, mGid);
+    QFile atLogin(mShots + QStringLiteral("/commands-at-login"));
+    ASSERT_TRUE(atLogin.open(QIODevice::WriteOnly));
+    atLogin.close();
+    startProgram();
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login.png"), 90000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("login.png"), QStringLiteral("login-with-web-sign-ins.png"));
+    command(QStringLiteral("click socialSignIn"));
+    const QString opened = waitForLine(QStringLiteral("opened "), 60000);
+    ASSERT_FALSE(opened.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(2000).toStdString();
+    QStringList browserLog;
+    ASSERT_TRUE(browse(QUrl::fromEncoded(opened.mid(7).toLatin1()), &browserLog)) << browserLog.join(u'\n').toStdString();
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(last).value("LoginTypeGoogle").toBool(); }, 20000))
+        << PropertyList::readDictionary(last).keys().join(u' ').toStdString();
+    QFile deletes(store() + QStringLiteral("/social-deletes.jsonl"));
+    EXPECT_TRUE(waitFor([&] { return deletes.open(QIODevice::ReadOnly) && deletes.readAll().count('\n') == 1; }, 20000));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("dora's pw")));
+}
+
+} // namespace

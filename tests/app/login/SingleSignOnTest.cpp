@@ -1,0 +1,517 @@
+// Single sign-on: the token request and the host's replies as tables, then
+// the whole sign-in against the account-service stand-in with a browser
+// that follows the redirects (a real loopback listener, real HTTPS), and
+// the ways a browser sign-in ends without one: a refusal, a return with
+// another state, and no return at all.
+#include "LoginTestSupport.h"
+
+#include "LoginViewController.h"
+#include "LoginViewStack.h"
+#include "ProfileBlock.h"
+#include "SingleSignOn.h"
+#include "SingleSignOnView.h"
+#include "SocialSignIn.h"
+#include "ThinClient.h"
+#include "WebSignIn.h"
+
+#include "LoginTexts.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/FileCodes.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HavrelExtension.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/HVUtility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("Q4m!Tz8#Lr2@Vx6&");
+const QString kIv = QStringLiteral("N7c$Hw3*Pj9%Bd5e");
+
+// A browser for tests: opens the page, follows its redirect to the
+// loopback listener, and remembers every address it was given.
+class FollowingBrowser : public QObject {
+public:
+    FollowingBrowser() { mNetwork.setProxy(QNetworkProxy::NoProxy); }
+    QStringList visited;
+    bool follow = true;
+    std::function<QUrl(const QUrl &)> rewriteReturn;   // changes the way back
+
+    void open(const QUrl &url)
+    {
+        visited.append(url.toString());
+        if (!follow)
+            return;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = mNetwork.get(request);
+        reply->ignoreSslErrors();
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            reply->deleteLater();
+            QUrl back = QUrl::fromEncoded(reply->rawHeader("Location"));
+            if (!back.isValid())
+                return;
+            if (rewriteReturn)
+                back = rewriteReturn(back);
+            visited.append(back.toString());
+            QNetworkReply *page = mNetwork.get(QNetworkRequest(back));
+            connect(page, &QNetworkReply::finished, this, [this, page] {
+                page->deleteLater();
+                pages.append(QString::fromUtf8(page->readAll()));
+            });
+        });
+    }
+    QStringList pages;
+
+private:
+    QNetworkAccessManager mNetwork;
+};
+
+} // namespace
+
+TEST(SingleSignOnRules, TokenRequestChecksTheNameAndSealsIt)
+{
+    using namespace SingleSignOnRules;
+    struct Case {
+        QString name;
+        bool sent;
+        QString error;
+    };
+    const QString longest(255, u'a');
+    const Case cases[] = {
+        {QStringLiteral("   \t "), false, emptyNameText()},
+        {longest, true, QString()},
+        {longest + u'a', false, QStringLiteral("Username field can contain upto 255 characters")},
+        {QStringLiteral("  ann@example.com "), true, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.left(20).toStdString());
+        const TokenRequest request = tokenRequest(c.name, kKey, kIv);
+        EXPECT_EQ(request.url.isValid(), c.sent);
+        EXPECT_EQ(request.error, c.error);
+    }
+    // Blanks only: the text with the link to the public web site.
+    EXPECT_TRUE(tokenRequest(QStringLiteral("  "), kKey, kIv).emptyName);
+    EXPECT_TRUE(emptyNameRichText().contains(QStringLiteral("<a href=\"%1\"")
+                                                 .arg(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")))));
+
+    // An e-mail address goes escaped, trimmed, and "auth" opens to it.
+    const QUrl url = tokenRequest(QStringLiteral("  ann@example.com "), kKey, kIv).url;
+    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(url.path(), QStringLiteral("/sso/token"));
+    const QString query = url.query(QUrl::FullyEncoded);
+    EXPECT_TRUE(query.startsWith(QStringLiteral("username=ann%40example.com&from=desktop&auth="))) << query.toStdString();
+    const QString auth = QUrlQuery(url).queryItemValue(QStringLiteral("auth"), QUrl::FullyDecoded);
+    EXPECT_EQ(HVUtility::AES128Operation(1, QByteArray::fromBase64(auth.toLatin1()), kKey, kIv).value_or(QByteArray()),
+              QByteArray("ann@example.com"));
+
+    // 47 bytes fit one Base64 line; 48 break it with an escaped CR LF.
+    EXPECT_FALSE(sealedName(QString(47, u'b'), kKey, kIv).contains(QStringLiteral("\r\n")));
+    EXPECT_EQ(sealedName(QString(48, u'b'), kKey, kIv).indexOf(QStringLiteral("\r\n")), 64);
+    EXPECT_TRUE(tokenRequest(QString(48, u'b'), kKey, kIv).url.query(QUrl::FullyEncoded).contains(QStringLiteral("%0D%0A")));
+
+    // A key or IV that is not exactly 16 bytes refuses the request instead
+    // of sealing under an all-zero key.
+    for (const auto &[key, iv] : {std::pair{kKey + u'x', kIv}, std::pair{kKey, kIv.left(15)}, std::pair{QString(), kIv}}) {
+        EXPECT_TRUE(sealedName(QStringLiteral("ann"), key, iv).isEmpty());
+        EXPECT_FALSE(tokenRequest(QStringLiteral("ann"), key, iv).url.isValid());
+        EXPECT_EQ(tokenRequest(QStringLiteral("ann"), key, iv).error, tryAgainLaterText());
+    }
+}
+
+TEST(SingleSignOnRules, RepliesOfTheHost)
+{
+    using namespace SingleSignOnRules;
+    struct Case {
+        const char *body;
+        QString value;
+        QString error;
+    };
+    const Case tokenCases[] = {
+        {R"({"code":200,"result":{"token_url":"https://h/t"}})", QStringLiteral("https://h/t"), QString()},
+        {R"({"code":200,"result":{"token_url":""}})", QString(), tryAgainLaterText()},
+        {R"({"code":401,"message":"Not allowed"})", QString(), QStringLiteral("Unable to connect to server. Reason: Not allowed")},
+        {R"({"code":500})", QString(), connectionFailureText()},
+        {"not json", QString(), connectionFailureText()},
+    };
+    for (const Case &c : tokenCases) {
+        SCOPED_TRACE(c.body);
+        const Verdict v = judgeTokenReply(c.body);
+        EXPECT_EQ(v.value, c.value);
+        EXPECT_EQ(v.error, c.error);
+    }
+    const Case credentialCases[] = {
+        {R"({"message":"SUCCESS","code":200,"result":{"secret":"s"}})", QStringLiteral("s"), QString()},
+        // "SUCCESS" counts only with code 200.
+        {R"({"message":"SUCCESS","code":201,"result":{"secret":"s"}})", QString(), QStringLiteral("SUCCESS")},
+        {R"({"message":"Denied","code":400,"error_code":400})", QString(), QStringLiteral("Denied")},
+        {R"({"code":400})", QString(), tryAgainLaterText()},
+        {"<html>", QString(), connectionFailureText()},
+    };
+    for (const Case &c : credentialCases) {
+        SCOPED_TRACE(c.body);
+        const Verdict v = judgeCredentialReply(c.body);
+        EXPECT_EQ(v.value, c.value);
+        EXPECT_EQ(v.error, c.error);
+    }
+}
+
+class SingleSignOnFlow : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        LoginFixture::SetUp();
+        addAccount(QStringLiteral("ann"), QStringLiteral("account pw"),
+                   {{"sso", true}, {"sso_secret", "idp-secret-4711"}});
+        addAccount(QStringLiteral("bob"), QStringLiteral("bob pw"),
+                   {{"sso", true}, {"sso_secret", "bob-secret-0815"}, {"sso_refuse", true}});
+        addAccount(QStringLiteral("carl"), QStringLiteral("carl pw"));
+        startService();
+        mController = std::make_unique<LoginViewController>();
+        mSso = std::make_unique<SingleSignOn>(mController.get());
+        mSso->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
+        QObject::connect(mController.get(), &LoginViewController::signedIn, [this] { mSignedIn = true; });
+    }
+    void TearDown() override
+    {
+        mSso.reset();
+        mController.reset();
+        LoginFixture::TearDown();
+    }
+
+    bool ended() { return waitFor([&] { return mSignedIn || (!mSso->busy() && !mSso->errorText().isEmpty()); }, 60000); }
+
+    FollowingBrowser mBrowser;
+    std::unique_ptr<LoginViewController> mController;
+    std::unique_ptr<SingleSignOn> mSso;
+    bool mSignedIn = false;
+};
+
+TEST_F(SingleSignOnFlow, TheBrowserSignInSignsTheAccountInWithItsSecret)
+{
+    mSso->setUserName(QStringLiteral(" ann "));
+    mSso->performSSOLogin();
+    EXPECT_TRUE(mSso->busy());
+    ASSERT_TRUE(ended()) << trace().right(2000).toStdString();
+    EXPECT_TRUE(mSignedIn) << mSso->errorText().toStdString();
+    EXPECT_EQ(mController->loggedInUserDetails().value(QStringLiteral("LoginTypeSSO")).toBool(), true);
+
+    // The browser got the https token URL with a loopback way back, a state
+    // and an S256 challenge; the secret went through none of it.
+    ASSERT_GE(mBrowser.visited.size(), 2);
+    const QUrl page(mBrowser.visited.first());
+    EXPECT_EQ(page.scheme(), QStringLiteral("https"));
+    const QUrlQuery query(page);
+    const QUrl back(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    EXPECT_EQ(back.scheme(), QStringLiteral("http"));
+    EXPECT_EQ(back.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_GT(back.port(), 0);
+    EXPECT_FALSE(query.queryItemValue(QStringLiteral("state")).isEmpty());
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
+    EXPECT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }));
+    EXPECT_TRUE(mBrowser.pages.value(0).contains(QStringLiteral("You can close this window")));
+    for (const QString &address : mBrowser.visited)
+        EXPECT_FALSE(address.contains(QStringLiteral("idp-secret"))) << address.toStdString();
+    EXPECT_FALSE(trace().contains(QStringLiteral("idp-secret")));
+    // The listener is closed once the browser is back.
+    EXPECT_EQ(mSso->webSignIn()->listeningPort(), 0);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(back.port()));
+    EXPECT_FALSE(probe.waitForConnected(3000));
+}
+
+TEST_F(SingleSignOnFlow, RefusalsAndUnknownAccountsShowTheirTexts)
+{
+    // The identity provider refuses: its text, nothing signed in.
+    mSso->setUserName(QStringLiteral("bob"));
+    mSso->performSSOLogin();
+    ASSERT_TRUE(ended());
+    EXPECT_FALSE(mSignedIn);
+    EXPECT_EQ(mSso->errorText(), QStringLiteral("The identity provider refused the sign-in."));
+    EXPECT_FALSE(mSso->busy());
+
+    // An account without single sign-on: the host's message.
+    mSso->setUserName(QStringLiteral("carl"));
+    mSso->performSSOLogin();
+    ASSERT_TRUE(ended());
+    EXPECT_FALSE(mSignedIn);
+    EXPECT_EQ(mSso->errorText(),
+              QStringLiteral("Unable to connect to server. Reason: Single sign-on is not enabled for this account"));
+    EXPECT_EQ(mBrowser.visited.size(), 2);   // bob's page and its way back only
+    {
+        SingleSignOnView view(mSso.get());
+        view.resize(560, 460);
+        EXPECT_TRUE(view.findChild<QLabel *>(QStringLiteral("ssoError"))->text().contains(QStringLiteral("Single sign-on is not enabled")));
+        view.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + QStringLiteral("/sso-view-refused.png"));
+    }
+
+    // Blanks only: the text with its link, no request.
+    mSso->setUserName(QStringLiteral("   "));
+    mSso->performSSOLogin();
+    EXPECT_TRUE(mSso->errorIsRichText());
+    EXPECT_TRUE(mSso->errorText().contains(QStringLiteral("<a href=")));
+    EXPECT_FALSE(mSso->busy());
+}
+
+TEST_F(SingleSignOnFlow, AReturnWithAnotherStateIsRefusedAndNoReturnEndsTheWait)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    mBrowser.rewriteReturn = [](const QUrl &back) {
+        QUrl forged = back;
+        QUrlQuery query(back);
+        query.removeAllQueryItems(QStringLiteral("state"));
+        query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
+        forged.setQuery(query);
+        return forged;
+    };
+    mSso->setUserName(QStringLiteral("ann"));
+    mSso->performSSOLogin();
+    ASSERT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }, 30000)) << mBrowser.visited.join(u' ').toStdString();
+    // Refused: still waiting, nothing signed in, the listener still open.
+    EXPECT_TRUE(mSso->busy());
+    EXPECT_FALSE(mSignedIn);
+    const quint16 port = mSso->webSignIn()->listeningPort();
+    EXPECT_GT(port, 0);
+    EXPECT_TRUE(trace().contains(QStringLiteral("a return with another state was refused")));
+
+    // The bound passes on the clock: the text shows and the port closes.
+    clock.advance(WebSignIn::waitSeconds() * 1000 - 1000);
+    EXPECT_TRUE(mSso->busy());
+    clock.advance(2000);
+    ASSERT_TRUE(waitFor([&] { return !mSso->busy(); }));
+    EXPECT_EQ(mSso->errorText(), SingleSignOnRules::tryAgainLaterText());
+    EXPECT_EQ(mSso->webSignIn()->listeningPort(), 0);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(probe.waitForConnected(3000));
+    EXPECT_FALSE(mSignedIn);
+}
+
+TEST(WebSignInRules, OnlyHttpsOnTheApplicationHostIsOpened)
+{
+    const QString host = HVLocalizedString(QStringLiteral("ApplicationHost"));
+    EXPECT_TRUE(WebSignIn::isAcceptableTokenUrl(QUrl(QStringLiteral("https://%1/sso/authorize?t=1").arg(host))));
+    EXPECT_FALSE(WebSignIn::isAcceptableTokenUrl(QUrl(QStringLiteral("http://%1/sso/authorize").arg(host))));
+    EXPECT_FALSE(WebSignIn::isAcceptableTokenUrl(QUrl(QStringLiteral("https://elsewhere.invalid/sso/authorize"))));
+    EXPECT_FALSE(WebSignIn::isAcceptableTokenUrl(QUrl(QStringLiteral("https://u:p@%1/x").arg(host))));
+    // The challenge is the URL-safe SHA-256 of the verifier (RFC 7636's example).
+    EXPECT_EQ(WebSignIn::challengeOf(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+              QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+    EXPECT_EQ(WebSignIn::newVerifier().size(), 43);
+}
+
+// ---- Social sign-in ------------------------------------------------------------
+
+TEST(SocialSignInRules, ThePasswordIsTheEnvelopeAfterItsBlock)
+{
+    const QString key = QStringLiteral("7q#Vz9!Kp3$Wm5^R");
+    const QByteArray block(16, 'r');
+    auto seal = [&](const QByteArray &plain) {
+        return QString::fromLatin1(HVUtility::AES128Operation(0, plain, key).value_or(QByteArray()).toBase64());
+    };
+    EXPECT_EQ(SocialSignInRules::openPassword(seal(block + "pw 1"), key, QStringLiteral("any")), QStringLiteral("pw 1"));
+    // Exactly the block: an empty password; shorter, or not an envelope: none.
+    EXPECT_EQ(SocialSignInRules::openPassword(seal(block), key, QString()), QString());
+    EXPECT_FALSE(SocialSignInRules::openPassword(seal("short"), key, QString()).has_value());
+    EXPECT_FALSE(SocialSignInRules::openPassword(QStringLiteral("bm90IGFuIGVudmVsb3Bl"), key, QString()).has_value());
+}
+
+class SocialSignInFlow : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        LoginFixture::SetUp();
+        addAccount(QStringLiteral("dora"), QStringLiteral("dora's pw"));
+        addAccount(QStringLiteral("emil"), QStringLiteral("emil pw"), {{"social_refuse", true}});
+        startService();
+        mController = std::make_unique<LoginViewController>();
+        mSocial = std::make_unique<SocialSignIn>(mController.get());
+        mSocial->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
+        QObject::connect(mController.get(), &LoginViewController::signedIn, [this] { mSignedIn = true; });
+        QObject::connect(mController.get(), &LoginViewController::failed, [this](const QString &t) { mFailure = t; });
+    }
+    void TearDown() override
+    {
+        mSocial.reset();
+        mController.reset();
+        LoginFixture::TearDown();
+    }
+    void linkAccount(const QByteArray &name)
+    {
+        QFile f(store() + QStringLiteral("/social-account"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+    }
+    QStringList deletes() const
+    {
+        QFile f(store() + QStringLiteral("/social-deletes.jsonl"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    }
+
+    FollowingBrowser mBrowser;
+    std::unique_ptr<LoginViewController> mController;
+    std::unique_ptr<SocialSignIn> mSocial;
+    bool mSignedIn = false;
+    QString mFailure;
+};
+
+TEST_F(SocialSignInFlow, TheLinkedAccountSignsInAndTheTokenIsDeletedOnce)
+{
+    linkAccount("dora");
+    mSocial->performGoogleLogin();
+    ASSERT_TRUE(waitFor([&] { return mSignedIn || !mFailure.isEmpty(); }, 60000)) << trace().right(2000).toStdString();
+    EXPECT_TRUE(mSignedIn) << mFailure.toStdString();
+    EXPECT_TRUE(mController->loggedInUserDetails().value(QStringLiteral("LoginTypeGoogle")).toBool());
+    EXPECT_TRUE(waitFor([&] { return deletes().size() == 1; }));
+    EXPECT_EQ(mSocial->deletesSent(), 1);
+    EXPECT_TRUE(mBrowser.visited.value(0).startsWith(QStringLiteral("https://")));
+    EXPECT_FALSE(mBrowser.visited.join(u' ').contains(QStringLiteral("dora's")));
+    EXPECT_FALSE(trace().contains(QStringLiteral("dora's pw")));
+}
+
+TEST_F(SocialSignInFlow, ARefusedExchangeAndAnUnansweredWaitDeleteOnceToo)
+{
+    linkAccount("emil");
+    mSocial->performGoogleLogin();
+    ASSERT_TRUE(waitFor([&] { return mSignedIn || !mFailure.isEmpty(); }, 60000));
+    EXPECT_FALSE(mSignedIn);
+    EXPECT_EQ(mFailure, QStringLiteral("The account refused the sign-in"));
+    EXPECT_TRUE(waitFor([&] { return deletes().size() == 1; }));
+
+    // No way back from the browser: the wait ends on the clock, with its
+    // text and its one delete.
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    mFailure.clear();
+    mBrowser.follow = false;
+    mSocial->performGoogleLogin();
+    ASSERT_TRUE(waitFor([&] { return mSocial->webSignIn()->isRunning(); }, 30000));
+    clock.advance(WebSignIn::waitSeconds() * 1000 + 1000);
+    ASSERT_TRUE(waitFor([&] { return !mFailure.isEmpty(); }));
+    EXPECT_EQ(mFailure, SingleSignOnRules::tryAgainLaterText());
+    EXPECT_TRUE(waitFor([&] { return deletes().size() == 2; })) << deletes().join(u'\n').toStdString();
+    EXPECT_EQ(mSocial->deletesSent(), 2);
+}
+
+// ---- Thin-client windows ---------------------------------------------------------
+
+TEST(ThinClientRules, FloatingWindowProxyHintAndCloseButton)
+{
+    EXPECT_EQ(ThinClientRules::floatingHeight(false, 40), 475);
+    EXPECT_EQ(ThinClientRules::floatingHeight(true, 14), 475);   // one short line
+    EXPECT_EQ(ThinClientRules::floatingHeight(true, 15), 490);
+    EXPECT_EQ(ThinClientRules::floatingHeight(true, 48), 523);
+
+    struct Hint {
+        QString text;
+        bool offered;
+    };
+    const Hint hints[] = {
+        {QStringLiteral("Open PROXY SETTINGS to fix it"), true},
+        {QString::fromUtf8("Vérifiez les Préférences du proxy"), true},   // lower-cased first
+        {QStringLiteral("Prüfen Sie die Voreinstellungen"), true},
+        {QStringLiteral("Revise las Preferencias"), true},
+        {QStringLiteral("If you are behind a proxy server, click here"), false},
+    };
+    for (const Hint &h : hints)
+        EXPECT_EQ(ThinClientRules::offersProxySettings(h.text), h.offered) << h.text.toStdString();
+
+    using Action = ThinClientRules::CloseAction;
+    EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::Normal), Action::Quit);
+    EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::SingleSignOn), Action::Quit);
+    EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::Configuration), Action::ConfigurationClosed);
+    EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::PrivateKey), Action::Nothing);
+    EXPECT_EQ(ThinClientRules::onlineHelpUrl().path(), QStringLiteral("/help/Mac/login.htm"));
+    EXPECT_TRUE(ThinClientRules::successMessage().startsWith(
+        QStringLiteral("You have successfully logged into your account. To manage backup, restore and other settings log in to ")));
+}
+
+TEST_F(LoginFixture, OnlyARootOwnedThinClientFileIsBelieved)
+{
+    const QString path = mRoot->file(QStringLiteral("/var/lib/solvane/ThinClientCheck.plist"));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(ThinClientRules::isThinClientFile(path));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(ThinClientRules::isThinClientFile(path));   // the user's own
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    EXPECT_FALSE(ThinClientRules::isThinClientFile(path));       // writable by others
+    const QString link = path + QStringLiteral(".link");
+    ASSERT_TRUE(QFile::link(path, link));
+    EXPECT_FALSE(ThinClientRules::isThinClientFile(link));
+}
+
+// ---- A profile blocked from the web console ------------------------------------
+
+TEST_F(LoginFixture, AProfileBlockRefillsTheRememberedUserAndSignsNothingIn)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("secret pw"));
+    startService();
+    const QString last =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"},
+                                                          {"SolvanePassword", HavrelExtension::encryptedString("secret pw")},
+                                                          {"RememberDetails", 1}}));
+    LoginViewStack stack;
+    bool signedIn = false;
+    QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.controller()->userName(), QStringLiteral("alice"));
+    EXPECT_EQ(stack.controller()->password(), QStringLiteral("secret pw"));
+    EXPECT_TRUE(stack.controller()->isDisconnected());
+    EXPECT_FALSE(stack.controller()->isAutoLogin());
+    EXPECT_FALSE(stack.controller()->isSigningIn());
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::Normal));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(signedIn);
+
+    // A single sign-on user: the single sign-on view with the name locked.
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"}, {"LoginTypeSSO", 1}, {"RememberDetails", 0}}));
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::SingleSignOn));
+    EXPECT_EQ(stack.singleSignOn()->userName(), QStringLiteral("alice"));
+    EXPECT_FALSE(stack.singleSignOn()->userNameEditable());
+    EXPECT_FALSE(stack.controller()->isSigningIn());
+}
+
+TEST_F(LoginFixture, TheFloatingWindowSaysAReplacedComputerAndGrowsForTheText)
+{
+    const QString last =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"}, {"Username", "alice"}}));
+    LoginViewStack *stack = new LoginViewStack;
+    ThinClientWindow window(stack, nullptr);
+    window.displayFloatingWindow();
+    EXPECT_EQ(window.height(), 475);
+    EXPECT_TRUE(stack->controller()->errorText().isEmpty());
+
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("MachineAdoptStatus")).replace(QLatin1String("%@"), QLatin1String("alice")));
+    QDir().mkpath(QFileInfo(marker).path());
+    ASSERT_TRUE(PropertyList::writeFile(marker, QVariantMap{{"IsMachineAdopted", true}}));
+    stack->controller()->setUserName(QStringLiteral("alice"), QStringLiteral("pw"));
+    window.displayFloatingWindow();
+    EXPECT_TRUE(stack->controller()->password().isEmpty());
+    EXPECT_EQ(stack->controller()->errorText(), LoginTexts::computerReplaced());
+    EXPECT_GT(window.height(), 475);
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + QStringLiteral("/thin-client-replaced-computer.png"));
+}

@@ -1,0 +1,60 @@
+// Thin-client mode end to end: the program Solvane as "nobody" with the
+// real daemon and the stand-ins, with the installation's thin-client file.
+// A root-owned file puts the sign-in into its small window, and the
+// program announces the sign-in and ends; a file the user owns is not
+// believed.
+#include "ProgramTestSupport.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+class ThinClientEndToEnd : public SolvaneProgramFixture {
+protected:
+    QString thinClientFile() const { return mRoot->file(QStringLiteral("/var/lib/solvane/ThinClient.plist")); }
+    void writeThinClientFile(uid_t owner)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(thinClientFile()).path()));
+        ASSERT_TRUE(PropertyList::writeFile(thinClientFile(), QVariantMap{{"IsThinClient", true}},
+                                            PropertyList::Format::Xml, 0644));
+        ASSERT_TRUE(chownTree(thinClientFile(), owner, owner == 0 ? 0 : mGid));
+    }
+};
+
+TEST_F(ThinClientEndToEnd, TheSmallWindowSignsInAnnouncesItAndEnds)
+{
+    writeThinClientFile(0);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    EXPECT_EQ(waitForLine(QStringLiteral("focus "), 90000), QStringLiteral("focus userName"))
+        << driverLines().join(u'\n').toStdString();
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login.png"), 30000).isEmpty());
+    keepScreenshot(QStringLiteral("login.png"), QStringLiteral("thin-client-window.png"));
+    ASSERT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("NormalLogin Received User : alice Profile : nobody"));
+    }, 60000)) << daemonTrace().right(3000).toStdString() << programTrace().right(3000).toStdString();
+    QElapsedTimer sinceSignIn;
+    sinceSignIn.start();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("Login:thin-client sign-in complete")));
+
+    // The announcement, then the end with 0; the two pauses of 5 s each
+    // come after the sign-in.
+    ASSERT_TRUE(mProgram.waitForFinished(90000)) << programTrace().right(3000).toStdString();
+    EXPECT_GE(sinceSignIn.elapsed(), 8000);
+    EXPECT_EQ(mProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(mProgram.exitCode(), 0);
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("LoginSuccessForThinClient posted")))
+        << programTrace().right(3000).toStdString();
+}
+
+TEST_F(ThinClientEndToEnd, AFileTheUserOwnsIsNotBelieved)
+{
+    writeThinClientFile(kNobody);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    // The normal window signs in and stays.
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("ignored: not owned by root or writable by others")));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("Login:thin-client sign-in complete")));
+    EXPECT_EQ(mProgram.state(), QProcess::Running);
+}
+
+} // namespace
