@@ -41,6 +41,7 @@ const QList<QPair<QString, QString>> &columns()
 AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWidget *parent)
     : QDialog(parent), mDevices(devices)
 {
+    setObjectName(QStringLiteral("adoptAnotherComputerWindow"));
     setWindowTitle(QStringLiteral("Add or Replace a Computer"));
     setWindowModality(Qt::WindowModal);
     auto *outer = new QVBoxLayout(this);

@@ -251,7 +251,9 @@ private:
         auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("loginViewStack"));
         if (stack && stack->currentWidget() && stack->currentWidget()->objectName() != QLatin1String("LoginView"))
             return true;
-        for (const char *name : {"twoSetpVerificationWindow", "oneTimeCodeVerificationWindow"})
+        // A deduplicating account's sign-in ends only once this computer
+        // has a device: the adopt window asks over the login view.
+        for (const char *name : {"twoSetpVerificationWindow", "oneTimeCodeVerificationWindow", "adoptAnotherComputerWindow"})
             if (QWidget *w = window->findChild<QWidget *>(QLatin1String(name)); w && w->isVisible())
                 return true;
         return false;

@@ -2,7 +2,9 @@
 // "nobody" with the real daemon and both stand-ins. Without devices the
 // account gets one for this computer at the interactive sign-in; an
 // automatic sign-in whose device another computer has taken over signs
-// out and marks the account.
+// out and marks the account; an account whose only device is another
+// computer's asks at the interactive sign-in, and "Replace Existing" links
+// that device to this computer.
 #include "ProgramTestSupport.h"
 
 #include <QJsonDocument>
@@ -99,6 +101,76 @@ TEST_F(DeviceSignInEndToEnd, FirstSignInCreatesTheDeviceAndATakenDeviceSignsOut)
     EXPECT_EQ(PropertyList::readDictionary(status), (QVariantMap{{"IsMachineAdopted", "NO"}}));
     EXPECT_EQ(modeOf(status), mode_t(0600));
     EXPECT_FALSE(QFileInfo::exists(info));
+}
+
+TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWindow)
+{
+    // The account's one device belongs to another computer.
+    QVariantMap record = PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist"));
+    const QVariantMap other{{"device_id", "0123456789abcdef"}, {"nick_name", "old-laptop"}, {"bucket_type", "D"},
+                            {"server_root", "dev_0123456789abcdef"}, {"uid", "another-machine"},
+                            {"loc", "carol"}, {"os", "Mac OS X 10.15"}, {"ip", "10.0.0.7"},
+                            {"bucket_ctime", "2024-01-02 03:04:05"}};
+    record.insert("devices", QVariantList{other});
+    ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
+    chownAll(accountFolder(), kNobody, mGid);
+
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    // The sign-in waits for the choice; "Replace Existing" is offered.
+    command(QStringLiteral("text adoptLinkButton"));
+    const QString replace = waitForLine(QStringLiteral("text adoptLinkButton"), 90000);
+    ASSERT_EQ(replace, QStringLiteral("text adoptLinkButton Replace Existing")) << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
+    command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-choice.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-choice.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("adopt-choice.png"), QStringLiteral("adopt-window-in-program.png"));
+
+    command(QStringLiteral("click adoptLinkButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptLinkButton"), 10000).isEmpty());
+    command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-devices.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-devices.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("adopt-devices.png"), QStringLiteral("adopt-devices-in-program.png"));
+    command(QStringLiteral("click adoptContinueButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+
+    // The device is this computer's now, and the sign-in ends.
+    ASSERT_TRUE(waitFor([&] { return devices().value(0).toMap().value("uid") != "another-machine"; }, 30000))
+        << programTrace().right(3000).toStdString();
+    const QVariantMap linked = devices().value(0).toMap();
+    EXPECT_EQ(devices().size(), 1);
+    EXPECT_EQ(linked.value("device_id"), other.value("device_id"));
+    EXPECT_EQ(linked.value("loc"), "nobody");
+    EXPECT_NE(linked.value("nick_name"), "old-laptop");
+    EXPECT_FALSE(linked.value("nick_name").toString().isEmpty());
+    const QString machine =
+        PropertyList::readDictionary(mRoot->file(QStringLiteral("/var/lib/solvane/MachineInfo.plist"))).value("machineId").toString();
+    if (!machine.isEmpty())
+        EXPECT_EQ(linked.value("uid").toString(), machine);
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+
+    const QString info = accountFile(QStringLiteral("DeviceInfo.plist"));
+    EXPECT_EQ(PropertyList::readDictionary(info),
+              (QVariantMap{{"device_id", "q7sd0123456789abcdefx2lv"}, {"server_root", "dev_0123456789abcdef"}}));
+    // The adoption details for the remote-management side: the adopted
+    // machine's id, profile and device.
+    const QString details = accountFile(QStringLiteral("RemoteManageAdoptDetails.plist"));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(details); }, 10000));
+    EXPECT_EQ(modeOf(details), mode_t(0600));
+    const QVariantMap adoption = PropertyList::readDictionary(details);
+    EXPECT_EQ(adoption.value("uid"), "another-machine");
+    EXPECT_EQ(adoption.value("device_id"), "0123456789abcdef");
+    EXPECT_EQ(adoption.value("Profile"), "carol");
+    EXPECT_TRUE(adoption.contains("isPropogationSkip"));
+    EXPECT_FALSE(adoption.value("dtime").toString().isEmpty());
+
+    command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-linked.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-linked.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("adopt-linked.png"), QStringLiteral("adopt-linked-in-program.png"));
+    command(QStringLiteral("text adoptResultButton"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text adoptResultButton"), 10000), QStringLiteral("text adoptResultButton Finish"));
+    command(QStringLiteral("click adoptResultButton"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("clicked adoptResultButton"), 10000).isEmpty());
 }
 
 } // namespace
