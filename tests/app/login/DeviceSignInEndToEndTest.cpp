@@ -171,6 +171,48 @@ TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWind
     EXPECT_EQ(waitForLine(QStringLiteral("text adoptResultButton"), 10000), QStringLiteral("text adoptResultButton Finish"));
     command(QStringLiteral("click adoptResultButton"));
     EXPECT_FALSE(waitForLine(QStringLiteral("clicked adoptResultButton"), 10000).isEmpty());
+    stopProgram();
+
+    // The daemon's remote-management session of the account reads the
+    // details once and removes them. The session runs for a remotely
+    // managed account: its sign-in record says so, and the deployment
+    // points the daemon at the stand-in's console.
+    mDaemon.kill();
+    mDaemon.waitForFinished(10000);
+    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    QVariantMap remembered = PropertyList::readDictionary(last);
+    ASSERT_FALSE(remembered.isEmpty());
+    remembered.insert("isZOZ", true);
+    remembered.insert("remote_manage_server_https", "127.0.0.1");
+    ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+    ASSERT_TRUE(chownTree(last, kNobody, mGid));
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(mService->port());
+    ASSERT_TRUE(PropertyList::writeFile(mRoot->file(QStringLiteral("/etc/solvane/settings.plist")),
+                                        QVariantMap{{"AccountScriptHost", host},
+                                                    {"ApplicationHost", host},
+                                                    {"AccountWebHost", host},
+                                                    {"DashboardServerHost", host},
+                                                    {"RemoteManagePort", QString::number(mService->port())},
+                                                    {"PublicWebSiteAddress", QStringLiteral("https://%1/").arg(host)},
+                                                    {"PingEndpointHost", "127.0.0.1:1"},
+                                                    {"BuiltInCACertificateFile", "/etc/solvane/ServiceCA.pem"}},
+                                        PropertyList::Format::Xml, 0644));
+    // Not a quick restart, which would put the session off for minutes.
+    QFile::remove(mRoot->file(QStringLiteral("/var/lib/solvane/RemoteLoginCount.plist")));
+    mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
+    ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    const QString remoteTrace = mRoot->file(QStringLiteral("/var/log/solvane/RemoteTrace.log"));
+    auto remoteLines = [&] {
+        QFile f(remoteTrace);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(details); }, 90000))
+        << remoteLines().right(4000).toStdString() << daemonTrace().right(2000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return remoteLines().contains(QStringLiteral("RemoteManageAdoptDetails file removed for")); },
+                        30000))
+        << remoteLines().right(4000).toStdString();
+    // The session told the channel server which device this computer took.
+    EXPECT_TRUE(remoteLines().contains(QStringLiteral("Pushing Device info:0123456789abcdef")));
 }
 
 } // namespace
