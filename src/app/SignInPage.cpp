@@ -63,7 +63,12 @@ bool SignInPage::isDisconnected() const
 
 void SignInPage::disconnectAccount()
 {
-    mController.signOut();
+    // The program's own disconnect: no question, the same steps as the
+    // menu's.
+    if (mAccountMenu)
+        mAccountMenu->DisconnectAccount(false);
+    else
+        mController.signOut();
 }
 
 std::unique_ptr<LoginPage> makeSignInPage(SVMainController &controller)
