@@ -196,8 +196,14 @@ void installDeviceCheck(DeviceCheck *devices, SVMainController *controller, Logi
         controller->signOut();
         login->loginValidationFailedWithError(text);
     };
-    // No key window of its own: the sign-in starts again with the text.
-    hooks.askForKey = hooks.signOut;
+    // A sign-in still under way asks for the key again in its key view;
+    // later the account signs out with the text.
+    hooks.askForKey = [controller, login](const QString &text) {
+        if (login->askForKeyAgain(text))
+            return;
+        controller->signOut();
+        login->showSignOutReason(text);
+    };
     devices->setHooks(std::move(hooks));
 }
 

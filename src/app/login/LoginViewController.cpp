@@ -698,6 +698,21 @@ void LoginViewController::setKeyvalidateError(const QString &text)
     emit stateChanged();
 }
 
+bool LoginViewController::askForKeyAgain(const QString &text)
+{
+    if (mPendingDetails.isEmpty() || mIsAdoptLoginSuccessfullCalledOnce)
+        return false;
+    LoginFiles::trace(QStringLiteral("Login:set encryption view"));
+    mKeyError = text;
+    mKeyBusy = false;
+    mSigningIn = false;
+    mProgressText.clear();
+    mControlsEnabled = true;
+    showView(LoginViewKind::PrivateKey);
+    emit stateChanged();
+    return true;
+}
+
 // ---- The encryption set-up ----------------------------------------------------------
 
 void LoginViewController::setAccountType(int tag)

@@ -131,6 +131,11 @@ public:
     void closeEncryptionView();
     // A key found wrong later (by the restore browser's listing).
     void setKeyvalidateError(const QString &text);
+    // The key turned out wrong before the sign-in ended (the device check
+    // of a deduplicating account): the key view asks again with the text,
+    // and its "Continue" goes on with the sign-in. False when no sign-in
+    // waits for a key (the caller signs out instead).
+    bool askForKeyAgain(const QString &text);
     QString keyError() const { return mKeyError; }
     bool keyBusy() const { return mKeyBusy; }
 

@@ -216,3 +216,42 @@ TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWind
 }
 
 } // namespace
+
+namespace {
+
+// A deduplicating account with a private key: a key that passes the rules
+// but is wrong is found by the device list, and the key view asks again
+// before the sign-in ends; the right key then gets the computer its device.
+TEST_F(DeviceSignInEndToEnd, AWrongKeyFoundByTheDeviceListIsAskedForAgain)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{"dedup", "on"}, {"cnfgstat", "SET"}, {"pvtkey", "r1ght-key"}});
+    chownAll(accountFolder(), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    command(QStringLiteral("type privateKeyField wr0ng-key"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("typed privateKeyField"), 20000).isEmpty());
+    QString error;
+    for (int n = 1; n < 60 && error != QStringLiteral("text privateKeyError Enter a valid encryption key"); ++n) {
+        command(QStringLiteral("text privateKeyError"));
+        error = waitForLine(QStringLiteral("text privateKeyError"), 20000, n);
+        if (error != QStringLiteral("text privateKeyError Enter a valid encryption key"))
+            waitFor([] { return false; }, 500);
+    }
+    ASSERT_EQ(error, QStringLiteral("text privateKeyError Enter a valid encryption key"))
+        << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("List device error: encryption verification failed")));
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
+    EXPECT_TRUE(devices().isEmpty());
+    command(QStringLiteral("shot device-key-again.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved device-key-again.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("device-key-again.png"), QStringLiteral("device-key-asked-again.png"));
+
+    command(QStringLiteral("type privateKeyField r1ght-key"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return devices().size() == 1; }, 30000)) << programTrace().right(3000).toStdString();
+    EXPECT_EQ(devices().first().toMap().value("loc"), "nobody");
+}
+
+} // namespace
