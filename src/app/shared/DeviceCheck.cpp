@@ -240,8 +240,15 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
                 emit adoptWindowRequested(mAtLogin, QString());
             return;
         }
-        const QVariantMap current = PropertyList::readDictionary(deviceInfoPath(user()));
-        mRestoreDeviceId = current.value(QStringLiteral("device_id")).toString();
+        // The device shown: this computer's at sign-in, else the one being
+        // browsed while it is still listed.
+        bool browsedListed = false;
+        for (const auto &entry : mOnlineDevices)
+            browsedListed = browsedListed || (!mRestoreDeviceId.isEmpty() && entry.first == mRestoreDeviceId);
+        if (mAtLogin || !browsedListed) {
+            const QVariantMap current = PropertyList::readDictionary(deviceInfoPath(user()));
+            mRestoreDeviceId = current.value(QStringLiteral("device_id")).toString();
+        }
         for (const auto &entry : mOnlineDevices)
             if (entry.first == mRestoreDeviceId)
                 mRestoreNickName = entry.second;
@@ -251,6 +258,33 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
     }
     if (list.otherKindSeen)
         createDevice(QString(), false);
+}
+
+DeviceRules::DeviceMenuChoice DeviceCheck::rebuildMenu()
+{
+    const QString own = PropertyList::readDictionary(deviceInfoPath(user())).value(QStringLiteral("device_id")).toString();
+    DeviceRules::DeviceMenuChoice choice = DeviceRules::deviceMenu(mOnlineDevices, own, mRestoreDeviceId, mAtLogin);
+    mOnlineSelectedIndex = qMax(choice.chosen, 0);
+    if (choice.chosen >= 0) {
+        mRestoreDeviceId = mOnlineDevices.at(choice.chosen).first;
+        mRestoreNickName = mOnlineDevices.at(choice.chosen).second;
+    } else {
+        mRestoreDeviceId.clear();
+        mRestoreNickName.clear();
+    }
+    return choice;
+}
+
+bool DeviceCheck::chooseDevice(int index)
+{
+    if (index < 0 || index >= mOnlineDevices.size())
+        return false;
+    mRestoreDeviceId = mOnlineDevices.at(index).first;
+    mRestoreNickName = mOnlineDevices.at(index).second;
+    const bool other = index != mOnlineSelectedIndex;
+    mOnlineSelectedIndex = index;
+    trace(QStringLiteral("Device chosen for restore: %1").arg(mRestoreNickName));
+    return other;
 }
 
 bool DeviceCheck::isAdoptToComputerPromptNeeded()

@@ -203,6 +203,44 @@ bool rootEntryUsable(const QString &wrappedId, const QList<QVariantMap> &records
     return copy;
 }
 
+DeviceMenuChoice deviceMenu(const QList<QPair<QString, QString>> &entries, const QString &fileDeviceId,
+                            const QString &currentDeviceId, bool atLogin)
+{
+    DeviceMenuChoice out;
+    const QString thisComputer = QStringLiteral("%1 (This Computer)");
+    int chosen = -1;
+    int own = -1;
+    int atSignIn = -1;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString &id = entries.at(i).first;
+        const QString &nickname = entries.at(i).second;
+        const bool mine = !fileDeviceId.isEmpty() && id == fileDeviceId;
+        QString title = nickname;
+        if (atLogin && mine) {
+            // At sign-in this computer's device is the one shown.
+            title = thisComputer.arg(nickname);
+            out.thisComputerNickname = nickname;
+            atSignIn = int(i);
+            out.titles << title;
+            continue;
+        }
+        if (!currentDeviceId.isEmpty() && id == currentDeviceId)
+            chosen = int(i);
+        if (mine) {
+            title = thisComputer.arg(nickname);
+            out.thisComputerNickname = nickname;
+            own = int(i);
+        }
+        out.titles << title;
+    }
+    if (atSignIn >= 0)
+        chosen = atSignIn;
+    else if (chosen < 0)
+        chosen = own >= 0 ? own : (entries.isEmpty() ? -1 : 0);
+    out.chosen = chosen;
+    return out;
+}
+
 bool isPropogationSkip(const QString &os, const QString &loc, bool chosen)
 {
     if (!os.contains(QLatin1String("Mac OS X")) || loc == QLatin1String("NA")

@@ -57,6 +57,21 @@ bool rootEntryUsable(const QString &wrappedId, const QList<QVariantMap> &records
 // this system made, or its location marks it as skipped.
 bool isPropogationSkip(const QString &os, const QString &loc, bool chosen);
 
+// The device menu of the online source: the entries' titles, the entry
+// chosen and the nickname under which the account lists this computer.
+struct DeviceMenuChoice {
+    QStringList titles;
+    int chosen = -1;   // -1: no entry
+    QString thisComputerNickname;
+};
+// fileDeviceId: the device-information file's device id (empty: no file);
+// currentDeviceId: the device browsed so far; atLogin: the check runs at
+// sign-in, when this computer's device is chosen whatever was browsed.
+// Otherwise the browsed device stays chosen, else this computer's, else
+// the first.
+DeviceMenuChoice deviceMenu(const QList<QPair<QString, QString>> &entries, const QString &fileDeviceId,
+                            const QString &currentDeviceId, bool atLogin);
+
 // The operating-system text sent with a create or link.
 QString osText();
 

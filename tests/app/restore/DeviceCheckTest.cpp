@@ -102,11 +102,35 @@ TEST(DeviceRules, DeviceListLinesAndReplies)
     EXPECT_EQ(strip("short"), "");
 }
 
-TEST(DeviceRules, TheMenuNamesThisComputer)
+TEST(DeviceRules, TheMenuNamesThisComputerAndKeepsTheBrowsedDevice)
 {
-    const QList<QPair<QString, QString>> entries = {{"w1", "Office"}, {"w2", "Home"}};
-    EXPECT_EQ(DeviceMenu::titles(entries, "w2"), (QStringList{"Office", "Home (This Computer)"}));
-    EXPECT_EQ(DeviceMenu::titles(entries, ""), (QStringList{"Office", "Home"}));
+    const QList<QPair<QString, QString>> entries = {{"w1", "Office"}, {"w2", "Home"}, {"w3", "Lab"}};
+    struct Case {
+        const char *file, *current;
+        bool atLogin;
+        QStringList titles;
+        int chosen;
+        const char *own;
+    } cases[] = {
+        // At sign-in this computer's device wins over the browsed one.
+        {"w2", "w3", true, {"Office", "Home (This Computer)", "Lab"}, 1, "Home"},
+        // Later the browsed device stays chosen.
+        {"w2", "w3", false, {"Office", "Home (This Computer)", "Lab"}, 2, "Home"},
+        {"w2", "", false, {"Office", "Home (This Computer)", "Lab"}, 1, "Home"},
+        // No device file: nothing is marked; the first entry unless the
+        // browsed one is listed.
+        {"", "", false, {"Office", "Home", "Lab"}, 0, ""},
+        {"", "w3", true, {"Office", "Home", "Lab"}, 2, ""},
+        // A browsed device that is gone: this computer's.
+        {"w2", "gone", false, {"Office", "Home (This Computer)", "Lab"}, 1, "Home"},
+    };
+    for (const Case &c : cases) {
+        const DeviceRules::DeviceMenuChoice choice = DeviceRules::deviceMenu(entries, c.file, c.current, c.atLogin);
+        EXPECT_EQ(choice.titles, c.titles) << c.file << " " << c.current;
+        EXPECT_EQ(choice.chosen, c.chosen) << c.file << " " << c.current << " " << c.atLogin;
+        EXPECT_EQ(choice.thisComputerNickname, QString::fromLatin1(c.own));
+    }
+    EXPECT_EQ(DeviceRules::deviceMenu({}, "w2", "w2", true).chosen, -1);
 }
 
 TEST(DeviceRules, AdoptPromptDecision)
@@ -376,3 +400,42 @@ TEST_F(DeviceCheckRun, TheEleventhKeyFailureWaitsTenMinutes)
 }
 
 } // namespace
+
+TEST_F(DeviceCheckRun, PickingAnotherDeviceEmptiesTheRestoreSetAndLaterChecksKeepIt)
+{
+    QVariantMap own = record("a1", "this-machine");
+    own.insert("nick_name", "Desk");
+    own.insert("bucket_type", "D");
+    QVariantMap office = record("b2", "other");
+    office.insert("nick_name", "Office");
+    office.insert("bucket_type", "D");
+    account({office, own});
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file("DeviceInfo.plist")).path()));
+    ASSERT_TRUE(PropertyList::writeFile(file("DeviceInfo.plist"), QVariantMap{{"device_id", wrap("a1")}, {"server_root", "r"}}));
+    DeviceMenu menu(&check);
+    QList<bool> picks;
+    QObject::connect(&menu, &DeviceMenu::deviceChosen, [&](bool other) { picks << other; });
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_EQ(finished, 1) << trace();
+    QStringList shown;
+    for (int i = 0; i < menu.count(); ++i)
+        shown << menu.itemText(i);
+    ASSERT_EQ(menu.count(), 2) << shown.join(u'|').toStdString();
+    EXPECT_EQ(menu.itemText(0), "Office");
+    EXPECT_EQ(menu.itemText(1), "Desk (This Computer)");
+    // The sign-in shows this computer's device, not the first.
+    EXPECT_EQ(menu.currentIndex(), 1);
+    EXPECT_EQ(check.restoreDeviceId(), wrap("a1"));
+
+    // The device shown again: the restore set stays; another: it empties.
+    emit menu.activated(1);
+    emit menu.activated(0);
+    EXPECT_EQ(picks, (QList<bool>{false, true}));
+    EXPECT_EQ(check.restoreDeviceId(), wrap("b2"));
+    // A later check keeps the device being browsed.
+    ASSERT_TRUE(runCheck(false));
+    EXPECT_EQ(menu.currentIndex(), 0);
+    EXPECT_EQ(check.restoreDeviceId(), wrap("b2"));
+    emit menu.activated(0);
+    EXPECT_EQ(picks.last(), false);
+}
