@@ -152,7 +152,7 @@ QString linkErrorText(const QString &error, const QString &nickname, bool *keyFa
         if (keyFailure)
             *keyFailure = true;
         return QStringLiteral("Your computer '%1' could not be replaced due to encryption verification failed. Try again.")
-            .arg(nickname);
+            .arg(truncatedName(nickname, kAdoptFailureNameLimit));
     }
     for (const QString &phrase : accountPhrases())
         if (error.contains(phrase))
@@ -201,6 +201,34 @@ bool rootEntryUsable(const QString &wrappedId, const QList<QVariantMap> &records
     if (answerYes)
         *answerYes = yes;
     return copy;
+}
+
+QString truncatedName(const QString &name, int threshold)
+{
+    if (name.size() < threshold)
+        return name;
+    return name.left(3) + QStringLiteral("...") + name.right(3);
+}
+
+QString nicknameExistsText(const QString &nickname)
+{
+    return QStringLiteral("A computer with the name '%1' already exists. Provide a different name to continue.")
+        .arg(truncatedName(nickname, kExistsNameLimit));
+}
+
+QString replaceConfirmationText(const QString &nickname)
+{
+    return QStringLiteral("Backup sets, scheduled jobs, %1 application settings, etc., will be transferred to the new "
+                          "computer, on replacing the existing computer '%2'.")
+        .arg(HVLocalizedString(QStringLiteral("ApplicationFullName")), truncatedName(nickname, kConfirmationNameLimit));
+}
+
+bool replaceNeedsConfirmation(const QVariantMap &record)
+{
+    const QString loc = record.value(QStringLiteral("loc")).toString();
+    return !loc.isEmpty() && loc != QLatin1String("NA")
+           && loc != HVLocalizedString(QStringLiteral("DeviceNickUpdateLocation"))
+           && record.value(QStringLiteral("os")).toString().contains(QLatin1String("Mac OS X"));
 }
 
 DeviceMenuChoice deviceMenu(const QList<QPair<QString, QString>> &entries, const QString &fileDeviceId,

@@ -72,6 +72,21 @@ struct DeviceMenuChoice {
 DeviceMenuChoice deviceMenu(const QList<QPair<QString, QString>> &entries, const QString &fileDeviceId,
                             const QString &currentDeviceId, bool atLogin);
 
+// A name embedded in a text: from threshold characters on, its first
+// three characters, "..." and its last three (the label's tooltip then
+// holds the whole text).
+QString truncatedName(const QString &name, int threshold);
+// The texts of the adopt window that embed a nickname, and the
+// thresholds of their names.
+constexpr int kAdoptFailureNameLimit = 41;
+constexpr int kExistsNameLimit = 16;
+constexpr int kConfirmationNameLimit = 25;
+QString nicknameExistsText(const QString &nickname);
+QString replaceConfirmationText(const QString &nickname);
+// Whether replacing this record asks first (its settings would come
+// over): a location of another computer of this system's kind.
+bool replaceNeedsConfirmation(const QVariantMap &record);
+
 // The operating-system text sent with a create or link.
 QString osText();
 

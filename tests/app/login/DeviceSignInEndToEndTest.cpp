@@ -133,6 +133,16 @@ TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWind
     command(QStringLiteral("click adoptContinueButton"));
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty())
         << driverLines().join(u'\n').toStdString();
+    // That computer's settings would come over: the window asks first.
+    command(QStringLiteral("text adoptConfirmationText"));
+    const QString confirmation = waitForLine(QStringLiteral("text adoptConfirmationText"), 10000);
+    EXPECT_TRUE(confirmation.endsWith(QStringLiteral("on replacing the existing computer 'old-laptop'.")))
+        << confirmation.toStdString();
+    command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-confirm.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-confirm.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("adopt-confirm.png"), QStringLiteral("adopt-confirm-in-program.png"));
+    command(QStringLiteral("click adoptConfirmContinueButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptConfirmContinueButton"), 10000).isEmpty());
 
     // The device is this computer's now, and the sign-in ends.
     ASSERT_TRUE(waitFor([&] { return devices().value(0).toMap().value("uid") != "another-machine"; }, 30000))
@@ -161,7 +171,8 @@ TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWind
     EXPECT_EQ(adoption.value("uid"), "another-machine");
     EXPECT_EQ(adoption.value("device_id"), "0123456789abcdef");
     EXPECT_EQ(adoption.value("Profile"), "carol");
-    EXPECT_TRUE(adoption.contains("isPropogationSkip"));
+    // "Continue" there: the settings come over.
+    EXPECT_EQ(adoption.value("isPropogationSkip").toInt(), 0);
     EXPECT_FALSE(adoption.value("dtime").toString().isEmpty());
 
     command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-linked.png"));

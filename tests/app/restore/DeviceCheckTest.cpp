@@ -9,6 +9,7 @@
 #include "EventLoopWait.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/User.h"
 
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -131,6 +134,32 @@ TEST(DeviceRules, TheMenuNamesThisComputerAndKeepsTheBrowsedDevice)
         EXPECT_EQ(choice.thisComputerNickname, QString::fromLatin1(c.own));
     }
     EXPECT_EQ(DeviceRules::deviceMenu({}, "w2", "w2", true).chosen, -1);
+}
+
+TEST(DeviceRules, NamesInTheAdoptTextsAreCutAtTheirThresholds)
+{
+    struct Case {
+        int length, limit;
+        bool cut;
+    } cases[] = {{40, 41, false}, {41, 41, true}, {15, 16, false}, {16, 16, true}, {24, 25, false}, {25, 25, true}};
+    for (const Case &c : cases) {
+        QString name;
+        for (int i = 0; i < c.length; ++i)
+            name += QChar(u'a' + i % 26);
+        const QString shown = truncatedName(name, c.limit);
+        EXPECT_EQ(shown, c.cut ? name.left(3) + "..." + name.right(3) : name) << c.length << "/" << c.limit;
+    }
+    EXPECT_TRUE(nicknameExistsText("abcdefghijklmnop").contains("'abc...nop' already exists"));
+    EXPECT_TRUE(replaceConfirmationText("Old").endsWith("replacing the existing computer 'Old'."));
+    bool key = false;
+    EXPECT_TRUE(linkErrorText("encryption verification failed", QString(41, u'x'), &key).contains("'xxx...xxx'"));
+    EXPECT_TRUE(key);
+    // Only a location of another computer of this kind asks first.
+    EXPECT_TRUE(replaceNeedsConfirmation({{"loc", "carol"}, {"os", "Mac OS X 10.15"}}));
+    EXPECT_FALSE(replaceNeedsConfirmation({{"loc", "NA"}, {"os", "Mac OS X 10.15"}}));
+    EXPECT_FALSE(replaceNeedsConfirmation({{"loc", ""}, {"os", "Mac OS X 10.15"}}));
+    EXPECT_FALSE(replaceNeedsConfirmation({{"loc", "carol"}, {"os", "Windows 10"}}));
+    EXPECT_FALSE(replaceNeedsConfirmation({{"loc", HVLocalizedString("DeviceNickUpdateLocation")}, {"os", "Mac OS X 1"}}));
 }
 
 TEST(DeviceRules, AdoptPromptDecision)
@@ -334,11 +363,9 @@ TEST_F(DeviceCheckRun, AnotherComputersDeviceIsAskedForAndLinked)
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Old");
     table->selectRow(0);
     window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-devices.png"));
-    QPushButton *proceed = nullptr;
-    for (QPushButton *b : window.findChildren<QPushButton *>())
-        if (b->accessibleName() == "Continue")
-            proceed = b;
+    auto *proceed = window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"));
     ASSERT_NE(proceed, nullptr);
+    EXPECT_EQ(proceed->accessibleName(), "Continue");
     ASSERT_TRUE(proceed->isEnabled());
     proceed->click();
     ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
@@ -438,4 +465,26 @@ TEST_F(DeviceCheckRun, PickingAnotherDeviceEmptiesTheRestoreSetAndLaterChecksKee
     EXPECT_EQ(check.restoreDeviceId(), wrap("b2"));
     emit menu.activated(0);
     EXPECT_EQ(picks.last(), false);
+}
+
+TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
+{
+    QVariantMap desk = record("a1", "other");
+    desk.insert("nick_name", "Desk");
+    desk.insert("bucket_type", "D");
+    account({desk});
+    AdoptAnotherComputerWindow window(&check);
+    window.showChoice(QString());
+    window.findChild<QPushButton *>(QStringLiteral("adoptAddButton"))->click();
+    auto *name = window.findChild<QLineEdit *>();
+    ASSERT_NE(name, nullptr);
+    name->setText("Desk");
+    window.findChild<QPushButton *>(QStringLiteral("adoptProceedButton"))->click();
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    auto *status = window.findChild<QLabel *>(QStringLiteral("adoptNicknameStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "A computer with the name 'Desk' already exists. Provide a different name to continue.")
+        << trace();
+    EXPECT_TRUE(name->isVisibleTo(&window));
+    EXPECT_EQ(storedDevices().size(), 1);
 }
