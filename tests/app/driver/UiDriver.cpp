@@ -220,7 +220,7 @@ private:
                 report(QStringLiteral("login error ") + QString(text).replace(u'\n', QLatin1String("\\n")));
             }
             // The views of the login container after the account check (a
-            // key, a code window) take commands too.
+            // key, a code window, the adopt window) take commands too.
             if (signInAsksMore(window))
                 runCommands(window);
             return;
