@@ -252,8 +252,14 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
         for (const auto &entry : mOnlineDevices)
             if (entry.first == mRestoreDeviceId)
                 mRestoreNickName = entry.second;
-        if (mAtLogin && mHooks.finishSignIn)
+        if (mAtLogin && mHooks.finishSignIn) {
             mHooks.finishSignIn();
+            // The daemon's root copy follows this computer's device at every
+            // sign-in, not only when a device was made or taken over.
+            const QVariantMap info = PropertyList::readDictionary(deviceInfoPath(user()));
+            if (!info.isEmpty())
+                sendRootCopy(info);
+        }
         return;
     }
     if (list.otherKindSeen)
