@@ -709,6 +709,7 @@ bool LoginViewController::askForKeyAgain(const QString &text)
     mProgressText.clear();
     mControlsEnabled = true;
     showView(LoginViewKind::PrivateKey);
+    emit keyRejected();
     emit stateChanged();
     return true;
 }

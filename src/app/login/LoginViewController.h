@@ -174,6 +174,8 @@ public:
 
 signals:
     void stateChanged();
+    // The key typed in the key view was found wrong; the view asks anew.
+    void keyRejected();
     void signedIn(const QVariantMap &userDetails, const QVariantMap &accountDetails);
     void failed(const QString &text);
     void accountsOffered(const QStringList &names);

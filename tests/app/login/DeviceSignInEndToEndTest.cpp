@@ -253,6 +253,9 @@ TEST_F(DeviceSignInEndToEnd, AWrongKeyFoundByTheDeviceListIsAskedForAgain)
     ASSERT_EQ(error, QStringLiteral("text privateKeyError Enter a valid encryption key"))
         << programTrace().right(3000).toStdString();
     EXPECT_TRUE(programTrace().contains(QStringLiteral("List device error: encryption verification failed")));
+    // The wrong key is gone from the field.
+    command(QStringLiteral("text privateKeyField"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text privateKeyField"), 20000), QStringLiteral("text privateKeyField "));
     EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
     EXPECT_TRUE(devices().isEmpty());
     command(QStringLiteral("shot device-key-again.png"));
