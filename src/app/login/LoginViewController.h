@@ -68,6 +68,9 @@ public:
     void setUserName(const QString &name);
     void setPassword(const QString &password);
     void setRememberMe(bool on);
+    // The user switched the remember-me box: switched off with a name and
+    // a password typed, the last sign-in is no longer remembered.
+    void rememberMeToggled(bool on);
     void setUserName(const QString &name, const QString &password);   // setUserName:andPass:
     QString errorText() const { return mErrorText; }
     void clearError()

@@ -161,3 +161,30 @@ TEST_F(LoginFixture, ProxySettingsAndErrorReportLeaveTheirWordForAMonitorStarted
     menu.sendErrorReport();
     EXPECT_EQ(word(), QStringLiteral("sendErrorReport"));
 }
+
+TEST_F(LoginFixture, SwitchingRememberMeOffForgetsTheRememberedSignIn)
+{
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    QDir().mkpath(QFileInfo(last).path());
+    const QVariantMap remembered{{"SolvaneUsername", "alice"}, {"RememberDetails", 1}};
+    LoginViewController controller;
+    struct Case {
+        const char *name, *password;
+        bool on, forgotten;
+    } cases[] = {{"alice", "pw", false, true}, {"alice", "", false, false}, {"", "pw", false, false}, {"alice", "pw", true, false}};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+        controller.setUserName(QString::fromLatin1(c.name));
+        controller.setPassword(QString::fromLatin1(c.password));
+        controller.rememberMeToggled(c.on);
+        EXPECT_EQ(PropertyList::readDictionary(last).value("RememberDetails").toInt(), c.forgotten ? 0 : 1)
+            << c.name << "/" << c.password << "/" << c.on;
+        EXPECT_EQ(controller.rememberMe(), c.on);
+    }
+    // Without a last sign-in nothing is written.
+    ASSERT_TRUE(QFile::remove(last));
+    controller.setUserName(QStringLiteral("alice"));
+    controller.setPassword(QStringLiteral("pw"));
+    controller.rememberMeToggled(false);
+    EXPECT_FALSE(QFileInfo::exists(last));
+}
