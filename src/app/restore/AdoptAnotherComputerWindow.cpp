@@ -164,10 +164,14 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { mContinue->setEnabled(mTable->selectionModel()->hasSelection() && !mDevices->busy()); });
     connect(mResultButton, &QPushButton::clicked, this, [this] {
-        if (mSucceeded)
+        if (mSucceeded) {
             accept();
-        else
-            mPages->setCurrentIndex(0);
+            return;
+        }
+        // A failure acknowledged: the window goes and the account signs
+        // out, so that a computer without a device is never left in here.
+        QDialog::reject();
+        mDevices->postActionOnAdoptOrLinkCreateFailure(QStringLiteral("failed to get the device information"));
     });
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
         showResult(true, QStringLiteral("Successfully created the computer / location name '%1'.").arg(nickname));

@@ -266,6 +266,24 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
         createDevice(QString(), false);
 }
 
+void DeviceCheck::postActionOnAdoptOrLinkCreateFailure(const QString &message)
+{
+    trace(QStringLiteral("Adopt window failure acknowledged: %1").arg(message));
+    const bool keyFailed = message.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
+    const QString encType = PropertyList::readDictionary(SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                                                             AppFileCode::LoginDetailsFilePath))
+                                .value(QStringLiteral("EncType"))
+                                .toString();
+    mAtLogin = false;
+    if (keyFailed && encType != QLatin1String("DEFAULT")) {
+        if (mHooks.askForKey)
+            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+        return;
+    }
+    if (mHooks.signOut)
+        mHooks.signOut(QString());
+}
+
 DeviceRules::DeviceMenuChoice DeviceCheck::rebuildMenu()
 {
     const QString own = PropertyList::readDictionary(deviceInfoPath(user())).value(QStringLiteral("device_id")).toString();

@@ -69,6 +69,10 @@ public:
     // computer's) to this computer.
     void linkDevice(const QVariantMap &record);
     void setIsPropogationSkip(bool skip) { mPropogationSkip = skip; }
+    // The user acknowledged a failed create or link in the adopt window:
+    // the account signs out, unless the message names a wrong key of a
+    // private-key account, which is asked for again.
+    void postActionOnAdoptOrLinkCreateFailure(const QString &message);
 
     bool busy() const { return mRun != Run::None; }
     bool atLogin() const { return mAtLogin; }

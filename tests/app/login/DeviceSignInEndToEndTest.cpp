@@ -269,3 +269,42 @@ TEST_F(DeviceSignInEndToEnd, AWrongKeyFoundByTheDeviceListIsAskedForAgain)
 }
 
 } // namespace
+
+namespace {
+
+// A replacement that fails: "OK" closes the window and the sign-in ends
+// signed out, instead of leaving the computer in a window it cannot close.
+TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
+{
+    QVariantMap record = PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist"));
+    record.insert("devices", QVariantList{QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "old"},
+                                                      {"bucket_type", "D"}, {"server_root", "dev_old"},
+                                                      {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+    ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
+    QFile faults(store() + QStringLiteral("/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "Could not connect to the server", "fail": true, "match": "--link-bucket"}])");
+    faults.close();
+    chownAll(store(), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    command(QStringLiteral("click adoptLinkButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptLinkButton"), 90000).isEmpty())
+        << programTrace().right(3000).toStdString();
+    command(QStringLiteral("click adoptContinueButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
+    // The failure page's "OK", once the link has failed.
+    QString clicked;
+    for (int n = 1; n < 60 && clicked.isEmpty(); ++n) {
+        command(QStringLiteral("click adoptResultButton"));
+        waitFor([&] { return driverLines().filter(QStringLiteral("adoptResultButton")).size() >= n; }, 10000);
+        clicked = waitForLine(QStringLiteral("clicked adoptResultButton"), 500);
+    }
+    ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Signing out of the account")); }, 20000))
+        << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(4000).toStdString();
+    EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
+}
+
+} // namespace

@@ -492,3 +492,30 @@ TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
     EXPECT_TRUE(name->isVisibleTo(&window));
     EXPECT_EQ(storedDevices().size(), 1);
 }
+
+TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)
+{
+    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
+                         {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+    QFile faults(store() + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "Could not connect to the server", "fail": true, "match": "--link-bucket"}])");
+    faults.close();
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
+    AdoptAnotherComputerWindow window(&check);
+    window.showChoice(QString());
+    window.show();
+    window.replaceButton()->click();
+    window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    auto *ok = window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"));
+    ASSERT_TRUE(ok->isVisible());
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_TRUE(signedOut.isEmpty());
+    ok->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(signedOut, QStringList{QString()});
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(keyAsks.isEmpty());
+}
