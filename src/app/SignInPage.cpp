@@ -75,7 +75,12 @@ bool SignInPage::isDisconnected() const
 
 void SignInPage::disconnectAccount()
 {
-    mController.signOut();
+    // The program's own disconnect: no question, the same steps as the
+    // menu's.
+    if (mAccountMenu)
+        mAccountMenu->DisconnectAccount(false);
+    else
+        mController.signOut();
 }
 
 void SignInPage::blockProfile()

@@ -14,6 +14,7 @@
 #include "SVMainWindow.h"
 #include "CoreOperationRouter.h"
 #include "SignInPage.h"
+#include "AccountMenu.h"
 #include "SingleInstance.h"
 #include "login/LoginHandOver.h"
 #include "login/LoginView.h"
@@ -197,8 +198,14 @@ void installDeviceCheck(DeviceCheck *devices, SVMainController *controller, Logi
         controller->signOut();
         login->loginValidationFailedWithError(text);
     };
-    // No key window of its own: the sign-in starts again with the text.
-    hooks.askForKey = hooks.signOut;
+    // A sign-in still under way asks for the key again in its key view;
+    // later the account signs out with the text.
+    hooks.askForKey = [controller, login](const QString &text) {
+        if (login->askForKeyAgain(text))
+            return;
+        controller->signOut();
+        login->showSignOutReason(text);
+    };
     devices->setHooks(std::move(hooks));
 }
 
@@ -503,6 +510,25 @@ int main(int argc, char **argv)
                          controller.mainWindow()->setPage(controller.tabViewController()->table().searchItem, search.page());
                          search.controller()->initializers();
                      });
+    // What a disconnect stops in the views before the sign-out.
+    auto *signInPage = dynamic_cast<SignInPage *>(controller.loginPage());
+    if (signInPage && signInPage->accountMenu()) {
+        DisconnectViews &stops = signInPage->accountMenu()->views;
+        stops.showBackupView = [&controller] { controller.tabViewController()->displayBackupView(); };
+        stops.stopRestoreWork = [&restore] { restore.controller()->setMIsLocalDiskRestore(false); };
+        stops.stopTrashWork = [&trash, &search] {
+            for (TrashViewController *page : {trash.controller(), search.controller()}) {
+                page->cancelSearch();
+                page->removeVersionView();
+                if (VornDeleteController *deletion = page->deleteFromTrashController(); deletion && deletion->isRunning())
+                    deletion->cancelDelete();
+            }
+        };
+        stops.clearSearchField = [&controller] {
+            if (controller.mainWindow())
+                controller.mainWindow()->searchField()->clear();
+        };
+    }
     // The "Cirrane" tab of storage-service accounts outside a private cloud:
     // its page takes the sync row, the sign-in runs the sync login, and
     // each selection of the row lays it out from the sync files.
@@ -522,6 +548,8 @@ int main(int argc, char **argv)
                              sync.controller()->syncClicked();
                      });
     const int status = app.exec();
+    if (signInPage && signInPage->accountMenu())
+        signInPage->accountMenu()->views = DisconnectViews();
     restore.controller()->setRestoreScheduler(nullptr);
     {
         ShellViews views = controller.views();

@@ -148,6 +148,10 @@ void SolvaneMonitorController::listenOnNotificationBus()
     }
     connect(listener, &NotificationBus::Listener::notificationReceived, this,
             [this](const QString &name, uint) { notificationReceived(name); });
+    connect(listener, &NotificationBus::Listener::noticeReceived, this, [this](const NotificationBus::Notice &notice) {
+        if (notice.name == HVLocalizedString(QStringLiteral("OpenPreferencesNotification")) && hooks.openPreferences)
+            hooks.openPreferences(notice.info.value(QStringLiteral("object")).toString());
+    });
     mBusListener = listener;
     if (mBusRetry) {
         HVLogger::logMonitorTrace(QStringLiteral("Listening for the other programs' notifications"));

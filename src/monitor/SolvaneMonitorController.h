@@ -144,6 +144,10 @@ public:
         std::function<void(const QVariantMap &)> receiveLogNotification, remoteManage;
         // Operations the log viewer showed running when the link dropped.
         std::function<QStringList()> logViewInProgress;
+        // The application asks for a window of the monitor (the
+        // notification's object: empty for the proxy settings,
+        // "sendErrorReport" for the error-report form).
+        std::function<void(const QString &object)> openPreferences;
     } hooks;
 
 signals:

@@ -150,6 +150,13 @@ int main(int argc, char **argv)
     };
     controller.hooks.checkForBackupFailedDays = [&controller] { monitor::checkForBackupFailedDays(controller); };
     // Without a notification service the results show in the classic window.
+    // The application's login view opens these two windows of the monitor.
+    controller.hooks.openPreferences = [&reportForm, &proxyWindow](const QString &object) {
+        if (object == QLatin1String("sendErrorReport"))
+            reportForm.showErrorReportWindow();
+        else if (object.isEmpty())
+            proxyWindow.showProxyWindow();
+    };
     monitor::ClassicResultWindow resultWindow;
     QObject::connect(&notifier, &monitor::DesktopNotifier::notShown, &resultWindow,
                      [&resultWindow](quint64 cookie, const QString &summary, const QString &body) {

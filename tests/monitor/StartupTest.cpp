@@ -146,3 +146,18 @@ TEST_F(MonitorStartupTest, FollowsTheApplicationsNotifications)
     ASSERT_TRUE(waitFor([&] { return quits == 1; }, 5000));
     EXPECT_EQ(relaunched, 1);
 }
+
+TEST_F(MonitorStartupTest, OpensTheWindowTheApplicationAsksFor)
+{
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    QStringList asked;
+    controller.hooks.openPreferences = [&](const QString &object) { asked << object; };
+    controller.awakeFromNib();
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    const QString name = HVLocalizedString(QStringLiteral("OpenPreferencesNotification"));
+    NotificationBus::post(bus, name);
+    NotificationBus::post(bus, name, QVariantMap{{QStringLiteral("object"), QStringLiteral("sendErrorReport")}});
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }, 5000)) << asked.join(u',').toStdString();
+    EXPECT_EQ(asked, (QStringList{QString(), QStringLiteral("sendErrorReport")}));
+}

@@ -4,9 +4,9 @@
 #include "LoginViewController.h"
 #include "ShareLinkRequest.h"
 #include "interface/DataTransferRateController.h"
-#include "interface/SendErrorReportController.h"
 
 #include "net/DomainResponseHandler.h"
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/FileCodes.h"
@@ -167,15 +167,36 @@ void AccountMenu::DisconnectAccount(bool ask)
 
 void AccountMenu::performDisconnect()
 {
+    auto step = [](int n, const char *what) {
+        LoginFiles::trace(QStringLiteral(" --  DisconnectAccount step %1: %2 --").arg(n).arg(QLatin1String(what)));
+    };
     const QVariantMap last = lastLogin();
     const QString user = either(last, "SolvaneUsername", "Username");
+    // The monitor's preferences go off while nobody is signed in.
+    step(4, "preferences of the monitor switched off");
+    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                          HVLocalizedString(QStringLiteral("DisablePreferencesNotification")));
+    mMenu->hide();
+    step(11, "work of the other views stopped");
+    for (const std::function<void()> *hook : {&views.showBackupView, &views.stopRestoreWork, &views.stopTrashWork,
+                                              &views.clearSearchField})
+        if (*hook)
+            (*hook)();
+    step(12, "signing out");
     if (onDisconnect)
         onDisconnect();
     else
         LoginFiles::trace(QStringLiteral(" --  DisconnectAccount: no sign-out installed --"));
+    // The name fields, the user details and the sign-in controls.
+    step(7, "sign-in fields refilled");
     mController->refillAfterDisconnect();
-    if (!last.isEmpty() && !user.isEmpty())
+    if (!last.isEmpty() && !user.isEmpty()) {
+        step(18, "new online files forgotten");
         clearData(user);
+    }
+    step(19, "settings folded");
+    if (views.collapseSettings)
+        views.collapseSettings();
     LoginFiles::trace(QStringLiteral(" --  DisconnectAccount method called  Exit: 19191919  --"));
 }
 
@@ -226,11 +247,17 @@ void AccountMenu::connectionFailedWithError(const HttpError &, ScriptURLConnecti
 
 void AccountMenu::openPreferences()
 {
-    MonitorRequest::ask(QStringLiteral("OpenPreferencesNotification"), QStringLiteral("LaunchPath"), QByteArray(),
-                        HVUtility::currentConsoleUserName(), launchMonitor);
+    // A monitor started for this shows its proxy settings with its own
+    // preferences switched off: nobody is signed in from the login view.
+    MonitorRequest::ask(QStringLiteral("OpenPreferencesNotification"), QStringLiteral("LaunchPath"),
+                        QByteArrayLiteral("DisablePreferencesNotification"), HVUtility::currentConsoleUserName(),
+                        launchMonitor);
 }
 
 void AccountMenu::sendErrorReport()
 {
-    SendErrorReportController::current()->showErrorReportWindow();
+    // The error-report form of the login view is the monitor's.
+    MonitorRequest::ask(QStringLiteral("OpenPreferencesNotification"), QStringLiteral("LaunchPath"),
+                        QByteArrayLiteral("sendErrorReport"), HVUtility::currentConsoleUserName(), launchMonitor,
+                        QStringLiteral("sendErrorReport"));
 }

@@ -23,6 +23,22 @@ class QMenu;
 #include <QMessageBox>
 class QWidget;
 
+// What a disconnect stops in the other views before the sign-out, in this
+// order; a view that is not there leaves its hook empty.
+struct DisconnectViews {
+    // The Backup tab comes to the front.
+    std::function<void()> showBackupView;
+    // The restore browser: its listings stop, the local-disk mode ends.
+    std::function<void()> stopRestoreWork;
+    // The trash and search pages: a running permanent deletion and the
+    // searches stop, the version lists close.
+    std::function<void()> stopTrashWork;
+    // The sidebar's search field is emptied.
+    std::function<void()> clearSearchField;
+    // After the sign-out: the settings view folds its open section.
+    std::function<void()> collapseSettings;
+};
+
 class AccountMenu : public QObject, public ScriptURLConnectionDelegate {
     Q_OBJECT
 public:
@@ -33,6 +49,7 @@ public:
 
     // The main controller's sign-out (traced "Logout" by the daemon).
     std::function<void()> onDisconnect;
+    DisconnectViews views;
     // Opens a page in the browser (the desktop's by default).
     std::function<void(const QUrl &)> openUrl;
 

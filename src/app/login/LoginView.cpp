@@ -128,6 +128,7 @@ LoginView::LoginView(QWidget *parent)
         mController->clearError();
     });
     connect(mRemember, &QCheckBox::toggled, mController, &LoginViewController::setRememberMe);
+    connect(mRemember, &QCheckBox::clicked, mController, &LoginViewController::rememberMeToggled);
     connect(mError, &QLabel::linkActivated, mController, &LoginViewController::activateLink);
     connect(mAccounts, &QListWidget::itemActivated, this,
             [this](QListWidgetItem *item) { mController->chooseAccount(item->text()); });

@@ -90,6 +90,21 @@ void LoginViewController::setRememberMe(bool on)
     mRememberMe = on;
 }
 
+void LoginViewController::rememberMeToggled(bool on)
+{
+    setRememberMe(on);
+    if (on || mUserNameField.isEmpty() || mPasswordField.isEmpty())
+        return;
+    const QString last =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    if (PropertyList::readDictionary(last).isEmpty())
+        return;
+    LoginFiles::updatePrivatePlist(last, [](QVariantMap &map) {
+        map.insert(QStringLiteral("RememberDetails"), 0);
+        return true;
+    });
+}
+
 void LoginViewController::setUserName(const QString &name, const QString &password)
 {
     mUserNameField = name;
@@ -696,6 +711,22 @@ void LoginViewController::setKeyvalidateError(const QString &text)
     mKeyError = text;
     mKeyBusy = false;
     emit stateChanged();
+}
+
+bool LoginViewController::askForKeyAgain(const QString &text)
+{
+    if (mPendingDetails.isEmpty() || mIsAdoptLoginSuccessfullCalledOnce)
+        return false;
+    LoginFiles::trace(QStringLiteral("Login:set encryption view"));
+    mKeyError = text;
+    mKeyBusy = false;
+    mSigningIn = false;
+    mProgressText.clear();
+    mControlsEnabled = true;
+    showView(LoginViewKind::PrivateKey);
+    emit keyRejected();
+    emit stateChanged();
+    return true;
 }
 
 // ---- The encryption set-up ----------------------------------------------------------

@@ -68,6 +68,9 @@ public:
     void setUserName(const QString &name);
     void setPassword(const QString &password);
     void setRememberMe(bool on);
+    // The user switched the remember-me box: switched off with a name and
+    // a password typed, the last sign-in is no longer remembered.
+    void rememberMeToggled(bool on);
     void setUserName(const QString &name, const QString &password);   // setUserName:andPass:
     QString errorText() const { return mErrorText; }
     void clearError()
@@ -131,6 +134,11 @@ public:
     void closeEncryptionView();
     // A key found wrong later (by the restore browser's listing).
     void setKeyvalidateError(const QString &text);
+    // The key turned out wrong before the sign-in ended (the device check
+    // of a deduplicating account): the key view asks again with the text,
+    // and its "Continue" goes on with the sign-in. False when no sign-in
+    // waits for a key (the caller signs out instead).
+    bool askForKeyAgain(const QString &text);
     QString keyError() const { return mKeyError; }
     bool keyBusy() const { return mKeyBusy; }
 
@@ -169,6 +177,8 @@ public:
 
 signals:
     void stateChanged();
+    // The key typed in the key view was found wrong; the view asks anew.
+    void keyRejected();
     void signedIn(const QVariantMap &userDetails, const QVariantMap &accountDetails);
     void failed(const QString &text);
     void accountsOffered(const QStringList &names);

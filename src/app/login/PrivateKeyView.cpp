@@ -65,6 +65,10 @@ PrivateKeyView::PrivateKeyView(LoginViewController *controller, QWidget *parent)
     connect(mKey, &QLineEdit::textEdited, mController, [this] { mController->keyFieldsEdited(); });
     connect(mKey, &QLineEdit::returnPressed, this, &PrivateKeyView::submit);
     connect(mController, &LoginViewController::stateChanged, this, &PrivateKeyView::refresh);
+    connect(mController, &LoginViewController::keyRejected, this, [this] {
+        mKey->clear();
+        mKey->setFocus(Qt::OtherFocusReason);
+    });
     refresh();
 }
 

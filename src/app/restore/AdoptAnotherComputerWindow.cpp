@@ -41,6 +41,7 @@ const QList<QPair<QString, QString>> &columns()
 AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWidget *parent)
     : QDialog(parent), mDevices(devices)
 {
+    setObjectName(QStringLiteral("adoptAnotherComputerWindow"));
     setWindowTitle(QStringLiteral("Add or Replace a Computer"));
     setWindowModality(Qt::WindowModal);
     auto *outer = new QVBoxLayout(this);
@@ -105,6 +106,12 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     mNickname = new QLineEdit(nick);
     mNickname->setAccessibleName(QStringLiteral("Computer name"));
     nickLayout->addWidget(mNickname);
+    mNicknameStatus = new QLabel(nick);
+    mNicknameStatus->setObjectName(QStringLiteral("adoptNicknameStatus"));
+    mNicknameStatus->setWordWrap(true);
+    mNicknameStatus->setStyleSheet(QStringLiteral("color: #b00020"));
+    mNicknameStatus->hide();
+    nickLayout->addWidget(mNicknameStatus);
     nickLayout->addStretch();
     auto *nickButtons = new QHBoxLayout;
     auto *skip = button(QStringLiteral("Skip"), "adoptSkipButton", nick);
@@ -129,6 +136,25 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     resultLayout->addLayout(resultButtons);
     mPages->addWidget(result);
 
+    // The question before another computer's settings come over.
+    auto *confirm = new QWidget(mPages);
+    auto *confirmLayout = new QVBoxLayout(confirm);
+    mConfirmation = new QLabel(confirm);
+    mConfirmation->setObjectName(QStringLiteral("adoptConfirmationText"));
+    mConfirmation->setWordWrap(true);
+    confirmLayout->addWidget(mConfirmation);
+    confirmLayout->addStretch();
+    auto *confirmButtons = new QHBoxLayout;
+    auto *confirmSkip = button(QStringLiteral("Skip"), "adoptConfirmSkipButton", confirm);
+    auto *confirmContinue = button(QStringLiteral("Continue"), "adoptConfirmContinueButton", confirm);
+    confirmButtons->addWidget(confirmSkip);
+    confirmButtons->addStretch();
+    confirmButtons->addWidget(confirmContinue);
+    confirmLayout->addLayout(confirmButtons);
+    mPages->addWidget(confirm);
+    connect(confirmSkip, &QPushButton::clicked, this, [this] { link(mToConfirm, true); });
+    connect(confirmContinue, &QPushButton::clicked, this, [this] { link(mToConfirm, false); });
+
     connect(add, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showNickname);
     connect(mReplace, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showDevices);
     connect(back, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
@@ -138,15 +164,30 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { mContinue->setEnabled(mTable->selectionModel()->hasSelection() && !mDevices->busy()); });
     connect(mResultButton, &QPushButton::clicked, this, [this] {
-        if (mSucceeded)
+        if (mSucceeded) {
             accept();
-        else
-            mPages->setCurrentIndex(0);
+            return;
+        }
+        // A failure acknowledged: the window goes and the account signs
+        // out, so that a computer without a device is never left in here.
+        QDialog::reject();
+        mDevices->postActionOnAdoptOrLinkCreateFailure(QStringLiteral("failed to get the device information"));
     });
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
         showResult(true, QStringLiteral("Successfully created the computer / location name '%1'.").arg(nickname));
     });
-    connect(mDevices, &DeviceCheck::createFailed, this, [this](const QString &text) { showResult(false, text); });
+    connect(mDevices, &DeviceCheck::createFailed, this, [this](const QString &text) {
+        // A name the account already has: the nickname page asks again.
+        if (text.contains(QLatin1String("bucket exists with same nick name"))) {
+            const QString name = mNickname->text().trimmed();
+            mNicknameStatus->setText(DeviceRules::nicknameExistsText(name));
+            mNicknameStatus->setToolTip(name.size() >= DeviceRules::kExistsNameLimit ? name : QString());
+            mNicknameStatus->show();
+            mPages->setCurrentIndex(2);
+            return;
+        }
+        showResult(false, text);
+    });
     connect(mDevices, &DeviceCheck::deviceLinked, this, [this] {
         showResult(true, QStringLiteral("This computer now backs up into the computer you chose."));
     });
@@ -204,6 +245,7 @@ void AdoptAnotherComputerWindow::showDevices()
 
 void AdoptAnotherComputerWindow::showNickname()
 {
+    mNicknameStatus->hide();
     mNickname->setText(DeviceCheck::storedNickname());
     mPages->setCurrentIndex(2);
 }
@@ -226,8 +268,25 @@ void AdoptAnotherComputerWindow::linkChosen()
     QVariantMap record = mDevices->adoptionRecords().value(row);
     if (record.isEmpty())
         return;
+    if (DeviceRules::replaceNeedsConfirmation(record)) {
+        const QString name = record.value(QStringLiteral("nick_name")).toString();
+        mConfirmation->setText(DeviceRules::replaceConfirmationText(name));
+        mConfirmation->setToolTip(name.size() >= DeviceRules::kConfirmationNameLimit ? name : QString());
+        mToConfirm = record;
+        mPages->setCurrentIndex(4);
+        return;
+    }
+    link(record, false);
+}
+
+void AdoptAnotherComputerWindow::link(const QVariantMap &chosen, bool skipSettings)
+{
+    if (chosen.isEmpty() || mDevices->busy())
+        return;
+    QVariantMap record = chosen;
     // The device takes this computer's nickname.
     record.insert(QStringLiteral("nick_name"), DeviceCheck::storedNickname());
+    mDevices->setIsPropogationSkip(skipSettings);
     mDevices->linkDevice(record);
 }
 

@@ -3,10 +3,12 @@
 // are the steps of the choice. The first page ("Add New Device" or
 // "Replace Existing") cannot be closed; "Replace Existing" lists the
 // account's devices of this kind (sortable) and "Continue" links the one
-// chosen to this computer; "Add New Device" asks for a nickname and
+// chosen to this computer (after asking whether that computer's settings
+// come over, when they would); "Add New Device" asks for a nickname and
 // "Proceed" creates it. The result page ends with "OK" (failure: back to
 // the choice) or "Finish". The work is the device check's (DeviceCheck).
 #include <QDialog>
+#include <QVariantMap>
 
 class DeviceCheck;
 class QLabel;
@@ -35,6 +37,7 @@ private:
     void showNickname();
     void showResult(bool success, const QString &text);
     void linkChosen();
+    void link(const QVariantMap &record, bool skipSettings);
     void createWithNickname();
 
     DeviceCheck *mDevices;
@@ -46,6 +49,9 @@ private:
     QTableView *mTable;
     QPushButton *mContinue;
     QLineEdit *mNickname;
+    QLabel *mNicknameStatus;
+    QLabel *mConfirmation;
+    QVariantMap mToConfirm;
     QPushButton *mProceed;
     QLabel *mResult;
     QPushButton *mResultButton;

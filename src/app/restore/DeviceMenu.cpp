@@ -2,6 +2,8 @@
 
 #include "DeviceCheck.h"
 
+#include <QSignalBlocker>
+
 DeviceMenu::DeviceMenu(DeviceCheck *devices, QWidget *parent)
     : QComboBox(parent), mDevices(devices)
 {
@@ -11,31 +13,20 @@ DeviceMenu::DeviceMenu(DeviceCheck *devices, QWidget *parent)
     connect(mDevices, &DeviceCheck::changed, this, &DeviceMenu::rebuild);
     connect(mDevices, &DeviceCheck::deviceCreated, this, &DeviceMenu::rebuild);
     connect(mDevices, &DeviceCheck::deviceLinked, this, &DeviceMenu::rebuild);
+    connect(this, &QComboBox::activated, this, [this](int index) { emit deviceChosen(mDevices->chooseDevice(index)); });
     rebuild();
-}
-
-QStringList DeviceMenu::titles(const QList<QPair<QString, QString>> &entries, const QString &thisDevice)
-{
-    QStringList out;
-    for (const auto &entry : entries)
-        out << (entry.first == thisDevice ? entry.second + QStringLiteral(" (This Computer)") : entry.second);
-    return out;
 }
 
 void DeviceMenu::rebuild()
 {
     const QList<QPair<QString, QString>> &entries = mDevices->onlineDevices();
-    const QString own = mDevices->restoreDeviceId();
-    const QStringList texts = titles(entries, own);
+    const DeviceRules::DeviceMenuChoice choice = mDevices->rebuildMenu();
+    const QSignalBlocker quiet(this);
     clear();
-    int current = -1;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        addItem(texts.at(i), entries.at(i).first);
-        if (entries.at(i).first == own)
-            current = int(i);
-    }
-    if (current >= 0)
-        setCurrentIndex(current);
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        addItem(choice.titles.value(i), entries.at(i).first);
+    if (choice.chosen >= 0)
+        setCurrentIndex(choice.chosen);
     setEnabled(!mDevices->busy());
     setVisible(!entries.isEmpty());
 }

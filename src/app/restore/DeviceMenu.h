@@ -2,7 +2,7 @@
 // The Restore tab's device menu of a deduplicating account: one entry per
 // device the last device check listed, this computer's marked
 // "(This Computer)". Hidden while there is none. Rebuilt whenever the
-// check changes.
+// check changes; picking an entry browses that device.
 #include <QComboBox>
 #include <QPair>
 #include <QStringList>
@@ -14,9 +14,10 @@ class DeviceMenu : public QComboBox {
 public:
     explicit DeviceMenu(DeviceCheck *devices, QWidget *parent = nullptr);
 
-    // The entries' texts: each nickname, the one of thisDevice followed
-    // by " (This Computer)".
-    static QStringList titles(const QList<QPair<QString, QString>> &entries, const QString &thisDevice);
+signals:
+    // The user picked a device; otherDevice: another one than was shown
+    // (its restore set starts empty).
+    void deviceChosen(bool otherDevice);
 
 private:
     void rebuild();

@@ -72,7 +72,14 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
     column->addWidget(mStatus);
     // A deduplicating account's devices.
-    column->addWidget(new DeviceMenu(mController->devices(), this), 0, Qt::AlignLeft);
+    auto *deviceMenu = new DeviceMenu(mController->devices(), this);
+    column->addWidget(deviceMenu, 0, Qt::AlignLeft);
+    // Another device starts with an empty restore set; the listing follows.
+    connect(deviceMenu, &DeviceMenu::deviceChosen, this, [this](bool otherDevice) {
+        if (otherDevice)
+            mController->saveEmptyDataToDisk();
+        mController->refresh();
+    });
     // A listing that failed says why, above the tree it left empty.
     mListingError = new QLabel(this);
     mListingError->setObjectName(QStringLiteral("mListingErrorLabel"));

@@ -240,17 +240,75 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
                 emit adoptWindowRequested(mAtLogin, QString());
             return;
         }
-        const QVariantMap current = PropertyList::readDictionary(deviceInfoPath(user()));
-        mRestoreDeviceId = current.value(QStringLiteral("device_id")).toString();
+        // The device shown: this computer's at sign-in, else the one being
+        // browsed while it is still listed.
+        bool browsedListed = false;
+        for (const auto &entry : mOnlineDevices)
+            browsedListed = browsedListed || (!mRestoreDeviceId.isEmpty() && entry.first == mRestoreDeviceId);
+        if (mAtLogin || !browsedListed) {
+            const QVariantMap current = PropertyList::readDictionary(deviceInfoPath(user()));
+            mRestoreDeviceId = current.value(QStringLiteral("device_id")).toString();
+        }
         for (const auto &entry : mOnlineDevices)
             if (entry.first == mRestoreDeviceId)
                 mRestoreNickName = entry.second;
-        if (mAtLogin && mHooks.finishSignIn)
+        if (mAtLogin && mHooks.finishSignIn) {
             mHooks.finishSignIn();
+            // The daemon's root copy follows this computer's device at every
+            // sign-in, not only when a device was made or taken over.
+            const QVariantMap info = PropertyList::readDictionary(deviceInfoPath(user()));
+            if (!info.isEmpty())
+                sendRootCopy(info);
+        }
         return;
     }
     if (list.otherKindSeen)
         createDevice(QString(), false);
+}
+
+void DeviceCheck::postActionOnAdoptOrLinkCreateFailure(const QString &message)
+{
+    trace(QStringLiteral("Adopt window failure acknowledged: %1").arg(message));
+    const bool keyFailed = message.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
+    const QString encType = PropertyList::readDictionary(SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                                                             AppFileCode::LoginDetailsFilePath))
+                                .value(QStringLiteral("EncType"))
+                                .toString();
+    mAtLogin = false;
+    if (keyFailed && encType != QLatin1String("DEFAULT")) {
+        if (mHooks.askForKey)
+            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+        return;
+    }
+    if (mHooks.signOut)
+        mHooks.signOut(QString());
+}
+
+DeviceRules::DeviceMenuChoice DeviceCheck::rebuildMenu()
+{
+    const QString own = PropertyList::readDictionary(deviceInfoPath(user())).value(QStringLiteral("device_id")).toString();
+    DeviceRules::DeviceMenuChoice choice = DeviceRules::deviceMenu(mOnlineDevices, own, mRestoreDeviceId, mAtLogin);
+    mOnlineSelectedIndex = qMax(choice.chosen, 0);
+    if (choice.chosen >= 0) {
+        mRestoreDeviceId = mOnlineDevices.at(choice.chosen).first;
+        mRestoreNickName = mOnlineDevices.at(choice.chosen).second;
+    } else {
+        mRestoreDeviceId.clear();
+        mRestoreNickName.clear();
+    }
+    return choice;
+}
+
+bool DeviceCheck::chooseDevice(int index)
+{
+    if (index < 0 || index >= mOnlineDevices.size())
+        return false;
+    mRestoreDeviceId = mOnlineDevices.at(index).first;
+    mRestoreNickName = mOnlineDevices.at(index).second;
+    const bool other = index != mOnlineSelectedIndex;
+    mOnlineSelectedIndex = index;
+    trace(QStringLiteral("Device chosen for restore: %1").arg(mRestoreNickName));
+    return other;
 }
 
 bool DeviceCheck::isAdoptToComputerPromptNeeded()

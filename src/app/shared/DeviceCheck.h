@@ -69,12 +69,23 @@ public:
     // computer's) to this computer.
     void linkDevice(const QVariantMap &record);
     void setIsPropogationSkip(bool skip) { mPropogationSkip = skip; }
+    // The user acknowledged a failed create or link in the adopt window:
+    // the account signs out, unless the message names a wrong key of a
+    // private-key account, which is asked for again.
+    void postActionOnAdoptOrLinkCreateFailure(const QString &message);
 
     bool busy() const { return mRun != Run::None; }
     bool atLogin() const { return mAtLogin; }
     const QList<QPair<QString, QString>> &onlineDevices() const { return mOnlineDevices; }
     const QList<QVariantMap> &adoptionRecords() const { return mRecords; }
     QString restoreDeviceId() const { return mRestoreDeviceId; }
+    // The device menu as it is rebuilt now; the entry it chooses becomes
+    // the browsed device.
+    DeviceRules::DeviceMenuChoice rebuildMenu();
+    // The user picked the menu's entry at index: it becomes the browsed
+    // device. True when that is another entry than the one chosen before
+    // (the restore set then starts empty).
+    bool chooseDevice(int index);
     QString restoreNickName() const { return mRestoreNickName; }
     int attemptsForPrivateKey() const { return mKeyAttempts; }
     void resetPrivateKeyAttemptsCount() { mKeyAttempts = 0; }
@@ -148,4 +159,5 @@ private:
     QString mRestoreDeviceId;
     QString mRestoreNickName;
     int mKeyAttempts = 0;
+    int mOnlineSelectedIndex = 0;
 };

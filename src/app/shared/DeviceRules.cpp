@@ -152,7 +152,7 @@ QString linkErrorText(const QString &error, const QString &nickname, bool *keyFa
         if (keyFailure)
             *keyFailure = true;
         return QStringLiteral("Your computer '%1' could not be replaced due to encryption verification failed. Try again.")
-            .arg(nickname);
+            .arg(truncatedName(nickname, kAdoptFailureNameLimit));
     }
     for (const QString &phrase : accountPhrases())
         if (error.contains(phrase))
@@ -201,6 +201,72 @@ bool rootEntryUsable(const QString &wrappedId, const QList<QVariantMap> &records
     if (answerYes)
         *answerYes = yes;
     return copy;
+}
+
+QString truncatedName(const QString &name, int threshold)
+{
+    if (name.size() < threshold)
+        return name;
+    return name.left(3) + QStringLiteral("...") + name.right(3);
+}
+
+QString nicknameExistsText(const QString &nickname)
+{
+    return QStringLiteral("A computer with the name '%1' already exists. Provide a different name to continue.")
+        .arg(truncatedName(nickname, kExistsNameLimit));
+}
+
+QString replaceConfirmationText(const QString &nickname)
+{
+    return QStringLiteral("Backup sets, scheduled jobs, %1 application settings, etc., will be transferred to the new "
+                          "computer, on replacing the existing computer '%2'.")
+        .arg(HVLocalizedString(QStringLiteral("ApplicationFullName")), truncatedName(nickname, kConfirmationNameLimit));
+}
+
+bool replaceNeedsConfirmation(const QVariantMap &record)
+{
+    const QString loc = record.value(QStringLiteral("loc")).toString();
+    return !loc.isEmpty() && loc != QLatin1String("NA")
+           && loc != HVLocalizedString(QStringLiteral("DeviceNickUpdateLocation"))
+           && record.value(QStringLiteral("os")).toString().contains(QLatin1String("Mac OS X"));
+}
+
+DeviceMenuChoice deviceMenu(const QList<QPair<QString, QString>> &entries, const QString &fileDeviceId,
+                            const QString &currentDeviceId, bool atLogin)
+{
+    DeviceMenuChoice out;
+    const QString thisComputer = QStringLiteral("%1 (This Computer)");
+    int chosen = -1;
+    int own = -1;
+    int atSignIn = -1;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString &id = entries.at(i).first;
+        const QString &nickname = entries.at(i).second;
+        const bool mine = !fileDeviceId.isEmpty() && id == fileDeviceId;
+        QString title = nickname;
+        if (atLogin && mine) {
+            // At sign-in this computer's device is the one shown.
+            title = thisComputer.arg(nickname);
+            out.thisComputerNickname = nickname;
+            atSignIn = int(i);
+            out.titles << title;
+            continue;
+        }
+        if (!currentDeviceId.isEmpty() && id == currentDeviceId)
+            chosen = int(i);
+        if (mine) {
+            title = thisComputer.arg(nickname);
+            out.thisComputerNickname = nickname;
+            own = int(i);
+        }
+        out.titles << title;
+    }
+    if (atSignIn >= 0)
+        chosen = atSignIn;
+    else if (chosen < 0)
+        chosen = own >= 0 ? own : (entries.isEmpty() ? -1 : 0);
+    out.chosen = chosen;
+    return out;
 }
 
 bool isPropogationSkip(const QString &os, const QString &loc, bool chosen)

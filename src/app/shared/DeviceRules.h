@@ -57,6 +57,36 @@ bool rootEntryUsable(const QString &wrappedId, const QList<QVariantMap> &records
 // this system made, or its location marks it as skipped.
 bool isPropogationSkip(const QString &os, const QString &loc, bool chosen);
 
+// The device menu of the online source: the entries' titles, the entry
+// chosen and the nickname under which the account lists this computer.
+struct DeviceMenuChoice {
+    QStringList titles;
+    int chosen = -1;   // -1: no entry
+    QString thisComputerNickname;
+};
+// fileDeviceId: the device-information file's device id (empty: no file);
+// currentDeviceId: the device browsed so far; atLogin: the check runs at
+// sign-in, when this computer's device is chosen whatever was browsed.
+// Otherwise the browsed device stays chosen, else this computer's, else
+// the first.
+DeviceMenuChoice deviceMenu(const QList<QPair<QString, QString>> &entries, const QString &fileDeviceId,
+                            const QString &currentDeviceId, bool atLogin);
+
+// A name embedded in a text: from threshold characters on, its first
+// three characters, "..." and its last three (the label's tooltip then
+// holds the whole text).
+QString truncatedName(const QString &name, int threshold);
+// The texts of the adopt window that embed a nickname, and the
+// thresholds of their names.
+constexpr int kAdoptFailureNameLimit = 41;
+constexpr int kExistsNameLimit = 16;
+constexpr int kConfirmationNameLimit = 25;
+QString nicknameExistsText(const QString &nickname);
+QString replaceConfirmationText(const QString &nickname);
+// Whether replacing this record asks first (its settings would come
+// over): a location of another computer of this system's kind.
+bool replaceNeedsConfirmation(const QVariantMap &record);
+
 // The operating-system text sent with a create or link.
 QString osText();
 

@@ -9,11 +9,15 @@
 namespace MonitorRequest {
 
 Outcome ask(const QString &notificationKey, const QString &markerKey, const QByteArray &markerText,
-            const QString &userName, const std::function<void()> &launch)
+            const QString &userName, const std::function<void()> &launch, const QString &object)
 {
     const QString monitor = HVLocalizedString(QStringLiteral("MonitorName"));
     if (!monitor.isEmpty() && processIDsForUserName(monitor, userName) > 0) {
-        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), HVLocalizedString(notificationKey));
+        QVariantMap info;
+        if (!object.isEmpty())
+            info.insert(QStringLiteral("object"), object);
+        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), HVLocalizedString(notificationKey),
+                              info);
         return Outcome::Notified;
     }
     const QString marker = Paths::standardize(HVLocalizedString(markerKey));

@@ -14,8 +14,9 @@ enum class Outcome { Notified, Launched, Failed };
 
 // notificationKey and markerKey are settings keys (the notification's
 // name, the marker's path); userName is the console user whose monitor
-// is asked; launch starts the monitor.
+// is asked; launch starts the monitor. The notification carries object
+// (its "object" entry) when that is not empty.
 Outcome ask(const QString &notificationKey, const QString &markerKey, const QByteArray &markerText,
-            const QString &userName, const std::function<void()> &launch);
+            const QString &userName, const std::function<void()> &launch, const QString &object = QString());
 
 } // namespace MonitorRequest

@@ -225,7 +225,7 @@ private:
                 report(QStringLiteral("login error ") + QString(text).replace(u'\n', QLatin1String("\\n")));
             }
             // The views of the login container after the account check (a
-            // key, a code window) take commands too.
+            // key, a code window, the adopt window) take commands too.
             // Nothing typed and the test asked for it ("commands-at-login"
             // in the folder): the test signs in by its commands.
             if (signInAsksMore(window)
@@ -259,7 +259,9 @@ private:
         auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("loginViewStack"));
         if (stack && stack->currentWidget() && stack->currentWidget()->objectName() != QLatin1String("LoginView"))
             return true;
-        for (const char *name : {"twoSetpVerificationWindow", "oneTimeCodeVerificationWindow"})
+        // A deduplicating account's sign-in ends only once this computer
+        // has a device: the adopt window asks over the login view.
+        for (const char *name : {"twoSetpVerificationWindow", "oneTimeCodeVerificationWindow", "adoptAnotherComputerWindow"})
             if (QWidget *w = window->findChild<QWidget *>(QLatin1String(name)); w && w->isVisible())
                 return true;
         return false;

@@ -58,7 +58,16 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     LoginViewController controller;
     AccountMenu menu(&controller, &parent);
     int signOuts = 0;
-    menu.onDisconnect = [&] { ++signOuts; };
+    QStringList steps;
+    menu.onDisconnect = [&] {
+        ++signOuts;
+        steps << "signOut";
+    };
+    menu.views.showBackupView = [&] { steps << "showBackupView"; };
+    menu.views.stopRestoreWork = [&] { steps << "stopRestoreWork"; };
+    menu.views.stopTrashWork = [&] { steps << "stopTrashWork"; };
+    menu.views.clearSearchField = [&] { steps << "clearSearchField"; };
+    menu.views.collapseSettings = [&] { steps << "collapseSettings"; };
     QStringList entries;
     for (QAction *a : menu.menu()->actions())
         if (!a->isSeparator())
@@ -75,6 +84,7 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
         if (b->text() == QLatin1String("No"))
             b->click();
     EXPECT_EQ(signOuts, 0);
+    EXPECT_TRUE(steps.isEmpty());
     EXPECT_FALSE(controller.isDisconnected());
 
     // "Yes": signed out, the remembered name and password back in the
@@ -85,6 +95,9 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
         if (b->text() == QLatin1String("Yes"))
             b->click();
     EXPECT_EQ(signOuts, 1);
+    // The other views stop their work before the sign-out.
+    EXPECT_EQ(steps, (QStringList{"showBackupView", "stopRestoreWork", "stopTrashWork", "clearSearchField", "signOut",
+                                  "collapseSettings"}));
     EXPECT_TRUE(controller.isDisconnected());
     EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
     EXPECT_EQ(controller.password(), QStringLiteral("secret"));
@@ -127,4 +140,51 @@ TEST_F(LoginFixture, ForcedSignOutOfACancelledAccountWithAndWithoutALastLogin)
     EXPECT_EQ(UserInfoFile::read().value("accstat").toString(), QStringLiteral("C"));
     EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
     EXPECT_TRUE(controller.password().isEmpty());   // not remembered
+}
+
+TEST_F(LoginFixture, ProxySettingsAndErrorReportLeaveTheirWordForAMonitorStartedForThem)
+{
+    // No monitor of the console user runs here: the request is the word in
+    // the launch-hint file the monitor reads at its start.
+    const QString hint = Paths::standardize(HVLocalizedString(QStringLiteral("LaunchPath")));
+    QDir().mkpath(QFileInfo(hint).path());
+    QWidget parent;
+    LoginViewController controller;
+    AccountMenu menu(&controller, &parent);
+    auto word = [&] {
+        QFile f(hint);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(no file)");
+    };
+    menu.openPreferences();
+    EXPECT_EQ(word(), QStringLiteral("DisablePreferencesNotification"));
+    EXPECT_EQ(QFileInfo(hint).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    menu.sendErrorReport();
+    EXPECT_EQ(word(), QStringLiteral("sendErrorReport"));
+}
+
+TEST_F(LoginFixture, SwitchingRememberMeOffForgetsTheRememberedSignIn)
+{
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    QDir().mkpath(QFileInfo(last).path());
+    const QVariantMap remembered{{"SolvaneUsername", "alice"}, {"RememberDetails", 1}};
+    LoginViewController controller;
+    struct Case {
+        const char *name, *password;
+        bool on, forgotten;
+    } cases[] = {{"alice", "pw", false, true}, {"alice", "", false, false}, {"", "pw", false, false}, {"alice", "pw", true, false}};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+        controller.setUserName(QString::fromLatin1(c.name));
+        controller.setPassword(QString::fromLatin1(c.password));
+        controller.rememberMeToggled(c.on);
+        EXPECT_EQ(PropertyList::readDictionary(last).value("RememberDetails").toInt(), c.forgotten ? 0 : 1)
+            << c.name << "/" << c.password << "/" << c.on;
+        EXPECT_EQ(controller.rememberMe(), c.on);
+    }
+    // Without a last sign-in nothing is written.
+    ASSERT_TRUE(QFile::remove(last));
+    controller.setUserName(QStringLiteral("alice"));
+    controller.setPassword(QStringLiteral("pw"));
+    controller.rememberMeToggled(false);
+    EXPECT_FALSE(QFileInfo::exists(last));
 }

@@ -2,7 +2,9 @@
 // "nobody" with the real daemon and both stand-ins. Without devices the
 // account gets one for this computer at the interactive sign-in; an
 // automatic sign-in whose device another computer has taken over signs
-// out and marks the account.
+// out and marks the account; an account whose only device is another
+// computer's asks at the interactive sign-in, and "Replace Existing" links
+// that device to this computer.
 #include "ProgramTestSupport.h"
 
 #include <QJsonDocument>
@@ -99,6 +101,210 @@ TEST_F(DeviceSignInEndToEnd, FirstSignInCreatesTheDeviceAndATakenDeviceSignsOut)
     EXPECT_EQ(PropertyList::readDictionary(status), (QVariantMap{{"IsMachineAdopted", "NO"}}));
     EXPECT_EQ(modeOf(status), mode_t(0600));
     EXPECT_FALSE(QFileInfo::exists(info));
+}
+
+TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWindow)
+{
+    // The account's one device belongs to another computer.
+    QVariantMap record = PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist"));
+    const QVariantMap other{{"device_id", "0123456789abcdef"}, {"nick_name", "old-laptop"}, {"bucket_type", "D"},
+                            {"server_root", "dev_0123456789abcdef"}, {"uid", "another-machine"},
+                            {"loc", "carol"}, {"os", "Mac OS X 10.15"}, {"ip", "10.0.0.7"},
+                            {"bucket_ctime", "2024-01-02 03:04:05"}};
+    record.insert("devices", QVariantList{other});
+    ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
+    chownAll(accountFolder(), kNobody, mGid);
+
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    // The sign-in waits for the choice; "Replace Existing" is offered.
+    command(QStringLiteral("text adoptLinkButton"));
+    const QString replace = waitForLine(QStringLiteral("text adoptLinkButton"), 90000);
+    ASSERT_EQ(replace, QStringLiteral("text adoptLinkButton Replace Existing")) << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
+    command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-choice.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-choice.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("adopt-choice.png"), QStringLiteral("adopt-window-in-program.png"));
+
+    command(QStringLiteral("click adoptLinkButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptLinkButton"), 10000).isEmpty());
+    command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-devices.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-devices.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("adopt-devices.png"), QStringLiteral("adopt-devices-in-program.png"));
+    command(QStringLiteral("click adoptContinueButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    // That computer's settings would come over: the window asks first.
+    command(QStringLiteral("text adoptConfirmationText"));
+    const QString confirmation = waitForLine(QStringLiteral("text adoptConfirmationText"), 10000);
+    EXPECT_TRUE(confirmation.endsWith(QStringLiteral("on replacing the existing computer 'old-laptop'.")))
+        << confirmation.toStdString();
+    command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-confirm.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-confirm.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("adopt-confirm.png"), QStringLiteral("adopt-confirm-in-program.png"));
+    command(QStringLiteral("click adoptConfirmContinueButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptConfirmContinueButton"), 10000).isEmpty());
+
+    // The device is this computer's now, and the sign-in ends.
+    ASSERT_TRUE(waitFor([&] { return devices().value(0).toMap().value("uid") != "another-machine"; }, 30000))
+        << programTrace().right(3000).toStdString();
+    const QVariantMap linked = devices().value(0).toMap();
+    EXPECT_EQ(devices().size(), 1);
+    EXPECT_EQ(linked.value("device_id"), other.value("device_id"));
+    EXPECT_EQ(linked.value("loc"), "nobody");
+    EXPECT_NE(linked.value("nick_name"), "old-laptop");
+    EXPECT_FALSE(linked.value("nick_name").toString().isEmpty());
+    const QString machine =
+        PropertyList::readDictionary(mRoot->file(QStringLiteral("/var/lib/solvane/MachineInfo.plist"))).value("machineId").toString();
+    if (!machine.isEmpty())
+        EXPECT_EQ(linked.value("uid").toString(), machine);
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+
+    const QString info = accountFile(QStringLiteral("DeviceInfo.plist"));
+    EXPECT_EQ(PropertyList::readDictionary(info),
+              (QVariantMap{{"device_id", "q7sd0123456789abcdefx2lv"}, {"server_root", "dev_0123456789abcdef"}}));
+    // The adoption details for the remote-management side: the adopted
+    // machine's id, profile and device.
+    const QString details = accountFile(QStringLiteral("RemoteManageAdoptDetails.plist"));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(details); }, 10000));
+    EXPECT_EQ(modeOf(details), mode_t(0600));
+    const QVariantMap adoption = PropertyList::readDictionary(details);
+    EXPECT_EQ(adoption.value("uid"), "another-machine");
+    EXPECT_EQ(adoption.value("device_id"), "0123456789abcdef");
+    EXPECT_EQ(adoption.value("Profile"), "carol");
+    // "Continue" there: the settings come over.
+    EXPECT_EQ(adoption.value("isPropogationSkip").toInt(), 0);
+    EXPECT_FALSE(adoption.value("dtime").toString().isEmpty());
+
+    command(QStringLiteral("wshot adoptAnotherComputerWindow adopt-linked.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved adopt-linked.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("adopt-linked.png"), QStringLiteral("adopt-linked-in-program.png"));
+    command(QStringLiteral("text adoptResultButton"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text adoptResultButton"), 10000), QStringLiteral("text adoptResultButton Finish"));
+    command(QStringLiteral("click adoptResultButton"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("clicked adoptResultButton"), 10000).isEmpty());
+    stopProgram();
+
+    // The daemon's remote-management session of the account reads the
+    // details once and removes them. The session runs for a remotely
+    // managed account: its sign-in record says so, and the deployment
+    // points the daemon at the stand-in's console.
+    mDaemon.kill();
+    mDaemon.waitForFinished(10000);
+    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    QVariantMap remembered = PropertyList::readDictionary(last);
+    ASSERT_FALSE(remembered.isEmpty());
+    remembered.insert("isZOZ", true);
+    remembered.insert("remote_manage_server_https", "127.0.0.1");
+    ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+    ASSERT_TRUE(chownTree(last, kNobody, mGid));
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(mService->port());
+    ASSERT_TRUE(PropertyList::writeFile(mRoot->file(QStringLiteral("/etc/solvane/settings.plist")),
+                                        QVariantMap{{"AccountScriptHost", host},
+                                                    {"ApplicationHost", host},
+                                                    {"AccountWebHost", host},
+                                                    {"DashboardServerHost", host},
+                                                    {"RemoteManagePort", QString::number(mService->port())},
+                                                    {"PublicWebSiteAddress", QStringLiteral("https://%1/").arg(host)},
+                                                    {"PingEndpointHost", "127.0.0.1:1"},
+                                                    {"BuiltInCACertificateFile", "/etc/solvane/ServiceCA.pem"}},
+                                        PropertyList::Format::Xml, 0644));
+    // Not a quick restart, which would put the session off for minutes.
+    QFile::remove(mRoot->file(QStringLiteral("/var/lib/solvane/RemoteLoginCount.plist")));
+    mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
+    ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    const QString remoteTrace = mRoot->file(QStringLiteral("/var/log/solvane/RemoteTrace.log"));
+    auto remoteLines = [&] {
+        QFile f(remoteTrace);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(details); }, 90000))
+        << remoteLines().right(4000).toStdString() << daemonTrace().right(2000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return remoteLines().contains(QStringLiteral("RemoteManageAdoptDetails file removed for")); },
+                        30000))
+        << remoteLines().right(4000).toStdString();
+    // The session told the channel server which device this computer took.
+    EXPECT_TRUE(remoteLines().contains(QStringLiteral("Pushing Device info:0123456789abcdef")));
+}
+
+} // namespace
+
+namespace {
+
+// A deduplicating account with a private key: a key that passes the rules
+// but is wrong is found by the device list, and the key view asks again
+// before the sign-in ends; the right key then gets the computer its device.
+TEST_F(DeviceSignInEndToEnd, AWrongKeyFoundByTheDeviceListIsAskedForAgain)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{"dedup", "on"}, {"cnfgstat", "SET"}, {"pvtkey", "r1ght-key"}});
+    chownAll(accountFolder(), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    command(QStringLiteral("type privateKeyField wr0ng-key"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("typed privateKeyField"), 20000).isEmpty());
+    QString error;
+    for (int n = 1; n < 60 && error != QStringLiteral("text privateKeyError Enter a valid encryption key"); ++n) {
+        command(QStringLiteral("text privateKeyError"));
+        error = waitForLine(QStringLiteral("text privateKeyError"), 20000, n);
+        if (error != QStringLiteral("text privateKeyError Enter a valid encryption key"))
+            waitFor([] { return false; }, 500);
+    }
+    ASSERT_EQ(error, QStringLiteral("text privateKeyError Enter a valid encryption key"))
+        << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("List device error: encryption verification failed")));
+    // The wrong key is gone from the field.
+    command(QStringLiteral("text privateKeyField"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text privateKeyField"), 20000), QStringLiteral("text privateKeyField "));
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
+    EXPECT_TRUE(devices().isEmpty());
+    command(QStringLiteral("shot device-key-again.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved device-key-again.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("device-key-again.png"), QStringLiteral("device-key-asked-again.png"));
+
+    command(QStringLiteral("type privateKeyField r1ght-key"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return devices().size() == 1; }, 30000)) << programTrace().right(3000).toStdString();
+    EXPECT_EQ(devices().first().toMap().value("loc"), "nobody");
+}
+
+} // namespace
+
+namespace {
+
+// A replacement that fails: "OK" closes the window and the sign-in ends
+// signed out, instead of leaving the computer in a window it cannot close.
+TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
+{
+    QVariantMap record = PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist"));
+    record.insert("devices", QVariantList{QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "old"},
+                                                      {"bucket_type", "D"}, {"server_root", "dev_old"},
+                                                      {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+    ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
+    QFile faults(store() + QStringLiteral("/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "Could not connect to the server", "fail": true, "match": "--link-bucket"}])");
+    faults.close();
+    chownAll(store(), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    command(QStringLiteral("click adoptLinkButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptLinkButton"), 90000).isEmpty())
+        << programTrace().right(3000).toStdString();
+    command(QStringLiteral("click adoptContinueButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
+    // The failure page's "OK", once the link has failed.
+    QString clicked;
+    for (int n = 1; n < 60 && clicked.isEmpty(); ++n) {
+        command(QStringLiteral("click adoptResultButton"));
+        waitFor([&] { return driverLines().filter(QStringLiteral("adoptResultButton")).size() >= n; }, 10000);
+        clicked = waitForLine(QStringLiteral("clicked adoptResultButton"), 500);
+    }
+    ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Signing out of the account")); }, 20000))
+        << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(4000).toStdString();
+    EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
 }
 
 } // namespace

@@ -50,6 +50,12 @@ TEST_F(DisconnectEndToEnd, DisconnectAsksDuringAJobAndSignsOutOnYes)
     ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); },
                         20000)) << programTrace().right(3000).toStdString();
     EXPECT_TRUE(programTrace().contains(QStringLiteral("Signing out of the account")));
+    // The other views stopped their work first; the daemon took the sign-out.
+    EXPECT_LT(programTrace().indexOf(QStringLiteral("DisconnectAccount step 11")),
+              programTrace().indexOf(QStringLiteral("Signing out of the account")));
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Logout Received User : alice Profile : nobody")); },
+                        20000))
+        << daemonTrace().right(2000).toStdString();
     QString name;
     for (int n = 1; n < 40 && name.isEmpty(); ++n) {
         command(QStringLiteral("text userName"));

@@ -9,6 +9,7 @@
 #include "EventLoopWait.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/User.h"
 
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -102,11 +105,61 @@ TEST(DeviceRules, DeviceListLinesAndReplies)
     EXPECT_EQ(strip("short"), "");
 }
 
-TEST(DeviceRules, TheMenuNamesThisComputer)
+TEST(DeviceRules, TheMenuNamesThisComputerAndKeepsTheBrowsedDevice)
 {
-    const QList<QPair<QString, QString>> entries = {{"w1", "Office"}, {"w2", "Home"}};
-    EXPECT_EQ(DeviceMenu::titles(entries, "w2"), (QStringList{"Office", "Home (This Computer)"}));
-    EXPECT_EQ(DeviceMenu::titles(entries, ""), (QStringList{"Office", "Home"}));
+    const QList<QPair<QString, QString>> entries = {{"w1", "Office"}, {"w2", "Home"}, {"w3", "Lab"}};
+    struct Case {
+        const char *file, *current;
+        bool atLogin;
+        QStringList titles;
+        int chosen;
+        const char *own;
+    } cases[] = {
+        // At sign-in this computer's device wins over the browsed one.
+        {"w2", "w3", true, {"Office", "Home (This Computer)", "Lab"}, 1, "Home"},
+        // Later the browsed device stays chosen.
+        {"w2", "w3", false, {"Office", "Home (This Computer)", "Lab"}, 2, "Home"},
+        {"w2", "", false, {"Office", "Home (This Computer)", "Lab"}, 1, "Home"},
+        // No device file: nothing is marked; the first entry unless the
+        // browsed one is listed.
+        {"", "", false, {"Office", "Home", "Lab"}, 0, ""},
+        {"", "w3", true, {"Office", "Home", "Lab"}, 2, ""},
+        // A browsed device that is gone: this computer's.
+        {"w2", "gone", false, {"Office", "Home (This Computer)", "Lab"}, 1, "Home"},
+    };
+    for (const Case &c : cases) {
+        const DeviceRules::DeviceMenuChoice choice = DeviceRules::deviceMenu(entries, c.file, c.current, c.atLogin);
+        EXPECT_EQ(choice.titles, c.titles) << c.file << " " << c.current;
+        EXPECT_EQ(choice.chosen, c.chosen) << c.file << " " << c.current << " " << c.atLogin;
+        EXPECT_EQ(choice.thisComputerNickname, QString::fromLatin1(c.own));
+    }
+    EXPECT_EQ(DeviceRules::deviceMenu({}, "w2", "w2", true).chosen, -1);
+}
+
+TEST(DeviceRules, NamesInTheAdoptTextsAreCutAtTheirThresholds)
+{
+    struct Case {
+        int length, limit;
+        bool cut;
+    } cases[] = {{40, 41, false}, {41, 41, true}, {15, 16, false}, {16, 16, true}, {24, 25, false}, {25, 25, true}};
+    for (const Case &c : cases) {
+        QString name;
+        for (int i = 0; i < c.length; ++i)
+            name += QChar(u'a' + i % 26);
+        const QString shown = truncatedName(name, c.limit);
+        EXPECT_EQ(shown, c.cut ? name.left(3) + "..." + name.right(3) : name) << c.length << "/" << c.limit;
+    }
+    EXPECT_TRUE(nicknameExistsText("abcdefghijklmnop").contains("'abc...nop' already exists"));
+    EXPECT_TRUE(replaceConfirmationText("Old").endsWith("replacing the existing computer 'Old'."));
+    bool key = false;
+    EXPECT_TRUE(linkErrorText("encryption verification failed", QString(41, u'x'), &key).contains("'xxx...xxx'"));
+    EXPECT_TRUE(key);
+    // Only a location of another computer of this kind asks first.
+    EXPECT_TRUE(replaceNeedsConfirmation({{"loc", "carol"}, {"os", "Mac OS X 10.15"}}));
+    EXPECT_FALSE(replaceNeedsConfirmation({{"loc", "NA"}, {"os", "Mac OS X 10.15"}}));
+    EXPECT_FALSE(replaceNeedsConfirmation({{"loc", ""}, {"os", "Mac OS X 10.15"}}));
+    EXPECT_FALSE(replaceNeedsConfirmation({{"loc", "carol"}, {"os", "Windows 10"}}));
+    EXPECT_FALSE(replaceNeedsConfirmation({{"loc", HVLocalizedString("DeviceNickUpdateLocation")}, {"os", "Mac OS X 1"}}));
 }
 
 TEST(DeviceRules, AdoptPromptDecision)
@@ -310,11 +363,9 @@ TEST_F(DeviceCheckRun, AnotherComputersDeviceIsAskedForAndLinked)
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), "Old");
     table->selectRow(0);
     window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-devices.png"));
-    QPushButton *proceed = nullptr;
-    for (QPushButton *b : window.findChildren<QPushButton *>())
-        if (b->accessibleName() == "Continue")
-            proceed = b;
+    auto *proceed = window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"));
     ASSERT_NE(proceed, nullptr);
+    EXPECT_EQ(proceed->accessibleName(), "Continue");
     ASSERT_TRUE(proceed->isEnabled());
     proceed->click();
     ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
@@ -376,3 +427,95 @@ TEST_F(DeviceCheckRun, TheEleventhKeyFailureWaitsTenMinutes)
 }
 
 } // namespace
+
+TEST_F(DeviceCheckRun, PickingAnotherDeviceEmptiesTheRestoreSetAndLaterChecksKeepIt)
+{
+    QVariantMap own = record("a1", "this-machine");
+    own.insert("nick_name", "Desk");
+    own.insert("bucket_type", "D");
+    QVariantMap office = record("b2", "other");
+    office.insert("nick_name", "Office");
+    office.insert("bucket_type", "D");
+    account({office, own});
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file("DeviceInfo.plist")).path()));
+    ASSERT_TRUE(PropertyList::writeFile(file("DeviceInfo.plist"), QVariantMap{{"device_id", wrap("a1")}, {"server_root", "r"}}));
+    DeviceMenu menu(&check);
+    QList<bool> picks;
+    QObject::connect(&menu, &DeviceMenu::deviceChosen, [&](bool other) { picks << other; });
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_EQ(finished, 1) << trace();
+    QStringList shown;
+    for (int i = 0; i < menu.count(); ++i)
+        shown << menu.itemText(i);
+    ASSERT_EQ(menu.count(), 2) << shown.join(u'|').toStdString();
+    EXPECT_EQ(menu.itemText(0), "Office");
+    EXPECT_EQ(menu.itemText(1), "Desk (This Computer)");
+    // The daemon's root copy is sent at this sign-in too.
+    const auto root = std::find_if(sent.begin(), sent.end(), [](const auto &m) { return m.first == "SaveRootDeviceInfo"; });
+    ASSERT_NE(root, sent.end());
+    EXPECT_EQ(root->second.value("DeviceInfo").toMap().value("alice").toMap().value("device_id"), wrap("a1"));
+    // The sign-in shows this computer's device, not the first.
+    EXPECT_EQ(menu.currentIndex(), 1);
+    EXPECT_EQ(check.restoreDeviceId(), wrap("a1"));
+
+    // The device shown again: the restore set stays; another: it empties.
+    emit menu.activated(1);
+    emit menu.activated(0);
+    EXPECT_EQ(picks, (QList<bool>{false, true}));
+    EXPECT_EQ(check.restoreDeviceId(), wrap("b2"));
+    // A later check keeps the device being browsed.
+    ASSERT_TRUE(runCheck(false));
+    EXPECT_EQ(menu.currentIndex(), 0);
+    EXPECT_EQ(check.restoreDeviceId(), wrap("b2"));
+    emit menu.activated(0);
+    EXPECT_EQ(picks.last(), false);
+}
+
+TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
+{
+    QVariantMap desk = record("a1", "other");
+    desk.insert("nick_name", "Desk");
+    desk.insert("bucket_type", "D");
+    account({desk});
+    AdoptAnotherComputerWindow window(&check);
+    window.showChoice(QString());
+    window.findChild<QPushButton *>(QStringLiteral("adoptAddButton"))->click();
+    auto *name = window.findChild<QLineEdit *>();
+    ASSERT_NE(name, nullptr);
+    name->setText("Desk");
+    window.findChild<QPushButton *>(QStringLiteral("adoptProceedButton"))->click();
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    auto *status = window.findChild<QLabel *>(QStringLiteral("adoptNicknameStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "A computer with the name 'Desk' already exists. Provide a different name to continue.")
+        << trace();
+    EXPECT_TRUE(name->isVisibleTo(&window));
+    EXPECT_EQ(storedDevices().size(), 1);
+}
+
+TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)
+{
+    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
+                         {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+    QFile faults(store() + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "Could not connect to the server", "fail": true, "match": "--link-bucket"}])");
+    faults.close();
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
+    AdoptAnotherComputerWindow window(&check);
+    window.showChoice(QString());
+    window.show();
+    window.replaceButton()->click();
+    window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    auto *ok = window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"));
+    ASSERT_TRUE(ok->isVisible());
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_TRUE(signedOut.isEmpty());
+    ok->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(signedOut, QStringList{QString()});
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(keyAsks.isEmpty());
+}
