@@ -142,6 +142,10 @@ public:
         if (logOut)
             logOut();
     }
+    bool sendToDaemon(const QString &type, const QVariantMap &data) override
+    {
+        return mController->sendToDaemon(type, data);
+    }
     std::function<void()> logOut;
 
 private:

@@ -68,12 +68,15 @@ void TrashOpRecorder::write(const QString &text)
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-void TrashOpRecorder::finish(bool success, qint64 count, const QStringList &endLines)
+void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &endLines)
 {
     for (const QString &line : endLines)
         write(line);
+    const bool success = outcome == Outcome::Success;
     const QString endTime = HVUtility::getSessionLogTime();
-    const QString status = success ? QStringLiteral("Success") : QStringLiteral("Failure");
+    const QString status = success                          ? QStringLiteral("Success")
+                           : outcome == Outcome::Cancelled ? QStringLiteral("Cancelled")
+                                                           : QStringLiteral("Failure");
     if (!mFiles.sessionLogs.isEmpty()) {
         LogNode node;
         node.setDatetime(HVUtility::getSessionLogDisplayTime());

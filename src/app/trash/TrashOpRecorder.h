@@ -22,6 +22,7 @@
 class TrashOpRecorder {
 public:
     enum class Kind { PutBack, Delete };
+    enum class Outcome { Success, Failure, Cancelled };
     struct Files {
         QString sessionLogs;   // the session-log folder (day logs in its LOGXML)
         QString userName;
@@ -42,7 +43,13 @@ public:
     // The end: the end lines, the day-log record (count items; a failure
     // of a put back records 0), the log report, and for a put back the
     // ending notice.
-    void finish(bool success, qint64 count, const QStringList &endLines);
+    void finish(bool success, qint64 count, const QStringList &endLines)
+    {
+        finish(success ? Outcome::Success : Outcome::Failure, count, endLines);
+    }
+    // A cancelled operation is recorded as "Cancelled", neither a success
+    // nor a failure.
+    void finish(Outcome outcome, qint64 count, const QStringList &endLines);
 
     QString sessionFile() const { return mFile; }
     QString startTime() const { return mStartTime; }

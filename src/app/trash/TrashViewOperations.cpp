@@ -6,6 +6,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 
 namespace {
 
@@ -36,14 +37,14 @@ void TrashViewController::showOutcome(const QString &text)
     emit changed();
 }
 
-QStringList TrashViewController::tickedPaths(const QString &action)
+QStringList TrashViewController::tickedPaths(const QString &action, const QString &noneText)
 {
     QStringList paths;
     for (const FileSystemNode &n : std::as_const(mSearchResult))
         if (n.checkBoxState == 1)
             paths << n.fullPath;
     if (paths.isEmpty()) {
-        displayMessage(QStringLiteral("No items selected"));
+        displayMessage(noneText);
         return {};
     }
     // The utility reads one path a line: a name holding a line break would
@@ -129,7 +130,30 @@ void TrashViewController::deleteForever()
 {
     if (operationRunning())
         return;
-    const QStringList paths = tickedPaths(QStringLiteral("deleted"));
+    askAndDelete(tickedPaths(QStringLiteral("deleted")));
+}
+
+void TrashViewController::deleteButton()
+{
+    if (operationRunning() || !mAccountSearch)
+        return;
+    askAndDelete(tickedPaths(QStringLiteral("deleted"), QStringLiteral("Select file(s) to delete")));
+}
+
+void TrashViewController::deleteFileMenu(int row)
+{
+    if (operationRunning() || !mAccountSearch || row < 0 || row >= mSearchResult.size())
+        return;
+    const QString path = mSearchResult.at(row).fullPath;
+    if (path.contains(u'\n') || path.contains(u'\r')) {
+        displayMessage(QStringLiteral("%1 cannot be deleted: its name holds a line break.").arg(path.simplified()));
+        return;
+    }
+    askAndDelete({path});
+}
+
+void TrashViewController::askAndDelete(const QStringList &paths)
+{
     if (paths.isEmpty())
         return;
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
@@ -154,7 +178,11 @@ void TrashViewController::startDelete(const QStringList &paths)
     mDeleteErrors = 0;
     mDeleteController = mMakeDelete ? mMakeDelete() : std::make_unique<VornDeleteController>();
     mDeleteController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
-    mDeleteController->setmDeleteFromTrash(true);
+    // The account search moves found items to the account's trash; the
+    // trash browser deletes them for good.
+    if (!mAccountSearch)
+        mDeleteController->setmDeleteFromTrash(true);
+    mHandOver = DeletedPathsHandOver(HVUtility::isDedupServer());
     mDeleteController->setDelegate(this);
     startAnimation();
     mOperation = QStringLiteral("Deleting...");
@@ -171,7 +199,11 @@ void TrashViewController::deleteDidStart(VornDeleteController *)
 void TrashViewController::deleteDidReceiveData(const QString &name)
 {
     mEmptyTrashResult << name;
-    mRecorder.write(QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1)));
+    const QString shown = mAccountSearch ? mHandOver.add(name) : name.mid(1);
+    const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), shown);
+    mRecorder.write(line);
+    if (mAccountSearch)
+        HVLogger::logInteractiveTrace(line);
 }
 
 void TrashViewController::deleteDidReceiveErrors(const QString &name)
@@ -188,20 +220,38 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
     const QString endTime = HVUtility::getSessionLogTime();
     stopAnimation();
     mOperation.clear();
+    // The daemon forgets the items the account no longer holds; nothing
+    // deleted, nothing sent.
+    if (mAccountSearch && !mHandOver.isEmpty()) {
+        const QString user = SVSupportFileManager::svFileManager()->solvaneUserName();
+        QString error;
+        if (mHandOver.write(user, &error))
+            mHooks->sendToDaemon(QStringLiteral("DeleteFilesFromDB"),
+                                 DeletedPathsHandOver::message(HVUtility::currentConsoleUserName(), user));
+        else
+            HVLogger::logInteractiveTrace(QStringLiteral("Deleted items not handed over: %1").arg(error));
+    }
+    mHandOver = DeletedPathsHandOver();
     // The page shows what is left; the outcome is told after.
     if (n > 0 && mHooks->isVornUser())
         reloadCurrentPage();
     if (n >= ticked) {
         mCount = QStringLiteral("%1 %2 deleted").arg(n).arg(itemsText(n));
         mRecorder.finish(true, n, {QStringLiteral("\nEnd Time: %1").arg(endTime), QStringLiteral("Deleted successfully"), kSeparator});
-        HVLogger::logInteractiveTrace(QStringLiteral("Deleted(Trash) successfully"));
+        HVLogger::logInteractiveTrace(mAccountSearch ? QStringLiteral("Deleted successfully") : QStringLiteral("Deleted(Trash) successfully"));
     } else {
         // Items the utility did not report deleted are still in the trash.
         const QString reason = QStringLiteral("%1 of %2 items could not be deleted").arg(ticked - n).arg(ticked);
         showOutcome(reason);
         mRecorder.finish(false, ticked, {failureLine(QStringLiteral("delete"), reason, endTime)});
     }
+    endDelete();
+}
+
+void TrashViewController::endDelete()
+{
     mEmptyTrashResult.clear();
+    mHandOver = DeletedPathsHandOver();
     mDeleteEnabled = true;
     if (QObject *done = mDeleteController.release())
         done->deleteLater();
@@ -211,16 +261,49 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
 void TrashViewController::deleteDidFailWithError(const QString &error, VornDeleteController *)
 {
     stopAnimation();
-    showOutcome(afterLastColon(error));
+    mOperation.clear();
     const QString endTime = HVUtility::getSessionLogTime();
-    mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
-    mEmptyTrashResult.clear();
-    mDeleteEnabled = true;
-    if (QObject *done = mDeleteController.release())
-        done->deleteLater();
-    if (error.toLower().contains(QLatin1String("encryption verification failed")))
+    const bool removed = error.contains(QLatin1String("device is deleted/removed"), Qt::CaseInsensitive);
+    if (!mAccountSearch) {
+        showOutcome(afterLastColon(error));
+        mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
+    } else {
+        // A cancelled account, a computer the server no longer knows: the
+        // sign-out or the adoption follows, and the log tells no failure.
+        const bool cancelled = error.contains(QLatin1String("account has been cancelled"));
+        const bool unknownDevice = error.contains(QLatin1String("failed to get the device information"))
+                                   || error.contains(QLatin1String("Invalid device id"));
+        QStringList lines;
+        if (!cancelled && !unknownDevice && !removed) {
+            const QString text = error.contains(QLatin1String("unauthorized user"))
+                                     ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
+                                     : QStringLiteral("\nDelete operation failed with error: %1").arg(error);
+            lines << text;
+            HVLogger::logInteractiveTrace(text);
+        }
+        lines << QStringLiteral("\nEnd Time: %1").arg(endTime);
+        mRecorder.finish(false, mRecorder.totalFileCount(), lines);
+        showOutcome(error.isEmpty() ? QStringLiteral("Unable to delete. Try later.") : error.trimmed());
+        if (cancelled)
+            mHooks->logOutOnAccountCancel();
+        else if (unknownDevice)
+            mHooks->checkForDevicesAndShowAdoptWindow(false);
+    }
+    const bool encryption = error.toLower().contains(QLatin1String("encryption verification failed"));
+    endDelete();
+    if (encryption)
         mHooks->showEncryptionVerificationFailed();
-    if (error.contains(QLatin1String("device is deleted/removed.")))
+    if (removed)
         mHooks->performLogoutOnComputerDelete();
-    emit changed();
+}
+
+void TrashViewController::deleteDidCancel(VornDeleteController *)
+{
+    stopAnimation();
+    mOperation.clear();
+    // What went before the cancel is gone; the rest stays, rows as they are.
+    mRecorder.finish(TrashOpRecorder::Outcome::Cancelled, mEmptyTrashResult.size(),
+                     {QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
+    showOutcome(QStringLiteral("Delete cancelled"));
+    endDelete();
 }
