@@ -89,6 +89,11 @@ public:
         return channel && channel->send(QJsonObject{{QStringLiteral("type"), type},
                                                     {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
     }
+    void sendLogReport(const QVariantMap &report) override
+    {
+        if (DaemonMessageDispatcher *d = mController->dispatcher())
+            d->sendLogReportDetailsToDaemonWithDetails(report);
+    }
     void removeJob(const QString &name) override
     {
         if (CoreOperationRouter *router = mController->router())

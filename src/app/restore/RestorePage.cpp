@@ -1,6 +1,7 @@
 #include "RestorePage.h"
 #include "DeviceMenu.h"
 
+#include "ServerItemDelete.h"
 #include "ServerItemRename.h"
 #include "ClassicRowActions.h"
 #include "utility/AlertAsker.h"
@@ -150,6 +151,11 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     trash->setObjectName(QStringLiteral("mTrashButton"));
     connect(trash, &QPushButton::clicked, this, &RestorePage::trashRequested);
     bottom->addWidget(trash);
+    mDelete = new QPushButton(QStringLiteral("Delete"), this);
+    mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
+    mDelete->setToolTip(QStringLiteral("Move the selected files and folders to the trash"));
+    mDelete->setVisible(false);
+    bottom->addWidget(mDelete);
     bottom->addWidget(mSchedule);
     bottom->addWidget(mRestore);
     // Classic accounts switch their server snapshots here.
@@ -222,6 +228,9 @@ void RestorePage::connectControls()
     connect(mRefresh, &QPushButton::clicked, this, [this] {
         mController->refresh();
         mModel->fetchMore(QModelIndex());
+    });
+    connect(mDelete, &QPushButton::clicked, this, [this] {
+        serverDelete()->deleteItems(mController->restoreSet().restoreFiles());
     });
     connect(mTrust, &QPushButton::clicked, mController, &RemoteViewController::trustDevice);
     connect(mResend, &QPushButton::clicked, mController, [c = mController] { c->resendCode(false); });
@@ -372,6 +381,8 @@ void RestorePage::refresh()
     mRestore->setEnabled(c->restoreEnabled() && !c->isBusy());
     mSchedule->setEnabled(mRestore->isEnabled());
     mChange->setEnabled(!c->isRestoreRunning);
+    mDelete->setVisible(User::sharedUser()->isVornUser() && !c->progressShown());
+    mDelete->setEnabled(!c->isBusy() && !c->isRestoreRunning && !(mServerDelete && mServerDelete->isRunning()));
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());
     mListingError->setVisible(!c->listingError().isEmpty());
@@ -457,6 +468,35 @@ ClassicRowActions *RestorePage::classicActions()
         });
     }
     return mClassic;
+}
+
+ServerItemDelete *RestorePage::serverDelete()
+{
+    if (!mServerDelete) {
+        mServerDelete = new ServerItemDelete(this);
+        RemoteViewController *c = mController;
+        ServerItemDelete::Routes routes;
+        routes.sendLogReport = [c](const QVariantMap &report) { c->hooks()->sendLogReport(report); };
+        routes.sendToDaemon = [c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); };
+        routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
+        routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
+        routes.logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); };
+        routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
+        mServerDelete->setRoutes(std::move(routes));
+        connect(mServerDelete, &ServerItemDelete::message, this, [this](const QString &text) {
+            mController->showStatus(text);
+            refresh();
+        });
+        // The tree shows the account as it is now.
+        connect(mServerDelete, &ServerItemDelete::finished, this, [this](bool deleted, const QString &) {
+            if (deleted) {
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+            refresh();
+        });
+    }
+    return mServerDelete;
 }
 
 void RestorePage::askRename(const QString &path)

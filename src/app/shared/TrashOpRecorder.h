@@ -1,6 +1,6 @@
 #pragma once
-// TrashOpRecorder: the trail a put back or a delete forever leaves, the
-// same for the trash browser and the deduplicating accounts' trash.
+// TrashOpRecorder: the trail a put back or a delete leaves, the same for
+// the trash browser, the search results and the restore browser.
 //
 // - Its own session-log file, "<session logs>/PutBack/<MM-dd-yyyy-HH-mm-ss>"
 //   (or ".../Delete/..."): the version line, the operation, the user, the
@@ -37,7 +37,9 @@ public:
 
     // A new operation: its file with the first five lines. False when the
     // file could not be made (the operation still runs; nothing is lost).
-    bool start(Kind kind, const QStringList &paths);
+    bool start(Kind kind, const QStringList &paths) { return start(kind, paths, pathList(paths)); }
+    // The same with the list of paths in a form of the caller's.
+    bool start(Kind kind, const QStringList &paths, const QString &content);
     // One more line of the session file.
     void write(const QString &text);
     // The end: the end lines, the day-log record (count items; a failure

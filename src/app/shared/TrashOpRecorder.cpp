@@ -36,7 +36,7 @@ QString TrashOpRecorder::pathList(const QStringList &paths)
     return QStringLiteral("(\n") + quoted.join(QStringLiteral(",\n")) + QStringLiteral("\n)");
 }
 
-bool TrashOpRecorder::start(Kind kind, const QStringList &paths)
+bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &content)
 {
     mFiles = mFilesOf ? mFilesOf() : Files();
     mKind = kind;
@@ -52,7 +52,7 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths)
     write(QStringLiteral("Username: %1").arg(mFiles.userName));
     write(QStringLiteral("Start Time: %1").arg(mStartTime));
     write((kind == Kind::PutBack ? QStringLiteral("\nMoved Content:\n%1\n") : QStringLiteral("\nDelete Content:\n%1\n"))
-              .arg(pathList(paths)));
+              .arg(content));
     if (kind == Kind::PutBack)
         notify(QStringLiteral("Inprogress"), QString());
     return !mFile.isEmpty();
