@@ -43,12 +43,12 @@ QString ServerItemDelete::contentText(const QStringList &paths)
     return text;
 }
 
-void ServerItemDelete::deleteItems(const QStringList &paths)
+void ServerItemDelete::deleteItems(const QStringList &paths, const QString &noneText)
 {
     if (isRunning())
         return;
     if (paths.isEmpty()) {
-        emit message(QStringLiteral("No items selected"));
+        emit message(noneText);
         return;
     }
     QStringList list;
@@ -75,7 +75,8 @@ void ServerItemDelete::deleteItems(const QStringList &paths)
 
 void ServerItemDelete::start(const QStringList &paths)
 {
-    mRecorder.start(TrashOpRecorder::Kind::Delete, paths, contentText(paths));
+    mRecorder.start(TrashOpRecorder::Kind::Delete, paths,
+                    mForm == Form::SearchResults ? TrashOpRecorder::pathList(paths) : contentText(paths));
     mHandOver = DeletedPathsHandOver(HVUtility::isDedupServer());
     mDeleted = 0;
     mController = mMake ? mMake() : std::make_unique<VornDeleteController>();
@@ -143,8 +144,11 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
     const bool removed = error.contains(QLatin1String("device is deleted/removed"), Qt::CaseInsensitive);
     QStringList lines;
     if (!cancelled && !unknownDevice && !removed) {
+        const QString unexpected = mForm == Form::SearchResults
+                                       ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
+                                       : QStringLiteral("\nUnable to continue the delete operation.\n Reason : Unexpected error.");
         const QString text = error.contains(QLatin1String("unauthorized user"))
-                                 ? QStringLiteral("\nUnable to continue the delete operation.\n Reason : Unexpected error.")
+                                 ? unexpected
                                  : QStringLiteral("\nDelete operation failed with error: %1").arg(error);
         lines << text;
         HVLogger::logInteractiveTrace(text);
@@ -152,7 +156,12 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
     lines << QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime());
     mRecorder.finish(false, mDeleted, lines);
     const bool deleted = !mHandOver.isEmpty();
-    end(deleted, removed ? QString() : QStringLiteral("Unable to delete. Try later."));
+    QString shown = QStringLiteral("Unable to delete. Try later.");
+    if (removed)
+        shown.clear();
+    else if (mForm == Form::SearchResults && !error.trimmed().isEmpty())
+        shown = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error.trimmed();
+    end(deleted, shown);
     if (cancelled && mRoutes.logOutOnAccountCancel)
         mRoutes.logOutOnAccountCancel();
     else if (unknownDevice && mRoutes.adoptDevice)

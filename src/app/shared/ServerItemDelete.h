@@ -37,8 +37,13 @@ public:
         std::function<void()> encryptionVerificationFailed;
     };
 
+    // The restore browser's texts, or the search results' (the list as a
+    // quoted array, the error text as the utility gave it).
+    enum class Form { RestoreBrowser, SearchResults };
+
     explicit ServerItemDelete(QObject *parent = nullptr);
     ~ServerItemDelete() override;
+    void setForm(Form form) { mForm = form; }
 
     void setRoutes(Routes routes);
     // The asker of the question (unset: the installed one).
@@ -47,9 +52,11 @@ public:
     void setControllerFactory(std::function<std::unique_ptr<VornDeleteController>()> make) { mMake = std::move(make); }
 
     // Asks, then deletes the account paths ("/" first or not). Nothing to
-    // delete shows "No items selected"; a path holding a line break is
+    // delete shows noneText; a path holding a line break is
     // refused (the utility reads one path a line).
-    void deleteItems(const QStringList &paths);
+    void deleteItems(const QStringList &paths, const QString &noneText = QStringLiteral("No items selected"));
+    // The items the last delete reported deleted.
+    qint64 deletedCount() const { return mDeleted; }
     bool isRunning() const { return bool(mController); }
     TrashOpRecorder *recorder() { return &mRecorder; }
 
@@ -80,4 +87,5 @@ private:
     TrashOpRecorder mRecorder;
     DeletedPathsHandOver mHandOver;
     qint64 mDeleted = 0;
+    Form mForm = Form::RestoreBrowser;
 };

@@ -20,7 +20,7 @@
 #include "VersionPopupModel.h"
 #include "FileSystemNode.h"
 #include "ShareLinkRequest.h"
-#include "DeletedPathsHandOver.h"
+#include "ServerItemDelete.h"
 #include "TrashOpRecorder.h"
 #include "vorn/VornDeleteController.h"
 #include "vorn/VornItemControllers.h"
@@ -174,7 +174,13 @@ public:
     void deleteButton();
     void deleteFileMenu(int row);
     bool deleteEnabled() const { return mDeleteEnabled; }
-    bool operationRunning() const { return mMoveController || (mDeleteController && mDeleteController->isRunning()); }
+    bool operationRunning() const
+    {
+        return mMoveController || (mDeleteController && mDeleteController->isRunning())
+               || (mServerDelete && mServerDelete->isRunning());
+    }
+    // The account search's delete (made on first use).
+    ServerItemDelete *serverDelete();
     TrashOpRecorder *recorder() { return &mRecorder; }
     // The running delete (the sign-out cancels it).
     VornDeleteController *deleteFromTrashController() const { return mDeleteController.get(); }
@@ -266,7 +272,7 @@ private:
     // Put back and delete forever.
     // The ticked rows' paths; none (and the reason shown) when nothing is
     // ticked or a name cannot be handed to the utility.
-    QStringList tickedPaths(const QString &action, const QString &noneText = QStringLiteral("No items selected"));
+    QStringList tickedPaths(const QString &action);
     void askAndDelete(const QStringList &paths);
     void endDelete();
     void showOutcome(const QString &text);
@@ -278,6 +284,6 @@ private:
     std::unique_ptr<VornDeleteController> mDeleteController;
     QStringList mEmptyTrashResult;   // reported deleted by the running delete
     int mDeleteErrors = 0;
-    DeletedPathsHandOver mHandOver;
+    std::unique_ptr<ServerItemDelete> mServerDelete;
     bool mDeleteEnabled = true;
 };

@@ -6,7 +6,6 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SVSupportFileManager.h"
 
 namespace {
 
@@ -37,14 +36,14 @@ void TrashViewController::showOutcome(const QString &text)
     emit changed();
 }
 
-QStringList TrashViewController::tickedPaths(const QString &action, const QString &noneText)
+QStringList TrashViewController::tickedPaths(const QString &action)
 {
     QStringList paths;
     for (const FileSystemNode &n : std::as_const(mSearchResult))
         if (n.checkBoxState == 1)
             paths << n.fullPath;
     if (paths.isEmpty()) {
-        displayMessage(noneText);
+        displayMessage(QStringLiteral("No items selected"));
         return {};
     }
     // The utility reads one path a line: a name holding a line break would
@@ -137,19 +136,63 @@ void TrashViewController::deleteButton()
 {
     if (operationRunning() || !mAccountSearch)
         return;
-    askAndDelete(tickedPaths(QStringLiteral("deleted"), QStringLiteral("Select file(s) to delete")));
+    QStringList paths;
+    for (const FileSystemNode &n : std::as_const(mSearchResult))
+        if (n.checkBoxState == 1)
+            paths << n.fullPath;
+    serverDelete()->deleteItems(paths, QStringLiteral("Select file(s) to delete"));
 }
 
 void TrashViewController::deleteFileMenu(int row)
 {
     if (operationRunning() || !mAccountSearch || row < 0 || row >= mSearchResult.size())
         return;
-    const QString path = mSearchResult.at(row).fullPath;
-    if (path.contains(u'\n') || path.contains(u'\r')) {
-        displayMessage(QStringLiteral("%1 cannot be deleted: its name holds a line break.").arg(path.simplified()));
-        return;
-    }
-    askAndDelete({path});
+    serverDelete()->deleteItems({mSearchResult.at(row).fullPath});
+}
+
+ServerItemDelete *TrashViewController::serverDelete()
+{
+    if (mServerDelete)
+        return mServerDelete.get();
+    mServerDelete = std::make_unique<ServerItemDelete>();
+    mServerDelete->setForm(ServerItemDelete::Form::SearchResults);
+    mServerDelete->setAsker(mAsker);
+    if (mMakeDelete)
+        mServerDelete->setControllerFactory(mMakeDelete);
+    ServerItemDelete::Routes routes;
+    routes.sendLogReport = [this](const QVariantMap &report) { mHooks->sendLogReport(report); };
+    routes.sendToDaemon = [this](const QString &type, const QVariantMap &data) { return mHooks->sendToDaemon(type, data); };
+    routes.logOutOnAccountCancel = [this] { mHooks->logOutOnAccountCancel(); };
+    routes.adoptDevice = [this] { mHooks->checkForDevicesAndShowAdoptWindow(false); };
+    routes.logOutOnComputerDelete = [this] { mHooks->performLogoutOnComputerDelete(); };
+    routes.encryptionVerificationFailed = [this] { mHooks->showEncryptionVerificationFailed(); };
+    mServerDelete->setRoutes(std::move(routes));
+    connect(mServerDelete.get(), &ServerItemDelete::message, this, [this](const QString &text) {
+        if (!mServerDelete->isRunning() || text != QLatin1String("Deleting..."))
+            return displayMessage(text);
+        mNoItemShown = false;
+        mNoItem.clear();
+        startAnimation();
+        mOperation = text;
+        mDeleteEnabled = false;
+        emit changed();
+    });
+    // The rows show the server's state: the page is fetched again from its
+    // first row; the outcome stays in the status line.
+    connect(mServerDelete.get(), &ServerItemDelete::finished, this, [this](bool, const QString &text) {
+        stopAnimation();
+        mOperation.clear();
+        mDeleteEnabled = true;
+        const qint64 n = mServerDelete->deletedCount();
+        if (n > 0 && mHooks->isVornUser())
+            reloadCurrentPage();
+        if (n > 0)
+            mCount = QStringLiteral("%1 %2 deleted").arg(n).arg(itemsText(n));
+        if (!text.isEmpty())
+            showOutcome(text);
+        emit changed();
+    });
+    return mServerDelete.get();
 }
 
 void TrashViewController::askAndDelete(const QStringList &paths)
@@ -178,11 +221,7 @@ void TrashViewController::startDelete(const QStringList &paths)
     mDeleteErrors = 0;
     mDeleteController = mMakeDelete ? mMakeDelete() : std::make_unique<VornDeleteController>();
     mDeleteController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
-    // The account search moves found items to the account's trash; the
-    // trash browser deletes them for good.
-    if (!mAccountSearch)
-        mDeleteController->setmDeleteFromTrash(true);
-    mHandOver = DeletedPathsHandOver(HVUtility::isDedupServer());
+    mDeleteController->setmDeleteFromTrash(true);
     mDeleteController->setDelegate(this);
     startAnimation();
     mOperation = QStringLiteral("Deleting...");
@@ -199,11 +238,7 @@ void TrashViewController::deleteDidStart(VornDeleteController *)
 void TrashViewController::deleteDidReceiveData(const QString &name)
 {
     mEmptyTrashResult << name;
-    const QString shown = mAccountSearch ? mHandOver.add(name) : name.mid(1);
-    const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), shown);
-    mRecorder.write(line);
-    if (mAccountSearch)
-        HVLogger::logInteractiveTrace(line);
+    mRecorder.write(QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1)));
 }
 
 void TrashViewController::deleteDidReceiveErrors(const QString &name)
@@ -220,25 +255,13 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
     const QString endTime = HVUtility::getSessionLogTime();
     stopAnimation();
     mOperation.clear();
-    // The daemon forgets the items the account no longer holds; nothing
-    // deleted, nothing sent.
-    if (mAccountSearch && !mHandOver.isEmpty()) {
-        const QString user = SVSupportFileManager::svFileManager()->solvaneUserName();
-        QString error;
-        if (mHandOver.write(user, &error))
-            mHooks->sendToDaemon(QStringLiteral("DeleteFilesFromDB"),
-                                 DeletedPathsHandOver::message(HVUtility::currentConsoleUserName(), user));
-        else
-            HVLogger::logInteractiveTrace(QStringLiteral("Deleted items not handed over: %1").arg(error));
-    }
-    mHandOver = DeletedPathsHandOver();
     // The page shows what is left; the outcome is told after.
     if (n > 0 && mHooks->isVornUser())
         reloadCurrentPage();
     if (n >= ticked) {
         mCount = QStringLiteral("%1 %2 deleted").arg(n).arg(itemsText(n));
         mRecorder.finish(true, n, {QStringLiteral("\nEnd Time: %1").arg(endTime), QStringLiteral("Deleted successfully"), kSeparator});
-        HVLogger::logInteractiveTrace(mAccountSearch ? QStringLiteral("Deleted successfully") : QStringLiteral("Deleted(Trash) successfully"));
+        HVLogger::logInteractiveTrace(QStringLiteral("Deleted(Trash) successfully"));
     } else {
         // Items the utility did not report deleted are still in the trash.
         const QString reason = QStringLiteral("%1 of %2 items could not be deleted").arg(ticked - n).arg(ticked);
@@ -251,7 +274,6 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
 void TrashViewController::endDelete()
 {
     mEmptyTrashResult.clear();
-    mHandOver = DeletedPathsHandOver();
     mDeleteEnabled = true;
     if (QObject *done = mDeleteController.release())
         done->deleteLater();
@@ -262,38 +284,13 @@ void TrashViewController::deleteDidFailWithError(const QString &error, VornDelet
 {
     stopAnimation();
     mOperation.clear();
+    showOutcome(afterLastColon(error));
     const QString endTime = HVUtility::getSessionLogTime();
-    const bool removed = error.contains(QLatin1String("device is deleted/removed"), Qt::CaseInsensitive);
-    if (!mAccountSearch) {
-        showOutcome(afterLastColon(error));
-        mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
-    } else {
-        // A cancelled account, a computer the server no longer knows: the
-        // sign-out or the adoption follows, and the log tells no failure.
-        const bool cancelled = error.contains(QLatin1String("account has been cancelled"));
-        const bool unknownDevice = error.contains(QLatin1String("failed to get the device information"))
-                                   || error.contains(QLatin1String("Invalid device id"));
-        QStringList lines;
-        if (!cancelled && !unknownDevice && !removed) {
-            const QString text = error.contains(QLatin1String("unauthorized user"))
-                                     ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
-                                     : QStringLiteral("\nDelete operation failed with error: %1").arg(error);
-            lines << text;
-            HVLogger::logInteractiveTrace(text);
-        }
-        lines << QStringLiteral("\nEnd Time: %1").arg(endTime);
-        mRecorder.finish(false, mRecorder.totalFileCount(), lines);
-        showOutcome(error.isEmpty() ? QStringLiteral("Unable to delete. Try later.") : error.trimmed());
-        if (cancelled)
-            mHooks->logOutOnAccountCancel();
-        else if (unknownDevice)
-            mHooks->checkForDevicesAndShowAdoptWindow(false);
-    }
-    const bool encryption = error.toLower().contains(QLatin1String("encryption verification failed"));
+    mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
     endDelete();
-    if (encryption)
+    if (error.toLower().contains(QLatin1String("encryption verification failed")))
         mHooks->showEncryptionVerificationFailed();
-    if (removed)
+    if (error.contains(QLatin1String("device is deleted/removed.")))
         mHooks->performLogoutOnComputerDelete();
 }
 

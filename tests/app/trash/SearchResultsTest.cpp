@@ -310,11 +310,11 @@ TEST_F(SearchResults, DeletedItemsAreHandedOverOnceAndThePageIsFetchedAgain)
     EXPECT_EQ(alerts.messages.first(), "Would you like to delete the selected item(s)?");
 
     HVUtility::setUserTypeWithDedupState(false);
-    view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
-    view.deleteDidStart(nullptr);
-    view.deleteDidReceiveData("/desk/d/a.txt");
+    view.serverDelete()->recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
+    view.serverDelete()->deleteDidStart(nullptr);
+    view.serverDelete()->deleteDidReceiveData("/desk/d/a.txt");
     const qsizetype asked = search->asked.size();
-    view.deleteDidFinishSuccessfully(nullptr);
+    view.serverDelete()->deleteDidFinishSuccessfully(nullptr);
     ASSERT_EQ(hooks.sent.size(), 1);
     EXPECT_EQ(hooks.sent.first().first, "DeleteFilesFromDB");
     EXPECT_EQ(hooks.sent.first().second.value("Location"), "Online");
@@ -324,9 +324,9 @@ TEST_F(SearchResults, DeletedItemsAreHandedOverOnceAndThePageIsFetchedAgain)
     EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Success");
 
     // Nothing reported deleted: no hand-over.
-    view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/b.txt"});
-    view.deleteDidStart(nullptr);
-    view.deleteDidFinishSuccessfully(nullptr);
+    view.serverDelete()->recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/b.txt"});
+    view.serverDelete()->deleteDidStart(nullptr);
+    view.serverDelete()->deleteDidFinishSuccessfully(nullptr);
     EXPECT_EQ(hooks.sent.size(), 1);
 }
 
@@ -352,11 +352,11 @@ TEST_F(SearchResults, FailedAndCancelledDeletesTakeTheirRoutes)
     QDir().mkpath(sessions);
     for (const Case &c : cases) {
         hooks.calls.clear();
-        view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
-        view.deleteDidFailWithError(c.error, nullptr);
+        view.serverDelete()->recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
+        view.serverDelete()->deleteDidFailWithError(c.error, nullptr);
         EXPECT_EQ(hooks.calls, c.call.isEmpty() ? QStringList() : QStringList{c.call}) << qPrintable(c.error);
         EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Failure");
-        QFile log(view.recorder()->sessionFile());
+        QFile log(view.serverDelete()->recorder()->sessionFile());
         ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << qPrintable(log.fileName());
         {
             const QString text = QString::fromUtf8(log.readAll());
@@ -367,8 +367,8 @@ TEST_F(SearchResults, FailedAndCancelledDeletesTakeTheirRoutes)
         }
     }
     EXPECT_TRUE(hooks.sent.isEmpty());
-    view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
-    view.deleteDidCancel(nullptr);
+    view.serverDelete()->recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
+    view.serverDelete()->deleteDidCancel(nullptr);
     EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Cancelled");
     EXPECT_EQ(view.rows().size(), 1);
 }
