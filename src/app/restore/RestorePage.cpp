@@ -1,6 +1,8 @@
 #include "RestorePage.h"
 #include "DeviceMenu.h"
 
+#include "FolderSizeRuns.h"
+#include "RestoreSetTable.h"
 #include "ServerItemDelete.h"
 #include "ServerItemRename.h"
 #include "ClassicRowActions.h"
@@ -120,6 +122,7 @@ QStackedWidget *RestorePage::buildLists()
     lists->setStretchFactor(0, 4);
     lists->setStretchFactor(1, 1);
     mSetList->setTextElideMode(Qt::ElideLeft);
+    mSetTable = new RestoreSetTable(mSetList, mController);
     mStack->addWidget(lists);
     mPanel = new ProgressPanel(mController->progress(), mStack);
     mStack->addWidget(progressPanelPage(mPanel, mStack));
@@ -321,6 +324,10 @@ void RestorePage::showRowMenu(const QPoint &at)
             menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
                 QTimer::singleShot(0, this, [this, path] { mClassic->folderSize(path); });
             });
+    } else if (!node->isAFile) {
+        menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { folderSizes()->getFolderSize(path); });
+        });
     }
     // A folder as it was some versions ago: the three most recent in the
     // menu, older ones in its "More ..." submenu. Each is confirmed and
@@ -468,6 +475,26 @@ ClassicRowActions *RestorePage::classicActions()
         });
     }
     return mClassic;
+}
+
+FolderSizeRuns *RestorePage::folderSizes()
+{
+    if (!mFolderSizes) {
+        mFolderSizes = new FolderSizeRuns(this);
+        RemoteViewController *c = mController;
+        FolderSizeRuns::Routes routes;
+        routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
+        routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
+        routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
+        mFolderSizes->setRoutes(std::move(routes));
+        connect(mFolderSizes, &FolderSizeRuns::busyChanged, this,
+                [c](bool busy, const QString &operation) { c->showStatus(busy ? operation : QString()); });
+        connect(mFolderSizes, &FolderSizeRuns::message, this, [c](const QString &text) {
+            if (!text.isEmpty())
+                c->showStatus(text);
+        });
+    }
+    return mFolderSizes;
 }
 
 ServerItemDelete *RestorePage::serverDelete()

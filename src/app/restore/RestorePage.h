@@ -74,6 +74,9 @@ private:
     // the account's trash.
     class ServerItemDelete *serverDelete();
     class ServerItemDelete *mServerDelete = nullptr;
+    class RestoreSetTable *mSetTable = nullptr;
+    class FolderSizeRuns *folderSizes();
+    class FolderSizeRuns *mFolderSizes = nullptr;
     QPushButton *mDelete = nullptr;
     QListWidget *mSetList;
     QWidget *mSetPanel;
