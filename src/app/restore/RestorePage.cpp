@@ -550,6 +550,7 @@ void RestorePage::askRename(const QString &path)
         auto *rename = findChild<ServerItemRename *>();
         if (!rename) {
             rename = new ServerItemRename(this);
+            rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
             connect(rename, &ServerItemRename::finished, this,
                     [this](bool renamed, const QString &, const QString &, const QString &message) {
                         if (renamed) {

@@ -42,17 +42,18 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &
     mKind = kind;
     mTotal = paths.size();
     mStartTime = HVUtility::getSessionLogTime();
-    const QString folder = mFiles.sessionLogs + (kind == Kind::PutBack ? QStringLiteral("/PutBack") : QStringLiteral("/Delete"));
+    const QString folder = mFiles.sessionLogs + u'/' + operationName(kind);
     mFile.clear();
     if (!mFiles.sessionLogs.isEmpty() && QFileInfo(mFiles.sessionLogs).isDir() && (QFileInfo(folder).isDir() || QDir().mkdir(folder)))
         mFile = folder + u'/' + HVUtility::getLogTime();
     write(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
                                                  HVUtility::bundleVersion()));
-    write(kind == Kind::PutBack ? QStringLiteral("PutBack Operation") : QStringLiteral("Delete Operation"));
+    write(operationName(kind) + QStringLiteral(" Operation"));
     write(QStringLiteral("Username: %1").arg(mFiles.userName));
     write(QStringLiteral("Start Time: %1").arg(mStartTime));
-    write((kind == Kind::PutBack ? QStringLiteral("\nMoved Content:\n%1\n") : QStringLiteral("\nDelete Content:\n%1\n"))
-              .arg(content));
+    if (!content.isEmpty())
+        write((kind == Kind::PutBack ? QStringLiteral("\nMoved Content:\n%1\n") : QStringLiteral("\nDelete Content:\n%1\n"))
+                  .arg(content));
     if (kind == Kind::PutBack)
         notify(QStringLiteral("Inprogress"), QString());
     return !mFile.isEmpty();
@@ -103,7 +104,7 @@ void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &e
             HVLogger::logInteractiveTrace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
     }
     if (mSendReport)
-        mSendReport({{QStringLiteral("operationType"), mKind == Kind::PutBack ? QStringLiteral("PutBack") : QStringLiteral("Delete")},
+        mSendReport({{QStringLiteral("operationType"), operationName(mKind)},
                      {QStringLiteral("operationStatus"), status}});
     if (mKind == Kind::PutBack)
         notify(success ? QStringLiteral("Success") : QStringLiteral("Failed"), endTime);

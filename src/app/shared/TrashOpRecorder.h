@@ -21,7 +21,7 @@
 
 class TrashOpRecorder {
 public:
-    enum class Kind { PutBack, Delete };
+    enum class Kind { PutBack, Delete, Rename };
     enum class Outcome { Success, Failure, Cancelled };
     struct Files {
         QString sessionLogs;   // the session-log folder (day logs in its LOGXML)
@@ -38,7 +38,8 @@ public:
     // A new operation: its file with the first five lines. False when the
     // file could not be made (the operation still runs; nothing is lost).
     bool start(Kind kind, const QStringList &paths) { return start(kind, paths, pathList(paths)); }
-    // The same with the list of paths in a form of the caller's.
+    // The same with the list of paths in a form of the caller's (none
+    // written when empty).
     bool start(Kind kind, const QStringList &paths, const QString &content);
     // One more line of the session file.
     void write(const QString &text);
@@ -60,7 +61,14 @@ public:
     // The paths as the session file lists them: "(", one quoted path a
     // line indented by four blanks, commas between, ")".
     static QString pathList(const QStringList &paths);
-    static QString optype(Kind kind) { return kind == Kind::PutBack ? QStringLiteral("9") : QStringLiteral("5"); }
+    static QString optype(Kind kind)
+    {
+        return kind == Kind::PutBack ? QStringLiteral("9") : kind == Kind::Rename ? QStringLiteral("6") : QStringLiteral("5");
+    }
+    static QString operationName(Kind kind)
+    {
+        return kind == Kind::PutBack ? QStringLiteral("PutBack") : kind == Kind::Rename ? QStringLiteral("Rename") : QStringLiteral("Delete");
+    }
 
 private:
     void notify(const QString &status, const QString &endTime) const;

@@ -552,6 +552,27 @@ TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
     const QString renamed = "Renamed from [/" + row + "] to [/" + serverPath(docs) + "/new name.txt]";
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(renamed); }, 30000)) << qPrintable(seen());
     EXPECT_FALSE(seen().contains("Unable to rename")) << qPrintable(seen());
+    // The rename's session log, and its record in the day log.
+    const QString renames = mHome + "/.local/share/Solvane/SessionLogsNew/Rename";
+    const auto log = [&] {
+        const QStringList names = QDir(renames).entryList(QDir::Files);
+        QFile f(renames + "/" + names.value(0));
+        return names.size() == 1 && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return log().contains("End time: "); }, 30000)) << qPrintable(renames);
+    EXPECT_TRUE(log().contains("Rename Operation \nUsername: alice \n")) << qPrintable(log());
+    EXPECT_TRUE(log().contains(renamed)) << qPrintable(log());
+    const QString dayLogs = mHome + "/.local/share/Solvane/SessionLogsNew/LOGXML";
+    const auto dayText = [&] {
+        QByteArray all;
+        for (const QString &name : QDir(dayLogs).entryList({"*.xml"}, QDir::Files)) {
+            QFile f(dayLogs + "/" + name);
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    };
+    EXPECT_TRUE(waitFor([&] { return dayText().contains("<optype>6</optype>"); }, 30000)) << dayText().constData();
 }
 
 // The Delete button with two items in the restore set, the question
