@@ -516,6 +516,18 @@ ServerItemDelete *RestorePage::serverDelete()
         });
         // The tree shows the account as it is now.
         connect(mServerDelete, &ServerItemDelete::finished, this, [this](bool deleted, const QString &) {
+            // Items that are gone leave the restore set.
+            if (deleted && mServerDelete->deletedCount() >= mServerDelete->askedPaths().size()) {
+                QStringList gone;
+                for (const QString &p : mServerDelete->askedPaths())
+                    gone << p.mid(1);
+                const QStringList set = mController->restoreSet().restoreFiles();
+                QStringList keys;
+                for (const QString &p : set)
+                    if (gone.contains(p))
+                        keys << p;
+                mSetTable->controller()->removeContentsFromRestoreSetWithDetails(keys);
+            }
             if (deleted) {
                 mController->refresh();
                 mModel->fetchMore(QModelIndex());

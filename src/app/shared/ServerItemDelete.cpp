@@ -79,6 +79,7 @@ void ServerItemDelete::start(const QStringList &paths)
                     mForm == Form::SearchResults ? TrashOpRecorder::pathList(paths) : contentText(paths));
     mHandOver = DeletedPathsHandOver(HVUtility::isDedupServer());
     mDeleted = 0;
+    mAsked = paths;
     mController = mMake ? mMake() : std::make_unique<VornDeleteController>();
     mController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
     mController->setDestinationPath(QStringLiteral(""));

@@ -57,6 +57,8 @@ public:
     void deleteItems(const QStringList &paths, const QString &noneText = QStringLiteral("No items selected"));
     // The items the last delete reported deleted.
     qint64 deletedCount() const { return mDeleted; }
+    // The paths of the last delete, as handed to the utility ("/" first).
+    const QStringList &askedPaths() const { return mAsked; }
     bool isRunning() const { return bool(mController); }
     TrashOpRecorder *recorder() { return &mRecorder; }
 
@@ -87,5 +89,6 @@ private:
     TrashOpRecorder mRecorder;
     DeletedPathsHandOver mHandOver;
     qint64 mDeleted = 0;
+    QStringList mAsked;
     Form mForm = Form::RestoreBrowser;
 };

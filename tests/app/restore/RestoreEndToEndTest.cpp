@@ -602,7 +602,8 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
         QFile f(deletes + "/" + names.value(0));
         return names.size() == 1 && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    ASSERT_TRUE(waitFor([&] { return log().contains("End Time:"); }, 120000))
+    // The end lines come one after another: wait for the last.
+    ASSERT_TRUE(waitFor([&] { return log().contains(QString(50, '-')) || log().contains("failed with error"); }, 120000))
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     const QString text = log();
     EXPECT_TRUE(text.contains("Delete Operation \nUsername: alice \nStart Time: ")) << qPrintable(text);
@@ -615,6 +616,11 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
     EXPECT_TRUE(QFileInfo::exists(store() + "/server1/alice/trash/files/" + gone));
     const QString handOver = mHome + "/.local/share/Solvane/Accounts/alice/RestoreDeletedFiles.plist";
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(handOver); }, 60000)) << qPrintable(handOver);
+    // Both left the restore set.
+    const QString setFile = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSet.plist";
+    EXPECT_TRUE(waitFor([&] { return !PropertyList::readFile(setFile).toMap().contains(gone); }, 30000));
+    // The tree is listed again: the file left can be ticked.
+    rtick(serverPath(docs) + "/kept.txt");
     command("shot restore-deleted.png");
     ASSERT_FALSE(waitForLine("saved restore-deleted.png", 10000).isEmpty());
     keepScreenshot("restore-deleted.png", "restore-deleted.png");
