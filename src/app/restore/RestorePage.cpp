@@ -1,6 +1,7 @@
 #include "RestorePage.h"
 #include "DeviceMenu.h"
 
+#include "ArchiveCleanupRecreate.h"
 #include "FolderSizeRuns.h"
 #include "RestoreSetTable.h"
 #include "ServerItemDelete.h"
@@ -329,6 +330,11 @@ void RestorePage::showRowMenu(const QPoint &at)
             QTimer::singleShot(0, this, [this, path] { folderSizes()->getFolderSize(path); });
         });
     }
+    // Only when the daemon asks for the rebuild of its cleanup database.
+    if (User::sharedUser()->isVornUser() && ArchiveCleanupRecreate::offered())
+        menu->addAction(QStringLiteral("Recreate Database"), this, [this] {
+            QTimer::singleShot(0, this, [this] { ArchiveCleanupRecreate::request(mController->hooks()); });
+        });
     // A folder as it was some versions ago: the three most recent in the
     // menu, older ones in its "More ..." submenu. Each is confirmed and
     // restored once the menu has closed.

@@ -1,6 +1,7 @@
 // The restore-set table without its widgets: the menu rules, removal of
 // some or all rows, the properties text; and the folder sizes' argument
 // numbering and their answers' codes.
+#include "ArchiveCleanupRecreate.h"
 #include "FolderSizeRuns.h"
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
@@ -10,7 +11,9 @@
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 #include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
 #include <QApplication>
@@ -194,4 +197,34 @@ TEST_F(RestoreSetTableTest, TheDeleteKeyOpensThePanelThatRemovesTheRows)
     EXPECT_EQ(table->controller()->pendingRemoval(), "");
     // The row left stays in the set.
     EXPECT_EQ(view.restoreSet().restoreFiles(), QStringList{rows.at(1)});
+}
+
+// The rebuild of the daemon's cleanup database: offered only while the
+// marker asks for it; the marker is cleared before the one message.
+TEST_F(RestoreSetTableTest, TheCleanupDatabaseRebuildClearsItsMarkerThenAsks)
+{
+    struct Hooks : RestoreTabHooks {
+        QString userName() const override { return QStringLiteral("ann@example.com"); }
+        bool isDedupServer() const override { return false; }
+        QString consoleUserName() const override { return QStringLiteral("ann"); }
+        QString mpcName() const override { return QStringLiteral("desk"); }
+        bool sendMessage(const QString &type, const QVariantMap &data) override
+        {
+            sent << std::make_pair(type, data);
+            return true;
+        }
+        QList<std::pair<QString, QVariantMap>> sent;
+    } hooks;
+    const QString marker = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ArchiveCleanupRecreateDBDetails);
+    EXPECT_FALSE(ArchiveCleanupRecreate::offered());
+    QDir().mkpath(QFileInfo(marker).path());
+    ASSERT_TRUE(PropertyList::writeFile(marker, QVariantMap{{"ShouldRecreateDB", true}}));
+    EXPECT_TRUE(ArchiveCleanupRecreate::offered());
+    ASSERT_TRUE(ArchiveCleanupRecreate::request(&hooks));
+    EXPECT_FALSE(ArchiveCleanupRecreate::offered());
+    ASSERT_EQ(hooks.sent.size(), 1);
+    EXPECT_EQ(hooks.sent.first().first, "RecreateArchiveCleanupDB");
+    EXPECT_EQ(hooks.sent.first().second,
+              (QVariantMap{{"ProfileName", "ann"}, {"UserName", "ann@example.com"}, {"isDedup", false}, {"MPCName", "desk"}}));
+    EXPECT_FALSE(ArchiveCleanupRecreate::message("ann", "u", true, "desk").contains("MPCName"));
 }
