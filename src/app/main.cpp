@@ -92,6 +92,11 @@ public:
         return channel && channel->send(QJsonObject{{QStringLiteral("type"), type},
                                                     {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
     }
+    void sendLogReport(const QVariantMap &report) override
+    {
+        if (DaemonMessageDispatcher *d = mController->dispatcher())
+            d->sendLogReportDetailsToDaemonWithDetails(report);
+    }
     void removeJob(const QString &name) override
     {
         if (CoreOperationRouter *router = mController->router())
@@ -144,6 +149,10 @@ public:
     {
         if (logOut)
             logOut();
+    }
+    bool sendToDaemon(const QString &type, const QVariantMap &data) override
+    {
+        return mController->sendToDaemon(type, data);
     }
     std::function<void()> logOut;
 

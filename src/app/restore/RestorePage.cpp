@@ -1,6 +1,10 @@
 #include "RestorePage.h"
 #include "DeviceMenu.h"
 
+#include "ArchiveCleanupRecreate.h"
+#include "FolderSizeRuns.h"
+#include "RestoreSetTable.h"
+#include "ServerItemDelete.h"
 #include "ServerItemRename.h"
 #include "ClassicRowActions.h"
 #include "utility/AlertAsker.h"
@@ -126,6 +130,7 @@ QStackedWidget *RestorePage::buildLists()
     lists->setStretchFactor(0, 4);
     lists->setStretchFactor(1, 1);
     mSetList->setTextElideMode(Qt::ElideLeft);
+    mSetTable = new RestoreSetTable(mSetList, mController);
     mStack->addWidget(lists);
     mPanel = new ProgressPanel(mController->progress(), mStack);
     mStack->addWidget(progressPanelPage(mPanel, mStack));
@@ -157,6 +162,11 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     trash->setObjectName(QStringLiteral("mTrashButton"));
     connect(trash, &QPushButton::clicked, this, &RestorePage::trashRequested);
     bottom->addWidget(trash);
+    mDelete = new QPushButton(QStringLiteral("Delete"), this);
+    mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
+    mDelete->setToolTip(QStringLiteral("Move the selected files and folders to the trash"));
+    mDelete->setVisible(false);
+    bottom->addWidget(mDelete);
     bottom->addWidget(mSchedule);
     bottom->addWidget(mRestore);
     // Classic accounts switch their server snapshots here.
@@ -229,6 +239,9 @@ void RestorePage::connectControls()
     connect(mRefresh, &QPushButton::clicked, this, [this] {
         mController->refresh();
         mModel->fetchMore(QModelIndex());
+    });
+    connect(mDelete, &QPushButton::clicked, this, [this] {
+        serverDelete()->deleteItems(mController->restoreSet().restoreFiles());
     });
     connect(mTrust, &QPushButton::clicked, mController, &RemoteViewController::trustDevice);
     connect(mResend, &QPushButton::clicked, mController, [c = mController] { c->resendCode(false); });
@@ -319,7 +332,16 @@ void RestorePage::showRowMenu(const QPoint &at)
             menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
                 QTimer::singleShot(0, this, [this, path] { mClassic->folderSize(path); });
             });
+    } else if (!node->isAFile) {
+        menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { folderSizes()->getFolderSize(path); });
+        });
     }
+    // Only when the daemon asks for the rebuild of its cleanup database.
+    if (User::sharedUser()->isVornUser() && ArchiveCleanupRecreate::offered())
+        menu->addAction(QStringLiteral("Recreate Database"), this, [this] {
+            QTimer::singleShot(0, this, [this] { ArchiveCleanupRecreate::request(mController->hooks()); });
+        });
     // A folder as it was some versions ago: the three most recent in the
     // menu, older ones in its "More ..." submenu. Each is confirmed and
     // restored once the menu has closed.
@@ -379,6 +401,8 @@ void RestorePage::refresh()
     mRestore->setEnabled(c->restoreEnabled() && !c->isBusy());
     mSchedule->setEnabled(mRestore->isEnabled());
     mChange->setEnabled(!c->isRestoreRunning);
+    mDelete->setVisible(User::sharedUser()->isVornUser() && !c->progressShown());
+    mDelete->setEnabled(!c->isBusy() && !c->isRestoreRunning && !(mServerDelete && mServerDelete->isRunning()));
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());
     mListingError->setVisible(!c->listingError().isEmpty());
@@ -466,6 +490,67 @@ ClassicRowActions *RestorePage::classicActions()
     return mClassic;
 }
 
+FolderSizeRuns *RestorePage::folderSizes()
+{
+    if (!mFolderSizes) {
+        mFolderSizes = new FolderSizeRuns(this);
+        RemoteViewController *c = mController;
+        FolderSizeRuns::Routes routes;
+        routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
+        routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
+        routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
+        mFolderSizes->setRoutes(std::move(routes));
+        connect(mFolderSizes, &FolderSizeRuns::busyChanged, this,
+                [c](bool busy, const QString &operation) { c->showStatus(busy ? operation : QString()); });
+        connect(mFolderSizes, &FolderSizeRuns::message, this, [c](const QString &text) {
+            if (!text.isEmpty())
+                c->showStatus(text);
+        });
+    }
+    return mFolderSizes;
+}
+
+ServerItemDelete *RestorePage::serverDelete()
+{
+    if (!mServerDelete) {
+        mServerDelete = new ServerItemDelete(this);
+        RemoteViewController *c = mController;
+        ServerItemDelete::Routes routes;
+        routes.sendLogReport = [c](const QVariantMap &report) { c->hooks()->sendLogReport(report); };
+        routes.sendToDaemon = [c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); };
+        routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
+        routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
+        routes.logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); };
+        routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
+        mServerDelete->setRoutes(std::move(routes));
+        connect(mServerDelete, &ServerItemDelete::message, this, [this](const QString &text) {
+            mController->showStatus(text);
+            refresh();
+        });
+        // The tree shows the account as it is now.
+        connect(mServerDelete, &ServerItemDelete::finished, this, [this](bool deleted, const QString &) {
+            // Items that are gone leave the restore set.
+            if (deleted && mServerDelete->deletedCount() >= mServerDelete->askedPaths().size()) {
+                QStringList gone;
+                for (const QString &p : mServerDelete->askedPaths())
+                    gone << p.mid(1);
+                const QStringList set = mController->restoreSet().restoreFiles();
+                QStringList keys;
+                for (const QString &p : set)
+                    if (gone.contains(p))
+                        keys << p;
+                mSetTable->controller()->removeContentsFromRestoreSetWithDetails(keys);
+            }
+            if (deleted) {
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+            refresh();
+        });
+    }
+    return mServerDelete;
+}
+
 void RestorePage::askRename(const QString &path)
 {
     QString current = path;
@@ -490,6 +575,7 @@ void RestorePage::askRename(const QString &path)
         auto *rename = findChild<ServerItemRename *>();
         if (!rename) {
             rename = new ServerItemRename(this);
+            rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
             connect(rename, &ServerItemRename::finished, this,
                     [this](bool renamed, const QString &, const QString &, const QString &message) {
                         if (renamed) {

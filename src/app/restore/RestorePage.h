@@ -70,6 +70,14 @@ private:
     class ClassicRowActions *mClassic = nullptr;
     class QCheckBox *mSnapshots = nullptr;
     class ClassicRowActions *classicActions();
+    // The Delete button of storage-service accounts: the restore set to
+    // the account's trash.
+    class ServerItemDelete *serverDelete();
+    class ServerItemDelete *mServerDelete = nullptr;
+    class RestoreSetTable *mSetTable = nullptr;
+    class FolderSizeRuns *folderSizes();
+    class FolderSizeRuns *mFolderSizes = nullptr;
+    QPushButton *mDelete = nullptr;
     QListWidget *mSetList;
     QWidget *mSetPanel;
     QStackedWidget *mStack;

@@ -69,6 +69,8 @@ public:
         Q_UNUSED(data);
         return false;
     }
+    // A log report ({"operationType", "operationStatus"}) for the daemon.
+    virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
     virtual void removeJob(const QString &name) { Q_UNUSED(name); }
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
     virtual void showEncryptionVerificationFailed() {}
@@ -106,6 +108,7 @@ public:
     ~RemoteViewController() override;
 
     void setHooks(RestoreTabHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    RestoreTabHooks *hooks() const { return mHooks; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
@@ -280,6 +283,12 @@ public:
     bool summaryVisible() const { return mSummaryVisible; }
     QString summaryText() const { return mSummaryText; }
     QString statusLine() const { return mStatusLine; }
+    // A text of the tab's own actions in the status line.
+    void showStatus(const QString &text)
+    {
+        mStatusLine = text;
+        emit changed();
+    }
     // Why the account's files could not be listed, for the user; empty
     // while the listings went well (a new tree clears it).
     QString listingError() const { return mListingError; }

@@ -1,6 +1,7 @@
 #include "ServerItemRename.h"
 
 #include "platform/Paths.h"
+#include "utility/HVUtility.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
@@ -65,6 +66,7 @@ bool ServerItemRename::start(const QString &path, const QString &name)
     mController = std::make_unique<SVRenameController>();
     mController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
     mController->setDelegate(this);
+    mRecorder.start(TrashOpRecorder::Kind::Rename, {mOld}, QString());
     mController->startRenameWithPaths({{{QStringLiteral("OriginalPath"), mOld}, {QStringLiteral("RenamedPath"), mNew}}});
     return true;
 }
@@ -73,6 +75,7 @@ void ServerItemRename::renameDidReceiveData(const QString &oldPath, const QStrin
 {
     mRenamed = true;
     trace(QStringLiteral("Renamed from [%1] to [%2]").arg(oldPath, newPath));
+    mRecorder.write(QStringLiteral("Renamed from [%1] to [%2]").arg(oldPath, newPath));
 }
 
 void ServerItemRename::renameDidReceiveErrors(const QString &description, const QString &oldPath, const QString &newPath,
@@ -82,7 +85,9 @@ void ServerItemRename::renameDidReceiveErrors(const QString &description, const 
     const QString reason = description.contains(QLatin1String("unauthorized user"))
                                ? QStringLiteral("Unable to continue the rename operation. Reason : Unexpected error. ")
                                : description;
-    trace(QStringLiteral("Renaming from [%1] to [%2] failed. Reason: %3.").arg(oldPath, newPath, reason));
+    const QString line = QStringLiteral("Renaming from [%1] to [%2] failed. Reason: %3.").arg(oldPath, newPath, reason);
+    trace(line);
+    mRecorder.write(line);
 }
 
 void ServerItemRename::renameDidFailWithError(const QString &error, SVRenameController *)
@@ -92,12 +97,17 @@ void ServerItemRename::renameDidFailWithError(const QString &error, SVRenameCont
         return;
     mFailed = true;
     trace(QStringLiteral("Rename operation failed with error: %1").arg(error));
+    mRecorder.write(QStringLiteral("Rename operation failed with error: %1").arg(error));
 }
 
 void ServerItemRename::renameDidFailWithError(const QString &error, SVRenameController *, const QString &)
 {
     mFailed = true;
-    trace(QStringLiteral("Rename operation failed with error: %1\n").arg(error));
+    const QString line = error.contains(QLatin1String("unauthorized user"))
+                             ? QStringLiteral("Unable to continue the rename operation.\n Reason : Unexpected error.")
+                             : QStringLiteral("Rename operation failed with error: %1\n").arg(error);
+    trace(line);
+    mRecorder.write(line);
 }
 
 void ServerItemRename::renameDiDFinish(SVRenameController *)
@@ -108,5 +118,6 @@ void ServerItemRename::renameDiDFinish(SVRenameController *)
         mController.release()->deleteLater();
     }
     const bool renamed = mRenamed && !mFailed;
+    mRecorder.finish(renamed, renamed ? 1 : 0, {QStringLiteral("End time: %1").arg(HVUtility::getSessionLogTime())});
     emit finished(renamed, mOld, mNew, renamed ? QString() : kUnableToRename);
 }

@@ -3,6 +3,10 @@
 // rename (SVRenameController). The new name is checked first: the utility
 // takes one path a line, so a name with a line break or another control
 // character would rename a different item; a slash would move it.
+//
+// Each rename leaves its session log in "Rename" (the renamed line or the
+// reason it failed, and the end time), a day-log record and a log report.
+#include "TrashOpRecorder.h"
 #include "vorn/VornItemControllers.h"
 
 #include <QObject>
@@ -25,6 +29,9 @@ public:
     // nothing run) when the name is refused or a rename runs.
     bool start(const QString &path, const QString &name);
     bool isRunning() const { return bool(mController); }
+    // Sends {"operationType": "Rename", "operationStatus"} to the daemon.
+    void setLogReportSender(std::function<void(const QVariantMap &)> send) { mRecorder.setLogReportSender(std::move(send)); }
+    TrashOpRecorder *recorder() { return &mRecorder; }
 
     void renameDidReceiveData(const QString &oldPath, const QString &newPath) override;
     void renameDidReceiveErrors(const QString &description, const QString &oldPath, const QString &newPath,
@@ -43,4 +50,5 @@ private:
     QString mOld, mNew;
     bool mRenamed = false;
     bool mFailed = false;
+    TrashOpRecorder mRecorder;
 };

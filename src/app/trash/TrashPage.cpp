@@ -281,7 +281,8 @@ QHBoxLayout *TrashPage::buildRestoreRow()
     mPutBack = new QPushButton(QStringLiteral("Put Back"), this);
     mPutBack->setObjectName(QStringLiteral("mTrashPutBackButton"));
     bottom->addWidget(mPutBack);
-    mDelete = new QPushButton(QStringLiteral("Delete Forever"), this);
+    // Found items go to the account's trash; the trash's go for good.
+    mDelete = new QPushButton(mController->isAccountSearch() ? QStringLiteral("Delete") : QStringLiteral("Delete Forever"), this);
     mDelete->setObjectName(QStringLiteral("mTrashDeleteButton"));
     bottom->addWidget(mDelete);
     mRestore = new QPushButton(QStringLiteral("Restore Now"), this);
@@ -304,7 +305,12 @@ void TrashPage::connectControls()
     connect(mRestore, &QPushButton::clicked, mController, [c = mController] { c->downloadButton(); });
     connect(mShare, &QPushButton::clicked, mController, &TrashViewController::shareButton);
     connect(mPutBack, &QPushButton::clicked, mController, &TrashViewController::putBack);
-    connect(mDelete, &QPushButton::clicked, mController, &TrashViewController::deleteForever);
+    connect(mDelete, &QPushButton::clicked, mController, [c = mController] {
+        if (c->isAccountSearch())
+            c->deleteButton();
+        else
+            c->deleteForever();
+    });
     connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
         const QList<QTableWidgetItem *> items = mVersionTable->selectedItems();
         mController->versionPopup()->select(items.isEmpty() ? -1 : items.first()->row());
@@ -335,6 +341,12 @@ void TrashPage::showRowMenu(const QPoint &at)
         menu->addAction(QStringLiteral("Share"), this, [this, row] {
             QTimer::singleShot(0, this, [this, row] { mController->shareFileMenu(row); });
         });
+    if (mController->isAccountSearch()) {
+        QAction *remove = menu->addAction(QStringLiteral("Delete"), this, [this, row] {
+            QTimer::singleShot(0, this, [this, row] { mController->deleteFileMenu(row); });
+        });
+        remove->setEnabled(!mController->operationRunning());
+    }
     menu->popup(mTable->viewport()->mapToGlobal(at));
 }
 
@@ -398,9 +410,9 @@ void TrashPage::refresh()
     mRestore->setEnabled(c->restoreEnabled() && !c->busy());
     mShare->setVisible(c->isAccountSearch() && !progress);
     mShare->setEnabled(!c->busy());
-    // Put back and delete forever act on the trash, not on search results.
+    // Put back acts on the trash, not on search results.
     mPutBack->setVisible(!c->isAccountSearch());
-    mDelete->setVisible(!c->isAccountSearch());
+    mDelete->setVisible(!progress || !c->isAccountSearch());
     mPutBack->setEnabled(!c->busy() && !c->operationRunning());
     mDelete->setEnabled(c->deleteEnabled() && !c->busy() && !c->operationRunning());
     mRestore->setToolTip(c->restoreToolTip());

@@ -20,6 +20,7 @@
 #include "VersionPopupModel.h"
 #include "FileSystemNode.h"
 #include "ShareLinkRequest.h"
+#include "ServerItemDelete.h"
 #include "TrashOpRecorder.h"
 #include "vorn/VornDeleteController.h"
 #include "vorn/VornItemControllers.h"
@@ -54,6 +55,14 @@ public:
     virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
     // The server says this computer was deleted: sign out.
     virtual void performLogoutOnComputerDelete() {}
+    // A message for the daemon (the deleted items' hand-over); false when
+    // it could not be sent.
+    virtual bool sendToDaemon(const QString &type, const QVariantMap &data)
+    {
+        Q_UNUSED(type);
+        Q_UNUSED(data);
+        return false;
+    }
 };
 
 class TrashViewController : public QObject, public TrashSearchDelegate,
@@ -160,8 +169,18 @@ public:
     void putBack();
     // The ticked rows are deleted forever, after the user's Yes.
     void deleteForever();
+    // The account search's delete of found items (to the account's trash):
+    // the ticked rows, or the row of the context menu alone.
+    void deleteButton();
+    void deleteFileMenu(int row);
     bool deleteEnabled() const { return mDeleteEnabled; }
-    bool operationRunning() const { return mMoveController || (mDeleteController && mDeleteController->isRunning()); }
+    bool operationRunning() const
+    {
+        return mMoveController || (mDeleteController && mDeleteController->isRunning())
+               || (mServerDelete && mServerDelete->isRunning());
+    }
+    // The account search's delete (made on first use).
+    ServerItemDelete *serverDelete();
     TrashOpRecorder *recorder() { return &mRecorder; }
     // The running delete (the sign-out cancels it).
     VornDeleteController *deleteFromTrashController() const { return mDeleteController.get(); }
@@ -177,6 +196,7 @@ public:
     void deleteDidReceiveErrors(const QString &name) override;
     void deleteDidFinishSuccessfully(VornDeleteController *controller) override;
     void deleteDidFailWithError(const QString &error, VornDeleteController *controller) override;
+    void deleteDidCancel(VornDeleteController *controller) override;
 
     // ---- State the widgets draw --------------------------------------------------------
     bool previousEnabled() const { return mPrevEnabled; }
@@ -253,6 +273,8 @@ private:
     // The ticked rows' paths; none (and the reason shown) when nothing is
     // ticked or a name cannot be handed to the utility.
     QStringList tickedPaths(const QString &action);
+    void askAndDelete(const QStringList &paths);
+    void endDelete();
     void showOutcome(const QString &text);
     void startDelete(const QStringList &paths);
     TrashOpRecorder mRecorder;
@@ -262,5 +284,6 @@ private:
     std::unique_ptr<VornDeleteController> mDeleteController;
     QStringList mEmptyTrashResult;   // reported deleted by the running delete
     int mDeleteErrors = 0;
+    std::unique_ptr<ServerItemDelete> mServerDelete;
     bool mDeleteEnabled = true;
 };

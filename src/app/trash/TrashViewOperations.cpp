@@ -129,7 +129,74 @@ void TrashViewController::deleteForever()
 {
     if (operationRunning())
         return;
-    const QStringList paths = tickedPaths(QStringLiteral("deleted"));
+    askAndDelete(tickedPaths(QStringLiteral("deleted")));
+}
+
+void TrashViewController::deleteButton()
+{
+    if (operationRunning() || !mAccountSearch)
+        return;
+    QStringList paths;
+    for (const FileSystemNode &n : std::as_const(mSearchResult))
+        if (n.checkBoxState == 1)
+            paths << n.fullPath;
+    serverDelete()->deleteItems(paths, QStringLiteral("Select file(s) to delete"));
+}
+
+void TrashViewController::deleteFileMenu(int row)
+{
+    if (operationRunning() || !mAccountSearch || row < 0 || row >= mSearchResult.size())
+        return;
+    serverDelete()->deleteItems({mSearchResult.at(row).fullPath});
+}
+
+ServerItemDelete *TrashViewController::serverDelete()
+{
+    if (mServerDelete)
+        return mServerDelete.get();
+    mServerDelete = std::make_unique<ServerItemDelete>();
+    mServerDelete->setForm(ServerItemDelete::Form::SearchResults);
+    mServerDelete->setAsker(mAsker);
+    if (mMakeDelete)
+        mServerDelete->setControllerFactory(mMakeDelete);
+    ServerItemDelete::Routes routes;
+    routes.sendLogReport = [this](const QVariantMap &report) { mHooks->sendLogReport(report); };
+    routes.sendToDaemon = [this](const QString &type, const QVariantMap &data) { return mHooks->sendToDaemon(type, data); };
+    routes.logOutOnAccountCancel = [this] { mHooks->logOutOnAccountCancel(); };
+    routes.adoptDevice = [this] { mHooks->checkForDevicesAndShowAdoptWindow(false); };
+    routes.logOutOnComputerDelete = [this] { mHooks->performLogoutOnComputerDelete(); };
+    routes.encryptionVerificationFailed = [this] { mHooks->showEncryptionVerificationFailed(); };
+    mServerDelete->setRoutes(std::move(routes));
+    connect(mServerDelete.get(), &ServerItemDelete::message, this, [this](const QString &text) {
+        if (!mServerDelete->isRunning() || text != QLatin1String("Deleting..."))
+            return displayMessage(text);
+        mNoItemShown = false;
+        mNoItem.clear();
+        startAnimation();
+        mOperation = text;
+        mDeleteEnabled = false;
+        emit changed();
+    });
+    // The rows show the server's state: the page is fetched again from its
+    // first row; the outcome stays in the status line.
+    connect(mServerDelete.get(), &ServerItemDelete::finished, this, [this](bool, const QString &text) {
+        stopAnimation();
+        mOperation.clear();
+        mDeleteEnabled = true;
+        const qint64 n = mServerDelete->deletedCount();
+        if (n > 0 && mHooks->isVornUser())
+            reloadCurrentPage();
+        if (n > 0)
+            mCount = QStringLiteral("%1 %2 deleted").arg(n).arg(itemsText(n));
+        if (!text.isEmpty())
+            showOutcome(text);
+        emit changed();
+    });
+    return mServerDelete.get();
+}
+
+void TrashViewController::askAndDelete(const QStringList &paths)
+{
     if (paths.isEmpty())
         return;
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
@@ -201,6 +268,11 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
         showOutcome(reason);
         mRecorder.finish(false, ticked, {failureLine(QStringLiteral("delete"), reason, endTime)});
     }
+    endDelete();
+}
+
+void TrashViewController::endDelete()
+{
     mEmptyTrashResult.clear();
     mDeleteEnabled = true;
     if (QObject *done = mDeleteController.release())
@@ -211,16 +283,24 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
 void TrashViewController::deleteDidFailWithError(const QString &error, VornDeleteController *)
 {
     stopAnimation();
+    mOperation.clear();
     showOutcome(afterLastColon(error));
     const QString endTime = HVUtility::getSessionLogTime();
     mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
-    mEmptyTrashResult.clear();
-    mDeleteEnabled = true;
-    if (QObject *done = mDeleteController.release())
-        done->deleteLater();
+    endDelete();
     if (error.toLower().contains(QLatin1String("encryption verification failed")))
         mHooks->showEncryptionVerificationFailed();
     if (error.contains(QLatin1String("device is deleted/removed.")))
         mHooks->performLogoutOnComputerDelete();
-    emit changed();
+}
+
+void TrashViewController::deleteDidCancel(VornDeleteController *)
+{
+    stopAnimation();
+    mOperation.clear();
+    // What went before the cancel is gone; the rest stays, rows as they are.
+    mRecorder.finish(TrashOpRecorder::Outcome::Cancelled, mEmptyTrashResult.size(),
+                     {QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
+    showOutcome(QStringLiteral("Delete cancelled"));
+    endDelete();
 }

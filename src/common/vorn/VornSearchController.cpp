@@ -135,13 +135,17 @@ void VornSearchController::vornTaskFinished(SVCommandExcecuter *executer)
     parseSearchOutput(VornCommand::replyLines(executer));
     mSpool.reset();
     mIsRunning = false;
+    // The utility writes to its error stream only when the search went
+    // wrong, with or without its "svvorn error:" prefix (a refused password
+    // reads "password mismatch"): either is a failure, never an empty result.
     const QString marker = QStringLiteral("svvorn error:");
-    if (!HVUtility::isString(executer->errorStr(), marker) && !HVUtility::isString(executer->outStr(), marker)) {
+    const QString error = executer->errorStr().trimmed();
+    if (error.isEmpty() && !HVUtility::isString(executer->outStr(), marker)) {
         if (mDelegateObj)
             mDelegateObj->searchDidFinishSuccessfully(this);
         mFileList.clear();
     } else if (mDelegateObj) {
-        mDelegateObj->searchDidFailWithError(executer->errorStr(), this);
+        mDelegateObj->searchDidFailWithError(error.isEmpty() ? executer->outStr().trimmed() : error, this);
     }
 }
 

@@ -552,4 +552,76 @@ TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
     const QString renamed = "Renamed from [/" + row + "] to [/" + serverPath(docs) + "/new name.txt]";
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(renamed); }, 30000)) << qPrintable(seen());
     EXPECT_FALSE(seen().contains("Unable to rename")) << qPrintable(seen());
+    // The rename's session log, and its record in the day log.
+    const QString renames = mHome + "/.local/share/Solvane/SessionLogsNew/Rename";
+    const auto log = [&] {
+        const QStringList names = QDir(renames).entryList(QDir::Files);
+        QFile f(renames + "/" + names.value(0));
+        return names.size() == 1 && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return log().contains("End time: "); }, 30000)) << qPrintable(renames);
+    EXPECT_TRUE(log().contains("Rename Operation \nUsername: alice \n")) << qPrintable(log());
+    EXPECT_TRUE(log().contains(renamed)) << qPrintable(log());
+    const QString dayLogs = mHome + "/.local/share/Solvane/SessionLogsNew/LOGXML";
+    const auto dayText = [&] {
+        QByteArray all;
+        for (const QString &name : QDir(dayLogs).entryList({"*.xml"}, QDir::Files)) {
+            QFile f(dayLogs + "/" + name);
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    };
+    EXPECT_TRUE(waitFor([&] { return dayText().contains("<optype>6</optype>"); }, 30000)) << dayText().constData();
+}
+
+// The Delete button with two items in the restore set, the question
+// answered Yes: both go to the account's trash, the Delete session log
+// has the header, the list and a line for each, and the daemon takes the
+// hand-over of the deleted items.
+TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/gone.txt", "deleted from the server\n");
+    writeFile(docs + "/sub/also gone.bin", QByteArray(3000, 'g'));
+    writeFile(docs + "/kept.txt", "stays\n");
+    backUpAndSignIn({docs});
+    chownAll(store(), kNobody, mGid);
+    const QString gone = serverPath(docs) + "/gone.txt", sub = serverPath(docs) + "/sub";
+    const QString files = store() + "/server1/alice/files/";
+    ASSERT_TRUE(QFileInfo::exists(files + gone));
+
+    openTab();
+    rtick(gone);
+    rtick(sub);
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";
+    const auto log = [&] {
+        const QStringList names = QDir(deletes).entryList(QDir::Files);
+        QFile f(deletes + "/" + names.value(0));
+        return names.size() == 1 && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    // The end lines come one after another: wait for the last.
+    ASSERT_TRUE(waitFor([&] { return log().contains(QString(50, '-')) || log().contains("failed with error"); }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString text = log();
+    EXPECT_TRUE(text.contains("Delete Operation \nUsername: alice \nStart Time: ")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("\nDelete Content:\n/" + gone + "\n/" + sub + "\n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("] File: " + gone)) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Deleted successfully")) << qPrintable(text);
+    EXPECT_FALSE(QFileInfo::exists(files + gone));
+    EXPECT_FALSE(QFileInfo::exists(files + sub));
+    EXPECT_TRUE(QFileInfo::exists(files + serverPath(docs) + "/kept.txt"));
+    EXPECT_TRUE(QFileInfo::exists(store() + "/server1/alice/trash/files/" + gone));
+    const QString handOver = mHome + "/.local/share/Solvane/Accounts/alice/RestoreDeletedFiles.plist";
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(handOver); }, 60000)) << qPrintable(handOver);
+    // Both left the restore set.
+    const QString setFile = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSet.plist";
+    EXPECT_TRUE(waitFor([&] { return !PropertyList::readFile(setFile).toMap().contains(gone); }, 30000));
+    // The tree is listed again: the file left can be ticked.
+    rtick(serverPath(docs) + "/kept.txt");
+    command("shot restore-deleted.png");
+    ASSERT_FALSE(waitForLine("saved restore-deleted.png", 10000).isEmpty());
+    keepScreenshot("restore-deleted.png", "restore-deleted.png");
 }

@@ -4,15 +4,20 @@
 // for real against the account-service stand-in.
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
+#include "DeletedPathsHandOver.h"
 #include "ShareLinkRequest.h"
 #include "TestRoot.h"
 #include "TrashViewController.h"
 
 #include "LoginTestSupport.h"
+#include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -64,7 +69,19 @@ public:
     bool isVornUser() const override { return true; }
     QString machineName() const override { return QStringLiteral("desk"); }
     bool isDefaultKey() const override { return defaultKey; }
+    void logOutOnAccountCancel() override { calls << "logout"; }
+    void checkForDevicesAndShowAdoptWindow(bool) override { calls << "devices"; }
+    void performLogoutOnComputerDelete() override { calls << "computer deleted"; }
+    void sendLogReport(const QVariantMap &report) override { reports << report; }
+    bool sendToDaemon(const QString &type, const QVariantMap &data) override
+    {
+        sent << std::make_pair(type, data);
+        return true;
+    }
     bool defaultKey = true;
+    QStringList calls;
+    QList<QVariantMap> reports;
+    QList<std::pair<QString, QVariantMap>> sent;
 };
 
 class Alerts : public AlertAsker {
@@ -85,6 +102,7 @@ protected:
     void SetUp() override
     {
         User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("ann@example.com"));
         auto s = std::make_unique<ScriptedSearch>();
         search = s.get();
         view.setAccountSearch(true);
@@ -93,7 +111,11 @@ protected:
         view.setSearch(std::move(s));
         view.searchforPath(QStringLiteral("needle"), QStringLiteral("/"));
     }
-    void TearDown() override { User::sharedUser()->setUserName(QString()); }
+    void TearDown() override
+    {
+        User::sharedUser()->setUserName(QString());
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral(""));
+    }
 
     TestRoot root;
     Hooks hooks;
@@ -243,4 +265,110 @@ TEST_F(ShareLinkStandIn, ATokenForTheAccountOpensTheAutoPageAndARefusalOpensNoth
     const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
     EXPECT_EQ(first.value("filePaths").toString(), "/home/a.txt");
     EXPECT_FALSE(first.contains("pwd"));
+}
+
+// The utility names an item with its computer folder first; what the log
+// shows and what the daemon is handed, for both kinds of account.
+TEST(DeletedPaths, ShownAndHandedOverByAccountKind)
+{
+    TestRoot root;
+    DeletedPathsHandOver dedup(true);
+    EXPECT_EQ(dedup.add("/D/Users/a/f.txt"), "Users/a/f.txt");
+    EXPECT_EQ(dedup.dedupList(), QStringList{"/Users/a/f.txt"});
+    DeletedPathsHandOver online(false);
+    EXPECT_EQ(online.add("/Disk/Users/a/f.txt"), "Disk/Users/a/f.txt");
+    online.add("/Disk/Users/b/");
+    online.add("/Other/x");
+    EXPECT_EQ(online.byComputer().value("Disk"), (QStringList{"/Users/a/f.txt", "/Users/b/"}));
+    EXPECT_EQ(online.byComputer().value("Other"), QStringList{"/x"});
+    EXPECT_TRUE(DeletedPathsHandOver(true).isEmpty());
+
+    ASSERT_TRUE(dedup.write("ann@example.com"));
+    QFile text(dedup.filePath("ann@example.com"));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << qPrintable(text.fileName());
+    EXPECT_EQ(text.readAll(), "/Users/a/f.txt");
+    EXPECT_EQ(text.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    ASSERT_TRUE(online.write("ann@example.com"));
+    EXPECT_TRUE(online.filePath("ann@example.com").endsWith("/Accounts/ann@example.com/RestoreDeletedFiles.plist"));
+    const QVariantMap list = PropertyList::readDictionary(online.filePath("ann@example.com"));
+    EXPECT_EQ(list.value("Disk").toStringList(), (QStringList{"/Users/a/f.txt", "/Users/b/"}));
+    // A name that would leave the account's folder is not written.
+    EXPECT_FALSE(online.write("../x"));
+}
+
+// Delete of found items: nothing ticked asks nothing; a finished delete
+// hands the deleted items to the daemon once and fetches the page again;
+// nothing deleted sends nothing.
+TEST_F(SearchResults, DeletedItemsAreHandedOverOnceAndThePageIsFetchedAgain)
+{
+    search->answer({row("/desk/d/a.txt", 1), row("/desk/d/b.txt", 2)});
+    view.deleteButton();
+    EXPECT_EQ(view.operationText(), "Select file(s) to delete");
+    EXPECT_TRUE(alerts.messages.isEmpty());
+    view.deleteFileMenu(0);
+    ASSERT_EQ(alerts.messages.size(), 1);
+    EXPECT_EQ(alerts.messages.first(), "Would you like to delete the selected item(s)?");
+
+    HVUtility::setUserTypeWithDedupState(false);
+    view.serverDelete()->recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
+    view.serverDelete()->deleteDidStart(nullptr);
+    view.serverDelete()->deleteDidReceiveData("/desk/d/a.txt");
+    const qsizetype asked = search->asked.size();
+    view.serverDelete()->deleteDidFinishSuccessfully(nullptr);
+    ASSERT_EQ(hooks.sent.size(), 1);
+    EXPECT_EQ(hooks.sent.first().first, "DeleteFilesFromDB");
+    EXPECT_EQ(hooks.sent.first().second.value("Location"), "Online");
+    EXPECT_EQ(hooks.sent.first().second.value("UserName"), "ann@example.com");
+    EXPECT_EQ(search->asked.size(), asked + 1);
+    EXPECT_EQ(search->asked.last(), 0);
+    EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Success");
+
+    // Nothing reported deleted: no hand-over.
+    view.serverDelete()->recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/b.txt"});
+    view.serverDelete()->deleteDidStart(nullptr);
+    view.serverDelete()->deleteDidFinishSuccessfully(nullptr);
+    EXPECT_EQ(hooks.sent.size(), 1);
+}
+
+// The ends of a delete that did not finish: the sign-out routes write no
+// failure line, other errors do (an unauthorized user in the generic
+// wording), and a cancel is recorded as cancelled.
+TEST_F(SearchResults, FailedAndCancelledDeletesTakeTheirRoutes)
+{
+    search->answer({row("/desk/d/a.txt", 1)});
+    struct Case {
+        QString error;
+        QString call;
+        QString logged;   // empty: no failure line
+    } cases[] = {
+        {"svvorn error: account has been cancelled", "logout", ""},
+        {"svvorn error: Invalid device id", "devices", ""},
+        {"Unable to perform the delete operation.\nReason: Device is deleted/removed.", "computer deleted", ""},
+        {"svvorn error: unauthorized user", "", "Unable to perform delete operation.\nReason: Unexpected error"},
+        {"svvorn error: timeout", "", "Delete operation failed with error: svvorn error: timeout"},
+    };
+    const QString sessions = SVSupportFileManager::svFileManager()->pathForApplicationFile(42);
+    ASSERT_TRUE(sessions.startsWith(root.path())) << qPrintable(sessions);
+    QDir().mkpath(sessions);
+    for (const Case &c : cases) {
+        hooks.calls.clear();
+        view.serverDelete()->recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
+        view.serverDelete()->deleteDidFailWithError(c.error, nullptr);
+        EXPECT_EQ(hooks.calls, c.call.isEmpty() ? QStringList() : QStringList{c.call}) << qPrintable(c.error);
+        EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Failure");
+        QFile log(view.serverDelete()->recorder()->sessionFile());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << qPrintable(log.fileName());
+        {
+            const QString text = QString::fromUtf8(log.readAll());
+            EXPECT_TRUE(text.contains("End Time: ")) << qPrintable(text);
+            EXPECT_EQ(text.contains("failed with error") || text.contains("Unexpected error"), !c.logged.isEmpty());
+            if (!c.logged.isEmpty())
+                EXPECT_TRUE(text.contains(c.logged)) << qPrintable(text);
+        }
+    }
+    EXPECT_TRUE(hooks.sent.isEmpty());
+    view.serverDelete()->recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/d/a.txt"});
+    view.serverDelete()->deleteDidCancel(nullptr);
+    EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Cancelled");
+    EXPECT_EQ(view.rows().size(), 1);
 }

@@ -123,6 +123,19 @@ protected:
     }
 
     QString seen() const { return driverLines().join(u'\n'); }
+
+    // The text of the one session log of an operation's folder ("PutBack",
+    // "Delete"); empty unless there is exactly one.
+    QString onlySessionLog(const QString &operation) const
+    {
+        const QString folder = mHome + "/.local/share/Solvane/SessionLogsNew/" + operation;
+        const QStringList names = QDir(folder).entryList(QDir::Files);
+        QFile f(folder + "/" + names.value(0));
+        if (names.size() != 1 || !f.open(QIODevice::ReadOnly))
+            return QString();
+        EXPECT_EQ(f.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+        return QString::fromUtf8(f.readAll());
+    }
 };
 
 TEST_F(TrashEndToEnd, TrashedFilesAndAnEarlierVersionAreRestoredIntoTheChosenFolder)
@@ -267,6 +280,26 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     EXPECT_EQ(form.value("filePaths").toString(), one);
     EXPECT_EQ(form.value("op_type").toString(), "share");
     EXPECT_FALSE(form.contains("pwd"));
+
+    // Delete of one found file from its row's menu, the question answered
+    // Yes: the server copy goes to the account's trash, the Delete session
+    // log tells it, the daemon is handed the deleted item, and the page
+    // fetched again lists only the other.
+    command("trmenu " + two + "|Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_EQ(waitForLine("trash listed ", 120000, 2), "trash listed Showing 1 - 1 item")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    shot("search-deleted.png");
+    EXPECT_TRUE(serverPath(docs + "/needle two.txt").isEmpty());
+    EXPECT_FALSE(serverPath(docs + "/needle one.txt").isEmpty());
+    EXPECT_EQ(sha256Of(store() + "/server1/alice/trash/files" + two), twoHash);
+    const QString text = onlySessionLog("Delete");
+    EXPECT_TRUE(text.contains("] File: " + two.mid(1))) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Deleted [")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Deleted successfully")) << qPrintable(text);
+    // The daemon reads the hand-over and removes it.
+    const QString handOver = accountFolder() + "/RestoreDeletedFiles.plist";
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(handOver); }, 60000)) << qPrintable(handOver);
 }
 
 // Put back of two of four trashed files, then delete forever of the other
@@ -312,12 +345,7 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     shot("trash-put-back.png");
     EXPECT_EQ(sha256Of(store() + "/server1/alice/files" + a), aHash);
     EXPECT_EQ(sha256Of(store() + "/server1/alice/files" + b), bHash);
-    const QString sessions = mHome + "/.local/share/Solvane/SessionLogsNew/PutBack";
-    const QStringList files = QDir(sessions).entryList(QDir::Files);
-    ASSERT_EQ(files.size(), 1) << qPrintable(sessions);
-    QFile session(sessions + "/" + files.first());
-    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(session.readAll()).split('\n');
+    const QStringList lines = onlySessionLog("PutBack").split('\n');
     ASSERT_GE(lines.size(), 5);
     EXPECT_TRUE(lines.at(0).endsWith(" "));
     EXPECT_EQ(lines.at(1), "PutBack Operation ");
@@ -332,12 +360,7 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     command("trtick " + d);
     command("press Delete Forever");
     ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
-    const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";
-    const auto deleteLog = [&] {
-        const QStringList names = QDir(deletes).entryList(QDir::Files);
-        QFile f(deletes + "/" + names.value(0));
-        return names.size() == 1 && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
+    const auto deleteLog = [&] { return onlySessionLog("Delete"); };
     ASSERT_TRUE(waitFor([&] { return deleteLog().contains("End Time:"); }, 120000))
         << qPrintable(deleteLog()) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(deleteLog().contains("Deleted [")) << qPrintable(deleteLog());

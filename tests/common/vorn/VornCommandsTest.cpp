@@ -807,6 +807,32 @@ TEST_F(VornCommandsTest, OneShotSearchBelowAFolder)
     EXPECT_EQ(names, QStringList({"/Photos/Sub/:D", "/Photos/Sub/b.jpg:F", "/Photos/a.jpg:F"}));
 }
 
+TEST_F(VornCommandsTest, SearchFailuresWithAndWithoutTheUtilitysPrefix)
+{
+    storeFile("Photos/a.jpg", "a");
+    struct Case {
+        QJsonObject fault;
+        const char *event;
+    } cases[] = {
+        {{{"text", "password mismatch"}, {"fail", true}}, "failure"},
+        {{{"text", "svvorn error: [home/Photos] : Path not Found"}, {"fail", true}}, "failure"},
+        {{{"text", "svvorn error: trouble"}, {"stream", "output"}}, "failure"},
+        {{{"text", "an error in a name"}, {"stream", "output"}}, "success"},
+    };
+    for (const Case &c : cases) {
+        writeFaults(QJsonArray{c.fault});
+        SearchRecorder recorder;
+        VornSearchController controller;
+        controller.setExecutorPath(svvornPath());
+        controller.setDelegate(&recorder);
+        controller.setPathRoot("/");
+        controller.setSearchKey("Photos");
+        controller.startSearch();
+        ASSERT_TRUE(waitUntil([&] { return recorder.events.size() > 1; }));
+        EXPECT_EQ(recorder.events.value(1), c.event) << c.fault.value("text").toString().toStdString();
+    }
+}
+
 TEST_F(VornCommandsTest, CancelledSearchReportsCancelled)
 {
     for (int i = 0; i < 30; ++i)

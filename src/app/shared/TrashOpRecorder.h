@@ -1,6 +1,6 @@
 #pragma once
-// TrashOpRecorder: the trail a put back or a delete forever leaves, the
-// same for the trash browser and the deduplicating accounts' trash.
+// TrashOpRecorder: the trail a put back or a delete leaves, the same for
+// the trash browser, the search results and the restore browser.
 //
 // - Its own session-log file, "<session logs>/PutBack/<MM-dd-yyyy-HH-mm-ss>"
 //   (or ".../Delete/..."): the version line, the operation, the user, the
@@ -21,7 +21,8 @@
 
 class TrashOpRecorder {
 public:
-    enum class Kind { PutBack, Delete };
+    enum class Kind { PutBack, Delete, Rename };
+    enum class Outcome { Success, Failure, Cancelled };
     struct Files {
         QString sessionLogs;   // the session-log folder (day logs in its LOGXML)
         QString userName;
@@ -36,13 +37,22 @@ public:
 
     // A new operation: its file with the first five lines. False when the
     // file could not be made (the operation still runs; nothing is lost).
-    bool start(Kind kind, const QStringList &paths);
+    bool start(Kind kind, const QStringList &paths) { return start(kind, paths, pathList(paths)); }
+    // The same with the list of paths in a form of the caller's (none
+    // written when empty).
+    bool start(Kind kind, const QStringList &paths, const QString &content);
     // One more line of the session file.
     void write(const QString &text);
     // The end: the end lines, the day-log record (count items; a failure
     // of a put back records 0), the log report, and for a put back the
     // ending notice.
-    void finish(bool success, qint64 count, const QStringList &endLines);
+    void finish(bool success, qint64 count, const QStringList &endLines)
+    {
+        finish(success ? Outcome::Success : Outcome::Failure, count, endLines);
+    }
+    // A cancelled operation is recorded as "Cancelled", neither a success
+    // nor a failure.
+    void finish(Outcome outcome, qint64 count, const QStringList &endLines);
 
     QString sessionFile() const { return mFile; }
     QString startTime() const { return mStartTime; }
@@ -51,7 +61,14 @@ public:
     // The paths as the session file lists them: "(", one quoted path a
     // line indented by four blanks, commas between, ")".
     static QString pathList(const QStringList &paths);
-    static QString optype(Kind kind) { return kind == Kind::PutBack ? QStringLiteral("9") : QStringLiteral("5"); }
+    static QString optype(Kind kind)
+    {
+        return kind == Kind::PutBack ? QStringLiteral("9") : kind == Kind::Rename ? QStringLiteral("6") : QStringLiteral("5");
+    }
+    static QString operationName(Kind kind)
+    {
+        return kind == Kind::PutBack ? QStringLiteral("PutBack") : kind == Kind::Rename ? QStringLiteral("Rename") : QStringLiteral("Delete");
+    }
 
 private:
     void notify(const QString &status, const QString &endTime) const;

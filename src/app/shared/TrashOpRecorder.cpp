@@ -36,23 +36,24 @@ QString TrashOpRecorder::pathList(const QStringList &paths)
     return QStringLiteral("(\n") + quoted.join(QStringLiteral(",\n")) + QStringLiteral("\n)");
 }
 
-bool TrashOpRecorder::start(Kind kind, const QStringList &paths)
+bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &content)
 {
     mFiles = mFilesOf ? mFilesOf() : Files();
     mKind = kind;
     mTotal = paths.size();
     mStartTime = HVUtility::getSessionLogTime();
-    const QString folder = mFiles.sessionLogs + (kind == Kind::PutBack ? QStringLiteral("/PutBack") : QStringLiteral("/Delete"));
+    const QString folder = mFiles.sessionLogs + u'/' + operationName(kind);
     mFile.clear();
     if (!mFiles.sessionLogs.isEmpty() && QFileInfo(mFiles.sessionLogs).isDir() && (QFileInfo(folder).isDir() || QDir().mkdir(folder)))
         mFile = folder + u'/' + HVUtility::getLogTime();
     write(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
                                                  HVUtility::bundleVersion()));
-    write(kind == Kind::PutBack ? QStringLiteral("PutBack Operation") : QStringLiteral("Delete Operation"));
+    write(operationName(kind) + QStringLiteral(" Operation"));
     write(QStringLiteral("Username: %1").arg(mFiles.userName));
     write(QStringLiteral("Start Time: %1").arg(mStartTime));
-    write((kind == Kind::PutBack ? QStringLiteral("\nMoved Content:\n%1\n") : QStringLiteral("\nDelete Content:\n%1\n"))
-              .arg(pathList(paths)));
+    if (!content.isEmpty())
+        write((kind == Kind::PutBack ? QStringLiteral("\nMoved Content:\n%1\n") : QStringLiteral("\nDelete Content:\n%1\n"))
+                  .arg(content));
     if (kind == Kind::PutBack)
         notify(QStringLiteral("Inprogress"), QString());
     return !mFile.isEmpty();
@@ -68,12 +69,15 @@ void TrashOpRecorder::write(const QString &text)
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-void TrashOpRecorder::finish(bool success, qint64 count, const QStringList &endLines)
+void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &endLines)
 {
     for (const QString &line : endLines)
         write(line);
+    const bool success = outcome == Outcome::Success;
     const QString endTime = HVUtility::getSessionLogTime();
-    const QString status = success ? QStringLiteral("Success") : QStringLiteral("Failure");
+    const QString status = success                          ? QStringLiteral("Success")
+                           : outcome == Outcome::Cancelled ? QStringLiteral("Cancelled")
+                                                           : QStringLiteral("Failure");
     if (!mFiles.sessionLogs.isEmpty()) {
         LogNode node;
         node.setDatetime(HVUtility::getSessionLogDisplayTime());
@@ -100,7 +104,7 @@ void TrashOpRecorder::finish(bool success, qint64 count, const QStringList &endL
             HVLogger::logInteractiveTrace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
     }
     if (mSendReport)
-        mSendReport({{QStringLiteral("operationType"), mKind == Kind::PutBack ? QStringLiteral("PutBack") : QStringLiteral("Delete")},
+        mSendReport({{QStringLiteral("operationType"), operationName(mKind)},
                      {QStringLiteral("operationStatus"), status}});
     if (mKind == Kind::PutBack)
         notify(success ? QStringLiteral("Success") : QStringLiteral("Failed"), endTime);

@@ -1,0 +1,69 @@
+#pragma once
+// FolderSizeRuns: the restore browser's "Folder Size" of account folders
+// with the utility (VornFolderSizeController). Several may run at once,
+// each with its own argument file "Args_<n>.txt" in the account's argument
+// folder; the folder is removed once the last of them has ended, and the
+// numbering starts again at 0.
+//
+// The answer's "fileSize" is a size, or a code: -1 size not available now,
+// -2 account under maintenance, -3 account cancelled (sign-out, no alert),
+// -4 device not found (the device check, no alert), -5 the key's
+// verification failed (the key alert, no size alert).
+#include "vorn/VornItemControllers.h"
+
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AlertAsker;
+
+class FolderSizeRuns : public QObject, public VornFolderSizeControllerDelegateProtocol {
+    Q_OBJECT
+public:
+    struct Routes {
+        std::function<void()> logOutOnAccountCancel;
+        std::function<void()> adoptDevice;
+        std::function<void()> encryptionVerificationFailed;
+    };
+    enum class Route { None, LogOut, AdoptDevice, EncryptionKey };
+
+    explicit FolderSizeRuns(QObject *parent = nullptr);
+    ~FolderSizeRuns() override;
+
+    void setRoutes(Routes routes) { mRoutes = std::move(routes); }
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // Tests run the utility through this (the utility's controller by default).
+    void setControllerFactory(std::function<std::unique_ptr<VornFolderSizeController>()> make) { mMake = std::move(make); }
+
+    // Starts the size of the account folder ("/" first or not).
+    void getFolderSize(const QString &path);
+    qint64 nextIndex() const { return mIndex; }
+    int running() const { return mCalls; }
+    // The account's argument folder.
+    static QString argumentFolder();
+
+    // The alert of an answer (empty: none) and the route it takes.
+    static QString resultText(const QVariantMap &output, Route *route);
+
+    void FolderSizeCalculationDidFinishSuccessfully(VornFolderSizeController *controller, const QVariantMap &output) override;
+    void FolderSizeCalculationDidFailWithError(const QString &error, VornFolderSizeController *controller) override;
+
+signals:
+    void busyChanged(bool busy, const QString &operation);
+    // The status line ("Unable to fetch folder size. Try later.").
+    void message(const QString &text);
+    void shown(const QString &text);
+
+private:
+    void cleanupTempFolderSizeFolder(VornFolderSizeController *controller);
+
+    Routes mRoutes;
+    AlertAsker *mAsker = nullptr;
+    std::function<std::unique_ptr<VornFolderSizeController>()> mMake;
+    std::vector<std::unique_ptr<VornFolderSizeController>> mRuns;
+    qint64 mIndex = 0;
+    int mCalls = 0;
+};

@@ -1,0 +1,180 @@
+#include "RestoresetViewController.h"
+
+#include "RemoteViewController.h"
+#include "RestoreSetFiles.h"
+#include "platform/Paths.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPointer>
+
+RestoresetViewController::RestoresetViewController(RemoteViewController *owner, QObject *parent)
+    : QObject(parent)
+    , mOwner(owner)
+{
+}
+
+RestoresetViewController::~RestoresetViewController()
+{
+    if (mInfo)
+        mInfo->setDelegate(nullptr);
+}
+
+QStringList RestoresetViewController::rows() const
+{
+    return mOwner ? mOwner->restoreSet().restoreFiles() : QStringList();
+}
+
+RestoresetViewController::MenuState RestoresetViewController::menuState(const QList<int> &selected, int clicked) const
+{
+    MenuState state;
+    const int count = int(rows().size());
+    QList<int> valid;
+    for (int r : selected)
+        if (r >= 0 && r < count)
+            valid << r;
+    if (valid.isEmpty()) {
+        state.removeAll = count > 0;
+        return state;
+    }
+    state.remove = true;
+    state.removeAll = true;
+    state.getInfo = clicked >= 0 && clicked < count && valid.size() < 2 && !infoRunning();
+    return state;
+}
+
+QString RestoresetViewController::deleteIndexes(const QList<int> &selected)
+{
+    const QStringList all = rows();
+    QStringList chosen;
+    for (int r : selected)
+        if (r >= 0 && r < all.size() && !chosen.contains(all.at(r)))
+            chosen << all.at(r);
+    mPending = chosen.join(u'\n');
+    return mPending;
+}
+
+void RestoresetViewController::removeContentsFromRestoreSetWithDetails(const QStringList &paths)
+{
+    if (!mOwner || paths.isEmpty())
+        return;
+    if (paths.size() >= rows().size()) {
+        mOwner->mController()->removeAllNode();
+    } else {
+        // The set keeps every other path, also those whose rows the tree
+        // has not listed (yet): it is written from the set as it was, not
+        // from the tree.
+        QStringList rest = rows();
+        for (const QString &p : paths)
+            rest.removeAll(p);
+        RestoreSetFiles files(mOwner->currentSource());
+        QList<RestoreSetItem> items = files.itemsFor(rest, *mOwner->mController());
+        for (RestoreSetItem &item : items) {
+            if (!item.known) {
+                item.known = true;
+                item.isFile = mOwner->restoreSet().isFile(item.path);
+            }
+        }
+        mOwner->mController()->removeNodesWithPathArray(paths);
+        files.save(items);
+        mOwner->reloadData();
+    }
+    mOwner->updateRestoreSet();
+}
+
+void RestoresetViewController::deleteChosenItems()
+{
+    const QStringList paths = mPending.isEmpty() ? QStringList() : mPending.split(u'\n');
+    mPending.clear();
+    removeContentsFromRestoreSetWithDetails(paths);
+}
+
+void RestoresetViewController::deleteAllItems()
+{
+    if (rows().isEmpty())
+        return;
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (!asker)
+        return;
+    QPointer<RestoresetViewController> self(this);
+    asker->ask(QStringLiteral("Are you sure you want to remove all item(s) from restore set ?"),
+               HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
+               QString(), [self](int answer) {
+                   if (self && answer == 1 && self->mOwner) {
+                       self->mOwner->mController()->removeAllNode();
+                       self->mOwner->updateRestoreSet();
+                   }
+               });
+}
+
+// ---- Get Info ----------------------------------------------------------------------
+
+void RestoresetViewController::getInfo(int row)
+{
+    const QStringList all = rows();
+    if (row < 0 || row >= all.size() || infoRunning())
+        return;
+    emit busyChanged(true, QStringLiteral("Retrieving information... "));
+    mInfo = mMake ? mMake() : std::make_unique<VornGetInfoController>();
+    mInfo->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    mInfo->setDelegate(this);
+    const QString key = all.at(row);
+    mInfo->getInfoForPath(key.startsWith(u'/') ? key : u'/' + key);
+}
+
+QString RestoresetViewController::propertiesText(const QVariantMap &properties, const QString &path)
+{
+    QString name = path;
+    if (name.endsWith(u'/'))
+        name.chop(1);
+    name = name.section(u'/', -1);
+    const QString size = properties.value(QStringLiteral("FileSize")).toString().section(u' ', 0, 0);
+    QString text = QStringLiteral("Size of '%1' is %2\n").arg(name, HVUtility::formatedFileSizeAsString(size.toLongLong()));
+    const bool counted = properties.contains(QStringLiteral("FileCount"));
+    if (counted)
+        text += QStringLiteral("Contains: %1 files\n").arg(properties.value(QStringLiteral("FileCount")).toString());
+    const auto date = [](const QVariant &value) {
+        const QDateTime when = QLocale::c().toDateTime(value.toString(), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+        return when.isValid() ? QLocale::c().toString(when, QStringLiteral("MM/dd/yyyy HH:mm:ss")) : value.toString();
+    };
+    if (counted && properties.contains(QStringLiteral("CreationTime")))
+        text += QStringLiteral("Date Modified: %1\n").arg(date(properties.value(QStringLiteral("CreationTime"))));
+    if (properties.contains(QStringLiteral("ModificationTime")))
+        text += QStringLiteral("Date Modified: %1\n").arg(date(properties.value(QStringLiteral("ModificationTime"))));
+    return text;
+}
+
+void RestoresetViewController::didFetchProperties(const QVariantMap &properties, const QString &path)
+{
+    endInfo();
+    show(propertiesText(properties, path));
+}
+
+void RestoresetViewController::unableToFetchPropertiesforFile(const QString &path, const QString &)
+{
+    endInfo();
+    QString name = path;
+    if (name.endsWith(u'/'))
+        name.chop(1);
+    show(QStringLiteral("Unable to fetch information of '%1'.").arg(name.section(u'/', -1)));
+}
+
+void RestoresetViewController::endInfo()
+{
+    if (QObject *done = mInfo.release()) {
+        static_cast<VornGetInfoController *>(done)->setDelegate(nullptr);
+        done->deleteLater();
+    }
+    emit busyChanged(false, QString());
+}
+
+void RestoresetViewController::show(const QString &text)
+{
+    emit shown(text);
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (asker)
+        asker->ask(text, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The restore browser's delete of storage-service items: the paths of the
+// restore set go to the account's trash with the utility's server delete
+// (VornDeleteController), after the user's Yes.
+//
+// The run leaves the trail every delete leaves (TrashOpRecorder): its
+// session log in "Delete" with the header, the list of paths (a pair of
+// backslashes written as one) and a line per deleted item, a day-log
+// record and the log report. The items the utility reports deleted are
+// handed to the daemon (DeletedPathsHandOver, then "DeleteFilesFromDB");
+// nothing deleted sends nothing.
+//
+// A failure that means the account or this computer is gone ("account
+// has been cancelled", an unknown device, a removed computer) takes its
+// sign-out route and writes no failure line.
+#include "DeletedPathsHandOver.h"
+#include "TrashOpRecorder.h"
+#include "vorn/VornDeleteController.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class AlertAsker;
+
+class ServerItemDelete : public QObject, public VornDeleteControllerDelegate {
+    Q_OBJECT
+public:
+    struct Routes {
+        std::function<void(const QVariantMap &)> sendLogReport;
+        std::function<bool(const QString &, const QVariantMap &)> sendToDaemon;
+        std::function<void()> logOutOnAccountCancel;
+        std::function<void()> adoptDevice;
+        std::function<void()> logOutOnComputerDelete;
+        std::function<void()> encryptionVerificationFailed;
+    };
+
+    // The restore browser's texts, or the search results' (the list as a
+    // quoted array, the error text as the utility gave it).
+    enum class Form { RestoreBrowser, SearchResults };
+
+    explicit ServerItemDelete(QObject *parent = nullptr);
+    ~ServerItemDelete() override;
+    void setForm(Form form) { mForm = form; }
+
+    void setRoutes(Routes routes);
+    // The asker of the question (unset: the installed one).
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // Tests run the utility through this (the utility's controller by default).
+    void setControllerFactory(std::function<std::unique_ptr<VornDeleteController>()> make) { mMake = std::move(make); }
+
+    // Asks, then deletes the account paths ("/" first or not). Nothing to
+    // delete shows noneText; a path holding a line break is
+    // refused (the utility reads one path a line).
+    void deleteItems(const QStringList &paths, const QString &noneText = QStringLiteral("No items selected"));
+    // The items the last delete reported deleted.
+    qint64 deletedCount() const { return mDeleted; }
+    // The paths of the last delete, as handed to the utility ("/" first).
+    const QStringList &askedPaths() const { return mAsked; }
+    bool isRunning() const { return bool(mController); }
+    TrashOpRecorder *recorder() { return &mRecorder; }
+
+    // The session log's list of paths.
+    static QString contentText(const QStringList &paths);
+
+    void deleteDidStart(VornDeleteController *controller) override;
+    void deleteDidReceiveData(const QString &name) override;
+    void deleteDidReceiveErrors(const QString &name) override;
+    void deleteDidFinishSuccessfully(VornDeleteController *controller) override;
+    void deleteDidFailWithError(const QString &error, VornDeleteController *controller) override;
+    void deleteDidCancel(VornDeleteController *controller) override;
+
+signals:
+    // The status line of the browser ("Deleting...", the outcome).
+    void message(const QString &text);
+    // The delete ended; deleted: the server lost at least one item.
+    void finished(bool deleted, const QString &message);
+
+private:
+    void start(const QStringList &paths);
+    void end(bool deleted, const QString &text);
+
+    Routes mRoutes;
+    AlertAsker *mAsker = nullptr;
+    std::function<std::unique_ptr<VornDeleteController>()> mMake;
+    std::unique_ptr<VornDeleteController> mController;
+    TrashOpRecorder mRecorder;
+    DeletedPathsHandOver mHandOver;
+    qint64 mDeleted = 0;
+    QStringList mAsked;
+    Form mForm = Form::RestoreBrowser;
+};

@@ -1,0 +1,127 @@
+// The restore browser's delete of account items without a window: the
+// question, the session log's list, the hand-over of the deleted items to
+// the daemon, and the routes of the failures that sign out.
+#include "ServerItemDelete.h"
+
+#include "ScriptedAlertAsker.h"
+#include "TestRoot.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ServerDelete : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("ann@example.com"));
+        QDir().mkpath(SVSupportFileManager::svFileManager()->pathForApplicationFile(42));
+        HVUtility::setUserTypeWithDedupState(false);
+        ServerItemDelete::Routes routes;
+        routes.sendLogReport = [this](const QVariantMap &r) { reports << r.value("operationStatus").toString(); };
+        routes.sendToDaemon = [this](const QString &type, const QVariantMap &) {
+            sent << type;
+            return true;
+        };
+        routes.logOutOnAccountCancel = [this] { calls << "logout"; };
+        routes.adoptDevice = [this] { calls << "devices"; };
+        routes.logOutOnComputerDelete = [this] { calls << "computer deleted"; };
+        del.setRoutes(routes);
+        del.setAsker(&asker);
+        QObject::connect(&del, &ServerItemDelete::message, [this](const QString &m) { messages << m; });
+    }
+    void TearDown() override { SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("")); }
+
+    QString sessionLog()
+    {
+        QFile f(del.recorder()->sessionFile());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(f.fileName());
+        return QString::fromUtf8(f.readAll());
+    }
+
+    TestRoot root;
+    ScriptedAlertAsker asker;
+    ServerItemDelete del;
+    QStringList reports, sent, calls, messages;
+};
+
+} // namespace
+
+TEST_F(ServerDelete, NothingChosenOrNoAsksAndRunsNothing)
+{
+    del.deleteItems({});
+    EXPECT_EQ(messages, QStringList{"No items selected"});
+    EXPECT_TRUE(asker.asked.isEmpty());
+    del.deleteItems({"desk/two\nlines"});
+    EXPECT_TRUE(asker.asked.isEmpty());
+    asker.answers = {0};
+    del.deleteItems({"desk/a.txt"});
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, "Would you like to delete the selected item(s)?");
+    EXPECT_EQ(asker.asked.first().buttons.mid(0, 2), (QStringList{"Yes", "No"}));
+    EXPECT_FALSE(del.isRunning());
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+TEST_F(ServerDelete, TheListShowsBackslashPairsSingleAndTheDeletedItemsAreHandedOverOnce)
+{
+    EXPECT_EQ(ServerItemDelete::contentText({"/desk/a\\\\b.txt", "/desk/c\\d"}), "/desk/a\\b.txt\n/desk/c\\d\n");
+    const QStringList paths{"/desk/a.txt", "/desk/sub/"};
+    del.recorder()->start(TrashOpRecorder::Kind::Delete, paths, ServerItemDelete::contentText(paths));
+    del.deleteDidStart(nullptr);
+    del.deleteDidReceiveData("/desk/a.txt");
+    del.deleteDidReceiveData("/desk/sub/");
+    del.deleteDidFinishSuccessfully(nullptr);
+    EXPECT_EQ(sent, QStringList{"DeleteFilesFromDB"});
+    EXPECT_EQ(reports, QStringList{"Success"});
+    const QString text = sessionLog();
+    EXPECT_TRUE(text.contains("\nDelete Content:\n/desk/a.txt\n/desk/sub/\n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("] File: desk/a.txt \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("\nDeleted successfully \n" + QString(50, '-'))) << qPrintable(text);
+
+    // Nothing reported deleted: nothing handed over, and not a success.
+    del.recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/b.txt"});
+    del.deleteDidStart(nullptr);
+    del.deleteDidFinishSuccessfully(nullptr);
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(reports.last(), "Failure");
+    const QString second = sessionLog();
+    EXPECT_FALSE(second.mid(second.lastIndexOf("Delete Content:")).contains("Deleted successfully")) << qPrintable(second);
+}
+
+TEST_F(ServerDelete, FailuresThatSignOutWriteNoFailureLine)
+{
+    struct Case {
+        QString error, call, logged;
+    } cases[] = {
+        {"svvorn error: account has been cancelled", "logout", ""},
+        {"svvorn error: failed to get the device information", "devices", ""},
+        {"Error: device is deleted/removed.", "computer deleted", ""},
+        {"svvorn error: unauthorized user", "", "Unable to continue the delete operation.\n Reason : Unexpected error."},
+        {"", "", "Delete operation failed with error: "},
+    };
+    for (const Case &c : cases) {
+        calls.clear();
+        messages.clear();
+        del.recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/a.txt"});
+        del.deleteDidFailWithError(c.error, nullptr);
+        EXPECT_EQ(calls, c.call.isEmpty() ? QStringList() : QStringList{c.call}) << qPrintable(c.error);
+        const QString text = sessionLog();
+        EXPECT_TRUE(text.contains("End Time: ")) << qPrintable(text);
+        EXPECT_EQ(text.contains("failed with error") || text.contains("Unexpected error"), !c.logged.isEmpty()) << qPrintable(text);
+        if (!c.logged.isEmpty())
+            EXPECT_TRUE(text.contains(c.logged)) << qPrintable(text);
+        EXPECT_EQ(reports.last(), "Failure");
+        // A removed computer signs out without a message.
+        EXPECT_EQ(messages.value(0), c.call == "computer deleted" ? QString() : QStringLiteral("Unable to delete. Try later."));
+    }
+    EXPECT_TRUE(sent.isEmpty());
+    del.recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/a.txt"});
+    del.deleteDidCancel(nullptr);
+    EXPECT_EQ(reports.last(), "Cancelled");
+}
