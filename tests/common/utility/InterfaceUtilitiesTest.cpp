@@ -19,7 +19,13 @@ namespace {
 
 class InterfaceUtilitiesTest : public ::testing::Test {
 protected:
-    void SetUp() override { Program::setKind(ProgramKind::Application); }
+    void SetUp() override
+    {
+        // A table an earlier test loaded names other paths: the built-in
+        // one is the program's.
+        SettingsKeyTable::reset();
+        Program::setKind(ProgramKind::Application);
+    }
     void TearDown() override { Program::setKind(ProgramKind::Daemon); }
     QString setting(const char *key) const { return Paths::standardize(HVLocalizedString(QString::fromLatin1(key))); }
     QString read(const QString &path) const
