@@ -19,7 +19,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 class DaemonChannel;
+class ServerDbType;
+class StringEncoder;
 namespace Timing {
 class Timer;
 }
@@ -65,12 +69,16 @@ public:
 
 signals:
     void hookReached(const QString &name);
+    // The server database kind of the account is known (storage-service
+    // accounts that do not deduplicate).
+    void serverDbTypeKnown(bool isNewDb);
 
 private:
     void hook(const QString &name);
     void announce();
     void sendNow(const QJsonObject &frame);
     void sendSecondAutoLogin();
+    void writeHandOverFiles(const SignIn &signIn, bool wasVornUser);
 
     QPointer<DaemonChannel> mChannel;
     SignIn mSignIn;
@@ -82,4 +90,7 @@ private:
     Timing::Timer *mSecondAutoLogin = nullptr;
     Timing::Timer *mGuide = nullptr;
     MachineReport *mMachineReport = nullptr;
+    StringEncoder *mEncoder = nullptr;
+    ServerDbType *mDbType = nullptr;
+    std::optional<QJsonObject> mDedupState;
 };
