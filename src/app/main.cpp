@@ -402,6 +402,7 @@ int main(int argc, char **argv)
     restore.controller()->setRestoreScheduler(&restoreScheduler);
 
     controller.awakeFromNib();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.applicationWillTerminate(); });
     // The device check of deduplicating accounts: the sign-in hands over to
     // it, it ends the sign-in or signs the account out.
     if (auto *signIn = dynamic_cast<SignInPage *>(controller.loginPage()); signIn && signIn->view()) {

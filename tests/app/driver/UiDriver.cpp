@@ -20,6 +20,7 @@
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
+//   quit            ends the program's event loop (as at the session's end)
 //   pane shown      reports the Backup tab's visible buttons and
 //                   percentages ("pane shown buttons ... percentages ...")
 // For the Restore tab:
@@ -313,6 +314,11 @@ private:
                 save(dialog, words.at(2));
             else
                 report(QStringLiteral("no window ") + line.mid(6));
+        } else if (line == QLatin1String("quit")) {
+            // The application ends its event loop (as at the session's end),
+            // without the window's close rules.
+            report(QStringLiteral("quitting"));
+            QCoreApplication::exit(0);
         } else if (line == QLatin1String("pane shown")) {
             reportPaneShown(window);
         } else if (line == QLatin1String("close summary")) {

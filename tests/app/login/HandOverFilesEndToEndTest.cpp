@@ -80,3 +80,18 @@ TEST_F(HandOverFilesEndToEnd, SignInWritesTheFilesAndSignOutTellsTheDaemon)
     EXPECT_EQ(ownerOf(marker), kNobody);
     stopProgram();
 }
+
+TEST_F(HandOverFilesEndToEnd, QuittingStopsTheDaemonsSizeCalculation)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Login Received User : alice")); }, 30000));
+    const int before = daemonTrace().count(QStringLiteral("StopSizeCalculationOfUIDisplay"));
+    command(QStringLiteral("quit"));
+    EXPECT_TRUE(mProgram.waitForFinished(30000)) << driverLines().join(u'\n').toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("StopSizeCalculation at quit sent: yes")))
+        << programTrace().right(2000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().count(QStringLiteral("StopSizeCalculationOfUIDisplay")) > before; },
+                        30000))
+        << daemonTrace().right(2000).toStdString();
+}
