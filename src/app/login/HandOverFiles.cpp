@@ -224,3 +224,43 @@ void writeRsyncSwitchMarker(bool wasDisconnected, bool isVornAccount, bool wasVo
 }
 
 } // namespace HandOverFiles
+
+#include "model/SolvaneScheduleItem.h"
+
+#include <unistd.h>
+
+namespace HandOverFiles {
+
+int clearScheduledPasswords(const QString &archivePath, const QString &account, const QString &console)
+{
+    if (archivePath.isEmpty() || account.isEmpty() || !QFileInfo::exists(archivePath))
+        return 0;
+    const QString owner = account + QStringLiteral(": ") + console;
+    int changed = 0;
+    QString error;
+    const ScheduleArchiveEntriesResult read = readScheduleArchiveEntries(archivePath, ::getuid());
+    bool any = false;
+    for (const ScheduleArchiveEntry &entry : read.entries)
+        any = any || (entry.record && entry.record->username() == owner && !entry.record->password().isEmpty());
+    if (!any)
+        return 0;
+    const bool ok = updateScheduleArchiveEntries(
+        archivePath, ::getuid(),
+        [&](QList<ScheduleArchiveEntry> &entries) {
+            for (ScheduleArchiveEntry &entry : entries)
+                if (entry.record && entry.record->username() == owner && !entry.record->password().isEmpty()) {
+                    entry.record->setPassword(QString());
+                    ++changed;
+                }
+        },
+        &error);
+    if (!ok) {
+        LoginFiles::trace(QStringLiteral("Schedules archive not rewritten: %1").arg(error));
+        return 0;
+    }
+    if (changed)
+        LoginFiles::trace(QStringLiteral("Stored passwords removed from %1 schedule(s)").arg(changed));
+    return changed;
+}
+
+} // namespace HandOverFiles

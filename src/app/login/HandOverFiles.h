@@ -76,3 +76,14 @@ void writeArchiveCleanupRecreateDetails();
 void writeRsyncSwitchMarker(bool wasDisconnected, bool isVornAccount, bool wasVornUser);
 
 } // namespace HandOverFiles
+
+namespace HandOverFiles {
+
+// The schedules of this account and console user ("<account>: <console>")
+// carry no password: the daemon signs in with the account's own stored
+// details. A record that still holds one (written by an older version)
+// has it removed, all in one rewrite under the archive's lock. Answers the
+// number of records changed; nothing is written when none changes.
+int clearScheduledPasswords(const QString &archivePath, const QString &account, const QString &console);
+
+} // namespace HandOverFiles

@@ -121,7 +121,8 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
             HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QLatin1String("%@"), mUser));
         QFile::remove(marker);
     }
-    hook(QStringLiteral("validatePasswordOfScheduledJobs"));
+    HandOverFiles::clearScheduledPasswords(files->pathForApplicationFile(AppFileCode::SchedulerSettingsFile), mUser,
+                                           signIn.profileName);
     // The account server hears of this computer (storage-service accounts).
     if (signIn.accountDetails.value(QStringLiteral("IsVorn")).toBool()) {
         if (!mMachineReport)

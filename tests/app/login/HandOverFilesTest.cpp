@@ -6,6 +6,7 @@
 #include "DedupState.h"
 #include "HandOverFiles.h"
 #include "ServerDbType.h"
+#include "model/SolvaneScheduleItem.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class HandOverFilesTest : public LoginFixture {
 protected:
@@ -233,4 +236,32 @@ TEST(ServerDbTypeOutput, OnlyASuccessfulNewDbLineCounts)
     EXPECT_FALSE(ServerDbType::isNewDbOutput("<item message=\"ERROR\" desc=\"new db\" />\n"));
     EXPECT_FALSE(ServerDbType::isNewDbOutput("garbage\n"));
     EXPECT_TRUE(ServerDbType::isNewDbOutput("noise\n<item message=\"SUCCESS\" desc=\"new db\" />"));
+}
+
+TEST_F(HandOverFilesTest, StoredSchedulePasswordsOfThisAccountAreRemovedInOneRewrite)
+{
+    const QString archive = file(AppFileCode::SchedulerSettingsFile);
+    QDir().mkpath(QFileInfo(archive).path());
+    ::chmod(QFile::encodeName(QFileInfo(archive).path()).constData(), 0700);
+    auto item = [](const QString &owner, const QString &password) {
+        SolvaneScheduleItem r;
+        r.setUsername(owner);
+        r.setProfileName(QStringLiteral("nobody"));
+        r.setPassword(password);
+        return r;
+    };
+    const QList<SolvaneScheduleItem> items{item("alice: nobody", "old"), item("alice: other", "theirs"),
+                                           item("bob: nobody", "bobs"), item("alice: nobody", "")};
+    ASSERT_TRUE(writeScheduleArchive(archive, items, ::getuid()));
+    EXPECT_EQ(HandOverFiles::clearScheduledPasswords(archive, "alice", "nobody"), 1);
+    const ScheduleArchiveEntriesResult read = readScheduleArchiveEntries(archive, ::getuid());
+    ASSERT_EQ(read.entries.size(), 4);
+    QStringList passwords;
+    for (const ScheduleArchiveEntry &e : read.entries)
+        passwords << e.record->password();
+    EXPECT_EQ(passwords, (QStringList{"", "theirs", "bobs", ""}));
+    // Nothing left to change: the archive is not rewritten.
+    const QDateTime written = QFileInfo(archive).lastModified();
+    EXPECT_EQ(HandOverFiles::clearScheduledPasswords(archive, "alice", "nobody"), 0);
+    EXPECT_EQ(QFileInfo(archive).lastModified(), written);
 }
