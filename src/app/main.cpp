@@ -7,6 +7,7 @@
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
+#include "ShellSchedulerLine.h"
 #include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
 #include "DaemonMessageDispatcher.h"
@@ -299,6 +300,19 @@ int main(int argc, char **argv)
             return controller.channel() && controller.channel()->send(frame);
         };
         scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::consoleUser()); };
+        auto *line = new ShellSchedulerLine(
+            controller.tabViewController(),
+            {[tab = scheduler.get()] { return tab->selectedBackupTypeTag(); },
+             [&controller] {
+                 // The run the line shows is the scheduler's when no view runs one by hand.
+                 const ShellViews v = controller.views();
+                 return !(v.backup && v.backup->backupRunning()) && !(v.restore && v.restore->restoreRunning())
+                        && !(v.localBackup && v.localBackup->backupRunning());
+             },
+             [tab = scheduler.get()] { return tab->controller()->getRunningSchedule(); }},
+            &controller);
+        scheduler->lineClicked = [line](QWidget *w, const QString &h, const QString &t) { line->clicked(w, h, t); };
+        scheduler->lineTooltip = [line](const QString &h, const QString &t) { return line->tooltip(h, t); };
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, scheduler->controller(),
                          [tab = scheduler.get(), &controller, placed = false](const QString &step) mutable {
                              if (step == QLatin1String("setTabViewControllerItems")) {
