@@ -26,14 +26,23 @@ QString archivePath()
 
 } // namespace
 
-ShellSchedulerLine::ShellSchedulerLine(SVTabViewController *tabs, Hooks hooks, QObject *parent)
-    : QObject(parent), mTabs(tabs), mHooks(std::move(hooks))
+ShellSchedulerLine::ShellSchedulerLine(std::function<SVTabViewController *()> tabs, Hooks hooks, QObject *parent)
+    : QObject(parent), mTabsOf(std::move(tabs)), mHooks(std::move(hooks))
 {
-    if (mTabs)
-        connect(mTabs, &SVTabViewController::rowSelected, this, [this](int row) {
+}
+
+SVTabViewController *ShellSchedulerLine::tabs()
+{
+    SVTabViewController *current = mTabsOf ? mTabsOf() : nullptr;
+    if (current && current != mWatched) {
+        mWatched = current;
+        // Another tab than the Scheduler's closes the pop-up.
+        connect(current, &SVTabViewController::rowSelected, this, [this](int row) {
             if (row != 2)
                 closePopup();
         });
+    }
+    return current;
 }
 
 QString ShellSchedulerLine::tooltip(const QString &heading, const QString &text) const
@@ -58,8 +67,8 @@ void ShellSchedulerLine::clicked(QWidget *anchor, const QString &heading, const 
     switch (SchedulerLine::onClick(state)) {
     case SchedulerLine::Click::UpgradeAlert:
         // The Scheduler row itself asks about the upgrade and stays where it was.
-        if (mTabs)
-            mTabs->selectRow(2);
+        if (SVTabViewController *t = tabs())
+            t->selectRow(2);
         return;
     case SchedulerLine::Click::ToggleEnablePopup:
         if (isPopupOpen())
@@ -76,8 +85,8 @@ void ShellSchedulerLine::clicked(QWidget *anchor, const QString &heading, const 
     case SchedulerLine::Click::OpenTab:
         break;
     }
-    if (mTabs && mTabs->selectedRow() != 2)
-        mTabs->selectRow(2);
+    if (SVTabViewController *t = tabs(); t && t->selectedRow() != 2)
+        t->selectRow(2);
 }
 
 void ShellSchedulerLine::openPopup(QWidget *anchor)
@@ -105,8 +114,9 @@ void ShellSchedulerLine::openPopup(QWidget *anchor)
     popup->adjustSize();
     if (anchor && window) {
         QPoint at = anchor->mapTo(window, QPoint(0, anchor->height()));
-        // Kept inside the window when the line is at its foot.
-        at.setY(qMin(at.y(), window->height() - popup->height()));
+        // Above the line when it sits at the window's foot.
+        if (at.y() + popup->height() > window->height())
+            at.setY(qMax(0, at.y() - anchor->height() - popup->height()));
         popup->move(at);
     }
     mPopup = popup;

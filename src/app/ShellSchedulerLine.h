@@ -11,12 +11,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include "SVTabViewController.h"
+
 #include <functional>
 #include <optional>
 
 
 class QWidget;
-class SVTabViewController;
 
 class ShellSchedulerLine : public QObject {
 public:
@@ -25,7 +26,9 @@ public:
         std::function<bool()> noInteractiveRun;                       // nothing started by hand runs
         std::function<std::optional<SolvaneScheduleItem>()> running;  // the schedule that runs, if any
     };
-    ShellSchedulerLine(SVTabViewController *tabs, Hooks hooks, QObject *parent = nullptr);
+    // tabs: the window's tab controller at the time of a click (it is made
+    // after this line's owner).
+    ShellSchedulerLine(std::function<SVTabViewController *()> tabs, Hooks hooks, QObject *parent = nullptr);
 
     // The heading's tooltip for the line's texts.
     QString tooltip(const QString &heading, const QString &text) const;
@@ -39,7 +42,10 @@ public:
 private:
     void openPopup(QWidget *anchor);
 
-    SVTabViewController *mTabs;
+    SVTabViewController *tabs();
+
+    std::function<SVTabViewController *()> mTabsOf;
+    QPointer<SVTabViewController> mWatched;
     Hooks mHooks;
     QPointer<QFrame> mPopup;
 };

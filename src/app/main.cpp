@@ -301,7 +301,7 @@ int main(int argc, char **argv)
         };
         scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::consoleUser()); };
         auto *line = new ShellSchedulerLine(
-            controller.tabViewController(),
+            [&controller] { return controller.tabViewController(); },
             {[tab = scheduler.get()] { return tab->selectedBackupTypeTag(); },
              [&controller] {
                  // The run the line shows is the scheduler's when no view runs one by hand.

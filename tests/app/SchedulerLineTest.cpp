@@ -133,7 +133,7 @@ TEST_F(SchedulerLineTest, DisabledJobsOpenThePopupWhoseButtonEnablesThemAll)
     auto *line = new QWidget(&window);
     line->setGeometry(0, 300, 200, 40);
     window.show();
-    ShellSchedulerLine shell(tabs.get(), {});
+    ShellSchedulerLine shell([this] { return tabs.get(); }, {});
     const QString disabled = QStringLiteral("Backup status : Disabled");
 
     // Two clicks: open, then closed; each selects the Scheduler row.
@@ -166,7 +166,7 @@ TEST_F(SchedulerLineTest, DisabledJobsOpenThePopupWhoseButtonEnablesThemAll)
 TEST_F(SchedulerLineTest, AMobileOnlyPlanGetsOnlyTheUpgradeQuestion)
 {
     User::sharedUser()->setMAccountPlanType(QStringLiteral("MobileOnly"));
-    ShellSchedulerLine shell(tabs.get(), {[] { return 0; }, {}, {}});
+    ShellSchedulerLine shell([this] { return tabs.get(); }, {[] { return 0; }, {}, {}});
     shell.clicked(nullptr, "Next Scheduled Event", "Backup status : Disabled");
     EXPECT_FALSE(shell.isPopupOpen());
     EXPECT_NE(tabs->selectedRow(), 2);
