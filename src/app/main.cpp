@@ -7,6 +7,7 @@
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
+#include "platform/MountWatcher.h"
 #include "ShellSchedulerLine.h"
 #include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
@@ -411,6 +412,14 @@ int main(int argc, char **argv)
     QObject::connect(session, &SessionEvents::willPowerOff, &controller, [&shellHooks] { shellHooks.willPowerOff(); });
     if (QString reason; !session->start(&reason))
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No session notices: %1").arg(reason), true);
+    // A mounted volume that holds backed-up paths: the daemon sizes the sets again.
+    auto *mounts = new MountWatcher(&controller);
+    QObject::connect(mounts, &MountWatcher::volumeMounted, &controller, [&shellHooks, &controller](const QString &point) {
+        if (controller.isLoginCompleted())
+            shellHooks.volumeDidMount(point);
+    });
+    if (QString reason; !mounts->start(&reason))
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No mount notices: %1").arg(reason), true);
 
     ShellRestoreScheduler restoreScheduler(&controller, scheduler.get());
     restore.controller()->setRestoreScheduler(&restoreScheduler);
