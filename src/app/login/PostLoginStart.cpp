@@ -173,7 +173,9 @@ void PostLoginStart::writeHandOverFiles(const SignIn &signIn, bool wasVornUser)
         if (!mDedup) {
             if (!mDbType)
                 mDbType = new ServerDbType(this);
-            mDbType->fetch([this](bool fresh) { emit serverDbTypeKnown(fresh); });
+            // The answer goes to the shared user, which the restore view
+            // and the operation router read.
+            mDbType->fetch([](bool) {});
         }
         HandOverFiles::writeVornStatusToFile();
         HandOverFiles::writeDedupStatusInPlist();

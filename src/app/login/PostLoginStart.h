@@ -69,9 +69,6 @@ public:
 
 signals:
     void hookReached(const QString &name);
-    // The server database kind of the account is known (storage-service
-    // accounts that do not deduplicate).
-    void serverDbTypeKnown(bool isNewDb);
 
 private:
     void hook(const QString &name);
