@@ -95,3 +95,38 @@ TEST_F(HandOverFilesEndToEnd, QuittingStopsTheDaemonsSizeCalculation)
                         30000))
         << daemonTrace().right(2000).toStdString();
 }
+
+TEST_F(HandOverFilesEndToEnd, AnOverriddenDedupStateGoesToTheDaemon)
+{
+    // The override file turns deduplication on for the account; the device
+    // record names the computer's device.
+    const QString account = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice");
+    QDir().mkpath(account);
+    {
+        QFile f(account + QStringLiteral("/DedupFlowOverride.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1\n");
+    }
+    ASSERT_TRUE(PropertyList::writeFile(account + QStringLiteral("/DeviceInfo.plist"), QVariantMap{{"device_id", "q7sdD1x2lv"}}));
+    chownAll(mHome + QStringLiteral("/.local"), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Settings TCP message recieved")); }, 30000))
+        << daemonTrace().right(3000).toStdString();
+    // Wanted on, unless sparing the processor is this computer's default.
+    const QString settings = account + QStringLiteral("/DeduplicationSettings.plist");
+    const QVariantMap stored = PropertyList::readDictionary(settings);
+    ASSERT_TRUE(stored.contains("OptimizeCpu"));
+    EXPECT_EQ(stored.value("deduplicationEnabled").toBool(), !stored.value("OptimizeCpu").toBool());
+    EXPECT_TRUE(daemonTrace().contains(stored.value("deduplicationEnabled").toBool()
+                                           ? QStringLiteral("DEDUPLICATION message from Solvane recieved")
+                                           : QStringLiteral("Calling cancelAllServerDBDownloadOperation method")));
+    EXPECT_EQ(modeOf(settings), mode_t(0600));
+    EXPECT_EQ(ownerOf(settings), kNobody);
+    QFile appTrace(mHome + QStringLiteral("/.local/share/Solvane/Logs/DaemonTrace.log"));
+    ASSERT_TRUE(appTrace.open(QIODevice::ReadOnly));
+    const QByteArray lines = appTrace.readAll();
+    EXPECT_TRUE(lines.contains("--- NEW-DEDUP-FLOW: Override login dedupflow from a text file value: 1 ---"));
+    EXPECT_TRUE(lines.contains("--- Sending New-Deduplication message from Solvane to Daemon ----"));
+    stopProgram();
+}
