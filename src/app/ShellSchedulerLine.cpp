@@ -45,7 +45,7 @@ SVTabViewController *ShellSchedulerLine::tabs()
     return current;
 }
 
-QString ShellSchedulerLine::tooltip(const QString &heading, const QString &text) const
+std::optional<SolvaneScheduleItem> ShellSchedulerLine::shownSchedule(const QString &heading, const QString &text) const
 {
     std::optional<SolvaneScheduleItem> shown;
     if (heading.startsWith(QLatin1String("Scheduled")) && mHooks.running)
@@ -53,6 +53,12 @@ QString ShellSchedulerLine::tooltip(const QString &heading, const QString &text)
     if (!shown)
         shown = SchedulerLine::scheduleForTime(archivePath(), text, User::sharedUser()->UserName(),
                                                HVUtility::currentConsoleUserName());
+    return shown;
+}
+
+QString ShellSchedulerLine::tooltip(const QString &heading, const QString &text) const
+{
+    const std::optional<SolvaneScheduleItem> shown = shownSchedule(heading, text);
     return SchedulerLine::headingTooltip(heading, shown ? std::optional<QString>(shown->username()) : std::nullopt);
 }
 
@@ -87,6 +93,11 @@ void ShellSchedulerLine::clicked(QWidget *anchor, const QString &heading, const 
     }
     if (SVTabViewController *t = tabs(); t && t->selectedRow() != 2)
         t->selectRow(2);
+    if (mHooks.selectBackupType) {
+        const std::optional<SolvaneScheduleItem> shown = shownSchedule(heading, text);
+        const int type = shown ? int(shown->backupType()) : 0;
+        mHooks.selectBackupType(type >= 0 && type <= 2 ? type : 0);
+    }
 }
 
 void ShellSchedulerLine::openPopup(QWidget *anchor)

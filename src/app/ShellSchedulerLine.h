@@ -25,6 +25,9 @@ public:
         std::function<int()> backupTypeTag;                           // the scheduler's selected backup type
         std::function<bool()> noInteractiveRun;                       // nothing started by hand runs
         std::function<std::optional<SolvaneScheduleItem>()> running;  // the schedule that runs, if any
+        // The scheduler shows the backup type of the schedule the line
+        // names (0 without one).
+        std::function<void(int backupType)> selectBackupType;
     };
     // tabs: the window's tab controller at the time of a click (it is made
     // after this line's owner).
@@ -41,6 +44,7 @@ public:
 
 private:
     void openPopup(QWidget *anchor);
+    std::optional<SolvaneScheduleItem> shownSchedule(const QString &heading, const QString &text) const;
 
     SVTabViewController *tabs();
 

@@ -310,7 +310,13 @@ int main(int argc, char **argv)
                  return !(v.backup && v.backup->backupRunning()) && !(v.restore && v.restore->restoreRunning())
                         && !(v.localBackup && v.localBackup->backupRunning());
              },
-             [tab = scheduler.get()] { return tab->controller()->getRunningSchedule(); }},
+             [tab = scheduler.get()] { return tab->controller()->getRunningSchedule(); },
+             [tab = scheduler.get()](int type) {
+                 static const QStringList titles{QStringLiteral("Online Backup"), QStringLiteral("Local Backup"),
+                                                 QStringLiteral("NetworkAndExternal Drive Backup")};
+                 if (tab->selectedBackupTypeTag() != type)
+                     tab->controller()->backupSetSelection(type, titles.value(type));
+             }},
             &controller);
         scheduler->lineClicked = [line](QWidget *w, const QString &h, const QString &t) { line->clicked(w, h, t); };
         scheduler->lineTooltip = [line](const QString &h, const QString &t) { return line->tooltip(h, t); };

@@ -12,8 +12,12 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 #include "utility/User.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QWidget>
 
@@ -172,4 +176,23 @@ TEST_F(SchedulerLineTest, AMobileOnlyPlanGetsOnlyTheUpgradeQuestion)
     EXPECT_NE(tabs->selectedRow(), 2);
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_TRUE(asker.asked.first().message.startsWith("Your current plan allows data backup only from mobiles."));
+}
+
+TEST_F(SchedulerLineTest, TheSchedulerShowsTheTypeOfTheLinesSchedule)
+{
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("alice"));
+    User::sharedUser()->setUserName(QStringLiteral("alice"));
+    const QString archive = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SchedulerSettingsFile);
+    QDir().mkpath(QFileInfo(archive).path());
+    ::chmod(QFile::encodeName(QFileInfo(archive).path()).constData(), 0700);
+    SolvaneScheduleItem local = item(QStringLiteral("alice"), QDateTime(QDate(2027, 1, 2), QTime(10, 0)));
+    local.setBackupType(ScheduleBackupType::Local);
+    ASSERT_TRUE(writeScheduleArchive(archive, {local}, ::getuid()));
+    QList<int> types;
+    ShellSchedulerLine shell([this] { return tabs.get(); }, {{}, {}, {}, [&](int t) { types << t; }});
+    shell.clicked(nullptr, QStringLiteral("Next Scheduled Event"), local.scheduleTimeString());
+    shell.clicked(nullptr, QStringLiteral("Next Scheduled Event"), QStringLiteral("No Event"));
+    EXPECT_EQ(types, (QList<int>{1, 0}));
+    EXPECT_EQ(tabs->selectedRow(), 2);
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(QString());
 }
