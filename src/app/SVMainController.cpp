@@ -213,6 +213,20 @@ void SVMainController::signOut()
         setLoginWindow();
 }
 
+void SVMainController::applicationWillTerminate()
+{
+    const QString account = User::sharedUser()->UserName();
+    if (!mPostLoginStart || !mPostLoginStart->hasStarted() || account.isEmpty())
+        return;
+    const bool sent = sendToDaemon(QStringLiteral("StopSizeCalculation"),
+                                   {{QStringLiteral("profileName"), mLoggedInProfileName},
+                                    {QStringLiteral("solvaneUserName"), account},
+                                    {QStringLiteral("userType"), HVUtility::isDedupServer() ? 1 : 0}});
+    if (sent && mChannelClient)
+        mChannelClient->flush(2000);
+    trace(QStringLiteral("StopSizeCalculation at quit sent: %1").arg(sent ? QStringLiteral("yes") : QStringLiteral("no")));
+}
+
 bool SVMainController::sendToDaemon(const QString &type, const QVariantMap &data)
 {
     DaemonChannel *link = channel();

@@ -98,6 +98,9 @@ public:
     // The application's sign-out: the sign-in's attempt and follow-ups end,
     // the channel stops registering the account, and the login view shows.
     void signOut();
+    // The application quits: the daemon stops the sizes it calculates for
+    // the window ("StopSizeCalculation"), the frame written out first.
+    void applicationWillTerminate();
     // Registers with "PingMessage" for the shared account and connects
     // (reconnecting whenever the link drops); the post-login start does the
     // same for the account that signed in.

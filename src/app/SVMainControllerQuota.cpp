@@ -4,6 +4,7 @@
 #include "SVMainController.h"
 
 #include "ClassicQuotaCall.h"
+#include "HandOverFiles.h"
 #include "QuotaRecord.h"
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
@@ -134,6 +135,8 @@ void SVMainController::recalculateQuota()
     mTabViewController->setQuotaBusy(true);
     mTabViewController->setQuotaLine(QStringLiteral("Calculating Quota..."), -1);
     const User *user = User::sharedUser();
+    // The daemon brings the account's listing up to date as well.
+    HandOverFiles::notifyDaemonWithOpCode(QStringLiteral("quta"), user->UserName());
     if (!classicQuotaCall()->start(user->UserName(), user->Password())) {
         mTabViewController->setQuotaBusy(false);
         mIsJobInProgress = false;

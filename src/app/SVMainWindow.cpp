@@ -16,6 +16,9 @@
 #include <QItemSelectionModel>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QUrl>
+
+#include "SidebarRules.h"
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
@@ -87,6 +90,15 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     nameFont.setPointSize(18);
     nameFont.setBold(true);
     mName->setFont(nameFont);
+    // The logo opens the reseller's page in the browser.
+    if (const QUrl logo = SidebarRules::logoAddress(); logo.isValid()) {
+        mName->setText(QStringLiteral("<a href=\"%1\" style=\"color: white; text-decoration: none;\">%2</a>")
+                           .arg(logo.toString(QUrl::FullyEncoded).toHtmlEscaped(), mName->text().toHtmlEscaped()));
+        mName->setTextFormat(Qt::RichText);
+        mName->setOpenExternalLinks(true);
+        mName->setToolTip(logo.toString());
+    }
+    mName->setObjectName(QStringLiteral("mainLogo"));
     sideLayout->addWidget(mName);
     mSearch = new QLineEdit(side);
     mSearch->setPlaceholderText(tabs->placeholder());

@@ -1,6 +1,8 @@
 #include "ShellAppHooks.h"
+#include "VolumeBackupSets.h"
 
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
 #include "utility/MonitorRequest.h"
 #include "utility/User.h"
 #include "shared/ShareLinkRequest.h"
@@ -110,5 +112,6 @@ void ShellAppHooks::willPowerOff()
 
 void ShellAppHooks::volumeDidMount(const QString &mountPoint)
 {
-    trace(QStringLiteral("Volume mounted: %1").arg(mountPoint));
+    trace(QStringLiteral("Volume mounted (Notification for backup set size calculation) = %1").arg(mountPoint));
+    VolumeBackupSets::checkForBackupSetInVolume(mountPoint, User::sharedUser()->UserName(), HVUtility::isDedupServer());
 }

@@ -1,5 +1,8 @@
 #include "SidebarRules.h"
 
+#include <QUrl>
+#include "utility/HVLocalizedString.h"
+
 namespace SidebarRules {
 
 QString truncateString(const QString &text)
@@ -47,6 +50,26 @@ Buttons buttonsFor(const QString &planType, bool storageService, bool privateClo
     }
     b.upgrade = true;
     return b;
+}
+
+QUrl logoAddress()
+{
+    const QString host = HVLocalizedString(QStringLiteral("ResellerWebHost"));
+    if (host.isEmpty() || host == QLatin1String("ResellerWebHost"))
+        return QUrl();
+    // Only a host (and port): a setting cannot add a path or query of its own.
+    QUrl base(QStringLiteral("https://") + host);
+    if (!base.isValid() || base.host().isEmpty() || base.path().size() > 1 || base.hasQuery() || base.hasFragment()
+        || !base.userInfo().isEmpty())
+        return QUrl();
+    const QString shortName = HVLocalizedString(QStringLiteral("ApplicationURLShortName"));
+    const bool haveShort = !shortName.isEmpty() && shortName != QLatin1String("ApplicationURLShortName");
+    QString text = QStringLiteral("https://%1/%2/index.html")
+                       .arg(base.authority(), haveShort ? shortName : HVLocalizedString(QStringLiteral("ApplicationName")));
+    if (!haveShort)
+        text = text.toLower();
+    QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && url.host() == base.host() ? url : QUrl();
 }
 
 } // namespace SidebarRules

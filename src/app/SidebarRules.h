@@ -3,6 +3,7 @@
 // progress box shows its percentage, and which tab-bar buttons an account
 // kind sees.
 #include <QString>
+#include <QUrl>
 
 namespace SidebarRules {
 
@@ -29,5 +30,11 @@ struct Buttons {
 // accounts no upgrade, level bar or percentage; sub-accounts and unlimited
 // plans no upgrade; mobile-only plans no level bar; every other plan all.
 Buttons buttonsFor(const QString &planType, bool storageService, bool privateCloud);
+
+// The reseller's page the logo opens: "https://<ResellerWebHost>/<name>/index.html"
+// with the short name ("ApplicationURLShortName") when set, else the
+// application's name, the whole address then lower-cased. Invalid when
+// the host setting is missing or holds more than a host (and port).
+QUrl logoAddress();
 
 } // namespace SidebarRules

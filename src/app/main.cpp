@@ -7,6 +7,8 @@
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
+#include "platform/MountWatcher.h"
+#include "ShellSchedulerLine.h"
 #include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
 #include "DaemonMessageDispatcher.h"
@@ -317,6 +319,25 @@ int main(int argc, char **argv)
             return controller.channel() && controller.channel()->send(frame);
         };
         scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::consoleUser()); };
+        auto *line = new ShellSchedulerLine(
+            [&controller] { return controller.tabViewController(); },
+            {[tab = scheduler.get()] { return tab->selectedBackupTypeTag(); },
+             [&controller] {
+                 // The run the line shows is the scheduler's when no view runs one by hand.
+                 const ShellViews v = controller.views();
+                 return !(v.backup && v.backup->backupRunning()) && !(v.restore && v.restore->restoreRunning())
+                        && !(v.localBackup && v.localBackup->backupRunning());
+             },
+             [tab = scheduler.get()] { return tab->controller()->getRunningSchedule(); },
+             [tab = scheduler.get()](int type) {
+                 static const QStringList titles{QStringLiteral("Online Backup"), QStringLiteral("Local Backup"),
+                                                 QStringLiteral("NetworkAndExternal Drive Backup")};
+                 if (tab->selectedBackupTypeTag() != type)
+                     tab->controller()->backupSetSelection(type, titles.value(type));
+             }},
+            &controller);
+        scheduler->lineClicked = [line](QWidget *w, const QString &h, const QString &t) { line->clicked(w, h, t); };
+        scheduler->lineTooltip = [line](const QString &h, const QString &t) { return line->tooltip(h, t); };
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, scheduler->controller(),
                          [tab = scheduler.get(), &controller, placed = false](const QString &step) mutable {
                              if (step == QLatin1String("setTabViewControllerItems")) {
@@ -437,11 +458,20 @@ int main(int argc, char **argv)
     QObject::connect(session, &SessionEvents::willPowerOff, &controller, [&shellHooks] { shellHooks.willPowerOff(); });
     if (QString reason; !session->start(&reason))
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No session notices: %1").arg(reason), true);
+    // A mounted volume that holds backed-up paths: the daemon sizes the sets again.
+    auto *mounts = new MountWatcher(&controller);
+    QObject::connect(mounts, &MountWatcher::volumeMounted, &controller, [&shellHooks, &controller](const QString &point) {
+        if (controller.isLoginCompleted())
+            shellHooks.volumeDidMount(point);
+    });
+    if (QString reason; !mounts->start(&reason))
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No mount notices: %1").arg(reason), true);
 
     ShellRestoreScheduler restoreScheduler(&controller, scheduler.get());
     restore.controller()->setRestoreScheduler(&restoreScheduler);
 
     controller.awakeFromNib();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&controller] { controller.applicationWillTerminate(); });
     // The device check of deduplicating accounts: the sign-in hands over to
     // it, it ends the sign-in or signs the account out.
     if (auto *signIn = dynamic_cast<SignInPage *>(controller.loginPage()); signIn && signIn->view()) {

@@ -6,6 +6,7 @@
 #include "TestRoot.h"
 #include "ScriptedAlertAsker.h"
 #include "utility/User.h"
+#include "utility/Program.h"
 
 #include "LoginHandOver.h"
 #include "LoginView.h"
@@ -415,4 +416,27 @@ TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)
     controller.displayQuotaExceedMessage();
     EXPECT_EQ(asker.asked.size(), 2);
     AlertAsker::install(nullptr);
+}
+
+TEST(SidebarRulesTest, TheLogoOpensTheResellersPage)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Application);
+    QVariantMap table = PropertyList::readFile(SettingsKeyTable::builtInPath(int(ProgramKind::Application))).toMap();
+    const QString path = root.file(QStringLiteral("/table.plist"));
+    auto with = [&](const QString &host, const QString &shortName) {
+        table.insert(QStringLiteral("ResellerWebHost"), host);
+        table.insert(QStringLiteral("ApplicationURLShortName"), shortName);
+        EXPECT_TRUE(PropertyList::writeFile(path, table));
+        EXPECT_TRUE(SettingsKeyTable::loadFromFile(path));
+        return SidebarRules::logoAddress().toString();
+    };
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationName")).toLower();
+    EXPECT_EQ(with("www.Example.invalid", ""), "https://www.example.invalid/" + app + "/index.html");
+    EXPECT_EQ(with("www.example.invalid:8443", "MyBrand"), QStringLiteral("https://www.example.invalid:8443/MyBrand/index.html"));
+    // More than a host in the setting: no address.
+    for (const char *bad : {"", "evil.invalid/x", "a@evil.invalid", "host.invalid?q=1"})
+        EXPECT_TRUE(with(QString::fromLatin1(bad), "").isEmpty()) << bad;
+    SettingsKeyTable::reset();
+    Program::setKind(ProgramKind::Daemon);
 }

@@ -1,10 +1,14 @@
 #include "PostLoginStart.h"
 
 #include "AccountState.h"
+#include "DedupState.h"
+#include "HandOverFiles.h"
+#include "ServerDbType.h"
 #include "ListingDetails.h"
 #include "LoginFiles.h"
 
 #include "channel/DaemonChannel.h"
+#include "rsync/StunnelLauncher.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"
@@ -12,6 +16,9 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "utility/ShellTask.h"
+#include "utility/HavrelExtension.h"
+#include "utility/HVUtility.h"
+#include "utility/StringEncoder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,7 +85,9 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
         files->setSolvaneUserName(mUser);
     LoginFiles::makePrivateFolder(files->pathForApplicationFile(AppFileCode::UserFolder));
     LoginFiles::makePrivateFolder(files->pathForApplicationFile(AppFileCode::RootUserFolder));
+    const bool wasVornUser = User::sharedUser()->isVornUser();
     AccountState::setUserData(signIn.userDetails, signIn.accountDetails);
+    writeHandOverFiles(signIn, wasVornUser);
 
     // The login details: the last-login file, then the user's own.
     LoginFiles::writePrivatePlist(files->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath),
@@ -112,7 +121,8 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
             HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QLatin1String("%@"), mUser));
         QFile::remove(marker);
     }
-    hook(QStringLiteral("validatePasswordOfScheduledJobs"));
+    HandOverFiles::clearScheduledPasswords(files->pathForApplicationFile(AppFileCode::SchedulerSettingsFile), mUser,
+                                           signIn.profileName);
     // The account server hears of this computer (storage-service accounts).
     if (signIn.accountDetails.value(QStringLiteral("IsVorn")).toBool()) {
         if (!mMachineReport)
@@ -123,7 +133,61 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
         // English is switched back.
         hook(QStringLiteral("CheckLocalizedLanguageForRSyncAccount"));
     }
+    if (!HandOverFiles::isMagicFileExists())
+        HandOverFiles::initialiseWebManagement(mUser);
+    // A classic account's transfers go through the TLS tunnel: one left
+    // from an earlier sign-in stops (the transfer starts its own with this
+    // account's server).
+    if (!signIn.accountDetails.value(QStringLiteral("IsVorn")).toBool() && HandOverFiles::shouldEnableSSL()) {
+        QString error;
+        if (!StunnelLauncher::stop(&error))
+            LoginFiles::trace(QStringLiteral("The earlier tunnel did not stop: %1").arg(error));
+    }
+    HandOverFiles::removeMachineAdoptStatus();
     mGuide->start(kGuideMs);
+}
+
+void PostLoginStart::writeHandOverFiles(const SignIn &signIn, bool wasVornUser)
+{
+    const bool storage = signIn.accountDetails.value(QStringLiteral("IsVorn")).toBool();
+    HandOverFiles::writeBackupFailRecord(mUser);
+    HandOverFiles::removeCancelledAccountMarkers(mUser, false);
+    HandOverFiles::writeRsyncSwitchMarker(signIn.isDisconnected, storage, wasVornUser);
+    if (storage) {
+        // The encryption details, then their digests once the utility's
+        // encoding of the key is in the "ENCL" file.
+        const QString plain = HandOverFiles::storePrivateKey(signIn.userDetails);
+        const QString fromLogin = signIn.userDetails.value(QStringLiteral("encpvtkey")).toString();
+        const QString user = mUser;
+        if (!signIn.userDetails.value(QStringLiteral("pvtkey")).toString().isEmpty() && !fromLogin.isEmpty()) {
+            HandOverFiles::writeEncodedKey(HavrelExtension::decryptedString(fromLogin));
+            HandOverFiles::createCheckSums(user);
+        } else {
+            if (!mEncoder)
+                mEncoder = new StringEncoder(this);
+            mEncoder->cancel();
+            mEncoder->encode(plain, true, [user](const std::optional<QString> &encoded) {
+                if (encoded)
+                    HandOverFiles::writeEncodedKey(*encoded);
+                else
+                    LoginFiles::trace(QStringLiteral("The key's encoding failed: no ENCL file written"));
+                HandOverFiles::createCheckSums(user);
+            });
+        }
+        if (!mDedup) {
+            if (!mDbType)
+                mDbType = new ServerDbType(this);
+            // The answer goes to the shared user, which the restore view
+            // and the operation router read.
+            mDbType->fetch([](bool) {});
+        }
+        HandOverFiles::writeVornStatusToFile();
+        HandOverFiles::writeDedupStatusInPlist();
+        HandOverFiles::writeArchiveCleanupRecreateDetails();
+    }
+    HandOverFiles::removeReIndexingStatus();
+    // The dedup state goes to the daemon after the login's announcement.
+    mDedupState = DedupState::atSignIn(signIn.userDetails, signIn.profileName, false);
 }
 
 void PostLoginStart::sendNow(const QJsonObject &frame)
@@ -162,6 +226,8 @@ void PostLoginStart::announce()
                                                              {QStringLiteral("UserName"), mUser},
                                                              {QStringLiteral("ChangeType"), QStringLiteral("Local")}}));
     }
+    if (mDedupState)
+        sendNow(message(QStringLiteral("DeduplicationState"), *std::exchange(mDedupState, std::nullopt)));
     if (!mSignIn.isFirstTimeLogin)
         sendNow(message(QStringLiteral("CalculateSize"), {{QStringLiteral("profileName"), profile},
                                                           {QStringLiteral("solvaneUserName"), mUser},
@@ -187,6 +253,9 @@ void PostLoginStart::signOut()
     QObject::disconnect(mConnectedHook);
     if (mChannel)
         mChannel->setGreeting(QJsonObject());
+    if (mEncoder)
+        mEncoder->cancel();
+    mDedupState.reset();
     mDone = false;
     mAnnounced = false;
     mUser.clear();

@@ -19,7 +19,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 class DaemonChannel;
+class ServerDbType;
+class StringEncoder;
 namespace Timing {
 class Timer;
 }
@@ -71,6 +75,7 @@ private:
     void announce();
     void sendNow(const QJsonObject &frame);
     void sendSecondAutoLogin();
+    void writeHandOverFiles(const SignIn &signIn, bool wasVornUser);
 
     QPointer<DaemonChannel> mChannel;
     SignIn mSignIn;
@@ -82,4 +87,7 @@ private:
     Timing::Timer *mSecondAutoLogin = nullptr;
     Timing::Timer *mGuide = nullptr;
     MachineReport *mMachineReport = nullptr;
+    StringEncoder *mEncoder = nullptr;
+    ServerDbType *mDbType = nullptr;
+    std::optional<QJsonObject> mDedupState;
 };

@@ -1,6 +1,7 @@
 #include "scheduler/SchedulerTab.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -375,6 +376,25 @@ SchedulerTab::~SchedulerTab()
         delete mPage;
 }
 
+namespace {
+
+// Hands a press on the scheduler line to its owner.
+class LineClicks : public QObject {
+public:
+    LineClicks(QObject *parent, std::function<void()> clicked) : QObject(parent), mClicked(std::move(clicked)) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && mClicked)
+            mClicked();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> mClicked;
+};
+
+} // namespace
+
 void SchedulerTab::attachLineBelow(QWidget *sidebar)
 {
     QWidget *side = sidebar ? sidebar->parentWidget() : nullptr;
@@ -397,6 +417,13 @@ void SchedulerTab::attachLineBelow(QWidget *sidebar)
     layout->addWidget(mLineHeading);
     layout->addWidget(mLineNext);
     box->addWidget(mLine);
+    mLine->setCursor(Qt::PointingHandCursor);
+    auto *clicks = new LineClicks(mLine, [this] {
+        if (lineClicked && mLine)
+            lineClicked(mLine, mLineHeading->text(), mLineNext->text());
+    });
+    for (QWidget *w : {mLine.data(), static_cast<QWidget *>(mLineHeading.data()), static_cast<QWidget *>(mLineNext.data())})
+        w->installEventFilter(clicks);
     mLine->hide();
 }
 
@@ -406,5 +433,7 @@ void SchedulerTab::setSchedulerLine(const QString &heading, const QString &next,
         return;
     mLineHeading->setText(heading);
     mLineNext->setText(next);
+    if (lineTooltip)
+        mLineHeading->setToolTip(lineTooltip(heading, next));
     mLine->setVisible(headerButton || !heading.isEmpty() || !next.isEmpty());
 }

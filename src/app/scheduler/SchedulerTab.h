@@ -86,6 +86,10 @@ public:
 
     std::function<bool(const QJsonObject &)> sender;
     std::function<void()> monitorLauncher;
+    // The line's owner (the sidebar): a click on the line with its heading
+    // and text, and the heading's tooltip for them.
+    std::function<void(QWidget *line, const QString &heading, const QString &text)> lineClicked;
+    std::function<QString(const QString &heading, const QString &text)> lineTooltip;
 
     // ---- SchedulerFlowView -------------------------------------------------
     bool isDirtyWindow() const override { return mController.isDirtyWindow(); }

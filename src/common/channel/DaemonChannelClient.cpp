@@ -6,6 +6,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -79,6 +80,16 @@ bool DaemonChannelClient::send(const QJsonObject &frame)
         return false;
     // One write of length and body together: nothing can come between them.
     return mSocket->write(*bytes) == bytes->size();
+}
+
+void DaemonChannelClient::flush(int msecs)
+{
+    if (!mSocket || !isConnected())
+        return;
+    QDeadlineTimer deadline(msecs);
+    while (mSocket->bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!mSocket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
 }
 
 std::optional<quint16> DaemonChannelClient::trustedPort(const QString &portFilePath, QString *refusal)

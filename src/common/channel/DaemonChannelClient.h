@@ -48,6 +48,8 @@ public:
     void start() override;
     void stop() override;
     bool isConnected() const override;
+    // Waits up to msecs until what was sent has left (before a quit).
+    void flush(int msecs);
     bool send(const QJsonObject &frame) override;
 
     // The wait before the next attempt.

@@ -4,6 +4,7 @@
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -33,7 +34,9 @@ QString homeOf(const QString &profile, const QString &user = QStringLiteral("x")
 QString requestsPath(const QString &home) { return SizeListFiles::userFilePath("BGFilePath", home, QString()); }
 
 // The requests file changes under this lock: the poll, the cycles and the
-// backups that queue an account all rewrite it whole.
+// backups that queue an account all rewrite it whole. The application
+// queues requests in the same file, so each rewrite also holds the file's
+// own lock ("<file>.lock"), which the application takes too.
 QMutex gRequestsLock;
 
 bool isDedup(const QString &user, const QString &profile)
@@ -97,6 +100,7 @@ bool notifyDaemonWithOpCode(const QString &code, const QString &profile, const Q
     if (home.isEmpty() || user.isEmpty())
         return false;
     QMutexLocker lock(&gRequestsLock);
+    const FileLock fileLock(requestsPath(home));
     QVariantMap requests = SizeListFiles::readList(home, requestsPath(home));
     QStringList users = requests.value(QStringLiteral("Users")).toStringList();
     if (users.contains(user))
@@ -123,6 +127,7 @@ bool removeUser(const QString &profile, const QString &user)
     if (home.isEmpty())
         return false;
     QMutexLocker lock(&gRequestsLock);
+    const FileLock fileLock(requestsPath(home));
     QVariantMap requests = SizeListFiles::readList(home, requestsPath(home));
     QStringList users = requests.value(QStringLiteral("Users")).toStringList();
     users.removeAll(user);

@@ -20,6 +20,8 @@
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
+//   quit            ends the program's event loop (as at the session's end)
+//   click <name>    clicks the middle of the visible widget of that object name
 //   pane shown      reports the Backup tab's visible buttons and
 //                   percentages ("pane shown buttons ... percentages ...")
 // For the Restore tab:
@@ -323,6 +325,23 @@ private:
                 save(dialog, words.at(2));
             else
                 report(QStringLiteral("no window ") + line.mid(6));
+        } else if (line.startsWith(QLatin1String("click "))) {
+            // "click <objectName>": a click in the middle of that visible widget.
+            QWidget *target = nullptr;
+            for (QWidget *w : window->findChildren<QWidget *>(line.mid(6)))
+                if (w->isVisible())
+                    target = w;
+            if (target) {
+                QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+                report(QStringLiteral("clicked ") + line.mid(6));
+            } else {
+                report(QStringLiteral("nothing to click ") + line.mid(6));
+            }
+        } else if (line == QLatin1String("quit")) {
+            // The application ends its event loop (as at the session's end),
+            // without the window's close rules.
+            report(QStringLiteral("quitting"));
+            QCoreApplication::exit(0);
         } else if (line == QLatin1String("pane shown")) {
             reportPaneShown(window);
         } else if (line == QLatin1String("close summary")) {

@@ -122,8 +122,11 @@ TEST_F(LoginFixture, SignInWritesPrivateRecordsAndAnnouncesTheLogin)
     ASSERT_TRUE(accountType.open(QIODevice::ReadOnly));
     EXPECT_EQ(accountType.readAll(), QByteArray("false"));
 
-    // The encode command's folder is gone.
-    EXPECT_TRUE(QDir(SecretFiles::baseFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    // The encode command's folder is gone, as are those of the utility runs
+    // the sign-in starts in the background once they end.
+    EXPECT_TRUE(waitFor([] {
+        return QDir(SecretFiles::baseFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
+    }));
     EXPECT_FALSE(trace().contains(QStringLiteral("s3cret")));
 }
 

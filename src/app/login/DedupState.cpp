@@ -1,0 +1,113 @@
+#include "DedupState.h"
+
+#include "LoginFiles.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace DedupState {
+
+namespace {
+
+QString userTemplate(const QString &key, const QString &userName)
+{
+    QString value = HVLocalizedString(key);
+    if (value.isEmpty() || value == key || !Paths::isSafeName(userName))
+        return QString();
+    return Paths::standardize(value.replace(QLatin1String("%@"), userName));
+}
+
+void daemonTrace(const QString &line) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true); }
+
+} // namespace
+
+Decision decide(const Inputs &in)
+{
+    Decision d;
+    if (in.overrideText && !in.overrideText->trimmed().isEmpty()) {
+        d.overridden = true;
+        d.wanted = in.overrideText->trimmed() == QLatin1String("1");
+    } else {
+        d.wanted = in.loginFlag;
+    }
+    const bool stored = in.settings && in.settings->value(QStringLiteral("deduplicationEnabled")).toBool();
+    const bool hasOptimize = in.settings && in.settings->contains(QStringLiteral("OptimizeCpu"));
+    if (hasOptimize && in.settings->value(QStringLiteral("OptimizeCpu")).toBool())
+        d.wanted = false;
+    if (!in.newBucket) {
+        if (!in.settings && !d.wanted)
+            return d;
+        if (in.settings && stored == d.wanted)
+            return d;
+    }
+    bool optimize = in.optimizeCpuDefault;
+    if (hasOptimize)
+        optimize = in.settings->value(QStringLiteral("OptimizeCpu")).toBool();
+    else if (optimize)
+        d.wanted = false;
+    d.write = QVariantMap{{QStringLiteral("OptimizeCpu"), optimize}, {QStringLiteral("deduplicationEnabled"), d.wanted}};
+    return d;
+}
+
+std::optional<QJsonObject> messageData(const QString &profile, const QString &userName, bool flag, bool newBucket,
+                                       const QVariantMap &deviceRecord)
+{
+    const QString device = deviceRecord.value(QStringLiteral("device_id")).toString();
+    if (device.isEmpty())
+        return std::nullopt;
+    QJsonObject data{{QStringLiteral("Profile"), profile},
+                     {QStringLiteral("UserName"), userName},
+                     {QStringLiteral("Deduplication"), flag},
+                     {QStringLiteral("DeviceId"), device}};
+    if (newBucket)
+        data.insert(QStringLiteral("isNewlyBucketCreated"), true);
+    return data;
+}
+
+std::optional<QJsonObject> atSignIn(const QVariantMap &userDetails, const QString &profile, bool newBucket)
+{
+    const QString user = userDetails.value(QStringLiteral("SolvaneUsername")).toString();
+    if (!Paths::isSafeName(user))
+        return std::nullopt;
+    Inputs in;
+    const QString overridePath = userTemplate(QStringLiteral("DedupFlowOverridePath"), user);
+    QFile overrideFile(overridePath);
+    if (!overridePath.isEmpty() && overrideFile.open(QIODevice::ReadOnly))
+        in.overrideText = QString::fromUtf8(overrideFile.read(64));
+    in.loginFlag = userDetails.value(QStringLiteral("dedup_enabled")).toBool();
+    const QString settingsPath = userTemplate(QStringLiteral("DeduplicationSettingFilePath"), user);
+    if (!settingsPath.isEmpty() && QFileInfo::exists(settingsPath))
+        in.settings = PropertyList::readDictionary(settingsPath);
+    in.newBucket = newBucket;
+    in.optimizeCpuDefault = HVUtility::optimizeCpuDefaultValue();
+
+    const Decision d = decide(in);
+    if (d.overridden)
+        daemonTrace(QStringLiteral("--- NEW-DEDUP-FLOW: Override login dedupflow from a text file value: %1 ---")
+                        .arg(in.overrideText->trimmed()));
+    if (!d.write || settingsPath.isEmpty())
+        return std::nullopt;
+    LoginFiles::writePrivatePlist(settingsPath, *d.write);
+
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    QVariantMap device = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::DeviceInfoPath));
+    if (device.isEmpty())
+        device = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::RootDeviceInfoPath));
+    const std::optional<QJsonObject> data = messageData(profile, user, d.wanted, newBucket, device);
+    if (!data)
+        return std::nullopt;
+    if (newBucket)
+        daemonTrace(QStringLiteral("--- NEW-DEDUP-FLOW: Sending NewlyBucketCreated message to Daemon"));
+    daemonTrace(QStringLiteral("--- Sending New-Deduplication message from Solvane to Daemon ----"));
+    return data;
+}
+
+} // namespace DedupState

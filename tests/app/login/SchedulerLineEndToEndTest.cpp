@@ -1,0 +1,39 @@
+// The sidebar's scheduler line end to end: the program as "nobody" with the
+// real daemon and the stand-ins, every scheduled job disabled. A click on
+// the line opens the Scheduler tab and the pop-up; its button enables the
+// jobs again (the scheduler status file holds "1").
+#include "ProgramTestSupport.h"
+
+using SchedulerLineEndToEnd = SolvaneProgramFixture;
+
+TEST_F(SchedulerLineEndToEnd, DisabledJobsAreEnabledFromTheLinesPopup)
+{
+    const QString status = mHome + QStringLiteral("/.local/share/Solvane/SchedulerStatus.txt");
+    QDir().mkpath(QFileInfo(status).path());
+    {
+        QFile f(status);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("0");
+    }
+    chownAll(mHome + QStringLiteral("/.local"), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+
+    QString clicked;
+    for (int n = 1; n < 40 && clicked != QLatin1String("clicked schedulerLine"); ++n) {
+        command(QStringLiteral("click schedulerLine"));
+        clicked = waitForLine(QStringLiteral("click"), 20000, n);
+        clicked = waitForLine(QStringLiteral("clicked schedulerLine"), 500);
+    }
+    ASSERT_EQ(clicked, QStringLiteral("clicked schedulerLine")) << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("shot scheduler-line-popup.png"));
+    command(QStringLiteral("press Enable all scheduled jobs"));
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(status);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "1";
+    }, 20000)) << driverLines().join(u'\n').toStdString();
+    EXPECT_EQ(ownerOf(status), kNobody);
+    EXPECT_EQ(modeOf(status), mode_t(0600));
+    keepScreenshot(QStringLiteral("scheduler-line-popup.png"), QStringLiteral("scheduler-line-popup.png"));
+    stopProgram();
+}
