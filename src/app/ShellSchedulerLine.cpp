@@ -131,8 +131,20 @@ void ShellSchedulerLine::openPopup(QWidget *anchor)
         popup->move(at);
     }
     mPopup = popup;
+    mAnchor = anchor;
     popup->show();
     popup->raise();
+}
+
+void ShellSchedulerLine::hideEnableAllScheduleJobsButton(const QPointF &globalPress)
+{
+    if (!isPopupOpen())
+        return;
+    auto inside = [&](QWidget *w) {
+        return w && w->isVisible() && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(globalPress.toPoint());
+    };
+    if (!inside(mPopup) && !inside(mAnchor))
+        closePopup();
 }
 
 void ShellSchedulerLine::closePopup()

@@ -9,6 +9,7 @@
 
 #include <QFrame>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 
 #include "SVTabViewController.h"
@@ -40,6 +41,9 @@ public:
 
     bool isPopupOpen() const { return mPopup && mPopup->isVisible(); }
     void closePopup();
+    // A press anywhere in the main window outside the pop-up and the line
+    // closes the pop-up (a press on the line is the line's own click).
+    void hideEnableAllScheduleJobsButton(const QPointF &globalPress);
     QFrame *popup() const { return mPopup; }
 
 private:
@@ -52,4 +56,5 @@ private:
     QPointer<SVTabViewController> mWatched;
     Hooks mHooks;
     QPointer<QFrame> mPopup;
+    QPointer<QWidget> mAnchor;
 };

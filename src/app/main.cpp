@@ -339,11 +339,14 @@ int main(int argc, char **argv)
         scheduler->lineClicked = [line](QWidget *w, const QString &h, const QString &t) { line->clicked(w, h, t); };
         scheduler->lineTooltip = [line](const QString &h, const QString &t) { return line->tooltip(h, t); };
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, scheduler->controller(),
-                         [tab = scheduler.get(), &controller, placed = false](const QString &step) mutable {
+                         [tab = scheduler.get(), &controller, line, placed = false](const QString &step) mutable {
                              if (step == QLatin1String("setTabViewControllerItems")) {
                                  if (!placed && controller.mainWindow()) {
                                      controller.mainWindow()->setPage(2, tab->page());
                                      tab->attachLineBelow(controller.mainWindow()->sidebar());
+                                     controller.mainWindow()->addPressHook([line](const QMouseEvent &press) {
+                                         line->hideEnableAllScheduleJobsButton(press.globalPosition());
+                                     });
                                      placed = true;
                                  }
                                  tab->controller()->onLoginSuccessForUser();

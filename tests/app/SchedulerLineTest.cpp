@@ -165,6 +165,15 @@ TEST_F(SchedulerLineTest, DisabledJobsOpenThePopupWhoseButtonEnablesThemAll)
     ASSERT_TRUE(shell.isPopupOpen());
     tabs->selectRow(1);
     EXPECT_FALSE(shell.isPopupOpen());
+
+    // A press in the window closes it, one on the pop-up or the line not.
+    shell.clicked(line, "Next Scheduled Event", disabled);
+    ASSERT_TRUE(shell.isPopupOpen());
+    shell.hideEnableAllScheduleJobsButton(line->mapToGlobal(QPointF(10, 10)));
+    shell.hideEnableAllScheduleJobsButton(shell.popup()->mapToGlobal(QPointF(5, 5)));
+    EXPECT_TRUE(shell.isPopupOpen());
+    shell.hideEnableAllScheduleJobsButton(window.mapToGlobal(QPointF(500, 20)));
+    EXPECT_FALSE(shell.isPopupOpen());
 }
 
 TEST_F(SchedulerLineTest, AMobileOnlyPlanGetsOnlyTheUpgradeQuestion)
