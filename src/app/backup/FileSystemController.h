@@ -147,6 +147,9 @@ private:
     AlertAsker *mAsker = nullptr;
     bool mLastSaveOk = true;
     bool mDeferSaves = false;
+    // The account whose saved set was loaded into the tree (the page was
+    // shown), empty before.
+    QString mSetLoadedFor;
     std::atomic_bool mCancel{false};
     int mThreads = 0;
     // Whether this controller still lives, for listings that end later.

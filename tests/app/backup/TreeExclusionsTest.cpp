@@ -1,13 +1,16 @@
 // Excluding from the selection tree's context menu: the marks on the node
 // and its loaded children, the account's entry in the settings file
 // (under its lock, other accounts untouched), the daemon told once, and
-// the entry refused while exclusions are locked or a backup runs.
+// the entry refused while exclusions are locked or a backup runs. Also the
+// new account's default set arriving over a tick not saved yet.
 #include "ExclusionSettings.h"
 #include "FileSystemController.h"
 #include "TestRoot.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
 #include "QtPrinters.h"
@@ -128,6 +131,25 @@ TEST_F(TreeExclusions, AMissingSettingsFileIsCreatedWithTheAccountsEntryAndReadB
     ASSERT_TRUE(PropertyList::writeFile(settings, QVariantList{"x"}));
     EXPECT_FALSE(ExclusionSettings::write(settings, "alice", "/y", 1, false));
     EXPECT_EQ(PropertyList::readFile(settings).toList(), QVariantList{"x"});
+}
+
+// A tick in the tree is written at Save or Backup Now; the default set of
+// a new account comes 5 s after the first sign-in, often after the user's
+// first tick, and must add to it rather than reload the (empty) saved list.
+TEST_F(TreeExclusions, TheDefaultSetKeepsATickNotSavedYet)
+{
+    const QString list = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath);
+    fs.loadDataFromDisk();   // the page shown: the saved (empty) set loaded
+    ASSERT_EQ(FileSystemController::readList(list), QStringList{});
+    fs.mController()->toggleCheckboxStateforNode(node(docs + "/sub"));
+    ASSERT_EQ(node(docs + "/sub")->mCheckState, 1);
+    ASSERT_EQ(FileSystemController::readList(list), QStringList{}) << "a tick alone writes nothing";
+    QDir().mkpath(home + "/Music");
+    fs.addDefaultBackupset({home + "/Music"});
+    QStringList saved = FileSystemController::readList(list);
+    saved.sort();
+    EXPECT_EQ(saved, (QStringList{home + "/Music", home + "/docs/sub"}));
+    EXPECT_EQ(node(docs + "/sub")->mCheckState, 1);
 }
 
 } // namespace
