@@ -248,7 +248,12 @@ int main(int argc, char **argv)
     defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
     defaultSet.onlineListExists = [&backup] { return QFileInfo::exists(backup.tree()->pathForDataFile()); };
     defaultSet.localListExists = [] { return QFileInfo::exists(LocalSetFiles::forSignedInUser().list); };
-    defaultSet.tickOnline = [&backup](const QStringList &items) { backup.tree()->addDefaultBackupset(items); };
+    defaultSet.tickOnline = [&backup](const QStringList &items) {
+        backup.tree()->addDefaultBackupset(items);
+        // A deduplicating account's daemon walks the new set at once.
+        backup.pane()->enumeration()->startEnumerationForFiles({QStringLiteral("FirstTimeLogin")});
+    };
+    backup.pane()->enumeration()->localBackupRunning = [&local] { return local.pane()->backupRunning(); };
     defaultSet.tickLocal = [&local](const QStringList &items) { local.addDefaultBackupset(items); };
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &defaultSet,
                      &DefaultSetStarter::loginStep);

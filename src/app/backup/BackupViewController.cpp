@@ -463,6 +463,7 @@ void BackupViewController::resetView()
     mProgress.setFilePath(QString());
     mMiniText = QStringLiteral("0 %");
     mHooks->setBackupOrDeleteInProgress(false);
+    mEnumeration.resetView();
     returnToIdleLayout();
     emit changed();
 }

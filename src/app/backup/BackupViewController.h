@@ -9,6 +9,7 @@
 // Everything the pane asks of the rest of the application goes through
 // BackupPaneHooks (defaults read the account and the files), questions go
 // through the AlertAsker, requests through the shell's sender.
+#include "BackupEnumeration.h"
 #include "AppViews.h"
 #include "interface/ProgressViewController.h"
 #include "protocol/OperationProgressSwitch.h"
@@ -111,6 +112,15 @@ public:
     void resetView() override;
     // The pane follows a run the daemon still has, as one started elsewhere.
     void takeOverRunningOperation(const QString &name) override;
+    // The walk's requests and lines, and the delayed backup's countdown.
+    BackupEnumeration *enumeration() { return &mEnumeration; }
+    void updateTimerDetails(const QVariant &details) override { mEnumeration.updateTimerDetails(details); }
+    void showEnumerationProgress(const QVariant &details, int state) override
+    {
+        mEnumeration.showEnumerationProgress(details, state != 0);
+    }
+    void setEnumerationRunning(bool on) override { mEnumeration.setEnumerationRunning(on); }
+    void showDatabaseInitialising() override { mEnumeration.setInitializingDBStatus(); }
     // The daemon's answers to an archive cleanup's check go to its flow.
     void setArchiveCleanup(ArchiveCleanupFlow *flow) { mArchiveCleanup = flow; }
     void archiveCleanupStatus(const QString &state) override;
@@ -189,6 +199,7 @@ private:
     QString appName() const;
 
     ArchiveCleanupFlow *mArchiveCleanup = nullptr;
+    BackupEnumeration mEnumeration;
     BackupPaneHooks mDefaultHooks;
     BackupPaneHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
