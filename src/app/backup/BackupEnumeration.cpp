@@ -101,6 +101,9 @@ bool BackupEnumeration::startEnumerationForFiles(const QStringList &list)
     }
     if (sendMessage)
         sendMessage(QStringLiteral("Enumeration"), data);
+    if (trace)
+        trace(QStringLiteral("Enumeration request sent: type %1, reason %2")
+                  .arg(data.value(QStringLiteral("type")).toString(), reason.isEmpty() ? QStringLiteral("none") : reason));
     emit changed();
     return true;
 }
