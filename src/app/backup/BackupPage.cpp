@@ -436,6 +436,10 @@ BackupTab::BackupTab(QObject *parent)
         walk->startEnumerationForFiles({});
     };
     mEditing.stopCountdown = [walk] { walk->invalidateSecondsTimer(); };
+    mPane.sendMessage = [this](const QString &type, const QVariantMap &data) {
+        if (mEditing.sendMessage)
+            mEditing.sendMessage(type, data);
+    };
     mFs.backupSetSavedAtPath = [this, walk](const QString &path) {
         mPane.setBackupSetFilePath(path);
         mList.readBackupSetFromFile();

@@ -112,6 +112,16 @@ public:
     void resetView() override;
     // The pane follows a run the daemon still has, as one started elsewhere.
     void takeOverRunningOperation(const QString &name) override;
+    // ---- The older job path's "Progress" messages and the bandwidth ----
+    // [data, state word] of an online or network-drive backup.
+    void didreceiveProgressMessage(const QVariantList &dataAndState) override;
+    void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
+    QString jobType() const { return mJobType; }
+    // The progress panel's bandwidth control moved: the running job takes it.
+    void sendBandwidthchaged(int value) override;
+    // A channel message to the daemon ({"type", "data"}).
+    std::function<void(const QString &type, const QVariantMap &data)> sendMessage;
+
     // The walk's requests and lines, and the delayed backup's countdown.
     BackupEnumeration *enumeration() { return &mEnumeration; }
     void updateTimerDetails(const QVariant &details) override { mEnumeration.updateTimerDetails(details); }
@@ -200,6 +210,7 @@ private:
 
     ArchiveCleanupFlow *mArchiveCleanup = nullptr;
     BackupEnumeration mEnumeration;
+    QString mJobType = QStringLiteral("IntBackup");
     BackupPaneHooks mDefaultHooks;
     BackupPaneHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
