@@ -159,6 +159,10 @@ void BackupPage::showTree(QTreeView *tree)
             });
             entry->setEnabled(mFs->canChangeExclusion());
         }
+        if (!node->isAFile) {
+            menu->addAction(QStringLiteral("Refresh"), this, [this, path] { mFs->refreshNode(path); });
+            menu->addAction(QStringLiteral("Folder size"), this, [this, path] { mFs->getFolderSize(path); });
+        }
         // An entry of the saved backup set (lists 20 and 21) may be cleaned
         // up on its own.
         if (mCleanupWindows) {

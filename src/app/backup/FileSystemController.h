@@ -102,6 +102,15 @@ public:
     // changed) when the entry is not allowed now or the setting cannot be
     // written.
     bool excludefilePath(const QString &displayPath);
+    // "Folder size" of the tree's menu: "Calculating..." at once, then the
+    // folder's size from a walk off the main thread that follows no link
+    // (a volume's used space for "/" and mount points). Answered (the text
+    // shown) through folderSizeShown.
+    void getFolderSize(const QString &displayPath);
+    std::function<void(const QString &displayPath, const QString &text)> folderSizeShown;
+    // "Refresh" of the tree's menu: the folder is listed again, the ticks
+    // of its rows kept.
+    void refreshNode(const QString &displayPath);
     // The exclusion marks below a loaded node.
     void excludeNode(TreeViewNode *node);
     // Reads both exclusion lists of the account again.

@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/FileCodes.h"
+#include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,38 @@ TEST_F(TreeExclusions, TheDefaultSetKeepsATickNotSavedYet)
     saved.sort();
     EXPECT_EQ(saved, (QStringList{home + "/Music", home + "/docs/sub"}));
     EXPECT_EQ(node(docs + "/sub")->mCheckState, 1);
+}
+
+// "Folder size": "Calculating..." at once, then the walk's total, which
+// counts no link's target; "Refresh" lists a folder again keeping ticks.
+TEST_F(TreeExclusions, FolderSizeAndRefreshFromTheMenu)
+{
+    for (const char *name : {"/docs/sub/a.bin", "/docs/more/b.bin"}) {
+        QFile f(home + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1500, 'x'));
+    }
+    QFile big(root.file("/big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(100000, 'y'));
+    big.close();
+    ASSERT_TRUE(QFile::link(big.fileName(), home + "/docs/link.bin"));
+    QString shown;
+    fs.folderSizeShown = [&](const QString &, const QString &text) { shown = text; };
+    fs.getFolderSize(docs);
+    EXPECT_EQ(node(docs)->fileSize, "Calculating...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
+    EXPECT_EQ(shown, HVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(quint64(3000))));
+    EXPECT_EQ(node(docs)->fileSize, shown);
+
+    fs.mController()->toggleCheckboxStateforNode(node(docs + "/sub"));
+    QDir().mkpath(home + "/docs/new");
+    QSignalSpy done(&fs, &FileSystemController::loadingFinished);
+    fs.refreshNode(docs);
+    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(node(docs + "/new"));
+    EXPECT_EQ(node(docs + "/sub")->mCheckState, 1);
+    EXPECT_EQ(node(docs + "/new")->mCheckState, 0);
 }
 
 } // namespace
