@@ -1,5 +1,7 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
+#include "FileSystemController.h"
+#include "SelectionTreeModel.h"
 #include "DefaultBackupSet.h"
 #include "RestorePage.h"
 #include "AdoptAnotherComputerWindow.h"
@@ -229,6 +231,25 @@ int main(int argc, char **argv)
     LocalBackupTab local(&localHooks, DestinationVolumes::Files::forSignedInUser(), LocalSetFiles::forSignedInUser(),
                          QDir::homePath());
     local.pane()->setAsker(&alertPanel);
+    // The local selection window's tree: the online tree's rules, files
+    // written by the window (list 22 and its size tables) only.
+    FileSystemController localTree;
+    localTree.setSelectionOnly(true);
+    localTree.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
+    SelectionTreeModel localTreeModel(&localTree);
+    local.selectionDialog()->setSelectionTree(
+        {&localTreeModel,
+         [&localTree] {
+             const QStringList chosen = localTree.selection();
+             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                 QStringLiteral("Local selection window chose: %1").arg(chosen.join(QStringLiteral(", "))), true);
+             return chosen;
+         },
+         [&localTree, &localTreeModel](const QStringList &stored) {
+             localTree.setUserName(User::sharedUser()->UserName());
+             localTree.loadSelection(stored);
+             localTreeModel.fetchMore(QModelIndex());
+         }});
     local.actions()->setAsker(&alertPanel);
     local.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);

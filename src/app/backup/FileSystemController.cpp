@@ -170,7 +170,7 @@ void FileSystemController::reloadSavedSelection()
 void FileSystemController::saveDataToDisk()
 {
     mLastSaveOk = true;
-    if (mDeferSaves)
+    if (mDeferSaves || mSelectionOnly)
         return;
     const QString listPath = pathForDataFile();
     if (listPath.isEmpty())
@@ -206,6 +206,10 @@ void FileSystemController::saveDataToDisk()
 
 void FileSystemController::saveEmptyDataToDisk()
 {
+    if (mSelectionOnly) {
+        mTree.setBackupSet({});
+        return;
+    }
     const QString listPath = pathForDataFile();
     if (listPath.isEmpty())
         return;
@@ -296,6 +300,26 @@ void FileSystemController::addDefaultBackupset(const QStringList &storedPaths)
     mTree.loadSavedSet(display);
     saveDataToDisk();
     reloadData();
+}
+
+void FileSystemController::loadSelection(const QStringList &stored)
+{
+    QSet<QString> display;
+    for (const QString &s : stored)
+        if (!s.isEmpty())
+            display.insert(mVolumes.toDisplay(s));
+    mTree.loadSavedSet(display);
+    reloadData();
+}
+
+QStringList FileSystemController::selection() const
+{
+    QStringList out;
+    for (const QString &p : mTree.getMaskedBackupSet())
+        if (!p.isEmpty())
+            out << p;
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // ---- Loading ------------------------------------------------------------------

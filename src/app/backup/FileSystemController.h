@@ -54,6 +54,13 @@ public:
     void saveDataToDisk() override;
     void saveEmptyDataToDisk() override;
     void saveHistoryDataToDisk() override {}
+    // A tree that only chooses (the local selection window's): it writes no
+    // file of the online set; its owner takes selection() and saves it.
+    void setSelectionOnly(bool on) { mSelectionOnly = on; }
+    // Ticks the stored paths (pending until their folders are listed).
+    void loadSelection(const QStringList &stored);
+    // The ticked items in stored form, sorted.
+    QStringList selection() const;
     // While deferred (a selection window is open), ticks change only the
     // tree; nothing is written until the deferral ends.
     void setDeferSaves(bool on) { mDeferSaves = on; }
@@ -156,6 +163,7 @@ private:
     AlertAsker *mAsker = nullptr;
     bool mLastSaveOk = true;
     bool mDeferSaves = false;
+    bool mSelectionOnly = false;
     // The account whose saved set was loaded into the tree (the page was
     // shown), empty before.
     QString mSetLoadedFor;

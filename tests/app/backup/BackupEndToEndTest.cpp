@@ -447,10 +447,7 @@ TEST_F(BackupTabEndToEnd, AnExcludedFolderIsLeftOutOfTheNextBackup)
     writeFiles(keep, 4, 1000);
     writeFiles(skip, 3, 1000);
     QDir().mkpath(mHome + "/other");
-    // The test's home lies under /tmp, which the system list leaves out.
     const QString settings = mHome + "/.local/share/Solvane/AppDefaultSettings.plist";
-    QDir().mkpath(QFileInfo(settings).path());
-    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"alice", QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
     signIn();
     tick(work);
     const QString list = mHome + "/.local/share/Solvane/Accounts/alice/Backupset.plist";

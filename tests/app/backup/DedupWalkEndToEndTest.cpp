@@ -29,10 +29,6 @@ protected:
 TEST_F(DedupWalkEndToEnd, TheFirstSignInAsksTheDaemonToWalkTheDefaultSet)
 {
     ASSERT_TRUE(writeNumberedFiles(mHome + "/Documents", 3, 1000));
-    // The test's home lies under /tmp, which the system list leaves out.
-    const QString settings = mHome + "/.local/share/Solvane/AppDefaultSettings.plist";
-    QDir().mkpath(QFileInfo(settings).path());
-    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"alice", QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
     chownAll(mHome, kNobody, mGid);
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -184,6 +185,31 @@ TEST_F(TreeExclusions, FolderSizeAndRefreshFromTheMenu)
     ASSERT_TRUE(node(docs + "/new"));
     EXPECT_EQ(node(docs + "/sub")->mCheckState, 1);
     EXPECT_EQ(node(docs + "/new")->mCheckState, 0);
+}
+
+// The local selection window's tree: the same tri-state rules, a path
+// ticked before its folder is listed, and no file of the online set
+// written.
+TEST_F(TreeExclusions, ASelectionOnlyTreeKeepsTheRulesAndWritesNothing)
+{
+    const QString list = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath);
+    fs.setSelectionOnly(true);
+    fs.loadSelection({home + "/docs/sub"});
+    EXPECT_EQ(node(docs + "/sub")->mCheckState, 1);
+    EXPECT_EQ(node(docs)->mCheckState, -1) << "a partly ticked parent";
+    EXPECT_EQ(node(docs + "/more")->mCheckState, 0);
+    EXPECT_EQ(fs.selection(), QStringList{home + "/docs/sub"});
+    fs.mController()->toggleCheckboxStateforNode(node(docs + "/more"));
+    EXPECT_EQ(node(docs)->mCheckState, 1);
+    EXPECT_EQ(fs.selection(), QStringList{home + "/docs"});
+    // A path below a folder not listed yet stays chosen until it resolves.
+    QDir().mkpath(home + "/docs/sub/deeper");
+    fs.loadSelection({home + "/docs/sub/deeper"});
+    EXPECT_EQ(fs.selection(), QStringList{home + "/docs/sub/deeper"});
+    EXPECT_EQ(node(docs + "/sub")->mCheckState, -1);
+    fs.saveDataToDisk();
+    fs.saveEmptyDataToDisk();
+    EXPECT_FALSE(QFileInfo::exists(list));
 }
 
 } // namespace
