@@ -270,6 +270,13 @@ int main(int argc, char **argv)
     defaultSet.onlineListExists = [&backup] { return QFileInfo::exists(backup.tree()->pathForDataFile()); };
     defaultSet.localListExists = [] { return QFileInfo::exists(LocalSetFiles::forSignedInUser().list); };
     defaultSet.tickOnline = [&backup](const QStringList &items) {
+        // The set does not change under a running backup (the user started
+        // one on a set of their own in the first seconds).
+        if (backup.pane()->backupRunning()) {
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Default backup set not ticked: an online backup runs"), true);
+            return;
+        }
         backup.tree()->addDefaultBackupset(items);
         // A deduplicating account's daemon walks the new set at once.
         backup.pane()->enumeration()->startEnumerationForFiles({QStringLiteral("FirstTimeLogin")});
