@@ -1,5 +1,7 @@
 // The windowed application Solvane.
 #include "BackupPage.h"
+#include "FileSystemController.h"
+#include "SelectionTreeModel.h"
 #include "DefaultBackupSet.h"
 #include "RestorePage.h"
 #include "AdoptAnotherComputerWindow.h"
@@ -249,6 +251,25 @@ int main(int argc, char **argv)
     LocalBackupTab local(&localHooks, DestinationVolumes::Files::forSignedInUser(), LocalSetFiles::forSignedInUser(),
                          QDir::homePath());
     local.pane()->setAsker(&alertPanel);
+    // The local selection window's tree: the online tree's rules, files
+    // written by the window (list 22 and its size tables) only.
+    FileSystemController localTree;
+    localTree.setSelectionOnly(true);
+    localTree.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
+    SelectionTreeModel localTreeModel(&localTree);
+    local.selectionDialog()->setSelectionTree(
+        {&localTreeModel,
+         [&localTree] {
+             const QStringList chosen = localTree.selection();
+             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                 QStringLiteral("Local selection window chose: %1").arg(chosen.join(QStringLiteral(", "))), true);
+             return chosen;
+         },
+         [&localTree, &localTreeModel](const QStringList &stored) {
+             localTree.setUserName(User::sharedUser()->UserName());
+             localTree.loadSelection(stored);
+             localTreeModel.fetchMore(QModelIndex());
+         }});
     local.actions()->setAsker(&alertPanel);
     local.pane()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
@@ -268,7 +289,19 @@ int main(int argc, char **argv)
     defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
     defaultSet.onlineListExists = [&backup] { return QFileInfo::exists(backup.tree()->pathForDataFile()); };
     defaultSet.localListExists = [] { return QFileInfo::exists(LocalSetFiles::forSignedInUser().list); };
-    defaultSet.tickOnline = [&backup](const QStringList &items) { backup.tree()->addDefaultBackupset(items); };
+    defaultSet.tickOnline = [&backup](const QStringList &items) {
+        // The set does not change under a running backup (the user started
+        // one on a set of their own in the first seconds).
+        if (backup.pane()->backupRunning()) {
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Default backup set not ticked: an online backup runs"), true);
+            return;
+        }
+        backup.tree()->addDefaultBackupset(items);
+        // A deduplicating account's daemon walks the new set at once.
+        backup.pane()->enumeration()->startEnumerationForFiles({QStringLiteral("FirstTimeLogin")});
+    };
+    backup.pane()->enumeration()->localBackupRunning = [&local] { return local.pane()->backupRunning(); };
     defaultSet.tickLocal = [&local](const QStringList &items) { local.addDefaultBackupset(items); };
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &defaultSet,
                      &DefaultSetStarter::loginStep);

@@ -69,9 +69,9 @@ TEST(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
     const QString solvane = home + "/.local/share/Solvane";
     ASSERT_TRUE(PropertyList::writeFile(solvane + "/MultiplePCState.plist",
                                         QVariantMap{{kUser, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
-    ASSERT_TRUE(PropertyList::writeFile(solvane + "/ApplicationDefaults.plist", QVariantMap{{kUser, QVariantMap{{"AutomaticSync", true}}}}));
-    ASSERT_TRUE(PropertyList::writeFile(solvane + "/AppDefaultSettings.plist",
-                                        QVariantMap{{kUser, QVariantMap{{"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
+    ASSERT_TRUE(PropertyList::writeFile(
+        solvane + "/AppDefaultSettings.plist",
+        QVariantMap{{kUser, QVariantMap{{"AutomaticSync", true}, {"mNumberOfDays", 0}, {"mPercentageOfFiles", 50}}}}));
     const QString ldb = stage.accounts + "/LDB";
     const QString written = writeStaleMirror(stage.accounts, kUser, kComputer, serverFiles, files, {files.at(3), files.at(7)});
     ASSERT_TRUE(written.isEmpty()) << written.toStdString();

@@ -465,7 +465,7 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
                                                     {"emailEnableState", 1},
                                                     {"notifyMe", 0},
                                                     {"emailIDs", "me&you=us@example.com; second@example.com"}}));
-    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                         QVariantMap{{kUser, QVariantMap{{"PowerAfterScheduledJob ", true}}}}));
     startDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", busAddress}});
     const QVariantMap end = runEnd();

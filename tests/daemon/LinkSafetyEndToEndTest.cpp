@@ -101,7 +101,7 @@ protected:
         for (int i = 0; i < 5; ++i)
             write(set + QStringLiteral("/f%1.txt").arg(i), "data");
         // The test root lies under /tmp, which the Linux default list leaves out.
-        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
 
         // What the links point at: a folder holding files, and a file. The

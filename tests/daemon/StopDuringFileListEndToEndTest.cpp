@@ -69,7 +69,7 @@ TEST_P(StopDuringFileList, TheNextBackupConsidersAndStoresEveryFile)
                                             QVariantMap{{"device_id", "dev-stop"}, {"server_root", "/"}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", tree}}));
         // The test root lies under /tmp, which the default exclusions leave out.
-        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
     }
 

@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/HVBackupProgressLogger.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -69,6 +70,14 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
         mComputerEdit->setFocus();
     });
     connect(mComputerEdit, &QLineEdit::editingFinished, this, &BackupPage::commitComputerName);
+    // The daemon's walk ("Scanning : <file>", "Initializing...") and the
+    // countdown to a delayed backup, from whichever line carries it.
+    mWalkLine = new QLabel(this);
+    mWalkLine->setObjectName(QStringLiteral("mBackupTimerDisplay"));
+    mWalkLine->setTextFormat(Qt::RichText);
+    mWalkLine->hide();
+    column->addWidget(mWalkLine);
+    connect(pane->enumeration(), &BackupEnumeration::changed, this, &BackupPage::refreshWalkLine);
 
     mStack = new QStackedWidget(this);
     mModel = new SelectionTreeModel(tree, this);
@@ -149,6 +158,10 @@ void BackupPage::showTree(QTreeView *tree)
                     tree->viewport()->update();
             });
             entry->setEnabled(mFs->canChangeExclusion());
+        }
+        if (!node->isAFile) {
+            menu->addAction(QStringLiteral("Refresh"), this, [this, path] { mFs->refreshNode(path); });
+            menu->addAction(QStringLiteral("Folder size"), this, [this, path] { mFs->getFolderSize(path); });
         }
         // An entry of the saved backup set (lists 20 and 21) may be cleaned
         // up on its own.
@@ -352,6 +365,30 @@ void BackupPage::backupNow()
     mPane->backupNow();
 }
 
+void BackupPage::refreshWalkLine()
+{
+    const BackupEnumeration *walk = mPane->enumeration();
+    const BackupEnumeration::Line &tab = walk->line(BackupEnumeration::Target::TabList);
+    const BackupEnumeration::Line &container = walk->line(BackupEnumeration::Target::Container);
+    const BackupEnumeration::Line &line = container.visible && !container.text.trimmed().isEmpty() ? container : tab;
+    const bool shown = line.visible && !line.text.trimmed().isEmpty();
+    mWalkLine->setVisible(shown);
+    if (!shown)
+        return;
+    // "Scanning :" bold, the file name elided in the middle.
+    QString text = line.text;
+    const QString lead = QStringLiteral("Scanning :");
+    const int width = qMax(200, mWalkLine->width() - 20);
+    if (text.startsWith(lead)) {
+        const QString rest = mWalkLine->fontMetrics().elidedText(text.mid(lead.size()), Qt::ElideMiddle, width);
+        text = QStringLiteral("<b>%1</b>%2").arg(lead.toHtmlEscaped(), rest.toHtmlEscaped());
+    } else {
+        text = line.bold ? QStringLiteral("<b>%1</b>").arg(text.toHtmlEscaped()) : text.toHtmlEscaped();
+    }
+    mWalkLine->setText(text);
+    mWalkLine->setToolTip(line.toolTip);
+}
+
 void BackupPage::refresh()
 {
     mStack->setCurrentIndex(mPane->progressShown() ? 1 : 0);
@@ -374,13 +411,44 @@ BackupTab::BackupTab(QObject *parent)
     mFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
     mPane.setBackupSetFilePath(QString());
     mPane.setArchiveCleanup(&mCleanup);
-    mFs.backupSetSavedAtPath = [this](const QString &path) {
+    mList.startBackupSetTimer();
+    mFs.isBusy = [this] {
+        return mPane.backupRunning() || mList.isEnumerationInProgress() ||
+               mPane.enumeration()->isBackupsetEnumerationInProgress;
+    };
+    mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
+
+    // The daemon's walk of a deduplicating account's set.
+    BackupEnumeration *walk = mPane.enumeration();
+    walk->isDedupServer = [] { return HVUtility::isDedupServer(); };
+    walk->enumerationOn = [] { return HVUtility::checkDedupStatusFromPlist(); };
+    walk->profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::currentConsoleUserName(); };
+    walk->userName = [] { return User::sharedUser()->UserName(); };
+    walk->sendMessage = [this](const QString &type, const QVariantMap &data) {
+        if (mEditing.sendMessage)
+            mEditing.sendMessage(type, data);
+    };
+    walk->sizeTablePath = [] { return FileSystemController::pathForCode(int(AppFileCode::DedupBackupsetSize)); };
+    walk->expandStatePath = [] { return FileSystemController::pathForCode(int(AppFileCode::ExpendCollapse)); };
+    walk->startScanning = [this] { mList.readBackupSetFromFile(); };
+    walk->updateFileCount = [this](const QVariantMap &counts) { mList.updateFileCount(counts); };
+    walk->onlineBackupRunning = [this] { return mPane.backupRunning() && !mPane.isNetworkDriveBackup; };
+    walk->trace = [](const QString &line) { HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true); };
+    mEditing.enumerationOn = walk->enumerationOn;
+    mEditing.startEnumeration = [walk](bool restart) {
+        walk->enumNow = restart;
+        walk->startEnumerationForFiles({});
+    };
+    mEditing.stopCountdown = [walk] { walk->invalidateSecondsTimer(); };
+    mPane.sendMessage = [this](const QString &type, const QVariantMap &data) {
+        if (mEditing.sendMessage)
+            mEditing.sendMessage(type, data);
+    };
+    mFs.backupSetSavedAtPath = [this, walk](const QString &path) {
         mPane.setBackupSetFilePath(path);
         mList.readBackupSetFromFile();
+        walk->mappedDriveAdded();
     };
-    mList.startBackupSetTimer();
-    mFs.isBusy = [this] { return mPane.backupRunning() || mList.isEnumerationInProgress(); };
-    mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
 }
 
 void BackupTab::accountSignedIn()

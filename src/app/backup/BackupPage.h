@@ -42,6 +42,7 @@ public:
     // The computer-folder line and its edit (committed by Return or by
     // leaving the field).
     QLabel *computerLine() const { return mComputer; }
+    QLabel *walkLine() const { return mWalkLine; }
     QLineEdit *computerNameField() const { return mComputerEdit; }
     // The backup-set list below the tree, with its empty-set label and the
     // totals line; none until set.
@@ -67,6 +68,7 @@ protected:
 
 private:
     void refresh();
+    void refreshWalkLine();
     // The selection tree's model, columns and folder loading on a view.
     void showTree(QTreeView *tree);
     void refreshList();
@@ -82,6 +84,7 @@ private:
     QPushButton *mArchiveCleanup = nullptr;
     ArchiveCleanupWindows *mCleanupWindows = nullptr;
     QLabel *mCircular;
+    QLabel *mWalkLine = nullptr;
     QLabel *mComputer;
     QLineEdit *mComputerEdit = nullptr;
     QPushButton *mComputerButton = nullptr;

@@ -1,4 +1,5 @@
 #include "BackupViewController.h"
+#include "BackupBandwidth.h"
 #include "AppTransferRun.h"
 
 #include "ArchiveCleanupFlow.h"
@@ -463,6 +464,7 @@ void BackupViewController::resetView()
     mProgress.setFilePath(QString());
     mMiniText = QStringLiteral("0 %");
     mHooks->setBackupOrDeleteInProgress(false);
+    mEnumeration.resetView();
     returnToIdleLayout();
     emit changed();
 }
@@ -535,6 +537,11 @@ void BackupViewController::resetViewPreBackup()
     isProgressAnimating = true;
     mProgress.onOperationStart();
     mProgress.setHiddenStopButton(false);
+    // The throttle in force for the account, on the panel's control.
+    const BackupBandwidth::Files bandwidth = BackupBandwidth::Files::standard();
+    const QString user = mHooks->userName();
+    mProgress.setBandwidthTrottle(BackupBandwidth::currentValue(bandwidth, user).toInt(),
+                                  BackupBandwidth::currentKey(bandwidth, user));
     mCircularVisible = true;
 }
 

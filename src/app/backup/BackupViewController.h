@@ -9,6 +9,7 @@
 // Everything the pane asks of the rest of the application goes through
 // BackupPaneHooks (defaults read the account and the files), questions go
 // through the AlertAsker, requests through the shell's sender.
+#include "BackupEnumeration.h"
 #include "AppViews.h"
 #include "interface/ProgressViewController.h"
 #include "protocol/OperationProgressSwitch.h"
@@ -111,6 +112,25 @@ public:
     void resetView() override;
     // The pane follows a run the daemon still has, as one started elsewhere.
     void takeOverRunningOperation(const QString &name) override;
+    // ---- The older job path's "Progress" messages and the bandwidth ----
+    // [data, state word] of an online or network-drive backup.
+    void didreceiveProgressMessage(const QVariantList &dataAndState) override;
+    void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
+    QString jobType() const { return mJobType; }
+    // The progress panel's bandwidth control moved: the running job takes it.
+    void sendBandwidthchaged(int value) override;
+    // A channel message to the daemon ({"type", "data"}).
+    std::function<void(const QString &type, const QVariantMap &data)> sendMessage;
+
+    // The walk's requests and lines, and the delayed backup's countdown.
+    BackupEnumeration *enumeration() { return &mEnumeration; }
+    void updateTimerDetails(const QVariant &details) override { mEnumeration.updateTimerDetails(details); }
+    void showEnumerationProgress(const QVariant &details, int state) override
+    {
+        mEnumeration.showEnumerationProgress(details, state != 0);
+    }
+    void setEnumerationRunning(bool on) override { mEnumeration.setEnumerationRunning(on); }
+    void showDatabaseInitialising() override { mEnumeration.setInitializingDBStatus(); }
     // The daemon's answers to an archive cleanup's check go to its flow.
     void setArchiveCleanup(ArchiveCleanupFlow *flow) { mArchiveCleanup = flow; }
     void archiveCleanupStatus(const QString &state) override;
@@ -189,6 +209,8 @@ private:
     QString appName() const;
 
     ArchiveCleanupFlow *mArchiveCleanup = nullptr;
+    BackupEnumeration mEnumeration;
+    QString mJobType = QStringLiteral("IntBackup");
     BackupPaneHooks mDefaultHooks;
     BackupPaneHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;

@@ -34,6 +34,23 @@ QString BackupsetEditing::refusalText()
                           "wait until it is completed.");
 }
 
+QString BackupsetEditing::restartQuestion()
+{
+    return QStringLiteral("Backupset content is changed during ongoing backup operation . Do you like to restart backup "
+                          "with existing change?");
+}
+
+bool BackupsetEditing::walks() const
+{
+    return isDedupServer() && (!enumerationOn || enumerationOn());
+}
+
+QSet<QString> BackupsetEditing::savedList() const
+{
+    const QStringList list = FileSystemController::readList(mTree->pathForDataFile());
+    return QSet<QString>(list.begin(), list.end());
+}
+
 QString BackupsetEditing::removalQuestion(const QStringList &paths)
 {
     return QStringLiteral("Are you sure you want to remove the following item(s) from backup set ?\n\n") +
@@ -57,6 +74,7 @@ bool BackupsetEditing::openWindow()
     mOpen = true;
     mTree->setDeferSaves(true);
     mTree->reloadSavedSelection();
+    mOpenedWith = savedList();
     mList->readBackupSetFromFile();
     return true;
 }
@@ -71,6 +89,33 @@ void BackupsetEditing::sendBackupSetChanged()
 
 bool BackupsetEditing::save()
 {
+    // A deduplicating account's change while its backup runs: restart the
+    // backup with the change, or leave everything as it was.
+    if (walks()) {
+        QSet<QString> now;
+        for (const QString &p : mTree->mController()->getMaskedBackupSet())
+            now.insert(p);
+        const bool changed = now != mOpenedWith;
+        const bool protection = isContinuousProtectionRunning && isContinuousProtectionRunning();
+        if (protection)
+            return writeAndReport(true);
+        AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+        if (changed && isBackupRunning() && asker) {
+            asker->ask(restartQuestion(), appTitle(), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
+                       [this](int answer) {
+                           if (answer == 1)
+                               writeAndReport(true);
+                           else
+                               cancel();
+                       });
+            return true;
+        }
+    }
+    return writeAndReport(false);
+}
+
+bool BackupsetEditing::writeAndReport(bool restart)
+{
     mTree->setDeferSaves(false);
     mTree->saveDataToDisk();
     if (!mTree->lastSaveSucceeded()) {
@@ -83,6 +128,16 @@ bool BackupsetEditing::save()
         sendBackupSetChanged();
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+    if (walks()) {
+        const QSet<QString> saved = savedList();
+        if (saved != mOpenedWith) {
+            if (saved.isEmpty() && stopCountdown)
+                stopCountdown();
+            if (startEnumeration)
+                startEnumeration(restart);
+        }
+    }
+    mOpenedWith = savedList();
     mOpen = false;
     mList->readBackupSetFromFile();
     emit setChanged();
@@ -145,6 +200,9 @@ void BackupsetEditing::remove(const QStringList &paths)
     sendBackupSetChanged();
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+    // The daemon walks the smaller set again at once.
+    if (walks() && startEnumeration)
+        startEnumeration(true);
     mList->readBackupSetFromFile();
     emit setChanged();
 }

@@ -10,6 +10,7 @@
 // selection back and write nothing. An account not on a deduplicating
 // server cannot change its set while an online backup runs.
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -34,8 +35,17 @@ public:
     // "RemoteManage" with the given channel type.
     std::function<void(const QString &channelType)> updateDetailsServer;
     void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // Deduplicating accounts: whether the daemon walks the set (its
+    // enumeration switch), whether continuous protection runs, and the walk
+    // request after a change (restart: stop and start again at once).
+    std::function<bool()> enumerationOn;
+    std::function<bool()> isContinuousProtectionRunning;
+    std::function<void(bool restart)> startEnumeration;
+    // Stops the delayed backup's countdown (the set was emptied).
+    std::function<void()> stopCountdown;
 
     static QString refusalText();
+    static QString restartQuestion();
     static QString removalQuestion(const QStringList &paths);
 
     // Opens the window's session; false (with the refusal shown) while an
@@ -59,9 +69,14 @@ private:
     bool refuseWhileRunning();
     void sendBackupSetChanged();
     void remove(const QStringList &paths);
+    bool walks() const;
+    bool writeAndReport(bool restart);
+    QSet<QString> savedList() const;
 
     FileSystemController *mTree;
     BackupsetViewController *mList;
     AlertAsker *mAsker = nullptr;
     bool mOpen = false;
+    // The saved list when the window opened.
+    QSet<QString> mOpenedWith;
 };

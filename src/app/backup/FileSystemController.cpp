@@ -131,6 +131,7 @@ QSet<QString> FileSystemController::savedSetWith(const QStringList &extra) const
 
 void FileSystemController::loadDataFromDisk()
 {
+    mSetLoadedFor = mUserName;
     mTree.loadSavedSet(savedSetWith({}));
     initializeUserExlusion();
     saveHistoryDataToDisk();
@@ -169,7 +170,7 @@ void FileSystemController::reloadSavedSelection()
 void FileSystemController::saveDataToDisk()
 {
     mLastSaveOk = true;
-    if (mDeferSaves)
+    if (mDeferSaves || mSelectionOnly)
         return;
     const QString listPath = pathForDataFile();
     if (listPath.isEmpty())
@@ -205,6 +206,10 @@ void FileSystemController::saveDataToDisk()
 
 void FileSystemController::saveEmptyDataToDisk()
 {
+    if (mSelectionOnly) {
+        mTree.setBackupSet({});
+        return;
+    }
     const QString listPath = pathForDataFile();
     if (listPath.isEmpty())
         return;
@@ -279,10 +284,42 @@ void FileSystemController::addDefaultBackupset(const QStringList &storedPaths)
         mUserName = User::sharedUser()->UserName();
     if (mUserName.isEmpty() || pathForDataFile().isEmpty())
         return;
-    // On top of the saved set, so that nothing the user chose is lost.
-    mTree.loadSavedSet(savedSetWith(storedPaths));
+    // On top of what the user chose: the tree's selection as it stands once
+    // the saved set was loaded into it (ticks not saved yet included, so a
+    // tick made in the seconds after a first sign-in is not undone by the
+    // still empty list), else the saved lists.
+    QSet<QString> display;
+    if (!mSetLoadedFor.isEmpty() && mSetLoadedFor == mUserName) {
+        for (const QString &p : mTree.getMaskedBackupSet())
+            if (!p.isEmpty() && p != TreeViewController::kVolumesRoot)
+                display.insert(mVolumes.toDisplay(p));
+        display.unite(savedSetWith(storedPaths).subtract(savedSetWith({})));
+    } else {
+        display = savedSetWith(storedPaths);
+    }
+    mTree.loadSavedSet(display);
     saveDataToDisk();
     reloadData();
+}
+
+void FileSystemController::loadSelection(const QStringList &stored)
+{
+    QSet<QString> display;
+    for (const QString &s : stored)
+        if (!s.isEmpty())
+            display.insert(mVolumes.toDisplay(s));
+    mTree.loadSavedSet(display);
+    reloadData();
+}
+
+QStringList FileSystemController::selection() const
+{
+    QStringList out;
+    for (const QString &p : mTree.getMaskedBackupSet())
+        if (!p.isEmpty())
+            out << p;
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // ---- Loading ------------------------------------------------------------------

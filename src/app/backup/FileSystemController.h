@@ -54,6 +54,13 @@ public:
     void saveDataToDisk() override;
     void saveEmptyDataToDisk() override;
     void saveHistoryDataToDisk() override {}
+    // A tree that only chooses (the local selection window's): it writes no
+    // file of the online set; its owner takes selection() and saves it.
+    void setSelectionOnly(bool on) { mSelectionOnly = on; }
+    // Ticks the stored paths (pending until their folders are listed).
+    void loadSelection(const QStringList &stored);
+    // The ticked items in stored form, sorted.
+    QStringList selection() const;
     // While deferred (a selection window is open), ticks change only the
     // tree; nothing is written until the deferral ends.
     void setDeferSaves(bool on) { mDeferSaves = on; }
@@ -102,6 +109,15 @@ public:
     // changed) when the entry is not allowed now or the setting cannot be
     // written.
     bool excludefilePath(const QString &displayPath);
+    // "Folder size" of the tree's menu: "Calculating..." at once, then the
+    // folder's size from a walk off the main thread that follows no link
+    // (a volume's used space for "/" and mount points). Answered (the text
+    // shown) through folderSizeShown.
+    void getFolderSize(const QString &displayPath);
+    std::function<void(const QString &displayPath, const QString &text)> folderSizeShown;
+    // "Refresh" of the tree's menu: the folder is listed again, the ticks
+    // of its rows kept.
+    void refreshNode(const QString &displayPath);
     // The exclusion marks below a loaded node.
     void excludeNode(TreeViewNode *node);
     // Reads both exclusion lists of the account again.
@@ -147,6 +163,10 @@ private:
     AlertAsker *mAsker = nullptr;
     bool mLastSaveOk = true;
     bool mDeferSaves = false;
+    bool mSelectionOnly = false;
+    // The account whose saved set was loaded into the tree (the page was
+    // shown), empty before.
+    QString mSetLoadedFor;
     std::atomic_bool mCancel{false};
     int mThreads = 0;
     // Whether this controller still lives, for listings that end later.

@@ -131,9 +131,26 @@ LocalSelectionDialog::LocalSelectionDialog(LocalSelectionWindowController *contr
     });
 }
 
+void LocalSelectionDialog::setSelectionTree(const SelectionTree &tree)
+{
+    if (!tree.model)
+        return;
+    mSelectionTree = tree;
+    mTree->setModel(tree.model);
+    mTree->setRootIndex(QModelIndex());
+    mTree->setUniformRowHeights(true);
+    mTree->header()->setStretchLastSection(false);
+    mTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
 void LocalSelectionDialog::openOnList()
 {
-    static_cast<CheckableFileSystemModel *>(mModel)->checked = mController->currentList();
+    if (mSelectionTree.model) {
+        if (mSelectionTree.load)
+            mSelectionTree.load(mController->currentList());
+    } else {
+        static_cast<CheckableFileSystemModel *>(mModel)->checked = mController->currentList();
+    }
     mController->open();
     show();
     raise();
@@ -141,6 +158,8 @@ void LocalSelectionDialog::openOnList()
 
 QStringList LocalSelectionDialog::chosen() const
 {
+    if (mSelectionTree.model)
+        return mSelectionTree.chosen ? mSelectionTree.chosen() : QStringList();
     return static_cast<CheckableFileSystemModel *>(mModel)->checked;
 }
 

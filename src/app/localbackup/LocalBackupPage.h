@@ -34,6 +34,7 @@ class QRadioButton;
 class QStackedWidget;
 class QTableWidget;
 class QTextEdit;
+class QAbstractItemModel;
 class QTimer;
 class QTreeView;
 
@@ -47,6 +48,15 @@ public:
     QStringList chosen() const;
     void setChecked(const QString &path, bool on);
     QTreeView *tree() const { return mTree; }
+    // The selection tree with the online tree's rules (partly ticked
+    // parents, paths ticked before their folders are listed), given by the
+    // program; without it the window shows the plain file system.
+    struct SelectionTree {
+        QAbstractItemModel *model = nullptr;
+        std::function<QStringList()> chosen;
+        std::function<void(const QStringList &stored)> load;
+    };
+    void setSelectionTree(const SelectionTree &tree);
     QPushButton *saveButton() const { return mSave; }
     QPushButton *cancelButton() const { return mCancel; }
 
@@ -56,6 +66,7 @@ protected:
 private:
     LocalSelectionWindowController *mController;
     QFileSystemModel *mModel;
+    SelectionTree mSelectionTree;
     QTreeView *mTree;
     QPushButton *mSave;
     QPushButton *mCancel;

@@ -1,5 +1,7 @@
 #include "DefaultBackupSet.h"
 
+#include "utility/HVBackupProgressLogger.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,5 +114,10 @@ void DefaultSetStarter::fire()
     if (local)
         tickLocal(items);
     mFirst = mOnlineMissing = mLocalMissing = false;
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Default backup set ticked (online: %1, local: %2): %3")
+            .arg(online ? QStringLiteral("YES") : QStringLiteral("NO"), local ? QStringLiteral("YES") : QStringLiteral("NO"),
+                 items.join(QStringLiteral(", "))),
+        true);
     emit ticked(online, local);
 }

@@ -437,3 +437,37 @@ TEST_F(BackupTabEndToEnd, ExcludingAFolderFromTheTreeMenuWritesTheAccountsSettin
     ASSERT_FALSE(waitForLine("saved backup-excluded.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("backup-excluded.png", "backup-excluded.png");
 }
+
+// A folder ticked straight after a first sign-in, one of its subfolders
+// excluded from the tree's menu: the set holds the folder, and the daemon's
+// next backup stores the rest of it and nothing of the excluded subfolder.
+TEST_F(BackupTabEndToEnd, AnExcludedFolderIsLeftOutOfTheNextBackup)
+{
+    const QString work = mHome + "/work", keep = work + "/keep", skip = work + "/skip";
+    writeFiles(keep, 4, 1000);
+    writeFiles(skip, 3, 1000);
+    QDir().mkpath(mHome + "/other");
+    const QString settings = mHome + "/.local/share/Solvane/AppDefaultSettings.plist";
+    signIn();
+    tick(work);
+    const QString list = mHome + "/.local/share/Solvane/Accounts/alice/Backupset.plist";
+    command("exclude " + skip);
+    EXPECT_EQ(waitForLine("excluded " + skip, 60000), "excluded " + skip + " Exclude this folder from backup")
+        << qPrintable(seen());
+    // Past the new account's default set (5 s after the sign-in), which
+    // must leave the user's own tick alone.
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(settings).value("alice").toMap().value("User specified Exclusion").toMap()
+               == QVariantMap{{skip, 1}};
+    }, 10000));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains("Default backup set ticked (online: YES"); }, 30000))
+        << qPrintable(programTrace().right(3000));
+    command("press Backup Now");
+    const QString summary = waitForLine("summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString marker = QStringLiteral("/home/nobody/");
+    const QMap<QString, QByteArray> stored = hashes(store() + "/server1/alice/files", marker);
+    EXPECT_EQ(stored.keys(), hashes(keep, marker).keys()) << qPrintable(summary) << qPrintable(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(PropertyList::readDictionary(settings))).toJson()));
+    EXPECT_EQ(stored, hashes(keep, marker));
+    EXPECT_EQ(PropertyList::readFile(list).toStringList(), QStringList{work});
+}

@@ -445,3 +445,72 @@ TEST_F(BackupPane, RunningBackupFromTheCurrentJobs)
         EXPECT_EQ(pane.isAnyBackupRinning(), c.running);
     }
 }
+
+#include "BackupBandwidth.h"
+
+// The older job path's state words, each to its callback; the job dropped
+// at the end; "IsBackupSetChange" by presence; "Resume" only after a
+// pause; unknown words ignored.
+TEST_F(BackupPane, OlderProgressWordsReachTheirCallbacks)
+{
+    pane.setProgressValueWithJobType("IntBackup");
+    pane.didreceiveProgressMessage({QVariant(), "Start"});
+    EXPECT_TRUE(pane.mBackupRunning);
+    pane.setMOtherClient(true);
+    pane.didreceiveProgressMessage({QVariant(), "SizeCalculated"});
+    EXPECT_EQ(pane.preparedCount(), 2) << "Start and the size calculation each ready the pane";
+    pane.didreceiveProgressMessage({QVariantMap{{"percentage", "40"}, {"filename", "/a"}, {"filesize", "1 KB"}}, "InProgress"});
+    EXPECT_EQ(pane.miniPercentage(), "40 %");
+    pane.didreceiveProgressMessage({QVariant(), "Retry"});
+    EXPECT_EQ(pane.progress()->filePath(), "Retrying...");
+    pane.didreceiveProgressMessage({QVariantList{"BandwidthThrottleKey", 40}, "BandwidthChanged"});
+    EXPECT_EQ(pane.progress()->bandwidthValue(), 40);
+    // No pause: "Resume" leaves the button as it is.
+    const QString title = pane.progress()->pauseButtonTitle();
+    pane.didreceiveProgressMessage({QVariant(), "Resume"});
+    EXPECT_EQ(pane.progress()->pauseButtonTitle(), title);
+    pane.didreceiveProgressMessage({QVariant(), "Sideways"});
+    EXPECT_TRUE(hooks.calls.filter("removeJob").isEmpty());
+    // A run ended by a change of the set shows no summary (presence counts).
+    pane.didreceiveProgressMessage({QVariantMap{{"Profile", "ann"}, {"IsBackupSetChange", false}}, "Success"});
+    EXPECT_FALSE(pane.summaryVisible());
+    EXPECT_FALSE(pane.mBackupRunning);
+    EXPECT_EQ(hooks.calls.filter("removeJob"), QStringList{"removeJob:IntBackup"});
+    pane.didreceiveProgressMessage({QVariantMap{{"Profile", "ann"}, {"StartTime", "12-27-2026 10:00:00"}}, "Success"});
+    EXPECT_TRUE(pane.summaryVisible());
+    pane.closeSummary();
+    pane.didreceiveProgressMessage({QVariantList{}, "Cancel"});
+    EXPECT_FALSE(pane.isBackupSetChange) << "data that is no dictionary";
+    EXPECT_EQ(hooks.calls.filter("removeJob").size(), 3);
+}
+
+TEST_F(BackupPane, TheBandwidthInForceAndItsChange)
+{
+    const QString prefs = root.file("/prefs.plist"), idle = root.file("/idle");
+    const BackupBandwidth::Files files{prefs, idle};
+    EXPECT_EQ(BackupBandwidth::currentKey(files, "ann"), "BandwidthThrottleKey");
+    EXPECT_EQ(BackupBandwidth::currentValue(files, "ann"), "100") << "no file";
+    ASSERT_TRUE(PropertyList::writeFile(prefs, QVariantMap{{"ann", QVariantMap{{"EnableBandwidthThrottleKey", true},
+                                                                               {"BandwidthThrottleKey", 70},
+                                                                               {"BandwidthThrottleAutoPauseKey", 30},
+                                                                               {"BandwidthThrottleForIdleKey", 90}}}}));
+    EXPECT_EQ(BackupBandwidth::currentKey(files, "ann"), "BandwidthThrottleAutoPauseKey");
+    EXPECT_EQ(BackupBandwidth::currentValue(files, "ann"), "30");
+    root.writeFile("/idle", "");
+    EXPECT_EQ(BackupBandwidth::currentKey(files, "ann"), "BandwidthThrottleForIdleKey");
+    EXPECT_EQ(BackupBandwidth::currentValue(files, "ann"), "90");
+    ASSERT_TRUE(PropertyList::writeFile(prefs, QVariantMap{{"ann", QVariantMap{{"BandwidthThrottleKey", 70}}}}));
+    EXPECT_EQ(BackupBandwidth::currentValue(files, "ann"), "70");
+
+    QList<QPair<QString, QVariantMap>> messages;
+    pane.sendMessage = [&](const QString &type, const QVariantMap &data) { messages << qMakePair(type, data); };
+    pane.progress()->bandwidthThrottleValueChange(55);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.first().first, "BackupRestore");
+    const QVariantMap data = messages.first().second;
+    EXPECT_EQ(data.value("State"), "BandwidthChanged");
+    EXPECT_EQ(data.value("JobType"), "IntBackup");
+    EXPECT_EQ(data.value("Bandwidthvalue").toInt(), 55);
+    EXPECT_EQ(data.value("Profile"), "ann");
+    EXPECT_EQ(data.value("UserName"), "ann@example.com");
+}

@@ -146,6 +146,68 @@ TEST_F(BackupsetEditingTest, AnOnlineBackupRunningRefusesEveryChange)
     editing.cancel();
 }
 
+// A deduplicating account: a change saved while its backup runs asks to
+// restart it ("Yes" restarts the walk at once, "No" writes nothing);
+// running continuous protection restarts without asking; a save with no
+// change asks for no walk; emptying the set stops the countdown.
+TEST_F(BackupsetEditingTest, DedupSavesAskToRestartAndRequestTheWalk)
+{
+    QList<bool> walks;
+    int countdownStopped = 0;
+    bool protection = false;
+    editing.isDedupServer = [] { return true; };
+    editing.enumerationOn = [] { return true; };
+    editing.isContinuousProtectionRunning = [&] { return protection; };
+    editing.startEnumeration = [&](bool restart) { walks << restart; };
+    editing.stopCountdown = [&] { ++countdownStopped; };
+    running = true;
+    const QByteArray before = bytesOf(fileAt(AppFileCode::BackupsetPath));
+
+    ASSERT_TRUE(editing.openWindow());
+    fs.addPathForBackup(home + "/c");
+    asker.answers = {0};
+    editing.save();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, BackupsetEditing::restartQuestion());
+    EXPECT_EQ(bytesOf(fileAt(AppFileCode::BackupsetPath)), before) << "No: nothing written";
+    EXPECT_TRUE(walks.isEmpty());
+    EXPECT_FALSE(editing.isWindowOpen());
+
+    ASSERT_TRUE(editing.openWindow());
+    fs.addPathForBackup(home + "/c");
+    asker.answers = {1};
+    editing.save();
+    EXPECT_EQ(saved(), (QStringList{home + "/a", home + "/b", home + "/c"}));
+    EXPECT_EQ(walks, QList<bool>{true});
+
+    // Unchanged: reported, no walk, no question.
+    walks.clear();
+    asker.asked.clear();
+    ASSERT_TRUE(editing.openWindow());
+    ASSERT_TRUE(editing.save());
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_TRUE(walks.isEmpty());
+    EXPECT_TRUE(sent.contains("BackupSetChanged Online"));
+
+    // Continuous protection: no question, restarted at once.
+    protection = true;
+    ASSERT_TRUE(editing.openWindow());
+    fs.mController()->removeNodesWithPathArray({home + "/c"});
+    ASSERT_TRUE(editing.save());
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_EQ(walks, QList<bool>{true});
+
+    // Emptied with no backup running: the countdown stops, a whole walk.
+    walks.clear();
+    protection = running = false;
+    ASSERT_TRUE(editing.openWindow());
+    fs.mController()->removeNodesWithPathArray({home + "/a", home + "/b"});
+    ASSERT_TRUE(editing.save());
+    EXPECT_TRUE(saved().isEmpty());
+    EXPECT_EQ(countdownStopped, 1);
+    EXPECT_EQ(walks, QList<bool>{false});
+}
+
 } // namespace
 
 #include "ComputerFolderLine.h"

@@ -1,20 +1,26 @@
 // Excluding from the selection tree's context menu: the marks on the node
 // and its loaded children, the account's entry in the settings file
 // (under its lock, other accounts untouched), the daemon told once, and
-// the entry refused while exclusions are locked or a backup runs.
+// the entry refused while exclusions are locked or a backup runs. Also the
+// new account's default set arriving over a tick not saved yet.
 #include "ExclusionSettings.h"
 #include "FileSystemController.h"
 #include "TestRoot.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
 #include "QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +134,82 @@ TEST_F(TreeExclusions, AMissingSettingsFileIsCreatedWithTheAccountsEntryAndReadB
     ASSERT_TRUE(PropertyList::writeFile(settings, QVariantList{"x"}));
     EXPECT_FALSE(ExclusionSettings::write(settings, "alice", "/y", 1, false));
     EXPECT_EQ(PropertyList::readFile(settings).toList(), QVariantList{"x"});
+}
+
+// A tick in the tree is written at Save or Backup Now; the default set of
+// a new account comes 5 s after the first sign-in, often after the user's
+// first tick, and must add to it rather than reload the (empty) saved list.
+TEST_F(TreeExclusions, TheDefaultSetKeepsATickNotSavedYet)
+{
+    const QString list = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath);
+    fs.loadDataFromDisk();   // the page shown: the saved (empty) set loaded
+    ASSERT_EQ(FileSystemController::readList(list), QStringList{});
+    fs.mController()->toggleCheckboxStateforNode(node(docs + "/sub"));
+    ASSERT_EQ(node(docs + "/sub")->mCheckState, 1);
+    ASSERT_EQ(FileSystemController::readList(list), QStringList{}) << "a tick alone writes nothing";
+    QDir().mkpath(home + "/Music");
+    fs.addDefaultBackupset({home + "/Music"});
+    QStringList saved = FileSystemController::readList(list);
+    saved.sort();
+    EXPECT_EQ(saved, (QStringList{home + "/Music", home + "/docs/sub"}));
+    EXPECT_EQ(node(docs + "/sub")->mCheckState, 1);
+}
+
+// "Folder size": "Calculating..." at once, then the walk's total, which
+// counts no link's target; "Refresh" lists a folder again keeping ticks.
+TEST_F(TreeExclusions, FolderSizeAndRefreshFromTheMenu)
+{
+    for (const char *name : {"/docs/sub/a.bin", "/docs/more/b.bin"}) {
+        QFile f(home + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1500, 'x'));
+    }
+    QFile big(root.file("/big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(100000, 'y'));
+    big.close();
+    ASSERT_TRUE(QFile::link(big.fileName(), home + "/docs/link.bin"));
+    QString shown;
+    fs.folderSizeShown = [&](const QString &, const QString &text) { shown = text; };
+    fs.getFolderSize(docs);
+    EXPECT_EQ(node(docs)->fileSize, "Calculating...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
+    EXPECT_EQ(shown, HVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(quint64(3000))));
+    EXPECT_EQ(node(docs)->fileSize, shown);
+
+    fs.mController()->toggleCheckboxStateforNode(node(docs + "/sub"));
+    QDir().mkpath(home + "/docs/new");
+    QSignalSpy done(&fs, &FileSystemController::loadingFinished);
+    fs.refreshNode(docs);
+    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(node(docs + "/new"));
+    EXPECT_EQ(node(docs + "/sub")->mCheckState, 1);
+    EXPECT_EQ(node(docs + "/new")->mCheckState, 0);
+}
+
+// The local selection window's tree: the same tri-state rules, a path
+// ticked before its folder is listed, and no file of the online set
+// written.
+TEST_F(TreeExclusions, ASelectionOnlyTreeKeepsTheRulesAndWritesNothing)
+{
+    const QString list = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath);
+    fs.setSelectionOnly(true);
+    fs.loadSelection({home + "/docs/sub"});
+    EXPECT_EQ(node(docs + "/sub")->mCheckState, 1);
+    EXPECT_EQ(node(docs)->mCheckState, -1) << "a partly ticked parent";
+    EXPECT_EQ(node(docs + "/more")->mCheckState, 0);
+    EXPECT_EQ(fs.selection(), QStringList{home + "/docs/sub"});
+    fs.mController()->toggleCheckboxStateforNode(node(docs + "/more"));
+    EXPECT_EQ(node(docs)->mCheckState, 1);
+    EXPECT_EQ(fs.selection(), QStringList{home + "/docs"});
+    // A path below a folder not listed yet stays chosen until it resolves.
+    QDir().mkpath(home + "/docs/sub/deeper");
+    fs.loadSelection({home + "/docs/sub/deeper"});
+    EXPECT_EQ(fs.selection(), QStringList{home + "/docs/sub/deeper"});
+    EXPECT_EQ(node(docs + "/sub")->mCheckState, -1);
+    fs.saveDataToDisk();
+    fs.saveEmptyDataToDisk();
+    EXPECT_FALSE(QFileInfo::exists(list));
 }
 
 } // namespace

@@ -481,7 +481,8 @@ private:
     // computer's "/", each level below loads when its row is expanded.
     void stepTick(QWidget *window)
     {
-        auto *page = window->findChild<QWidget *>(QStringLiteral("backupPage"));
+        auto *page = mTick.local ? window->findChild<QWidget *>(QStringLiteral("localSelectionWindow"))
+                                 : window->findChild<QWidget *>(QStringLiteral("backupPage"));
         auto *tree = page ? page->findChild<QTreeView *>() : nullptr;
         QAbstractItemModel *model = tree ? tree->model() : nullptr;
         if (!model || model->rowCount() == 0) {
@@ -549,7 +550,7 @@ private:
         }
         QTest::keyClick(tree, Qt::Key_Space);
         const int state = at.data(Qt::CheckStateRole).toInt();
-        report(QStringLiteral("ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
+        report(QString::fromLatin1(mTick.local ? "lticked %1 %2" : "ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
                                                                    : QStringLiteral("state %1").arg(state)));
     }
 
@@ -1321,6 +1322,18 @@ private:
             auto *selection = window->findChild<QDialog *>(QStringLiteral("localSelectionWindow"));
             auto *tree = selection ? selection->findChild<QTreeView *>(QStringLiteral("localSelectionTree")) : nullptr;
             auto *model = tree ? qobject_cast<QFileSystemModel *>(tree->model()) : nullptr;
+            if (tree && !model && selection->isVisible()) {
+                // The selection tree: opened level by level as the Backup
+                // tab's tree is.
+                mTick = Tick{};
+                mTick.active = true;
+                mTick.local = true;
+                mTick.target = path;
+                mTick.parts = path.split(u'/', Qt::SkipEmptyParts);
+                mTick.clock.start();
+                stepTick(window);
+                return true;
+            }
             const QModelIndex index = model && selection->isVisible() ? model->index(path) : QModelIndex();
             if (!index.isValid()) {
                 report(QStringLiteral("ltick failed ") + path);
@@ -1464,6 +1477,7 @@ private:
         bool active = false;
         bool onlyLook = false;
         bool exclude = false;
+        bool local = false;   // in the local selection window's tree
         QString target;
         QStringList parts;
         QElapsedTimer clock;

@@ -82,7 +82,7 @@ protected:
                              root.makeDir("/fixture/sys")});
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/MultiplePCState.plist",
                                             QVariantMap{{user, QVariantMap{{"MultipleMacFolderName", kComputer}}}}));
-        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{user, QVariantMap{{"AutomaticSync", true},
                                                                            {"mNumberOfDays", 0},
                                                                            {"mPercentageOfFiles", percentage}}}}));

@@ -218,7 +218,7 @@ TEST_F(EnumeratorChanges, TheExclusionRecheckOfTheSetFollowsTheCurrentRules)
 {
     index({"/s/a", "/s/secret/x", "/s/secretive"});
     db->dbq()->inDatabase([](Database &d) { d.executeUpdate("UPDATE hvfile SET EXCLUDED = 1 WHERE NAME = '''a'''"); });
-    ASSERT_TRUE(PropertyList::writeFile(root.file("/home/root/.local/share/Solvane/ApplicationDefaults.plist"),
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/home/root/.local/share/Solvane/AppDefaultSettings.plist"),
                                         QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/s/secret", true}}}}}}));
     e->updateExcludeFiledWithExcludeChanges();
     db->waitForQueuedWork();

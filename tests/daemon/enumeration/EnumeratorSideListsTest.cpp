@@ -33,7 +33,7 @@ TEST(EnumeratorSideLists, MissingVolumesSizeListsAndNewlineFiles)
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetSize.plist",
                                         QVariantMap{{onDisk, QVariantMap{{"IsFile", "0"}, {"fileCount", 9}}}}));
     QDir().mkpath(home + "/.local/share/Solvane");
-    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                         QVariantMap{{user, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
 
     auto db = std::make_shared<DataBaseController>(user, profile, UserAccountType::Dedup);

@@ -44,7 +44,7 @@ protected:
             expanded.insert(it.key(), list);
         }
         QDir().mkpath(home + "/.local/share/Solvane");
-        EXPECT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist", QVariantMap{{kUser, expanded}}));
+        EXPECT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist", QVariantMap{{kUser, expanded}}));
         rules = std::make_unique<SolvaneOperationFileExcludeController>(variant);
         rules->userName = kUser;
         rules->profileName = kProfile;

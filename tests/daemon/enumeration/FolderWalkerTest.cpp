@@ -144,7 +144,7 @@ TEST_F(FolderWalker, TheEnumeratorPutsExactlyTheWalkedFilesIntoTheIndexAndListsT
     enumerator.setSender([](const QVariantMap &) {});
     enumerator.walker().setSleeper([](double) {});
     // The test root lies under /tmp, which the Linux default list leaves out.
-    const QString settings = Paths::homeFolder("walker") + "/.local/share/Solvane/ApplicationDefaults.plist";
+    const QString settings = Paths::homeFolder("walker") + "/.local/share/Solvane/AppDefaultSettings.plist";
     QDir().mkpath(QFileInfo(settings).path());
     ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{user, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
     enumerator.excludeController().initializeExcludeDictionary();

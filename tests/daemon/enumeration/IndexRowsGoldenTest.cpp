@@ -74,7 +74,7 @@ protected:
         PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", tree}});
         PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{tree});
         QDir().mkpath(home + "/.local/share/Solvane");
-        PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+        PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                 QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}},
                                                                 {"User specified Exclusion",
                                                                  QVariantMap{{tree + "/f03/s1", true}}}}}});

@@ -192,7 +192,7 @@ TEST_F(FilesCreator, MissingBackupSetContent)
     creator.setOperationSet({present, root.file("/home/bob/gone.txt"), root.file("/home/bob/excluded")});
     root.makeDir("/home/bob/.local/share/Solvane");
     ASSERT_TRUE(PropertyList::writeFile(
-        root.file("/home/bob/.local/share/Solvane/ApplicationDefaults.plist"),
+        root.file("/home/bob/.local/share/Solvane/AppDefaultSettings.plist"),
         QVariantMap{{"bob@example.com", QVariantMap{{"Default Exclusion", QVariantMap()},
                                                     {"User specified Exclusion",
                                                      QVariantMap{{root.file("/home/bob/excluded"), true}}}}}}));

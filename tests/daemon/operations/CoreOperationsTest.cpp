@@ -361,7 +361,7 @@ TEST_F(CoreOperationsTest, SleepIsHeldByAWakefulBackupOrHandedToTheScheduler)
         return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : -1;
     };
     auto wantsWaking = [&](bool on) {
-        const QString defaults = root.file("/home/alice/.local/share/Solvane/ApplicationDefaults.plist");
+        const QString defaults = root.file("/home/alice/.local/share/Solvane/AppDefaultSettings.plist");
         QDir().mkpath(QFileInfo(defaults).path());
         ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{"acct", QVariantMap{{"SleepWakeupModeKey", on}}}}));
     };

@@ -401,7 +401,7 @@ TEST_F(JobRunnerPoll, TheRefusalRulesReadTheProfilesOwnFilesAndTheSupportMarker)
     root.makeDir("/home/root/.local/share/Solvane/Accounts/" + account);
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/Accounts/" + account + "/UserInfo.plist",
                                         QVariantMap{{"plan_type", "MobileOnly"}}));
-    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ApplicationDefaults.plist",
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                         QVariantMap{{account, QVariantMap{{"batteryButtonStatus", 1}}}}));
     root.makeDir("/var/lib/solvane");
     root.writeFile("/var/lib/solvane/SupportMode", "");

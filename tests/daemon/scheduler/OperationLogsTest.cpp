@@ -94,7 +94,7 @@ protected:
     }
     void writeDefaults(double failure, double special)
     {
-        put(root, QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/ApplicationDefaults.plist"),
+        put(root, QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/AppDefaultSettings.plist"),
                                 QVariantMap{{kUser, QVariantMap{{"NotifyFaiulreValue", failure},
                                                                 {"NotifySpecialFailureValue", special}}}});
     }

@@ -232,7 +232,7 @@ protected:
     }
     void batteryRule(int percent)
     {
-        ASSERT_TRUE(PropertyList::writeFile(app + "/ApplicationDefaults.plist",
+        ASSERT_TRUE(PropertyList::writeFile(app + "/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1},
                                                                             {"batteryPercent", percent}}}}));
     }
@@ -667,7 +667,7 @@ protected:
     }
     void allowWaking(bool on)
     {
-        ASSERT_TRUE(PropertyList::writeFile(app + "/ApplicationDefaults.plist",
+        ASSERT_TRUE(PropertyList::writeFile(app + "/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"SleepWakeupModeKey", on}}}}));
     }
     QByteArray armed() const

@@ -1,0 +1,22 @@
+#pragma once
+// The bandwidth throttle of the running online backup: which entry of the
+// account's daemon preferences is in force (the idle or busy value when
+// separate values are on, else the single one), its value (100 when none),
+// and the request that changes it from the progress panel.
+#include <QString>
+#include <QVariantMap>
+
+namespace BackupBandwidth {
+
+struct Files {
+    QString preferences;   // the daemon's preference file
+    QString idleMarker;    // exists while the computer is idle
+    static Files standard();
+};
+
+QString currentKey(const Files &files, const QString &user);
+QString currentValue(const Files &files, const QString &user);
+// The "BackupRestore" data that hands value to the running job.
+QVariantMap changeRequest(const QString &profile, const QString &mpcName, const QString &user, int value);
+
+} // namespace BackupBandwidth
