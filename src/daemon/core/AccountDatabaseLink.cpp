@@ -9,17 +9,27 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 namespace {
 
-ServerDatabaseDownloadScheduler *gScheduler = nullptr;
-SolvaneDaemonController *gController = nullptr;
+// The scheduler is the controller's child: both go when the controller
+// does, and a request that arrives after that finds no scheduler.
+QPointer<ServerDatabaseDownloadScheduler> gScheduler;
+QPointer<SolvaneDaemonController> gController;
 
 void onMainThread(std::function<void(ServerDatabaseDownloadScheduler &)> fn)
 {
-    if (!gScheduler)
+    ServerDatabaseDownloadScheduler *scheduler = gScheduler.data();
+    if (!scheduler)
         return;
-    QMetaObject::invokeMethod(gScheduler, [fn = std::move(fn)] { fn(*gScheduler); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        scheduler,
+        [fn = std::move(fn)] {
+            if (gScheduler)
+                fn(*gScheduler);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace

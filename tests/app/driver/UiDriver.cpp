@@ -325,18 +325,6 @@ private:
                 save(dialog, words.at(2));
             else
                 report(QStringLiteral("no window ") + line.mid(6));
-        } else if (line.startsWith(QLatin1String("click "))) {
-            // "click <objectName>": a click in the middle of that visible widget.
-            QWidget *target = nullptr;
-            for (QWidget *w : window->findChildren<QWidget *>(line.mid(6)))
-                if (w->isVisible())
-                    target = w;
-            if (target) {
-                QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
-                report(QStringLiteral("clicked ") + line.mid(6));
-            } else {
-                report(QStringLiteral("nothing to click ") + line.mid(6));
-            }
         } else if (line == QLatin1String("quit")) {
             // The application ends its event loop (as at the session's end),
             // without the window's close rules.
@@ -400,8 +388,26 @@ private:
             return true;
         }
         if (verb == QLatin1String("click")) {
-            auto *button = window->findChild<QAbstractButton *>(words.at(1));
-            if (!button || !button->isVisible() || !button->isEnabled()) {
+            // A button is clicked as a button; any other visible widget of
+            // that name (the scheduler line) gets a click in its middle.
+            QAbstractButton *button = nullptr;
+            for (QAbstractButton *b : window->findChildren<QAbstractButton *>(words.at(1)))
+                if (!button || (b->isVisible() && !button->isVisible()))
+                    button = b;
+            if (!button) {
+                QWidget *target = nullptr;
+                for (QWidget *w : window->findChildren<QWidget *>(words.at(1)))
+                    if (w->isVisible())
+                        target = w;
+                if (target) {
+                    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+                    report(QStringLiteral("clicked ") + words.at(1));
+                } else {
+                    report(QStringLiteral("nothing to click ") + words.at(1));
+                }
+                return true;
+            }
+            if (!button->isVisible() || !button->isEnabled()) {
                 report(QStringLiteral("no button ") + words.at(1));
                 return true;
             }
