@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -286,17 +287,12 @@ bool VornBackupManager::beginRun()
     return true;
 }
 
-void VornBackupManager::startBackup()
+VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList &selection, const QString &filterUser,
+                                                               const QString &profile, const QStringList &ownFolders)
 {
-    mIsRestore = false;
-    mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
-    if (!beginRun())
-        return;
-
     // The walk: regular files below the selection, links never followed.
     QList<QPair<QString, qint64>> files;
-    QStringList fatRefused;
-    for (const QString &item : mSelection) {
+    for (const QString &item : selection) {
         const QFileInfo info(item);
         if (info.isSymLink())
             continue;
@@ -310,13 +306,13 @@ void VornBackupManager::startBackup()
             files.append({it.filePath(), it.fileInfo().size()});
         }
     }
-    OlderEngineFilter filter(mFilterUser, mFilterProfile);
-    const QVariantMap entry = OlderEngineFilter::settingsEntry(mFilterUser, mFilterProfile);
+    OlderEngineFilter filter(filterUser, profile);
+    const QVariantMap entry = OlderEngineFilter::settingsEntry(filterUser, profile);
     OlderEngineFilter::Rules rules = OlderEngineFilter::rulesFrom(entry);
     // Without a list of the user's own, the Linux defaults apply, as in the
     // daemon's walk.
     if (!entry.contains(QStringLiteral("Default Exclusion"))) {
-        const QString home = Paths::homeFolder(mFilterProfile);
+        const QString home = Paths::homeFolder(profile);
         for (const QString &path : DefaultExclusions::systemPaths())
             rules.defaults.insert(Paths::rooted(path), true);
         if (!home.isEmpty())
@@ -325,19 +321,41 @@ void VornBackupManager::startBackup()
     }
     // The application's own files (its settings, lists and the secret files
     // of this very run) are never sent.
-    for (const QString &own : mOwnFolders)
+    for (const QString &own : ownFolders)
         if (!own.isEmpty())
             rules.user.insert(own, true);
-    QList<QPair<QString, qint64>> batch;
-    const auto deal = [&] {
+    Gathered out;
+    // Filtered a slice at a time, so that a large selection's paths are
+    // matched in bounded pieces.
+    constexpr qsizetype kSlice = 2 * kListSize;
+    for (qsizetype at = 0; at < files.size(); at += kSlice) {
+        const auto slice = files.mid(at, kSlice);
         QStringList paths;
-        for (const auto &f : batch)
+        for (const auto &f : slice)
             paths << f.first;
         const QStringList passing = filter.filterWith(rules, paths);
+        const QSet<QString> kept(passing.begin(), passing.end());
+        for (const auto &f : slice)
+            if (kept.contains(f.first))
+                out.files.append(f);
+    }
+    out.excluded = filter.excludedCount();
+    return out;
+}
+
+void VornBackupManager::startBackup()
+{
+    mIsRestore = false;
+    mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
+    if (!beginRun())
+        return;
+
+    const Gathered set = gatherBackupSet(mSelection, mFilterUser, mFilterProfile, mOwnFolders);
+    mExcludedCount = set.excluded;
+    QList<QPair<QString, qint64>> batch;
+    const auto deal = [&] {
         QList<QPair<QString, qint64>> kept;
         for (const auto &f : batch) {
-            if (!passing.contains(f.first))
-                continue;
             if (mIsFat && f.second > kFatLargest) {
                 if (mDelegate)
                     mDelegate->operationDidReceiveErrors(
@@ -358,13 +376,12 @@ void VornBackupManager::startBackup()
             writeList(lists.b, 2);
         batch.clear();
     };
-    for (const auto &f : files) {
+    for (const auto &f : set.files) {
         batch.append(f);
         if (batch.size() >= 2 * mListSize)
             deal();
     }
     deal();
-    mExcludedCount = filter.excludedCount();
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     finishFeeding();

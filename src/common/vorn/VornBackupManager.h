@@ -145,6 +145,15 @@ public:
     struct Batch {
         QStringList a, b;
     };
+    // Backups: the selection walked (links never followed) and filtered by
+    // the user's exclusions (the Linux defaults when the user has no list),
+    // never the program's own folders; with the number of files excluded.
+    struct Gathered {
+        QList<QPair<QString, qint64>> files;
+        quint64 excluded = 0;
+    };
+    static Gathered gatherBackupSet(const QStringList &selection, const QString &filterUser, const QString &profile,
+                                    const QStringList &ownFolders);
     // Backups: by bytes, ties to list A.
     static Batch dealByBytes(const QList<QPair<QString, qint64>> &files);
     // Restores: alternately, a list cut whenever it reaches size entries;
