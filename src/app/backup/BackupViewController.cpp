@@ -1,5 +1,6 @@
 #include "BackupViewController.h"
 #include "AppTransferRun.h"
+#include "QuotaRecord.h"
 
 #include "ArchiveCleanupFlow.h"
 
@@ -72,7 +73,7 @@ QString BackupPaneHooks::planType() const
 
 QVariantMap BackupPaneHooks::quotaDetails() const
 {
-    return {};
+    return QuotaRecord::read(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::UserDetailsPath));
 }
 
 bool BackupPaneHooks::isDedupServer() const
@@ -292,7 +293,7 @@ void BackupViewController::startBackupProcess()
     mProgress.setPercentage(QStringLiteral("0"));
     mHooks->setBackupOrDeleteInProgress(true);
     emit changed();
-    if (AppTransferRun::enabled() && mHooks->isVornUser() && !isNetworkDriveBackup) {
+    if (AppTransferRun::enabled() && !isNetworkDriveBackup) {
         startApplicationRun(inForce);
         return;
     }
@@ -324,7 +325,7 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     delete mAppRun;
     mAppRun = new AppTransferRun(sink, mHooks->loggedInProfileName(), this);
     QString why;
-    if (!mAppRun->startBackup(selection, &why)) {
+    if (!mAppRun->startBackup(selection, &why, mHooks->quotaDetails())) {
         trace(why);
         mProgress.stopIndeterminateProgressIndicator();
         removeProgressUI();
