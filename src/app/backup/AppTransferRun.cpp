@@ -5,7 +5,9 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
+#include "utility/BandwidthSettings.h"
 #include "utility/FileCodes.h"
+#include "platform/PropertyList.h"
 #include "utility/SecretFiles.h"
 #include "utility/User.h"
 
@@ -31,6 +33,16 @@ std::optional<double> AppTransferRun::freeQuotaMB(const QVariantMap &quota)
     if (total <= 0)
         return std::nullopt;
     return std::max(0.0, total - quota.value(QStringLiteral("USEDQUOTASIZE")).toDouble());
+}
+
+int AppTransferRun::bandwidthPercent(const QString &account, bool storageAccount)
+{
+    const QVariantMap file = PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeamonPreferencePath));
+    const BandwidthSettings::Values values =
+        BandwidthSettings::Values::fromEntry(BandwidthSettings::entryOf(file, account, storageAccount));
+    const QString idle = Paths::standardize(HVLocalizedString(QStringLiteral("SystemIdleStateFilePath")));
+    return values.percentNow(!idle.isEmpty() && QFileInfo::exists(idle));
 }
 
 QStringList AppTransferRun::ownFolders() const
@@ -70,6 +82,7 @@ bool AppTransferRun::startBackup(const QStringList &selection, QString *why, con
     mDriver->setFilterUser(user->UserName(), mProfile);
     mDriver->setFileFolderSetForOperation(selection);
     mDriver->setOwnFolders(ownFolders());
+    mDriver->setBandwidthPercent(bandwidthPercent(user->UserName(), true));
     if (!mDriver->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();
@@ -102,6 +115,8 @@ bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *w
     mClassic->setFilterUser(user->UserName(), mProfile);
     mClassic->setFileFolderSetForOperation(selection);
     mClassic->setOwnFolders(ownFolders());
+    mClassic->setBandwidthPercent(bandwidthPercent(user->UserName(), false));
+    mClassic->setBandwidthSource([name = user->UserName()] { return bandwidthPercent(name, false); });
     mClassic->setDirectPort(HVLocalizedString(QStringLiteral("RsyncDirectPort")));
     mClassic->setUseTunnel(SVRBackupManager::shouldEnableSSL(
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeamonPreferencePath)));

@@ -46,6 +46,9 @@ public:
     bool startBackup(const QStringList &selection, QString *why, const QVariantMap &quota = {});
     // The free quota a classic backup starts from, or none.
     static std::optional<double> freeQuotaMB(const QVariantMap &quota);
+    // The account's bandwidth percentage now, from the daemon's preference
+    // file (the idle value while the computer is idle).
+    static int bandwidthPercent(const QString &account, bool storageAccount);
     void pause(bool on);
     void cancel();
     bool running() const { return (mDriver && mDriver->isRunning()) || (mClassic && mClassic->isRunning()); }

@@ -617,6 +617,21 @@ void SVRBackupManager::updateProgress(const QString &text, SVRProcessLib *sender
         }
         ++mBlockCount;
     }
+    if (!mIsRestore)
+        applyBandwidth();
+}
+
+void SVRBackupManager::applyBandwidth()
+{
+    // Never while paused: the "-1" holds until the resume.
+    if (!mBandwidthSource || mPaused)
+        return;
+    const int percent = mBandwidthSource();
+    if (percent == mBandwidth)
+        return;
+    mBandwidth = percent;
+    // The next engine start reads it as its rate.
+    writeFile(mFolder + QStringLiteral("/HVThrottle"), QByteArray::number(percent));
 }
 
 void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
@@ -637,7 +652,9 @@ void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
     }
     if (mCriticalReported)
         return;
-    const int code = VornBackupManager::criticalCode(text);
+    // The rsync daemon refuses a wrong password as "auth failed": another
+    // try sends the same password, so it is the password mismatch.
+    const int code = has(text, "@ERROR: auth failed") ? 1005 : VornBackupManager::criticalCode(text);
     if (code == 1004) {
         mMaintenance = true;
         mRetryFlag = {false, false};

@@ -47,6 +47,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QProcess;
@@ -107,6 +108,9 @@ public:
     void setFileFolderSetForOperation(const QStringList &paths) { mSelection = paths; }
     void setOwnFolders(const QStringList &folders) { mOwnFolders = folders; }
     void setBandwidthPercent(int percent) { mBandwidth = percent; }
+    // Where a backup reads its throttle again after each batch of progress
+    // lines (the user's setting may change during the run).
+    void setBandwidthSource(std::function<int()> source) { mBandwidthSource = std::move(source); }
     // The account's choice (shouldEnableSSL) and the tunnel's files.
     void setUseTunnel(bool on) { mUseTunnel = on; }
     void setTunnelFiles(const StunnelLauncher::Files &files) { mTunnelFiles = files; }
@@ -169,6 +173,7 @@ private:
     void endRun();
     void report();
     void stopTunnel();
+    void applyBandwidth();
 
     VornBackupRestoreHandler *mDelegate = nullptr;
     Account mAccount;
@@ -176,6 +181,7 @@ private:
     QStringList mSelection, mOwnFolders;
     QString mFilterUser, mFilterProfile;
     int mBandwidth = 100;
+    std::function<int()> mBandwidthSource;
     bool mIsRestore = false;
     bool mUseTunnel = true;
     bool mTunnel = false;

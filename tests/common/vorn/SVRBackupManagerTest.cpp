@@ -9,6 +9,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "rsync/ClassicRsyncRules.h"
+#include "utility/BandwidthSettings.h"
 #include "utility/Program.h"
 #include "utility/HVLocalizedString.h"
 #include "vorn/SVRBackupManager.h"
@@ -129,6 +130,14 @@ TEST(SVRBackupManagerTables, CommandLinesBandwidthDealingAndTunnelChoice)
     EXPECT_EQ(lists[1], (QPair<int, QStringList>{1, {"b", "d"}}));
     EXPECT_EQ(lists[2], (QPair<int, QStringList>{2, {"e"}}));
 
+    // The percentage the user's setting gives now.
+    BandwidthSettings::Values v;
+    v.throttle = 70;
+    EXPECT_EQ(v.percentNow(true), 70);
+    v.autoPause = true;
+    EXPECT_EQ(v.percentNow(false), v.inUse);
+    EXPECT_EQ(v.percentNow(true), v.idle);
+
     // "SKeyL" absent: the tunnel; present: its value.
     TestRoot root;
     const QString plist = root.file("/prefs.plist");
@@ -244,6 +253,9 @@ TEST_F(SVRBackupManagerTest, BacksUpThroughTheTunnelIntoTheModuleAndStopsTheTunn
     configure(driver, delegate);
     driver.setUseTunnel(true);
     driver.setFileFolderSetForOperation({docs});
+    // The user lowers the throttle during the run: the throttle file
+    // follows for the next engine start.
+    driver.setBandwidthSource([] { return 50; });
     const int connections = mStage->tlsConnections();
     driver.startBackup();
     const qint64 tunnel = driver.tunnelPid();
@@ -272,6 +284,13 @@ TEST_F(SVRBackupManagerTest, BacksUpThroughTheTunnelIntoTheModuleAndStopsTheTunn
     std::sort(sources.begin(), sources.end());
     EXPECT_EQ(sources, (QStringList{"SourceA", "SourceB"}));
     EXPECT_FALSE(qEnvironmentVariableIsSet("RSYNC_PASSWORD")) << "the password is the children's alone";
+    const auto first = std::find_if(driver.startedCommandLines().begin(), driver.startedCommandLines().end(),
+                                    [](const QStringList &a) { return a.join(' ').contains("--files-from="); });
+    ASSERT_NE(first, driver.startedCommandLines().end());
+    EXPECT_TRUE(first->contains("--bwlimit=32765")) << first->join(' ').toStdString();
+    QFile throttle(driver.operationFolder() + "/HVThrottle");
+    ASSERT_TRUE(throttle.open(QIODevice::ReadOnly));
+    EXPECT_EQ(throttle.readAll(), "50");
 
     // A restore of the backed-up files, by their module paths, into a new
     // folder: equal files.
@@ -394,6 +413,32 @@ TEST_F(SVRBackupManagerTest, TheSizeCheckCutsAListToTheFreeQuotaAndAnUnknownQuot
     ASSERT_TRUE(run(unknown, all));
     EXPECT_EQ(all.events.last(), "success") << all.failure.toStdString();
     EXPECT_EQ(hashes(mStage->module + "/mac" + docs), hashes(docs));
+}
+
+TEST_F(SVRBackupManagerTest, AWrongPasswordEndsTheRunAtOnceWithoutRetries)
+{
+    const QString docs = files(4);
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    SVRBackupManager::Account account;
+    account.userName = kLogin;
+    account.server = QStringLiteral("127.0.0.1");
+    account.password = QStringLiteral("wrong");
+    driver.setAccount(account);
+    driver.setUseTunnel(false);
+    driver.setFileFolderSetForOperation({docs});
+    driver.startBackup();
+    // No fake clock: a retry would wait a real minute and the run would not
+    // end in time.
+    QDeadlineTimer deadline(30000);
+    while (!delegate.ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(delegate.ended);
+    EXPECT_EQ(delegate.failure, "Error: Password Mismatch");
+    EXPECT_EQ(driver.errorCode(), 1005);
+    EXPECT_EQ(driver.retryCount(0) + driver.retryCount(1), 0);
+    EXPECT_FALSE(delegate.events.contains("retry"));
 }
 
 } // namespace
