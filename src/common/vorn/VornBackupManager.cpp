@@ -10,12 +10,14 @@
 #include "utility/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
+#include "vorn/VornSearchController.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -64,7 +66,79 @@ VornBackupManager::VornBackupManager(QObject *parent) : QObject(parent)
     mEngines[1] = new SolvaneProcessLib(this, this);
 }
 
+// A restore set being gathered: its files, and the folders still to search.
+struct RestoreSetGathering : VornSearchControllerDelegateProtocol {
+    QStringList files;
+    QStringList folders;
+    std::unique_ptr<VornSearchController> search;
+    std::function<void(const QList<ListingEntry> &)> received;
+    std::function<void(bool, const QString &)> ended;
+    void searchDidReceiveData(const QList<ListingEntry> &entries, VornSearchController *) override { received(entries); }
+    void searchDidFinishSuccessfully(VornSearchController *) override { ended(true, QString()); }
+    void searchDidFailWithError(const QString &error, VornSearchController *) override { ended(false, error); }
+    void searchDidCancel(VornSearchController *) override { ended(false, QStringLiteral("The search was cancelled")); }
+};
+
 VornBackupManager::~VornBackupManager() = default;
+
+void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList)
+{
+    mGathering = std::make_unique<RestoreSetGathering>();
+    for (const QVariant &v : sizeList) {
+        const QVariantMap entry = v.toMap();
+        const QString name = QDir::cleanPath(u'/' + entry.value(QStringLiteral("FileName")).toString());
+        if (name == QLatin1String("/"))
+            continue;
+        if (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder"))
+            mGathering->folders << name;
+        else
+            mGathering->files << name;
+    }
+    gatherNextFolder();
+}
+
+void VornBackupManager::gatherNextFolder()
+{
+    RestoreSetGathering &g = *mGathering;
+    if (g.folders.isEmpty()) {
+        const QStringList files = g.files;
+        // Deleted later: this may run inside the last search's callback.
+        if (g.search)
+            g.search.release()->deleteLater();
+        mGathering.reset();
+        startRestore(files);
+        return;
+    }
+    const QString folder = g.folders.takeFirst();
+    if (g.search)
+        g.search.release()->deleteLater();
+    g.search = std::make_unique<VornSearchController>();
+    g.search->setExecutorPath(mExecutor);
+    g.search->setDelegate(&g);
+    g.search->setPathRoot(QStringLiteral("/"));
+    g.search->setSearchKey(folder.mid(1) + u'/');
+    g.received = [this](const QList<ListingEntry> &entries) {
+        for (const ListingEntry &e : entries) {
+            const QString name = e.value(QStringLiteral("FileName")).toString();
+            // Folders of the result are walked by the search itself.
+            if (!name.isEmpty() && !name.endsWith(u'/') && !mGathering->files.contains(name))
+                mGathering->files << name;
+        }
+    };
+    g.ended = [this](bool ok, const QString &error) {
+        if (ok) {
+            QTimer::singleShot(0, this, [this] { gatherNextFolder(); });
+            return;
+        }
+        mGathering->search.release()->deleteLater();
+        mGathering.reset();
+        mCleanupCalledOnce = true;
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(
+                QStringLiteral("Failed to continue the Restore operation. Reason : %1").arg(error.trimmed()));
+    };
+    g.search->startSearch();
+}
 
 void VornBackupManager::setFilterUser(const QString &user, const QString &profile)
 {

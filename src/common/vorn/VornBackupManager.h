@@ -36,6 +36,8 @@
 #include <memory>
 
 class SecretFiles;
+class VornSearchController;
+struct RestoreSetGathering;
 class OlderEngineFilter;
 
 class VornBackupRestoreHandler {
@@ -117,6 +119,11 @@ public:
     // a first element equal to the marker restores them without their
     // folders ("--no-relative").
     void startRestore(const QStringList &remotePaths);
+    // Restores a restore set's size list (entries {"FileName" without the
+    // leading "/", "FileType" "File" or "Folder", "fileSize"}): its files
+    // as they are, each folder's files gathered first by a search of the
+    // account below it. A failed search fails the restore.
+    void startRestoreOfSet(const QVariantList &sizeList);
     void cancel();
     // Pause writes "-1" to the throttle file; resume writes back what it held.
     void pause(bool on);
@@ -229,4 +236,6 @@ private:
     int mBlockCount = 0;
     QString mEngineErrorStr;
     QList<QStringList> mTraced;
+    std::unique_ptr<RestoreSetGathering> mGathering;
+    void gatherNextFolder();
 };
