@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 #include <QTimer>
 
@@ -68,8 +69,10 @@ VornBackupManager::VornBackupManager(QObject *parent) : QObject(parent)
 
 // A restore set being gathered: its files, and the folders still to search.
 struct RestoreSetGathering : VornSearchControllerDelegateProtocol {
-    QStringList files;
+    // (root folder, path below it) of every file to restore.
+    QList<QPair<QString, QString>> files;
     QStringList folders;
+    QString folder; // the one being searched
     std::unique_ptr<VornSearchController> search;
     std::function<void(const QList<ListingEntry> &)> received;
     std::function<void(bool, const QString &)> ended;
@@ -92,7 +95,7 @@ void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList)
         if (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder"))
             mGathering->folders << name;
         else
-            mGathering->files << name;
+            mGathering->files.append({QFileInfo(name).path(), QFileInfo(name).fileName()});
     }
     gatherNextFolder();
 }
@@ -101,15 +104,16 @@ void VornBackupManager::gatherNextFolder()
 {
     RestoreSetGathering &g = *mGathering;
     if (g.folders.isEmpty()) {
-        const QStringList files = g.files;
+        const auto files = g.files;
         // Deleted later: this may run inside the last search's callback.
         if (g.search)
             g.search.release()->deleteLater();
         mGathering.reset();
-        startRestore(files);
+        startRestoreBelowRoots(files);
         return;
     }
     const QString folder = g.folders.takeFirst();
+    g.folder = folder;
     if (g.search)
         g.search.release()->deleteLater();
     g.search = std::make_unique<VornSearchController>();
@@ -121,8 +125,14 @@ void VornBackupManager::gatherNextFolder()
         for (const ListingEntry &e : entries) {
             const QString name = e.value(QStringLiteral("FileName")).toString();
             // Folders of the result are walked by the search itself.
-            if (!name.isEmpty() && !name.endsWith(u'/') && !mGathering->files.contains(name))
-                mGathering->files << name;
+            const QString folder = mGathering->folder;
+            if (name.isEmpty() || name.endsWith(u'/') || !name.startsWith(folder + u'/'))
+                continue;
+            // The folder lands below its own name.
+            const QString root = QFileInfo(folder).path();
+            const QPair<QString, QString> file{root, name.mid(root == QLatin1String("/") ? 1 : root.size() + 1)};
+            if (!mGathering->files.contains(file))
+                mGathering->files.append(file);
         }
     };
     g.ended = [this](bool ok, const QString &error) {
@@ -248,6 +258,7 @@ bool VornBackupManager::takeNextList(int engine)
         text = end < 0 ? QString() : text.mid(end + 1);
     }
     mListOf[engine] = n;
+    mRestoreRoot[engine] = mListRoot.value(n);
     mCompleted[engine].clear();
     return writeFile(engine == 0 ? sourceA() : sourceB(), text.toUtf8());
 }
@@ -271,7 +282,8 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
     QStringList a{mExecutor};
     if (mIsRestore) {
         const QString REL = mRestoreNoRelative[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
-        const QString R1 = remote + QStringLiteral("//");
+        const QString root = QDir::cleanPath(u'/' + mRestoreRoot[engine]);
+        const QString R1 = remote + (root == QLatin1String("/") ? QStringLiteral("//") : root + u'/');
         if (!restart)
             a << O << E << REL << QStringLiteral("--type") << QStringLiteral("--add-progress");
         else
@@ -487,6 +499,33 @@ void VornBackupManager::startRestore(const QStringList &remotePaths)
     }
     for (const auto &[engine, list] : dealAlternately(paths, mListSize))
         writeList(marker ? QStringList{restoreMarker()} + list : list, engine);
+    finishFeeding();
+}
+
+void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine)
+{
+    mIsRestore = true;
+    if (!beginRun())
+        return;
+    QMap<QString, QStringList> byRoot;
+    for (const auto &[root, line] : rootAndLine)
+        byRoot[root] << line;
+    mFilesConsidered = rootAndLine.size();
+    if (rootAndLine.isEmpty()) {
+        mFeedingDone = true;
+        mCriticalReported = true;
+        mRunning = false;
+        mCleanupCalledOnce = true;
+        mSecrets.reset();
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(noFilesToRestoreText());
+        return;
+    }
+    for (auto it = byRoot.begin(); it != byRoot.end(); ++it)
+        for (const auto &[engine, list] : dealAlternately(it.value(), mListSize)) {
+            mListRoot.insert(mListsWritten, it.key());
+            writeList(list, engine);
+        }
     finishFeeding();
 }
 

@@ -120,8 +120,9 @@ public:
     // folders ("--no-relative").
     void startRestore(const QStringList &remotePaths);
     // Restores a restore set's size list (entries {"FileName" without the
-    // leading "/", "FileType" "File" or "Folder", "fileSize"}): its files
-    // as they are, each folder's files gathered first by a search of the
+    // leading "/", "FileType" "File" or "Folder", "fileSize"}) as the
+    // Restore tab asks: a file lands by its name, a folder below its name
+    // with what it holds, its files gathered first by a search of the
     // account below it. A failed search fails the restore.
     void startRestoreOfSet(const QVariantList &sizeList);
     void cancel();
@@ -238,4 +239,9 @@ private:
     QList<QStringList> mTraced;
     std::unique_ptr<RestoreSetGathering> mGathering;
     void gatherNextFolder();
+    // Restores with a folder of the account as each list's root: lines
+    // below it land below the target as they read.
+    void startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine);
+    QHash<int, QString> mListRoot;
+    std::array<QString, 2> mRestoreRoot;
 };

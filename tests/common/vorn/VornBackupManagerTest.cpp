@@ -290,10 +290,22 @@ TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
     while (it.hasNext()) {
         const QString path = it.next();
         landed << path.mid(target.size());
-        EXPECT_EQ(sha1(path), sha1(account() + "/files" + path.mid(target.size())));
+        EXPECT_EQ(sha1(path), sha1(account() + "/files" + path.mid(target.size()))) << qPrintable(path);
     }
     std::sort(landed.begin(), landed.end());
     EXPECT_EQ(landed, (QStringList{"/docs/a.txt", "/docs/sub/b.txt", "/docs/sub/deeper/c.txt", "/top.txt"}));
+    // A file of a folder lands by its name, a folder below its own name.
+    VornBackupManager inner;
+    Delegate innerDone;
+    configure(inner, innerDone, true);
+    const QString innerTarget = mRoot->makeDir(QStringLiteral("/home/tester/set-inner"));
+    inner.setBackupSourceFolder(innerTarget);
+    inner.startRestoreOfSet({QVariantMap{{"FileName", "docs/sub"}, {"FileType", "Folder"}},
+                             QVariantMap{{"FileName", "docs/a.txt"}, {"FileType", "File"}}});
+    waitFor(innerDone);
+    EXPECT_EQ(innerDone.events.last(), "success") << innerDone.failure.toStdString();
+    for (const char *path : {"/a.txt", "/sub/b.txt", "/sub/deeper/c.txt"})
+        EXPECT_TRUE(QFileInfo::exists(innerTarget + QLatin1String(path))) << path;
     EXPECT_EQ(driver.filesConsideredForBackup(), 4);
 
     VornBackupManager none;
