@@ -1,5 +1,7 @@
 #include "AppTransferRun.h"
 
+#include "AppRestoreRun.h"
+
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -16,8 +18,7 @@
 
 bool AppTransferRun::enabled()
 {
-    const QString value = HVLocalizedString(QStringLiteral("ApplicationTransferDrivers")).trimmed();
-    return value == QLatin1String("1");
+    return ApplicationTransfers::enabled();
 }
 
 AppTransferRun::AppTransferRun(const Sink &sink, const QString &profile, QObject *parent)
@@ -63,20 +64,10 @@ bool AppTransferRun::startBackup(const QStringList &selection, QString *why, con
         return false;
     }
     mDriver = std::make_unique<VornBackupManager>();
-    VornBackupManager::Account account;
-    account.userName = user->UserName();
-    account.server = user->VornServerIP();
-    account.port = user->Port().isEmpty() ? HVUtility::portParam() : user->Port();
-    // The utility's encoded forms; an account signed in without them
-    // carries its password as the utility takes it.
-    account.encodedPassword = (user->EncodedPwd().isEmpty() ? user->Password() : user->EncodedPwd()).toUtf8();
-    account.encodedPrivateKey = user->EncodedPrivKey().toUtf8();
-    account.defaultKey = user->isDefaultKey();
-    mDriver->setAccount(account);
+    mDriver->setAccount(ApplicationTransfers::vornAccount());
     mDriver->setDelegate(this);
     mDriver->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
-    mDriver->setApplicationSupportFolder(
-        Paths::standardize(HVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), user->UserName())));
+    mDriver->setApplicationSupportFolder(ApplicationTransfers::supportFolder());
     const QString mpc = user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName();
     mDriver->setDestinationPath(mpc);
     mDriver->setFilterUser(user->UserName(), mProfile);
@@ -109,8 +100,7 @@ bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *w
     mClassic->setAccount(account);
     mClassic->setDelegate(this);
     mClassic->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathRsync"))));
-    mClassic->setApplicationSupportFolder(
-        Paths::standardize(HVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), user->UserName())));
+    mClassic->setApplicationSupportFolder(ApplicationTransfers::supportFolder());
     mClassic->setDestinationPath(user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName());
     mClassic->setFilterUser(user->UserName(), mProfile);
     mClassic->setFileFolderSetForOperation(selection);

@@ -33,6 +33,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class SecretFiles;
@@ -52,6 +53,30 @@ public:
     virtual void operationDidFailWithOverQuota(const QString &text) { Q_UNUSED(text); }
     virtual void operationDidCancel() {}
     virtual void operationStartedRetrying() {}
+};
+
+// A handler made of functions (an unset one does nothing).
+struct VornBackupRestoreCallbacks : VornBackupRestoreHandler {
+    std::function<void()> started, finished, cancelled, retrying;
+    std::function<void(const QVariantMap &)> data;
+    std::function<void(qint64)> listDone;
+    std::function<void(const QString &)> failed, overQuota;
+    void operationDidStart() override { call(started); }
+    void operationDidReceiveData(const QVariantMap &record) override { call(data, record); }
+    void operationDidFinishFileListGeneration(qint64 bytes) override { call(listDone, bytes); }
+    void operationDidFinishSuccessfully() override { call(finished); }
+    void operationDidFailWithError(const QString &text) override { call(failed, text); }
+    void operationDidFailWithOverQuota(const QString &text) override { call(overQuota, text); }
+    void operationDidCancel() override { call(cancelled); }
+    void operationStartedRetrying() override { call(retrying); }
+
+private:
+    template <class F, class... A>
+    static void call(const F &f, A &&...a)
+    {
+        if (f)
+            f(std::forward<A>(a)...);
+    }
 };
 
 class VornBackupManager : public QObject, public SolvaneProcessLibController {
