@@ -75,6 +75,9 @@ Command command(const QStringList &arguments)
     for (const QString &argument : arguments) {
         if (argument.startsWith(QLatin1String("--e=")))
             c.errorFile = valueOf(argument, "--e");
+        // The application's driver names its error copy the long way.
+        else if (argument.startsWith(QLatin1String("--errlog-from=")))
+            c.errorFile = valueOf(argument, "--errlog-from");
         else if (argument.startsWith(QLatin1String("--o=")))
             c.outputFile = valueOf(argument, "--o");
         else if (argument.startsWith(QLatin1String("--chk-cancel=")))

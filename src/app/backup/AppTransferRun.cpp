@@ -1,9 +1,15 @@
 #include "AppTransferRun.h"
 
+#include "AppRestoreRun.h"
+
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/BandwidthSettings.h"
+#include "utility/FileCodes.h"
+#include "platform/PropertyList.h"
 #include "utility/SecretFiles.h"
 #include "utility/User.h"
 
@@ -12,8 +18,7 @@
 
 bool AppTransferRun::enabled()
 {
-    const QString value = HVLocalizedString(QStringLiteral("ApplicationTransferDrivers")).trimmed();
-    return value == QLatin1String("1");
+    return ApplicationTransfers::enabled();
 }
 
 AppTransferRun::AppTransferRun(const Sink &sink, const QString &profile, QObject *parent)
@@ -23,37 +28,52 @@ AppTransferRun::AppTransferRun(const Sink &sink, const QString &profile, QObject
 
 AppTransferRun::~AppTransferRun() = default;
 
-bool AppTransferRun::startBackup(const QStringList &selection, QString *why)
+std::optional<double> AppTransferRun::freeQuotaMB(const QVariantMap &quota)
+{
+    const double total = quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble();
+    if (total <= 0)
+        return std::nullopt;
+    return std::max(0.0, total - quota.value(QStringLiteral("USEDQUOTASIZE")).toDouble());
+}
+
+int AppTransferRun::bandwidthPercent(const QString &account, bool storageAccount)
+{
+    const QVariantMap file = PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeamonPreferencePath));
+    const BandwidthSettings::Values values =
+        BandwidthSettings::Values::fromEntry(BandwidthSettings::entryOf(file, account, storageAccount));
+    const QString idle = Paths::standardize(HVLocalizedString(QStringLiteral("SystemIdleStateFilePath")));
+    return values.percentNow(!idle.isEmpty() && QFileInfo::exists(idle));
+}
+
+QStringList AppTransferRun::ownFolders() const
+{
+    const QString support = Paths::standardize(HVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), QString()));
+    // "~/.local/share/Solvane/Accounts/%@" without the account: the
+    // program's own folder is the one above "Accounts".
+    return {SecretFiles::baseFolder(), QFileInfo(QDir::cleanPath(support)).path()};
+}
+
+bool AppTransferRun::startBackup(const QStringList &selection, QString *why, const QVariantMap &quota)
 {
     User *user = User::sharedUser();
-    if (!user->isVornUser() || user->UserName().isEmpty() || user->VornServerIP().isEmpty()) {
+    if (!user->isVornUser())
+        return startClassicBackup(selection, why, quota);
+    if (user->UserName().isEmpty() || user->VornServerIP().isEmpty()) {
         *why = QStringLiteral("The signed-in account cannot be backed up by the application itself");
         return false;
     }
     mDriver = std::make_unique<VornBackupManager>();
-    VornBackupManager::Account account;
-    account.userName = user->UserName();
-    account.server = user->VornServerIP();
-    account.port = user->Port().isEmpty() ? HVUtility::portParam() : user->Port();
-    // The utility's encoded forms; an account signed in without them
-    // carries its password as the utility takes it.
-    account.encodedPassword = (user->EncodedPwd().isEmpty() ? user->Password() : user->EncodedPwd()).toUtf8();
-    account.encodedPrivateKey = user->EncodedPrivKey().toUtf8();
-    account.defaultKey = user->isDefaultKey();
-    mDriver->setAccount(account);
+    mDriver->setAccount(ApplicationTransfers::vornAccount());
     mDriver->setDelegate(this);
     mDriver->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
-    mDriver->setApplicationSupportFolder(
-        Paths::standardize(HVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), user->UserName())));
+    mDriver->setApplicationSupportFolder(ApplicationTransfers::supportFolder());
     const QString mpc = user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName();
     mDriver->setDestinationPath(mpc);
     mDriver->setFilterUser(user->UserName(), mProfile);
     mDriver->setFileFolderSetForOperation(selection);
-    const QString secrets = SecretFiles::baseFolder();
-    const QString support = Paths::standardize(HVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), QString()));
-    // "~/.local/share/Solvane/Accounts/%@" without the account: the
-    // program's own folder is the one above "Accounts".
-    mDriver->setOwnFolders({secrets, QFileInfo(QDir::cleanPath(support)).path()});
+    mDriver->setOwnFolders(ownFolders());
+    mDriver->setBandwidthPercent(bandwidthPercent(user->UserName(), true));
     if (!mDriver->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();
@@ -63,16 +83,56 @@ bool AppTransferRun::startBackup(const QStringList &selection, QString *why)
     return true;
 }
 
+bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *why, const QVariantMap &quota)
+{
+    User *user = User::sharedUser();
+    SVRBackupManager::Account account;
+    account.userName = user->LoggedUserName().isEmpty() ? user->UserName() : user->LoggedUserName();
+    account.password = user->LoggedPassword().isEmpty() ? user->Password() : user->LoggedPassword();
+    account.server = user->VornServerIP().isEmpty() ? user->serverIP() : user->VornServerIP();
+    account.business = user->isBusinessUser();
+    account.availableQuotaMB = freeQuotaMB(quota);
+    if (account.userName.isEmpty() || account.server.isEmpty() || account.password.isEmpty()) {
+        *why = QStringLiteral("The signed-in account cannot be backed up by the application itself");
+        return false;
+    }
+    mClassic = std::make_unique<SVRBackupManager>();
+    mClassic->setAccount(account);
+    mClassic->setDelegate(this);
+    mClassic->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathRsync"))));
+    mClassic->setApplicationSupportFolder(ApplicationTransfers::supportFolder());
+    mClassic->setDestinationPath(user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName());
+    mClassic->setFilterUser(user->UserName(), mProfile);
+    mClassic->setFileFolderSetForOperation(selection);
+    mClassic->setOwnFolders(ownFolders());
+    mClassic->setBandwidthPercent(bandwidthPercent(user->UserName(), false));
+    mClassic->setBandwidthSource([name = user->UserName()] { return bandwidthPercent(name, false); });
+    mClassic->setDirectPort(HVLocalizedString(QStringLiteral("RsyncDirectPort")));
+    mClassic->setUseTunnel(SVRBackupManager::shouldEnableSSL(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeamonPreferencePath)));
+    if (!mClassic->createTempFilePaths(why))
+        return false;
+    mStartTime = HVUtility::getSessionLogTime();
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Backup Now runs in the application for the classic account %1").arg(user->UserName()), false);
+    mClassic->startBackup();
+    return true;
+}
+
 void AppTransferRun::pause(bool on)
 {
     if (mDriver)
         mDriver->pause(on);
+    if (mClassic)
+        mClassic->pause(on);
 }
 
 void AppTransferRun::cancel()
 {
     if (mDriver)
         mDriver->cancel();
+    if (mClassic)
+        mClassic->cancel();
 }
 
 QVariantMap AppTransferRun::endRecord(const QString &error) const
@@ -80,11 +140,17 @@ QVariantMap AppTransferRun::endRecord(const QString &error) const
     QVariantMap r;
     r.insert(QStringLiteral("Profile"), mProfile);
     r.insert(QStringLiteral("StartTime"), mStartTime);
-    r.insert(QStringLiteral("filesConsideredForBackup"), mDriver->filesConsideredForBackup());
-    r.insert(QStringLiteral("succesFileCount"), mDriver->succesFileCount());
-    r.insert(QStringLiteral("incSuccessFileCount"), mDriver->incSuccessFileCount());
-    r.insert(QStringLiteral("failureFileCount"), mDriver->failureFileCount());
-    r.insert(QStringLiteral("TotalBackedupSize"), qint64(mDriver->totalTransferedBytes()));
+    const auto counts = [&r](const auto &driver) {
+        r.insert(QStringLiteral("filesConsideredForBackup"), driver.filesConsideredForBackup());
+        r.insert(QStringLiteral("succesFileCount"), driver.succesFileCount());
+        r.insert(QStringLiteral("incSuccessFileCount"), driver.incSuccessFileCount());
+        r.insert(QStringLiteral("failureFileCount"), driver.failureFileCount());
+        r.insert(QStringLiteral("TotalBackedupSize"), qint64(driver.totalTransferedBytes()));
+    };
+    if (mClassic)
+        counts(*mClassic);
+    else if (mDriver)
+        counts(*mDriver);
     if (!error.isNull())
         r.insert(QStringLiteral("ErrorString"), error);
     return r;

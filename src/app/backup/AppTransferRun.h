@@ -1,14 +1,18 @@
 #pragma once
 // AppTransferRun: a backup that the application runs itself, as the signed-in
-// user, through its own transfer driver (VornBackupManager) instead of asking
-// the daemon. It is used only when the deployment setting
-// "ApplicationTransferDrivers" is "1" and the account is a storage-service
-// account; the daemon's operations are not involved.
+// user, through its own transfer driver instead of asking the daemon:
+// VornBackupManager for a storage-service account, SVRBackupManager for a
+// classic one (through the application's tunnel unless the account chose
+// the direct connection, with the free quota of the account's quota
+// record). It is used only when the deployment setting
+// "ApplicationTransferDrivers" is "1"; the daemon's operations are not
+// involved.
 //
 // The run reports to the Backup pane through the pane's older job-progress
 // handlers (operationDidStart, operationDidReceiveData, ...), with the
 // driver's own counts in the end record, so the progress panel and the
 // summary look as for a daemon run.
+#include "vorn/SVRBackupManager.h"
 #include "vorn/VornBackupManager.h"
 
 #include <QObject>
@@ -18,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppTransferRun : public QObject, private VornBackupRestoreHandler {
     Q_OBJECT
@@ -35,17 +40,27 @@ public:
     ~AppTransferRun() override;
 
     // Starts the backup of the selection; false (with the reason) when the
-    // signed-in account cannot be run here.
-    bool startBackup(const QStringList &selection, QString *why);
+    // signed-in account cannot be run here. quota: the account's quota
+    // record ("TOTALQUOTASIZE", "USEDQUOTASIZE", MB); a classic backup cuts
+    // nothing when its total is not known.
+    bool startBackup(const QStringList &selection, QString *why, const QVariantMap &quota = {});
+    // The free quota a classic backup starts from, or none.
+    static std::optional<double> freeQuotaMB(const QVariantMap &quota);
+    // The account's bandwidth percentage now, from the daemon's preference
+    // file (the idle value while the computer is idle).
+    static int bandwidthPercent(const QString &account, bool storageAccount);
     void pause(bool on);
     void cancel();
-    bool running() const { return mDriver && mDriver->isRunning(); }
+    bool running() const { return (mDriver && mDriver->isRunning()) || (mClassic && mClassic->isRunning()); }
     const VornBackupManager *driver() const { return mDriver.get(); }
+    const SVRBackupManager *classicDriver() const { return mClassic.get(); }
 
 signals:
     void ended();
 
 private:
+    bool startClassicBackup(const QStringList &selection, QString *why, const QVariantMap &quota);
+    QStringList ownFolders() const;
     QVariantMap endRecord(const QString &error) const;
     void operationDidStart() override;
     void operationDidReceiveData(const QVariantMap &record) override;
@@ -60,4 +75,5 @@ private:
     QString mProfile;
     QString mStartTime;
     std::unique_ptr<VornBackupManager> mDriver;
+    std::unique_ptr<SVRBackupManager> mClassic;
 };

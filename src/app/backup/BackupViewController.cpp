@@ -1,6 +1,7 @@
 #include "BackupViewController.h"
 #include "BackupBandwidth.h"
 #include "AppTransferRun.h"
+#include "QuotaRecord.h"
 
 #include "ArchiveCleanupFlow.h"
 
@@ -73,7 +74,7 @@ QString BackupPaneHooks::planType() const
 
 QVariantMap BackupPaneHooks::quotaDetails() const
 {
-    return {};
+    return QuotaRecord::read(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::UserDetailsPath));
 }
 
 bool BackupPaneHooks::isDedupServer() const
@@ -293,7 +294,7 @@ void BackupViewController::startBackupProcess()
     mProgress.setPercentage(QStringLiteral("0"));
     mHooks->setBackupOrDeleteInProgress(true);
     emit changed();
-    if (AppTransferRun::enabled() && mHooks->isVornUser() && !isNetworkDriveBackup) {
+    if (AppTransferRun::enabled() && !isNetworkDriveBackup) {
         startApplicationRun(inForce);
         return;
     }
@@ -325,7 +326,7 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     delete mAppRun;
     mAppRun = new AppTransferRun(sink, mHooks->loggedInProfileName(), this);
     QString why;
-    if (!mAppRun->startBackup(selection, &why)) {
+    if (!mAppRun->startBackup(selection, &why, mHooks->quotaDetails())) {
         trace(why);
         mProgress.stopIndeterminateProgressIndicator();
         removeProgressUI();

@@ -1,4 +1,6 @@
 #include "RemoteViewController.h"
+
+#include "AppRestoreRun.h"
 #include "rsync/RSyncClassicTools.h"
 
 #include "CoreOperationRouter.h"
@@ -887,6 +889,8 @@ bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
     draggedFiles.clear();
     if (!details)
         return false;
+    if (startApplicationRestore(kind, c))
+        return true;
     mRestoreEnabled = false;
     const bool sent = mSend && mSend(RestoreRequest::complete(*details, 0, c));
     if (!sent)
@@ -1315,6 +1319,11 @@ void RemoteViewController::pauseProcess()
                            {QStringLiteral("isLocalRestore"), mIsLocalDiskRestore},
                            {QStringLiteral("isWifiRestore"), false}};
     trace(QStringLiteral("Pause restore process %1").arg(mHooks->userName()));
+    if (mAppRestore && mAppRestore->running()) {
+        mAppRestore->pause(true);
+        mProgress.ongoingpause(true);
+        return;
+    }
     mHooks->sendMessage(QStringLiteral("BackupRestore"), data);
 }
 
@@ -1328,6 +1337,11 @@ void RemoteViewController::resumeProcess()
                            {QStringLiteral("isLocalRestore"), mIsLocalDiskRestore},
                            {QStringLiteral("isWifiRestore"), false}};
     trace(QStringLiteral("Resume restore process %1").arg(mHooks->userName()));
+    if (mAppRestore && mAppRestore->running()) {
+        mAppRestore->pause(false);
+        mProgress.ongoingpause(false);
+        return;
+    }
     mHooks->sendMessage(QStringLiteral("BackupRestore"), data);
 }
 
@@ -1338,6 +1352,11 @@ void RemoteViewController::stopProcess()
     trace(QStringLiteral("Stop restore process %1").arg(mHooks->userName()));
     mProgress.setProgressStatus(QStringLiteral("Stopping restore operation..."));
     isRestoreRunning = false;
+    if (mAppRestore && mAppRestore->running()) {
+        mAppRestore->cancel();
+        emit changed();
+        return;
+    }
     sendOperationToDaemonWithDetails(QVariantMap(), 3);
     emit changed();
 }

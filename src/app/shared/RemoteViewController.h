@@ -359,6 +359,11 @@ private:
     std::function<bool(const QVariantMap &)> mSend;
     FolderChooser mChooseFolder;
     std::function<void()> mVersionRestorer;
+    // A restore the application runs itself ("ApplicationTransferDrivers"):
+    // started instead of the daemon's, its progress shown as the daemon's.
+    bool startApplicationRestore(int kind, const RestoreRequestContext &c);
+    void applicationRestoreProgress(OperationProgressType type, const QVariantMap &data = {}, int status = -1);
+    class AppRestoreRun *mAppRestore = nullptr;
     RestoreScheduler *mScheduler = nullptr;
     QString mTwoFAEmail = maskedEmail();
     TreeViewController mTree;

@@ -16,6 +16,9 @@ struct Values {
     int idle = 100;           // "BandwidthThrottleForIdleKey": on, computer idle
 
     static Values fromEntry(const QVariantMap &entry);
+    // The percentage a transfer runs at now: the throttle with auto-pause
+    // off, else the idle or the in-use value.
+    int percentNow(bool computerIdle) const { return !autoPause ? throttle : computerIdle ? idle : inUse; }
     void writeInto(QVariantMap &entry) const;
     bool operator==(const Values &) const = default;
 };

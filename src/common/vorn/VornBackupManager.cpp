@@ -10,11 +10,15 @@
 #include "utility/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
+#include "vorn/VornSearchController.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -63,7 +67,88 @@ VornBackupManager::VornBackupManager(QObject *parent) : QObject(parent)
     mEngines[1] = new SolvaneProcessLib(this, this);
 }
 
+// A restore set being gathered: its files, and the folders still to search.
+struct RestoreSetGathering : VornSearchControllerDelegateProtocol {
+    // (root folder, path below it) of every file to restore.
+    QList<QPair<QString, QString>> files;
+    QStringList folders;
+    QString folder; // the one being searched
+    std::unique_ptr<VornSearchController> search;
+    std::function<void(const QList<ListingEntry> &)> received;
+    std::function<void(bool, const QString &)> ended;
+    void searchDidReceiveData(const QList<ListingEntry> &entries, VornSearchController *) override { received(entries); }
+    void searchDidFinishSuccessfully(VornSearchController *) override { ended(true, QString()); }
+    void searchDidFailWithError(const QString &error, VornSearchController *) override { ended(false, error); }
+    void searchDidCancel(VornSearchController *) override { ended(false, QStringLiteral("The search was cancelled")); }
+};
+
 VornBackupManager::~VornBackupManager() = default;
+
+void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList)
+{
+    mGathering = std::make_unique<RestoreSetGathering>();
+    for (const QVariant &v : sizeList) {
+        const QVariantMap entry = v.toMap();
+        const QString name = QDir::cleanPath(u'/' + entry.value(QStringLiteral("FileName")).toString());
+        if (name == QLatin1String("/"))
+            continue;
+        if (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder"))
+            mGathering->folders << name;
+        else
+            mGathering->files.append({QFileInfo(name).path(), QFileInfo(name).fileName()});
+    }
+    gatherNextFolder();
+}
+
+void VornBackupManager::gatherNextFolder()
+{
+    RestoreSetGathering &g = *mGathering;
+    if (g.folders.isEmpty()) {
+        const auto files = g.files;
+        // Deleted later: this may run inside the last search's callback.
+        if (g.search)
+            g.search.release()->deleteLater();
+        mGathering.reset();
+        startRestoreBelowRoots(files);
+        return;
+    }
+    const QString folder = g.folders.takeFirst();
+    g.folder = folder;
+    if (g.search)
+        g.search.release()->deleteLater();
+    g.search = std::make_unique<VornSearchController>();
+    g.search->setExecutorPath(mExecutor);
+    g.search->setDelegate(&g);
+    g.search->setPathRoot(QStringLiteral("/"));
+    g.search->setSearchKey(folder.mid(1) + u'/');
+    g.received = [this](const QList<ListingEntry> &entries) {
+        for (const ListingEntry &e : entries) {
+            const QString name = e.value(QStringLiteral("FileName")).toString();
+            // Folders of the result are walked by the search itself.
+            const QString folder = mGathering->folder;
+            if (name.isEmpty() || name.endsWith(u'/') || !name.startsWith(folder + u'/'))
+                continue;
+            // The folder lands below its own name.
+            const QString root = QFileInfo(folder).path();
+            const QPair<QString, QString> file{root, name.mid(root == QLatin1String("/") ? 1 : root.size() + 1)};
+            if (!mGathering->files.contains(file))
+                mGathering->files.append(file);
+        }
+    };
+    g.ended = [this](bool ok, const QString &error) {
+        if (ok) {
+            QTimer::singleShot(0, this, [this] { gatherNextFolder(); });
+            return;
+        }
+        mGathering->search.release()->deleteLater();
+        mGathering.reset();
+        mCleanupCalledOnce = true;
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(
+                QStringLiteral("Failed to continue the Restore operation. Reason : %1").arg(error.trimmed()));
+    };
+    g.search->startSearch();
+}
 
 void VornBackupManager::setFilterUser(const QString &user, const QString &profile)
 {
@@ -173,6 +258,7 @@ bool VornBackupManager::takeNextList(int engine)
         text = end < 0 ? QString() : text.mid(end + 1);
     }
     mListOf[engine] = n;
+    mRestoreRoot[engine] = mListRoot.value(n);
     mCompleted[engine].clear();
     return writeFile(engine == 0 ? sourceA() : sourceB(), text.toUtf8());
 }
@@ -196,7 +282,8 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
     QStringList a{mExecutor};
     if (mIsRestore) {
         const QString REL = mRestoreNoRelative[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
-        const QString R1 = remote + QStringLiteral("//");
+        const QString root = QDir::cleanPath(u'/' + mRestoreRoot[engine]);
+        const QString R1 = remote + (root == QLatin1String("/") ? QStringLiteral("//") : root + u'/');
         if (!restart)
             a << O << E << REL << QStringLiteral("--type") << QStringLiteral("--add-progress");
         else
@@ -286,17 +373,12 @@ bool VornBackupManager::beginRun()
     return true;
 }
 
-void VornBackupManager::startBackup()
+VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList &selection, const QString &filterUser,
+                                                               const QString &profile, const QStringList &ownFolders)
 {
-    mIsRestore = false;
-    mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
-    if (!beginRun())
-        return;
-
     // The walk: regular files below the selection, links never followed.
     QList<QPair<QString, qint64>> files;
-    QStringList fatRefused;
-    for (const QString &item : mSelection) {
+    for (const QString &item : selection) {
         const QFileInfo info(item);
         if (info.isSymLink())
             continue;
@@ -310,13 +392,13 @@ void VornBackupManager::startBackup()
             files.append({it.filePath(), it.fileInfo().size()});
         }
     }
-    OlderEngineFilter filter(mFilterUser, mFilterProfile);
-    const QVariantMap entry = OlderEngineFilter::settingsEntry(mFilterUser, mFilterProfile);
+    OlderEngineFilter filter(filterUser, profile);
+    const QVariantMap entry = OlderEngineFilter::settingsEntry(filterUser, profile);
     OlderEngineFilter::Rules rules = OlderEngineFilter::rulesFrom(entry);
     // Without a list of the user's own, the Linux defaults apply, as in the
     // daemon's walk.
     if (!entry.contains(QStringLiteral("Default Exclusion"))) {
-        const QString home = Paths::homeFolder(mFilterProfile);
+        const QString home = Paths::homeFolder(profile);
         for (const QString &path : DefaultExclusions::systemPaths())
             rules.defaults.insert(Paths::rooted(path), true);
         if (!home.isEmpty())
@@ -325,19 +407,41 @@ void VornBackupManager::startBackup()
     }
     // The application's own files (its settings, lists and the secret files
     // of this very run) are never sent.
-    for (const QString &own : mOwnFolders)
+    for (const QString &own : ownFolders)
         if (!own.isEmpty())
             rules.user.insert(own, true);
-    QList<QPair<QString, qint64>> batch;
-    const auto deal = [&] {
+    Gathered out;
+    // Filtered a slice at a time, so that a large selection's paths are
+    // matched in bounded pieces.
+    constexpr qsizetype kSlice = 2 * kListSize;
+    for (qsizetype at = 0; at < files.size(); at += kSlice) {
+        const auto slice = files.mid(at, kSlice);
         QStringList paths;
-        for (const auto &f : batch)
+        for (const auto &f : slice)
             paths << f.first;
         const QStringList passing = filter.filterWith(rules, paths);
+        const QSet<QString> kept(passing.begin(), passing.end());
+        for (const auto &f : slice)
+            if (kept.contains(f.first))
+                out.files.append(f);
+    }
+    out.excluded = filter.excludedCount();
+    return out;
+}
+
+void VornBackupManager::startBackup()
+{
+    mIsRestore = false;
+    mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
+    if (!beginRun())
+        return;
+
+    const Gathered set = gatherBackupSet(mSelection, mFilterUser, mFilterProfile, mOwnFolders);
+    mExcludedCount = set.excluded;
+    QList<QPair<QString, qint64>> batch;
+    const auto deal = [&] {
         QList<QPair<QString, qint64>> kept;
         for (const auto &f : batch) {
-            if (!passing.contains(f.first))
-                continue;
             if (mIsFat && f.second > kFatLargest) {
                 if (mDelegate)
                     mDelegate->operationDidReceiveErrors(
@@ -358,13 +462,12 @@ void VornBackupManager::startBackup()
             writeList(lists.b, 2);
         batch.clear();
     };
-    for (const auto &f : files) {
+    for (const auto &f : set.files) {
         batch.append(f);
         if (batch.size() >= 2 * mListSize)
             deal();
     }
     deal();
-    mExcludedCount = filter.excludedCount();
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     finishFeeding();
@@ -396,6 +499,33 @@ void VornBackupManager::startRestore(const QStringList &remotePaths)
     }
     for (const auto &[engine, list] : dealAlternately(paths, mListSize))
         writeList(marker ? QStringList{restoreMarker()} + list : list, engine);
+    finishFeeding();
+}
+
+void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine)
+{
+    mIsRestore = true;
+    if (!beginRun())
+        return;
+    QMap<QString, QStringList> byRoot;
+    for (const auto &[root, line] : rootAndLine)
+        byRoot[root] << line;
+    mFilesConsidered = rootAndLine.size();
+    if (rootAndLine.isEmpty()) {
+        mFeedingDone = true;
+        mCriticalReported = true;
+        mRunning = false;
+        mCleanupCalledOnce = true;
+        mSecrets.reset();
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(noFilesToRestoreText());
+        return;
+    }
+    for (auto it = byRoot.begin(); it != byRoot.end(); ++it)
+        for (const auto &[engine, list] : dealAlternately(it.value(), mListSize)) {
+            mListRoot.insert(mListsWritten, it.key());
+            writeList(list, engine);
+        }
     finishFeeding();
 }
 

@@ -33,9 +33,12 @@
 #include <QVariantMap>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class SecretFiles;
+class VornSearchController;
+struct RestoreSetGathering;
 class OlderEngineFilter;
 
 class VornBackupRestoreHandler {
@@ -50,6 +53,30 @@ public:
     virtual void operationDidFailWithOverQuota(const QString &text) { Q_UNUSED(text); }
     virtual void operationDidCancel() {}
     virtual void operationStartedRetrying() {}
+};
+
+// A handler made of functions (an unset one does nothing).
+struct VornBackupRestoreCallbacks : VornBackupRestoreHandler {
+    std::function<void()> started, finished, cancelled, retrying;
+    std::function<void(const QVariantMap &)> data;
+    std::function<void(qint64)> listDone;
+    std::function<void(const QString &)> failed, overQuota;
+    void operationDidStart() override { call(started); }
+    void operationDidReceiveData(const QVariantMap &record) override { call(data, record); }
+    void operationDidFinishFileListGeneration(qint64 bytes) override { call(listDone, bytes); }
+    void operationDidFinishSuccessfully() override { call(finished); }
+    void operationDidFailWithError(const QString &text) override { call(failed, text); }
+    void operationDidFailWithOverQuota(const QString &text) override { call(overQuota, text); }
+    void operationDidCancel() override { call(cancelled); }
+    void operationStartedRetrying() override { call(retrying); }
+
+private:
+    template <class F, class... A>
+    static void call(const F &f, A &&...a)
+    {
+        if (f)
+            f(std::forward<A>(a)...);
+    }
 };
 
 class VornBackupManager : public QObject, public SolvaneProcessLibController {
@@ -117,6 +144,12 @@ public:
     // a first element equal to the marker restores them without their
     // folders ("--no-relative").
     void startRestore(const QStringList &remotePaths);
+    // Restores a restore set's size list (entries {"FileName" without the
+    // leading "/", "FileType" "File" or "Folder", "fileSize"}) as the
+    // Restore tab asks: a file lands by its name, a folder below its name
+    // with what it holds, its files gathered first by a search of the
+    // account below it. A failed search fails the restore.
+    void startRestoreOfSet(const QVariantList &sizeList);
     void cancel();
     // Pause writes "-1" to the throttle file; resume writes back what it held.
     void pause(bool on);
@@ -145,6 +178,15 @@ public:
     struct Batch {
         QStringList a, b;
     };
+    // Backups: the selection walked (links never followed) and filtered by
+    // the user's exclusions (the Linux defaults when the user has no list),
+    // never the program's own folders; with the number of files excluded.
+    struct Gathered {
+        QList<QPair<QString, qint64>> files;
+        quint64 excluded = 0;
+    };
+    static Gathered gatherBackupSet(const QStringList &selection, const QString &filterUser, const QString &profile,
+                                    const QStringList &ownFolders);
     // Backups: by bytes, ties to list A.
     static Batch dealByBytes(const QList<QPair<QString, qint64>> &files);
     // Restores: alternately, a list cut whenever it reaches size entries;
@@ -220,4 +262,11 @@ private:
     int mBlockCount = 0;
     QString mEngineErrorStr;
     QList<QStringList> mTraced;
+    std::unique_ptr<RestoreSetGathering> mGathering;
+    void gatherNextFolder();
+    // Restores with a folder of the account as each list's root: lines
+    // below it land below the target as they read.
+    void startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine);
+    QHash<int, QString> mListRoot;
+    std::array<QString, 2> mRestoreRoot;
 };

@@ -24,6 +24,7 @@
 #include "operations/ClassicRunTunnel.h"
 #include "older/OlderEngineDriver.h"
 #include "model/SolvaneUserData.h"
+#include "rsync/ClassicRsyncRules.h"
 #include "rsync/StunnelLauncher.h"
 
 #include <QHash>
@@ -88,7 +89,7 @@ public:
     static constexpr int kLoginAttempts = 6;
     static constexpr int kLoginAttemptsBeforeDirect = 3;
     // Bandwidth factor: a throttle percentage to the rate rsync takes.
-    static constexpr double kBandwidthFactor = 327.65;
+    static constexpr double kBandwidthFactor = ClassicRsync::kBandwidthFactor;
 
     // A classic account's pieces: the configured utility, its login and
     // server, the tunnel choice, the free quota of its quota record.
@@ -109,25 +110,24 @@ public:
     static bool loginSucceeded(const QByteArray &output);
     static QString loginFailedText();
     // The rate of a throttle file's text ("100" -> 32765; 0 for no text).
-    static qint64 bandwidthLimit(const QString &throttleText);
+    static qint64 bandwidthLimit(const QString &throttleText) { return ClassicRsync::bandwidthLimit(throttleText); }
     // The user's text for an error line (the line itself when none fits).
     static QString description(const QString &text);
     // Error text of engine (0 or 1): retries, failed files, account states;
     // a protocol error (code 4) stops the run with the server's words, unretried.
     static OlderEngineErrors::Finding classify(OlderEngineRun &run, const QString &text, int engine, int exitStatus);
 
-    // The size check's verdict: the new list, and the files left out.
-    struct Fit {
-        QStringList list;
-        QStringList dropped;
-        double remainingMB = 0;
-    };
-    // incList first (changed files), then the new files that fit into the
-    // quota, in order; sizeOf gives a path's bytes.
+    // The size check (shared with the application's classic driver).
+    using Fit = ClassicRsync::Fit;
     static Fit fitToQuota(const QStringList &incList, const QStringList &newList, double availableMB,
-                          const std::function<qint64(const QString &)> &sizeOf);
-    // The size-check result files, in the folder of the engine's input list.
-    static QString resultFile(const QString &folder, const char *what, int engine);
+                          const std::function<qint64(const QString &)> &sizeOf)
+    {
+        return ClassicRsync::fitToQuota(incList, newList, availableMB, sizeOf);
+    }
+    static QString resultFile(const QString &folder, const char *what, int engine)
+    {
+        return ClassicRsync::resultFile(folder, what, engine);
+    }
 
     // Where the run connects now.
     bool usesTunnel() const { return mTunnel; }

@@ -166,6 +166,27 @@ protected:
         EXPECT_TRUE(text.contains("Files restored now: " + count("fileCountSuccessForEngine") + ", Size: ")) << qPrintable(text);
     }
 
+    // Restores the ticked rows into target (chosen with "Change..."), to the
+    // summary; the summary line, or "" (with the failure) when none came.
+    QString restoreInto(const QString &target)
+    {
+        command("press Change...");
+        command("choose " + target);
+        if (waitForLine("chose ", 20000).isEmpty()) {
+            ADD_FAILURE() << qPrintable(seen());
+            return QString();
+        }
+        command("press Restore");
+        const QString summary = waitForLine("restore summary ", 170000);
+        if (summary.isEmpty()) {
+            ADD_FAILURE() << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+            return QString();
+        }
+        command("shot restore-idle.png");
+        EXPECT_FALSE(waitForLine("saved restore-idle.png", 10000).isEmpty());
+        return summary;
+    }
+
     QString seen() const { return driverLines().join(u'\n'); }
 };
 
@@ -190,14 +211,8 @@ TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredIntoTheChosenFolder)
     ASSERT_FALSE(waitForLine("saved restore-ticked.png", 10000).isEmpty()) << qPrintable(seen());
     EXPECT_FALSE(waitForLine("set panel shown", 5000).isEmpty()) << qPrintable(seen());
 
-    command("press Change...");
-    command("choose " + target);
-    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
-    command("press Restore");
-    const QString summary = waitForLine("restore summary ", 170000);
-    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
-    command("shot restore-idle.png");
-    ASSERT_FALSE(waitForLine("saved restore-idle.png", 10000).isEmpty());
+    const QString summary = restoreInto(target);
+    ASSERT_FALSE(summary.isEmpty());
     for (const char *shot : {"restore-ticked.png", "restore-progress.png", "restore-summary.png", "restore-summary-window.png",
                              "restore-idle.png"})
         keepScreenshot(QString::fromLatin1(shot), QString::fromLatin1(shot));
@@ -624,4 +639,52 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
     command("shot restore-deleted.png");
     ASSERT_FALSE(waitForLine("saved restore-deleted.png", 10000).isEmpty());
     keepScreenshot("restore-deleted.png", "restore-deleted.png");
+}
+
+// With "ApplicationTransferDrivers" at "1" the ticked rows are restored by
+// the application itself: its driver gathers the folder's files by a
+// search and runs the utility as the user; the files land as the daemon's
+// restore lands them, the panel and the summary show the driver's counts,
+// and the daemon hears no restore request.
+TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredByTheApplicationsOwnDriver)
+{
+    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
+    QVariantMap settings = PropertyList::readDictionary(deployment);
+    settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
+    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    const QString docs = mHome + "/docs", photos = mHome + "/photos";
+    writeFile(docs + "/a.txt", "the first file\n");
+    writeFile(docs + "/keep.txt", "not restored\n");
+    writeFile(photos + "/p1.bin", QByteArray(200000, 'p'));
+    writeFile(photos + "/inner/p2.bin", QByteArray(3000, 'q'));
+    writeFile(mHome + "/photos2/sibling.bin", QByteArray(10, 's'));
+    const QMap<QString, QByteArray> photoHashes = tree(photos);
+    const QByteArray aHash = sha256Of(docs + "/a.txt");
+    backUpAndSignIn({docs, photos, mHome + "/photos2"});
+    const QString target = mHome + "/restored by the app";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    const int heard = int(requestsHeard().size());
+
+    openTab();
+    rtick(serverPath(docs) + "/a.txt");
+    rtick(serverPath(photos));
+    const QString summary = restoreInto(target);
+    ASSERT_FALSE(summary.isEmpty());
+    for (const char *shot : {"restore-progress.png", "restore-summary.png"})
+        keepScreenshot(QString::fromLatin1(shot), QStringLiteral("app-driver-") + QString::fromLatin1(shot));
+
+    QMap<QString, QByteArray> expected{{"a.txt", aHash}};
+    for (auto it = photoHashes.begin(); it != photoHashes.end(); ++it)
+        expected.insert("photos/" + it.key(), it.value());
+    EXPECT_EQ(tree(target), expected);
+
+    const QList<QJsonObject> done = restoreCompletions();
+    ASSERT_EQ(done.size(), 1) << qPrintable(programTrace().right(3000));
+    expectSummaryOf(done.first(), summary, 3);
+    EXPECT_EQ(int(requestsHeard().size()), heard) << "the daemon ran no restore for it";
+    // The driver's operation folder is the user's alone.
+    const QString operation = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Restore";
+    EXPECT_EQ(modeOf(operation), mode_t(0700));
+    EXPECT_EQ(ownerOf(operation), kNobody);
 }

@@ -6,12 +6,14 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/Program.h"
+#include "utility/User.h"
 #include "vorn/VornBackupManager.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include "SvvornRuns.h"
@@ -254,6 +256,66 @@ TEST_F(VornBackupManagerTest, RestoresFilesFoldersAndFailsOnNothing)
     empty.startRestore({});
     EXPECT_EQ(delegate.events, (QStringList{"start", "failure"}));
     EXPECT_EQ(delegate.failure, VornBackupManager::noFilesToRestoreText());
+}
+
+// A restore set as the Restore tab keeps it: a folder's files are gathered
+// by a search of the account below it (sub-folders included, nothing of a
+// sibling folder whose name begins the same), its files as they are; every
+// file lands equal in the new folder. An empty folder ends with the
+// no-files failure.
+TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
+{
+    const QString files = Paths::unrooted(account()) + QStringLiteral("/files");
+    for (const char *path : {"/docs/a.txt", "/docs/sub/b.txt", "/docs/sub/deeper/c.txt", "/docs2/not-me.txt", "/top.txt"})
+        mRoot->writeFile(files + QLatin1String(path), QByteArray("content of ") + path);
+    mRoot->makeDir(files + QStringLiteral("/empty"));
+    User *user = User::sharedUser();
+    user->resetToDefaults();
+    user->setUserName(QStringLiteral("Alice"));
+    user->setEncodedPwd(QString::fromLatin1(kPassword));
+    user->setPort(QStringLiteral("--port=443"));
+    user->setVornServerIP(kServer);
+
+    const QString target = mRoot->makeDir(QStringLiteral("/home/tester/set-out"));
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, true);
+    driver.setBackupSourceFolder(target);
+    driver.startRestoreOfSet({QVariantMap{{"FileName", "docs"}, {"FileType", "Folder"}, {"fileSize", "0"}},
+                              QVariantMap{{"FileName", "top.txt"}, {"FileType", "File"}, {"fileSize", "19"}}});
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    QStringList landed;
+    QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        landed << path.mid(target.size());
+        EXPECT_EQ(sha1(path), sha1(account() + "/files" + path.mid(target.size()))) << qPrintable(path);
+    }
+    std::sort(landed.begin(), landed.end());
+    EXPECT_EQ(landed, (QStringList{"/docs/a.txt", "/docs/sub/b.txt", "/docs/sub/deeper/c.txt", "/top.txt"}));
+    // A file of a folder lands by its name, a folder below its own name.
+    VornBackupManager inner;
+    Delegate innerDone;
+    configure(inner, innerDone, true);
+    const QString innerTarget = mRoot->makeDir(QStringLiteral("/home/tester/set-inner"));
+    inner.setBackupSourceFolder(innerTarget);
+    inner.startRestoreOfSet({QVariantMap{{"FileName", "docs/sub"}, {"FileType", "Folder"}},
+                             QVariantMap{{"FileName", "docs/a.txt"}, {"FileType", "File"}}});
+    waitFor(innerDone);
+    EXPECT_EQ(innerDone.events.last(), "success") << innerDone.failure.toStdString();
+    for (const char *path : {"/a.txt", "/sub/b.txt", "/sub/deeper/c.txt"})
+        EXPECT_TRUE(QFileInfo::exists(innerTarget + QLatin1String(path))) << path;
+    EXPECT_EQ(driver.filesConsideredForBackup(), 4);
+
+    VornBackupManager none;
+    Delegate nothing;
+    configure(none, nothing, true);
+    none.setBackupSourceFolder(mRoot->makeDir(QStringLiteral("/home/tester/set-none")));
+    none.startRestoreOfSet({QVariantMap{{"FileName", "empty"}, {"FileType", "Folder"}}});
+    waitFor(nothing);
+    EXPECT_EQ(nothing.failure, VornBackupManager::noFilesToRestoreText());
+    user->resetToDefaults();
 }
 
 // A FAT32 destination cannot hold a 5 GB file: it is reported failed and

@@ -1,0 +1,224 @@
+#pragma once
+// SVRBackupManager: the windowed application's own driver for one backup or
+// one restore of a classic (rsync-protocol) account, run as the signed-in
+// user. It runs the rsync-protocol utility as two load-sharing engines
+// (SVRProcessLib), through the local TLS tunnel when the account uses it,
+// feeds them numbered lists and reports to a delegate exactly once at the
+// end.
+//
+// Operation folder: <root>/Operation/<Backup|Restore>/ (0700), holding
+//   File_<n>            list n as dealt
+//   SourceA, SourceB    the list engine one or two is running
+//   ErrorA, ErrorB      the utility's error copy ("--errlog-from=")
+//   intCancel           "0" after set-up, "1" while running, "3" to stop
+//   HVThrottle          the bandwidth percentage, "-1" while paused
+//
+// The account password reaches the utility only as RSYNC_PASSWORD in the
+// engine's own environment: never on a command line, in a trace or in this
+// program's environment.
+//
+// The tunnel (StunnelLauncher, the application's own PID file) listens on
+// "STunnelAcceptPort"; without it the utility talks to the server on
+// "RsyncDirectPort". It is stopped by its PID file when the run ends. When
+// an engine's fourth retry falls due through the tunnel, the run goes
+// direct for itself only: the account's choice of the tunnel is kept, so
+// the next run tunnels again.
+//
+// Backups deal the filtered selection alternately (the first file to engine
+// two), a list written whenever a batch reaches 950 entries. Before each
+// engine start of a backup of a non-business account whose free quota is
+// known, a dry run of the utility ("-j"/"-J") sizes the list; a list that
+// does not fit is cut to the changed files and the new files that fit, and
+// the files left out count as failed. Without a known quota nothing is cut.
+//
+// Restores take account paths (such as "/machine/home/u/a.txt"); a first
+// element equal to VornBackupManager::restoreMarker() restores them by
+// their names ("--no-relative").
+//
+// Retries (connection errors): after 60 s, the tenth and eleventh after
+// 10 s only while the other engine is itself retrying; on the timing layer.
+#include "utility/SVRProcessLib.h"
+#include "rsync/StunnelLauncher.h"
+#include "vorn/VornBackupManager.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QProcess;
+
+class SVRBackupManager : public QObject, public SVRProcessLibController {
+    Q_OBJECT
+public:
+    static constexpr int kListSize = 950;
+    static constexpr int kTunnelRetriesBeforeDirect = 3;
+
+    struct Account {
+        QString userName;
+        QString server;
+        QString password;                       // into the engines' environment only
+        bool business = false;                  // business accounts have no size check
+        std::optional<double> availableQuotaMB; // none: unknown, nothing is cut
+    };
+
+    // One command line's pieces.
+    struct Line {
+        bool restore = false;
+        bool restart = false;
+        bool tunnel = false;
+        bool byName = false; // restores: "--no-relative"
+        QString executable, user, server, port;
+        QString destination;   // backups: the folder in the module
+        QString restoreTarget; // restores: the local folder
+        QString errorFile, inputList, cancelFile;
+        qint64 bandwidth = 0;
+    };
+    // The engine's command line (executable first).
+    static QStringList commandLine(const Line &line);
+    // The size check's dry run (engine 0: "-j", 1: "-J").
+    static QStringList sizeCheckCommandLine(const Line &line, int engine);
+    // The account's tunnel choice as stored in the plist at path: "SKeyL"
+    // absent means the tunnel.
+    static bool shouldEnableSSL(const QString &plistPath);
+    // Backups: alternately, the first entry to engine two; a list whenever a
+    // batch reaches size entries, then the rest (engine one's first). Each
+    // list with its engine (1 or 2).
+    static QList<QPair<int, QStringList>> deal(const QStringList &paths, int size);
+
+    explicit SVRBackupManager(QObject *parent = nullptr);
+    ~SVRBackupManager() override;
+
+    void setDelegate(VornBackupRestoreHandler *delegate) { mDelegate = delegate; }
+    void setAccount(const Account &account) { mAccount = account; }
+    void setApplicationSupportFolder(const QString &root) { mRoot = root; }
+    void setExecutorPath(const QString &path) { mExecutor = path; }
+    void setDestinationPath(const QString &path) { mDestination = path.isEmpty() ? QStringLiteral("/") : path; }
+    void setRestore(bool on) { mIsRestore = on; }
+    void setBackupSourceFolder(const QString &path) { mBackupSourceFolder = path; }
+    void setFilterUser(const QString &user, const QString &profile)
+    {
+        mFilterUser = user;
+        mFilterProfile = profile;
+    }
+    void setFileFolderSetForOperation(const QStringList &paths) { mSelection = paths; }
+    void setOwnFolders(const QStringList &folders) { mOwnFolders = folders; }
+    void setBandwidthPercent(int percent) { mBandwidth = percent; }
+    // Where a backup reads its throttle again after each batch of progress
+    // lines (the user's setting may change during the run).
+    void setBandwidthSource(std::function<int()> source) { mBandwidthSource = std::move(source); }
+    // The account's choice (shouldEnableSSL) and the tunnel's files.
+    void setUseTunnel(bool on) { mUseTunnel = on; }
+    void setTunnelFiles(const StunnelLauncher::Files &files) { mTunnelFiles = files; }
+    void setDirectPort(const QString &port) { mDirectPort = port; }
+
+    QString operationFolder() const { return mFolder; }
+    QString sourceA() const { return mFolder + QStringLiteral("/SourceA"); }
+    QString sourceB() const { return mFolder + QStringLiteral("/SourceB"); }
+    QString listPath(int n) const { return mFolder + QStringLiteral("/File_%1").arg(n); }
+
+    bool createTempFilePaths(QString *error = nullptr);
+    void removeTempFilePaths();
+
+    void startBackup();
+    void startRestore(const QStringList &remotePaths);
+    void cancel();
+    void pause(bool on);
+
+    int succesFileCount() const { return std::max(0, mSuccessCount); }
+    int incSuccessFileCount() const { return std::max(0, mIncSuccessCount); }
+    int failureFileCount() const { return mFailureCount; }
+    int syncFileCount() const { return mSyncCount; }
+    int errorCode() const { return mErrorCode; }
+    qint64 filesConsideredForBackup() const { return mFilesConsidered; }
+    quint64 excludedFilesCount() const { return mExcludedCount; }
+    quint64 totalTransferedBytes() const { return mTransferred[0] + mTransferred[1]; }
+    bool hasEnded() const { return mCleanupCalledOnce; }
+    bool isRunning() const { return mRunning; }
+    int retryCount(int engine) const { return mRetryCount[engine]; }
+    // Where the run connects now, and the tunnel's PID (0 when none).
+    bool usesTunnel() const { return mTunnel; }
+    qint64 tunnelPid() const;
+    std::optional<double> availableQuotaMB() const { return mAccount.availableQuotaMB; }
+    // The command lines started so far (the size checks included).
+    const QList<QStringList> &startedCommandLines() const { return mStarted; }
+    // The files the size check left out.
+    const QStringList &leftOut() const { return mLeftOut; }
+
+    // SVRProcessLibController
+    void updateProgress(const QString &lines, SVRProcessLib *engine) override;
+    void getError(const QString &text, SVRProcessLib *engine) override;
+    void processFinishedOfEngine(SVRProcessLib *engine) override;
+
+private:
+    int indexOf(SVRProcessLib *engine) const { return engine == mEngines[0] ? 0 : 1; }
+    bool beginRun();
+    bool writeFile(const QString &path, const QByteArray &bytes);
+    void writeList(const QStringList &lines, int engine);
+    bool takeNextList(int engine);
+    Line lineFor(int engine, bool restart) const;
+    void launch(int engine, bool restart);
+    QProcess *helperProcess();
+    void makeServerFolder();
+    void sizeCheck(int engine, bool restart);
+    void applyFit(int engine);
+    void start(int engine, bool restart);
+    void readErrorFile(int engine);
+    void goDirect();
+    void finishFeeding();
+    void endRun();
+    void report();
+    void stopTunnel();
+    void applyBandwidth();
+
+    VornBackupRestoreHandler *mDelegate = nullptr;
+    Account mAccount;
+    QString mRoot, mExecutor, mDestination = QStringLiteral("/"), mFolder, mBackupSourceFolder;
+    QStringList mSelection, mOwnFolders;
+    QString mFilterUser, mFilterProfile;
+    int mBandwidth = 100;
+    std::function<int()> mBandwidthSource;
+    bool mIsRestore = false;
+    bool mUseTunnel = true;
+    bool mTunnel = false;
+    bool mTunnelStarted = false;
+    StunnelLauncher::Files mTunnelFiles;
+    QString mDirectPort;
+
+    std::array<SVRProcessLib *, 2> mEngines{};
+    std::array<QProcess *, 2> mChecks{};
+    QProcess *mFolderRun = nullptr;
+    bool mFolderMade = false;
+    QList<QPair<int, bool>> mWaiting;
+    std::array<bool, 2> mEngineStarted{};
+    std::array<bool, 2> mRetryFlag{};
+    std::array<int, 2> mRetryCount{};
+    std::array<bool, 2> mByName{};
+    std::array<quint64, 2> mTransferred{};
+    std::array<quint64, 2> mPreviousLists{};
+    QHash<QString, qint64> mCompleted;
+    int mListsWritten = 0;
+    int mOnTheFly = -1;
+    bool mFeedingDone = false;
+    bool mRunning = false;
+    bool mCancelled = false;
+    bool mPaused = false;
+    QByteArray mThrottleBeforePause;
+    bool mQuotaExceeded = false;
+    bool mMaintenance = false;
+    bool mCriticalReported = false;
+    bool mCleanupCalledOnce = false;
+    int mSuccessCount = 0, mIncSuccessCount = 0, mFailureCount = 0, mSyncCount = 0, mErrorCode = 0;
+    qint64 mFilesConsidered = 0;
+    quint64 mExcludedCount = 0;
+    qint64 mTotalBytes = 0;
+    qint64 mStartMs = 0;
+    int mBlockCount = 0;
+    QString mEngineErrorStr;
+    QStringList mLeftOut;
+    QList<QStringList> mStarted;
+};

@@ -1,0 +1,444 @@
+// The application's own classic-account driver: its command-line, deal and
+// quota tables, and real runs of the rsync-protocol utility (the rsync-shim
+// on Debian's rsync) against a real rsync daemon behind a real stunnel4
+// server, through the application's own tunnel.
+#include "../../daemon/ClassicServerStage.h"
+
+#include "TestRoot.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "rsync/ClassicRsyncRules.h"
+#include "utility/BandwidthSettings.h"
+#include "utility/Program.h"
+#include "utility/HVLocalizedString.h"
+#include "vorn/SVRBackupManager.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString kLogin = QStringLiteral("alice");
+const QString kPassword = QStringLiteral("pa55 w&rd");
+
+QString shimPath()
+{
+#ifdef RSYNC_SHIM
+    return QStringLiteral(RSYNC_SHIM);
+#else
+    return QString();
+#endif
+}
+
+struct Delegate : VornBackupRestoreHandler {
+    QStringList events;
+    QString failure;
+    QStringList fileErrors;
+    int records = 0;
+    bool ended = false;
+    void operationDidStart() override { events << "start"; }
+    void operationDidReceiveData(const QVariantMap &) override { ++records; }
+    void operationDidReceiveErrors(const QString &text, const QString &path) override { fileErrors << path + ": " + text; }
+    void operationDidFinishSuccessfully() override { end("success"); }
+    void operationDidFailWithError(const QString &text) override
+    {
+        failure = text;
+        end("failure");
+    }
+    void operationDidFailWithOverQuota(const QString &text) override
+    {
+        failure = text;
+        end("overquota");
+    }
+    void operationDidCancel() override { end("cancel"); }
+    void operationStartedRetrying() override { events << "retry"; }
+    void end(const char *what)
+    {
+        events << what;
+        ended = true;
+    }
+};
+
+QMap<QString, QByteArray> hashes(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        out.insert(path.mid(folder.size()), QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256));
+    }
+    return out;
+}
+
+bool processRuns(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+
+TEST(SVRBackupManagerTables, CommandLinesBandwidthDealingAndTunnelChoice)
+{
+    SVRBackupManager::Line l;
+    l.executable = "/u/rsync-shim";
+    l.user = "alice";
+    l.server = "10.0.0.5";
+    l.port = "43720";
+    l.tunnel = true;
+    l.destination = "/mac";
+    l.errorFile = "/op/ErrorA";
+    l.inputList = "/op/SourceA";
+    l.cancelFile = "/op/intCancel";
+    l.bandwidth = ClassicRsync::bandwidthLimit("100");
+    EXPECT_EQ(SVRBackupManager::commandLine(l),
+              (QStringList{"/u/rsync-shim", "--compress", "-v", "-t", "--inplace", "--bwlimit=32765", "--relative",
+                           "--timeout=900", "--port=43720", "--errlog-from=/op/ErrorA", "--progress", "--block-size=30720",
+                           "--files-from=/op/SourceA", "--chk-cancel=/op/intCancel", "/", "alice@localhost::havrel/mac"}));
+    l.restart = true;
+    l.tunnel = false;
+    l.port = "65368";
+    const QStringList restart = SVRBackupManager::commandLine(l);
+    EXPECT_EQ(restart.mid(5, 2), (QStringList{"--relative", "--bwlimit=32765"}));
+    EXPECT_EQ(restart.last(), "alice@10.0.0.5::havrel/mac") << "direct, and never a \"//\" in the module's path";
+    EXPECT_EQ(SVRBackupManager::sizeCheckCommandLine(l, 1).at(3), "-J");
+
+    l.restore = true;
+    l.byName = true;
+    l.restoreTarget = "/home/u/out";
+    const QStringList restore = SVRBackupManager::commandLine(l);
+    EXPECT_EQ(restore.mid(0, 6), (QStringList{"/u/rsync-shim", "--compress", "-v", "-t", "--no-relative", "--timeout=900"}));
+    EXPECT_EQ(restore.mid(restore.size() - 2), (QStringList{"alice@10.0.0.5::havrel/", "/home/u/out"}));
+    EXPECT_FALSE(restore.join(' ').contains("bwlimit"));
+
+    // The throttle: ceil(p x 327.65) in single precision.
+    const QList<QPair<QString, qint64>> rates{{"100", 32765}, {"50", 16383}, {"1", 328}, {"", 0}, {"x", 0}, {"-1", -327}};
+    for (const auto &[text, rate] : rates)
+        EXPECT_EQ(ClassicRsync::bandwidthLimit(text), rate) << text.toStdString();
+
+    // Dealt alternately, the first to engine two; cut at the list size;
+    // the rest engine one's first.
+    const auto lists = SVRBackupManager::deal({"a", "b", "c", "d", "e"}, 2);
+    ASSERT_EQ(lists.size(), 3);
+    EXPECT_EQ(lists[0], (QPair<int, QStringList>{2, {"a", "c"}}));
+    EXPECT_EQ(lists[1], (QPair<int, QStringList>{1, {"b", "d"}}));
+    EXPECT_EQ(lists[2], (QPair<int, QStringList>{2, {"e"}}));
+
+    // The percentage the user's setting gives now.
+    BandwidthSettings::Values v;
+    v.throttle = 70;
+    EXPECT_EQ(v.percentNow(true), 70);
+    v.autoPause = true;
+    EXPECT_EQ(v.percentNow(false), v.inUse);
+    EXPECT_EQ(v.percentNow(true), v.idle);
+
+    // "SKeyL" absent: the tunnel; present: its value.
+    TestRoot root;
+    const QString plist = root.file("/prefs.plist");
+    EXPECT_TRUE(SVRBackupManager::shouldEnableSSL(plist));
+    PropertyList::writeFile(plist, QVariantMap{{"SKeyL", false}});
+    EXPECT_FALSE(SVRBackupManager::shouldEnableSSL(plist));
+    PropertyList::writeFile(plist, QVariantMap{{"SKeyL", true}});
+    EXPECT_TRUE(SVRBackupManager::shouldEnableSSL(plist));
+}
+
+TEST(SVRBackupManagerTables, TheQuotaCutKeepsChangedFilesAndTheNewOnesThatFit)
+{
+    const QHash<QString, qint64> sizes{{"/a", 3 << 20}, {"/b", 5 << 20}, {"/c", (1 << 20) - 1}, {"/d", 2 << 20}};
+    auto size = [&](const QString &p) { return sizes.value(p); };
+    struct Case {
+        double freeMB;
+        QStringList kept;
+        QStringList dropped;
+    } cases[] = {
+        {100, {"/inc", "/a", "/b", "/c", "/d"}, {}},
+        {5, {"/inc", "/a", "/c", "/d"}, {"/b"}},
+        {0, {"/inc", "/c"}, {"/a", "/b", "/d"}}, // under a whole megabyte counts 0
+    };
+    for (const Case &c : cases) {
+        const ClassicRsync::Fit fit = ClassicRsync::fitToQuota({"/inc", "", " "}, {"a", "/b", "/c", "", "/d"}, c.freeMB, size);
+        EXPECT_EQ(fit.list, c.kept) << c.freeMB;
+        EXPECT_EQ(fit.dropped, c.dropped) << c.freeMB;
+    }
+}
+
+class SVRBackupManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString skip = ClassicServerStage::skipReason();
+        if (!skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        if (shimPath().isEmpty())
+            GTEST_SKIP() << "the rsync-shim is not built";
+        Program::setKind(ProgramKind::Application);
+        mRoot = std::make_unique<TestRoot>();
+        mStage = std::make_unique<ClassicServerStage>();
+        const QString why = mStage->start(mRoot->makeDir("/server"), kLogin, kPassword);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        mTable = PropertyList::readFile(SettingsKeyTable::builtInPath(int(ProgramKind::Application))).toMap();
+        mTable.insert("STunnelAcceptPort", QString::number(freeListenPort()));
+        mTable.insert("STunnelServerPort", QString::number(mStage->tlsPort));
+        mTable.insert("RsyncDirectPort", QString::number(mStage->rsyncPort));
+        const QString path = mRoot->file("/settings-table.plist");
+        ASSERT_TRUE(PropertyList::writeFile(path, mTable));
+        ASSERT_TRUE(SettingsKeyTable::loadFromFile(path));
+        // The tunnel program is the system's: the re-rooted path points at it.
+        mRoot->makeDir("/usr/bin");
+        QFile::link(QStringLiteral("/usr/bin/stunnel4"), mRoot->file("/usr/bin/stunnel4"));
+        mHome = mRoot->makeDir("/home/tester");
+    }
+    void TearDown() override
+    {
+        StunnelLauncher::stop();
+        mStage.reset();
+        SettingsKeyTable::reset();
+        mRoot.reset();
+        Program::setKind(ProgramKind::Daemon);
+    }
+
+    void configure(SVRBackupManager &driver, Delegate &delegate, const std::optional<double> &quota = std::nullopt)
+    {
+        SVRBackupManager::Account account;
+        account.userName = kLogin;
+        account.server = QStringLiteral("127.0.0.1");
+        account.password = kPassword;
+        account.availableQuotaMB = quota;
+        driver.setAccount(account);
+        driver.setDelegate(&delegate);
+        driver.setExecutorPath(shimPath());
+        driver.setApplicationSupportFolder(mHome + "/.local/share/Solvane/Accounts/alice");
+        driver.setDirectPort(QString::number(mStage->rsyncPort));
+        driver.setDestinationPath("/mac");
+        driver.setFilterUser(kLogin, QStringLiteral("tester"));
+    }
+
+    QString files(int count, int bytes = 2000)
+    {
+        const QString folder = mRoot->makeDir("/home/tester/docs");
+        for (int i = 0; i < count; ++i)
+            mRoot->writeFile(QStringLiteral("/home/tester/docs/sub%1/f%2.txt").arg(i % 3).arg(i),
+                             QByteArray(bytes + i, char('a' + i % 26)));
+        return folder;
+    }
+
+    bool run(SVRBackupManager &driver, Delegate &delegate, Timing::FakeClock *clock = nullptr)
+    {
+        QDeadlineTimer deadline(240000);
+        while (!delegate.ended && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (clock)
+                clock->advance(250);
+        }
+        return delegate.ended;
+    }
+
+    std::unique_ptr<TestRoot> mRoot;
+    std::unique_ptr<ClassicServerStage> mStage;
+    QVariantMap mTable;
+    QString mHome;
+};
+
+TEST_F(SVRBackupManagerTest, BacksUpThroughTheTunnelIntoTheModuleAndStopsTheTunnelByItsPid)
+{
+    const QString docs = files(30);
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(true);
+    driver.setFileFolderSetForOperation({docs});
+    // The user lowers the throttle during the run: the throttle file
+    // follows for the next engine start.
+    driver.setBandwidthSource([] { return 50; });
+    const int connections = mStage->tlsConnections();
+    driver.startBackup();
+    const qint64 tunnel = driver.tunnelPid();
+    EXPECT_TRUE(processRuns(tunnel)) << "the tunnel runs during the backup";
+    ASSERT_TRUE(run(driver, delegate));
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString() << delegate.fileErrors.join('\n').toStdString();
+    EXPECT_EQ(driver.succesFileCount(), 30);
+    EXPECT_EQ(driver.filesConsideredForBackup(), 30);
+    EXPECT_GT(delegate.records, 0);
+    EXPECT_EQ(hashes(mStage->module + "/mac" + docs), hashes(docs));
+    EXPECT_GT(mStage->tlsConnections(), connections) << "the transfer went through the TLS server";
+    EXPECT_TRUE(waitFor([&] { return !processRuns(tunnel); }, 10000)) << "the tunnel is stopped after the run";
+    EXPECT_EQ(StunnelLauncher::runningPid(), 0);
+
+    // Two engines, each on its own list, through the tunnel's port; the
+    // password never on a command line.
+    QStringList sources;
+    for (const QStringList &args : driver.startedCommandLines()) {
+        EXPECT_FALSE(args.join(' ').contains("pa55")) << args.join(' ').toStdString();
+        EXPECT_TRUE(args.contains("--port=" + mTable.value("STunnelAcceptPort").toString()));
+        EXPECT_EQ(args.last(), "alice@localhost::havrel/mac");
+        for (const QString &a : args)
+            if (a.startsWith("--files-from="))
+                sources << QFileInfo(a.mid(13)).fileName();
+    }
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (QStringList{"SourceA", "SourceB"}));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("RSYNC_PASSWORD")) << "the password is the children's alone";
+    const auto first = std::find_if(driver.startedCommandLines().begin(), driver.startedCommandLines().end(),
+                                    [](const QStringList &a) { return a.join(' ').contains("--files-from="); });
+    ASSERT_NE(first, driver.startedCommandLines().end());
+    EXPECT_TRUE(first->contains("--bwlimit=32765")) << first->join(' ').toStdString();
+    QFile throttle(driver.operationFolder() + "/HVThrottle");
+    ASSERT_TRUE(throttle.open(QIODevice::ReadOnly));
+    EXPECT_EQ(throttle.readAll(), "50");
+
+    // A restore of the backed-up files, by their module paths, into a new
+    // folder: equal files.
+    SVRBackupManager restore;
+    Delegate restored;
+    configure(restore, restored);
+    restore.setUseTunnel(true);
+    restore.setRestore(true);
+    const QString out = mRoot->makeDir("/home/tester/out");
+    restore.setBackupSourceFolder(out);
+    ASSERT_TRUE(restore.createTempFilePaths());
+    QStringList paths;
+    for (const QString &p : hashes(docs).keys())
+        paths << "/mac" + docs + p;
+    restore.startRestore(paths);
+    ASSERT_TRUE(run(restore, restored));
+    EXPECT_EQ(restored.events.last(), "success") << restored.failure.toStdString();
+    EXPECT_EQ(hashes(out + "/mac" + docs), hashes(docs));
+
+    // Files only: by their names; nothing found: the no-files failure.
+    SVRBackupManager byName;
+    Delegate named;
+    configure(byName, named);
+    byName.setUseTunnel(false);
+    byName.setRestore(true);
+    const QString flat = mRoot->makeDir("/home/tester/flat");
+    byName.setBackupSourceFolder(flat);
+    byName.startRestore({VornBackupManager::restoreMarker(), "/mac" + docs + "/sub0/f0.txt", "/mac" + docs + "/sub1/f1.txt"});
+    ASSERT_TRUE(run(byName, named));
+    EXPECT_EQ(named.events.last(), "success") << named.failure.toStdString();
+    EXPECT_EQ(QDir(flat).entryList(QDir::Files), (QStringList{"f0.txt", "f1.txt"}));
+    EXPECT_TRUE(byName.startedCommandLines().first().contains("--no-relative"));
+
+    SVRBackupManager nothing;
+    Delegate none;
+    configure(nothing, none);
+    nothing.setUseTunnel(false);
+    nothing.setRestore(true);
+    nothing.setBackupSourceFolder(flat);
+    nothing.startRestore({});
+    EXPECT_EQ(none.failure, VornBackupManager::noFilesToRestoreText());
+}
+
+TEST_F(SVRBackupManagerTest, WithTheTunnelDownTheRunGoesDirectAfterTheThirdRetryForItselfOnly)
+{
+    const QString docs = files(6);
+    const QString prefs = mRoot->file("/prefs.plist");
+    mStage->stopTls();
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(SVRBackupManager::shouldEnableSSL(prefs));
+    driver.setFileFolderSetForOperation({docs});
+    driver.startBackup();
+    ASSERT_TRUE(driver.usesTunnel());
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    const bool ended = run(driver, delegate, &clock);
+    Timing::setClock(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_FALSE(driver.usesTunnel());
+    EXPECT_GE(std::max(driver.retryCount(0), driver.retryCount(1)), 4) << "three retries through the tunnel, then direct";
+    EXPECT_EQ(hashes(mStage->module + "/mac" + docs), hashes(docs));
+    const QStringList last = driver.startedCommandLines().last();
+    EXPECT_TRUE(last.contains("--port=" + QString::number(mStage->rsyncPort))) << last.join(' ').toStdString();
+    EXPECT_EQ(last.last(), "alice@127.0.0.1::havrel/mac");
+    EXPECT_EQ(StunnelLauncher::runningPid(), 0);
+    // The fallback is this run's: nothing was stored, and the next run
+    // tunnels again.
+    EXPECT_FALSE(QFile::exists(prefs));
+    ASSERT_TRUE(mStage->startTls().isEmpty());
+    mRoot->writeFile("/home/tester/docs/new.txt", "new");
+    SVRBackupManager next;
+    Delegate again;
+    configure(next, again);
+    next.setUseTunnel(SVRBackupManager::shouldEnableSSL(prefs));
+    next.setFileFolderSetForOperation({docs});
+    const int connections = mStage->tlsConnections();
+    next.startBackup();
+    EXPECT_TRUE(next.usesTunnel());
+    ASSERT_TRUE(run(next, again));
+    EXPECT_EQ(again.events.last(), "success") << again.failure.toStdString();
+    EXPECT_GT(mStage->tlsConnections(), connections);
+    EXPECT_EQ(next.retryCount(0) + next.retryCount(1), 0);
+}
+
+TEST_F(SVRBackupManagerTest, TheSizeCheckCutsAListToTheFreeQuotaAndAnUnknownQuotaCutsNothing)
+{
+    // Four files of 2 MB: with 5 MB free, two go and two are left out.
+    const QString docs = mRoot->makeDir("/home/tester/docs");
+    for (int i = 0; i < 4; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/docs/big%1.bin").arg(i), QByteArray(2 << 20, char('0' + i)));
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, 5.0);
+    driver.setUseTunnel(false);
+    driver.setFileFolderSetForOperation({docs});
+    driver.startBackup();
+    ASSERT_TRUE(run(driver, delegate));
+    EXPECT_EQ(delegate.events.last(), "failure") << "files left out are failures, never a silent success";
+    EXPECT_EQ(driver.leftOut().size(), 2) << driver.leftOut().join(' ').toStdString();
+    EXPECT_EQ(driver.failureFileCount(), 2);
+    EXPECT_EQ(delegate.fileErrors.size(), 2);
+    EXPECT_EQ(hashes(mStage->module + "/mac" + docs).size(), 2);
+    int checks = 0;
+    for (const QStringList &args : driver.startedCommandLines())
+        checks += args.contains("-j") || args.contains("-J");
+    EXPECT_EQ(checks, 2) << "one size check per engine start";
+
+    // No known quota: no size check, nothing cut.
+    QDir(mStage->module).removeRecursively();
+    QDir().mkpath(mStage->module);
+    SVRBackupManager unknown;
+    Delegate all;
+    configure(unknown, all);
+    unknown.setUseTunnel(false);
+    unknown.setFileFolderSetForOperation({docs});
+    unknown.startBackup();
+    ASSERT_TRUE(run(unknown, all));
+    EXPECT_EQ(all.events.last(), "success") << all.failure.toStdString();
+    EXPECT_EQ(hashes(mStage->module + "/mac" + docs), hashes(docs));
+}
+
+TEST_F(SVRBackupManagerTest, AWrongPasswordEndsTheRunAtOnceWithoutRetries)
+{
+    const QString docs = files(4);
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    SVRBackupManager::Account account;
+    account.userName = kLogin;
+    account.server = QStringLiteral("127.0.0.1");
+    account.password = QStringLiteral("wrong");
+    driver.setAccount(account);
+    driver.setUseTunnel(false);
+    driver.setFileFolderSetForOperation({docs});
+    driver.startBackup();
+    // No fake clock: a retry would wait a real minute and the run would not
+    // end in time.
+    QDeadlineTimer deadline(30000);
+    while (!delegate.ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(delegate.ended);
+    EXPECT_EQ(delegate.failure, "Error: Password Mismatch");
+    EXPECT_EQ(driver.errorCode(), 1005);
+    EXPECT_EQ(driver.retryCount(0) + driver.retryCount(1), 0);
+    EXPECT_FALSE(delegate.events.contains("retry"));
+}
+
+} // namespace
