@@ -20,6 +20,7 @@
 #include "monitor/SolvaneMonitorController.h"
 #include "monitor/QuotaWatch.h"
 #include "monitor/SoftwareUpdater.h"
+#include "monitor/ManualUpdateCheck.h"
 #include "monitor/WebManagementSwitch.h"
 #include "monitor/MonitorSyncController.h"
 #include "utility/AlertAsker.h"
@@ -88,6 +89,8 @@ int main(int argc, char **argv)
     // Software updates: the daily check and the web console's request.
     monitor::SoftwareUpdater updater;
     controller.hooks.automaticUpdate = [&updater] { updater.automaticUpdate(); };
+    // The menu's check for a newer version.
+    monitor::ManualUpdateCheck updateCheck(&updater, AlertAsker::installed());
 
     // The day's desktop note, first asked for 30 s after sign-in.
     monitor::DesktopNoteFetcher notes(&notifier);
@@ -172,6 +175,7 @@ int main(int argc, char **argv)
         case Tag::SendErrorReport: reportForm.showErrorReportWindow(); break;
         case Tag::Preferences: proxyWindow.showProxyWindow(); break;
         case Tag::Help: account.onlineHelp(); break;
+        case Tag::CheckForUpdates: updateCheck.updateSoftware(); break;
         case Tag::Upgrade: account.openWebPage(AccountActions::WebPage::Upgrade); break;
         case Tag::Refer: account.openWebPage(AccountActions::WebPage::Refer); break;
         case Tag::ChangePassword: account.openWebPage(AccountActions::WebPage::ChangePassword); break;
