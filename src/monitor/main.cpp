@@ -21,6 +21,7 @@
 #include "monitor/QuotaWatch.h"
 #include "monitor/SoftwareUpdater.h"
 #include "monitor/ManualUpdateCheck.h"
+#include "monitor/UpdateNotice.h"
 #include "monitor/WebManagementSwitch.h"
 #include "monitor/MonitorSyncController.h"
 #include "utility/AlertAsker.h"
@@ -97,6 +98,8 @@ int main(int argc, char **argv)
     // Short sentences from the tray (the application's sign-in notice).
     monitor::TrayPopOver popOver(&notifier);
     popOver.listen();
+    // An install the daemon began before this start has ended.
+    monitor::announceFinishedUpdate(popOver);
     controller.hooks.notificationMessageDisplay = [&notes] { notes.fetchDecision(); };
     // The used-up quota's blinking icon on the 10-second tick.
     monitor::QuotaWatch quota([&controller](int state) { controller.setStatusMenuIconForState(state); });
@@ -110,13 +113,15 @@ int main(int argc, char **argv)
     };
     // The log viewer's console deletions come first, then the update and
     // web-access requests.
-    controller.hooks.remoteManage = [&updater, &webAccess, logsRemote = controller.hooks.remoteManage](
+    controller.hooks.remoteManage = [&updater, &webAccess, &popOver, logsRemote = controller.hooks.remoteManage](
                                         const QVariantMap &data) {
         if (logsRemote)
             logsRemote(data);
         const QString channelType = data.value(QStringLiteral("ChannelType")).toString();
         if (channelType == QLatin1String("remoteInstall"))
             updater.remoteInstall();
+        else if (channelType == QLatin1String("updateprogress"))
+            monitor::showUpdateInProgress(popOver);
         // The console's switch: the state file follows the item and marker.
         else if (channelType == QLatin1String("StartStop") && !webAccess.previousUser().isEmpty())
             webAccess.writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess.previousUser());
