@@ -90,3 +90,37 @@ TEST_F(AccountSideEndToEnd, CommandFileTrayHelpAndFailedDaysAtStart)
     ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(share + "/InstallForTrayInfo.txt"); }, 60000))
         << monitorTrace().right(2000).toStdString();
 }
+
+// The day's desktop note in the monitor itself: one request about 30 s
+// after start, its stamp kept; the next start within the day asks nothing.
+TEST_F(AccountSideEndToEnd, TheDesktopNoteIsFetchedOnceADay)
+{
+    QDir().mkpath(store + "/store1.example/" + kUser);
+    ASSERT_TRUE(PropertyList::writeFile(store + "/store1.example/" + kUser + "/account.plist",
+                                        QVariantMap{{"password", "secret-pw"}}));
+    {
+        QFile note(store + "/desktop-note.xml");
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("<tree><TITLE>Spring offer</TITLE><desc>Twice the space</desc>"
+                   "<Button_LINK>https://offers.example/spring</Button_LINK></tree>");
+    }
+    auto requests = [&] {
+        QFile f(store + "/desktop-note-requests.jsonl");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    startBoth();
+    ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("Desktop note: 3 field(s)"); }, 60000))
+        << monitorTrace().right(2000).toStdString();
+    ASSERT_EQ(requests().size(), 1);
+    EXPECT_TRUE(requests().first().contains("\"signedIn\":true")) << requests().first().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(share + "/Accounts/" + kUser + "/DesktopNoteStamp.archive"));
+
+    monitor.kill();
+    monitor.waitForFinished(10000);
+    prepareAsNobody(monitor, root.path(), home, {{"SOLVANE_TIME_SCALE", "10"}});
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("Desktop note: fetched "); }, 60000))
+        << monitorTrace().right(2000).toStdString();
+    EXPECT_EQ(requests().size(), 1);
+}
