@@ -124,3 +124,27 @@ TEST_F(AccountSideEndToEnd, TheDesktopNoteIsFetchedOnceADay)
         << monitorTrace().right(2000).toStdString();
     EXPECT_EQ(requests().size(), 1);
 }
+
+// The web-access switch in the monitor itself: a storage-service account's
+// first start turns remote management on (state "1", the keep-alive marker
+// the daemon follows); the helper's "3" turns it off on a later tick.
+TEST_F(AccountSideEndToEnd, WebAccessStartsOnAndTheHelpersStateTurnsItOff)
+{
+    ASSERT_TRUE(QDir().mkpath(share + "/Accounts/" + kUser));
+    ASSERT_TRUE(PropertyList::writeFile(share + "/Accounts/" + kUser + "/VornUserDetails.plist",
+                                        QVariantMap{{"Username", kUser}}));
+    const QString state = share + "/WebManagement.plist";
+    const QString marker = share + "/RemoteManage.keepalive";
+    startBoth();
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(state).value(kUser).toString() == "1" && QFileInfo::exists(marker);
+    }, 60000)) << monitorTrace().right(2000).toStdString();
+
+    // The helper file as the monitor's own user would leave it.
+    const QString helper = share + "/WebManagementHelperState.plist";
+    ASSERT_TRUE(PropertyList::writeFile(helper, QVariantMap{{kUser, QVariantMap{{"User_State", "3"}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(helper).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(state).value(kUser).toString() == "0" && !QFileInfo::exists(marker);
+    }, 60000)) << monitorTrace().right(2000).toStdString();
+}
