@@ -147,6 +147,7 @@ void DesktopNoteFetcher::fetchDecision()
         const qint64 elapsed = last.secsTo(mStarted);
         if (elapsed / 3600 <= 23) {
             const qint64 rest = kDaySeconds - elapsed;
+            trace(QStringLiteral("Desktop note: fetched %1 s ago, next in %2 s").arg(elapsed).arg(rest > 0 ? rest : kDaySeconds));
             startTimer((rest > 0 ? rest : kDaySeconds) * 1000, false);
             emit decisionDone();
             return;

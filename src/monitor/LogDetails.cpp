@@ -1,5 +1,8 @@
 #include "monitor/LogDetails.h"
 
+#include "monitor/AccountActions.h"
+#include "utility/HVUtility.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -113,6 +116,12 @@ LogDetails::Link LogDetails::linkAction(const QUrl &url)
     if (url.isLocalFile())
         return Link::OpenFile;
     return Link::None;
+}
+
+QUrl LogDetails::onlineHelpAddress()
+{
+    return AccountActions::siteAddress(HVUtility::isThinClient() ? QStringLiteral("help/Mac/thin_client_logs.htm")
+                                                                 : QStringLiteral("help/Mac/logs.htm"));
 }
 
 } // namespace monitor

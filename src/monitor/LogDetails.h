@@ -32,6 +32,10 @@ public:
 
     enum class Link { Preferences, Scheduler, OpenFile, None };
     static Link linkAction(const QUrl &url);
+
+    // The online help on viewing logs (its thin-client page for a thin
+    // client); invalid when the web site is no https address.
+    static QUrl onlineHelpAddress();
 };
 
 } // namespace monitor

@@ -1,5 +1,6 @@
 #include "monitor/LogViewWindow.h"
 
+#include "interface/SolvaneStyle.h"
 #include "monitor/LogDetails.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileRegistry.h"
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace monitor {
@@ -89,6 +91,11 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     mPeriod->addItem(QStringLiteral("All logs"), LogViewController::All);
     top->addWidget(mPeriod);
     top->addStretch();
+    mHelpButton = new QToolButton;
+    mHelpButton->setText(QStringLiteral("?"));
+    mHelpButton->setToolTip(QStringLiteral("Online Help"));
+    mHelpButton->setAccessibleName(QStringLiteral("Online Help"));
+    top->addWidget(mHelpButton);
     layout->addLayout(top);
 
     auto *split = new QSplitter(Qt::Vertical);
@@ -128,6 +135,12 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     auto *del = new QPushButton(QStringLiteral("Delete"));
     auto *exp = new QPushButton(QStringLiteral("Export…"));
     auto *close = new QPushButton(QStringLiteral("Close"));
+    // The window's one filled button: white title on the primary blue.
+    close->setMinimumHeight(30);
+    close->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-size: 14px; "
+                                        "border: 2px solid %1; border-radius: 4px; padding: 4px 18px; }"
+                                        "QPushButton:pressed { background: rgb(0, 90, 150); }")
+                             .arg(NamedColors::color(QStringLiteral("PrimaryButtonsColor")).name()));
     buttons->addWidget(del);
     buttons->addWidget(exp);
     buttons->addStretch();
@@ -137,6 +150,11 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     connect(del, &QPushButton::clicked, this, &LogViewWindow::deleteSelected);
     connect(exp, &QPushButton::clicked, this, &LogViewWindow::exportSelected);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(mHelpButton, &QToolButton::clicked, this, [this] {
+        const QUrl help = LogDetails::onlineHelpAddress();
+        if (help.isValid() && openUrl)
+            openUrl(help);
+    });
     connect(mPeriod, &QComboBox::activated, this, [this](int index) {
         const int tag = mPeriod->itemData(index).toInt();
         if (tag == LogViewController::Archive)

@@ -11,6 +11,7 @@ class QStackedWidget;
 class QTabWidget;
 class QTableView;
 class QTextBrowser;
+class QToolButton;
 class QUrl;
 class AlertAsker;
 
@@ -31,6 +32,7 @@ public:
     QTextBrowser *detailView() const { return mDetailView; }
     QTextBrowser *summaryView() const { return mSummaryView; }
     QComboBox *periodPopup() const { return mPeriod; }
+    QToolButton *helpButton() const { return mHelpButton; }
     bool syncPaneShown() const;
     void selectRow(int row);
     QList<int> selectedRows() const;
@@ -54,6 +56,7 @@ private:
     AlertAsker *mAsker;
     LogListModel *mModel;
     QComboBox *mPeriod;
+    QToolButton *mHelpButton;
     QTableView *mTable;
     QStackedWidget *mPanes;
     QTabWidget *mTabs;

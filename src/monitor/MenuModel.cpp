@@ -87,6 +87,7 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
         {MenuTag::Preferences, QStringLiteral("Preferences\u2026"), true, true, false},
         {MenuTag::SendErrorReport, QStringLiteral("Send Error Report\u2026"), true, true, false},
         {MenuTag::Help, QStringLiteral("Help"), true, true, false},
+        {MenuTag::CheckForUpdates, QStringLiteral("Check for Updates\u2026"), true, true, false},
         {MenuTag::SignOut, QStringLiteral("Sign Out"), true, true, false},
         {MenuTag::Quit, QStringLiteral("Quit %1 Monitor").arg(app), true, true, false},
     };

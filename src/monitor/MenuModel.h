@@ -27,6 +27,7 @@ constexpr int ChangePassword = 362;
 constexpr int WebAccount = 363;
 constexpr int SignOut = 370;
 constexpr int AccountStatus = 380;
+constexpr int CheckForUpdates = 390;
 // The scheduler submenu.
 constexpr int ManageSchedules = 9112013;
 constexpr int PauseResume = 9122013;

@@ -21,6 +21,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace monitor {
 
 namespace {
@@ -181,9 +183,27 @@ bool SoftwareUpdater::startRun(bool silent)
 {
     if (mRunning)
         return false;
+    // A run asked for during the menu's check starts once it has answered.
+    if (mManual) {
+        mRunAfterCheck = mRunAfterCheck.value_or(true) && silent;   // the console's kind wins
+        return true;
+    }
     mRunning = true;
     mSilent = silent;
     trace(QStringLiteral("Start of checkforupdatewithscript"));
+    return queryVersion();
+}
+
+bool SoftwareUpdater::checkManually()
+{
+    if (mRunning || mManual)
+        return false;
+    mManual = true;
+    return queryVersion();
+}
+
+bool SoftwareUpdater::queryVersion()
+{
     if (!DomainResponseHandler::isValidResponse()) {
         trace(QStringLiteral("Proxy Failure: invoke script not called"));
         onVersionReply(QByteArray());
@@ -289,8 +309,16 @@ void SoftwareUpdater::onVersionReply(const QByteArray &body)
         mVersion = o.value(QStringLiteral("version")).toString();
     if (o.contains(QStringLiteral("setupname")))
         mSetupName = o.value(QStringLiteral("setupname")).toString();
-    setNextCheck(kOneDay);
     const QString installed = installedVersion();
+    if (mManual) {
+        mManual = false;
+        trace(QStringLiteral("versioncomparator bundle version: %1 appversion %2\n").arg(installed, mVersion));
+        emit manualCheckAnswered(UpdateVersions::isNewer(installed, mVersion), mVersion);
+        if (const std::optional<bool> silent = std::exchange(mRunAfterCheck, std::nullopt))
+            startRun(*silent);
+        return;
+    }
+    setNextCheck(kOneDay);
     trace(QStringLiteral("solvaneVersioncomparator bundle version: %1 appversion %2\n").arg(installed, mVersion));
     if (!UpdateVersions::isNewer(installed, mVersion)) {
         end(Outcome::NotNewer);

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace monitor {
 
@@ -56,6 +57,10 @@ public:
     void remoteInstall();
     // Starts a run at once (silent: the automatic kind of install request).
     bool startRun(bool silent);
+    // The menu's check: the version query alone, answered by
+    // manualCheckAnswered; nothing is downloaded and the daily date stays.
+    // False (and no answer) while a run or another check is under way.
+    bool checkManually();
 
     bool isRunning() const { return mRunning; }
     QString version() const { return mVersion; }
@@ -76,11 +81,14 @@ public:
 
 signals:
     void runFinished(monitor::SoftwareUpdater::Outcome outcome);
+    // The menu check's answer: whether the offered version is newer.
+    void manualCheckAnswered(bool newer, const QString &version);
 
 private:
     enum class Stage { None, Query, Package, Signature };
     void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
     void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
+    bool queryVersion();
     void request(Stage stage, const QUrl &url);
     void onVersionReply(const QByteArray &body);
     void downloadPackage();
@@ -92,6 +100,8 @@ private:
     Stage mStage = Stage::None;
     bool mRunning = false;
     bool mSilent = false;
+    bool mManual = false;   // the running query is the menu's check
+    std::optional<bool> mRunAfterCheck;   // a run waiting for it (silent or not)
     QString mVersion;
     QString mSetupName;
     QString mPackageName;

@@ -20,6 +20,8 @@
 #include "monitor/SolvaneMonitorController.h"
 #include "monitor/QuotaWatch.h"
 #include "monitor/SoftwareUpdater.h"
+#include "monitor/ManualUpdateCheck.h"
+#include "monitor/UpdateNotice.h"
 #include "monitor/WebManagementSwitch.h"
 #include "monitor/MonitorSyncController.h"
 #include "utility/AlertAsker.h"
@@ -88,12 +90,16 @@ int main(int argc, char **argv)
     // Software updates: the daily check and the web console's request.
     monitor::SoftwareUpdater updater;
     controller.hooks.automaticUpdate = [&updater] { updater.automaticUpdate(); };
+    // The menu's check for a newer version.
+    monitor::ManualUpdateCheck updateCheck(&updater, AlertAsker::installed());
 
     // The day's desktop note, first asked for 30 s after sign-in.
     monitor::DesktopNoteFetcher notes(&notifier);
     // Short sentences from the tray (the application's sign-in notice).
     monitor::TrayPopOver popOver(&notifier);
     popOver.listen();
+    // An install the daemon began before this start has ended.
+    monitor::announceFinishedUpdate(popOver);
     controller.hooks.notificationMessageDisplay = [&notes] { notes.fetchDecision(); };
     // The used-up quota's blinking icon on the 10-second tick.
     monitor::QuotaWatch quota([&controller](int state) { controller.setStatusMenuIconForState(state); });
@@ -107,13 +113,15 @@ int main(int argc, char **argv)
     };
     // The log viewer's console deletions come first, then the update and
     // web-access requests.
-    controller.hooks.remoteManage = [&updater, &webAccess, logsRemote = controller.hooks.remoteManage](
+    controller.hooks.remoteManage = [&updater, &webAccess, &popOver, logsRemote = controller.hooks.remoteManage](
                                         const QVariantMap &data) {
         if (logsRemote)
             logsRemote(data);
         const QString channelType = data.value(QStringLiteral("ChannelType")).toString();
         if (channelType == QLatin1String("remoteInstall"))
             updater.remoteInstall();
+        else if (channelType == QLatin1String("updateprogress"))
+            monitor::showUpdateInProgress(popOver);
         // The console's switch: the state file follows the item and marker.
         else if (channelType == QLatin1String("StartStop") && !webAccess.previousUser().isEmpty())
             webAccess.writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess.previousUser());
@@ -179,6 +187,7 @@ int main(int argc, char **argv)
         case Tag::SendErrorReport: reportForm.showErrorReportWindow(); break;
         case Tag::Preferences: proxyWindow.showProxyWindow(); break;
         case Tag::Help: account.onlineHelp(); break;
+        case Tag::CheckForUpdates: updateCheck.updateSoftware(); break;
         case Tag::Upgrade: account.openWebPage(AccountActions::WebPage::Upgrade); break;
         case Tag::Refer: account.openWebPage(AccountActions::WebPage::Refer); break;
         case Tag::ChangePassword: account.openWebPage(AccountActions::WebPage::ChangePassword); break;

@@ -90,3 +90,61 @@ TEST_F(AccountSideEndToEnd, CommandFileTrayHelpAndFailedDaysAtStart)
     ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(share + "/InstallForTrayInfo.txt"); }, 60000))
         << monitorTrace().right(2000).toStdString();
 }
+
+// The day's desktop note in the monitor itself: one request about 30 s
+// after start, its stamp kept; the next start within the day asks nothing.
+TEST_F(AccountSideEndToEnd, TheDesktopNoteIsFetchedOnceADay)
+{
+    QDir().mkpath(store + "/store1.example/" + kUser);
+    ASSERT_TRUE(PropertyList::writeFile(store + "/store1.example/" + kUser + "/account.plist",
+                                        QVariantMap{{"password", "secret-pw"}}));
+    {
+        QFile note(store + "/desktop-note.xml");
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("<tree><TITLE>Spring offer</TITLE><desc>Twice the space</desc>"
+                   "<Button_LINK>https://offers.example/spring</Button_LINK></tree>");
+    }
+    auto requests = [&] {
+        QFile f(store + "/desktop-note-requests.jsonl");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    startBoth();
+    ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("Desktop note: 3 field(s)"); }, 60000))
+        << monitorTrace().right(2000).toStdString();
+    ASSERT_EQ(requests().size(), 1);
+    EXPECT_TRUE(requests().first().contains("\"signedIn\":true")) << requests().first().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(share + "/Accounts/" + kUser + "/DesktopNoteStamp.archive"));
+
+    monitor.kill();
+    monitor.waitForFinished(10000);
+    prepareAsNobody(monitor, root.path(), home, {{"SOLVANE_TIME_SCALE", "10"}});
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("Desktop note: fetched "); }, 60000))
+        << monitorTrace().right(2000).toStdString();
+    EXPECT_EQ(requests().size(), 1);
+}
+
+// The web-access switch in the monitor itself: a storage-service account's
+// first start turns remote management on (state "1", the keep-alive marker
+// the daemon follows); the helper's "3" turns it off on a later tick.
+TEST_F(AccountSideEndToEnd, WebAccessStartsOnAndTheHelpersStateTurnsItOff)
+{
+    ASSERT_TRUE(QDir().mkpath(share + "/Accounts/" + kUser));
+    ASSERT_TRUE(PropertyList::writeFile(share + "/Accounts/" + kUser + "/VornUserDetails.plist",
+                                        QVariantMap{{"Username", kUser}}));
+    const QString state = share + "/WebManagement.plist";
+    const QString marker = share + "/RemoteManage.keepalive";
+    startBoth();
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(state).value(kUser).toString() == "1" && QFileInfo::exists(marker);
+    }, 60000)) << monitorTrace().right(2000).toStdString();
+
+    // The helper file as the monitor's own user would leave it.
+    const QString helper = share + "/WebManagementHelperState.plist";
+    ASSERT_TRUE(PropertyList::writeFile(helper, QVariantMap{{kUser, QVariantMap{{"User_State", "3"}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(helper).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(state).value(kUser).toString() == "0" && !QFileInfo::exists(marker);
+    }, 60000)) << monitorTrace().right(2000).toStdString();
+}

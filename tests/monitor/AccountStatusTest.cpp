@@ -10,6 +10,7 @@
 #include "monitor/MenuModel.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "monitor/TrayPopOver.h"
+#include "monitor/UpdateNotice.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
@@ -208,4 +209,20 @@ TEST_F(TrayPopOverTest, TheApplicationsSignInNoticeIsShown)
     clock.advance(TrayPopOver::kShownMs);
     QCoreApplication::processEvents();
     EXPECT_EQ(fake.calls.size(), 4);
+}
+
+TEST_F(TrayPopOverTest, AnUpdateInProgressIsConfirmedAtTheNextStart)
+{
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    const QString marker = userFile(".local/share/Solvane/silentInstall.txt");
+    EXPECT_FALSE(monitor::announceFinishedUpdate(*popOver));
+    monitor::showUpdateInProgress(*popOver);
+    ASSERT_TRUE(waitFor([&] { return !fake.calls.isEmpty(); }, 10000));
+    EXPECT_EQ(fake.calls.last().body, app + " is updating");
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_TRUE(monitor::announceFinishedUpdate(*popOver));
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 2; }, 10000));
+    EXPECT_EQ(fake.calls.last().body, app + " is up-to-date");
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_FALSE(monitor::announceFinishedUpdate(*popOver));
 }

@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QToolButton>
 
 using namespace monitor;
 
@@ -426,6 +427,15 @@ TEST_F(LogViewerTest, WindowShowsRunningRowsAndTheSummary)
     const QString dir = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     EXPECT_TRUE(window.grab().save(dir + "/monitor-log-viewer.png"));
+
+    // The help button opens the online help on logs, and only that.
+    QList<QUrl> opened;
+    window.openUrl = [&](const QUrl &url) { opened << url; return true; };
+    EXPECT_EQ(window.helpButton()->toolTip(), "Online Help");
+    window.helpButton()->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].scheme(), "https");
+    EXPECT_TRUE(opened[0].path().endsWith("/help/Mac/logs.htm")) << opened[0].toString().toStdString();
 }
 
 // The application's notice travels over the bus with its information, and

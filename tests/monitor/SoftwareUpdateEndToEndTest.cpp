@@ -59,6 +59,11 @@ protected:
         share = home + "/.local/share/Solvane";
         ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
         ASSERT_TRUE(writeStandinLoginDetails(home, "alice@example.com", kNobody, "store1.example"));
+        // The account's own login details, so the daemon takes the
+        // monitor's registration and can tell it about the install.
+        ASSERT_TRUE(QDir().mkpath(share + "/Accounts/alice@example.com"));
+        ASSERT_TRUE(QFile::copy(share + "/LastUserLoginDetails.plist",
+                                share + "/Accounts/alice@example.com/LoginDetails.plist"));
     }
     void TearDown() override
     {
@@ -117,6 +122,17 @@ TEST_F(SoftwareUpdateEndToEnd, TheMonitorFetchesANewerSignedPackageAndTheDaemonI
     ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
     EXPECT_EQ(staged.readAll(), QByteArray(50000, 'u'));
     EXPECT_FALSE(QFileInfo::exists(share + "/checkfile.plist")) << "the daemon consumed the request";
+
+    // The daemon told the monitor it is installing: the marker is left for
+    // the next start, which takes it and says the product is up to date.
+    const QString marker = share + "/silentInstall.txt";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }, 60000)) << monitorTrace().right(2000).toStdString();
+    monitor.kill();
+    monitor.waitForFinished(10000);
+    prepareAsNobody(monitor, root.path(), home, {});
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(marker); }, 60000));
 }
 
 TEST_F(SoftwareUpdateEndToEnd, ABadSignatureOrNoNewerVersionLeavesNoFileNoRequestNoInstall)

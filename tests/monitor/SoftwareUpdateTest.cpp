@@ -6,6 +6,8 @@
 #include "ChannelTestSupport.h"
 #include "OpensslTool.h"
 #include "core/DaemonHousekeeping.h"
+#include "ScriptedAlertAsker.h"
+#include "monitor/ManualUpdateCheck.h"
 #include "monitor/SoftwareUpdater.h"
 #include "platform/Timing.h"
 
@@ -215,4 +217,93 @@ TEST_F(SoftwareUpdate, TheDailyCheckWaitsForItsDateAndTheAccountsChoice)
     updater.installedVersion = [] { return QStringLiteral("1.0.100"); };
     updater.automaticUpdate();
     EXPECT_FALSE(updater.isRunning());
+}
+
+TEST_F(SoftwareUpdate, TheMenusCheckAsksAndOpensTheSetupInTheBrowser)
+{
+    const QString app = HVLocalizedString("ApplicationFullName");
+    updater.installedVersion = [] { return QStringLiteral("1.0.0"); };
+    struct Case {
+        const char *version;
+        QList<int> answers;
+        QString message;
+        QStringList opened;
+    } cases[] = {
+        {"1.0.1", {1}, QString("Do you want to download the latest version 1.0.1 of %1?").arg(app),
+         {"https://" + service.host() + "/downloads/Solvane-1.0.1.deb"}},
+        {"1.0.1", {0}, QString("Do you want to download the latest version 1.0.1 of %1?").arg(app), {}},
+        {"1.0.1", {AlertAsker::NoAnswer}, QString("Do you want to download the latest version 1.0.1 of %1?").arg(app), {}},
+        {"1.0", {}, QString("The latest version of %1 is already installed on your computer.").arg(app), {}},
+        {"0.9", {}, QString("The latest version of %1 is already installed on your computer.").arg(app), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        offer(c.version);
+        ScriptedAlertAsker asker;
+        asker.answers = c.answers;
+        monitor::ManualUpdateCheck check(&updater, &asker);
+        QStringList opened;
+        check.openUrl = [&](const QUrl &url) { opened << url.toString(); return true; };
+        check.updateSoftware();
+        ASSERT_TRUE(waitFor([&] { return !asker.asked.isEmpty(); }, 60000));
+        EXPECT_EQ(asker.asked.size(), 1);
+        EXPECT_EQ(asker.asked.value(0).message, c.message);
+        EXPECT_EQ(opened, c.opened);
+        // The check only asks: nothing downloaded, no request, the daily date untouched.
+        EXPECT_TRUE(downloadsAsked().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(requestFile));
+        EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/Solvane/updatedate.xml"));
+        EXPECT_FALSE(updater.isRunning());
+    }
+}
+
+TEST_F(SoftwareUpdate, ARunAskedForDuringTheMenusCheckFollowsIt)
+{
+    offer("1.0.1");
+    publish("Solvane-1.0.1.deb", "package");
+    updater.installedVersion = [] { return QStringLiteral("1.0.0"); };
+    ScriptedAlertAsker asker;
+    monitor::ManualUpdateCheck check(&updater, &asker);
+    check.openUrl = [](const QUrl &) { return true; };
+    std::optional<SoftwareUpdater::Outcome> outcome;
+    QObject::connect(&updater, &SoftwareUpdater::runFinished, [&](SoftwareUpdater::Outcome o) { outcome = o; });
+    check.updateSoftware();
+    EXPECT_TRUE(updater.startRun(false));   // the console's request, while the check waits
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 60000));
+    EXPECT_EQ(*outcome, SoftwareUpdater::Outcome::Requested);
+    EXPECT_EQ(PropertyList::readDictionary(requestFile).value("InstallType"), "Default");
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked[0].message.startsWith("Do you want to download"));
+
+    // During a run the menu's check says why it asks nothing.
+    QFile::remove(requestFile);
+    outcome.reset();
+    ASSERT_TRUE(updater.startRun(true));
+    check.updateSoftware();
+    ASSERT_EQ(asker.asked.size(), 2);
+    EXPECT_EQ(asker.asked[1].message,
+              QString("An update of %1 is already in progress.").arg(HVLocalizedString("ApplicationFullName")));
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 60000));
+}
+
+TEST_F(SoftwareUpdate, TheMenusCheckOpensNoUnsafeAddress)
+{
+    for (const char *bad : {"../Solvane.deb", "", "a/b.deb", ".."})
+        EXPECT_FALSE(monitor::ManualUpdateCheck::setupAddress(bad).isValid()) << bad;
+    // An http download location: "Yes" reports the failure and opens nothing.
+    QVariantMap table = PropertyList::readFile(root.file("/settings-table.plist")).toMap();
+    table.insert("UpdateDownloadLocation", "http://" + service.host() + "/downloads/");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/settings-table.plist"), table));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(root.file("/settings-table.plist")));
+    offer("1.0.1");
+    updater.installedVersion = [] { return QStringLiteral("1.0.0"); };
+    ScriptedAlertAsker asker;
+    asker.answers = {1};
+    monitor::ManualUpdateCheck check(&updater, &asker);
+    QStringList opened;
+    check.openUrl = [&](const QUrl &url) { opened << url.toString(); return true; };
+    check.updateSoftware();
+    ASSERT_TRUE(waitFor([&] { return asker.asked.size() == 2; }, 60000));
+    EXPECT_TRUE(asker.asked[1].message.contains("Unable to download."));
+    EXPECT_TRUE(opened.isEmpty());
 }

@@ -1,0 +1,17 @@
+#pragma once
+// What the tray says about an install the daemon runs: when the daemon
+// reports that it is installing an update, a marker file is left and the
+// tray says the product is updating; the next start of the monitor (the
+// new version's) finds the marker, removes it and says the product is up
+// to date.
+namespace monitor {
+
+class TrayPopOver;
+
+// The daemon's "updateprogress" notice.
+void showUpdateInProgress(TrayPopOver &popOver);
+// At start: the marker of an update in progress becomes its confirmation.
+// Whether there was one.
+bool announceFinishedUpdate(TrayPopOver &popOver);
+
+} // namespace monitor
