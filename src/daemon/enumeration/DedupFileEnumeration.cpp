@@ -315,6 +315,14 @@ bool DedupFileEnumeration::shouldExcludeFromEnumerationForFolder(const QString &
     return excluded;
 }
 
+bool DedupFileEnumeration::shouldExcludeWalkedFolder(const QString &path, const WalkedFile &folder)
+{
+    const bool excluded = mExclude.isWalkedFolderSetAside(path, folder);
+    if (excluded)
+        mDidExclude = true;
+    return excluded;
+}
+
 bool DedupFileEnumeration::shouldExcludeWalkedFile(const QString &path, const WalkedFile &file)
 {
     const bool excluded = mExclude.isWalkedFileSetAside(path, file);

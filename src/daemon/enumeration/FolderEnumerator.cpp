@@ -271,6 +271,24 @@ void setFromStatx(WalkedFile &file, const struct statx &stx)
 
 quint64 deviceOf(const struct statx &stx) { return (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor; }
 
+} // namespace
+
+// An entry of the walk as the exclusion test and the batch take it.
+struct FolderWalkRead {
+    static WalkedFile of(int dirFd, const FolderListing &list, const FolderListing::Entry &entry)
+    {
+        WalkedFile file;
+        if (entry.statted)
+            setFromStatx(file, entry.stx);
+        file.mDirFd = dirFd;
+        file.mName = list.nameOf(entry);
+        file.mPlaceholder = entry.mark;
+        return file;
+    }
+};
+
+namespace {
+
 // What the walk does with a folder entry, decided before its entries are
 // gone through so that the folders it enters can be read ahead.
 enum Verdict : char { kNotFolder, kLoop, kSkip, kSkipVolume, kEnter };
@@ -281,6 +299,7 @@ bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
 {
     const FolderListing &list = dir.read->listing;
     const size_t count = list.entries.size();
+    auto walked = [&](const FolderListing::Entry &entry) { return FolderWalkRead::of(dir.fd(), list, entry); };
     // The folders first: which are entered (the tests look at the path and
     // the entry's statx only).
     std::vector<char> verdicts(count, kNotFolder);
@@ -295,7 +314,7 @@ bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
         Verdict v = kEnter;
         if (std::find(state.ancestors.begin(), state.ancestors.end(), id) != state.ancestors.end())
             v = kLoop;   // a folder met again below itself
-        else if (mDelegate && mDelegate->shouldExcludeFromEnumerationForFolder(path))
+        else if (mDelegate && mDelegate->shouldExcludeWalkedFolder(path, walked(entry)))
             v = kSkip;
         else if (mIsRootVolume && SolvaneOperationFileExcludeController::isOnVolume(path + u'/'))
             v = kSkipVolume;
@@ -388,12 +407,7 @@ bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
                 logger()->logDedupTrace(QStringLiteral(" skip others volumes , volume name -  %1").arg(path), false);
             } else if (mDelegate) {
                 // The file's one read, handed to the exclusion test and the batch.
-                WalkedFile file;
-                if (entry.statted)
-                    setFromStatx(file, entry.stx);
-                file.mDirFd = dir.fd();
-                file.mName = name;
-                file.mPlaceholder = entry.mark;
+                const WalkedFile file = walked(entry);
                 if (!mDelegate->shouldExcludeWalkedFile(path, file))
                     mDelegate->didFoundWalkedFile(path, file);
             }
@@ -548,6 +562,7 @@ void SolvaneFileSystemEnumerator::enumerateSet(const QStringList &entries)
         bool shouldExcludeFromEnumerationForFolder(const QString &p) override { return to->shouldExcludeFromEnumerationForFolder(p); }
         void didFoundFile(const QString &p) override { to->didFoundFile(p); }
         bool shouldExcludeWalkedFile(const QString &p, const WalkedFile &f) override { return to->shouldExcludeWalkedFile(p, f); }
+        bool shouldExcludeWalkedFolder(const QString &p, const WalkedFile &f) override { return to->shouldExcludeWalkedFolder(p, f); }
         void didFoundWalkedFile(const QString &p, const WalkedFile &f) override { to->didFoundWalkedFile(p, f); }
         void didConsiderBackupsetContentFileForBackup(const QString &p) override { to->didConsiderBackupsetContentFileForBackup(p); }
         void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &p) override

@@ -71,6 +71,7 @@ struct WalkedFile {
 
 private:
     friend class FolderEnumerator;
+    friend struct FolderWalkRead;
     mutable int mPlaceholder = -1;
     // The entry name within the opened folder, while the walk is at it.
     int mDirFd = -1;
@@ -106,6 +107,8 @@ public:
     // The exclusion test of a file of the walk, with what the walk read of
     // it; by default the test by path.
     virtual bool shouldExcludeWalkedFile(const QString &path, const WalkedFile &) { return shouldExcludeFromEnumerationForFolder(path); }
+    // The same test of a folder of the walk; by default the test by path.
+    virtual bool shouldExcludeWalkedFolder(const QString &path, const WalkedFile &) { return shouldExcludeFromEnumerationForFolder(path); }
     virtual void didFoundFile(const QString &path) = 0;
     // A file of the walk, with what the walk read of it; by default the
     // report by path.

@@ -73,9 +73,9 @@ void FolderReadAhead::readFolder(Read &read, std::vector<char> &buffer)
             list.names.append(name, qsizetype(::strlen(name)) + 1);
         }
     }
-    // Only regular files hold user attributes; on a file system without
-    // them (the folder's own answer, for files of the folder's mount) no
-    // file's mark is read.
+    // Only regular files and folders hold user attributes; on a file
+    // system without them (the folder's own answer, for entries of the
+    // folder's mount) no entry's mark is read.
     int canCarry = -1;
     list.paths.reserve(list.entries.size());
     for (FolderListing::Entry &entry : list.entries) {
@@ -84,7 +84,7 @@ void FolderReadAhead::readFolder(Read &read, std::vector<char> &buffer)
         entry.statted = ::statx(fd, name, AT_SYMLINK_NOFOLLOW, kEntryMask, &entry.stx) == 0;
         if (!entry.statted)
             continue;
-        if (!S_ISREG(entry.stx.stx_mode)) {
+        if (!S_ISREG(entry.stx.stx_mode) && !S_ISDIR(entry.stx.stx_mode)) {
             entry.mark = 0;
             continue;
         }

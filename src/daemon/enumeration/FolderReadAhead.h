@@ -3,7 +3,8 @@
 //
 // A folder's read is what the walk asks of the system for it: its entries
 // (getdents64 on its descriptor), one statx of each entry relative to it,
-// and the placeholder mark of each regular file that can carry one. These
+// and the placeholder mark of each regular file and folder that can carry
+// one. These
 // calls are most of a walk's time, and they need nothing of the walk's
 // state, so the walk hands the folders it is about to enter (a few ahead
 // of where it is, in the order it will reach them) to FolderReadAhead and
@@ -79,7 +80,8 @@ public:
     // Reads handed over and not yet taken.
     int outstanding() const;
 
-    // The read itself: entries, a statx each, the marks of regular files.
+    // The read itself: entries, a statx each, the marks of regular files
+    // and folders.
     static void readFolder(Read &read, std::vector<char> &buffer);
     // The placeholder mark of the entry name of the opened folder dirFd,
     // the link not followed: 1 or 0, or -1 when the kernel has no relative
