@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -102,8 +104,15 @@ void FolderReadAhead::readFolder(Read &read, std::vector<char> &buffer)
 
 int FolderReadAhead::defaultThreads()
 {
+    // Only cores that are free: on a machine whose cores are all taken the
+    // helpers would compete with the walk and the index writes for them
+    // (measured: no faster, and the first walk slower), so the walk then
+    // reads every folder itself.
     const int cores = int(std::thread::hardware_concurrency());
-    return std::clamp(cores - 1, 0, 3);
+    double load = 0;
+    if (::getloadavg(&load, 1) != 1)
+        load = 0;
+    return std::clamp(cores - 1 - int(std::ceil(load)), 0, 3);
 }
 
 FolderReadAhead::FolderReadAhead(int threads)

@@ -70,7 +70,8 @@ public:
     FolderReadAhead(const FolderReadAhead &) = delete;
     FolderReadAhead &operator=(const FolderReadAhead &) = delete;
 
-    // The helper threads a walk takes: the cores but one, at most three.
+    // The helper threads a walk takes: the cores neither the walk nor the
+    // machine's load (the last minute's) takes, at most three.
     static int defaultThreads();
 
     // Hands a read over (a read with openError set is done at once).
