@@ -315,6 +315,14 @@ bool DedupFileEnumeration::shouldExcludeFromEnumerationForFolder(const QString &
     return excluded;
 }
 
+bool DedupFileEnumeration::shouldExcludeWalkedFolder(const QString &path, const WalkedFile &folder)
+{
+    const bool excluded = mExclude.isWalkedFolderSetAside(path, folder);
+    if (excluded)
+        mDidExclude = true;
+    return excluded;
+}
+
 bool DedupFileEnumeration::shouldExcludeWalkedFile(const QString &path, const WalkedFile &file)
 {
     const bool excluded = mExclude.isWalkedFileSetAside(path, file);
@@ -444,8 +452,9 @@ void DedupFileEnumeration::queueInsert(QList<EnumeratedFileRecord> records)
 {
     if (!mDbInsertQueue)
         mDbInsertQueue = std::make_unique<OneWideQueue>();
-    if (mDbInsertQueue->operationCount() >= 3)
-        mDbInsertQueue->waitUntilAllOperationsAreFinished();
+    // At most three batches wait for the index; the walk goes on as soon as
+    // one of them is written, so the index thread never waits on the walk.
+    mDbInsertQueue->waitUntilFewerThan(3);
     auto db = database();
     const QString profile = mProfileName, type = mBackupType, user = mUserName;
     mDbInsertQueue->addOperation([db, records = std::move(records), profile, type, user](bool run) {

@@ -80,6 +80,7 @@ public:
     bool shouldExcludeFromEnumerationForFolder(const QString &path) override;
     void didFoundFile(const QString &path) override;
     bool shouldExcludeWalkedFile(const QString &path, const WalkedFile &file) override;
+    bool shouldExcludeWalkedFolder(const QString &path, const WalkedFile &folder) override;
     void didFoundWalkedFile(const QString &path, const WalkedFile &file) override;
     void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &path) override;
     void writeSizeInPlist(const QString &path) override;

@@ -1,4 +1,5 @@
 #include "enumeration/FolderEnumerator.h"
+#include "enumeration/FolderReadAhead.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
 #include "utility/OlderEngineFilter.h"
@@ -30,28 +31,6 @@
 #include <vector>
 
 namespace {
-
-// The mark cloud folders put on a file whose content is not here. Linux
-// names always carry their name space, so it is only ever this one.
-constexpr char kPlaceholderMark[] = "user.com.dropbox.placeholder";
-
-#ifndef __NR_getxattrat
-#define __NR_getxattrat 464
-#endif
-
-// The mark of the entry name of the opened folder dirFd, the link not
-// followed: 1 or 0, or -1 when the kernel has no relative read.
-int placeholderMarkAt(int dirFd, const char *name)
-{
-    struct {
-        quint64 value = 0;
-        quint32 size = 0;
-        quint32 flags = 0;
-    } args;
-    if (::syscall(__NR_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, kPlaceholderMark, &args, sizeof args) >= 0)
-        return 1;
-    return errno == ENOSYS || errno == EPERM ? -1 : 0;
-}
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -154,7 +133,7 @@ WalkedFile WalkedFile::read(const QByteArray &nativePath)
 bool WalkedFile::hasPlaceholderMark(const QString &path) const
 {
     if (mPlaceholder < 0 && mDirFd >= 0)
-        mPlaceholder = placeholderMarkAt(mDirFd, mName);
+        mPlaceholder = FolderReadAhead::placeholderMarkAt(mDirFd, mName);
     if (mPlaceholder < 0)
         mPlaceholder = isPlaceholderMarked(QFile::encodeName(path)) ? 1 : 0;
     return mPlaceholder == 1;
@@ -258,35 +237,29 @@ void FolderEnumerator::clearData()
 
 // The walk's state across its folders: the entry counter of the pauses,
 // the folders being walked (a folder met again below itself, through a
-// bind mount, is not entered again) and the buffer of directory reads.
+// bind mount, is not entered again), the reads going ahead of the walk and
+// the buffer of the directory reads done on the walk's own thread.
 struct FolderEnumerator::WalkState {
     qint64 counter = 0;
     std::vector<std::pair<quint64, quint64>> ancestors;
+    std::unique_ptr<FolderReadAhead> ahead;
     std::vector<char> buffer = std::vector<char>(size_t(64) * 1024);
 };
 
-// One opened folder of the walk.
+// One opened folder of the walk, with its read.
 struct FolderEnumerator::WalkDir {
-    SafeFs::Fd fd;
+    std::shared_ptr<FolderReadAhead::Read> read;
     QString path;         // as the walk reports the folder
-    QString prefix;       // what its entries' paths begin with
-    quint64 mountId = 0;
-    bool mountKnown = false;
-    int canCarryMark = -1;   // not yet asked
     long facts = 0;
+    int fd() const { return read->fd.get(); }
 };
 
 namespace {
 
-// Whether files of the opened folder can carry the placeholder mark at
-// all: a file system without user extended attributes (asked once, of the
-// folder itself) has none on any file of the same mount.
-bool folderCanCarryMark(int dirFd)
-{
-    if (::fgetxattr(dirFd, kPlaceholderMark, nullptr, 0) >= 0)
-        return true;
-    return errno != EOPNOTSUPP;
-}
+// How many folders of one folder are read ahead of the walk's place in it,
+// and how many reads (each holding an open folder) go at most.
+constexpr int kAheadPerFolder = 8;
+constexpr int kAheadInAll = 64;
 
 void setFromStatx(WalkedFile &file, const struct statx &stx)
 {
@@ -296,70 +269,118 @@ void setFromStatx(WalkedFile &file, const struct statx &stx)
     file.mtime = qint64(stx.stx_mtime.tv_sec);
 }
 
-constexpr unsigned kEntryMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_MNT_ID;
-
 quint64 deviceOf(const struct statx &stx) { return (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor; }
+
+} // namespace
+
+// An entry of the walk as the exclusion test and the batch take it.
+struct FolderWalkRead {
+    static WalkedFile of(int dirFd, const FolderListing &list, const FolderListing::Entry &entry)
+    {
+        WalkedFile file;
+        if (entry.statted)
+            setFromStatx(file, entry.stx);
+        file.mDirFd = dirFd;
+        file.mName = list.nameOf(entry);
+        file.mPlaceholder = entry.mark;
+        return file;
+    }
+};
+
+namespace {
+
+// What the walk does with a folder entry, decided before its entries are
+// gone through so that the folders it enters can be read ahead.
+enum Verdict : char { kNotFolder, kLoop, kSkip, kSkipVolume, kEnter };
 
 } // namespace
 
 bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
 {
-    // The folder's entries first, as fts reads them before it reports any.
-    struct Entry {
-        qsizetype name;
-        unsigned char type;
-    };
-    QByteArray names;
-    std::vector<Entry> entries;
-    for (;;) {
-        const ssize_t n = ::getdents64(dir.fd.get(), state.buffer.data(), state.buffer.size());
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto *d = reinterpret_cast<const struct dirent64 *>(state.buffer.data() + at);
-            at += d->d_reclen;
-            const char *name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            entries.push_back(Entry{names.size(), d->d_type});
-            names.append(name, qsizetype(::strlen(name)) + 1);
-        }
-    }
-    for (const Entry &entry : entries) {
+    const FolderListing &list = dir.read->listing;
+    const size_t count = list.entries.size();
+    auto walked = [&](const FolderListing::Entry &entry) { return FolderWalkRead::of(dir.fd(), list, entry); };
+    // The folders first: which are entered (the tests look at the path and
+    // the entry's statx only).
+    std::vector<char> verdicts(count, kNotFolder);
+    for (size_t i = 0; i < count; ++i) {
+        const FolderListing::Entry &entry = list.entries[i];
+        if (!entry.statted || !S_ISDIR(entry.stx.stx_mode))
+            continue;
         if (stopped())
             return false;
-        const char *name = names.constData() + entry.name;
-        const QString path = dir.prefix + QFile::decodeName(name);
-        struct statx stx;
-        bool statted = false, isDir = false;
-        if (entry.type == DT_DIR || entry.type == DT_UNKNOWN) {
-            statted = ::statx(dir.fd.get(), name, AT_SYMLINK_NOFOLLOW, kEntryMask, &stx) == 0;
-            isDir = statted && S_ISDIR(stx.stx_mode);
+        const std::pair<quint64, quint64> id{deviceOf(entry.stx), entry.stx.stx_ino};
+        const QString &path = list.paths[i];
+        Verdict v = kEnter;
+        if (std::find(state.ancestors.begin(), state.ancestors.end(), id) != state.ancestors.end())
+            v = kLoop;   // a folder met again below itself
+        else if (mDelegate && mDelegate->shouldExcludeWalkedFolder(path, walked(entry)))
+            v = kSkip;
+        else if (mIsRootVolume && SolvaneOperationFileExcludeController::isOnVolume(path + u'/'))
+            v = kSkipVolume;
+        else if (isTrashFolder(path) || !insideRoot(path, mParentFolderPath) || mVirtualMounts.contains(path))
+            v = kSkip;
+        verdicts[i] = v;
+    }
+    // The folders to enter are opened and handed to the reads ahead, a few
+    // ahead of the walk's place, in the order the walk reaches them.
+    std::vector<std::shared_ptr<FolderReadAhead::Read>> reads(count);
+    auto open = [&](size_t i) {
+        auto read = std::make_shared<FolderReadAhead::Read>();
+        read->order = dir.read->order;
+        read->order.push_back(std::uint32_t(i));
+        const FolderListing::Entry &entry = list.entries[i];
+        read->fd = SafeFs::Fd(::openat(dir.fd(), list.nameOf(entry), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!read->fd)
+            read->openError = errno ? errno : EIO;
+        read->prefix = list.paths[i] + u'/';
+        read->mountKnown = entry.stx.stx_mask & STATX_MNT_ID;
+        read->mountId = entry.stx.stx_mnt_id;
+        state.ahead->submit(read);
+        reads[i] = std::move(read);
+    };
+    // The folders entered, in order; the walk is at enters[entered].
+    std::vector<size_t> enters;
+    for (size_t i = 0; i < count; ++i)
+        if (verdicts[i] == kEnter)
+            enters.push_back(i);
+    size_t entered = 0;
+    auto readAhead = [&] {
+        const size_t end = std::min(enters.size(), entered + kAheadPerFolder);
+        for (size_t k = entered; k < end; ++k) {
+            if (reads[enters[k]])
+                continue;
+            if (k != entered && state.ahead->outstanding() >= kAheadInAll)
+                break;
+            open(enters[k]);
         }
-        if (isDir) {
-            const std::pair<quint64, quint64> id{deviceOf(stx), stx.stx_ino};
-            if (std::find(state.ancestors.begin(), state.ancestors.end(), id) != state.ancestors.end())
-                continue;   // a folder met again below itself
+    };
+    readAhead();
+    for (size_t i = 0; i < count; ++i) {
+        if (stopped())
+            return false;
+        const FolderListing::Entry &entry = list.entries[i];
+        const char *name = list.nameOf(entry);
+        const QString &path = list.paths[i];
+        if (verdicts[i] != kNotFolder) {
+            if (verdicts[i] == kLoop)
+                continue;
             if (mSettings.fileMultiplesInSubFolder)
                 state.counter = 0;
-            bool skip = false;
-            if (mDelegate && mDelegate->shouldExcludeFromEnumerationForFolder(path)) {
-                skip = true;
-            } else if (mIsRootVolume && SolvaneOperationFileExcludeController::isOnVolume(path + u'/')) {
+            if (verdicts[i] == kSkipVolume)
                 logger()->logDedupTrace(QStringLiteral("skip others volumes files, file name -  %1").arg(path), false);
-                skip = true;
-            }
-            if (skip || isTrashFolder(path) || !insideRoot(path, mParentFolderPath) || mVirtualMounts.contains(path))
-                skip = true;
             pause(mSettings.sleepForFolderEnum);
             if (++state.counter % mSettings.fileCount == 0)
                 pause(mSettings.sleepForFileEnum);
-            if (skip)
+            if (verdicts[i] != kEnter)
                 continue;
+            readAhead();
+            ++entered;
             WalkDir child;
-            child.fd = SafeFs::Fd(::openat(dir.fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child.fd) {
-                const int err = errno;
+            child.read = std::move(reads[i]);
+            state.ahead->take(child.read, state.buffer);
+            if (!child.read->fd) {
+                const int err = child.read->openError;
                 if (stopped())
                     return false;
                 if (err == EACCES || err == EPERM)
@@ -371,10 +392,7 @@ bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
                 continue;
             }
             child.path = path;
-            child.prefix = path + u'/';
-            child.mountKnown = stx.stx_mask & STATX_MNT_ID;
-            child.mountId = stx.stx_mnt_id;
-            state.ancestors.push_back(id);
+            state.ancestors.push_back({deviceOf(entry.stx), entry.stx.stx_ino});
             const bool going = walkEntries(state, child);
             state.ancestors.pop_back();
             if (!going)
@@ -389,26 +407,7 @@ bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
                 logger()->logDedupTrace(QStringLiteral(" skip others volumes , volume name -  %1").arg(path), false);
             } else if (mDelegate) {
                 // The file's one read, handed to the exclusion test and the batch.
-                WalkedFile file;
-                if (!statted && entry.type != DT_DIR && entry.type != DT_UNKNOWN)
-                    statted = ::statx(dir.fd.get(), name, AT_SYMLINK_NOFOLLOW, kEntryMask, &stx) == 0;
-                if (statted)
-                    setFromStatx(file, stx);
-                file.mDirFd = dir.fd.get();
-                file.mName = name;
-                if (file.known) {
-                    // Only regular files hold user attributes; on a file
-                    // system without them (the folder's own answer, for
-                    // files of the folder's mount) nothing is read.
-                    if (!S_ISREG(file.mode)) {
-                        file.mPlaceholder = 0;
-                    } else if (dir.mountKnown && (stx.stx_mask & STATX_MNT_ID) && stx.stx_mnt_id == dir.mountId) {
-                        if (dir.canCarryMark < 0)
-                            dir.canCarryMark = folderCanCarryMark(dir.fd.get()) ? 1 : 0;
-                        if (!dir.canCarryMark)
-                            file.mPlaceholder = 0;
-                    }
-                }
+                const WalkedFile file = walked(entry);
                 if (!mDelegate->shouldExcludeWalkedFile(path, file))
                     mDelegate->didFoundWalkedFile(path, file);
             }
@@ -424,8 +423,10 @@ void FolderEnumerator::enumerateFolder(const QString &root)
     if (stopped())
         return;
     WalkDir top;
-    top.fd = SafeFs::Fd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!top.fd) {
+    top.read = std::make_shared<FolderReadAhead::Read>();
+    FolderReadAhead::Read &read = *top.read;
+    read.fd = SafeFs::Fd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!read.fd) {
         // The entry itself: only a refusal to list it counts.
         if (errno == EACCES || errno == EPERM)
             mPermissionDeniedFolders << root;
@@ -433,15 +434,19 @@ void FolderEnumerator::enumerateFolder(const QString &root)
     }
     top.path = root;
     // One "/" between a folder and its entries, as fts joins them.
-    top.prefix = (root.endsWith(u'/') ? root.chopped(1) : root) + u'/';
+    read.prefix = (root.endsWith(u'/') ? root.chopped(1) : root) + u'/';
     WalkState state;
     struct statx stx;
-    if (::statx(top.fd.get(), "", AT_EMPTY_PATH, kEntryMask, &stx) == 0) {
+    if (::statx(read.fd.get(), "", AT_EMPTY_PATH, FolderReadAhead::kEntryMask, &stx) == 0) {
         state.ancestors.push_back({deviceOf(stx), stx.stx_ino});
-        top.mountKnown = stx.stx_mask & STATX_MNT_ID;
-        top.mountId = stx.stx_mnt_id;
+        read.mountKnown = stx.stx_mask & STATX_MNT_ID;
+        read.mountId = stx.stx_mnt_id;
     }
+    FolderReadAhead::readFolder(read, state.buffer);
+    // The reads ahead end (and close what they opened) with the walk.
+    state.ahead = std::make_unique<FolderReadAhead>(FolderReadAhead::defaultThreads());
     walkEntries(state, top);
+    state.ahead.reset();
 }
 
 void FolderEnumerator::getFolderSizeForDedup(const QStringList &entries)
@@ -557,6 +562,7 @@ void SolvaneFileSystemEnumerator::enumerateSet(const QStringList &entries)
         bool shouldExcludeFromEnumerationForFolder(const QString &p) override { return to->shouldExcludeFromEnumerationForFolder(p); }
         void didFoundFile(const QString &p) override { to->didFoundFile(p); }
         bool shouldExcludeWalkedFile(const QString &p, const WalkedFile &f) override { return to->shouldExcludeWalkedFile(p, f); }
+        bool shouldExcludeWalkedFolder(const QString &p, const WalkedFile &f) override { return to->shouldExcludeWalkedFolder(p, f); }
         void didFoundWalkedFile(const QString &p, const WalkedFile &f) override { to->didFoundWalkedFile(p, f); }
         void didConsiderBackupsetContentFileForBackup(const QString &p) override { to->didConsiderBackupsetContentFileForBackup(p); }
         void backupsetFileFolderDoesNotExistDuringEnumeration(const QString &p) override

@@ -9,7 +9,9 @@
 // folder swapped for a link after it was listed is not entered), its
 // entries are read from that descriptor in the order the file system gives
 // them, each entry is examined with one statx relative to it, and a path
-// text is made once per folder and joined with each name. Folders come
+// text is made once per folder and joined with each name (the reads of the
+// next folders go ahead of the walk on helper threads, FolderReadAhead.h;
+// the walk reports what it would with every read on the spot). Folders come
 // before what lies in them (depth first), as fts gives them. The size walk
 // (getFolderSize) walks with fts (physical, no chdir). Both
 //   - skip trash folders (".Trash", ".Trashes", ".Trash-<uid>") and the
@@ -71,6 +73,7 @@ struct WalkedFile {
 
 private:
     friend class FolderEnumerator;
+    friend struct FolderWalkRead;
     mutable int mPlaceholder = -1;
     // The entry name within the opened folder, while the walk is at it.
     int mDirFd = -1;
@@ -106,6 +109,8 @@ public:
     // The exclusion test of a file of the walk, with what the walk read of
     // it; by default the test by path.
     virtual bool shouldExcludeWalkedFile(const QString &path, const WalkedFile &) { return shouldExcludeFromEnumerationForFolder(path); }
+    // The same test of a folder of the walk; by default the test by path.
+    virtual bool shouldExcludeWalkedFolder(const QString &path, const WalkedFile &) { return shouldExcludeFromEnumerationForFolder(path); }
     virtual void didFoundFile(const QString &path) = 0;
     // A file of the walk, with what the walk read of it; by default the
     // report by path.

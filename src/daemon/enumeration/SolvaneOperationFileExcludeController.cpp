@@ -192,6 +192,9 @@ QList<SolvaneOperationFileExcludeController::Key> SolvaneOperationFileExcludeCon
 void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
 {
     mVolumeRoots = HavrelExtension::volumeRoots();
+    mVolumePatterns.clear();
+    for (const QString &root : std::as_const(mVolumeRoots))
+        mVolumePatterns << root.split(u'/', Qt::SkipEmptyParts);
     const QVariantMap entry = getExcludeUserInfo();
     if (entry.contains(kDefaultKey)) {
         mDefaultDict = entry.value(kDefaultKey).toMap();
@@ -358,7 +361,7 @@ bool SolvaneOperationFileExcludeController::shouldExcludeDefaultFile(const QStri
 {
     if (mVariant == Variant::Enumerator && mAnyDefaultSelected && isVolumeRootFolder(path, mVolumeRoots))
         return true;
-    if (isOnVolume(path, mVolumeRoots))
+    if (onVolume(path))
         return false;   // a default entry never excludes anything on another volume
     // An entry names a folder (or file): it covers itself and what lies
     // inside it, never a sibling whose name merely begins with it ("/dev"
@@ -415,7 +418,7 @@ bool SolvaneOperationFileExcludeController::shouldConsiderForBackup(const QStrin
 bool SolvaneOperationFileExcludeController::keyTestsExclude(const QString &path) const
 {
     if ((allDictExcludeRecords.contains(QStringLiteral("/")) || allDictExcludeRecords.contains(QStringLiteral("*")))
-        && !isOnVolume(path, mVolumeRoots))
+        && !onVolume(path))
         return true;
     return allDictExcludeRecords.contains(path);
 }
@@ -437,6 +440,47 @@ bool SolvaneOperationFileExcludeController::isSetAside(const QString &path) cons
     return isRootStarInExcludeList || keyTestsExclude(path) || !shouldConsiderForBackup(path);
 }
 
+bool SolvaneOperationFileExcludeController::onVolume(const QString &path) const
+{
+    // isOnVolume(path, mVolumeRoots) without a list of the path's names:
+    // the path has a name more than a root, and the root's names match
+    // the path's first ones ("%@" any one).
+    if (!path.startsWith(u'/') || mVolumePatterns.isEmpty())
+        return false;
+    QVarLengthArray<QStringView, 16> names;
+    for (const QStringView name : QStringView(path).tokenize(u'/', Qt::SkipEmptyParts))
+        names.append(name);
+    for (const QStringList &pattern : mVolumePatterns) {
+        if (names.size() <= pattern.size())
+            continue;
+        bool match = true;
+        for (qsizetype i = 0; i < pattern.size() && match; ++i)
+            match = pattern[i] == QLatin1String("%@") || pattern[i] == names[i];
+        if (match)
+            return true;
+    }
+    return false;
+}
+
+bool SolvaneOperationFileExcludeController::isWalkedFolderSetAside(const QString &path, const WalkedFile &folder) const
+{
+    // isSetAside, with the link, socket and placeholder tests taken from
+    // the walk's statx and mark read.
+    if (allExcludeCount)
+        return false;
+    if (isRootStarInExcludeList || keyTestsExclude(path))
+        return true;
+    const bool hasCR = path.contains(u'\r');
+    if (shouldExcludeUserFile(path) || shouldExcludeHiddenFile(path) || shouldExcludeDefaultFile(path)
+        || shouldExcludeProfileUserDefaultFile(path))
+        return true;
+    const bool linkLike = folder.known ? S_ISLNK(folder.mode) || S_ISSOCK(folder.mode) || folder.hasPlaceholderMark(path)
+                                       : shouldExcludeSymbolicLink(path);
+    if (linkLike)
+        return hasCR || !path.contains(QLatin1String("Backups.backupdb"));
+    return hasCR;
+}
+
 const SolvaneOperationFileExcludeController::WalkFolder &
 SolvaneOperationFileExcludeController::walkFolderOf(const QString &path)
 {
@@ -448,7 +492,7 @@ SolvaneOperationFileExcludeController::walkFolderOf(const QString &path)
     mWalkFolder.valid = true;
     // Any name in place of the file's gives the same answer.
     const QString child = mWalkFolder.folder + QStringLiteral("/x");
-    mWalkFolder.filesOnVolume = isOnVolume(child, mVolumeRoots);
+    mWalkFolder.filesOnVolume = onVolume(child);
     const qsizetype depth = child.split(u'/', Qt::SkipEmptyParts).size();
     mWalkFolder.fileMayBeVolumeRootFolder = false;
     for (const QString &root : mVolumeRoots)

@@ -60,6 +60,8 @@ public:
     // the link, socket and placeholder tests take the walk's statx, and
     // the volume tests are worked out once per folder.
     bool isWalkedFileSetAside(const QString &path, const WalkedFile &file);
+    // isSetAside for a folder a walk found, with what the walk read of it.
+    bool isWalkedFolderSetAside(const QString &path, const WalkedFile &folder) const;
     bool isPathExcluded(const QString &path);
     bool shouldConsiderForBackup(const QString &path) const;
     bool shouldExcludeFile(const QString &path) const;
@@ -131,8 +133,10 @@ private:
     WalkFolder mWalkFolder;
 
     Variant mVariant;
-    // The volume roots, read once per load.
+    // The volume roots, read once per load, and their names.
     QStringList mVolumeRoots;
+    QList<QStringList> mVolumePatterns;
+    bool onVolume(const QString &path) const;
     QList<Key> mUserKeys;
     QList<Key> mProfileKeys;
     QList<QPair<QString, bool>> mDefaultEntries;

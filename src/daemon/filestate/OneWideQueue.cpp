@@ -68,6 +68,14 @@ void OneWideQueue::waitUntilAllOperationsAreFinished()
     mIdle.wait(lock, [this] { return mPending.empty() && !mRunning; });
 }
 
+void OneWideQueue::waitUntilFewerThan(int count)
+{
+    if (isCurrentThread())
+        return;
+    std::unique_lock lock(mLock);
+    mIdle.wait(lock, [this, count] { return int(mPending.size()) + (mRunning ? 1 : 0) < count; });
+}
+
 void OneWideQueue::loop()
 {
     {

@@ -39,6 +39,10 @@ public:
     bool isCurrentThread() const;
     // Blocks until every operation added so far has run or been dropped.
     void waitUntilAllOperationsAreFinished();
+    // Blocks until fewer than count operations are waiting or running: a
+    // producer that keeps a few operations ahead of the worker (the worker
+    // never runs dry while the producer makes the next one).
+    void waitUntilFewerThan(int count);
 
     template <class R>
     std::optional<R> runAndWait(std::function<R()> work)
