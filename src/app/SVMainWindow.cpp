@@ -25,6 +25,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 // The page of a tab whose view later work provides.
 QWidget *placeholderPage(const QString &title)
@@ -308,12 +310,27 @@ void SVMainWindow::closeEvent(QCloseEvent *event)
         QMainWindow::closeEvent(event);
         return;
     }
-    // The rules may ask first: the window stays until they answer.
-    event->ignore();
-    mCloseGuard([self = QPointer<SVMainWindow>(this)](bool close) {
+    // The rules may ask first: the window stays until they answer. An
+    // answer given at once is this close's own: closing again from inside
+    // this close would do nothing, and the window would stay open.
+    auto answeredNow = std::make_shared<int>(-1);
+    auto deciding = std::make_shared<bool>(true);
+    mCloseGuard([self = QPointer<SVMainWindow>(this), answeredNow, deciding](bool close) {
+        if (*deciding) {
+            *answeredNow = close ? 1 : 0;
+            return;
+        }
         if (!self || !close)
             return;
         self->mCloseDecided = true;
         self->close();
     });
+    *deciding = false;
+    if (*answeredNow == 1) {
+        mCloseDecided = true;
+        QMainWindow::closeEvent(event);
+        event->accept();
+        return;
+    }
+    event->ignore();
 }

@@ -325,6 +325,23 @@ private:
                 save(dialog, words.at(2));
             else
                 report(QStringLiteral("no window ") + line.mid(6));
+        } else if (line == QLatin1String("close window")) {
+            // As the window's close box: the close rules decide.
+            QPointer<QWidget> w(window);
+            QTimer::singleShot(0, this, [w] {
+                if (w)
+                    w->close();
+            });
+            report(QStringLiteral("closing window"));
+            // What still shows a second later (a window left open keeps the
+            // program running).
+            QTimer::singleShot(1000, this, [this] {
+                QStringList open;
+                for (QWidget *t : QApplication::topLevelWidgets())
+                    if (t->isVisible())
+                        open << t->objectName() + u':' + QString::fromLatin1(t->metaObject()->className());
+                report(QStringLiteral("windows open ") + open.join(u' '));
+            });
         } else if (line == QLatin1String("quit")) {
             // The application ends its event loop (as at the session's end),
             // without the window's close rules.
