@@ -246,6 +246,9 @@ void TrashDeduplicationViewController::showListing(const QString &rootPath, cons
     emit childrenAboutToBeInserted(folder, int(made.size()));
     folder->children() = made;
     emit childrenInserted(folder);
+    mHooks->trace(QStringLiteral("Trash of device %1 listed at \"%2\": %3 items shown")
+                      .arg(mDeviceId, folderPath)
+                      .arg(made.size()));
     if (!made.isEmpty())
         mHooks->setDisplayGuide(true);
     setPlaceholderShown(mTree.mRootItem()->childList().isEmpty());
