@@ -11,6 +11,7 @@
 #include "utility/User.h"
 
 #include <QLineEdit>
+#include <QPointer>
 
 class ShellDedupTrashHooks : public DedupTrashHooks {
 public:
@@ -23,6 +24,15 @@ public:
     {
         return HVUtility::isDedupServer() || User::sharedUser()->isNewDBVornUser();
     }
+    // The Restore tab's destination button, disabled while the whole
+    // trash is listed (the tab has no separate nickname menu).
+    void setDestinationButton(QWidget *button) { mDestination = button; }
+    void setRestoreMenusEnabled(bool destination, bool nickname) override
+    {
+        Q_UNUSED(nickname);
+        if (mDestination)
+            mDestination->setEnabled(destination);
+    }
     void displayRemoteView() override
     {
         if (SVTabViewController *tabs = mController->tabViewController())
@@ -33,6 +43,7 @@ public:
 
 private:
     SVMainController *mController;
+    QPointer<QWidget> mDestination;
 };
 
 // Shows the trash of the device the Restore tab browses.

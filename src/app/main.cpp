@@ -562,6 +562,7 @@ int main(int argc, char **argv)
     DedupTrashTab dedupTrash;
     ShellDedupTrashHooks dedupTrashHooks(&controller);
     dedupTrash.controller()->setHooks(&dedupTrashHooks);
+    dedupTrashHooks.setDestinationButton(restore.page()->findChild<QWidget *>(QStringLiteral("mrRestoreDestinationButton")));
     QObject::connect(restore.page(), &RestorePage::trashRequested, trash.controller(), [&controller, &trash, &dedupTrash,
                                                                                          &restore] {
         if (ShellDedupTrashHooks::usesDedupTrash()) {
