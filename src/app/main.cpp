@@ -6,6 +6,7 @@
 #include "RestorePage.h"
 #include "AdoptAnotherComputerWindow.h"
 #include "TrashPage.h"
+#include "ShellDedupTrashHooks.h"
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
@@ -557,15 +558,28 @@ int main(int argc, char **argv)
                          if (inTrash)
                              trash.controller()->searchforPath(text, root);
                      });
-    QObject::connect(restore.page(), &RestorePage::trashRequested, trash.controller(), [&controller] {
+    // Deduplicating accounts have a trash per computer, listed as a tree.
+    DedupTrashTab dedupTrash;
+    ShellDedupTrashHooks dedupTrashHooks(&controller);
+    dedupTrash.controller()->setHooks(&dedupTrashHooks);
+    dedupTrashHooks.setDestinationButton(restore.page()->findChild<QWidget *>(QStringLiteral("mrRestoreDestinationButton")));
+    QObject::connect(restore.page(), &RestorePage::trashRequested, trash.controller(), [&controller, &trash, &dedupTrash,
+                                                                                         &restore] {
+        if (ShellDedupTrashHooks::usesDedupTrash()) {
+            displayDedupTrash(controller, dedupTrash, restore.controller());
+            return;
+        }
+        // The paged browser takes the trash item back from the tree.
+        controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
         controller.tabViewController()->displayTrashView(controller.mainWindow()->searchField()->text());
     });
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, trash.controller(),
-                     [&trash, &controller](const QString &step) {
+                     [&trash, &dedupTrash, &controller](const QString &step) {
                          if (step != QLatin1String("setTabViewControllerItems") || !controller.mainWindow())
                              return;
                          controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
                          trash.controller()->initializers();
+                         dedupTrash.controller()->initializers();
                      });
     // The search field's results over the account's current files: the same
     // paged browser as the trash, at the table's search item.

@@ -284,3 +284,52 @@ TEST_F(SvvornDedupTest, PagedListingResumesAfterTheRowAndEndsWithItemsFoundZero)
 }
 
 } // namespace
+
+// A listing of the trash that names a device shows what that device's
+// runs deleted: the deleted items, the folders above them and what lies
+// below a deleted folder; hand-laid trash and other devices' deletions
+// stay out. Without a device the whole trash lists.
+TEST_F(SvvornDedupTest, TrashListingOfADeviceShowsWhatThatDeviceDeleted)
+{
+    const QString a = mRoot.writeFile("/home/bob/docs/a.txt", "alpha");
+    const QString b = mRoot.writeFile("/home/bob/docs/b.txt", "beta");
+    const QString c = mRoot.writeFile("/home/bob/pics/c.jpg", "gamma");
+    ASSERT_EQ(upload({a, b, c}, "dev-A").exitCode, 0);
+    ASSERT_EQ(run({"--delete-items", "--device-id=dev-A", "--files-from=" + list("delA", {a.mid(1)})}).exitCode, 0);
+    ASSERT_EQ(run({"--delete-items", "--device-id=dev-B", "--files-from=" + list("delB", {b.mid(1)})}).exitCode, 0);
+    const QString folderB = c.mid(1).section('/', 0, -2);
+    ASSERT_EQ(run({"--delete-items", "--device-id=dev-B", "--files-from=" + list("delC", {folderB})}).exitCode, 0);
+
+    auto names = [&](const QString &device, const QString &path) {
+        QProcess p;
+        QStringList args{"--encode", "--xml-output", "--password-file=" + mPasswordFile, "--auth-list", "--trash"};
+        if (!device.isEmpty())
+            args << "--device-id=" + device;
+        p.start(kStandin, args + QStringList{"--port=443", "bob@s1::home/" + path});
+        EXPECT_TRUE(p.waitForFinished(20000));
+        QStringList out;
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+            HVXMLParserController parser(line);
+            parser.parseXML();
+            for (const QVariantMap &item : parser.iTemArray())
+                out << item.value("fname").toString();
+        }
+        out.sort();
+        return out;
+    };
+    const QString docs = a.mid(1).section('/', 0, -2);
+    struct Case {
+        QString device, path;
+        QStringList expected;
+    };
+    const QString top = a.mid(1).section('/', 0, 0);
+    for (const Case &k : {Case{"dev-A", docs, {"a.txt"}}, Case{"dev-B", docs, {"b.txt"}},
+                          Case{"", docs, {"a.txt", "b.txt"}}, Case{"dev-A", "", {top}},
+                          Case{"dev-B", folderB, {"c.jpg"}}, Case{"dev-A", folderB, {}}, Case{"dev-C", "", {}}})
+        EXPECT_EQ(names(k.device, k.path), k.expected) << k.device.toStdString() << " " << k.path.toStdString();
+
+    // Trash laid out by hand belongs to no device.
+    ASSERT_TRUE(QDir().mkpath(account() + "/trash/files/loose"));
+    EXPECT_EQ(names("dev-A", "").size(), 1);
+    EXPECT_EQ(names("", "").size(), 2);
+}

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Control.h"
+#include "DeviceTrash.h"
 #include "Devices.h"
 #include "ExitCodes.h"
 #include "Manage.h"
@@ -251,6 +252,9 @@ int runListing(RunContext &context)
         context.error(QStringLiteral("svvorn error: [home/%1] : Path not Found").arg(path));
         return kExitOk;
     }
+    const QString device = context.invocation.value(QStringLiteral("--device-id"));
+    if (area == Area::Trash && !device.isEmpty())
+        items = deviceTrashItems(context.account, device, path, items);
     for (const StoredItem &item : items) {
         Record record;
         record.add(QStringLiteral("fname"), item.name)

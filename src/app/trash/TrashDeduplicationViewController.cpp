@@ -1,0 +1,360 @@
+#include "TrashDeduplicationViewController.h"
+
+#include "platform/Paths.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+const QString TrashDeduplicationViewController::kItemsNotFound = QStringLiteral("Items not found");
+
+bool DedupTrashHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
+bool DedupTrashHooks::isVornUser() const { return User::sharedUser()->isVornUser(); }
+bool DedupTrashHooks::isDedupServer() const { return HVUtility::isDedupServer(); }
+QString DedupTrashHooks::executorPath() const
+{
+    return Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
+}
+QString DedupTrashHooks::machineName() const { return HVUtility::mpcName().mid(1); }
+void DedupTrashHooks::trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+namespace {
+
+QString pathFor(AppFileCode code) { return SVSupportFileManager::svFileManager()->pathForApplicationFile(code); }
+
+QString lastComponent(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString joined(const QString &a, const QString &b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    return a.endsWith(u'/') || b.startsWith(u'/') ? a + b : a + u'/' + b;
+}
+
+// path is key itself or lies below it.
+bool coveredBy(const QString &path, const QString &key)
+{
+    return path == key || (path.startsWith(key) && path.mid(key.size()).startsWith(u'/'));
+}
+
+} // namespace
+
+TrashDeduplicationViewController::TrashDeduplicationViewController(QObject *parent)
+    : SelectionTreeSource(parent)
+{
+    mTree.setDelegate(this);
+    mSource.setFile = pathFor(AppFileCode::RestoresetPathTS);
+    mSource.sizeFile = pathFor(AppFileCode::RestoreSetSizePathTS);
+}
+
+TrashDeduplicationViewController::~TrashDeduplicationViewController() { cancelListings(); }
+
+void TrashDeduplicationViewController::newRoot()
+{
+    emit treeAboutToBeReplaced();
+    mTree.clearAllNodes();
+    mTree.setDelegate(this);
+    mTree.setRootNodeWithPath(QString());
+    mTree.setDummyNodeWithMessage(TreeViewController::kLoadingText);
+    mRestoreSet.updateRestoreSet(mSource);
+    const QStringList saved = mRestoreSet.restoreFiles();
+    mTree.setBackupSet(QSet<QString>(saved.cbegin(), saved.cend()));
+    emit treeReplaced();
+}
+
+void TrashDeduplicationViewController::cancelListings()
+{
+    for (auto &listing : mListings) {
+        listing->setDelegate(nullptr);
+        listing->cancelListing();
+        listing.release()->deleteLater();
+    }
+    mListings.clear();
+}
+
+void TrashDeduplicationViewController::initializers()
+{
+    mIsTrashLoadedOnce = false;
+    cancelListings();
+    newRoot();
+    setPlaceholderShown(false);
+}
+
+void TrashDeduplicationViewController::resetView()
+{
+    mIsTrashLoadedOnce = false;
+    mTree.setSortKey(0);
+    cancelListings();
+    newRoot();
+    setPlaceholderShown(false);
+}
+
+void TrashDeduplicationViewController::displayTrashDedupView()
+{
+    // Nothing sets the flag, so every display lists the trash afresh.
+    if (!mIsTrashLoadedOnce)
+        refresh();
+}
+
+void TrashDeduplicationViewController::refresh()
+{
+    mHooks->setRestoreMenusEnabled(false, false);
+    mTree.setSortKey(0);
+    cancelListings();
+    // The new root is in place before the listing is started; its answer
+    // comes through the event loop and always finds it.
+    newRoot();
+    setPlaceholderShown(false);
+    fetchTrashDataFromServerAtPath(QString());
+}
+
+void TrashDeduplicationViewController::fetchchildrenForItem(TreeViewNode *node)
+{
+    if (!node || node->isAFile)
+        return;
+    fetchTrashDataFromServerAtPath(node == mTree.mRootItem() ? QString() : node->fullPath());
+}
+
+void TrashDeduplicationViewController::fetchTrashDataFromServerAtPath(const QString &path)
+{
+    auto listing = std::make_unique<VornListingController>();
+    listing->setPathRoot(path);
+    listing->setDelegate(this);
+    listing->setExecutorPath(mHooks->executorPath());
+    if (mHooks->isDedupServer())
+        listing->setDeviceId(mDeviceId);
+    VornListingController *started = listing.get();
+    mListings.push_back(std::move(listing));
+    started->startListing(false);
+}
+
+VornListingController *TrashDeduplicationViewController::takeListing(QObject *controller)
+{
+    for (auto it = mListings.begin(); it != mListings.end(); ++it) {
+        if (it->get() == controller) {
+            // The listing is reporting from inside itself: delete it later.
+            VornListingController *listing = it->release();
+            mListings.erase(it);
+            listing->setDelegate(nullptr);
+            listing->deleteLater();
+            return listing;
+        }
+    }
+    return nullptr;
+}
+
+void TrashDeduplicationViewController::fileListingDidStart(QObject *) { setPlaceholderShown(false); }
+
+void TrashDeduplicationViewController::fileListingDidFinishSuccessfully(QObject *controller)
+{
+    VornListingController *listing = takeListing(controller);
+    if (!listing)
+        return;
+    showListing(listing->rootPath(), listing->fileList());
+}
+
+void TrashDeduplicationViewController::showListing(const QString &rootPath, const QList<ListingEntry> &entries)
+{
+    const QString folderPath = rootPath == mDeviceId ? QString() : rootPath;
+    TreeViewNode *folder = folderPath.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(folderPath);
+    if (!folder || folder->isAFile)
+        return;
+    folder->isExpanded = true;
+    const bool folderChecked = folder->mCheckState == 1;
+    const bool timeMachine = lastComponent(folderPath) == QLatin1String("Backups.backupdb");
+    const bool vorn = mHooks->isVornUser();
+    const bool showHidden = mHooks->showHiddenFiles();
+    const QLocale c = QLocale::c();
+    const QString dateFormat = vorn ? QStringLiteral("yyyy/MM/dd HH:mm:ss") : QStringLiteral("ddd MMM d HH:mm:ss yyyy");
+
+    mRestoreSet.updateRestoreSet(mSource);
+    const QStringList restoreSet = mRestoreSet.restoreFiles();
+    const QString folderFull = folder->fullPath();
+    QSet<QString> stale;
+    for (const QString &pending : mTree.mBackupSet()) {
+        if (folderPath.isEmpty() || pending.startsWith(folderFull + u'/'))
+            stale.insert(pending);
+    }
+
+    QList<TreeNodePtr> made;
+    for (const ListingEntry &entry : entries) {
+        const QString name = entry.value(QStringLiteral("FileName")).toString();
+        const QString leaf = lastComponent(name);
+        if (leaf.isEmpty() || (leaf.startsWith(u'.') && !showHidden))
+            continue;
+        if (timeMachine && name.endsWith(QLatin1String(".idxlist")))
+            continue;
+        // The item's path below the trash's top, without a leading "/".
+        const QString joinedPath = joined(folderFull, name);
+        QString key;
+        if (joinedPath.startsWith(u'/'))
+            key = vorn ? name.mid(1) : joinedPath.mid(1);
+        else if (vorn)
+            key = folderFull.isEmpty() || name.startsWith(folderFull) ? name : joinedPath;
+        else
+            key = joinedPath;
+        for (auto it = stale.begin(); it != stale.end();)
+            it = coveredBy(*it, key) ? stale.erase(it) : std::next(it);
+
+        int state = 0;
+        if (restoreSet.isEmpty()) {
+            state = folderChecked ? 1 : 0;
+        } else {
+            for (const QString &saved : restoreSet) {
+                if (folderChecked || saved == key) {
+                    state = 1;
+                    mTree.removePendingPath(key);
+                    break;
+                }
+                if (saved.startsWith(key) && saved.mid(key.size()).startsWith(u'/')) {
+                    state = -1;
+                    break;
+                }
+            }
+        }
+        const bool isFolder = entry.value(QStringLiteral("FileType")).toString() != QLatin1String("F");
+        const QDateTime date =
+            c.toDateTime(entry.value(QStringLiteral("FileModificationDate")).toString(), dateFormat);
+        const QString dateText = date.isValid() ? c.toString(date, QStringLiteral("MM/dd/yyyy HH:mm:ss")) : QString();
+        const qint64 size = entry.value(QStringLiteral("FileSize")).toLongLong();
+        TreeNodePtr node = mTree.createNode(leaf, folder, state, isFolder,
+                                            isFolder ? QStringLiteral("-")
+                                                     : HVUtility::formatedFileSizeForOutlineView(size),
+                                            entry.value(QStringLiteral("VersionInfo")).toString(), dateText);
+        node->mSize = size;
+        made.append(node);
+    }
+    if (!stale.isEmpty()) {
+        for (const QString &gone : stale)
+            mTree.removePendingPath(gone);
+        saveDataToDisk();
+    }
+    made = TreeViewController::sortArray(made, true, mTree.sortKey());
+    emit childrenAboutToBeInserted(folder, int(made.size()));
+    folder->children() = made;
+    emit childrenInserted(folder);
+    mHooks->trace(QStringLiteral("Trash of device %1 listed at \"%2\": %3 items shown")
+                      .arg(mDeviceId, folderPath)
+                      .arg(made.size()));
+    if (!made.isEmpty())
+        mHooks->setDisplayGuide(true);
+    setPlaceholderShown(mTree.mRootItem()->childList().isEmpty());
+    mHooks->setRestoreMenusEnabled(true, mHooks->isDedupServer());
+}
+
+void TrashDeduplicationViewController::listingFailed(QObject *controller, const QString *error)
+{
+    mHooks->setRestoreMenusEnabled(true, error ? mHooks->isDedupServer() : true);
+    VornListingController *listing = takeListing(controller);
+    if (error) {
+        mHooks->trace(QStringLiteral("file Listing Fail With Error"));
+        mHooks->trace(*error);
+    } else {
+        mHooks->trace(QStringLiteral("file Listing Fail With Error Query"));
+    }
+    if (listing) {
+        const QString path = listing->rootPath() == mDeviceId ? QString() : listing->rootPath();
+        TreeViewNode *folder = path.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(path);
+        if (folder && !folder->isAFile) {
+            emit childrenAboutToBeInserted(folder, 0);
+            folder->children().clear();
+            emit childrenInserted(folder);
+        }
+    }
+    setPlaceholderShown(true);
+    emit reloadRequested();
+    if (error) {
+        const QString lower = error->toLower();
+        if (lower.contains(QLatin1String("encryption verification failed"))
+            || lower.contains(QLatin1String("private encryption key should have minimum 4 characters")))
+            mHooks->showEncryptionVerificationAlert();
+    }
+}
+
+void TrashDeduplicationViewController::fileListingDidFailWithError(const QString &error, QObject *controller)
+{
+    listingFailed(controller, &error);
+}
+
+void TrashDeduplicationViewController::fileListingDidFailWithError(QObject *controller)
+{
+    listingFailed(controller, nullptr);
+}
+
+void TrashDeduplicationViewController::refreshTrashPath(const QString &path)
+{
+    TreeViewNode *folder = mTree.nodeForPath(path);
+    if (path.isEmpty() || !folder || folder->isAFile)
+        return;
+    mTree.setSortKey(0);
+    if (folder->isExpanded && folder->hasChildList()) {
+        // Ticked rows below the folder stay selected through the pending
+        // paths while it is listed again.
+        const QString prefix = folder->fullPath() + u'/';
+        QStringList below;
+        for (auto it = mTree.mMapTable().cbegin(); it != mTree.mMapTable().cend(); ++it) {
+            if (it.key().startsWith(prefix)) {
+                below.append(it.key());
+                if (it.value()->mCheckState == 1)
+                    mTree.additemToBackupSet(it.value()->fullPath());
+            }
+        }
+        emit treeAboutToBeReplaced();
+        for (const QString &key : below)
+            mTree.removeFromMap(key);
+        folder->children().clear();
+        emit treeReplaced();
+    }
+    fetchTrashDataFromServerAtPath(folder->fullPath());
+}
+
+void TrashDeduplicationViewController::saveDataToDisk()
+{
+    const QSet<QString> selected = mTree.getBackupSet();
+    if (selected.isEmpty()) {
+        saveEmptyDataToDisk();
+        return;
+    }
+    QStringList paths(selected.cbegin(), selected.cend());
+    paths.sort();
+    RestoreSetFiles files(mSource);
+    files.save(files.itemsFor(paths, mTree));
+    mRestoreSet.updateRestoreSet(mSource);
+}
+
+void TrashDeduplicationViewController::saveEmptyDataToDisk()
+{
+    RestoreSetFiles(mSource).clear();
+    mRestoreSet.updateRestoreSet(mSource);
+}
+
+QString TrashDeduplicationViewController::title() const
+{
+    return QStringLiteral("[My Solvane: %1 ]").arg(mHooks->machineName());
+}
+
+bool TrashDeduplicationViewController::versionsEnabledFor(const TreeViewNode *node) const
+{
+    return node && node->isAFile && node->fileVersion.toInt() > 1 && mHooks->isVornUser();
+}
+
+void TrashDeduplicationViewController::setPlaceholderShown(bool shown)
+{
+    if (mPlaceholderShown == shown)
+        return;
+    mPlaceholderShown = shown;
+    emit placeholderChanged(shown);
+}

@@ -1,0 +1,213 @@
+// The deduplicating accounts' trash tree: listed folder by folder through
+// the storage-service utility (the stand-in, run for real) for the device
+// the Restore tab browses, with the saved selection merged into the rows
+// (ticked, mixed, pruned when its item left the trash), the skip rules,
+// "Items not found", and a folder refreshed with its ticks kept.
+#include "DedupTrashPage.h"
+#include "EventLoopWait.h"
+#include "LoginTestSupport.h"
+#include "SelectionTreeModel.h"
+#include "TrashDeduplicationViewController.h"
+#include "platform/PropertyList.h"
+#include "utility/HVUtility.h"
+#include "utility/User.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTreeView>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Hooks : public DedupTrashHooks {
+public:
+    bool showHiddenFiles() const override { return showHidden; }
+    bool isVornUser() const override { return true; }
+    bool isDedupServer() const override { return true; }
+    QString executorPath() const override { return utility; }
+    QString machineName() const override { return QStringLiteral("Desk"); }
+    void setDisplayGuide(bool on) override { guide = guide || on; }
+    void setRestoreMenusEnabled(bool destination, bool nickname) override { menus = {destination, nickname}; }
+    void trace(const QString &line) override { traces << line; }
+    bool showHidden = false;
+    bool guide = false;
+    QPair<bool, bool> menus;
+    QString utility;
+    QStringList traces;
+};
+
+class DedupTrash : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        LoginFixture::SetUp();
+        addAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+        User *user = User::sharedUser();
+        user->setUserName("alice");
+        user->setEncodedPwd("pw");
+        user->setPassword("pw");
+        user->setServerIP("server1");
+        user->setVornServerIP("server1");
+        user->setServer1Name("server1");
+        user->setPort("--port=443");
+        user->setVornUser(true);
+        HVUtility::setUserTypeWithDedupState(true);
+        hooks.utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
+        view.setHooks(&hooks);
+        view.setSelectionSource({mRoot->file("/sel/set.plist"), mRoot->file("/sel/sizes.plist")});
+        QDir().mkpath(mRoot->file("/sel"));
+        view.setMRestoreDeviceId(QStringLiteral("dev-A"));
+        view.initializers();
+    }
+    void TearDown() override
+    {
+        HVUtility::setUserTypeWithDedupState(false);
+        User::sharedUser()->resetToDefaults();
+        LoginFixture::TearDown();
+    }
+
+    QString live(const QString &path) const { return store() + "/server1/alice/files/" + path; }
+    void lay(const QString &path, const QByteArray &bytes)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(live(path)).path()));
+        QFile f(live(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    // Moves items of the account into its trash as that device's run would.
+    void trash(const QString &device, const QStringList &paths)
+    {
+        const QString pw = mRoot->writeFile("/work/pw", "pw");
+        ::chmod(QFile::encodeName(pw).constData(), 0600);
+        const QString items = mRoot->writeFile("/work/items", paths.join('\n').toUtf8());
+        QProcess utility;
+        utility.start(hooks.utility, {"--delete-items", "--encode", "--xml-output", "--password-file=" + pw,
+                                      "--device-id=" + device, "--files-from=" + items, "--port=443",
+                                      "alice@server1::home/"});
+        ASSERT_TRUE(utility.waitForFinished(30000));
+        ASSERT_EQ(utility.exitCode(), 0) << utility.readAllStandardError().constData();
+    }
+    // The children of a loaded folder: name and tick.
+    QStringList rows(const QString &folder)
+    {
+        TreeViewNode *node = folder.isEmpty() ? view.treeViewController()->mRootItem()
+                                              : view.treeViewController()->nodeForPath(folder);
+        QStringList out;
+        if (node)
+            for (const TreeNodePtr &child : node->childList())
+                out << QStringLiteral("%1 %2").arg(child->relativePath).arg(child->mCheckState);
+        return out;
+    }
+    bool listed(const QString &folder)
+    {
+        return waitFor([&] { return view.listingsInFlight() == 0; }, 60000) && !rows(folder).isEmpty();
+    }
+    QVariantMap savedSet() const { return PropertyList::readDictionary(view.selectionSource().setFile); }
+
+    Hooks hooks;
+    TrashDeduplicationViewController view;
+};
+
+} // namespace
+
+TEST_F(DedupTrash, TheChosenDevicesTrashIsListedFolderByFolderWithTheSavedSelection)
+{
+    lay("docs/a.txt", "alpha");
+    lay("docs/.hidden", "h");
+    lay("docs/sub/b.txt", "beta-beta");
+    lay("other.txt", "another computer's");
+    lay("gone.txt", "x");
+    trash("dev-A", {"docs"});
+    trash("dev-B", {"other.txt"});
+    // A saved selection: a file inside docs, and an item no longer in the trash.
+    ASSERT_TRUE(PropertyList::writeFile(view.selectionSource().setFile,
+                                        QVariantMap{{"docs/sub/b.txt", true}, {"gone.txt", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(
+        view.selectionSource().sizeFile,
+        QVariantList{QVariantMap{{"FileName", "docs/sub/b.txt"}, {"FileType", "File"}, {"fileSize", "9"}},
+                     QVariantMap{{"FileName", "gone.txt"}, {"FileType", "File"}, {"fileSize", "1"}}}));
+
+    SelectionTreeModel model(&view);
+    view.displayTrashDedupView();
+    EXPECT_EQ(hooks.menus, qMakePair(false, false));
+    ASSERT_TRUE(listed("")) << hooks.traces.join('\n').toStdString();
+    // Only this device's deletions; the folder above a saved path is mixed.
+    EXPECT_EQ(rows(""), QStringList{"docs -1"});
+    EXPECT_TRUE(hooks.guide);
+    EXPECT_FALSE(view.placeholderShown());
+    EXPECT_EQ(hooks.menus, qMakePair(true, true));
+    // The saved item that left the trash left both files.
+    EXPECT_EQ(savedSet().keys(), QStringList{"docs/sub/b.txt"});
+
+    view.fetchchildrenForItem(view.treeViewController()->nodeForPath("docs"));
+    ASSERT_TRUE(listed("docs"));
+    EXPECT_EQ(rows("docs"), (QStringList{"sub -1", "a.txt 0"}));   // folders first; the dot file hidden
+    const TreeViewNode *a = view.treeViewController()->nodeForPath("docs/a.txt");
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->isAFile);
+    EXPECT_EQ(a->mSize, 5);
+    EXPECT_EQ(a->fileVersion, "1");
+    EXPECT_TRUE(QDateTime::fromString(a->modificationDate.toString(), "MM/dd/yyyy HH:mm:ss").isValid())
+        << a->modificationDate.toString().toStdString();
+    view.fetchchildrenForItem(view.treeViewController()->nodeForPath("docs/sub"));
+    ASSERT_TRUE(listed("docs/sub"));
+    EXPECT_EQ(rows("docs/sub"), QStringList{"b.txt 1"});
+
+    // Ticking a.txt saves both files; the refresh of docs keeps both ticks.
+    view.treeViewController()->toggleCheckboxStateforNode(view.treeViewController()->nodeForPath("docs/a.txt"));
+    EXPECT_EQ(savedSet().keys(), (QStringList{"docs/a.txt", "docs/sub/b.txt"}));
+    const QVariantList sizes = PropertyList::readFile(view.selectionSource().sizeFile).toList();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_EQ(sizes.at(0).toMap().value("fileSize").toString(), "5");
+    view.refreshTrashPath("docs");
+    ASSERT_TRUE(listed("docs"));
+    EXPECT_EQ(rows("docs"), (QStringList{"sub -1", "a.txt 1"}));
+    EXPECT_EQ(savedSet().keys(), (QStringList{"docs/a.txt", "docs/sub/b.txt"}));
+
+    // The page over the same controller.
+    DedupTrashPage page(&view);
+    page.resize(640, 360);
+    page.treeView()->expandAll();
+    const QString shots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    EXPECT_TRUE(page.grab().save(shots + "/dedup-trash-tree.png"));
+}
+
+TEST_F(DedupTrash, SkipRulesAnEmptyTrashAndAFailedListing)
+{
+    auto entry = [](const QString &name, const char *type) {
+        return ListingEntry{{"FileName", name}, {"FileSize", "3"}, {"FileType", type},
+                            {"FileModificationDate", "2026/03/04 05:06:07"}, {"VersionInfo", "2"}};
+    };
+    // An empty trash: "Items not found", no guide.
+    view.showListing(QString(), {});
+    EXPECT_TRUE(view.placeholderShown());
+    EXPECT_FALSE(hooks.guide);
+
+    view.showListing(QString(), {entry("/.cfg", "D"), entry("/Backups.backupdb", "D"), entry("/n.txt", "F")});
+    EXPECT_EQ(rows(""), (QStringList{"Backups.backupdb 0", "n.txt 0"}));
+    EXPECT_FALSE(view.placeholderShown());
+    view.showListing(QStringLiteral("Backups.backupdb"),
+                     {entry("Backups.backupdb/x.idxlist", "F"), entry("Backups.backupdb/y", "F")});
+    EXPECT_EQ(rows("Backups.backupdb"), QStringList{"y 0"});
+    EXPECT_EQ(view.treeViewController()->nodeForPath("Backups.backupdb/y")->modificationDate.toString(),
+              "03/04/2026 05:06:07");
+
+    // Hidden names with the setting on; the root again under the device id.
+    hooks.showHidden = true;
+    view.refresh();
+    view.showListing(QStringLiteral("dev-A"), {entry("/.cfg", "D")});
+    EXPECT_EQ(rows(""), QStringList{".cfg 0"});
+
+    // A listing that fails (the folder is not in the account's trash)
+    // leaves its folder empty.
+    ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0; }, 60000));
+    view.fetchTrashDataFromServerAtPath(QStringLiteral(".cfg"));
+    ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0; }, 60000));
+    EXPECT_TRUE(view.treeViewController()->nodeForPath(".cfg")->childList().isEmpty());
+    EXPECT_TRUE(hooks.traces.contains("file Listing Fail With Error")) << hooks.traces.join('\n').toStdString();
+    EXPECT_EQ(view.title(), "[My Solvane: Desk ]");
+}
