@@ -169,6 +169,12 @@ TEST_F(SyncTabEndToEnd, EnabledSyncMovesFilesThroughTheMonitorAndTheHelper)
     theirs.close();
     chownAll(remote, kNobody, mGid);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(mHome + QStringLiteral("/Cirrane/theirs.txt")); }, 30000));
+    // The monitor keeps the helper's sync line in the status file.
+    const QString statusFile = appFile(QStringLiteral("Accounts/alice/SyncStatus.txt"));
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(statusFile);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "All files are up to date";
+    }, 30000));
     run(QStringLiteral("shot sync-e2e-files.png"), QStringLiteral("saved sync-e2e-files.png"));
     keepScreenshot(QStringLiteral("sync-e2e-files.png"), QStringLiteral("sync-e2e-files.png"));
 
@@ -180,6 +186,7 @@ TEST_F(SyncTabEndToEnd, EnabledSyncMovesFilesThroughTheMonitorAndTheHelper)
     // The question was asked (the driver answers "Yes").
     EXPECT_TRUE(driverLines().join(u'\n').contains(QStringLiteral("alert If you stop sync")));
     ASSERT_TRUE(waitFor([&] { return logHas("\"type\":506"); }, 30000));
+    EXPECT_FALSE(QFile::exists(statusFile));
     EXPECT_TRUE(logHas("\"message\":{\"SolvaneUsername\":\"alice\"},\"type\":506")
                 || logHas("{\"SolvaneUsername\":\"alice\"}"));
     monitor.terminate();
