@@ -44,6 +44,8 @@ bool writeDictionary(const QString &path, const QVariantMap &map)
 MonitorSyncController::MonitorSyncController(AlertAsker *asker, DesktopNotifier *notifier, QObject *parent)
     : QObject(parent), mAsker(asker), mNotifier(notifier)
 {
+    // Programs outside the monitor read the sync line from a file of its own.
+    connect(this, &MonitorSyncController::stateChanged, this, &MonitorSyncController::writeStatusFile);
     accountName = [] {
         return PropertyList::readDictionary(
                    MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
@@ -188,6 +190,7 @@ void MonitorSyncController::disableSync(bool fromMenu)
         post(QStringLiteral("disablingSyncFromMonitor"));
     trace(QStringLiteral("Disabling sync for the user %1").arg(user()));
     QFile::remove(path(QStringLiteral("LastSyncUserLoginDetailsFilePath")));
+    QFile::remove(path(QStringLiteral("SyncStatusMessagePath")));
     // The helper learns who stops: the name alone, never the login details.
     send(QJsonObject{{QStringLiteral("SolvaneUsername"), accountName ? accountName() : QString()}}, 506);
     setEnableState(false);
@@ -374,6 +377,22 @@ void MonitorSyncController::noticeReceived(const NotificationBus::Notice &notice
 } // namespace monitor
 
 namespace monitor {
+
+void MonitorSyncController::writeStatusFile()
+{
+    const QString file = path(QStringLiteral("SyncStatusMessagePath"));
+    if (!mEnabled || mStatus.isEmpty() || file.isEmpty())
+        return;
+    QFile current(file);
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == mStatus.toUtf8())
+        return;
+    QDir().mkpath(QFileInfo(file).path());
+    // Whole or not at all: a reader never sees half a line.
+    AtomicFile::Options options;
+    options.mode = 0600;
+    if (!AtomicFile::write(file, mStatus.toUtf8(), options))
+        trace(QStringLiteral("Could not write the sync status to %1").arg(file));
+}
 
 QString MonitorSyncController::syncFolder() const
 {

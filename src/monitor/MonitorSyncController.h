@@ -95,6 +95,7 @@ private:
     QString path(const QString &key) const;
     QVariantMap details() const;
     bool writeDetails(const QVariantMap &details);
+    void writeStatusFile();
     void setEnableState(bool on);
     void showPushNote(const QString &text);
     void send(const QJsonValue &message, int type);

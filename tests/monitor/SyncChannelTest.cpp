@@ -147,17 +147,26 @@ TEST_F(SyncChannel, HelperRequestsActWithoutAsking)
     EXPECT_TRUE(sync->isPaused());
     EXPECT_EQ(file(QStringLiteral("Accounts/alice/SyncDetails.plist")).value(QStringLiteral("Pause")).toString(),
               QStringLiteral("1"));
+    // The status file holds the sync line as the tooltip shows it.
+    const QString statusFile = home + QStringLiteral("/.local/share/Solvane/Accounts/alice/SyncStatus.txt");
+    auto status = [&] {
+        QFile f(statusFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_EQ(status(), QStringLiteral("Paused"));
     // A status while paused is only remembered.
     fromHelper(500, QStringLiteral("Syncing 4 files"));
     fromHelper(5000);
     ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("503")); }));
     EXPECT_EQ(sync->syncStatus(), QStringLiteral("Syncing 4 files"));
+    EXPECT_EQ(status(), QStringLiteral("Syncing 4 files"));
 
     // 512: the folder went; stopped without a question or the tab's notice.
     fromHelper(512);
     ASSERT_TRUE(waitFor([&] { return !sync->isSyncEnabled(); }));
     EXPECT_TRUE(asker.asked.isEmpty());
     EXPECT_EQ(posted, QStringList{QStringLiteral("syncFolderDeleted")});
+    EXPECT_FALSE(QFile::exists(statusFile));
 
     // 507 after re-enabling: the unlink is recorded.
     sync->reload();

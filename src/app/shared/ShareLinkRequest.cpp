@@ -59,6 +59,22 @@ QByteArray ShareLinkRequest::upgradeBody() const
     return "uid=" + escaped(user) + "&pwd=" + escaped(password) + "&op_type=upgrade";
 }
 
+QByteArray ShareLinkRequest::browseSyncFolderBody(const QString &folderPath) const
+{
+    const QString user = mAccountSet ? mUser : User::sharedUser()->UserName();
+    const QString password = mAccountSet ? mPassword : User::sharedUser()->Password();
+    return "uid=" + escaped(user) + "&pwd=" + escaped(password) + "&op_type=browseFolder&folderPaths="
+           + escaped(folderPath) + "&from=sync";
+}
+
+bool ShareLinkRequest::browseSyncFolder(const QString &folderPath)
+{
+    release();
+    mSite = QStringLiteral("PublicWebSiteAddress");
+    mPage = QStringLiteral("/solvane/desktop/Auto");
+    return send(browseSyncFolderBody(folderPath), QStringLiteral("Proxy Failure:Failed to get token while accessing web"));
+}
+
 QUrl ShareLinkRequest::pageForReply(const QByteArray &reply, const QString &site, const QString &pagePath)
 {
     const QString text = QString::fromUtf8(reply);

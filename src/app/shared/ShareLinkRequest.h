@@ -41,6 +41,11 @@ public:
     // "OlderWebSiteAddress" for classic ones. False when nothing was sent.
     bool upgrade(bool storageService);
     QByteArray upgradeBody() const;
+    // One folder of the sync account opened in the web application
+    // ("op_type=browseFolder", "from=sync"); its page is the share page.
+    // False when nothing was sent.
+    bool browseSyncFolder(const QString &folderPath);
+    QByteArray browseSyncFolderBody(const QString &folderPath) const;
     bool isBusy() const { return bool(mConnection); }
 
     // The form of a share (public for tests): "uid", "pwd", "op_type" and

@@ -1,13 +1,18 @@
 #include "SelectiveSyncWindow.h"
 
+#include "SyncFolderLinks.h"
 #include "SyncRESTListingController.h"
+
+#include "shared/ShareLinkRequest.h"
 
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -35,8 +40,13 @@ QString SelectiveSyncWindow::saveQuestion()
 }
 
 SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(const QString &)> post, QWidget *parent)
-    : QDialog(parent), mAsker(asker), mPost(std::move(post))
+    : QDialog(parent)
+    , mAsker(asker)
+    , mPost(std::move(post))
+    , mOpener([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , mWeb(new ShareLinkRequest(this))
 {
+    mWeb->setUrlOpener(mOpener);
     setObjectName(QStringLiteral("SelectiveSync"));
     setWindowTitle(tr("Selective Sync Down"));
     setWindowModality(Qt::WindowModal);
@@ -44,6 +54,7 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(tr("Choose the folders of your Cirrane storage to keep on this computer."), this));
     mTree = new QTreeWidget(this);
+    mTree->setObjectName(QStringLiteral("selectiveSyncTree"));
     mTree->setHeaderLabels({tr("Folder")});
     mTree->header()->setStretchLastSection(true);
     layout->addWidget(mTree, 1);
@@ -59,11 +70,17 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     buttons->addWidget(cancelButton);
     buttons->addWidget(mSave);
     layout->addLayout(buttons);
+    mTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu *menu = contextMenuFor(mTree->itemAt(at));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(mTree->viewport()->mapToGlobal(at));
+    });
     connect(cancelButton, &QPushButton::clicked, this, &SelectiveSyncWindow::cancel);
     connect(mSave, &QPushButton::clicked, this, &SelectiveSyncWindow::okBtnAction);
     connect(mTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) {
         if (item->childCount() == 1 && item->child(0)->data(0, kPathRole).isNull())
-            list(item->data(0, kPathRole).toString(), item);
+            list(item->data(0, kPathRole).toString());
     });
     connect(mTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
         if (mRefreshing || item->data(0, kPathRole).isNull())
@@ -97,16 +114,29 @@ void SelectiveSyncWindow::initializers()
     mItems.clear();
     mMessage->clear();
     placeholder(nullptr);
-    list(QStringLiteral("/"), nullptr);
+    list(QStringLiteral("/"));
 }
 
-void SelectiveSyncWindow::list(const QString &path, QTreeWidgetItem *item)
+QTreeWidgetItem *SelectiveSyncWindow::rowOf(const QString &path) const
+{
+    return path == QLatin1String("/") ? nullptr : mItems.value(path);
+}
+
+void SelectiveSyncWindow::list(const QString &path)
 {
     auto *listing = new SyncRESTListingController(this);
     listing->setPathRoot(path);
-    connect(listing, &SyncRESTListingController::fileListingDidFinishSuccessfully, this, [this, listing, path, item] {
+    connect(listing, &SyncRESTListingController::fileListingDidFinishSuccessfully, this, [this, listing, path] {
         listing->deleteLater();
+        // The row is found again: a refresh may have replaced it meanwhile.
+        QTreeWidgetItem *item = rowOf(path);
+        if (path != QLatin1String("/") && !item) {
+            emit listingFinished(path, true);
+            return;
+        }
         mRefreshing = true;
+        // The rows below are replaced: forget them before they go.
+        forget(path);
         if (item)
             qDeleteAll(item->takeChildren());
         else
@@ -129,12 +159,16 @@ void SelectiveSyncWindow::list(const QString &path, QTreeWidgetItem *item)
         refreshChecks();
         emit listingFinished(path, true);
     });
-    connect(listing, &SyncRESTListingController::fileListingDidFailWithError, this, [this, listing, path, item](const QString &) {
+    connect(listing, &SyncRESTListingController::fileListingDidFailWithError, this, [this, listing, path](const QString &) {
         listing->deleteLater();
+        QTreeWidgetItem *item = rowOf(path);
         mRefreshing = true;
+        // The rows below are replaced: forget them before they go.
+        if (item || path == QLatin1String("/"))
+            forget(path);
         if (item)
             qDeleteAll(item->takeChildren());
-        else
+        else if (path == QLatin1String("/"))
             mTree->clear();
         mRefreshing = false;
         mMessage->setText(failureText());
@@ -143,6 +177,17 @@ void SelectiveSyncWindow::list(const QString &path, QTreeWidgetItem *item)
         emit listingFinished(path, false);
     });
     listing->startListing();
+}
+
+void SelectiveSyncWindow::forget(const QString &path)
+{
+    const QString prefix = path == QLatin1String("/") ? path : path + u'/';
+    for (auto it = mItems.begin(); it != mItems.end();) {
+        if (it.key().startsWith(prefix))
+            it = mItems.erase(it);
+        else
+            ++it;
+    }
 }
 
 void SelectiveSyncWindow::refreshChecks()
@@ -193,4 +238,63 @@ void SelectiveSyncWindow::cancel()
     mSelection.resetChanges();
     refreshChecks();
     close();
+}
+
+void SelectiveSyncWindow::setUrlOpener(std::function<void(const QUrl &)> opener)
+{
+    mOpener = std::move(opener);
+    mWeb->setUrlOpener(mOpener);
+}
+
+QMenu *SelectiveSyncWindow::contextMenuFor(QTreeWidgetItem *item)
+{
+    auto *menu = new QMenu(this);
+    // Placeholder rows have no path: they are treated as the empty area.
+    const QString path = item ? item->data(0, kPathRole).toString() : QString();
+    QAction *web = menu->addAction(tr("View on web"));
+    QAction *open = menu->addAction(tr("Open folder"));
+    QAction *refresh = menu->addAction(tr("Refresh"));
+    web->setEnabled(!path.isEmpty());
+    open->setEnabled(!path.isEmpty() && SyncFolderLinks::canOpen(path, SyncFolderLinks::syncFolderForUser()));
+    // Items are looked up again when chosen: a listing may have replaced the row.
+    connect(web, &QAction::triggered, this, [this, path] { viewOnWeb(mItems.value(path)); });
+    connect(open, &QAction::triggered, this, [this, path] { openFolder(mItems.value(path)); });
+    connect(refresh, &QAction::triggered, this, [this, path] { refreshNode(path.isEmpty() ? nullptr : mItems.value(path)); });
+    return menu;
+}
+
+void SelectiveSyncWindow::viewOnWeb(QTreeWidgetItem *item)
+{
+    if (!item || item->data(0, kPathRole).isNull())
+        return;
+    mWeb->browseSyncFolder(SyncFolderLinks::webPath(item->data(0, kPathRole).toString()));
+}
+
+bool SelectiveSyncWindow::openFolder(QTreeWidgetItem *item)
+{
+    if (!item || item->data(0, kPathRole).isNull())
+        return false;
+    return SyncFolderLinks::open(item->data(0, kPathRole).toString(), SyncFolderLinks::syncFolderForUser(), mOpener);
+}
+
+void SelectiveSyncWindow::refreshNode(QTreeWidgetItem *item)
+{
+    if (!item) {
+        initializers();
+        return;
+    }
+    const QString path = item->data(0, kPathRole).toString();
+    if (path.isEmpty())
+        return;
+    if (!item->isExpanded()) {
+        // Opening it lists it.
+        item->setExpanded(true);
+        return;
+    }
+    mRefreshing = true;
+    forget(path);
+    qDeleteAll(item->takeChildren());
+    placeholder(item);
+    mRefreshing = false;
+    list(path);
 }

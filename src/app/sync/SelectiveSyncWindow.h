@@ -4,20 +4,25 @@
 // before folders leave this computer, writes the selection file and tells
 // the monitor ("selectiveSyncPlistDidChange") once the file is written;
 // "Cancel" and closing restore the saved states. A failed listing says
-// "Unable to retrieve the contents. Try again.".
+// "Unable to retrieve the contents. Try again.". A row's context menu
+// views the folder on the web, opens its local copy (inside the sync
+// folder only) or lists it again.
 #include "SelectiveSyncSelection.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 
 class AlertAsker;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class ShareLinkRequest;
 class SyncRESTListingController;
 
 class SelectiveSyncWindow : public QDialog {
@@ -34,6 +39,16 @@ public:
     void okBtnAction();
     void cancel();
 
+    // The context menu of a row (none: the empty area): "View on web",
+    // "Open folder" (when the local copy exists) and "Refresh".
+    QMenu *contextMenuFor(QTreeWidgetItem *item);
+    void viewOnWeb(QTreeWidgetItem *item);
+    bool openFolder(QTreeWidgetItem *item);
+    void refreshNode(QTreeWidgetItem *item);
+    // Browser and file manager (default: the desktop's opener).
+    void setUrlOpener(std::function<void(const QUrl &)> opener);
+    ShareLinkRequest *webRequest() const { return mWeb; }
+
     static QString failureText() { return QStringLiteral("Unable to retrieve the contents. Try again."); }
     static QString saveQuestion();
 
@@ -41,8 +56,10 @@ signals:
     void listingFinished(const QString &path, bool ok);
 
 private:
-    void list(const QString &path, QTreeWidgetItem *item);
+    void list(const QString &path);
+    QTreeWidgetItem *rowOf(const QString &path) const;
     void refreshChecks();
+    void forget(const QString &path);
     void saveChanges();
     QTreeWidgetItem *placeholder(QTreeWidgetItem *parent);
 
@@ -53,5 +70,7 @@ private:
     QLabel *mMessage;
     QPushButton *mSave;
     QHash<QString, QTreeWidgetItem *> mItems;
+    std::function<void(const QUrl &)> mOpener;
+    ShareLinkRequest *mWeb;
     bool mRefreshing = false;
 };

@@ -61,6 +61,9 @@ void SyncRESTListingController::startListing()
     if (retryUrl.isValid() && retryUrl != url) {
         retry = request;
         retry->url = retryUrl;
+        // The certificate names the server, not its address: the retry is
+        // checked against (and asks for) the host name.
+        retry->tlsPeerName = url.host();
     }
     mConnection = std::make_unique<ScriptURLConnection>(request, retry);
     VornCommand::giveProxyCredentials(*mConnection);

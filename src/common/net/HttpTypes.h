@@ -19,6 +19,10 @@ struct HttpRequest {
     // Idle time-out in milliseconds (no byte moved for that long ends the
     // attempt as a failure); 0 waits as long as the network does.
     qint64 timeoutMs = 0;
+    // The name the server's certificate must carry, and the TLS server name
+    // sent, when the address holds another (a retry to the server's IP
+    // address keeps its host name); empty: the address's host.
+    QString tlsPeerName;
 
     HttpRequest() = default;
     explicit HttpRequest(const QUrl &u, const QByteArray &m = "GET") : url(u), method(m) {}

@@ -108,8 +108,11 @@ public:
             qr.setRawHeader(h.first, h.second);
         qr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         qr.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        if (request.url.scheme() == QLatin1String("https"))
+        if (request.url.scheme() == QLatin1String("https")) {
             qr.setSslConfiguration(tlsConfiguration(policy, QSslSocket::VerifyPeer, &mIdentityMissing));
+            if (!request.tlsPeerName.isEmpty())
+                qr.setPeerVerifyName(request.tlsPeerName);
+        }
 
         const QByteArray method = request.method.toUpper();
         if (method == "GET")

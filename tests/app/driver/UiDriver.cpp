@@ -109,6 +109,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -363,6 +364,7 @@ private:
         } else if (runTrashCommand(window, line)) {
         } else if (runLocalCommand(window, line)) {
         } else if (runHelpCommand(window, line)) {
+        } else if (runSyncTreeCommand(window, line)) {
         } else if (!line.isEmpty()) {
             report(QStringLiteral("unknown command ") + line);
         }
@@ -1217,6 +1219,46 @@ private:
     //                                 with the space key; reports "report
     //                                 focus <field>" at each step and
     //                                 "report form closed" once the form hides.
+
+    // syncmenu <row> <entry text>  opens the context menu of the top-level
+    //                   row of that name in the selective sync tree and
+    //                   chooses the entry; reports "chose <entry>" or
+    //                   "<entry> (disabled)", "no row <row>" when not listed
+    bool runSyncTreeCommand(QWidget *window, const QString &line)
+    {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() < 3 || words.first() != QLatin1String("syncmenu"))
+            return false;
+        const QString entry = words.mid(2).join(u' ');
+        auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("selectiveSyncTree"));
+        QTreeWidgetItem *row = nullptr;
+        for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(0) == words.at(1))
+                row = tree->topLevelItem(i);
+        if (!row) {
+            report(QStringLiteral("no row ") + words.at(1));
+            return true;
+        }
+        const QList<QMenu *> before = window->findChildren<QMenu *>();
+        emit tree->customContextMenuRequested(tree->visualItemRect(row).center());
+        QMenu *menu = nullptr;
+        for (QMenu *m : window->findChildren<QMenu *>())
+            if (!before.contains(m))
+                menu = m;
+        QAction *action = nullptr;
+        for (QAction *a : menu ? menu->actions() : QList<QAction *>())
+            if (a->text() == entry)
+                action = a;
+        if (!action || !action->isEnabled()) {
+            report(entry + QStringLiteral(" (disabled)"));
+        } else {
+            action->trigger();
+            report(QStringLiteral("chose ") + entry);
+        }
+        if (menu)
+            menu->close();
+        return true;
+    }
 
     bool runHelpCommand(QWidget *window, const QString &line)
     {

@@ -6,15 +6,22 @@
 #include "sync/SelectiveSyncSelection.h"
 #include "sync/SelectiveSyncWindow.h"
 #include "sync/SyncAccountSetup.h"
+#include "sync/SyncFolderLinks.h"
 #include "sync/SyncFiles.h"
 #include "sync/SyncRESTListingController.h"
 
+#include "HttpStandInTest.h"
+
 #include "platform/PropertyList.h"
+#include "shared/ShareLinkRequest.h"
 #include "shared/LoginFiles.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
+#include <QAction>
 #include <QDir>
+#include <QFile>
+#include <QMenu>
 #include <QTreeWidget>
 
 namespace {
@@ -128,6 +135,119 @@ TEST_F(SelectiveSync, FailedListingSaysSo)
     window.initializers();
     ASSERT_TRUE(waitFor([&] { return done; }, 60000));
     EXPECT_EQ(window.message(), SelectiveSyncWindow::failureText());
+}
+
+// The sync web server's certificate names its host, not its address: the
+// retry to the address is checked against the host name.
+TEST_F(SelectiveSync, RetryToTheAddressKeepsTheHostName)
+{
+    syncAccountWithFolders({QStringLiteral("Docs")});
+    const QString ca = sourceDir() + QStringLiteral("/resources/testca/");
+    std::unique_ptr<StandIn> named = StandIn::start(
+        mRoot->path(), QStringLiteral("serve"),
+        {QStringLiteral("--store"), store(), QStringLiteral("--cert"), ca + QStringLiteral("elsewhere-server.pem"),
+         QStringLiteral("--key"), ca + QStringLiteral("elsewhere-server.key")});
+    ASSERT_TRUE(named);
+    setPort(named->port());
+    struct Case {
+        const char *host;
+        bool ok;
+    } cases[] = {{"elsewhere.invalid", true}, {"other.invalid", false}};
+    for (const Case &c : cases) {
+        QVariantMap details = SyncFiles::read(AppFileCode::SyncDetailsFilePath);
+        details.insert(QStringLiteral("vornwebserver"), QLatin1String(c.host));
+        details.insert(QStringLiteral("vornwebsrvrip"), QStringLiteral("127.0.0.1"));
+        ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncDetailsFilePath, details));
+        SyncRESTListingController listing;
+        int outcome = 0;
+        QObject::connect(&listing, &SyncRESTListingController::fileListingDidFinishSuccessfully, [&] { outcome = 1; });
+        QObject::connect(&listing, &SyncRESTListingController::fileListingDidFailWithError, [&](const QString &) { outcome = -1; });
+        listing.startListing();
+        ASSERT_TRUE(waitFor([&] { return outcome != 0; }, 90000)) << c.host;
+        EXPECT_EQ(outcome == 1, c.ok) << c.host;
+        if (c.ok) {
+            ASSERT_EQ(listing.fileList().size(), 1);
+            EXPECT_EQ(listing.fileList().first().toMap().value(QStringLiteral("FileName")), QStringLiteral("/Docs"));
+        }
+    }
+}
+
+TEST_F(SelectiveSync, ViewOnWebAndOpenFolder)
+{
+    syncAccountWithFolders({QStringLiteral("Docs"), QStringLiteral("Photos Old")});
+    const QString folder = SyncFolderLinks::syncFolderForUser();
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Docs")));
+    SelectiveSyncWindow window(nullptr, {});
+    QList<QUrl> opened;
+    window.setUrlOpener([&](const QUrl &url) { opened.append(url); });
+    bool listed = false;
+    QObject::connect(&window, &SelectiveSyncWindow::listingFinished, [&](const QString &, bool) { listed = true; });
+    window.initializers();
+    ASSERT_TRUE(waitFor([&] { return listed; }));
+    ASSERT_EQ(window.tree()->topLevelItemCount(), 2);
+    QTreeWidgetItem *docs = window.tree()->topLevelItem(0);
+    QTreeWidgetItem *old = window.tree()->topLevelItem(1);
+
+    // The menu: with no row only "Refresh"; "Open folder" only for a local copy.
+    auto enabled = [&](QTreeWidgetItem *item) {
+        std::unique_ptr<QMenu> menu(window.contextMenuFor(item));
+        QStringList names;
+        for (QAction *a : menu->actions())
+            if (a->isEnabled())
+                names.append(a->text());
+        return names;
+    };
+    EXPECT_EQ(enabled(nullptr), QStringList{QStringLiteral("Refresh")});
+    EXPECT_EQ(enabled(docs), (QStringList{QStringLiteral("View on web"), QStringLiteral("Open folder"), QStringLiteral("Refresh")}));
+    EXPECT_EQ(enabled(old), (QStringList{QStringLiteral("View on web"), QStringLiteral("Refresh")}));
+
+    EXPECT_TRUE(window.openFolder(docs));
+    EXPECT_FALSE(window.openFolder(old));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), QUrl::fromLocalFile(folder + QStringLiteral("/Docs")));
+
+    // View on web: the token call for the folder, then its page; the window stays usable meanwhile.
+    EXPECT_EQ(window.webRequest()->browseSyncFolderBody(QStringLiteral("/Photos Old")),
+              QByteArray("uid=alice&pwd=pw1&op_type=browseFolder&folderPaths=%2FPhotos%20Old&from=sync"));
+    bool finished = false;
+    QObject::connect(window.webRequest(), &ShareLinkRequest::finished, [&](bool) { finished = true; });
+    window.viewOnWeb(old);
+    EXPECT_TRUE(window.webRequest()->isBusy());
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.last().path(), QStringLiteral("/solvane/desktop/Auto"));
+    EXPECT_TRUE(opened.last().query().startsWith(QStringLiteral("token="))) << opened.last().toString().toStdString();
+    EXPECT_EQ(requests(QStringLiteral("/solvane/desktop/getToken")), 1);
+}
+
+TEST(SyncFolderLinksPaths, StayInsideTheSyncFolder)
+{
+    TestRoot root;
+    const QString sync = root.makeDir(QStringLiteral("/home/u/Cirrane"));
+    root.makeDir(QStringLiteral("/home/u/Cirrane/Docs"));
+    root.makeDir(QStringLiteral("/home/u/Cirrane2"));
+    ASSERT_TRUE(QFile::link(root.file(QStringLiteral("/home/u")), sync + QStringLiteral("/Out")));
+    struct Case {
+        const char *path;
+        const char *local;   // relative to the sync folder; null: refused
+    } cases[] = {
+        {"/Docs", "/Docs"},
+        {"/Docs/../Docs", "/Docs"},
+        {"/", ""},
+        {"/../Cirrane2", nullptr},
+        {"/Docs/../../Cirrane2", nullptr},
+        {"/Out", nullptr},       // a link leading out of the folder
+        {"/Out/Cirrane2", nullptr},
+    };
+    for (const Case &c : cases) {
+        const QString local = SyncFolderLinks::localFolder(QLatin1String(c.path), sync);
+        EXPECT_EQ(local, c.local ? sync + QLatin1String(c.local) : QString()) << c.path;
+    }
+    EXPECT_TRUE(SyncFolderLinks::canOpen(QStringLiteral("/Docs"), sync));
+    EXPECT_FALSE(SyncFolderLinks::canOpen(QStringLiteral("/Gone"), sync));
+    EXPECT_FALSE(SyncFolderLinks::canOpen(QStringLiteral("/Docs"), QString()));
+    EXPECT_EQ(SyncFolderLinks::webPath(QStringLiteral("/Photos/2020")), QStringLiteral("/Photos/2020"));
 }
 
 TEST(SyncListingReplies, Cases)

@@ -63,6 +63,36 @@ TEST_F(SyncTabEndToEnd, SignInOffersActivationAndEnableSyncEnables)
     run(QStringLiteral("text locateSyncFolder"), QStringLiteral("text locateSyncFolder Go to My Cirrane folder"));
     run(QStringLiteral("shot sync-e2e-enabled.png"), QStringLiteral("saved sync-e2e-enabled.png"));
     keepScreenshot(QStringLiteral("sync-e2e-enabled.png"), QStringLiteral("sync-e2e-enabled.png"));
+
+    // Selective sync's row menu: "Open folder" only for a folder here too,
+    // "View on web" asks for a token and opens the web application's page.
+    for (const char *f : {"Docs", "Remote"})
+        ASSERT_TRUE(QDir().mkpath(store() + QStringLiteral("/sync.store1.example/alice-sync/files/") + QLatin1String(f)));
+    ASSERT_TRUE(QDir().mkpath(mHome + QStringLiteral("/Cirrane/Docs")));
+    chownAll(mHome + QStringLiteral("/Cirrane"), kNobody, mGid);
+    run(QStringLiteral("click mSelectiveSyncButton"), QStringLiteral("clicked mSelectiveSyncButton"));
+    auto answers = [&] {
+        int n = 0;
+        for (const QString &line : driverLines())
+            n += line.startsWith(QLatin1String("no row ")) || line.startsWith(QLatin1String("chose "))
+                 || line.endsWith(QLatin1String(" (disabled)"));
+        return n;
+    };
+    QString last;
+    for (int i = 0; i < 60 && (last.isEmpty() || last.startsWith(QLatin1String("no row "))); ++i) {
+        const int before = answers();
+        command(QStringLiteral("syncmenu Docs Open folder"));
+        ASSERT_TRUE(waitFor([&] { return answers() > before; }, 30000));
+        last = driverLines().last();
+    }
+    EXPECT_EQ(last, QStringLiteral("chose Open folder"));
+    run(QStringLiteral("syncmenu Remote Open folder"), QStringLiteral("Open folder (disabled)"));
+    run(QStringLiteral("wshot SelectiveSync sync-e2e-selective.png"), QStringLiteral("saved sync-e2e-selective.png"));
+    keepScreenshot(QStringLiteral("sync-e2e-selective.png"), QStringLiteral("sync-e2e-selective.png"));
+    run(QStringLiteral("syncmenu Remote View on web"), QStringLiteral("chose View on web"));
+    const QString page = waitForLine(QStringLiteral("opened "), 30000);
+    EXPECT_TRUE(page.contains(QLatin1String("/solvane/desktop/Auto?token="))) << driverLines().join(u'\n').toStdString();
+    EXPECT_EQ(requests(QStringLiteral("/solvane/desktop/getToken")), 1);
 }
 
 // With the monitor and the helper's stand-in running as the same user:
@@ -139,6 +169,12 @@ TEST_F(SyncTabEndToEnd, EnabledSyncMovesFilesThroughTheMonitorAndTheHelper)
     theirs.close();
     chownAll(remote, kNobody, mGid);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(mHome + QStringLiteral("/Cirrane/theirs.txt")); }, 30000));
+    // The monitor keeps the helper's sync line in the status file.
+    const QString statusFile = appFile(QStringLiteral("Accounts/alice/SyncStatus.txt"));
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(statusFile);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "All files are up to date";
+    }, 30000));
     run(QStringLiteral("shot sync-e2e-files.png"), QStringLiteral("saved sync-e2e-files.png"));
     keepScreenshot(QStringLiteral("sync-e2e-files.png"), QStringLiteral("sync-e2e-files.png"));
 
@@ -150,6 +186,7 @@ TEST_F(SyncTabEndToEnd, EnabledSyncMovesFilesThroughTheMonitorAndTheHelper)
     // The question was asked (the driver answers "Yes").
     EXPECT_TRUE(driverLines().join(u'\n').contains(QStringLiteral("alert If you stop sync")));
     ASSERT_TRUE(waitFor([&] { return logHas("\"type\":506"); }, 30000));
+    EXPECT_FALSE(QFile::exists(statusFile));
     EXPECT_TRUE(logHas("\"message\":{\"SolvaneUsername\":\"alice\"},\"type\":506")
                 || logHas("{\"SolvaneUsername\":\"alice\"}"));
     monitor.terminate();
