@@ -274,18 +274,23 @@ protected:
     // A restore into target ends with reason and no engine ran.
     void restoreStopsBeforeAnyEngine(const QString &target, const QString &reason)
     {
-        const qsizetype before = utilityRuns();
+        // Engines into this target (or where a link in it leads) only: a
+        // scheduled run of the account may still start engines of its own
+        // on a loaded machine.
+        const QStringList into{QDir::cleanPath(target), QFileInfo(target).canonicalFilePath()};
+        const qsizetype before = utilityRuns(into);
         const qsizetype from = application->frames.size();
         QStringList states;
         ASSERT_NO_FATAL_FAILURE(restoreDocs(target, &states));
         EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
         EXPECT_FALSE(states.contains("InProgress"));
         EXPECT_EQ(failureReason(from), reason);
-        EXPECT_EQ(utilityRuns(), before) << "an engine ran";
+        EXPECT_EQ(utilityRuns(into), before) << "an engine ran";
     }
-    // How many engines the utility stand-in ran: runs given a list of files.
-    // (The account's listing mirror runs the utility on its own poll.)
-    qsizetype utilityRuns() const
+    // How many engines the utility stand-in ran: runs given a list of files,
+    // and (when given) naming that path in an argument. (The account's
+    // listing mirror runs the utility on its own poll.)
+    qsizetype utilityRuns(const QStringList &naming = {}) const
     {
         QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
         if (!log.open(QIODevice::ReadOnly))
@@ -293,9 +298,16 @@ protected:
         qsizetype engines = 0;
         for (const QByteArray &line : log.readAll().split('\n')) {
             const QJsonArray arguments = QJsonDocument::fromJson(line).object().value("arguments").toArray();
-            engines += std::any_of(arguments.begin(), arguments.end(), [](const QJsonValue &v) {
+            const bool engine = std::any_of(arguments.begin(), arguments.end(), [](const QJsonValue &v) {
                 return v.toString().startsWith(QLatin1String("--files-from"));
             });
+            const bool named = naming.isEmpty() || std::any_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) {
+                for (const QString &name : naming)
+                    if (!name.isEmpty() && v.toString().contains(name))
+                        return true;
+                return false;
+            });
+            engines += engine && named;
         }
         return engines;
     }
