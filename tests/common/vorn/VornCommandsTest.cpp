@@ -993,6 +993,7 @@ TEST_F(VornCommandsTest, RestListingBodies)
     const QString details = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
     QVariantMap login = PropertyList::readDictionary(details);
     login.insert("vornwebsrvrport", "9443");
+    QDir().mkpath(QFileInfo(details).path());
     ASSERT_TRUE(PropertyList::writeFile(details, login));
     User::sharedUser()->setWebServerAddress(QString());
     User::sharedUser()->setWebServerIP("web2.example");
