@@ -3,6 +3,7 @@
 #include "ServiceRoutes.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -18,6 +19,22 @@ ServiceReply json(int status, const QJsonObject &object)
 }
 
 } // namespace
+
+QString browsedFiles(const QString &accountFolder, const QString &deviceId)
+{
+    QStringList ids{deviceId};
+    if (deviceId.size() > 8)
+        ids.append(deviceId.mid(4, deviceId.size() - 8));
+    for (const QString &id : ids) {
+        // The id names a folder: only a plain name does.
+        if (id.isEmpty() || id.contains(u'/') || id.startsWith(u'.'))
+            continue;
+        const QString own = accountFolder + QStringLiteral("/devices/") + id + QStringLiteral("/files");
+        if (QFileInfo(own).isDir())
+            return own;
+    }
+    return accountFolder + QStringLiteral("/files");
+}
 
 void addRoutes(RouteTable &table, const ServiceOptions &options)
 {

@@ -9,6 +9,9 @@
 //        <store>/new-computers.jsonl and answers 200
 //        {"message": "SUCCESS"}; anything else 401 {"message": "ERROR"}.
 //
+// The web listing of a deduplicating account browses the requested
+// device's own tree where the store holds one (browsedFiles).
+//
 // The user-details reply carries dedup="on" for a record whose "dedup" is
 // "on" (dedupAttributes).
 #include "HttpService.h"
@@ -24,5 +27,12 @@ void addRoutes(RouteTable &table, const ServiceOptions &options);
 
 // The user-details attributes a record adds for its deduplication.
 QList<QPair<QString, QString>> dedupAttributes(const QVariantMap &record);
+
+// The folder whose tree the web listing browses for the request's
+// "device_id" (raw, or wrapped in a four-character prefix and suffix): a
+// device with a tree of its own keeps it in
+// "<account>/devices/<raw id>/files"; any other request browses the
+// account's "files".
+QString browsedFiles(const QString &accountFolder, const QString &deviceId);
 
 } // namespace DeviceRoutes

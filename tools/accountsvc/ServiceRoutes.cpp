@@ -282,7 +282,8 @@ ServiceReply browseReply(const QString &store, const QHash<QString, QString> &fo
             parts.append(part);
     }
     const QString relative = parts.join(u'/');
-    const QString folder = account->folder + QStringLiteral("/files") + (relative.isEmpty() ? QString() : u'/' + relative);
+    const QString top = DeviceRoutes::browsedFiles(account->folder, form.value(QStringLiteral("device_id")));
+    const QString folder = top + (relative.isEmpty() ? QString() : u'/' + relative);
     if (!QFileInfo(folder).isDir())
         return refusal(QStringLiteral("PATH NOT FOUND"));
     QByteArray items;

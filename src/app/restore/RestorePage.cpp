@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -62,6 +63,14 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     refresh();
 }
 
+QUrl RestorePage::onlineHelpUrl()
+{
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    url.setScheme(QStringLiteral("https"));
+    url.setPath(QStringLiteral("/help/Mac/restore.htm"));
+    return url;
+}
+
 // The title, the status line and a failed listing's reason; returns the
 // title's font, which the code window and the summary take too.
 QFont RestorePage::addHeading(QVBoxLayout *column)
@@ -71,7 +80,17 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     big.setPointSize(16);
     big.setBold(true);
     title->setFont(big);
-    column->addWidget(title);
+    // The title with the tab's online help at its right.
+    auto *top = new QHBoxLayout;
+    top->addWidget(title);
+    top->addStretch(1);
+    auto *help = new QPushButton(QStringLiteral("Help"), this);
+    help->setObjectName(QStringLiteral("onlineHelp"));
+    help->setFlat(true);
+    help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
+    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(onlineHelpUrl()); });
+    top->addWidget(help);
+    column->addLayout(top);
     mStatus = new QLabel(this);
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
     column->addWidget(mStatus);

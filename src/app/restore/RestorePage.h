@@ -9,6 +9,7 @@
 #include "interface/ElidedPathLabel.h"
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 
@@ -29,6 +30,9 @@ class RestorePage : public QWidget {
     Q_OBJECT
 public:
     explicit RestorePage(RemoteViewController *controller, QWidget *parent = nullptr);
+    // The tab's online help: its page on the product's web site, always
+    // over a secure connection.
+    static QUrl onlineHelpUrl();
 
     QTreeView *treeView() const { return mTree; }
     SelectionTreeModel *model() const { return mModel; }

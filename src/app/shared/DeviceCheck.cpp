@@ -429,6 +429,11 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
     QFile::remove(adoptStatusPath(user()));
     // The daemon takes the root copy only for an account whose sign-in
     // records exist: the sign-in completes first.
+    // The new device is the one browsed before the sign-in completes: the
+    // completed sign-in lists the Restore tab's tree at once.
+    mOnlineDevices.append({wrapped, mNickname});
+    mRestoreDeviceId = wrapped;
+    mRestoreNickName = mNickname;
     const bool finish = mAtLogin;
     mAtLogin = false;
     if (finish && mHooks.finishSignIn)
@@ -436,9 +441,6 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
     sendRootCopy(info);
     trace(QStringLiteral("************Created new bucket with device id: %1 :: IS No Device Found Recieved: %2************")
               .arg(wrapped, mFromWindow ? QStringLiteral("NO") : QStringLiteral("YES")));
-    mOnlineDevices.append({wrapped, mNickname});
-    mRestoreDeviceId = wrapped;
-    mRestoreNickName = mNickname;
     mRecords.clear();
     recordOnDrive(wrapped, serverRoot);
     sendNewDeviceNotice();
@@ -501,12 +503,7 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
     const QVariantMap info{{QStringLiteral("device_id"), wrapped}, {QStringLiteral("server_root"), serverRoot}};
     writeDeviceInfo(info);
     QFile::remove(adoptStatusPath(user()));
-    const bool finish = mAtLogin;
-    mAtLogin = false;
-    if (finish && mHooks.finishSignIn)
-        mHooks.finishSignIn();
-    sendRootCopy(info);
-    trace(QStringLiteral("************Adopted device id: %1************").arg(wrapped));
+    // The linked device is browsed from the first listing on (see above).
     mRestoreDeviceId = wrapped;
     mRestoreNickName = record.value(QStringLiteral("nick_name")).toString();
     for (qsizetype i = 0; i < mOnlineDevices.size(); ++i) {
@@ -516,6 +513,12 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
             break;
         }
     }
+    const bool finish = mAtLogin;
+    mAtLogin = false;
+    if (finish && mHooks.finishSignIn)
+        mHooks.finishSignIn();
+    sendRootCopy(info);
+    trace(QStringLiteral("************Adopted device id: %1************").arg(wrapped));
     recordOnDrive(wrapped, serverRoot);
     startEnumeration();
 

@@ -184,6 +184,9 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         lister->utility = std::make_unique<VornListingController>();
         lister->utility->setPathRoot(path);
         lister->utility->setDelegate(this);
+        // A deduplicating account lists the device chosen in the device menu.
+        if (dedup && !local)
+            lister->utility->setDeviceId(mDevices.restoreDeviceId());
         lister->utility->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
         VornListingController *c = lister->utility.get();
         mListers.push_back(std::move(lister));
@@ -195,6 +198,8 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
     lister->web->setPathRoot(path);
     lister->web->setDelegate(this);
     lister->web->setIsDedup(dedup);
+    if (dedup)
+        lister->web->setDeviceId(mDevices.restoreDeviceId());
     lister->web->setIsSnapshot(false);
     VornRESTListingController *c = lister->web.get();
     mListers.push_back(std::move(lister));

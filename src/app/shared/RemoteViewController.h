@@ -9,8 +9,8 @@
 //
 // Built for storage-service accounts' online source. Left out, each on
 // purpose: the classic accounts' listing (traced; their tree stays empty),
-// the local and Wi-Fi drive source and the deduplicating accounts' device
-// and snapshot views (their own work), the relative-backup location
+// the local and Wi-Fi drive source and the deduplicating accounts'
+// snapshot views (their own work), the relative-backup location
 // window (nothing in the application opens it), and dragging rows out to
 // a file manager (Qt has no promised-file drag that file managers take):
 // "Restore to…" on a row picks a folder and restores the row there, as a
@@ -19,6 +19,10 @@
 // version into the destination. A folder row offers the folder as it was
 // one, two or three versions ago, and older ones in its "More ..."
 // submenu.
+//
+// A deduplicating account's online listings browse the device chosen in
+// the device menu (devices()->restoreDeviceId(), this computer's device
+// after the sign-in).
 //
 // Everything the tab asks of the rest of the application goes through
 // RestoreTabHooks, questions through the AlertAsker, requests through the

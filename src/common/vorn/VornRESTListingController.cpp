@@ -62,6 +62,15 @@ QUrl VornRESTListingController::listingAddress(bool retry) const
         const QString port = HVUtility::getVornWebSrvPort();
         if (!port.isNull())
             host = server + QLatin1Char(':') + port;
+    } else {
+        // A deduplicating account's web server: its address (the web
+        // server's name where the sign-in gave none), on the web server
+        // port the sign-in named, if any.
+        if (host.isEmpty())
+            host = user->WebServerIP();
+        const QString port = HVUtility::getVornWebSrvPort();
+        if (!port.isEmpty() && !host.contains(QLatin1Char(':')))
+            host += QLatin1Char(':') + port;
     }
     return VornCommand::secureAddress(host, path);
 }

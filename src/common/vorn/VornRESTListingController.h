@@ -6,6 +6,10 @@
 // entries (VornListingController.h) reported with the same delegate
 // operations as the utility listing.
 //
+// A deduplicating account's listing asks for the device of setDeviceId at
+// the web server's address the sign-in gave (else its name), on the web
+// server port the sign-in named.
+//
 // Every started listing ends in exactly one report: an empty folder is a
 // finished listing without entries, a failed proxy check a failure with
 // the text "Proxy Failure:Vorn listing failed", and a cancelled listing

@@ -378,6 +378,8 @@ private:
     //                   the first entry of its context menu; reports "excluded
     //                   <path> <entry text>" (" (disabled)" when it was)
     //   wshot <objectName> <file>  saves a picture of that (visible) window
+    //   pick <objectName> <n>   picks entry n of that drop-down list
+    //                           ("picked <objectName> <entry text>")
     //   text <objectName>       reports "text <objectName> <its text>" (a
     //                           text box's lines joined by "\n"), with
     //                           " (disabled)" after it when it is disabled
@@ -432,6 +434,22 @@ private:
             }
             button->click();
             report(QStringLiteral("clicked ") + words.at(1));
+            return true;
+        }
+        if (verb == QLatin1String("pick") && words.size() == 3) {
+            // The user picks an entry of a visible drop-down list.
+            QComboBox *combo = nullptr;
+            for (QComboBox *c : window->findChildren<QComboBox *>(words.at(1)))
+                if (c->isVisible())
+                    combo = c;
+            const int index = words.at(2).toInt();
+            if (!combo || !combo->isEnabled() || index < 0 || index >= combo->count()) {
+                report(QStringLiteral("no entry ") + words.at(1) + u' ' + words.at(2));
+                return true;
+            }
+            combo->setCurrentIndex(index);
+            emit combo->activated(index);
+            report(QStringLiteral("picked ") + words.at(1) + u' ' + combo->itemText(index));
             return true;
         }
         if (verb == QLatin1String("time") && words.size() == 3) {

@@ -32,6 +32,16 @@ protected:
     {
         return PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist")).value("devices").toList();
     }
+    // The next start signs in automatically with the last sign-in's details.
+    void rememberSignIn()
+    {
+        const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+        QVariantMap remembered = PropertyList::readDictionary(last);
+        ASSERT_FALSE(remembered.isEmpty());
+        remembered.insert(QStringLiteral("RememberDetails"), 1);
+        ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+        ASSERT_TRUE(chownTree(last, kNobody, mGid));
+    }
     QString accountFile(const QString &name) const
     {
         return mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/") + name;
@@ -89,18 +99,75 @@ TEST_F(DeviceSignInEndToEnd, FirstSignInCreatesTheDeviceAndATakenDeviceSignsOut)
     record.insert("devices", QVariantList{taken});
     ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
     chownAll(accountFolder(), kNobody, mGid);
-    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
-    QVariantMap remembered = PropertyList::readDictionary(last);
-    ASSERT_FALSE(remembered.isEmpty());
-    remembered.insert(QStringLiteral("RememberDetails"), 1);
-    ASSERT_TRUE(PropertyList::writeFile(last, remembered));
-    ASSERT_TRUE(chownTree(last, kNobody, mGid));
+    rememberSignIn();
+    if (HasFatalFailure())
+        return;
     startProgram();
     const QString status = accountFile(QStringLiteral("MachineAdoptStatus.plist"));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(status); }, 30000)) << programTrace().right(3000).toStdString();
     EXPECT_EQ(PropertyList::readDictionary(status), (QVariantMap{{"IsMachineAdopted", "NO"}}));
     EXPECT_EQ(modeOf(status), mode_t(0600));
     EXPECT_FALSE(QFileInfo::exists(info));
+}
+
+// The Restore tab lists the device picked in its device menu: the web
+// listing asks for that device's tree, and picking this computer again
+// lists its own tree.
+TEST_F(DeviceSignInEndToEnd, TheDevicePickedInTheMenuIsListed)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(12000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return devices().size() == 1; }, 30000)) << programTrace().right(3000).toStdString();
+    const QString info = accountFile(QStringLiteral("DeviceInfo.plist"));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(info); }, 10000));
+    stopProgram();
+
+    // The account gets a second computer's device with a tree of its own.
+    const QString office = QStringLiteral("0fF1ce0fF1ce0fF1");
+    QVariantMap record = PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist"));
+    QVariantList list = record.value("devices").toList();
+    list.append(QVariantMap{{"device_id", office}, {"nick_name", "Office PC"}, {"bucket_type", "D"},
+                            {"server_root", "dev_" + office}, {"uid", "another-machine"}, {"loc", "bob"},
+                            {"os", "Mac OS X 14.1"}, {"ip", "10.0.0.9"}, {"bucket_ctime", "1700000000"}});
+    record.insert("devices", list);
+    ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
+    auto put = [](const QString &path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+    };
+    ASSERT_TRUE(put(accountFolder() + QStringLiteral("/files/HomeOnly.txt")));
+    ASSERT_TRUE(put(accountFolder() + QStringLiteral("/devices/") + office + QStringLiteral("/files/OfficeOnly.txt")));
+    chownAll(accountFolder(), kNobody, mGid);
+
+    rememberSignIn();
+    if (HasFatalFailure())
+        return;
+    startProgram();
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(12000).toStdString();
+    // The tree may be listed more than once while the sign-in settles: the
+    // rows are counted, not the reports.
+    const auto seen = [&](const QString &rows) { return int(driverLines().count(QStringLiteral("restore rows ") + rows)); };
+    command(QStringLiteral("select 1"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return seen(QStringLiteral("HomeOnly.txt")) > 0; }, 30000))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(6000).toStdString();
+
+    command(QStringLiteral("pick mNickNamePopUp 1"));
+    EXPECT_EQ(waitForLine(QStringLiteral("picked "), 30000).toStdString(), "picked mNickNamePopUp Office PC")
+        << driverLines().join(u'\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return seen(QStringLiteral("OfficeOnly.txt")) > 0; }, 30000))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(6000).toStdString();
+    command(QStringLiteral("shot restore-other-device.png"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("saved restore-other-device.png"), 10000).isEmpty());
+    keepScreenshot(QStringLiteral("restore-other-device.png"), QStringLiteral("restore-other-device.png"));
+
+    const int home = seen(QStringLiteral("HomeOnly.txt"));
+    command(QStringLiteral("pick mNickNamePopUp 0"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("picked "), 30000, 2).isEmpty());
+    EXPECT_TRUE(waitFor([&] { return seen(QStringLiteral("HomeOnly.txt")) > home; }, 30000))
+        << driverLines().join(u'\n').toStdString();
+    stopProgram();
 }
 
 TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWindow)

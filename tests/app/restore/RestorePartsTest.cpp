@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTreeView>
 #include <QFile>
 #include <QFileInfo>
@@ -214,6 +215,20 @@ TEST_F(RestoreParts, TheTabsColumnsFitTheirSizesDatesAndVersions)
                 << "column " << column << ": " << text.toStdString();
         }
     page->grab().save(QStringLiteral("restore-tab-columns.png"));
+}
+
+// The tab's help opens its page of the product's web site, over a secure
+// connection even where the site's setting names a plain one.
+TEST_F(RestoreParts, HelpOpensTheRestorePageOfTheWebSite)
+{
+    RestoreTab tab;
+    auto *help = tab.page()->findChild<QPushButton *>(QStringLiteral("onlineHelp"));
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->text(), "Help");
+    const QUrl url = RestorePage::onlineHelpUrl();
+    EXPECT_EQ(url.scheme(), "https");
+    EXPECT_FALSE(url.host().isEmpty());
+    EXPECT_EQ(url.path(), "/help/Mac/restore.htm");
 }
 
 // A destination with a 600-character path: the line at the tab's foot is

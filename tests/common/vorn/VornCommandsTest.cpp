@@ -986,6 +986,20 @@ TEST_F(VornCommandsTest, RestListingBodies)
     rest.setDeviceId("D1");
     EXPECT_EQ(rest.requestBody(), "uid=alice&pwd=secret-pw&pvtkey=k%26y&start_date=0&end_date=1700000000&device_id=D1&p=/a%2Fb%20c");
     EXPECT_TRUE(rest.listingAddress(false).path().endsWith("/sc/vorn/snapshot"));
+
+    // A deduplicating account's web server: its address as given, else its
+    // name, on the web server port the sign-in named.
+    EXPECT_EQ(rest.listingAddress(false).authority(), "web.example:8443");
+    const QString details = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
+    QVariantMap login = PropertyList::readDictionary(details);
+    login.insert("vornwebsrvrport", "9443");
+    QDir().mkpath(QFileInfo(details).path());
+    ASSERT_TRUE(PropertyList::writeFile(details, login));
+    User::sharedUser()->setWebServerAddress(QString());
+    User::sharedUser()->setWebServerIP("web2.example");
+    EXPECT_EQ(rest.listingAddress(false).authority(), "web2.example:9443");
+    User::sharedUser()->setWebServerAddress("web.example");
+    EXPECT_EQ(rest.listingAddress(false).authority(), "web.example:9443");
 }
 
 } // namespace
