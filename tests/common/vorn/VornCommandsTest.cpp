@@ -990,7 +990,10 @@ TEST_F(VornCommandsTest, RestListingBodies)
     // A deduplicating account's web server: its address as given, else its
     // name, on the web server port the sign-in named.
     EXPECT_EQ(rest.listingAddress(false).authority(), "web.example:8443");
+    // The login details in the test's own root, never the machine's.
+    setSetting(QStringLiteral("LoginDetailsFilePath"), QStringLiteral("/home/tester/%@/LoginDetails.plist"));
     const QString details = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
+    ASSERT_TRUE(details.startsWith(mRoot->path() + u'/')) << details.toStdString();
     QVariantMap login = PropertyList::readDictionary(details);
     login.insert("vornwebsrvrport", "9443");
     QDir().mkpath(QFileInfo(details).path());
@@ -1000,6 +1003,7 @@ TEST_F(VornCommandsTest, RestListingBodies)
     EXPECT_EQ(rest.listingAddress(false).authority(), "web2.example:9443");
     User::sharedUser()->setWebServerAddress("web.example");
     EXPECT_EQ(rest.listingAddress(false).authority(), "web.example:9443");
+    QFile::remove(details);
 }
 
 } // namespace
