@@ -27,6 +27,7 @@ struct Sockets {
     QHash<QString, QStringList> received;          // machine id -> what the client wrote, decoded
     QJsonArray upgrades;                           // every upgrade request, in order
     int badAccepts = 0;                            // the next upgrades answered with a wrong Accept
+    QByteArray badAcceptPath;                      // only upgrades whose request line holds it (empty: any)
     int dbTimeout = 0;                             // seconds; the store socket's "timeout" first (0: none)
     int dbHolds = 0;                               // the next store sockets never answer nor close
 };
@@ -247,7 +248,10 @@ Start classify(const QByteArray &firstBytes)
 void takeOver(QSslSocket *socket)
 {
     Sockets &s = sockets();
-    if (s.badAccepts > 0) {
+    // The request line is in the first bytes that came: a refusal meant for
+    // one path leaves the other sockets (the session's own) alone.
+    const QByteArray requestLine = socket->peek(4096).split('\n').value(0);
+    if (s.badAccepts > 0 && (s.badAcceptPath.isEmpty() || requestLine.contains(s.badAcceptPath))) {
         --s.badAccepts;
         answerWrongAccept(socket);
         return;
@@ -275,6 +279,7 @@ void addRoutes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/test/console/ws/badaccept"), [](const ServiceRequest &r) {
         sockets().badAccepts = queryValue(r, "count").toInt();
+        sockets().badAcceptPath = queryValue(r, "path").toUtf8();
         return ServiceReply::text(200, "badaccept");
     });
     table.add("POST", QStringLiteral("/test/console/ws/dbtimeout"), [](const ServiceRequest &r) {

@@ -252,7 +252,9 @@ TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAnnouncesTheAdoptionOnTheAdopted
     quick.socketPushRetryMs = 100;
     quick.socketPushLimitMs = 10000;
     // The first upgrade is refused: the second attempt is announced.
-    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "1"}});
+    // (Only the old machine's upgrades: the session's own socket may
+    // reconnect meanwhile.)
+    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "1"}, {"path", path}});
     EXPECT_TRUE(BackupAdoption::handleAdoptionDetails(*session, quick));
     QUrlQuery oldMachine{{"mid", "OLDMID"}};
     ASSERT_TRUE(waitFor([&] { return !wsCall("GET", "/test/console/ws/received", oldMachine).isEmpty(); }, 20000));
@@ -275,7 +277,7 @@ TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAnnouncesTheAdoptionOnTheAdopted
     EXPECT_FALSE(QFileInfo::exists(details));
 
     // Every attempt refused: three in all, and no success.
-    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "5"}});
+    console.call("POST", "/test/console/ws/badaccept", QUrlQuery{{"count", "5"}, {"path", path}});
     // A store socket may not wait on the main thread.
     EXPECT_FALSE(std::async(std::launch::async, [&] {
                      return BackupAdoption::pushDeviceInfoOverSocket(*session, adoption, quick);
