@@ -211,6 +211,7 @@ void SVMainController::signOut()
         mRouter->clearCurrentProcess();
     if (mMainWindow)
         setLoginWindow();
+    emit signedOut();
 }
 
 void SVMainController::applicationWillTerminate()

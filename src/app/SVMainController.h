@@ -159,6 +159,10 @@ public:
     // dispatcher as its message array.
     void frameReceived(const QJsonObject &frame);
 
+signals:
+    // The account signed out and the login view is back.
+    void signedOut();
+
 private:
     void channelLost();
     // The main window's line about the daemon: shown while the channel is

@@ -10,6 +10,7 @@
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
+#include "DestinationDriveChange.h"
 #include "platform/MountWatcher.h"
 #include "ShellSchedulerLine.h"
 #include "ShellArchiveCleanupHooks.h"
@@ -276,13 +277,34 @@ int main(int argc, char **argv)
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
     });
     auto *backupContainer = new BackupContainer(backup.page(), local.page());
-    // After each sign-in the pane takes up the account's destination and lock.
-    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local, [&local, &backup](const QString &step) {
-        if (step == QLatin1String("setTabViewControllerItems")) {
-            local.accountSignedIn();
-            backup.accountSignedIn();
-        }
+    // The shell follows the pane's destination: the registry, the local
+    // restore set of a drive left behind, the path label, and a local
+    // backup stopped when its drive goes away.
+    DestinationDriveChange driveChange(DestinationDriveChange::Hooks{
+        .chosenMountPoint = [&local] { return local.volumes()->chosenMountPoint(); },
+        .localBackupRunning = [&local] { return local.pane()->backupRunning(); },
+        .stopLocalBackup = [&local] { local.pane()->stop(); },
+        .removeLastSelectedFromMenu = [&local] { local.volumes()->removeLastSelectedFromMenu(); },
+        .setPathLabel = [&local](const QString &path) {
+            if (local.page())
+                local.page()->setBackupPathLabel(path);
+        },
     });
+    QObject::connect(local.volumes(), &DestinationVolumes::destinationDriveSelected, &driveChange,
+                     &DestinationDriveChange::destinationSelected);
+    QObject::connect(local.volumes(), &DestinationVolumes::chosenEjected, &driveChange, &DestinationDriveChange::chosenEjected);
+    QObject::connect(&controller, &SVMainController::signedOut, &driveChange, &DestinationDriveChange::signedOut);
+    // After each sign-in the pane takes up the account's destination and lock.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local,
+                     [&local, &backup, &driveChange](const QString &step) {
+                         if (step == QLatin1String("setTabViewControllerItems")) {
+                             // The recorded drive is no change of destination.
+                             driveChange.adoptRecorded(SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                                 AppFileCode::DestinationDrivePath));
+                             local.accountSignedIn();
+                             backup.accountSignedIn();
+                         }
+                     });
     // A new account's default set, in both trees, a few seconds after it
     // signed in (and a tree without a list yet at a later sign-in).
     DefaultSetStarter defaultSet;

@@ -230,6 +230,13 @@ QHBoxLayout *LocalBackupPage::buildDestinationRow()
     return destinationRow;
 }
 
+void LocalBackupPage::setBackupPathLabel(const QString &path)
+{
+    mBackupPath->setFullText(path);
+    mBackupPath->setToolTip(path);
+    mBackupPath->setVisible(!path.isEmpty());
+}
+
 // The space the drive uses, measured again on a click.
 QHBoxLayout *LocalBackupPage::buildSpaceRow()
 {
@@ -242,10 +249,15 @@ QHBoxLayout *LocalBackupPage::buildSpaceRow()
     mSpaceBusy->setTextVisible(false);
     mSpaceBusy->setMaximumSize(60, 12);
     mSpaceBusy->hide();
+    // Where on the drive the backup goes, shortened in the middle.
+    mBackupPath = new ElidedPathLabel(this);
+    mBackupPath->setObjectName(QStringLiteral("mBackupPathBtn"));
+    mBackupPath->hide();
     auto *spaceRow = new QHBoxLayout;
     spaceRow->addWidget(mSpaceUsed);
     spaceRow->addWidget(mSpaceBusy);
     spaceRow->addStretch();
+    spaceRow->addWidget(mBackupPath, 1);
     return spaceRow;
 }
 

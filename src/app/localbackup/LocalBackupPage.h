@@ -85,6 +85,9 @@ public:
     void setDestinationWindow(DestinationWindowModel *model);
     // The "Space used" line (a click on it measures again).
     QLabel *usedSpaceLine() const { return mSpaceUsed; }
+    // The folder a local backup writes to on the drive ("" hides it).
+    void setBackupPathLabel(const QString &path);
+    ElidedPathLabel *backupPathLabel() const { return mBackupPath; }
     void setUsedSpace(LocalUsedSpace *usedSpace);
     QTableWidget *setTable() const { return mTable; }
     QPushButton *backupNowButton() const { return mBackupNow; }
@@ -128,6 +131,7 @@ private:
     QPushButton *mChooseDestination;
     DestinationWindow *mDestinationWindow = nullptr;
     QLabel *mSpaceUsed;
+    ElidedPathLabel *mBackupPath;
     QProgressBar *mSpaceBusy;
     LocalUsedSpace *mUsedSpace = nullptr;
     QTableWidget *mTable;
