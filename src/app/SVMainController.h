@@ -13,6 +13,7 @@
 // them exists yet, and the platform layer reports sleep and wake only.
 #include "AppViews.h"
 #include "LoginPage.h"
+#include "QuotaCallbacks.h"
 #include "SessionJobs.h"
 
 #include <QJsonObject>
@@ -27,6 +28,7 @@
 
 class CoreOperationRouter;
 class VornQuotaController;
+class VornQuotaCalculation;
 class ClassicQuotaCall;
 class DaemonChannel;
 class DaemonChannelClient;
@@ -130,9 +132,14 @@ public:
     // A click on the quota line: the storage utility asked ("FromFile"
     // within five minutes of the last live request).
     void quotaClicked();
-    // A classic account's recalculation: the line busy until the account
-    // script's quota call answers (recalculateQuota:).
-    void recalculateQuota();
+    // A classic account's recalculation: the line busy, showing the text,
+    // until the account script's quota call answers (recalculateQuota:).
+    void recalculateQuota(const QString &text = QuotaCallbacks::kCalculating);
+    // A requester's answer on the quota line: texts, level bar, record and
+    // the over-quota notice.
+    void applyQuotaAnswer(const QuotaCallbacks::Answer &answer);
+    QuotaCallbacks::Account quotaAccount() const;
+    const QuotaCallbacks::Figures &quotaFigures() const { return mQuotaFigures; }
     ClassicQuotaCall *classicQuotaCall();
     void viewLogs();
     // The sidebar's backup box follows the Backup tab's run while another
@@ -175,7 +182,6 @@ private:
     // The post-login start's steps that belong to the shell.
     void postLoginStep(const QString &name);
     void wireAccountLine();
-    void quotaAnswered(const QVariantMap &output, const QString &error);
     class QuotaReceiver;
     QWidget *logViewerPage();
 
@@ -213,4 +219,6 @@ private:
     std::unique_ptr<VornQuotaController> mQuotaController;
     std::shared_ptr<ClassicQuotaCall> mClassicQuota;
     std::optional<QDateTime> mLastClassicRecalc;
+    std::unique_ptr<VornQuotaCalculation> mPrivateCloudQuota;
+    QuotaCallbacks::Figures mQuotaFigures;
 };

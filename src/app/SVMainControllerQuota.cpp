@@ -10,6 +10,7 @@
 #include "SVTabViewController.h"
 #include "SidebarAccountLine.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -38,25 +39,69 @@ QString recordPath()
 }
 } // namespace
 
-// The utility's quota results reach the line through this receiver.
+// The quota requesters' results reach the line through this receiver.
 class SVMainController::QuotaReceiver : public QuotaControllerDelegate {
 public:
     explicit QuotaReceiver(SVMainController *owner)
         : mOwner(owner)
     {
     }
-    void VornQuotaCalculationDidFinishSuccessfully(VornQuotaController *, const QVariantMap &output) override
+    void VornQuotaCalculationDidFinishSuccessfully(VornQuotaController *controller, const QVariantMap &output) override
     {
-        mOwner->quotaAnswered(output, QString());
+        trace(QStringLiteral("Quota Details : %1")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(output)).toJson(QJsonDocument::Compact))));
+        const bool fromFile = controller && controller->commandType() == QLatin1String("FromFile");
+        mOwner->applyQuotaAnswer(
+            QuotaCallbacks::utilitySucceeded(mOwner->mQuotaFigures, output, fromFile, mOwner->quotaAccount()));
     }
     void VornQuotaCalculationDidFailWithError(const QString &error, VornQuotaController *) override
     {
-        mOwner->quotaAnswered({}, error.isNull() ? QStringLiteral("no text") : error);
+        trace(QStringLiteral("Quota Details failed: %1").arg(error.isNull() ? QStringLiteral("no text") : error));
+        mOwner->applyQuotaAnswer(QuotaCallbacks::utilityFailed());
+    }
+    void VornRestQuotaCalculationDidFinishSuccessfully(const QVariantMap &output) override
+    {
+        mOwner->applyQuotaAnswer(QuotaCallbacks::privateCloudSucceeded(mOwner->mQuotaFigures, output));
+    }
+    void VornRestQuotaCalculationDidFailWithError(const QString &error, VornQuotaCalculation *) override
+    {
+        trace(QStringLiteral("Quota Details failed: %1").arg(error));
+        const QString path = recordPath();
+        mOwner->applyQuotaAnswer(QuotaCallbacks::privateCloudFailed(
+            QFileInfo::exists(path) ? std::optional<QVariantMap>(QuotaRecord::read(path)) : std::nullopt));
     }
 
 private:
     SVMainController *mOwner;
 };
+
+QuotaCallbacks::Account SVMainController::quotaAccount() const
+{
+    const User *user = User::sharedUser();
+    QuotaCallbacks::Account account;
+    account.planType = user->mAccountPlanType();
+    account.subAccount = user->mIsSubAccount() || account.planType == QLatin1String("SubAccount");
+    account.storageService = user->isVornUser();
+    account.business = user->isBusinessUser();
+    return account;
+}
+
+void SVMainController::applyQuotaAnswer(const QuotaCallbacks::Answer &answer)
+{
+    mTabViewController->setQuotaBusy(false);
+    if (answer.record) {
+        trace(QStringLiteral("Quota detail dict :%1")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(*answer.record)).toJson(QJsonDocument::Compact))));
+        QuotaRecord::update(recordPath(), *answer.record);
+    }
+    if (!answer.changesLine)
+        return;
+    if (!answer.trace.isEmpty())
+        trace(answer.trace);
+    mTabViewController->setQuotaLine(answer.label, answer.percent, answer.tooltip, answer.link);
+    if (answer.quotaExceeded)
+        displayQuotaExceedMessage();
+}
 
 void SVMainController::wireAccountLine()
 {
@@ -77,6 +122,8 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
                                                : userDetails.value(QStringLiteral("SolvaneUsername")).toString());
     mTabViewController->setButtonsForAccount(plan, storage, HVUtility::isPrivateCloud());
     mQuotaCallDate.reset();
+    // The sign-in's figures are the line's until a requester answers.
+    mQuotaFigures = {f.usedMB, f.totalMB, userDetails.value(QStringLiteral("SolvaneQuota")).toString()};
 
     const QVariantMap record{{QuotaRecord::kTotal, QString::asprintf("%lf", f.totalMB)},
                              {QuotaRecord::kUsed, QString::asprintf("%lf", f.usedMB)}};
@@ -106,13 +153,10 @@ ClassicQuotaCall *SVMainController::classicQuotaCall()
         mClassicQuota = std::make_shared<ClassicQuotaCall>();
         ClassicQuotaCall *call = mClassicQuota.get();
         connect(call, &ClassicQuotaCall::answered, this, [this](double totalMB, double usedMB) {
-            QuotaRecord::update(recordPath(), {{QuotaRecord::kTotal, QString::asprintf("%lf", totalMB)},
-                                               {QuotaRecord::kUsed, QString::asprintf("%lf", usedMB)}});
-            mTabViewController->setQuotaBusy(false);
-            mTabViewController->setQuotaLine(QuotaRecord::usedOfTotalText(usedMB, totalMB),
-                                             QuotaRecord::percentage(usedMB, totalMB, false));
             mIsJobInProgress = false;
-            trace(QStringLiteral("Quota Details : %1 MB of %2 MB used").arg(usedMB).arg(totalMB));
+            applyQuotaAnswer(QuotaCallbacks::classicSucceeded(
+                mQuotaFigures, {{QStringLiteral("usedquota"), usedMB * 1048576.0}, {QStringLiteral("totalquota"), totalMB * 1048576.0}},
+                quotaAccount()));
         });
         connect(call, &ClassicQuotaCall::answeredWithoutFigures, this, [this] {
             mTabViewController->setQuotaBusy(false);
@@ -120,20 +164,28 @@ ClassicQuotaCall *SVMainController::classicQuotaCall()
             showStoredQuota();
         });
         connect(call, &ClassicQuotaCall::failed, this, [this](const QString &error) {
-            // The line says so while the call waits for its retry.
-            mTabViewController->setQuotaBusy(false);
+            // The last figures stay on the line while the call waits for
+            // its retry.
+            mIsJobInProgress = false;
             trace(QStringLiteral("Quota call failed, asked again in an hour: %1").arg(error));
+            if (mQuotaFigures.usedMB == 0 && mQuotaFigures.totalMB == 0)
+                mQuotaFigures = [] {
+                    const QuotaRecord::Figures f = QuotaRecord::figures(QuotaRecord::read(recordPath()));
+                    return QuotaCallbacks::Figures{f.usedMB, f.totalMB, QString()};
+                }();
+            applyQuotaAnswer(QuotaCallbacks::classicFailed(mQuotaFigures, quotaAccount()));
         });
     }
     return mClassicQuota.get();
 }
 
-void SVMainController::recalculateQuota()
+void SVMainController::recalculateQuota(const QString &text)
 {
+    trace(QStringLiteral("Quota recalculation started: %1").arg(text));
     mIsJobInProgress = true;
     mLastClassicRecalc = Timing::now();
     mTabViewController->setQuotaBusy(true);
-    mTabViewController->setQuotaLine(QStringLiteral("Calculating Quota..."), -1);
+    mTabViewController->setQuotaLine(text, -1);
     const User *user = User::sharedUser();
     // The daemon brings the account's listing up to date as well.
     HandOverFiles::notifyDaemonWithOpCode(QStringLiteral("quta"), user->UserName());
@@ -160,13 +212,43 @@ void SVMainController::quotaClicked()
     if (mTabViewController->isQuotaBusy() || !mIsLoginCompleted)
         return;
     if (!User::sharedUser()->isVornUser()) {
-        // Classic accounts recalculate at most once a day; other clicks
-        // show the stored figures.
-        const bool due = !mLastClassicRecalc || mLastClassicRecalc->msecsTo(Timing::now()) >= 24LL * 3600 * 1000;
-        if (due)
-            recalculateQuota();
-        else
-            showStoredQuota();
+        // A running job or the listing being rebuilt refuses at once.
+        if (mIsJobInProgress)
+            return;
+        const QVariantMap listing =
+            PropertyList::readDictionary(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LDBDetailsFilePath));
+        if (listing.value(QStringLiteral("isLDBOperationInProgress")).toBool())
+            return;
+        AlertAsker *asker = AlertAsker::installed();
+        if (!asker)
+            return;
+        // Classic accounts recalculate at most once a day; the question
+        // comes first, and its OK does nothing more within the day.
+        QPointer<SVMainController> self(this);
+        asker->ask(QuotaCallbacks::kRecalculateQuestion, HVLocalizedString(QStringLiteral("Solvane")), QStringLiteral("OK"),
+                   QStringLiteral("Cancel"), QString(), [self](int answer) {
+                       if (!self || answer != 1 || self->mIsJobInProgress || self->mTabViewController->isQuotaBusy())
+                           return;
+                       const bool due = !self->mLastClassicRecalc
+                                     || self->mLastClassicRecalc->msecsTo(Timing::now()) >= 24LL * 3600 * 1000;
+                       if (!due) {
+                           trace(QStringLiteral("Quota recalculation refused: one a day"));
+                           return;
+                       }
+                       self->recalculateQuota(QuotaCallbacks::kRecalculating);
+                   });
+        return;
+    }
+    if (!mQuotaReceiver)
+        mQuotaReceiver = std::make_shared<QuotaReceiver>(this);
+    mQuotaFigures.usedMB = 0;
+    if (HVUtility::isPrivateCloud()) {
+        // The private cloud answers over its web interface.
+        mPrivateCloudQuota = std::make_unique<VornQuotaCalculation>();
+        mPrivateCloudQuota->setDelegate(mQuotaReceiver.get());
+        mTabViewController->setQuotaBusy(true);
+        trace(QStringLiteral("Quota asked of the private cloud"));
+        mPrivateCloudQuota->calculateQuota();
         return;
     }
     // Within five minutes of the last live request the server's quota file
@@ -175,8 +257,6 @@ void SVMainController::quotaClicked()
     const bool fromFile = mQuotaCallDate && mQuotaCallDate->msecsTo(now) < 5 * 60 * 1000;
     if (!fromFile)
         mQuotaCallDate = now;
-    if (!mQuotaReceiver)
-        mQuotaReceiver = std::make_shared<QuotaReceiver>(this);
     mQuotaController = std::make_unique<VornQuotaController>();
     mQuotaController->setDelegate(mQuotaReceiver.get());
     mQuotaController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
@@ -184,33 +264,6 @@ void SVMainController::quotaClicked()
     mTabViewController->setQuotaBusy(true);
     trace(QStringLiteral("Quota asked for %1").arg(fromFile ? QStringLiteral("FromFile") : QStringLiteral("live")));
     mQuotaController->runCalQuota();
-}
-
-void SVMainController::quotaAnswered(const QVariantMap &output, const QString &error)
-{
-    mTabViewController->setQuotaBusy(false);
-    if (!error.isNull()) {
-        trace(QStringLiteral("Quota Details failed: %1").arg(error));
-        return;
-    }
-    trace(QStringLiteral("Quota Details : %1")
-              .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(output)).toJson(QJsonDocument::Compact))));
-    // The utility reports bytes; the record keeps megabytes. A run from the
-    // quota file keeps the stored total.
-    const double usedMB = QuotaRecord::figureOf(output.value(QStringLiteral("usedquota"))) / 1048576.0;
-    double totalMB = QuotaRecord::figureOf(output.value(QStringLiteral("totalquota"))) / 1048576.0;
-    if (!(totalMB > 0))
-        totalMB = QuotaRecord::figures(QuotaRecord::read(recordPath())).totalMB;
-    QuotaRecord::update(recordPath(), {{QuotaRecord::kTotal, QString::asprintf("%lf", totalMB)},
-                                       {QuotaRecord::kUsed, QString::asprintf("%lf", usedMB)}});
-    const QString plan = User::sharedUser()->mAccountPlanType();
-    if (QuotaRecord::percentage(usedMB, totalMB, false) >= 100 && plan != QLatin1String("SubAccount")
-        && !User::sharedUser()->isBusinessUser())
-        displayQuotaExceedMessage();
-    if (plan == QLatin1String("MobileOnly") || plan == QLatin1String("SubAccount"))
-        mTabViewController->setQuotaLine(QStringLiteral("Used space: %1").arg(HVUtility::quotaUsedFormatedSizeAsString(usedMB * 1048576.0)), -1);
-    else
-        mTabViewController->setQuotaLine(QuotaRecord::usedOfTotalText(usedMB, totalMB), QuotaRecord::percentage(usedMB, totalMB));
 }
 
 void SVMainController::viewLogs()

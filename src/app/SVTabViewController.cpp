@@ -304,9 +304,11 @@ void SVTabViewController::setAccountName(const QString &name)
     emit accountLineChanged();
 }
 
-void SVTabViewController::setQuotaLine(const QString &text, int percent)
+void SVTabViewController::setQuotaLine(const QString &text, int percent, const QString &tooltip, bool link)
 {
     mQuotaText = text;
+    mQuotaTooltip = tooltip;
+    mQuotaLink = link;
     if (percent >= 0)
         mQuotaPercent = percent;
     emit accountLineChanged();

@@ -108,8 +108,12 @@ public:
     QString accountName() const { return mAccountName; }
     // The quota line: its full text (the tooltip) and the level bar's
     // percentage (-1 keeps the bar as it is).
-    void setQuotaLine(const QString &text, int percent);
+    // A tooltip of its own replaces the full text there; a link line reads
+    // as a link (a click asks again, as on any quota line).
+    void setQuotaLine(const QString &text, int percent, const QString &tooltip = QString(), bool link = false);
     QString quotaText() const { return mQuotaText; }
+    QString quotaTooltip() const { return mQuotaTooltip.isEmpty() ? mQuotaText : mQuotaTooltip; }
+    bool isQuotaLink() const { return mQuotaLink; }
     int quotaPercent() const { return mQuotaPercent; }
     // The busy indicator beside the quota text.
     void setQuotaBusy(bool busy);
@@ -166,6 +170,8 @@ private:
     QPointer<QMenu> mAccountMenu;
     QString mAccountName;
     QString mQuotaText;
+    QString mQuotaTooltip;
+    bool mQuotaLink = false;
     int mQuotaPercent = 0;
     bool mQuotaBusy = false;
     bool mAccountLineShown = false;

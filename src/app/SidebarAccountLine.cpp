@@ -95,8 +95,14 @@ void SidebarAccountLine::refresh()
     mMenu->setMenu(mTabs->accountMenu());
     mMenu->setVisible(shown && mTabs->accountMenu());
     const QString text = mTabs->quotaText();
-    mQuota->setText(SidebarRules::quotaLabelText(text));
-    mQuota->setToolTip(text);
+    if (mTabs->isQuotaLink()) {
+        mQuota->setTextFormat(Qt::RichText);
+        mQuota->setText(QStringLiteral("<a href=\"#\" style=\"color:#5fb3ff;\">%1</a>").arg(text.toHtmlEscaped()));
+    } else {
+        mQuota->setTextFormat(Qt::PlainText);
+        mQuota->setText(SidebarRules::quotaLabelText(text));
+    }
+    mQuota->setToolTip(mTabs->quotaTooltip());
     mQuota->setVisible(shown);
     mBusy->setVisible(shown && mTabs->isQuotaBusy());
     mLevel->setPercentage(mTabs->quotaPercent());

@@ -575,13 +575,18 @@ int main(int argc, char **argv)
     trashHooks.logOut = restoreHooks.logOut;
     trash.controller()->setAsker(&alertPanel);
     trash.controller()->setRestoreBrowser(restore.controller());
+    // Deduplicating accounts have a trash per computer, listed as a tree;
+    // so do accounts on the newer server database, once the server says so.
+    DedupTrashTab dedupTrash;
     QObject::connect(controller.tabViewController(), &SVTabViewController::searchRequested, trash.controller(),
-                     [&trash](const QString &text, const QString &root, bool inTrash) {
-                         if (inTrash)
+                     [&trash, &dedupTrash, &controller, &restore](const QString &text, const QString &root, bool inTrash) {
+                         if (!inTrash)
+                             return;
+                         if (ShellDedupTrashHooks::usesDedupTrash())
+                             displayDedupTrash(controller, dedupTrash, restore.controller());
+                         else
                              trash.controller()->searchforPath(text, root);
                      });
-    // Deduplicating accounts have a trash per computer, listed as a tree.
-    DedupTrashTab dedupTrash;
     ShellDedupTrashHooks dedupTrashHooks(&controller);
     dedupTrash.controller()->setHooks(&dedupTrashHooks);
     dedupTrashHooks.setDestinationButton(restore.page()->findChild<QWidget *>(QStringLiteral("mrRestoreDestinationButton")));
@@ -597,9 +602,20 @@ int main(int argc, char **argv)
     });
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, trash.controller(),
                      [&trash, &dedupTrash, &controller](const QString &step) {
-                         if (step != QLatin1String("setTabViewControllerItems") || !controller.mainWindow())
+                         const bool items = step == QLatin1String("setTabViewControllerItems");
+                         if ((!items && step != QLatin1String("resetTrashviewBasedOnAccountType")) || !controller.mainWindow())
                              return;
-                         controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
+                         // The trash item is the tree for accounts that use it.
+                         const bool tree = ShellDedupTrashHooks::usesDedupTrash();
+                         controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem,
+                                                          tree ? static_cast<QWidget *>(dedupTrash.page()) : trash.page());
+                         if (!items) {
+                             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                                 tree ? QStringLiteral("Trash view: the computers' tree")
+                                      : QStringLiteral("Trash view: the paged browser"),
+                                 true);
+                             return;
+                         }
                          trash.controller()->initializers();
                          dedupTrash.controller()->initializers();
                      });

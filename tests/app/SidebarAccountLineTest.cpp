@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
 #include "QuotaRecord.h"
+#include "QuotaCallbacks.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
@@ -360,6 +361,68 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileWithinFiveMinutes)
     clickAndSettle();
     EXPECT_EQ(asked("live"), 2);
     EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota Details failed")));
+    // A failed run leaves the link that asks again.
+    EXPECT_EQ(tabs->quotaText(), QStringLiteral("Click to calculate used quota"));
+    EXPECT_TRUE(tabs->isQuotaLink());
+    EXPECT_TRUE(controller.mainWindow()->accountLine()->quotaLabel()->text().contains(QStringLiteral("<a ")));
+    Timing::setClock(nullptr);
+}
+
+TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
+{
+    ASSERT_TRUE(page);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "carl"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", false}});
+    SVTabViewController *tabs = controller.tabViewController();
+    // The account script's call ends (here it fails: no such host).
+    const auto settle = [&] {
+        QElapsedTimer wait;
+        wait.start();
+        while ((tabs->isQuotaBusy() || controller.isJobInProgress()) && wait.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(tabs->isQuotaBusy());
+    };
+    const auto made = [] { return int(interfaceTrace().count(QStringLiteral("Quota recalculation started: Recalculating Quota..."))); };
+    // No used figure: the sign-in asked already.
+    EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation started: Calculating Quota...")));
+    settle();
+    const int atSignIn = made();
+    struct Step {
+        const char *what;
+        int answer;
+        qint64 advanceMs;
+        int calls;   // calls made since the sign-in
+    };
+    const QList<Step> steps{
+        {"Cancel", 2, 25LL * 3600 * 1000, 0},
+        {"OK a day later", 1, 0, 1},
+        {"OK again the same day", 1, 23LL * 3600 * 1000, 1},
+        {"OK the next day", 1, 2LL * 3600 * 1000, 2},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        clock.advance(step.advanceMs);
+        asker.answers = {step.answer};
+        const int before = int(asker.asked.size());
+        controller.quotaClicked();
+        ASSERT_EQ(asker.asked.size(), before + 1);
+        EXPECT_EQ(asker.asked.last().message, QuotaCallbacks::kRecalculateQuestion);
+        EXPECT_EQ(asker.asked.last().buttons.mid(0, 2), (QStringList{"OK", "Cancel"}));
+        EXPECT_EQ(made() - atSignIn, step.calls);
+        settle();
+    }
+    EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation refused: one a day")));
+    // A job running refuses without a question.
+    controller.setBackupOrDeleteInProgress(true);
+    const int asked = int(asker.asked.size());
+    controller.quotaClicked();
+    EXPECT_EQ(asker.asked.size(), asked);
+    controller.setBackupOrDeleteInProgress(false);
+    AlertAsker::install(nullptr);
     Timing::setClock(nullptr);
 }
 

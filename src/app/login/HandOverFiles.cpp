@@ -152,6 +152,28 @@ void initialiseWebManagement(const QString &userName)
             helper, [&](QVariantMap &map) { return map.remove(userName) > 0; }, true);
 }
 
+bool writeWebManagementState(bool enabled, const QString &userName)
+{
+    const QString states = setting(QStringLiteral("WebmanagementFilePath"));
+    if (states.isEmpty() || userName.isEmpty())
+        return false;
+    bool already = false;
+    const bool written = LoginFiles::updatePrivatePlist(
+        states,
+        [&](QVariantMap &map) {
+            already = enabled ? map.value(userName).toString() == QLatin1String("1") : !map.contains(userName);
+            if (already)
+                return false;
+            if (enabled)
+                map.insert(userName, QStringLiteral("1"));
+            else
+                map.remove(userName);
+            return true;
+        },
+        false);
+    return written || already;
+}
+
 bool shouldEnableSSL()
 {
     const QVariantMap preferences = PropertyList::readDictionary(fileFor(AppFileCode::DeamonPreferencePath));

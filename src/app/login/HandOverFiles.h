@@ -50,6 +50,10 @@ bool isMagicFileExists();
 // Web management at sign-in: a state "2" becomes "3"; otherwise the
 // account's entry of the helper's temporary state file is removed.
 void initialiseWebManagement(const QString &userName);
+// The account's web-management state (writeWebManagementState:ForUser:):
+// enabled writes "1", disabled removes the entry; other accounts' entries
+// stay. One locked rewrite of the user's 0600 file, made when missing.
+bool writeWebManagementState(bool enabled, const QString &userName);
 
 // Whether classic accounts go through the TLS tunnel: the daemon
 // preference file's "SKeyL", YES when absent or unreadable.

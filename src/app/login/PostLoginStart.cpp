@@ -178,8 +178,8 @@ void PostLoginStart::writeHandOverFiles(const SignIn &signIn, bool wasVornUser)
             if (!mDbType)
                 mDbType = new ServerDbType(this);
             // The answer goes to the shared user, which the restore view
-            // and the operation router read.
-            mDbType->fetch([](bool) {});
+            // and the operation router read; the trash item follows it.
+            mDbType->fetch([this](bool) { hook(QStringLiteral("resetTrashviewBasedOnAccountType")); });
         }
         HandOverFiles::writeVornStatusToFile();
         HandOverFiles::writeDedupStatusInPlist();

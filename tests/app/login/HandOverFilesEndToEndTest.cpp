@@ -63,6 +63,9 @@ TEST_F(HandOverFilesEndToEnd, SignInWritesTheFilesAndSignOutTellsTheDaemon)
     // The server database kind was asked of the utility: the newer one.
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("considering new db")); }, 30000))
         << programTrace().right(3000).toStdString();
+    // Its trash is the computers' tree, as a deduplicating account's.
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Trash view: the computers' tree")); }, 30000))
+        << programTrace().right(3000).toStdString();
 
     // Sign-out through "Disconnect" (no job runs, so nothing is asked).
     command(QStringLiteral("account DisconnectAccount"));

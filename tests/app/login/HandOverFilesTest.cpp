@@ -151,6 +151,19 @@ TEST_F(HandOverFilesTest, WebManagementStatesAtSignIn)
     HandOverFiles::initialiseWebManagement("alice");
     EXPECT_EQ(PropertyList::readDictionary(states).value("alice").toString(), QStringLiteral("3"));
     EXPECT_EQ(PropertyList::readDictionary(helper).size(), 2);
+
+    // The account's own state: "1" when enabled, no entry when disabled;
+    // the other accounts keep theirs, and a missing file is made private.
+    ASSERT_TRUE(PropertyList::writeFile(states, QVariantMap{{"alice", "3"}, {"bob", "2"}}));
+    EXPECT_TRUE(HandOverFiles::writeWebManagementState(true, "alice"));
+    EXPECT_EQ(PropertyList::readDictionary(states), (QVariantMap{{"alice", "1"}, {"bob", "2"}}));
+    EXPECT_TRUE(HandOverFiles::writeWebManagementState(true, "alice"));
+    EXPECT_TRUE(HandOverFiles::writeWebManagementState(false, "alice"));
+    EXPECT_EQ(PropertyList::readDictionary(states), (QVariantMap{{"bob", "2"}}));
+    QFile::remove(states);
+    EXPECT_TRUE(HandOverFiles::writeWebManagementState(true, "carol"));
+    EXPECT_EQ(PropertyList::readDictionary(states), (QVariantMap{{"carol", "1"}}));
+    EXPECT_EQ(modeOf(states), mode_t(0600));
 }
 
 TEST_F(HandOverFilesTest, TunnelChoiceAndTheLocalBackupFolder)
