@@ -83,6 +83,15 @@ public:
     virtual void refresh() { note("refresh"); }
     // Whether the tab follows a restore (its isRestoreRunning).
     virtual bool restoreRunning() const { return false; }
+    // The sidebar's restore box: its percentage text ("42 %") and whether
+    // the restore leaves it hidden.
+    virtual QString miniPercentage() const { return QString(); }
+    virtual bool miniProgressHidden() const { return true; }
+    // Where the running restore was started (the box leads back there).
+    enum class Origin { Restore, Search, TrashSearch, TrashTree };
+    virtual Origin restoreOrigin() const { return Origin::Restore; }
+    // The restore's progress in place of the browser.
+    virtual void showProgressView() { note("showProgressView"); }
     virtual void resetView() { note("resetView"); }
     // "Restore", "Schedule Restore" or "Local Restore" still running.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }

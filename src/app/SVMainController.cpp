@@ -178,6 +178,7 @@ void SVMainController::postLoginStep(const QString &name)
             mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
         if (mMainWindow)
             mMainWindow->showTabs();
+        setEnableViews(true);
         applySignInQuota(mPostLoginStart->signInDetails().userDetails);
         trace(QStringLiteral("Login:Onsucessfull login will hide"));
         // The account's enumeration settings: mended after an installation
@@ -211,7 +212,14 @@ void SVMainController::signOut()
         mRouter->clearCurrentProcess();
     if (mMainWindow)
         setLoginWindow();
+    setEnableViews(false);
     emit signedOut();
+}
+
+void SVMainController::setEnableViews(bool enabled)
+{
+    if (mTabViewController)
+        mTabViewController->setControlsStatus(enabled);
 }
 
 void SVMainController::applicationWillTerminate()

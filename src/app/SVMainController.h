@@ -86,6 +86,8 @@ public:
     bool isLogViewerMode() const { return mLogViewerMode; }
 
     void raiseMainWindow();
+    // The main views on or off (setEnableViews:): the sidebar's controls.
+    void setEnableViews(bool enabled);
 
     // The preferred-language list for a language code ("fr", "de", "es";
     // any other gives English first), and its switch: the list is written

@@ -281,9 +281,13 @@ void SVMainController::setBackupOrDeleteInProgress(bool on)
 
 void SVMainController::updateMiniBoxes()
 {
-    if (!mTabViewController || !mViews.backup)
+    if (!mTabViewController)
         return;
-    mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage());
+    if (mViews.backup)
+        mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage());
+    if (mViews.restore)
+        mTabViewController->setRestoreMini(mViews.restore->restoreRunning() && !mViews.restore->miniProgressHidden(),
+                                           mViews.restore->miniPercentage(), mViews.restore->restoreOrigin());
 }
 
 void SVMainController::displayQuotaExceedMessage()

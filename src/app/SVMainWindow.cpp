@@ -161,6 +161,21 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
             mTabs->selectRow(index.row());
     });
     connect(mSearch, &QLineEdit::returnPressed, this, [this] { mTabs->search(mSearch->text()); });
+    connect(tabs, &SVTabViewController::controlsStatusChanged, this, &SVMainWindow::setControlsStatus);
+}
+
+void SVMainWindow::setControlsStatus(bool enabled)
+{
+    mSidebar->setEnabled(enabled);
+    mSearch->setEnabled(enabled);
+    // The scheduler line (placed by the Scheduler tab): its texts hidden
+    // and its button off while the sidebar is disabled.
+    if (QWidget *line = findChild<QWidget *>(QStringLiteral("schedulerLine"))) {
+        line->setEnabled(enabled);
+        for (const char *name : {"schedulerMiniHeading", "nextScheduleString"})
+            if (QWidget *text = line->findChild<QWidget *>(QString::fromLatin1(name)))
+                text->setVisible(enabled);
+    }
 }
 
 void SVMainWindow::setDaemonStatus(const QString &text)

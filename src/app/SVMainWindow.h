@@ -41,6 +41,8 @@ public:
     // A view's page in place of a tab item's placeholder; it stays when the
     // tab items are rebuilt for another account kind.
     void setPage(int item, QWidget *page);
+    // The sidebar's list, search field and scheduler line on or off.
+    void setControlsStatus(bool enabled);
     // The line above the content that says why the daemon cannot be
     // reached; an empty text hides it.
     void setDaemonStatus(const QString &text);

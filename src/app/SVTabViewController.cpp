@@ -332,6 +332,61 @@ void SVTabViewController::setAccountLineShown(bool shown)
     emit accountLineChanged();
 }
 
+void SVTabViewController::setControlsStatus(bool enabled)
+{
+    mControlsEnabled = enabled;
+    if (!enabled)
+        mBackupRunning = mRestoreRunning = false;
+    emit controlsStatusChanged(enabled);
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setRestoreMini(bool running, const QString &percentage, RestoreFlowView::Origin origin)
+{
+    mRestoreRunning = running;
+    mRestoreMiniText = percentage;
+    mRestoreOrigin = origin;
+    emit accountLineChanged();
+}
+
+bool SVTabViewController::isRestoreMiniShown() const
+{
+    if (!mRestoreRunning || !mAccountLineShown || mSelectedRow < 0)
+        return false;
+    // Hidden while the view the restore was started from is shown.
+    using Origin = RestoreFlowView::Origin;
+    const int origin = mRestoreOrigin == Origin::Search ? mTable.searchItem
+                     : mRestoreOrigin == Origin::Restore ? 1
+                                                         : mTable.trashItem;
+    return mSelectedItem != origin;
+}
+
+void SVTabViewController::showRestoreProgress()
+{
+    using Origin = RestoreFlowView::Origin;
+    switch (mRestoreOrigin) {
+    case Origin::Search:
+        // The results the restore came from, the field searching the account.
+        mLastSelectedIndex = mSelectedRow;
+        selectRow(1);
+        selectItem(mTable.searchItem);
+        break;
+    case Origin::TrashSearch:
+    case Origin::TrashTree:
+        mLastSelectedIndex = mSelectedRow;
+        selectRow(1);
+        setPlaceholder(QStringLiteral("Search in Trash"));
+        selectItem(mTable.trashItem);
+        break;
+    case Origin::Restore:
+        displayRestoreView();
+        break;
+    }
+    if (mViews.restore)
+        mViews.restore->showProgressView();
+    emit accountLineChanged();
+}
+
 void SVTabViewController::setBackupMini(bool running, const QString &percentage)
 {
     mBackupRunning = running;

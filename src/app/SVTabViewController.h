@@ -130,10 +130,25 @@ public:
     bool isBackupMiniShown() const { return mBackupRunning && mSelectedRow != 0 && mAccountLineShown; }
     QString backupMiniPercentage() const { return mBackupMiniText; }
     bool isAccountLineShown() const { return mAccountLineShown; }
+    // The whole sidebar enabled or not (setControlsStatus:): the list, the
+    // search field, the scheduler line and the account line's controls.
+    // Disabling hides both mini boxes, even while their operations run;
+    // enabling leaves them to the next progress.
+    void setControlsStatus(bool enabled);
+    bool controlsEnabled() const { return mControlsEnabled; }
+    // The restore mini box: shown while a restore runs and the view it was
+    // started from is not shown; a click leads back there, with the
+    // restore's progress (showRestoreProgress:).
+    void setRestoreMini(bool running, const QString &percentage, RestoreFlowView::Origin origin);
+    bool isRestoreMiniShown() const;
+    QString restoreMiniPercentage() const { return mRestoreMiniText; }
+    RestoreFlowView::Origin restoreMiniOrigin() const { return mRestoreOrigin; }
+    void showRestoreProgress();
 
 signals:
     // Any of the account line's values changed.
     void accountLineChanged();
+    void controlsStatusChanged(bool enabled);
     void tabItemSelected(int item);
     void rowSelected(int row);
     void placeholderChanged(const QString &text);
@@ -175,7 +190,11 @@ private:
     int mQuotaPercent = 0;
     bool mQuotaBusy = false;
     bool mAccountLineShown = false;
+    bool mControlsEnabled = true;
     SidebarRules::Buttons mButtons;
     bool mBackupRunning = false;
     QString mBackupMiniText;
+    bool mRestoreRunning = false;
+    QString mRestoreMiniText;
+    RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;
 };

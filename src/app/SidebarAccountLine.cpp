@@ -28,6 +28,12 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
                                               " border: 1px solid white; border-radius: 4px; padding: 4px; text-align: left; }"));
     column->addWidget(mBackupMini);
     connect(mBackupMini, &QPushButton::clicked, this, [this] { mTabs->displayBackupView(); });
+    mRestoreMini = new QPushButton(this);
+    mRestoreMini->setObjectName(QStringLiteral("restoreMiniBox"));
+    mRestoreMini->setStyleSheet(QStringLiteral("#restoreMiniBox { color: white; background: rgba(255,255,255,40);"
+                                               " border: 1px solid white; border-radius: 4px; padding: 4px; text-align: left; }"));
+    column->addWidget(mRestoreMini);
+    connect(mRestoreMini, &QPushButton::clicked, this, [this] { mTabs->showRestoreProgress(); });
 
     auto *nameRow = new QHBoxLayout;
     mName = new QToolButton(this);
@@ -97,7 +103,7 @@ void SidebarAccountLine::refresh()
     const QString text = mTabs->quotaText();
     if (mTabs->isQuotaLink()) {
         mQuota->setTextFormat(Qt::RichText);
-        mQuota->setText(QStringLiteral("<a href=\"#\" style=\"color:#5fb3ff;\">%1</a>").arg(text.toHtmlEscaped()));
+        mQuota->setText(QStringLiteral("<a href=\"#\" style=\"color:white; text-decoration:underline;\">%1</a>").arg(text.toHtmlEscaped()));
     } else {
         mQuota->setTextFormat(Qt::PlainText);
         mQuota->setText(SidebarRules::quotaLabelText(text));
@@ -113,5 +119,15 @@ void SidebarAccountLine::refresh()
     mBackupMini->setText(SidebarRules::showsMiniPercentage(mini) ? QStringLiteral("Backup in progress   %1").arg(mini)
                                                                  : QStringLiteral("Backup in progress"));
     mBackupMini->setVisible(mTabs->isBackupMiniShown());
-    mUpgrade->setToolTip(shown ? QStringLiteral("Upgrade to a higher storage plan") : QString());
+    const QString restoreMini = mTabs->restoreMiniPercentage();
+    mRestoreMini->setText(SidebarRules::showsMiniPercentage(restoreMini)
+                              ? QStringLiteral("Restore in progress   %1").arg(restoreMini)
+                              : QStringLiteral("Restore in progress"));
+    mRestoreMini->setVisible(mTabs->isRestoreMiniShown());
+    const bool enabled = mTabs->controlsEnabled();
+    mLevel->setEnabled(enabled);
+    mUpgrade->setEnabled(enabled);
+    mBackupMini->setEnabled(enabled);
+    mRestoreMini->setEnabled(enabled);
+    mUpgrade->setToolTip(shown && enabled ? QStringLiteral("Upgrade to a higher storage plan") : QString());
 }

@@ -24,6 +24,7 @@ public:
     QPushButton *viewLogsButton() const { return mViewLogs; }
     QPushButton *upgradeButton() const { return mUpgrade; }
     QPushButton *backupMiniBox() const { return mBackupMini; }
+    QPushButton *restoreMiniBox() const { return mRestoreMini; }
 
 signals:
     void quotaClicked();
@@ -45,4 +46,5 @@ private:
     QPushButton *mViewLogs = nullptr;
     QPushButton *mUpgrade = nullptr;
     QPushButton *mBackupMini = nullptr;
+    QPushButton *mRestoreMini = nullptr;
 };

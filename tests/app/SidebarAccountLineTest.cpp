@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QStackedWidget>
 #include <QMenu>
@@ -450,6 +451,90 @@ TEST_F(AccountLineShellTest, TheBackupBoxShowsBesideOtherTabsAndLeadsToTheBackup
     tabs->selectRow(2);
     tabs->setBackupMini(false, QString());
     EXPECT_FALSE(box->isVisibleTo(window));
+}
+
+TEST_F(AccountLineShellTest, TheRestoreBoxLeadsBackToWhereTheRestoreStarted)
+{
+    ASSERT_TRUE(page);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    SVMainWindow *window = controller.mainWindow();
+    SVTabViewController *tabs = controller.tabViewController();
+    const SVTabTable &table = tabs->table();
+    QPushButton *box = window->accountLine()->restoreMiniBox();
+    using Origin = RestoreFlowView::Origin;
+    struct Case {
+        const char *what;
+        Origin origin;
+        int item;              // the item the click shows
+        QString placeholder;   // of the search field after the click
+    };
+    const QList<Case> cases{
+        {"the Restore tab", Origin::Restore, 1, "Search your account"},
+        {"the search results", Origin::Search, table.searchItem, "Search your account"},
+        {"the trash search", Origin::TrashSearch, table.trashItem, "Search in Trash"},
+        {"the computers' trash", Origin::TrashTree, table.trashItem, "Search in Trash"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tabs->selectRow(2);
+        recorded.log.clear();
+        tabs->setRestoreMini(true, QStringLiteral("0 %"), c.origin);
+        EXPECT_TRUE(box->isVisibleTo(window));
+        EXPECT_FALSE(box->text().contains(u'%'));
+        tabs->setRestoreMini(true, QStringLiteral("37 %"), c.origin);
+        EXPECT_TRUE(box->text().endsWith(QStringLiteral("37 %")));
+        if (c.origin == Origin::Search) {
+            QApplication::processEvents();
+            EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sidebar-restore-mini-box.png")));
+        }
+        box->click();
+        EXPECT_EQ(tabs->selectedRow(), 1);
+        EXPECT_EQ(tabs->selectedTabItem(), c.item);
+        EXPECT_EQ(tabs->placeholder(), c.placeholder);
+        EXPECT_TRUE(recorded.log.has("restore.showProgressView"));
+        // Beside the view it came from the box is hidden.
+        EXPECT_FALSE(box->isVisibleTo(window));
+    }
+    // The router's frames keep the box in step with the restore view.
+    tabs->selectRow(0);
+    tabs->setRestoreMini(false, QString(), Origin::Restore);
+    EXPECT_FALSE(box->isVisibleTo(window));
+}
+
+TEST_F(AccountLineShellTest, DisablingTheSidebarHidesTheMiniBoxesUntilTheNextProgress)
+{
+    ASSERT_TRUE(page);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    SVMainWindow *window = controller.mainWindow();
+    SVTabViewController *tabs = controller.tabViewController();
+    SidebarAccountLine *line = window->accountLine();
+    EXPECT_TRUE(tabs->controlsEnabled());
+    EXPECT_EQ(line->upgradeButton()->toolTip(), QStringLiteral("Upgrade to a higher storage plan"));
+    tabs->selectRow(2);
+    tabs->setBackupMini(true, QStringLiteral("12 %"));
+    tabs->setRestoreMini(true, QStringLiteral("40 %"), RestoreFlowView::Origin::Restore);
+    ASSERT_TRUE(line->backupMiniBox()->isVisibleTo(window));
+    ASSERT_TRUE(line->restoreMiniBox()->isVisibleTo(window));
+
+    controller.setEnableViews(false);
+    EXPECT_FALSE(line->backupMiniBox()->isVisibleTo(window));
+    EXPECT_FALSE(line->restoreMiniBox()->isVisibleTo(window));
+    EXPECT_FALSE(window->sidebar()->isEnabled());
+    EXPECT_FALSE(window->searchField()->isEnabled());
+    EXPECT_FALSE(line->upgradeButton()->isEnabled());
+    EXPECT_FALSE(line->levelBar()->isEnabled());
+    EXPECT_TRUE(line->upgradeButton()->toolTip().isEmpty());
+
+    // Enabled again the boxes wait for their operations' next progress.
+    controller.setEnableViews(true);
+    EXPECT_TRUE(window->sidebar()->isEnabled());
+    EXPECT_TRUE(window->searchField()->isEnabled());
+    EXPECT_TRUE(line->upgradeButton()->isEnabled());
+    EXPECT_FALSE(line->backupMiniBox()->isVisibleTo(window));
+    tabs->setBackupMini(true, QStringLiteral("13 %"));
+    EXPECT_TRUE(line->backupMiniBox()->isVisibleTo(window));
 }
 
 TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)

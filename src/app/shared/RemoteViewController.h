@@ -282,8 +282,15 @@ public:
     bool restoreSetPanelShown() const { return !mProgressShown && mRestoreSetPanel; }
     bool restoreEnabled() const { return mRestoreEnabled; }
     bool isBusy() const { return mTrust.isBusy(); }
-    QString miniPercentage() const { return mMiniText; }
-    bool miniProgressHidden() const { return mMiniHidden; }
+    QString miniPercentage() const override { return mMiniText; }
+    bool miniProgressHidden() const override { return mMiniHidden; }
+    Origin restoreOrigin() const override
+    {
+        return isSearchRestore ? Origin::Search
+             : isTrashSearchRestore ? Origin::TrashSearch
+             : isTrashTreeViewRestoreRunning ? Origin::TrashTree : Origin::Restore;
+    }
+    void showProgressView() override { toggleProgressView(false); }
     bool summaryVisible() const { return mSummaryVisible; }
     QString summaryText() const { return mSummaryText; }
     QString statusLine() const { return mStatusLine; }
