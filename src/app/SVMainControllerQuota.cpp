@@ -9,6 +9,7 @@
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
 #include "SidebarAccountLine.h"
+#include "SidebarRules.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -21,6 +22,7 @@
 #include "utility/User.h"
 #include "vorn/QuotaControllers.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -109,6 +111,12 @@ void SVMainController::wireAccountLine()
     connect(line, &SidebarAccountLine::quotaClicked, this, &SVMainController::quotaClicked);
     connect(line, &SidebarAccountLine::viewLogsClicked, this, &SVMainController::viewLogs);
     connect(line, &SidebarAccountLine::upgradeClicked, this, [this] { mViews.hooks->upgrade(); });
+    connect(line, &SidebarAccountLine::helpClicked, this, [this] {
+        const QUrl page = SidebarRules::helpAddress(mTabViewController->table().titles.value(mTabViewController->selectedRow()));
+        trace(QStringLiteral("Online help asked for: %1").arg(page.isValid() ? page.toString() : QStringLiteral("none")));
+        if (page.isValid())
+            QDesktopServices::openUrl(page);
+    });
 }
 
 void SVMainController::applySignInQuota(const QVariantMap &userDetails)

@@ -71,12 +71,21 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
     mViewLogs->setObjectName(QStringLiteral("viewLogsButton"));
     mUpgrade = new QPushButton(QStringLiteral("Upgrade"), this);
     mUpgrade->setObjectName(QStringLiteral("upgradeButton"));
+    // The help of the view the selected row shows.
+    mHelp = new QToolButton(this);
+    mHelp->setObjectName(QStringLiteral("onlineHelpButton"));
+    mHelp->setText(QStringLiteral("?"));
+    mHelp->setToolTip(QStringLiteral("Help"));
+    mHelp->setStyleSheet(QStringLiteral("QToolButton { color: white; font-weight: bold; border: 1px solid white;"
+                                        " border-radius: 9px; min-width: 16px; min-height: 16px; }"));
     buttons->addWidget(mViewLogs);
     buttons->addWidget(mUpgrade);
+    buttons->addWidget(mHelp);
     column->addLayout(buttons);
 
     connect(mViewLogs, &QPushButton::clicked, this, &SidebarAccountLine::viewLogsClicked);
     connect(mUpgrade, &QPushButton::clicked, this, &SidebarAccountLine::upgradeClicked);
+    connect(mHelp, &QToolButton::clicked, this, &SidebarAccountLine::helpClicked);
     connect(tabs, &SVTabViewController::accountLineChanged, this, &SidebarAccountLine::refresh);
     refresh();
 }
@@ -115,6 +124,7 @@ void SidebarAccountLine::refresh()
     mLevel->setVisible(shown && b.levelBar);
     mViewLogs->setVisible(shown && b.viewLogs);
     mUpgrade->setVisible(shown && b.upgrade);
+    mHelp->setVisible(shown);
     const QString mini = mTabs->backupMiniPercentage();
     mBackupMini->setText(SidebarRules::showsMiniPercentage(mini) ? QStringLiteral("Backup in progress   %1").arg(mini)
                                                                  : QStringLiteral("Backup in progress"));

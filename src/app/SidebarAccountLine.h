@@ -23,6 +23,7 @@ public:
     LevelBar *levelBar() const { return mLevel; }
     QPushButton *viewLogsButton() const { return mViewLogs; }
     QPushButton *upgradeButton() const { return mUpgrade; }
+    QToolButton *helpButton() const { return mHelp; }
     QPushButton *backupMiniBox() const { return mBackupMini; }
     QPushButton *restoreMiniBox() const { return mRestoreMini; }
 
@@ -30,6 +31,7 @@ signals:
     void quotaClicked();
     void viewLogsClicked();
     void upgradeClicked();
+    void helpClicked();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,6 +47,7 @@ private:
     LevelBar *mLevel = nullptr;
     QPushButton *mViewLogs = nullptr;
     QPushButton *mUpgrade = nullptr;
+    QToolButton *mHelp = nullptr;
     QPushButton *mBackupMini = nullptr;
     QPushButton *mRestoreMini = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "SidebarRules.h"
 
+#include <QHash>
+
 #include <QUrl>
 #include "utility/HVLocalizedString.h"
 
@@ -70,6 +72,26 @@ QUrl logoAddress()
         text = text.toLower();
     QUrl url(text, QUrl::StrictMode);
     return url.isValid() && url.host() == base.host() ? url : QUrl();
+}
+
+QUrl helpAddress(const QString &rowTitle)
+{
+    static const QHash<QString, QString> pages{{QStringLiteral("Backup"), QStringLiteral("backup")},
+                                               {QStringLiteral("Restore"), QStringLiteral("restore")},
+                                               {QStringLiteral("Scheduler"), QStringLiteral("scheduler")},
+                                               {QStringLiteral("Cirrane"), QStringLiteral("sync")},
+                                               {QStringLiteral("Settings"), QStringLiteral("settings")}};
+    const QString page = pages.value(rowTitle);
+    if (page.isEmpty())
+        return QUrl();
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    if (!url.isValid() || url.host().isEmpty())
+        return QUrl();
+    url.setScheme(QStringLiteral("https"));
+    url.setPath(QStringLiteral("/help/Mac/%1.htm").arg(page));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
 }
 
 } // namespace SidebarRules

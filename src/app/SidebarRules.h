@@ -37,4 +37,9 @@ Buttons buttonsFor(const QString &planType, bool storageService, bool privateClo
 // the host setting is missing or holds more than a host (and port).
 QUrl logoAddress();
 
+// The help button's page for the selected row's view: the web site's
+// "/help/Mac/<page>.htm" for Backup, Restore, Scheduler, the sync row and
+// Settings; invalid for any other row (the button does nothing there).
+QUrl helpAddress(const QString &rowTitle);
+
 } // namespace SidebarRules

@@ -15,6 +15,7 @@
 #include "utility/HVLocalizedString.h"
 #include "QuotaRecord.h"
 #include "QuotaCallbacks.h"
+#include "UrlCatcher.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
@@ -564,6 +565,34 @@ TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)
     controller.displayQuotaExceedMessage();
     EXPECT_EQ(asker.asked.size(), 2);
     AlertAsker::install(nullptr);
+}
+
+TEST_F(AccountLineShellTest, TheHelpButtonOpensTheHelpOfTheSelectedView)
+{
+    ASSERT_TRUE(page);
+    UrlCatcher catcher;
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", false}});
+    SVTabViewController *tabs = controller.tabViewController();
+    QToolButton *help = controller.mainWindow()->accountLine()->helpButton();
+    ASSERT_TRUE(help->isVisibleTo(controller.mainWindow()));
+    const QString site = QUrl(HVLocalizedString(QStringLiteral("PublicWebSiteAddress"))).host();
+    struct Case {
+        int row;
+        QString page;   // "" = nothing opens
+    };
+    const QList<Case> cases{{0, "backup"}, {1, "restore"}, {2, "scheduler"}, {tabs->table().settingsRow, "settings"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        tabs->selectRow(c.row);
+        catcher.opened.clear();
+        help->click();
+        ASSERT_EQ(catcher.opened.size(), 1);
+        EXPECT_EQ(catcher.opened.first(), QUrl(QStringLiteral("https://%1/help/Mac/%2.htm").arg(site, c.page)));
+    }
+    EXPECT_EQ(SidebarRules::helpAddress(QStringLiteral("Cirrane")).path(), QStringLiteral("/help/Mac/sync.htm"));
+    EXPECT_FALSE(SidebarRules::helpAddress(QStringLiteral("Trash")).isValid());
+    EXPECT_FALSE(SidebarRules::helpAddress(QString()).isValid());
 }
 
 TEST(SidebarRulesTest, TheLogoOpensTheResellersPage)
