@@ -159,8 +159,12 @@ void SVTabViewController::settleSettings(int answer)
     SettingsFlowView *settings = mViews.settings;
     if (!settings)
         return;
-    if (answer == 1)
+    if (answer == 1) {
         settings->savePreferences();
+        // A storage-service account sees that its settings were kept.
+        if (User::sharedUser()->isVornUser())
+            setSaveChangesBoxHidden(false);
+    }
     // Saved or not, the panes reread what is stored and the view is clean.
     settings->settleChanges();
 }
@@ -329,6 +333,14 @@ void SVTabViewController::setButtonsForAccount(const QString &planType, bool sto
 void SVTabViewController::setAccountLineShown(bool shown)
 {
     mAccountLineShown = shown;
+    if (!shown)
+        mSaveChangesShown = false;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::setSaveChangesBoxHidden(bool hidden)
+{
+    mSaveChangesShown = !hidden;
     emit accountLineChanged();
 }
 

@@ -135,6 +135,10 @@ public:
     // Disabling hides both mini boxes, even while their operations run;
     // enabling leaves them to the next progress.
     void setControlsStatus(bool enabled);
+    // The changes-saved note under the list (setSaveChangesBoxHidden:);
+    // its close button hides it (saveChangesClose:).
+    void setSaveChangesBoxHidden(bool hidden);
+    bool isSaveChangesNoteShown() const { return mSaveChangesShown && mAccountLineShown; }
     bool controlsEnabled() const { return mControlsEnabled; }
     // The restore mini box: shown while a restore runs and the view it was
     // started from is not shown; a click leads back there, with the
@@ -191,6 +195,7 @@ private:
     bool mQuotaBusy = false;
     bool mAccountLineShown = false;
     bool mControlsEnabled = true;
+    bool mSaveChangesShown = false;
     SidebarRules::Buttons mButtons;
     bool mBackupRunning = false;
     QString mBackupMiniText;

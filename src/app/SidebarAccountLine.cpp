@@ -22,6 +22,25 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(4);
 
+    // The note that the changes were saved, closed by its button.
+    mSaved = new QWidget(this);
+    mSaved->setObjectName(QStringLiteral("mSaveChangesNotifyBox"));
+    mSaved->setAttribute(Qt::WA_StyledBackground);
+    mSaved->setStyleSheet(QStringLiteral("#mSaveChangesNotifyBox { background: #e8f5e9; border-radius: 4px; }"
+                                         " QLabel { color: #1b5e20; } QToolButton { color: #1b5e20; border: none; }"));
+    auto *savedRow = new QHBoxLayout(mSaved);
+    savedRow->setContentsMargins(6, 3, 3, 3);
+    auto *savedText = new QLabel(QStringLiteral("\u2714 Changes saved"), mSaved);
+    savedText->setObjectName(QStringLiteral("changeSaveImageView"));
+    mSavedClose = new QToolButton(mSaved);
+    mSavedClose->setObjectName(QStringLiteral("mSaveChangesCloseButton"));
+    mSavedClose->setText(QStringLiteral("\u2715"));
+    mSavedClose->setToolTip(QStringLiteral("Close"));
+    savedRow->addWidget(savedText, 1);
+    savedRow->addWidget(mSavedClose);
+    column->addWidget(mSaved);
+    connect(mSavedClose, &QToolButton::clicked, this, [this] { mTabs->setSaveChangesBoxHidden(true); });
+
     mBackupMini = new QPushButton(this);
     mBackupMini->setObjectName(QStringLiteral("backupMiniBox"));
     mBackupMini->setStyleSheet(QStringLiteral("#backupMiniBox { color: white; background: rgba(255,255,255,40);"
@@ -125,6 +144,7 @@ void SidebarAccountLine::refresh()
     mViewLogs->setVisible(shown && b.viewLogs);
     mUpgrade->setVisible(shown && b.upgrade);
     mHelp->setVisible(shown);
+    mSaved->setVisible(mTabs->isSaveChangesNoteShown());
     const QString mini = mTabs->backupMiniPercentage();
     mBackupMini->setText(SidebarRules::showsMiniPercentage(mini) ? QStringLiteral("Backup in progress   %1").arg(mini)
                                                                  : QStringLiteral("Backup in progress"));

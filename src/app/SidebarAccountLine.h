@@ -24,6 +24,8 @@ public:
     QPushButton *viewLogsButton() const { return mViewLogs; }
     QPushButton *upgradeButton() const { return mUpgrade; }
     QToolButton *helpButton() const { return mHelp; }
+    QWidget *saveChangesNote() const { return mSaved; }
+    QToolButton *saveChangesCloseButton() const { return mSavedClose; }
     QPushButton *backupMiniBox() const { return mBackupMini; }
     QPushButton *restoreMiniBox() const { return mRestoreMini; }
 
@@ -48,6 +50,8 @@ private:
     QPushButton *mViewLogs = nullptr;
     QPushButton *mUpgrade = nullptr;
     QToolButton *mHelp = nullptr;
+    QWidget *mSaved = nullptr;
+    QToolButton *mSavedClose = nullptr;
     QPushButton *mBackupMini = nullptr;
     QPushButton *mRestoreMini = nullptr;
 };

@@ -452,6 +452,11 @@ int main(int argc, char **argv)
         };
         QObject::connect(backup.cleanup(), &ArchiveCleanupFlow::stopIndicator, settingsTab.controller(),
                          &SettingsViewController::stopCleanupProgressInd);
+        // "Save Settings" leaves the changes-saved note under the list.
+        QObject::connect(settingsTab.controller(), &SettingsViewController::saved, &controller, [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setSaveChangesBoxHidden(false);
+        });
         settingsTab.controller()->setHooks(std::move(hooks));
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, settingsTab.controller(),
                          [&settingsTab, &controller](const QString &step) {

@@ -538,6 +538,35 @@ TEST_F(AccountLineShellTest, DisablingTheSidebarHidesTheMiniBoxesUntilTheNextPro
     EXPECT_TRUE(line->backupMiniBox()->isVisibleTo(window));
 }
 
+TEST_F(AccountLineShellTest, TheSavedChangesNoteShowsUntilClosed)
+{
+    ASSERT_TRUE(page);
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    SVMainWindow *window = controller.mainWindow();
+    SVTabViewController *tabs = controller.tabViewController();
+    QWidget *note = window->accountLine()->saveChangesNote();
+    EXPECT_FALSE(note->isVisibleTo(window));
+    // Leaving Settings with unsaved changes and "Yes": saved, and the note.
+    tabs->selectRow(tabs->table().settingsRow);
+    recorded.settings.dirty = true;
+    asker.answers = {1};
+    tabs->selectRow(0);
+    EXPECT_TRUE(recorded.log.has("settings.savePreferences"));
+    EXPECT_TRUE(note->isVisibleTo(window));
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sidebar-changes-saved.png")));
+    window->accountLine()->saveChangesCloseButton()->click();
+    EXPECT_FALSE(note->isVisibleTo(window));
+    // Signed out, the note goes with the account line.
+    tabs->setSaveChangesBoxHidden(false);
+    controller.signOut();
+    EXPECT_FALSE(note->isVisibleTo(window));
+    AlertAsker::install(nullptr);
+}
+
 TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)
 {
     ScriptedAlertAsker asker;
