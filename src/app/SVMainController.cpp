@@ -189,6 +189,11 @@ void SVMainController::postLoginStep(const QString &name)
         EnumerationSettings::checkOverInstallationForVerifySelection(enumeration, account);
         EnumerationSettings::writeFirstSettings(enumeration, account, Timing::now());
         reloadPreferences();
+        trace(QStringLiteral("-------   HIDING mLoginContainerView post login --------"));
+        // The installation asked for the log viewer: it opens beside the
+        // signed-in account (once per marker).
+        if (mMainWindow && LogViewerMarker::shouldShow(logViewerMarkerPath(), logViewerShownForPath()))
+            loadViewLog();
     } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
         // The router and the dispatcher serve the account that signed in:
         // no operation is known to run until the daemon reports one.

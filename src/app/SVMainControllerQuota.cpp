@@ -6,6 +6,7 @@
 #include "ClassicQuotaCall.h"
 #include "HandOverFiles.h"
 #include "QuotaRecord.h"
+#include "PostLoginStart.h"
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
 #include "SidebarAccountLine.h"
@@ -128,7 +129,16 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
     const QString plan = user->mAccountPlanType();
     mTabViewController->setAccountName(storage ? user->UserName()
                                                : userDetails.value(QStringLiteral("SolvaneUsername")).toString());
-    mTabViewController->setButtonsForAccount(plan, storage, HVUtility::isPrivateCloud());
+    // The buttons by the account's type: a sub-account, the plans that
+    // count only usage, or any other plan.
+    const QVariantMap account = mPostLoginStart ? mPostLoginStart->signInDetails().accountDetails : QVariantMap();
+    const QString accountPlan = account.value(QStringLiteral("AccountPlanType")).toString();
+    const QString accountType = account.value(QStringLiteral("SubAccount")).toString() == QLatin1String("true")
+                                    ? QStringLiteral("SubAccount")
+                                : accountPlan == QLatin1String("Unlimited") || accountPlan == QLatin1String("MobileOnly")
+                                    ? accountPlan
+                                    : account.isEmpty() ? plan : QString();
+    mTabViewController->setButtonsForAccount(accountType, storage, HVUtility::isPrivateCloud());
     mQuotaCallDate.reset();
     // The sign-in's figures are the line's until a requester answers.
     mQuotaFigures = {f.usedMB, f.totalMB, userDetails.value(QStringLiteral("SolvaneQuota")).toString()};

@@ -567,6 +567,29 @@ TEST_F(AccountLineShellTest, TheSavedChangesNoteShowsUntilClosed)
     AlertAsker::install(nullptr);
 }
 
+TEST_F(AccountLineShellTest, AfterTheSignInTheMarkerOpensTheViewerAndTheTypeSetsTheButtons)
+{
+    ASSERT_TRUE(page);
+    root.writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "true"}, {"AccountPlanType", "Personal"}});
+    const QString trace = interfaceTrace();
+    EXPECT_TRUE(trace.contains(QStringLiteral("-------   HIDING mLoginContainerView post login --------")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("-------   loadViewLog (IF BLOCK)  --------")));
+    EXPECT_EQ(recorded.log.count("hooks.openLogViewer"), 1);
+    EXPECT_FALSE(controller.isLogViewerMode());
+    // A sub-account never sees "Upgrade", whatever its plan.
+    SidebarAccountLine *line = controller.mainWindow()->accountLine();
+    EXPECT_FALSE(line->upgradeButton()->isVisibleTo(controller.mainWindow()));
+    EXPECT_TRUE(line->viewLogsButton()->isVisibleTo(controller.mainWindow()));
+    // Once per marker: the next sign-in does not open it again.
+    controller.signOut();
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    EXPECT_EQ(recorded.log.count("hooks.openLogViewer"), 1);
+    EXPECT_TRUE(line->upgradeButton()->isVisibleTo(controller.mainWindow()));
+}
+
 TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)
 {
     ScriptedAlertAsker asker;
