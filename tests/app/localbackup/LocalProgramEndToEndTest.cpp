@@ -112,6 +112,13 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     QDir().mkpath(mHome + "/other");   // not ticked: never backed up
     QFile(mHome + "/other/skip.txt").open(QIODevice::WriteOnly);
     prepare({docs, photos});
+    // The shell followed the pick: the drive is the destination, the
+    // pane's path names the backup folder on it.
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Local backup destination changed to "); }, 20000))
+        << qPrintable(programTrace().right(3000));
+    command("text mBackupPathBtn");
+    const QString path = waitForLine("text mBackupPathBtn ", 20000);
+    EXPECT_TRUE(path.contains("Local")) << qPrintable(path);
     command("shot local-set.png");
     ASSERT_TRUE(expectLine("saved local-set.png"));
     command("press Backup Now");
