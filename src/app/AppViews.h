@@ -83,10 +83,8 @@ public:
     virtual void refresh() { note("refresh"); }
     // Whether the tab follows a restore (its isRestoreRunning).
     virtual bool restoreRunning() const { return false; }
-    // The sidebar's restore box: its percentage text ("42 %") and whether
-    // the restore leaves it hidden.
+    // The sidebar's restore box: its percentage text ("42 %").
     virtual QString miniPercentage() const { return QString(); }
-    virtual bool miniProgressHidden() const { return true; }
     // Where the running restore was started (the box leads back there).
     enum class Origin { Restore, Search, TrashSearch, TrashTree };
     virtual Origin restoreOrigin() const { return Origin::Restore; }

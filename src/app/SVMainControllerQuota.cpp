@@ -109,6 +109,13 @@ void SVMainController::applyQuotaAnswer(const QuotaCallbacks::Answer &answer)
 void SVMainController::wireAccountLine()
 {
     SidebarAccountLine *line = mMainWindow->accountLine();
+    // A tab switch reads the views' runs again (a run followed through the
+    // older messages reports no progress frame).
+    connect(mTabViewController.get(), &SVTabViewController::rowSelected, this, [this] {
+        if (mViews.restore)
+            mTabViewController->setRestoreMini(mViews.restore->restoreRunning(), mViews.restore->miniPercentage(),
+                                               mViews.restore->restoreOrigin());
+    });
     connect(line, &SidebarAccountLine::quotaClicked, this, &SVMainController::quotaClicked);
     connect(line, &SidebarAccountLine::viewLogsClicked, this, &SVMainController::viewLogs);
     connect(line, &SidebarAccountLine::upgradeClicked, this, [this] { mViews.hooks->upgrade(); });
@@ -304,8 +311,8 @@ void SVMainController::updateMiniBoxes()
     if (mViews.backup)
         mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage());
     if (mViews.restore)
-        mTabViewController->setRestoreMini(mViews.restore->restoreRunning() && !mViews.restore->miniProgressHidden(),
-                                           mViews.restore->miniPercentage(), mViews.restore->restoreOrigin());
+        mTabViewController->setRestoreMini(mViews.restore->restoreRunning(), mViews.restore->miniPercentage(),
+                                           mViews.restore->restoreOrigin());
 }
 
 void SVMainController::displayQuotaExceedMessage()

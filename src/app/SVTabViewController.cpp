@@ -127,6 +127,8 @@ void SVTabViewController::selectItem(int item)
 {
     mSelectedItem = item;
     emit tabItemSelected(item);
+    // The restore box shows beside every item but its run's own.
+    emit accountLineChanged();
 }
 
 void SVTabViewController::setPlaceholder(const QString &text)

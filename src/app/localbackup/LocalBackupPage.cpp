@@ -252,6 +252,8 @@ QHBoxLayout *LocalBackupPage::buildSpaceRow()
     // Where on the drive the backup goes, shortened in the middle.
     mBackupPath = new ElidedPathLabel(this);
     mBackupPath->setObjectName(QStringLiteral("mBackupPathBtn"));
+    mBackupPath->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    mBackupPath->setStyleSheet(QStringLiteral("#mBackupPathBtn { color: #0070c0; text-decoration: underline; }"));
     mBackupPath->hide();
     auto *spaceRow = new QHBoxLayout;
     spaceRow->addWidget(mSpaceUsed);

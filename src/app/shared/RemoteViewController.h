@@ -283,7 +283,7 @@ public:
     bool restoreEnabled() const { return mRestoreEnabled; }
     bool isBusy() const { return mTrust.isBusy(); }
     QString miniPercentage() const override { return mMiniText; }
-    bool miniProgressHidden() const override { return mMiniHidden; }
+    bool miniProgressHidden() const { return mMiniHidden; }
     Origin restoreOrigin() const override
     {
         return isSearchRestore ? Origin::Search

@@ -364,6 +364,21 @@ TEST_F(RestoreTabEndToEnd, ARestoreStartedElsewhereTakesTheTabOver)
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(mShots + "/restore-progress.png"); }, 10000));
     keepScreenshot("restore-progress.png", "restore-other-client.png");
     command("press Pause");
+    ASSERT_FALSE(waitForLine("pressed Pause", 20000).isEmpty()) << qPrintable(seen());
+    // On another tab the sidebar's restore box follows the run; a click on
+    // it brings the Restore tab's progress back, where it hides.
+    command("tab Backup");
+    ASSERT_FALSE(waitForLine("tab Backup", 20000).isEmpty()) << qPrintable(seen());
+    command("text restoreMiniBox");
+    const QString box = waitForLine("text restoreMiniBox ", 20000);
+    EXPECT_TRUE(box.startsWith("text restoreMiniBox Restore in progress")) << qPrintable(box);
+    command("shot restore-mini-box.png");
+    ASSERT_FALSE(waitForLine("saved restore-mini-box.png", 20000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("restore-mini-box.png", "program-restore-mini-box.png");
+    command("click restoreMiniBox");
+    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    command("click restoreMiniBox");
+    EXPECT_FALSE(waitForLine("no button restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
     command("press Resume");
     command("press Stop");
     ASSERT_FALSE(waitForLine("pressed Stop", 20000).isEmpty()) << qPrintable(seen());
