@@ -131,8 +131,9 @@ public:
     void applySignInQuota(const QVariantMap &userDetails);
     // The stored record on the quota line.
     void showStoredQuota();
-    // A click on the quota line: the storage utility asked ("FromFile"
-    // within five minutes of the last live request).
+    // A click on the quota line: the storage utility asked for its stored
+    // figures ("FromFile") first and 5 minutes after that, live for a click
+    // within those minutes; the private cloud over its web interface.
     void quotaClicked();
     // A classic account's recalculation: the line busy, showing the text,
     // until the account script's quota call answers (recalculateQuota:).

@@ -276,11 +276,12 @@ void SVMainController::quotaClicked()
         mPrivateCloudQuota->calculateQuota();
         return;
     }
-    // Within five minutes of the last live request the server's quota file
-    // answers; after that the utility asks the server again.
+    // The first click, and one 5 whole minutes or more after the last that
+    // asked for them, takes the utility's stored figures; a click again
+    // within those minutes (the user wants fresher ones) asks the server.
     const QDateTime now = Timing::now();
-    const bool fromFile = mQuotaCallDate && mQuotaCallDate->msecsTo(now) < 5 * 60 * 1000;
-    if (!fromFile)
+    const bool fromFile = !mQuotaCallDate || mQuotaCallDate->secsTo(now) / 60 >= 5;
+    if (fromFile)
         mQuotaCallDate = now;
     mQuotaController = std::make_unique<VornQuotaController>();
     mQuotaController->setDelegate(mQuotaReceiver.get());

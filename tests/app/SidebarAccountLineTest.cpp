@@ -333,7 +333,7 @@ TEST_F(LogViewerModeTest, TheMarkerOpensTheViewerOnceAndLoginLeavesTheMode)
     EXPECT_TRUE(LogViewerMarker::shouldShow(marker, SVMainController::logViewerShownForPath()));
 }
 
-TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileWithinFiveMinutes)
+TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileFirstAndTheServerWithinFiveMinutes)
 {
     ASSERT_TRUE(page);
     Timing::FakeClock clock;
@@ -354,14 +354,19 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileWithinFiveMinutes)
         EXPECT_FALSE(tabs->isQuotaBusy());
     };
     const auto asked = [](const char *kind) { return int(interfaceTrace().count(QStringLiteral("Quota asked for ") + kind)); };
-    clickAndSettle();
-    EXPECT_EQ(asked("live"), 1);
-    clock.advance(4 * 60 * 1000);
-    clickAndSettle();
-    EXPECT_EQ(asked("FromFile"), 1);
-    clock.advance(2 * 60 * 1000);
-    clickAndSettle();
-    EXPECT_EQ(asked("live"), 2);
+    struct Step {
+        qint64 advanceMs;
+        int fromFile, live;   // requests of each kind so far
+    };
+    // The stored figures first; again within 5 minutes of that the server;
+    // 5 whole minutes after it the stored figures again.
+    const QList<Step> steps{{0, 1, 0}, {4 * 60 * 1000, 1, 1}, {30 * 1000, 1, 2}, {2 * 60 * 1000, 2, 2}};
+    for (const Step &step : steps) {
+        clock.advance(step.advanceMs);
+        clickAndSettle();
+        EXPECT_EQ(asked("FromFile"), step.fromFile);
+        EXPECT_EQ(asked("live"), step.live);
+    }
     EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota Details failed")));
     // A failed run leaves the link that asks again.
     EXPECT_EQ(tabs->quotaText(), QStringLiteral("Click to calculate used quota"));
