@@ -604,7 +604,10 @@ int main(int argc, char **argv)
     if (signInPage && signInPage->accountMenu()) {
         DisconnectViews &stops = signInPage->accountMenu()->views;
         stops.showBackupView = [&controller] { controller.tabViewController()->displayBackupView(); };
-        stops.stopRestoreWork = [&restore] { restore.controller()->setMIsLocalDiskRestore(false); };
+        stops.stopRestoreWork = [&restore] {
+            restore.controller()->cancelListings();
+            restore.controller()->setMIsLocalDiskRestore(false);
+        };
         stops.stopTrashWork = [&trash, &search] {
             for (TrashViewController *page : {trash.controller(), search.controller()}) {
                 page->cancelSearch();
@@ -613,6 +616,9 @@ int main(int argc, char **argv)
                     deletion->cancelDelete();
             }
         };
+        // The settings tab goes back to its start-up state for the next
+        // sign-in: the general section.
+        stops.collapseSettings = [&settingsTab] { settingsTab.page()->showSection(0); };
         stops.clearSearchField = [&controller] {
             if (controller.mainWindow())
                 controller.mainWindow()->searchField()->clear();

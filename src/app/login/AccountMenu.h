@@ -35,7 +35,8 @@ struct DisconnectViews {
     std::function<void()> stopTrashWork;
     // The sidebar's search field is emptied.
     std::function<void()> clearSearchField;
-    // After the sign-out: the settings view folds its open section.
+    // After the sign-out: the settings view returns to its start-up
+    // section (the general one).
     std::function<void()> collapseSettings;
 };
 
