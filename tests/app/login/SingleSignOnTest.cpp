@@ -5,6 +5,7 @@
 // another state, and no return at all.
 #include "LoginTestSupport.h"
 
+#include "LoginView.h"
 #include "LoginViewController.h"
 #include "LoginViewStack.h"
 #include "ProfileBlock.h"
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLabel>
+#include <QPushButton>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -406,6 +408,49 @@ TEST_F(SocialSignInFlow, ARefusedExchangeAndAnUnansweredWaitDeleteOnceToo)
     EXPECT_EQ(mFailure, SingleSignOnRules::tryAgainLaterText());
     EXPECT_TRUE(waitFor([&] { return deletes().size() == 2; })) << deletes().join(u'\n').toStdString();
     EXPECT_EQ(mSocial->deletesSent(), 2);
+}
+
+// While the browser sign-in waits the sign-in view starts nothing else:
+// the fields, the sign-in and both web sign-in buttons, the remember box,
+// "Forgot Password?" and the account creation are off; the end of the
+// wait gives them back with its text.
+TEST_F(SocialSignInFlow, WhileTheBrowserWaitsTheSignInViewIsBusy)
+{
+    linkAccount("dora");
+    LoginViewStack stack;
+    stack.resize(480, 640);
+    stack.show();
+    auto *social = stack.findChild<SocialSignIn *>();
+    ASSERT_TRUE(social);
+    FollowingBrowser browser;
+    browser.follow = false;
+    social->webSignIn()->setOpener([&browser](const QUrl &url) { browser.open(url); });
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    LoginView *view = stack.loginView();
+    const QStringList controls{"userName", "password", "signIn", "mRememberMeCheckBox", "ForGotPassword",
+                               "SignUpForNewAccount", "ssoEntry", "socialSignIn"};
+    auto enabled = [&] {
+        QStringList on;
+        for (const QString &name : controls) {
+            auto *w = view->findChild<QWidget *>(name);
+            if (!w)
+                on << name + "(missing)";
+            else if (w->isEnabled())
+                on << name;
+        }
+        return on;
+    };
+    ASSERT_EQ(enabled(), controls);
+    view->findChild<QPushButton *>(QStringLiteral("socialSignIn"))->click();
+    ASSERT_TRUE(waitFor([&] { return social->webSignIn()->isRunning(); }, 30000)) << trace().right(2000).toStdString();
+    EXPECT_EQ(enabled(), QStringList()) << enabled().join(u' ').toStdString();
+
+    clock.advance(WebSignIn::waitSeconds() * 1000 + 1000);
+    ASSERT_TRUE(waitFor([&] { return !social->busy(); }));
+    EXPECT_EQ(stack.controller()->errorText(), SingleSignOnRules::tryAgainLaterText());
+    EXPECT_EQ(enabled(), controls);
+    Timing::setClock(nullptr);
 }
 
 // ---- Thin-client windows ---------------------------------------------------------
