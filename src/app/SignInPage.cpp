@@ -87,7 +87,13 @@ void SignInPage::blockProfile()
 {
     if (!mStack)
         return;
+    // The views stop their work as for a disconnect, then the account is
+    // signed out and the account button no longer names it.
+    if (mAccountMenu)
+        mAccountMenu->stopViews();
     mController.signOut();
+    if (mAccountMenu)
+        mAccountMenu->titleSignedOut();
     ProfileBlock::blockProfile(mStack);
     if (mThinClient)
         mThinClient->displayFloatingWindow();

@@ -603,6 +603,7 @@ int main(int argc, char **argv)
     auto *signInPage = dynamic_cast<SignInPage *>(controller.loginPage());
     if (signInPage && signInPage->accountMenu()) {
         DisconnectViews &stops = signInPage->accountMenu()->views;
+        stops.titleAccountButton = [&controller](const QString &title) { controller.tabViewController()->setAccountName(title); };
         stops.showBackupView = [&controller] { controller.tabViewController()->displayBackupView(); };
         stops.stopRestoreWork = [&restore] {
             restore.controller()->cancelListings();

@@ -7,10 +7,12 @@
 
 #include "CoreOperationRouter.h"
 #include "LoginHandOver.h"
+#include "AccountMenu.h"
 #include "LoginView.h"
 #include "PostLoginStart.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
+#include "SVTabViewController.h"
 #include "SignInPage.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
@@ -157,4 +159,36 @@ TEST_F(SignInShellTest, TheDaemonsLogoutSignsTheApplicationOut)
     channel.reconnect();
     EXPECT_TRUE(channel.connections.last().isEmpty());
     Timing::setClock(nullptr);
+}
+
+// The web console blocks this computer's profile: the views stop their
+// work as for a disconnect, the account is signed out ("Logout" to the
+// daemon), the account button no longer names it, and the login view
+// comes back without signing anyone in.
+TEST_F(SignInShellTest, AProfileBlockStopsTheViewsAndSignsOut)
+{
+    ASSERT_TRUE(page && page->accountMenu());
+    QStringList steps;
+    DisconnectViews &views = page->accountMenu()->views;
+    views.showBackupView = [&] { steps << "showBackupView"; };
+    views.stopRestoreWork = [&] { steps << "stopRestoreWork"; };
+    views.stopTrashWork = [&] { steps << "stopTrashWork"; };
+    views.clearSearchField = [&] { steps << "clearSearchField"; };
+    views.titleAccountButton = [&](const QString &title) {
+        steps << "title";
+        controller.tabViewController()->setAccountName(title);
+    };
+    page->handOver()->loginSuccessfulWithDetails(user(), account());
+    ASSERT_TRUE(controller.isLoginCompleted());
+    controller.tabViewController()->setAccountName(QStringLiteral("alice"));
+
+    emit channel.frameReceived(QJsonObject{
+        {"type", "RemoteManage"}, {"data", QJsonObject{{"ChannelType", "StartStop"}, {"block", true}}}});
+    EXPECT_EQ(steps, (QStringList{"showBackupView", "stopRestoreWork", "stopTrashWork", "clearSearchField", "title"}));
+    EXPECT_EQ(controller.tabViewController()->accountName(), QStringLiteral("Sign in to your account "));
+    EXPECT_FALSE(controller.isLoginCompleted());
+    EXPECT_TRUE(controller.mainWindow()->isShowingLoginContainer());
+    EXPECT_TRUE(page->isDisconnected());
+    EXPECT_EQ(channel.connections.last().count("Logout"), 1) << channel.connections.last().join(u' ').toStdString();
+    views = DisconnectViews();
 }

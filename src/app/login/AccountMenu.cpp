@@ -28,6 +28,8 @@
 const QString AccountMenu::kRunningJobQuestion = QStringLiteral(
     "This action will stop the backup / restore operation which is currently in progress. Would you like to proceed?");
 
+const QString AccountMenu::kSignedOutTitle = QStringLiteral("Sign in to your account ");
+
 namespace {
 
 QString escaped(const QString &value)
@@ -176,12 +178,10 @@ void AccountMenu::performDisconnect()
     step(4, "preferences of the monitor switched off");
     NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
                           HVLocalizedString(QStringLiteral("DisablePreferencesNotification")));
+    titleSignedOut();
     mMenu->hide();
     step(11, "work of the other views stopped");
-    for (const std::function<void()> *hook : {&views.showBackupView, &views.stopRestoreWork, &views.stopTrashWork,
-                                              &views.clearSearchField})
-        if (*hook)
-            (*hook)();
+    stopViews();
     step(12, "signing out");
     if (onDisconnect)
         onDisconnect();
@@ -198,6 +198,20 @@ void AccountMenu::performDisconnect()
     if (views.collapseSettings)
         views.collapseSettings();
     LoginFiles::trace(QStringLiteral(" --  DisconnectAccount method called  Exit: 19191919  --"));
+}
+
+void AccountMenu::stopViews()
+{
+    for (const std::function<void()> *hook : {&views.showBackupView, &views.stopRestoreWork, &views.stopTrashWork,
+                                              &views.clearSearchField})
+        if (*hook)
+            (*hook)();
+}
+
+void AccountMenu::titleSignedOut()
+{
+    if (views.titleAccountButton)
+        views.titleAccountButton(kSignedOutTitle);
 }
 
 void AccountMenu::showAccountSettings()

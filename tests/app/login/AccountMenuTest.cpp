@@ -63,6 +63,7 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
         ++signOuts;
         steps << "signOut";
     };
+    menu.views.titleAccountButton = [&](const QString &title) { steps << "title:" + title; };
     menu.views.showBackupView = [&] { steps << "showBackupView"; };
     menu.views.stopRestoreWork = [&] { steps << "stopRestoreWork"; };
     menu.views.stopTrashWork = [&] { steps << "stopTrashWork"; };
@@ -96,8 +97,8 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
             b->click();
     EXPECT_EQ(signOuts, 1);
     // The other views stop their work before the sign-out.
-    EXPECT_EQ(steps, (QStringList{"showBackupView", "stopRestoreWork", "stopTrashWork", "clearSearchField", "signOut",
-                                  "collapseSettings"}));
+    EXPECT_EQ(steps, (QStringList{"title:Sign in to your account ", "showBackupView", "stopRestoreWork", "stopTrashWork",
+                                  "clearSearchField", "signOut", "collapseSettings"}));
     EXPECT_TRUE(controller.isDisconnected());
     EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
     EXPECT_EQ(controller.password(), QStringLiteral("secret"));
