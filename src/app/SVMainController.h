@@ -65,6 +65,10 @@ public:
     // Asks the daemon to stop these jobs of the account and tells the
     // views that follow them.
     void stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account);
+    // The interactive jobs this profile started for the account (the
+    // current-jobs file's, scheduled and continuous protection ones go
+    // on): asked when the sign-in switches to another account.
+    void stopIntractiveProcess(const QString &account);
 
     // ---- Settings reload and console updates ------------------------------
     // After a sign-in or a settings change: the locks and the panes are

@@ -27,6 +27,11 @@ SignInPage::SignInPage(SVMainController &controller)
     // The account menu's disconnect is the application's sign-out.
     mAccountMenu = new AccountMenu(mView->controller(), mStack, mStack);
     mAccountMenu->onDisconnect = [&controller] { controller.signOut(); };
+    // Another single sign-on account about to sign in: the remembered
+    // one's interactive jobs stop.
+    mStack->singleSignOn()->stopInteractiveJobs = [&controller](const QString &account) {
+        controller.stopIntractiveProcess(account);
+    };
     mHandOver->deleteScheduledJobs = [&controller](const QString &user) {
         if (SchedulerFlowView *scheduler = controller.views().scheduler)
             scheduler->deleteScheduledJobsForUser(user);

@@ -9,6 +9,8 @@
 #include "LoginHandOver.h"
 #include "AccountMenu.h"
 #include "LoginView.h"
+#include "LoginViewStack.h"
+#include "SingleSignOn.h"
 #include "PostLoginStart.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
@@ -16,11 +18,18 @@
 #include "SignInPage.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListView>
 
@@ -191,4 +200,43 @@ TEST_F(SignInShellTest, AProfileBlockStopsTheViewsAndSignsOut)
     EXPECT_TRUE(page->isDisconnected());
     EXPECT_EQ(channel.connections.last().count("Logout"), 1) << channel.connections.last().join(u' ').toStdString();
     views = DisconnectViews();
+}
+
+// "Yes" at the switch question of a remembered single sign-on user's
+// pencil: the remembered account's interactive jobs of this profile stop
+// (a scheduled one goes on); "No" stops nothing.
+TEST_F(SignInShellTest, SwitchingFromARememberedSingleSignOnUserStopsItsInteractiveJobs)
+{
+    ASSERT_TRUE(page);
+    const QString last =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "sam"}, {"LoginTypeSSO", 1}}));
+    const QString jobs = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    QDir().mkpath(QFileInfo(jobs).path());
+    const QString me = Paths::currentUserName();
+    ASSERT_TRUE(PropertyList::writeFile(
+        jobs, QVariantMap{{"sam", QVariantList{QVariantMap{{"profileName", me}, {"operationType", 0}, {"operationStartType", 0}},
+                                               QVariantMap{{"profileName", me}, {"operationType", 2}, {"operationStartType", 1}}}}}));
+    channel.start();
+    auto *stack = qobject_cast<LoginViewStack *>(page->widget());
+    ASSERT_TRUE(stack);
+    ASSERT_TRUE(stack->singleSignOn()->prepareForRememberedUser());
+    auto *edit = stack->findChild<QPushButton *>(QStringLiteral("ssoEdit"));
+    ASSERT_TRUE(edit);
+    auto answer = [&](QMessageBox::StandardButton button) {
+        edit->click();
+        auto *question = stack->findChild<QMessageBox *>(QStringLiteral("ssoSwitchQuestion"));
+        ASSERT_TRUE(question);
+        question->button(button)->click();
+        QCoreApplication::processEvents();
+    };
+    answer(QMessageBox::No);
+    EXPECT_EQ(channel.connections.last().count("BackupRestore"), 0);
+    EXPECT_EQ(stack->singleSignOn()->userName(), QStringLiteral("sam"));
+
+    answer(QMessageBox::Yes);
+    EXPECT_EQ(channel.connections.last().count("BackupRestore"), 1) << channel.connections.last().join(u' ').toStdString();
+    EXPECT_TRUE(stack->singleSignOn()->userName().isEmpty());
+    EXPECT_TRUE(stack->singleSignOn()->userNameEditable());
 }
