@@ -13,6 +13,7 @@
 #include "utility/HavrelExtension.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/User.h"
 #include "utility/MonitorRequest.h"
 #include "utility/SVSupportFileManager.h"
 #include "vorn/VornCommandSupport.h"
@@ -95,6 +96,11 @@ AccountMenu::AccountMenu(LoginViewController *controller, QWidget *dialogParent,
             [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
     mMenu->addSeparator();
     add(QStringLiteral("Disconnect"), QStringLiteral("DisconnectAccount"), [this] { DisconnectAccount(true); });
+    // The bandwidth tests measure a storage-service account's server: a
+    // legacy account has none to test.
+    QAction *bandwidthEntry = bandwidth->menuAction();
+    connect(mMenu, &QMenu::aboutToShow, this,
+            [bandwidthEntry] { bandwidthEntry->setVisible(User::sharedUser()->isVornUser()); });
 }
 
 AccountMenu::~AccountMenu()
