@@ -1,5 +1,6 @@
 #include "AccountMenu.h"
 
+#include "LoginControlLook.h"
 #include "LoginFiles.h"
 #include "LoginViewController.h"
 #include "ShareLinkRequest.h"
@@ -98,6 +99,8 @@ AccountMenu::AccountMenu(LoginViewController *controller, QWidget *dialogParent,
     add(QStringLiteral("Disconnect"), QStringLiteral("DisconnectAccount"), [this] { DisconnectAccount(true); });
     // The bandwidth tests measure a storage-service account's server: a
     // legacy account has none to test.
+    LoginControlLook::apply(mMenu);
+    mMenu->setToolTipsVisible(true);
     QAction *bandwidthEntry = bandwidth->menuAction();
     connect(mMenu, &QMenu::aboutToShow, this,
             [bandwidthEntry] { bandwidthEntry->setVisible(User::sharedUser()->isVornUser()); });
