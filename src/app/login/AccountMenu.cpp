@@ -212,7 +212,7 @@ void AccountMenu::performDisconnect()
 void AccountMenu::stopViews()
 {
     for (const std::function<void()> *hook : {&views.showBackupView, &views.stopRestoreWork, &views.stopTrashWork,
-                                              &views.clearSearchField})
+                                              &views.clearSearchField, &views.stopBackupTimers})
         if (*hook)
             (*hook)();
 }

@@ -72,6 +72,7 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     menu.views.stopRestoreWork = [&] { steps << "stopRestoreWork"; };
     menu.views.stopTrashWork = [&] { steps << "stopTrashWork"; };
     menu.views.clearSearchField = [&] { steps << "clearSearchField"; };
+    menu.views.stopBackupTimers = [&] { steps << "stopBackupTimers"; };
     menu.views.collapseSettings = [&] { steps << "collapseSettings"; };
     QStringList entries;
     for (QAction *a : menu.menu()->actions())
@@ -102,7 +103,7 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     EXPECT_EQ(signOuts, 1);
     // The other views stop their work before the sign-out.
     EXPECT_EQ(steps, (QStringList{"title:Sign in to your account ", "showBackupView", "stopRestoreWork", "stopTrashWork",
-                                  "clearSearchField", "signOut", "collapseSettings"}));
+                                  "clearSearchField", "stopBackupTimers", "signOut", "collapseSettings"}));
     EXPECT_TRUE(controller.isDisconnected());
     EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
     EXPECT_EQ(controller.password(), QStringLiteral("secret"));
