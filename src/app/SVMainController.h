@@ -146,6 +146,7 @@ public:
     // two settings of the flag; never for personal or business plans.
     void displayQuotaExceedMessage();
     void setShouldDisplayQuotaMessageOnce(bool on) { mShouldDisplayQuotaMessageOnce = on; }
+    bool shouldDisplayQuotaMessageOnce() const { return mShouldDisplayQuotaMessageOnce; }
     // While set, the quota line is not refreshed (isJobInProgress).
     void setBackupOrDeleteInProgress(bool on);
     bool isJobInProgress() const { return mIsJobInProgress; }

@@ -13,6 +13,8 @@
 #include "DaemonMessageDispatcher.h"
 #include "SVTabViewController.h"
 
+#include <QMenu>
+
 SignInPage::SignInPage(SVMainController &controller)
     : mController(controller)
     , mStack(new LoginViewStack)
@@ -27,6 +29,9 @@ SignInPage::SignInPage(SVMainController &controller)
     // The account menu's disconnect is the application's sign-out.
     mAccountMenu = new AccountMenu(mView->controller(), mStack, mStack);
     mAccountMenu->onDisconnect = [&controller] { controller.signOut(); };
+    // Opening the account menu allows the quota-exceeded message once more.
+    QObject::connect(mAccountMenu->menu(), &QMenu::aboutToShow, mAccountMenu,
+                     [&controller] { controller.setShouldDisplayQuotaMessageOnce(true); });
     // Another single sign-on account about to sign in: the remembered
     // one's interactive jobs stop.
     mStack->singleSignOn()->stopInteractiveJobs = [&controller](const QString &account) {

@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QLineEdit>
@@ -200,6 +201,11 @@ TEST_F(SignInShellTest, AProfileBlockStopsTheViewsAndSignsOut)
     EXPECT_TRUE(page->isDisconnected());
     EXPECT_EQ(channel.connections.last().count("Logout"), 1) << channel.connections.last().join(u' ').toStdString();
     views = DisconnectViews();
+
+    // Opening the account menu allows the quota-exceeded message again.
+    controller.setShouldDisplayQuotaMessageOnce(false);
+    emit page->accountMenu()->menu()->aboutToShow();
+    EXPECT_TRUE(controller.shouldDisplayQuotaMessageOnce());
 }
 
 // "Yes" at the switch question of a remembered single sign-on user's
