@@ -620,7 +620,10 @@ int main(int argc, char **argv)
         // The settings tab goes back to its start-up state for the next
         // sign-in: the general section.
         stops.collapseSettings = [&settingsTab] { settingsTab.page()->showSection(0); };
-        stops.stopBackupTimers = [&backup] { backup.list()->stopTimer(); };
+        stops.stopBackupTimers = [&backup, &local] {
+            backup.list()->stopTimer();
+            local.stopTimer();
+        };
         stops.clearSearchField = [&controller] {
             if (controller.mainWindow())
                 controller.mainWindow()->searchField()->clear();

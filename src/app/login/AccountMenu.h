@@ -38,7 +38,8 @@ struct DisconnectViews {
     std::function<void()> stopTrashWork;
     // The sidebar's search field is emptied.
     std::function<void()> clearSearchField;
-    // The backup-set list's size timer stops (a sign-in starts it again).
+    // The online and local backup sets' timers stop (a sign-in starts them
+    // again).
     std::function<void()> stopBackupTimers;
     // After the sign-out: the settings view returns to its start-up
     // section (the general one).
