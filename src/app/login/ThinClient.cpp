@@ -228,6 +228,8 @@ void ThinClientWindow::showCurrentWindow()
         if (QScreen *screen = target->screen())
             target->move(screen->availableGeometry().center() - target->rect().center());
     }
+    if (!target->isVisible())
+        LoginFiles::trace(QStringLiteral("Login:thin-client window %1 shown").arg(target->objectName()));
     target->show();
     target->raise();
     target->activateWindow();
