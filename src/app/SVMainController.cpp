@@ -267,6 +267,16 @@ void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QStri
     }
 }
 
+void SVMainController::stopIntractiveProcess(const QString &account)
+{
+    if (account.isEmpty())
+        return;
+    const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    const QList<SessionJobs::Job> stop = SessionJobs::jobsToStop(SessionJobs::read(jobsFile, account), mLoggedInProfileName);
+    trace(QStringLiteral("Another account signs in: %1 interactive job(s) of %2 stopped").arg(stop.size()).arg(account));
+    stopJobs(stop, account);
+}
+
 void SVMainController::leaveAccount(const QString &account)
 {
     // The marker first: a window closed from here on asks about no job.

@@ -67,6 +67,10 @@ public:
     // Asks the daemon to stop these jobs of the account and tells the
     // views that follow them.
     void stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account);
+    // The interactive jobs this profile started for the account (the
+    // current-jobs file's, scheduled and continuous protection ones go
+    // on): asked when the sign-in switches to another account.
+    void stopIntractiveProcess(const QString &account);
 
     // ---- Settings reload and console updates ------------------------------
     // After a sign-in or a settings change: the locks and the panes are
@@ -152,6 +156,7 @@ public:
     // two settings of the flag; never for personal or business plans.
     void displayQuotaExceedMessage();
     void setShouldDisplayQuotaMessageOnce(bool on) { mShouldDisplayQuotaMessageOnce = on; }
+    bool shouldDisplayQuotaMessageOnce() const { return mShouldDisplayQuotaMessageOnce; }
     // While set, the quota line is not refreshed (isJobInProgress).
     void setBackupOrDeleteInProgress(bool on);
     bool isJobInProgress() const { return mIsJobInProgress; }

@@ -13,6 +13,8 @@
 #include "DaemonMessageDispatcher.h"
 #include "SVTabViewController.h"
 
+#include <QMenu>
+
 SignInPage::SignInPage(SVMainController &controller)
     : mController(controller)
     , mStack(new LoginViewStack)
@@ -27,6 +29,14 @@ SignInPage::SignInPage(SVMainController &controller)
     // The account menu's disconnect is the application's sign-out.
     mAccountMenu = new AccountMenu(mView->controller(), mStack, mStack);
     mAccountMenu->onDisconnect = [&controller] { controller.signOut(); };
+    // Opening the account menu allows the quota-exceeded message once more.
+    QObject::connect(mAccountMenu->menu(), &QMenu::aboutToShow, mAccountMenu,
+                     [&controller] { controller.setShouldDisplayQuotaMessageOnce(true); });
+    // Another single sign-on account about to sign in: the remembered
+    // one's interactive jobs stop.
+    mStack->singleSignOn()->stopInteractiveJobs = [&controller](const QString &account) {
+        controller.stopIntractiveProcess(account);
+    };
     mHandOver->deleteScheduledJobs = [&controller](const QString &user) {
         if (SchedulerFlowView *scheduler = controller.views().scheduler)
             scheduler->deleteScheduledJobsForUser(user);
@@ -87,7 +97,13 @@ void SignInPage::blockProfile()
 {
     if (!mStack)
         return;
+    // The views stop their work as for a disconnect, then the account is
+    // signed out and the account button no longer names it.
+    if (mAccountMenu)
+        mAccountMenu->stopViews();
     mController.signOut();
+    if (mAccountMenu)
+        mAccountMenu->titleSignedOut();
     ProfileBlock::blockProfile(mStack);
     if (mThinClient)
         mThinClient->displayFloatingWindow();

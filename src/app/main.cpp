@@ -646,8 +646,12 @@ int main(int argc, char **argv)
     auto *signInPage = dynamic_cast<SignInPage *>(controller.loginPage());
     if (signInPage && signInPage->accountMenu()) {
         DisconnectViews &stops = signInPage->accountMenu()->views;
+        stops.titleAccountButton = [&controller](const QString &title) { controller.tabViewController()->setAccountName(title); };
         stops.showBackupView = [&controller] { controller.tabViewController()->displayBackupView(); };
-        stops.stopRestoreWork = [&restore] { restore.controller()->setMIsLocalDiskRestore(false); };
+        stops.stopRestoreWork = [&restore] {
+            restore.controller()->cancelListings();
+            restore.controller()->setMIsLocalDiskRestore(false);
+        };
         stops.stopTrashWork = [&trash, &search] {
             for (TrashViewController *page : {trash.controller(), search.controller()}) {
                 page->cancelSearch();
@@ -655,6 +659,13 @@ int main(int argc, char **argv)
                 if (VornDeleteController *deletion = page->deleteFromTrashController(); deletion && deletion->isRunning())
                     deletion->cancelDelete();
             }
+        };
+        // The settings tab goes back to its start-up state for the next
+        // sign-in: the general section.
+        stops.collapseSettings = [&settingsTab] { settingsTab.page()->showSection(0); };
+        stops.stopBackupTimers = [&backup, &local] {
+            backup.list()->stopTimer();
+            local.stopTimer();
         };
         stops.clearSearchField = [&controller] {
             if (controller.mainWindow())

@@ -7,18 +7,30 @@
 
 #include "CoreOperationRouter.h"
 #include "LoginHandOver.h"
+#include "AccountMenu.h"
 #include "LoginView.h"
+#include "LoginViewStack.h"
+#include "SingleSignOn.h"
 #include "PostLoginStart.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
+#include "SVTabViewController.h"
 #include "SignInPage.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListView>
 
@@ -157,4 +169,80 @@ TEST_F(SignInShellTest, TheDaemonsLogoutSignsTheApplicationOut)
     channel.reconnect();
     EXPECT_TRUE(channel.connections.last().isEmpty());
     Timing::setClock(nullptr);
+}
+
+// The web console blocks this computer's profile: the views stop their
+// work as for a disconnect, the account is signed out ("Logout" to the
+// daemon), the account button no longer names it, and the login view
+// comes back without signing anyone in.
+TEST_F(SignInShellTest, AProfileBlockStopsTheViewsAndSignsOut)
+{
+    ASSERT_TRUE(page && page->accountMenu());
+    QStringList steps;
+    DisconnectViews &views = page->accountMenu()->views;
+    views.showBackupView = [&] { steps << "showBackupView"; };
+    views.stopRestoreWork = [&] { steps << "stopRestoreWork"; };
+    views.stopTrashWork = [&] { steps << "stopTrashWork"; };
+    views.clearSearchField = [&] { steps << "clearSearchField"; };
+    views.titleAccountButton = [&](const QString &title) {
+        steps << "title";
+        controller.tabViewController()->setAccountName(title);
+    };
+    page->handOver()->loginSuccessfulWithDetails(user(), account());
+    ASSERT_TRUE(controller.isLoginCompleted());
+    controller.tabViewController()->setAccountName(QStringLiteral("alice"));
+
+    emit channel.frameReceived(QJsonObject{
+        {"type", "RemoteManage"}, {"data", QJsonObject{{"ChannelType", "StartStop"}, {"block", true}}}});
+    EXPECT_EQ(steps, (QStringList{"showBackupView", "stopRestoreWork", "stopTrashWork", "clearSearchField", "title"}));
+    EXPECT_EQ(controller.tabViewController()->accountName(), QStringLiteral("Sign in to your account "));
+    EXPECT_FALSE(controller.isLoginCompleted());
+    EXPECT_TRUE(controller.mainWindow()->isShowingLoginContainer());
+    EXPECT_TRUE(page->isDisconnected());
+    EXPECT_EQ(channel.connections.last().count("Logout"), 1) << channel.connections.last().join(u' ').toStdString();
+    views = DisconnectViews();
+
+    // Opening the account menu allows the quota-exceeded message again.
+    controller.setShouldDisplayQuotaMessageOnce(false);
+    emit page->accountMenu()->menu()->aboutToShow();
+    EXPECT_TRUE(controller.shouldDisplayQuotaMessageOnce());
+}
+
+// "Yes" at the switch question of a remembered single sign-on user's
+// pencil: the remembered account's interactive jobs of this profile stop
+// (a scheduled one goes on); "No" stops nothing.
+TEST_F(SignInShellTest, SwitchingFromARememberedSingleSignOnUserStopsItsInteractiveJobs)
+{
+    ASSERT_TRUE(page);
+    const QString last =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "sam"}, {"LoginTypeSSO", 1}}));
+    const QString jobs = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    QDir().mkpath(QFileInfo(jobs).path());
+    const QString me = Paths::currentUserName();
+    ASSERT_TRUE(PropertyList::writeFile(
+        jobs, QVariantMap{{"sam", QVariantList{QVariantMap{{"profileName", me}, {"operationType", 0}, {"operationStartType", 0}},
+                                               QVariantMap{{"profileName", me}, {"operationType", 2}, {"operationStartType", 1}}}}}));
+    channel.start();
+    auto *stack = qobject_cast<LoginViewStack *>(page->widget());
+    ASSERT_TRUE(stack);
+    ASSERT_TRUE(stack->singleSignOn()->prepareForRememberedUser());
+    auto *edit = stack->findChild<QPushButton *>(QStringLiteral("ssoEdit"));
+    ASSERT_TRUE(edit);
+    auto answer = [&](QMessageBox::StandardButton button) {
+        edit->click();
+        auto *question = stack->findChild<QMessageBox *>(QStringLiteral("ssoSwitchQuestion"));
+        ASSERT_TRUE(question);
+        question->button(button)->click();
+        QCoreApplication::processEvents();
+    };
+    answer(QMessageBox::No);
+    EXPECT_EQ(channel.connections.last().count("BackupRestore"), 0);
+    EXPECT_EQ(stack->singleSignOn()->userName(), QStringLiteral("sam"));
+
+    answer(QMessageBox::Yes);
+    EXPECT_EQ(channel.connections.last().count("BackupRestore"), 1) << channel.connections.last().join(u' ').toStdString();
+    EXPECT_TRUE(stack->singleSignOn()->userName().isEmpty());
+    EXPECT_TRUE(stack->singleSignOn()->userNameEditable());
 }

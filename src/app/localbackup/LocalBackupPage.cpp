@@ -635,8 +635,20 @@ LocalBackupTab::~LocalBackupTab()
     delete mPage.data();
 }
 
+void LocalBackupTab::stopTimer()
+{
+    mTimer->stop();
+}
+
+bool LocalBackupTab::isTimerRunning() const
+{
+    return mTimer->isActive();
+}
+
 void LocalBackupTab::accountSignedIn()
 {
+    if (!mTimer->isActive())
+        mTimer->start();
     mVolumes.restoreRecorded();
     // The destination list of a storage-service account offers the Wi-Fi
     // drives found on the network.

@@ -168,8 +168,12 @@ public:
     LocalSelectionWindowController *selection() { return &mSelectionRules; }
     LocalBackupPage *page() { return mPage; }
     LocalSelectionDialog *selectionDialog() { return mDialog; }
-    // After a sign-in: the account's destination and lock.
+    // After a sign-in: the account's destination and lock (the set list's
+    // refresh timer runs again).
     void accountSignedIn();
+    // A sign-out: the set list's refresh timer stops.
+    void stopTimer();
+    bool isTimerRunning() const;
     // Adds the given folders to the local set (list 22) with what it holds,
     // and shows it; false when the list cannot be written.
     bool addDefaultBackupset(const QStringList &paths);

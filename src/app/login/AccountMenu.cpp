@@ -1,5 +1,6 @@
 #include "AccountMenu.h"
 
+#include "LoginControlLook.h"
 #include "LoginFiles.h"
 #include "LoginViewController.h"
 #include "ShareLinkRequest.h"
@@ -13,6 +14,7 @@
 #include "utility/HavrelExtension.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/User.h"
 #include "utility/MonitorRequest.h"
 #include "utility/SVSupportFileManager.h"
 #include "vorn/VornCommandSupport.h"
@@ -27,6 +29,8 @@
 
 const QString AccountMenu::kRunningJobQuestion = QStringLiteral(
     "This action will stop the backup / restore operation which is currently in progress. Would you like to proceed?");
+
+const QString AccountMenu::kSignedOutTitle = QStringLiteral("Sign in to your account ");
 
 namespace {
 
@@ -93,6 +97,13 @@ AccountMenu::AccountMenu(LoginViewController *controller, QWidget *dialogParent,
             [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
     mMenu->addSeparator();
     add(QStringLiteral("Disconnect"), QStringLiteral("DisconnectAccount"), [this] { DisconnectAccount(true); });
+    // The bandwidth tests measure a storage-service account's server: a
+    // legacy account has none to test.
+    LoginControlLook::apply(mMenu);
+    mMenu->setToolTipsVisible(true);
+    QAction *bandwidthEntry = bandwidth->menuAction();
+    connect(mMenu, &QMenu::aboutToShow, this,
+            [bandwidthEntry] { bandwidthEntry->setVisible(User::sharedUser()->isVornUser()); });
 }
 
 AccountMenu::~AccountMenu()
@@ -176,12 +187,10 @@ void AccountMenu::performDisconnect()
     step(4, "preferences of the monitor switched off");
     NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
                           HVLocalizedString(QStringLiteral("DisablePreferencesNotification")));
+    titleSignedOut();
     mMenu->hide();
     step(11, "work of the other views stopped");
-    for (const std::function<void()> *hook : {&views.showBackupView, &views.stopRestoreWork, &views.stopTrashWork,
-                                              &views.clearSearchField})
-        if (*hook)
-            (*hook)();
+    stopViews();
     step(12, "signing out");
     if (onDisconnect)
         onDisconnect();
@@ -198,6 +207,20 @@ void AccountMenu::performDisconnect()
     if (views.collapseSettings)
         views.collapseSettings();
     LoginFiles::trace(QStringLiteral(" --  DisconnectAccount method called  Exit: 19191919  --"));
+}
+
+void AccountMenu::stopViews()
+{
+    for (const std::function<void()> *hook : {&views.showBackupView, &views.stopRestoreWork, &views.stopTrashWork,
+                                              &views.clearSearchField, &views.stopBackupTimers})
+        if (*hook)
+            (*hook)();
+}
+
+void AccountMenu::titleSignedOut()
+{
+    if (views.titleAccountButton)
+        views.titleAccountButton(kSignedOutTitle);
 }
 
 void AccountMenu::showAccountSettings()

@@ -26,6 +26,9 @@ class QWidget;
 // What a disconnect stops in the other views before the sign-out, in this
 // order; a view that is not there leaves its hook empty.
 struct DisconnectViews {
+    // The tab bar's account button: the signed-out title instead of the
+    // account's name.
+    std::function<void(const QString &)> titleAccountButton;
     // The Backup tab comes to the front.
     std::function<void()> showBackupView;
     // The restore browser: its listings stop, the local-disk mode ends.
@@ -35,7 +38,11 @@ struct DisconnectViews {
     std::function<void()> stopTrashWork;
     // The sidebar's search field is emptied.
     std::function<void()> clearSearchField;
-    // After the sign-out: the settings view folds its open section.
+    // The online and local backup sets' timers stop (a sign-in starts them
+    // again).
+    std::function<void()> stopBackupTimers;
+    // After the sign-out: the settings view returns to its start-up
+    // section (the general one).
     std::function<void()> collapseSettings;
 };
 
@@ -56,6 +63,13 @@ public:
     // "Disconnect": asks first when a job of this user runs. ask=false is
     // the program's own disconnect (no question).
     void DisconnectAccount(bool ask = true);
+    // Step 11 of the disconnect: the other views stop their work (also
+    // the web console's block of this profile).
+    void stopViews();
+    // The signed-out title of the account button ("Sign in to your
+    // account ", with its trailing blank).
+    void titleSignedOut();
+    static const QString kSignedOutTitle;
     // The question is open (a test answers it).
     QMessageBox *question() const { return mQuestion; }
     void showAccountSettings();

@@ -61,6 +61,10 @@ LoginView::LoginView(QWidget *parent)
     mPassword->setEchoMode(QLineEdit::Password);
     mPassword->setObjectName(QStringLiteral("password"));
     mSignIn->setObjectName(QStringLiteral("signIn"));
+    mRemember->setObjectName(QStringLiteral("mRememberMeCheckBox"));
+    mForgot->setObjectName(QStringLiteral("ForGotPassword"));
+    mCreate->setObjectName(QStringLiteral("SignUpForNewAccount"));
+    mAccounts->setObjectName(QStringLiteral("mEmailListBox"));
     mSignIn->setDefault(true);
     mSignIn->setAutoDefault(true);
     mSignIn->setMinimumHeight(34);
@@ -216,6 +220,9 @@ void LoginView::refresh()
     mPassword->setEnabled(enabled);
     mRemember->setEnabled(enabled);
     mSignIn->setEnabled(enabled);
+    // While a sign-in runs nothing else of the view starts another.
+    mForgot->setEnabled(enabled);
+    mAccounts->setEnabled(enabled);
     mProgress->setText(mController->progressText());
     const QString error = mController->errorText();
     mError->setTextFormat(mController->errorIsRichText() ? Qt::RichText : Qt::PlainText);

@@ -194,10 +194,12 @@ public:
     QString failureDisplay(const QString &text, bool *rich) const;
     // The link of the label was activated.
     void activateLink(const QString &link);
+    // The signing-in state: progress shown, the sign-in controls off (a
+    // sign-in in the browser is in this state while it waits).
+    void disableUIForLogin();
 
 private:
     void startLogin(const QString &name, const QString &password, bool sso);
-    void disableUIForLogin();
     void enableUIForLogin();
     void showError(const QString &text, bool rich);
     QString lockOutListPath() const;

@@ -1,6 +1,7 @@
 #include "LoginViewStack.h"
 
 #include "ConfigurationView.h"
+#include "LoginControlLook.h"
 #include "LoginView.h"
 #include "PrivateKeyView.h"
 #include "SingleSignOnEntry.h"
@@ -13,6 +14,8 @@ LoginViewStack::LoginViewStack(QWidget *parent) : QStackedWidget(parent), mLogin
     addView(LoginViewKind::Configuration, new ConfigurationView(controller(), this));
     connect(controller(), &LoginViewController::viewRequested, this, &LoginViewStack::showView);
     mSingleSignOn = SingleSignOnEntry::install(this);
+    // The controls' texts and fonts once every view is in.
+    LoginControlLook::apply(this);
     setCurrentWidget(mLoginView);
 }
 

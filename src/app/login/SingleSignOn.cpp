@@ -366,8 +366,15 @@ void SingleSignOn::editRememberedName(bool switchAccount)
     mIsDiffUserLogin = switchAccount;
     if (!switchAccount)
         return;
+    mLastLoggedInUser = mUserName.trimmed();
     mEditVisible = false;
     mUserNameEditable = true;
     mUserName.clear();
     emit stateChanged();
+}
+
+void SingleSignOn::stopJobsOfLastUser()
+{
+    if (stopInteractiveJobs && !mLastLoggedInUser.isEmpty())
+        stopInteractiveJobs(mLastLoggedInUser);
 }

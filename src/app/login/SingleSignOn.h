@@ -18,6 +18,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,12 @@ public:
     // The answer to the switch question of the pencil.
     void editRememberedName(bool switchAccount);
     bool switchesAccount() const { return mIsDiffUserLogin; }
+    // "Yes" at the pencil's switch question: the remembered account's
+    // running interactive jobs stop (the main controller's, installed by
+    // the shell).
+    void stopJobsOfLastUser();
+    std::function<void(const QString &account)> stopInteractiveJobs;
+    QString lastLoggedInUser() const { return mLastLoggedInUser; }
 
 signals:
     void stateChanged();
@@ -120,4 +127,5 @@ private:
     bool mProxyVisible = false;
     bool mHandedOver = false;
     bool mIsDiffUserLogin = false;
+    QString mLastLoggedInUser;
 };

@@ -37,7 +37,19 @@ void addSocialSignIn(LoginViewStack *stack, QBoxLayout *layout, int at)
     auto *social = new SocialSignIn(controller, stack);
     QPushButton *button = linkButton(QStringLiteral("Sign in with Google"), QStringLiteral("socialSignIn"), login);
     layout->insertWidget(at, button, 0, Qt::AlignCenter);
-    auto refresh = [social, controller, button] { button->setEnabled(!social->busy() && controller->controlsEnabled()); };
+    // While the social sign-in waits, its button, the single sign-on entry
+    // and the account creation stay off too (the sign-in controls follow
+    // the controller's busy state).
+    QPushButton *entry = login->findChild<QPushButton *>(QStringLiteral("ssoEntry"));
+    QPushButton *create = login->findChild<QPushButton *>(QStringLiteral("SignUpForNewAccount"));
+    auto refresh = [social, controller, button, entry, create] {
+        const bool idle = !social->busy() && controller->controlsEnabled();
+        button->setEnabled(idle);
+        if (entry)
+            entry->setEnabled(idle);
+        if (create)
+            create->setEnabled(!social->busy());
+    };
     QObject::connect(social, &SocialSignIn::stateChanged, button, refresh);
     QObject::connect(controller, &LoginViewController::stateChanged, button, refresh);
     QObject::connect(button, &QPushButton::clicked, login, [login, controller, social] {

@@ -116,6 +116,7 @@ SingleSignOnView::SingleSignOnView(SingleSignOn *logic, QWidget *parent)
     connect(mEdit, &QPushButton::clicked, this, [this] {
         askSwitch([this] {
             mLogic->editRememberedName(true);
+            mLogic->stopJobsOfLastUser();
             mUserName->setFocus(Qt::OtherFocusReason);
         });
     });

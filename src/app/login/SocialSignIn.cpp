@@ -65,6 +65,9 @@ void SocialSignIn::performGoogleLogin()
     mController->clearError();
     mController->setUserName(QString());
     mController->setPassword(QString());
+    // The view is busy until the sign-in ends or fails (a failure enables
+    // it again).
+    mController->disableUIForLogin();
 
     const QString machine = HVUtility::machineID() + HVUtility::currentConsoleUserName();
     const std::optional<QByteArray> block = HVUtility::randomDataOfLength(16);

@@ -1,5 +1,6 @@
 #include "ThinClient.h"
 
+#include "LoginLook.h"
 #include "LoginView.h"
 #include "LoginViewStack.h"
 
@@ -138,11 +139,113 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
     connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(ThinClientRules::onlineHelpUrl()); });
     stack->setMinimumSize(0, 0);
     stack->show();
+    // The single sign-on, private-key and configuration windows.
+    const struct {
+        LoginViewKind kind;
+        const char *name;
+        QSize size;
+    } others[] = {{LoginViewKind::SingleSignOn, "ThinClientSSOWindow", {480, 475}},
+                  {LoginViewKind::PrivateKey, "ThinClientKeyWindow", {480, 420}},
+                  {LoginViewKind::Configuration, "ThinClientConfigurationWindow", {480, 520}}};
+    for (const auto &other : others) {
+        auto *window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QLatin1String(other.name));
+        window->setWindowTitle(windowTitle());
+        window->resize(other.size);
+        LoginLook::whiteBackground(window);
+        auto *host = new QWidget(window);
+        host->setObjectName(QStringLiteral("loginContainer"));
+        auto *hostLayout = new QVBoxLayout(host);
+        hostLayout->setContentsMargins(0, 0, 0, 0);
+        auto *windowLayout = new QVBoxLayout(window);
+        windowLayout->setContentsMargins(0, 0, 0, 0);
+        windowLayout->addWidget(host);
+        window->installEventFilter(this);
+        mViewWindows.insert(int(other.kind), window);
+    }
+    LoginLook::whiteBackground(this);
     LoginViewController *controller = stack->controller();
     connect(controller, &LoginViewController::signedIn, this, &ThinClientWindow::signedIn);
     connect(controller, &LoginViewController::failed, this, &ThinClientWindow::displayFloatingWindow);
+    // Another view shown while the windows are up: its window comes.
+    connect(stack, &QStackedWidget::currentChanged, this, [this] {
+        bool shown = isVisible();
+        for (QWidget *window : mViewWindows)
+            shown = shown || window->isVisible();
+        if (shown)
+            showCurrentWindow();
+    });
     if (mMainWindow)
         mMainWindow->hide();
+}
+
+ThinClientWindow::~ThinClientWindow()
+{
+    // The views come home first, so that closing the other windows does
+    // not take them along.
+    if (mStack && mStack->window() != this)
+        if (auto *inner = findChild<QWidget *>(QStringLiteral("loginContainer")); inner && inner->layout())
+            inner->layout()->addWidget(mStack);
+    qDeleteAll(mViewWindows);
+}
+
+QWidget *ThinClientWindow::windowFor(LoginViewKind kind) const
+{
+    QWidget *window = mViewWindows.value(int(kind));
+    return window ? window : const_cast<ThinClientWindow *>(this);
+}
+
+LoginViewKind ThinClientWindow::shownKind() const
+{
+    for (LoginViewKind kind : {LoginViewKind::SingleSignOn, LoginViewKind::PrivateKey, LoginViewKind::Configuration})
+        if (mStack && mStack->currentWidget() && mStack->currentWidget() == mStack->view(kind))
+            return kind;
+    return LoginViewKind::Normal;
+}
+
+QWidget *ThinClientWindow::currentWindow() const
+{
+    return windowFor(shownKind());
+}
+
+void ThinClientWindow::showCurrentWindow()
+{
+    if (!mStack || mEnding)
+        return;
+    QWidget *target = currentWindow();
+    auto *host = target == this ? findChild<QWidget *>(QStringLiteral("loginContainer"))
+                                : target->findChild<QWidget *>(QStringLiteral("loginContainer"));
+    if (host && host->layout() && mStack->parentWidget() != host) {
+        host->layout()->addWidget(mStack);
+        mStack->show();
+    }
+    for (QWidget *window : mViewWindows)
+        if (window != target)
+            window->hide();
+    if (target != this) {
+        hide();
+        // A key or set-up window opens in the middle of the screen.
+        if (QScreen *screen = target->screen())
+            target->move(screen->availableGeometry().center() - target->rect().center());
+    }
+    if (!target->isVisible())
+        LoginFiles::trace(QStringLiteral("Login:thin-client window %1 shown").arg(target->objectName()));
+    target->show();
+    target->raise();
+    target->activateWindow();
+    if (mStack->currentWidget())
+        mStack->currentWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+bool ThinClientWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The close button of the other windows acts by the shown view too.
+    if (event->type() == QEvent::Close && mViewWindows.values().contains(static_cast<QWidget *>(watched)) && !mEnding) {
+        event->ignore();
+        closeButtonClicked();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ThinClientWindow::displayFloatingWindow()
@@ -175,11 +278,8 @@ void ThinClientWindow::displayFloatingWindow()
     }
     if (mMainWindow)
         mMainWindow->hide();
-    show();
-    raise();
-    activateWindow();
-    if (mStack->currentWidget())
-        mStack->currentWidget()->setFocus(Qt::OtherFocusReason);
+    // The single sign-on window when that view is shown, else this one.
+    showCurrentWindow();
 }
 
 void ThinClientWindow::closeButtonClicked()
@@ -225,6 +325,8 @@ void ThinClientWindow::signedIn()
         LoginFiles::trace(QStringLiteral("LoginSuccessForThinClient posted to %1 listeners").arg(reached));
         // The windows reset; the program ends 5 s later.
         hide();
+        for (QWidget *window : mViewWindows)
+            window->hide();
         if (mMainWindow)
             mMainWindow->hide();
         Timing::singleShot(5000, qApp, [] { QApplication::exit(0); });

@@ -8,6 +8,7 @@
 // bus, the monitor shows its message) and the program ends with 0.
 #include "LoginViewController.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -37,11 +38,21 @@ QString successMessage();
 
 } // namespace ThinClientRules
 
+// The thin-client sign-in window. The single sign-on, private-key and
+// configuration views have small windows of their own (over the same
+// controller state): whichever view the sign-in shows, its window is the
+// one on screen, and the others are hidden.
 class ThinClientWindow : public QWidget {
     Q_OBJECT
 public:
-    // Takes the login views out of the main window into this one.
+    // Takes the login views out of the main window into these windows.
     ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow);
+    ~ThinClientWindow() override;
+
+    // The window of a view (this one for the sign-in view).
+    QWidget *windowFor(LoginViewKind kind) const;
+    // The window that holds the shown view.
+    QWidget *currentWindow() const;
 
     // displayFloatingWindow: the size for the shown error, the window in
     // front, the name field focused.
@@ -54,9 +65,16 @@ public:
 
 protected:
     void closeEvent(class QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    LoginViewKind shownKind() const;
+    // Moves the views into the window of the shown view, shows it and
+    // hides the others.
+    void showCurrentWindow();
+
     QPointer<LoginViewStack> mStack;
+    QMap<int, QWidget *> mViewWindows;   // the three windows besides this one
     QPointer<QWidget> mMainWindow;
     QPushButton *mProxy = nullptr;
     bool mEnding = false;

@@ -314,7 +314,9 @@ void RestorePage::showEvent(QShowEvent *event)
         const QSignalBlocker quiet(mSnapshots);
         mSnapshots->setChecked(ClassicRowActions::snapshotsOn());
     }
-    if (mLoadedFor == account)
+    // A sign-out stopped the listings: the same account signed in again
+    // gets its tree listed anew.
+    if (mLoadedFor == account && !mController->needsInitializers())
         return;
     mLoadedFor = account;
     mController->initializers();

@@ -123,15 +123,33 @@ RestoreSetSource RemoteViewController::currentSource() const
 
 // ---- Tree and listing -------------------------------------------------------------------
 
+void RemoteViewController::stopListers()
+{
+    // Moved out first: a lister's cancel may report back, and that report
+    // must not find itself in a list being walked.
+    std::vector<std::unique_ptr<Lister>> running = std::move(mListers);
+    mListers.clear();
+    for (auto &l : running) {
+        if (l->web) {
+            l->web->setDelegate(nullptr);
+            l->web->cancelListing();
+        } else {
+            l->utility->setDelegate(nullptr);
+            l->utility->cancelListing();
+        }
+    }
+}
+
+void RemoteViewController::cancelListings()
+{
+    trace(QStringLiteral("Cancel all listings: %1 running").arg(mListers.size()));
+    mCancel = true;
+    stopListers();
+}
+
 void RemoteViewController::replaceTree()
 {
-    for (auto &l : mListers) {
-        if (l->web)
-            l->web->cancelListing();
-        else
-            l->utility->cancelListing();
-    }
-    mListers.clear();
+    stopListers();
     mListingError.clear();
     emit treeAboutToBeReplaced();
     mTree.clearAllNodes();
@@ -169,8 +187,9 @@ void RemoteViewController::fetchchildrenForItem(TreeViewNode *node)
 
 void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool local)
 {
-    // Nothing is listed before a sign-in (initializers() starts again).
-    if (mHooks->userName().isEmpty())
+    // Nothing is listed before a sign-in, nor after a sign-out stopped the
+    // listings (initializers() starts again).
+    if (mHooks->userName().isEmpty() || mCancel)
         return;
     auto lister = std::make_unique<Lister>();
     if (!mHooks->isVornUser()) {
@@ -214,7 +233,8 @@ void RemoteViewController::listClassicFolder(const QString &path)
     QPointer<RemoteViewController> self(this);
     const auto attach = [self, listing, path](const QList<ListingEntry> &entries) {
         listing->deleteLater();
-        if (!self)
+        // A listing of a signed-out account shows nothing.
+        if (!self || self->mCancel)
             return;
         RestoreListingOptions options;
         options.showHidden = self->mHooks->showHiddenFiles();

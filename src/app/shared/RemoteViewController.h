@@ -138,6 +138,11 @@ public:
     void refresh() override;
     void fetchFilesFromServerAtPath(const QString &path, bool local);
     int listersRunning() const { return int(mListers.size()); }
+    // A sign-out: every running listing stops and the tree asks for no
+    // more folders until initializers() starts it again for the next
+    // sign-in (needsInitializers() tells the page so).
+    void cancelListings();
+    bool needsInitializers() const { return mCancel; }
     int attemptsForprivateKey() const { return mAttemptsForPrivateKey; }
     void resetPrivateKeyAttemptsCount() { mAttemptsForPrivateKey = 0; }
 
@@ -316,6 +321,7 @@ signals:
 private:
     struct Lister;
     void replaceTree();
+    void stopListers();
     Lister *listerFor(QObject *controller);
     void listClassicFolder(const QString &path);
     void dropLister(QObject *controller);

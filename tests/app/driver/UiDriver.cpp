@@ -171,7 +171,8 @@ private:
     QWidget *mainWindow() const
     {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if ((w->objectName() == QLatin1String("MainWindow") || w->objectName() == QLatin1String("ThinClientWindow"))
+            if ((w->objectName() == QLatin1String("MainWindow")
+                 || (w->objectName().startsWith(QLatin1String("ThinClient")) && w->objectName().endsWith(QLatin1String("Window"))))
                 && w->isVisible() && w->windowHandle()
                 && w->windowHandle()->isExposed())
                 return w;

@@ -225,6 +225,27 @@ TEST(LocalPage, TheAdministratorLockHoldsTheChangeButtonAndSilencesAnEmptySet)
 
 // The switch follows a choice changed without a click, as an assistive
 // tool's "Toggle" action changes it (toggle() emits toggled, never clicked).
+// A sign-out stops the set list's refresh timer; the next sign-in starts
+// it again.
+TEST(LocalPage, TheSetTimerStopsAtSignOutAndRunsAgainAfterASignIn)
+{
+    TestRoot root;
+    const QString home = root.makeDir(QStringLiteral("/home/alice"));
+    Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"), QString()});
+    const QString acct = root.makeDir(QStringLiteral("/acct"));
+    const LocalSetFiles files{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
+                              acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
+                              acct + "/LocalBackupsetSizeFlag.txt"};
+    LocalPaneRecorder hooks;
+    LocalBackupTab tab(&hooks, DestinationVolumes::Files{}, files, home);
+    tab.setLockFile([&] { return acct + "/lockDetails.plist"; });
+    EXPECT_TRUE(tab.isTimerRunning());
+    tab.stopTimer();
+    EXPECT_FALSE(tab.isTimerRunning());
+    tab.accountSignedIn();
+    EXPECT_TRUE(tab.isTimerRunning());
+}
+
 TEST(LocalPage, TheSwitchFollowsAChoiceToggledWithoutAClick)
 {
     BackupContainer container(new QWidget, new QWidget);

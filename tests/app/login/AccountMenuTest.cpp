@@ -11,11 +11,15 @@
 #include "utility/HavrelExtension.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/User.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QUrlQuery>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -63,10 +67,12 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
         ++signOuts;
         steps << "signOut";
     };
+    menu.views.titleAccountButton = [&](const QString &title) { steps << "title:" + title; };
     menu.views.showBackupView = [&] { steps << "showBackupView"; };
     menu.views.stopRestoreWork = [&] { steps << "stopRestoreWork"; };
     menu.views.stopTrashWork = [&] { steps << "stopTrashWork"; };
     menu.views.clearSearchField = [&] { steps << "clearSearchField"; };
+    menu.views.stopBackupTimers = [&] { steps << "stopBackupTimers"; };
     menu.views.collapseSettings = [&] { steps << "collapseSettings"; };
     QStringList entries;
     for (QAction *a : menu.menu()->actions())
@@ -96,8 +102,8 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
             b->click();
     EXPECT_EQ(signOuts, 1);
     // The other views stop their work before the sign-out.
-    EXPECT_EQ(steps, (QStringList{"showBackupView", "stopRestoreWork", "stopTrashWork", "clearSearchField", "signOut",
-                                  "collapseSettings"}));
+    EXPECT_EQ(steps, (QStringList{"title:Sign in to your account ", "showBackupView", "stopRestoreWork", "stopTrashWork",
+                                  "clearSearchField", "stopBackupTimers", "signOut", "collapseSettings"}));
     EXPECT_TRUE(controller.isDisconnected());
     EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
     EXPECT_EQ(controller.password(), QStringLiteral("secret"));
@@ -187,4 +193,56 @@ TEST_F(LoginFixture, SwitchingRememberMeOffForgetsTheRememberedSignIn)
     controller.setPassword(QStringLiteral("pw"));
     controller.rememberMeToggled(false);
     EXPECT_FALSE(QFileInfo::exists(last));
+}
+
+// "Account Settings": a one-time token from the application host (the
+// password never in the trace of requests), then the web site's page with
+// the token in the browser; a refused token opens nothing. The bandwidth
+// tests are offered to storage-service accounts only.
+TEST_F(LoginFixture, AccountSettingsOpensTheSiteWithAOneTimeToken)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    startService();
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    QDir().mkpath(QFileInfo(last).path());
+    auto remember = [&](const QString &password) {
+        ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"},
+                                                              {"SolvanePassword", HavrelExtension::encryptedString(password)}}));
+    };
+    remember(QStringLiteral("pa55 w&rd"));
+    QWidget parent;
+    LoginViewController controller;
+    AccountMenu menu(&controller, &parent);
+    QList<QUrl> opened;
+    menu.openUrl = [&](const QUrl &url) { opened << url; };
+    auto tokenRequests = [&] {
+        QFile f(store() + QStringLiteral("/token-requests.jsonl"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    menu.menu()->findChild<QAction *>(QStringLiteral("AccountSettings"))->trigger();
+    ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }, 30000)) << trace().right(2000).toStdString();
+    const QUrl page = opened.first();
+    EXPECT_EQ(page.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(page.host(), QUrl(HVLocalizedString(QStringLiteral("PublicWebSiteAddress"))).host());
+    EXPECT_EQ(page.path(), QStringLiteral("/solvane/desktop/Auto"));
+    const QString token = QUrlQuery(page).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    EXPECT_TRUE(token.endsWith(QStringLiteral("+/="))) << page.toString().toStdString();
+    ASSERT_EQ(tokenRequests().size(), 1);
+    EXPECT_TRUE(tokenRequests().first().contains(QStringLiteral("\"op_type\":\"account\"")));
+    EXPECT_FALSE(tokenRequests().first().contains(QStringLiteral("pa55")));
+
+    // A password the host refuses: "FAILURE", nothing opens.
+    remember(QStringLiteral("wrong"));
+    menu.showAccountSettings();
+    ASSERT_TRUE(waitFor([&] { return tokenRequests().size() == 2; }, 30000));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(opened.size(), 1);
+
+    QAction *bandwidth = menu.menu()->findChild<QMenu *>(QStringLiteral("mBandwidthTestButton"))->menuAction();
+    for (bool vorn : {true, false}) {
+        User::sharedUser()->setVornUser(vorn);
+        emit menu.menu()->aboutToShow();
+        EXPECT_EQ(bandwidth->isVisible(), vorn);
+    }
 }

@@ -64,3 +64,40 @@ TEST_F(DisconnectEndToEnd, DisconnectAsksDuringAJobAndSignsOutOnYes)
     EXPECT_TRUE(name.startsWith(QStringLiteral("text userName alice"))) << name.toStdString();
     stopProgram();
 }
+
+// A disconnect stops the restore tree's listings; the same account signed
+// in again gets its tree listed anew when the Restore tab comes forward
+// (not a tree that asks for nothing more).
+TEST_F(DisconnectEndToEnd, TheSameAccountSignedInAgainListsItsRestoreTree)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    auto listings = [&] {
+        const QString trace = programTrace();
+        return trace.count(QStringLiteral("Calling Rest API")) + trace.count(QStringLiteral("Calling RUZ Command"));
+    };
+    auto showRestoreUntil = [&](const std::function<bool()> &done) {
+        for (int tries = 0; tries < 30 && !done(); ++tries) {
+            command(QStringLiteral("tab Restore"));
+            waitFor(done, 2000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(showRestoreUntil([&] { return listings() >= 1; })) << programTrace().right(3000).toStdString();
+
+    command(QStringLiteral("account DisconnectAccount"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); },
+                        30000)) << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("Cancel all listings")));
+    const int before = listings();
+
+    auto signIns = [&] { return daemonTrace().count(QStringLiteral("NormalLogin Received User : alice Profile : nobody")); };
+    for (int tries = 0; tries < 20 && signIns() < 2; ++tries) {
+        command(QStringLiteral("type password pa55 w&rd"));
+        waitFor([&] { return signIns() >= 2; }, 5000);
+    }
+    ASSERT_EQ(signIns(), 2) << driverLines().join(u'\n').toStdString() << daemonTrace().right(2000).toStdString();
+    EXPECT_TRUE(showRestoreUntil([&] { return listings() > before; }))
+        << before << "\n" << programTrace().right(3000).toStdString();
+    stopProgram();
+}

@@ -8,6 +8,7 @@
 #include "KeyRules.h"
 #include "LoginView.h"
 #include "LoginViewController.h"
+#include "LoginValidator.h"
 #include "LoginViewStack.h"
 #include "PrivateKeyView.h"
 #include "TwoStepVerification.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -402,4 +404,53 @@ TEST_F(LoginFixture, ATrustedComputerIsNotAskedForACodeAgain)
     EXPECT_TRUE(signIn(controller, QStringLiteral("tina"), QStringLiteral("pw"))) << trace().toStdString();
     EXPECT_EQ(jsonLines(outbox).size(), 1);
     EXPECT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::None);
+}
+
+// The set-up request's attempts: the first two to the web server by name
+// with its port, the third to its address. A name that does not answer is
+// saved by the address; when neither answers the set-up fails with its
+// text instead of staying busy.
+TEST_F(LoginFixture, TheThirdSetUpAttemptGoesToTheServersAddress)
+{
+    addAccount(QStringLiteral("nina"), QStringLiteral("pw"), {{QStringLiteral("cnfgstat"), QStringLiteral("NOT SET")}});
+    startService();
+    struct Recorder : LoginValidatorDelegate {
+        void loginValidationFailedWithError(const QString &) override { ++ended; }
+        void loginFoundAssociatedAccounts(const QStringList &, const QString &) override { ++ended; }
+        void setUserDetailsForVerificationCode(const QVariantMap &) override {}
+        void loginValidationSuccessful(const QVariantMap &) override { ++ended; }
+        void loginPostCodeVerification() override { ++ended; }
+        void showTwoFactorAuthView() override { ++ended; }
+        void accountConfigurationSuccessful(const QString &user) override { configured = user; }
+        void accountConfigurationDidFailWithError(const QString &text, const QString &) override { failure = text; }
+        int ended = 0;
+        QString configured, failure;
+    } recorder;
+    LoginValidator validator;
+    validator.setDelegate(&recorder);
+    validator.validateLogin(QStringLiteral("nina"), QStringLiteral("pw"));
+    ASSERT_TRUE(waitFor([&] { return recorder.ended > 0 && !validator.isBusy(); }, 30000)) << trace().right(2000).toStdString();
+
+    // A port nobody listens on: the name refuses at once.
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closed = probe.serverPort();
+    }
+    const QString log = store() + QStringLiteral("/configure-requests.jsonl");
+    const QString service = QStringLiteral("127.0.0.1:%1").arg(mService->port());
+    validator.configureAccountOnServer(QStringLiteral("localhost:%1").arg(closed), service, QStringLiteral("Default"), QString());
+    ASSERT_TRUE(waitFor([&] { return !recorder.configured.isEmpty() || !recorder.failure.isEmpty(); }, 60000))
+        << trace().right(2000).toStdString();
+    EXPECT_EQ(recorder.configured, QStringLiteral("nina")) << recorder.failure.toStdString();
+    ASSERT_EQ(jsonLines(log).size(), 1);
+    EXPECT_EQ(jsonLines(log).at(0).value(QStringLiteral("enctype")).toString(), QStringLiteral("default"));
+
+    recorder.configured.clear();
+    validator.configureAccountOnServer(QStringLiteral("localhost:%1").arg(closed), QStringLiteral("127.0.0.1:%1").arg(closed),
+                                       QStringLiteral("Default"), QString());
+    ASSERT_TRUE(waitFor([&] { return !recorder.configured.isEmpty() || !recorder.failure.isEmpty(); }, 60000));
+    EXPECT_EQ(recorder.failure, QStringLiteral("Encryption could not be configured. Try again."));
+    EXPECT_EQ(jsonLines(log).size(), 1);
 }

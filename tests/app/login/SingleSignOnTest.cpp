@@ -5,6 +5,7 @@
 // another state, and no return at all.
 #include "LoginTestSupport.h"
 
+#include "LoginView.h"
 #include "LoginViewController.h"
 #include "LoginViewStack.h"
 #include "ProfileBlock.h"
@@ -28,10 +29,13 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <sys/stat.h>
@@ -408,6 +412,49 @@ TEST_F(SocialSignInFlow, ARefusedExchangeAndAnUnansweredWaitDeleteOnceToo)
     EXPECT_EQ(mSocial->deletesSent(), 2);
 }
 
+// While the browser sign-in waits the sign-in view starts nothing else:
+// the fields, the sign-in and both web sign-in buttons, the remember box,
+// "Forgot Password?" and the account creation are off; the end of the
+// wait gives them back with its text.
+TEST_F(SocialSignInFlow, WhileTheBrowserWaitsTheSignInViewIsBusy)
+{
+    linkAccount("dora");
+    LoginViewStack stack;
+    stack.resize(480, 640);
+    stack.show();
+    auto *social = stack.findChild<SocialSignIn *>();
+    ASSERT_TRUE(social);
+    FollowingBrowser browser;
+    browser.follow = false;
+    social->webSignIn()->setOpener([&browser](const QUrl &url) { browser.open(url); });
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    LoginView *view = stack.loginView();
+    const QStringList controls{"userName", "password", "signIn", "mRememberMeCheckBox", "ForGotPassword",
+                               "SignUpForNewAccount", "ssoEntry", "socialSignIn"};
+    auto enabled = [&] {
+        QStringList on;
+        for (const QString &name : controls) {
+            auto *w = view->findChild<QWidget *>(name);
+            if (!w)
+                on << name + "(missing)";
+            else if (w->isEnabled())
+                on << name;
+        }
+        return on;
+    };
+    ASSERT_EQ(enabled(), controls);
+    view->findChild<QPushButton *>(QStringLiteral("socialSignIn"))->click();
+    ASSERT_TRUE(waitFor([&] { return social->webSignIn()->isRunning(); }, 30000)) << trace().right(2000).toStdString();
+    EXPECT_EQ(enabled(), QStringList()) << enabled().join(u' ').toStdString();
+
+    clock.advance(WebSignIn::waitSeconds() * 1000 + 1000);
+    ASSERT_TRUE(waitFor([&] { return !social->busy(); }));
+    EXPECT_EQ(stack.controller()->errorText(), SingleSignOnRules::tryAgainLaterText());
+    EXPECT_EQ(enabled(), controls);
+    Timing::setClock(nullptr);
+}
+
 // ---- Thin-client windows ---------------------------------------------------------
 
 TEST(ThinClientRules, FloatingWindowProxyHintAndCloseButton)
@@ -514,4 +561,66 @@ TEST_F(LoginFixture, TheFloatingWindowSaysAReplacedComputerAndGrowsForTheText)
     EXPECT_EQ(stack->controller()->errorText(), LoginTexts::computerReplaced());
     EXPECT_GT(window.height(), 475);
     window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + QStringLiteral("/thin-client-replaced-computer.png"));
+}
+
+// Thin-client mode has a window per view: a private-key account's sign-in
+// moves from the sign-in window to the key window (the sign-in window
+// closes, the key field has the focus), the key signs in there; the single
+// sign-on view has its own window too, and the key window's Cancel goes
+// back to the sign-in window.
+TEST_F(LoginFixture, EachThinClientViewHasItsOwnWindow)
+{
+    addAccount(QStringLiteral("kate"), QStringLiteral("pw"),
+               {{QStringLiteral("cnfgstat"), QStringLiteral("SET")}, {QStringLiteral("pvtkey"), QStringLiteral("k3y&x")}});
+    startService();
+    auto *stack = new LoginViewStack;
+    ThinClientWindow window(stack, nullptr);
+    window.displayFloatingWindow();
+    QWidget *keyWindow = window.windowFor(LoginViewKind::PrivateKey);
+    QWidget *ssoWindow = window.windowFor(LoginViewKind::SingleSignOn);
+    ASSERT_NE(keyWindow, &window);
+    ASSERT_NE(ssoWindow, &window);
+    EXPECT_NE(window.windowFor(LoginViewKind::Configuration), keyWindow);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(stack->window(), &window);
+
+    // The single sign-on view: its own window, and back.
+    stack->showView(LoginViewKind::SingleSignOn);
+    EXPECT_TRUE(ssoWindow->isVisible());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(stack->window(), ssoWindow);
+    stack->showView(LoginViewKind::Normal);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(ssoWindow->isVisible());
+
+    LoginViewController &controller = *stack->controller();
+    bool signedIn = false;
+    QObject::connect(&controller, &LoginViewController::signedIn, [&] { signedIn = true; });
+    EXPECT_FALSE(signIn(controller, QStringLiteral("kate"), QStringLiteral("pw")));
+    ASSERT_EQ(controller.currentView(), LoginViewKind::PrivateKey);
+    EXPECT_TRUE(keyWindow->isVisible());
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(keyWindow));
+    auto *key = keyWindow->findChild<QLineEdit *>(QStringLiteral("privateKeyField"));
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->hasFocus());
+    EXPECT_TRUE(keyWindow->grab().save(QCoreApplication::applicationDirPath()
+                                       + QStringLiteral("/../screenshots/thin-client-key-window.png")));
+
+    // The key window's close button does nothing; its Cancel goes back to
+    // the sign-in window, nothing signed in.
+    keyWindow->close();
+    EXPECT_TRUE(keyWindow->isVisible());
+    EXPECT_EQ(controller.currentView(), LoginViewKind::PrivateKey);
+    keyWindow->findChild<QPushButton *>(QStringLiteral("privateKeyCancel"))->click();
+    EXPECT_EQ(controller.currentView(), LoginViewKind::Normal);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(keyWindow->isVisible());
+    EXPECT_FALSE(signedIn);
+
+    EXPECT_FALSE(signIn(controller, QStringLiteral("kate"), QStringLiteral("pw")));
+    ASSERT_TRUE(keyWindow->isVisible());
+    QTest::keyClicks(key, QStringLiteral("k3y&x"));
+    QTest::keyClick(key, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return signedIn; })) << trace().right(2000).toStdString();
 }

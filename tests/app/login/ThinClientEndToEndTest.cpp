@@ -46,6 +46,32 @@ TEST_F(ThinClientEndToEnd, TheSmallWindowSignsInAnnouncesItAndEnds)
         << programTrace().right(3000).toStdString();
 }
 
+// A private-key account on a thin client: the key is asked in the key
+// window of its own (the sign-in window gone), the typed key signs in and
+// the program ends with 0.
+TEST_F(ThinClientEndToEnd, APrivateKeyIsTypedInTheKeyWindow)
+{
+    writeThinClientFile(0);
+    addAccount(QStringLiteral("kate"), QStringLiteral("pw"),
+               {{QStringLiteral("cnfgstat"), QStringLiteral("SET")}, {QStringLiteral("pvtkey"), QStringLiteral("k3y&x")}});
+    startProgram(QStringLiteral("kate"), QStringLiteral("pw"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:thin-client window ThinClientKeyWindow shown")); },
+                        30000)) << programTrace().right(3000).toStdString();
+    command(QStringLiteral("shot thin-client-key.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved thin-client-key.png"), 30000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("thin-client-key.png"), QStringLiteral("thin-client-key-window-in-program.png"));
+    command(QStringLiteral("type privateKeyField k3y&x"));
+    ASSERT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("NormalLogin Received User : kate Profile : nobody"));
+    }, 60000)) << driverLines().join(u'\n').toStdString() << daemonTrace().right(3000).toStdString()
+               << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(mProgram.waitForFinished(90000)) << programTrace().right(3000).toStdString();
+    EXPECT_EQ(mProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(mProgram.exitCode(), 0);
+}
+
 TEST_F(ThinClientEndToEnd, AFileTheUserOwnsIsNotBelieved)
 {
     writeThinClientFile(kNobody);
