@@ -26,6 +26,7 @@
 #include "SVTabViewController.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
+#include "utility/MonitorRequest.h"
 #include "scheduler/SchedulerTab.h"
 #include "settings/LanguageSwitch.h"
 #include "settings/SettingsTab.h"
@@ -77,6 +78,22 @@ public:
     // backup or delete runs.
     void upgrade() override { mController->views().hooks->upgrade(); }
     void setBackupOrDeleteInProgress(bool on) override { mController->setBackupOrDeleteInProgress(on); }
+    void displaySchedulerView() override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displaySchedulerView();
+    }
+    void displaySettingView() override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displaySettingView();
+    }
+    void viewLogs() override
+    {
+        const QString console = consoleUserName();
+        MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"),
+                            console, [console] { PostLoginStart::launchMonitor(console); });
+    }
 
 private:
     SVMainController *mController;
@@ -431,6 +448,17 @@ int main(int argc, char **argv)
         QObject::connect(backup.cleanup(), &ArchiveCleanupFlow::stopIndicator, settingsTab.controller(),
                          &SettingsViewController::stopCleanupProgressInd);
         settingsTab.controller()->setHooks(std::move(hooks));
+        // Changed exclusions: the daemon walks a deduplicating account's set
+        // again at once (the request itself checks the account's kind).
+        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::exclusionsSaved, &controller, [&backup] {
+            BackupEnumeration *walk = backup.pane()->enumeration();
+            walk->enumNow = true;
+            walk->isCallFromSetting = true;
+            if (!walk->startEnumerationForFiles({QStringLiteral("ExcludeSettings")})) {
+                walk->enumNow = false;
+                walk->isCallFromSetting = false;
+            }
+        });
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, settingsTab.controller(),
                          [&settingsTab, &controller](const QString &step) {
                              if (step != QLatin1String("setTabViewControllerItems") || !controller.mainWindow())

@@ -1,5 +1,6 @@
 #include "BackupPage.h"
 
+#include "BackupLook.h"
 #include "BackupsetListModel.h"
 #include "ComputerFolderLine.h"
 #include "utility/AlertAsker.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTreeView>
@@ -57,6 +59,14 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     computerRow->addWidget(mComputer, 1);
     computerRow->addWidget(mComputerEdit, 1);
     computerRow->addWidget(mComputerButton);
+    mKnowMore = new QPushButton(QStringLiteral("[Know more]"), this);
+    mKnowMore->setObjectName(QStringLiteral("mKnowMoreButton"));
+    mKnowMore->setFlat(true);
+    mKnowMore->setCursor(Qt::PointingHandCursor);
+    mKnowMore->setStyleSheet(QStringLiteral("#mKnowMoreButton { color: %1; border: none; font-size: 12pt; }")
+                                 .arg(BackupLook::knowMoreColor().name()));
+    connect(mKnowMore, &QPushButton::clicked, this, &BackupPage::knowMore);
+    computerRow->addWidget(mKnowMore);
     column->addLayout(computerRow);
     mComputerTimer = new Timing::Timer(this);
     mComputerTimer->setInterval(1000);
@@ -103,6 +113,15 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mBackupNow->setDefault(true);
     bottom->addWidget(mCircular);
     bottom->addStretch();
+    // To the scheduler and the settings tabs.
+    auto *schedule = new QPushButton(QStringLiteral("Schedule"), this);
+    schedule->setObjectName(QStringLiteral("schBtn"));
+    connect(schedule, &QPushButton::clicked, pane, &BackupViewController::scheduleNow);
+    bottom->addWidget(schedule);
+    auto *settings = new QPushButton(QStringLiteral("Backup Settings"), this);
+    settings->setObjectName(QStringLiteral("backupSettingsButton"));
+    connect(settings, &QPushButton::clicked, pane, &BackupViewController::backupSetting);
+    bottom->addWidget(settings);
     if (cleanup) {
         mArchiveCleanup = new QPushButton(QStringLiteral("Archive Cleanup"), this);
         mArchiveCleanup->setObjectName(QStringLiteral("mArchiveCleanupButton"));
@@ -118,7 +137,22 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mSummary = summary;
     mSummaryText = summary->text();
     connect(mSummary, &QDialog::finished, pane, &BackupViewController::closeSummary);
+    // "View Log": the monitor shows the session logs and the summary closes.
+    if (auto *box = summary->findChild<QDialogButtonBox *>()) {
+        QPushButton *viewLog = box->addButton(QStringLiteral("View Log"), QDialogButtonBox::ActionRole);
+        viewLog->setObjectName(QStringLiteral("ViewLogButton"));
+        connect(viewLog, &QPushButton::clicked, mSummary, [this] {
+            mPane->viewLogClicked();
+            mSummary->accept();
+        });
+    }
+    mModel->isReadOnly = [pane] { return pane->isChangeButtonLocked; };
 
+    // The tab's colours and button titles.
+    setStyleSheet(BackupLook::styleSheet());
+    mBackupNow->setFont(BackupLook::titleFont(BackupLook::kBackupNow, mBackupNow->font()));
+    if (mArchiveCleanup)
+        mArchiveCleanup->setFont(BackupLook::titleFont(BackupLook::kArchiveCleanup, mArchiveCleanup->font()));
     connect(mBackupNow, &QPushButton::clicked, this, &BackupPage::backupNow);
     connect(pane, &BackupViewController::changed, this, &BackupPage::refresh);
     connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
@@ -215,6 +249,13 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     if (editing) {
         mChange = new QPushButton(QStringLiteral("Change..."), box);
         mChange->setObjectName(QStringLiteral("changeBackupset"));
+        mLockImage = new QLabel(box);
+        mLockImage->setObjectName(QStringLiteral("onlineLockImage"));
+        mLockImage->setPixmap(QIcon::fromTheme(QStringLiteral("object-locked"), style()->standardIcon(QStyle::SP_MessageBoxWarning))
+                                  .pixmap(16, 16));
+        mLockImage->setToolTip(BackupsetEditing::lockedToolTip());
+        mLockImage->hide();
+        totalsRow->addWidget(mLockImage);
         totalsRow->addWidget(mChange);
         connect(mChange, &QPushButton::clicked, this, &BackupPage::openSelectionWindow);
         // The list's menu: remove the selected rows or all of them.
@@ -231,11 +272,21 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
                             [this, chosen] { mEditing->removeRows(chosen); })
                 ->setEnabled(!chosen.isEmpty());
             menu->addAction(QStringLiteral("Remove all from backup set"), this, [this] { mEditing->removeAll(); })
-                ->setEnabled(!mList->backupSet().isEmpty());
+                ->setEnabled(!mList->backupSet().isEmpty() && !mEditing->locked());
+            if (mEditing->locked())
+                menu->actions().first()->setEnabled(false);
             menu->popup(mSetTable->viewport()->mapToGlobal(at));
         });
     }
     boxLayout->addLayout(totalsRow);
+    // Files dragged from a file manager onto the list join the set.
+    if (editing) {
+        mListModel->dropPaths = [this](const QStringList &paths) { return mEditing->addDroppedPaths(paths); };
+        mSetTable->setAcceptDrops(true);
+        mSetTable->setDropIndicatorShown(true);
+        mSetTable->setDragDropMode(QAbstractItemView::DropOnly);
+        refreshLock();
+    }
     // The tree above, the list of what it selects below.
     auto *column = static_cast<QVBoxLayout *>(layout());
     const int at = column->indexOf(mStack);
@@ -389,8 +440,46 @@ void BackupPage::refreshWalkLine()
     mWalkLine->setToolTip(line.toolTip);
 }
 
+void BackupPage::refreshLock()
+{
+    const bool locked = mPane->isChangeButtonLocked;
+    if (mChange) {
+        mChange->setEnabled(!locked);
+        mChange->setToolTip(locked ? BackupsetEditing::lockedToolTip() : BackupsetEditing::unlockedToolTip());
+    }
+    if (mLockImage)
+        mLockImage->setVisible(locked);
+}
+
+void BackupPage::knowMore()
+{
+    if (!mKnowMorePanel) {
+        mKnowMorePanel = new QDialog(this);
+        mKnowMorePanel->setObjectName(QStringLiteral("mKnowMorePanel"));
+        mKnowMorePanel->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        QPalette palette = mKnowMorePanel->palette();
+        palette.setColor(QPalette::Window, BackupLook::knowMorePanelColor());
+        mKnowMorePanel->setPalette(palette);
+        mKnowMorePanel->setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(mKnowMorePanel);
+        auto *text = new QLabel(BackupLook::knowMoreText(), mKnowMorePanel);
+        text->setObjectName(QStringLiteral("knowMoreText"));
+        text->setWordWrap(true);
+        layout->addWidget(text);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, mKnowMorePanel);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, mKnowMorePanel, &QDialog::accept);
+        mKnowMorePanel->resize(420, 170);
+    }
+    mKnowMorePanel->show();
+    mKnowMorePanel->raise();
+}
+
 void BackupPage::refresh()
 {
+    refreshLock();
+    if (mTree)
+        mTree->viewport()->update();
     mStack->setCurrentIndex(mPane->progressShown() ? 1 : 0);
     mBackupNow->setEnabled(mPane->backupNowEnabled());
     mCircular->setVisible(mPane->circularProgressVisible());
@@ -417,6 +506,7 @@ BackupTab::BackupTab(QObject *parent)
                mPane.enumeration()->isBackupsetEnumerationInProgress;
     };
     mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
+    mEditing.isLocked = [this] { return mPane.isChangeButtonLocked; };
 
     // The daemon's walk of a deduplicating account's set.
     BackupEnumeration *walk = mPane.enumeration();

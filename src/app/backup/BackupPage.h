@@ -55,6 +55,13 @@ public:
     QTableView *backupsetTable() const { return mSetTable; }
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
+    // The administrator's lock beside "Change..." (shown while locked).
+    QLabel *lockImage() const { return mLockImage; }
+    // "[Know more]" and its panel about the computer's folder.
+    QPushButton *knowMoreButton() const { return mKnowMore; }
+    QDialog *knowMorePanel() const { return mKnowMorePanel; }
+    void knowMore();
+    BackupsetListModel *listModel() const { return mListModel; }
     // "Archive Cleanup" and its windows (null without a cleanup flow).
     QPushButton *archiveCleanupButton() const { return mArchiveCleanup; }
     ArchiveCleanupWindows *archiveCleanupWindows() const { return mCleanupWindows; }
@@ -98,6 +105,10 @@ private:
     QPushButton *mChange = nullptr;
     QDialog *mWindow = nullptr;
     QLabel *mTotals = nullptr;
+    QLabel *mLockImage = nullptr;
+    QPushButton *mKnowMore = nullptr;
+    QDialog *mKnowMorePanel = nullptr;
+    void refreshLock();
     QLabel *mEmptySet = nullptr;
     QDialog *mSummary;
     QTextEdit *mSummaryText;
