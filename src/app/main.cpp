@@ -448,6 +448,11 @@ int main(int argc, char **argv)
         QObject::connect(backup.cleanup(), &ArchiveCleanupFlow::stopIndicator, settingsTab.controller(),
                          &SettingsViewController::stopCleanupProgressInd);
         settingsTab.controller()->setHooks(std::move(hooks));
+        // The exclusion pane's changes mark the Backup tab's rows at once.
+        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathsExcluded, backup.tree(),
+                         &FileSystemController::exclusionsAddedElsewhere);
+        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathIncluded, backup.tree(),
+                         &FileSystemController::exclusionRemovedElsewhere);
         // Changed exclusions: the daemon walks a deduplicating account's set
         // again at once (the request itself checks the account's kind).
         QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::exclusionsSaved, &controller, [&backup] {

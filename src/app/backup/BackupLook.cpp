@@ -4,13 +4,18 @@ namespace BackupLook {
 
 QFont titleFont(const Title &title, const QFont &base)
 {
+    // The sizes are given against a 13-point system font: here they keep
+    // their distance to the desktop's own size.
     QFont font = base;
-    font.setPointSize(title.pointSize);
+    if (base.pointSize() > 0)
+        font.setPointSize(qMax(6, base.pointSize() + title.pointSize - 13));
     font.setBold(title.bold);
     return font;
 }
 
 namespace {
+// One button's rules (a selector list would give ":pressed" to its last
+// entry only).
 QString filled(const QString &selector, const QColor &fill, const QColor &pressed, const QColor &text)
 {
     return QStringLiteral("%1 { background-color: %2; color: %3; border-radius: %4px; padding: 4px 14px; }\n"
@@ -25,8 +30,8 @@ QString filled(const QString &selector, const QColor &fill, const QColor &presse
 QString styleSheet()
 {
     QString sheet;
-    sheet += filled(QStringLiteral("QPushButton#mBackupButton, QPushButton#schBtn"), primaryButton(),
-                    primaryButtonPressed(), Qt::white);
+    sheet += filled(QStringLiteral("QPushButton#mBackupButton"), primaryButton(), primaryButtonPressed(), Qt::white);
+    sheet += filled(QStringLiteral("QPushButton#schBtn"), primaryButton(), primaryButtonPressed(), Qt::white);
     sheet += filled(QStringLiteral("QPushButton#changeBackupset"), changeButton(), changeButtonPressed(), Qt::white);
     sheet += QStringLiteral("QPushButton#mArchiveCleanupButton, QPushButton#backupSettingsButton { color: %1; }\n")
                  .arg(linkButtonColor().name());

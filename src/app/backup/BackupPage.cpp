@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableView>
@@ -92,6 +91,7 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mStack = new QStackedWidget(this);
     mModel = new SelectionTreeModel(tree, this);
     mTree = new QTreeView(mStack);
+    mTree->setObjectName(QStringLiteral("backupTree"));
     showTree(mTree);
     mTree->setAcceptDrops(true);
     mTree->setDropIndicatorShown(true);
@@ -240,16 +240,16 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     mEmptySet = new QLabel(QStringLiteral("No files or folders are selected for backup."), box);
     mEmptySet->setObjectName(QStringLiteral("mDefaultLabel"));
     mEmptySet->setAlignment(Qt::AlignCenter);
-    mTotals = new QLabel(box);
+    mTotals = new QLabel(this);
     mTotals->setObjectName(QStringLiteral("totalBackupSize"));
     boxLayout->addWidget(mSetTable, 1);
     boxLayout->addWidget(mEmptySet, 1);
     auto *totalsRow = new QHBoxLayout;
     totalsRow->addWidget(mTotals, 1);
     if (editing) {
-        mChange = new QPushButton(QStringLiteral("Change..."), box);
+        mChange = new QPushButton(QStringLiteral("Change..."), this);
         mChange->setObjectName(QStringLiteral("changeBackupset"));
-        mLockImage = new QLabel(box);
+        mLockImage = new QLabel(this);
         mLockImage->setObjectName(QStringLiteral("onlineLockImage"));
         mLockImage->setPixmap(QIcon::fromTheme(QStringLiteral("object-locked"), style()->standardIcon(QStyle::SP_MessageBoxWarning))
                                   .pixmap(16, 16));
@@ -278,7 +278,14 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
             menu->popup(mSetTable->viewport()->mapToGlobal(at));
         });
     }
-    boxLayout->addLayout(totalsRow);
+    // The list takes the tree's place in the tab; the tree is shown only in
+    // the selection window ("Change..."). The totals and "Change..." stay
+    // in sight below, also while the progress panel takes the list's place.
+    mStack->removeWidget(mTree);
+    mStack->insertWidget(0, box);
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->insertLayout(column->indexOf(mStack) + 1, totalsRow);
+    buildSelectionWindow();
     // Files dragged from a file manager onto the list join the set.
     if (editing) {
         mListModel->dropPaths = [this](const QStringList &paths) { return mEditing->addDroppedPaths(paths); };
@@ -287,26 +294,22 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
         mSetTable->setDragDropMode(QAbstractItemView::DropOnly);
         refreshLock();
     }
-    // The tree above, the list of what it selects below.
-    auto *column = static_cast<QVBoxLayout *>(layout());
-    const int at = column->indexOf(mStack);
-    column->removeWidget(mStack);
-    auto *split = new QSplitter(Qt::Vertical, this);
-    split->setChildrenCollapsible(false);
-    split->addWidget(mStack);
-    split->addWidget(box);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
-    column->insertWidget(at, split, 1);
+    refresh();
     connect(list, &BackupsetViewController::changed, this, &BackupPage::refreshList);
     refreshList();
 }
 
 void BackupPage::openSelectionWindow()
 {
-    if (!mEditing || (mWindow && mWindow->isVisible()) || !mEditing->openWindow())
+    if (!mEditing || !mWindow || mWindow->isVisible() || !mEditing->openWindow())
         return;
-    if (!mWindow) {
+    mWindow->setWindowModality(Qt::WindowModal);
+    mWindow->open();
+}
+
+void BackupPage::buildSelectionWindow()
+{
+    {
         mWindow = new QDialog(this);
         mWindow->setObjectName(QStringLiteral("backupsetWindow"));
         mWindow->setWindowTitle(QStringLiteral("Backup Set"));
@@ -317,10 +320,9 @@ void BackupPage::openSelectionWindow()
         bold.setBold(true);
         heading->setFont(bold);
         layout->addWidget(heading);
-        auto *tree = new QTreeView(mWindow);
-        tree->setObjectName(QStringLiteral("backupsetWindowTree"));
-        showTree(tree);
-        layout->addWidget(tree, 1);
+        mTree->setParent(mWindow);
+        layout->addWidget(mTree, 1);
+        mTree->show();
         auto *buttons = new QDialogButtonBox(mWindow);
         QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
         save->setObjectName(QStringLiteral("backupsetSave"));
@@ -339,8 +341,6 @@ void BackupPage::openSelectionWindow()
                 mEditing->cancel();
         });
     }
-    mWindow->setWindowModality(Qt::WindowModal);
-    mWindow->open();
 }
 
 void BackupPage::refreshList()

@@ -1,6 +1,8 @@
 #pragma once
-// The Backup tab: the selection tree, Backup Now, and the progress panel in
-// place of the tree while a backup runs, with the summary when it ends.
+// The Backup tab: the backup-set list (the selection tree alone until a
+// list is set), Backup Now, and the progress panel in place of the list
+// while a backup runs, with the summary when it ends. With the list, the
+// tree is shown only in the selection window that "Change..." opens.
 // BackupTab owns the controllers (headless) and the thin page over them.
 #include "ArchiveCleanupFlow.h"
 #include "BackupViewController.h"
@@ -52,6 +54,7 @@ public:
     QPushButton *changeButton() const { return mChange; }
     QDialog *selectionWindow() const { return mWindow; }
     void openSelectionWindow();
+    // With the list, the tree is in the selection window only.
     QTableView *backupsetTable() const { return mSetTable; }
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
@@ -109,6 +112,7 @@ private:
     QPushButton *mKnowMore = nullptr;
     QDialog *mKnowMorePanel = nullptr;
     void refreshLock();
+    void buildSelectionWindow();
     QLabel *mEmptySet = nullptr;
     QDialog *mSummary;
     QTextEdit *mSummaryText;

@@ -120,6 +120,11 @@ public:
     void refreshNode(const QString &displayPath);
     // The exclusion marks below a loaded node.
     void excludeNode(TreeViewNode *node);
+    // Changes made in the exclusion settings pane: the marks of the loaded
+    // rows follow at once ("add": excluded with all below; "Remove": the
+    // mark cleared), and so do the lists new rows are marked from.
+    void exclusionsAddedElsewhere(const QStringList &storedPaths);
+    void exclusionRemovedElsewhere(const QString &storedPath);
     // Reads both exclusion lists of the account again.
     void initializeUserExlusion();
     QStringList userExclusions() const { return mUserSpecifiedExclusion; }

@@ -4,6 +4,7 @@
 // "[Know more]", the summary's "View Log", the navigation buttons and
 // files dropped on the list.
 #include "ProgressRecord.h"
+#include "BackupLook.h"
 #include "BackupPage.h"
 #include "BackupsetListModel.h"
 #include "ScriptedAlertAsker.h"
@@ -184,6 +185,16 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     QTRY_COMPARE_WITH_TIMEOUT(list.backupSet().size(), 1, 20000);
+
+    // The buttons' fills: Backup Now in the primary colour while enabled,
+    // the pale one while not.
+    const auto fillOf = [](QPushButton *b) { return QColor(b->grab().toImage().pixel(6, b->height() / 2)).name(); };
+    page.backupNowButton()->setEnabled(true);
+    EXPECT_EQ(fillOf(page.backupNowButton()), BackupLook::primaryButton().name());
+    page.backupNowButton()->setEnabled(false);
+    EXPECT_EQ(fillOf(page.backupNowButton()), BackupLook::changeButtonLocked().name());
+    EXPECT_EQ(fillOf(page.findChild<QPushButton *>("schBtn")), BackupLook::primaryButton().name());
+    EXPECT_EQ(fillOf(page.changeButton()), BackupLook::changeButton().name());
 
     // Unlocked.
     EXPECT_TRUE(page.changeButton()->isEnabled());
