@@ -245,6 +245,7 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     boxLayout->addWidget(mSetTable, 1);
     boxLayout->addWidget(mEmptySet, 1);
     auto *totalsRow = new QHBoxLayout;
+    mTotalsRow = totalsRow;
     totalsRow->addWidget(mTotals, 1);
     if (editing) {
         mChange = new QPushButton(QStringLiteral("Change..."), this);
@@ -307,40 +308,53 @@ void BackupPage::openSelectionWindow()
     mWindow->open();
 }
 
+namespace {
+// A selection window: its heading, the tree, Save (the window stays open
+// when the set cannot be written) and Cancel; Cancel, Escape and the
+// close button give the open session back to cancel.
+QDialog *selectionDialog(QWidget *parent, const QString &name, const QString &title, const QString &headingText,
+                         QWidget *tree, const QString &saveName, const QString &cancelName, std::function<bool()> save,
+                         std::function<bool()> isOpen, std::function<void()> cancel)
+{
+    auto *window = new QDialog(parent);
+    window->setObjectName(name);
+    window->setWindowTitle(title);
+    window->resize(720, 480);
+    auto *layout = new QVBoxLayout(window);
+    auto *heading = new QLabel(headingText, window);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    tree->setParent(window);
+    layout->addWidget(tree, 1);
+    tree->show();
+    auto *buttons = new QDialogButtonBox(window);
+    QPushButton *saveButton = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+    saveButton->setObjectName(saveName);
+    QPushButton *cancelButton = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    cancelButton->setObjectName(cancelName);
+    layout->addWidget(buttons);
+    QObject::connect(saveButton, &QPushButton::clicked, window, [window, save] {
+        if (save())
+            window->accept();
+    });
+    QObject::connect(cancelButton, &QPushButton::clicked, window, &QDialog::reject);
+    QObject::connect(window, &QDialog::rejected, window, [isOpen, cancel] {
+        if (isOpen())
+            cancel();
+    });
+    return window;
+}
+} // namespace
+
 void BackupPage::buildSelectionWindow()
 {
-    {
-        mWindow = new QDialog(this);
-        mWindow->setObjectName(QStringLiteral("backupsetWindow"));
-        mWindow->setWindowTitle(QStringLiteral("Backup Set"));
-        mWindow->resize(720, 480);
-        auto *layout = new QVBoxLayout(mWindow);
-        auto *heading = new QLabel(QStringLiteral("Select the files and folders to back up"), mWindow);
-        QFont bold = heading->font();
-        bold.setBold(true);
-        heading->setFont(bold);
-        layout->addWidget(heading);
-        mTree->setParent(mWindow);
-        layout->addWidget(mTree, 1);
-        mTree->show();
-        auto *buttons = new QDialogButtonBox(mWindow);
-        QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
-        save->setObjectName(QStringLiteral("backupsetSave"));
-        QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("backupsetCancel"));
-        layout->addWidget(buttons);
-        // Save keeps the window open when the set cannot be written.
-        connect(save, &QPushButton::clicked, mWindow, [this] {
-            if (mEditing->save())
-                mWindow->accept();
-        });
-        connect(cancel, &QPushButton::clicked, mWindow, &QDialog::reject);
-        // Cancel, Escape and the close button: the saved set comes back.
-        connect(mWindow, &QDialog::rejected, this, [this] {
-            if (mEditing->isWindowOpen())
-                mEditing->cancel();
-        });
-    }
+    mWindow = selectionDialog(
+        this, QStringLiteral("backupsetWindow"), QStringLiteral("Backup Set"),
+        QStringLiteral("Select the files and folders to back up"), mTree, QStringLiteral("backupsetSave"),
+        QStringLiteral("backupsetCancel"), [this] { return mEditing->save(); }, [this] { return mEditing->isWindowOpen(); },
+        [this] { mEditing->cancel(); });
 }
 
 void BackupPage::refreshList()
@@ -440,8 +454,55 @@ void BackupPage::refreshWalkLine()
     mWalkLine->setToolTip(line.toolTip);
 }
 
+void BackupPage::setNetworkDrives(FileSystemController *tree, NetworkDriveEditing *editing)
+{
+    if (mNetworkFs || !tree || !editing || !mTotalsRow)
+        return;
+    mNetworkFs = tree;
+    mNetworkEditing = editing;
+    mNetworkChange = new QPushButton(QStringLiteral("Network Drives..."), this);
+    mNetworkChange->setObjectName(QStringLiteral("changeBackupSetButtonMappedDrive"));
+    mNetworkChange->setToolTip(BackupsetEditing::unlockedToolTip());
+    mTotalsRow->insertWidget(mTotalsRow->count() - 1, mNetworkChange);
+    connect(mNetworkChange, &QPushButton::clicked, this, &BackupPage::openNetworkWindow);
+
+    auto *view = new QTreeView(this);
+    auto *model = new SelectionTreeModel(tree, view);
+    view->setObjectName(QStringLiteral("networkTree"));
+    view->setModel(model);
+    view->setUniformRowHeights(true);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
+    view->header()->resizeSection(SelectionTreeModel::Size, 90);
+    view->header()->resizeSection(SelectionTreeModel::DateModified, 150);
+    connect(view, &QTreeView::expanded, this, [tree, model](const QModelIndex &index) {
+        TreeViewNode *node = model->nodeAt(index);
+        if (node && node->hasChildList() && !node->childList().isEmpty())
+            tree->fetchchildrenForItem(node);
+    });
+    mNetworkWindow = selectionDialog(
+        this, QStringLiteral("networksetWindow"), QStringLiteral("Network Drives"),
+        QStringLiteral("Select the files and folders of your network drives to back up"), view,
+        QStringLiteral("saveButtonNetworkDrive"), QStringLiteral("cancelButtonNetworkDrive"),
+        [this] { return mNetworkEditing->save(); }, [this] { return mNetworkEditing->isWindowOpen(); },
+        [this] { mNetworkEditing->cancel(); });
+    refreshLock();
+}
+
+void BackupPage::openNetworkWindow()
+{
+    if (!mNetworkEditing || !mNetworkWindow || mNetworkWindow->isVisible() || !mNetworkEditing->openWindow())
+        return;
+    if (auto *view = mNetworkWindow->findChild<QTreeView *>(QStringLiteral("networkTree")))
+        view->model()->fetchMore(QModelIndex());
+    mNetworkWindow->setWindowModality(Qt::WindowModal);
+    mNetworkWindow->open();
+}
+
 void BackupPage::refreshLock()
 {
+    if (mNetworkChange)
+        mNetworkChange->setVisible(mNetworkEditing->isDedupServer());
     const bool locked = mPane->isChangeButtonLocked;
     if (mChange) {
         mChange->setEnabled(!locked);
@@ -507,6 +568,19 @@ BackupTab::BackupTab(QObject *parent)
     };
     mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
     mEditing.isLocked = [this] { return mPane.isChangeButtonLocked; };
+    // The network-drive tree: the shares alone, saved to list 21.
+    mNetworkFs.setNetworkOnly(true);
+    mNetworkFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
+    mNetworkFs.profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::currentConsoleUserName(); };
+    mNetworkEditing.isNetworkDriveBackupRunning = [this] { return mPane.isNetworkDriveBackupRunning; };
+    mNetworkEditing.sendMessage = [this](const QString &type, const QVariantMap &data) {
+        if (mEditing.sendMessage)
+            mEditing.sendMessage(type, data);
+    };
+    mNetworkEditing.updateDetailsServer = [this](const QString &what) {
+        if (mEditing.updateDetailsServer)
+            mEditing.updateDetailsServer(what);
+    };
 
     // The daemon's walk of a deduplicating account's set.
     BackupEnumeration *walk = mPane.enumeration();
@@ -560,6 +634,7 @@ BackupPage *BackupTab::page()
     if (!mPage) {
         mPage = new BackupPage(&mFs, &mPane, nullptr, &mCleanup);
         mPage->setBackupsetList(&mList, &mEditing);
+        mPage->setNetworkDrives(&mNetworkFs, &mNetworkEditing);
     }
     return mPage;
 }

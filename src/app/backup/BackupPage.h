@@ -9,6 +9,7 @@
 #include "BackupsetEditing.h"
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
+#include "NetworkDriveEditing.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -18,6 +19,7 @@
 class ArchiveCleanupWindows;
 class ProgressPanel;
 class QDialog;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -56,6 +58,12 @@ public:
     void openSelectionWindow();
     // With the list, the tree is in the selection window only.
     QTableView *backupsetTable() const { return mSetTable; }
+    // Deduplicating accounts: "Network Drives..." opens the network-drive
+    // selection window over its own tree (shares only), Save and Cancel.
+    void setNetworkDrives(FileSystemController *tree, NetworkDriveEditing *editing);
+    QPushButton *networkDrivesButton() const { return mNetworkChange; }
+    QDialog *networkWindow() const { return mNetworkWindow; }
+    void openNetworkWindow();
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
     // The administrator's lock beside "Change..." (shown while locked).
@@ -109,6 +117,11 @@ private:
     QDialog *mWindow = nullptr;
     QLabel *mTotals = nullptr;
     QLabel *mLockImage = nullptr;
+    FileSystemController *mNetworkFs = nullptr;
+    NetworkDriveEditing *mNetworkEditing = nullptr;
+    QPushButton *mNetworkChange = nullptr;
+    QDialog *mNetworkWindow = nullptr;
+    QHBoxLayout *mTotalsRow = nullptr;
     QPushButton *mKnowMore = nullptr;
     QDialog *mKnowMorePanel = nullptr;
     void refreshLock();
@@ -130,6 +143,8 @@ public:
     BackupViewController *pane() { return &mPane; }
     BackupsetViewController *list() { return &mList; }
     BackupsetEditing *editing() { return &mEditing; }
+    FileSystemController *networkTree() { return &mNetworkFs; }
+    NetworkDriveEditing *networkEditing() { return &mNetworkEditing; }
     // After each sign-in: the list shows the account's set at once.
     void accountSignedIn();
     ArchiveCleanupFlow *cleanup() { return &mCleanup; }
@@ -141,6 +156,8 @@ private:
     BackupViewController mPane;
     BackupsetViewController mList;
     BackupsetEditing mEditing{&mFs, &mList};
+    FileSystemController mNetworkFs;
+    NetworkDriveEditing mNetworkEditing{&mNetworkFs, &mFs, &mList};
     ArchiveCleanupFlow mCleanup;
     QPointer<BackupPage> mPage;
 };

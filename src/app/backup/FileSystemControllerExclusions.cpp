@@ -90,7 +90,7 @@ bool FileSystemController::excludefilePath(const QString &displayPath)
     }
     excludeNode(node);
     reloadData();
-    if (sendExcludeChanged)
+    if (sendExcludeChanged && !mNetworkOnly)
         sendExcludeChanged({{QStringLiteral("Profile"), profileName ? profileName() : HVUtility::currentConsoleUserName()},
                             {QStringLiteral("UserName"), mUserName}});
     return true;
