@@ -573,6 +573,8 @@ BackupTab::BackupTab(QObject *parent)
     mNetworkFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
     mNetworkFs.profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::currentConsoleUserName(); };
     mNetworkEditing.isNetworkDriveBackupRunning = [this] { return mPane.isNetworkDriveBackupRunning; };
+    mNetworkEditing.volumes = [] { return TreeVolumeNames::current(); };
+    mNetworkEditing.homeFolder = Paths::homeFolder(Paths::currentUserName());
     mNetworkEditing.sendMessage = [this](const QString &type, const QVariantMap &data) {
         if (mEditing.sendMessage)
             mEditing.sendMessage(type, data);

@@ -38,6 +38,8 @@ bool NetworkDriveEditing::openWindow()
         return false;
     }
     mNetwork->setUserName(userName());
+    if (volumes)
+        mNetwork->setVolumeNames(volumes(), homeFolder);
     mOpen = true;
     mNetwork->setDeferSaves(true);
     mNetwork->reloadSavedSelection();

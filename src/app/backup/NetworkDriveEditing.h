@@ -9,6 +9,8 @@
 // changed with it, and reports the set to the web console; Cancel puts the
 // saved selection back and writes nothing. The window does not open while
 // a network-drive backup runs.
+#include "TreeViewController.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -27,6 +29,10 @@ public:
 
     std::function<bool()> isDedupServer;
     std::function<bool()> isNetworkDriveBackupRunning;
+    // The volumes as mounted now: a share mounted since the last opening
+    // shows (the tree is rebuilt at each opening).
+    std::function<TreeVolumeNames()> volumes;
+    QString homeFolder;
     std::function<QString()> userName;
     std::function<QString()> profileName;
     std::function<void(const QString &type, const QVariantMap &data)> sendMessage;
