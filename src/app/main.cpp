@@ -332,6 +332,7 @@ int main(int argc, char **argv)
     backup.editing()->updateDetailsServer = [&localHooks](const QString &what) { localHooks.updateDetailsServer(what); };
     backup.editing()->setAsker(&alertPanel);
     backup.networkEditing()->setAsker(&alertPanel);
+    backup.networkList()->setAsker(&alertPanel);
     backup.tree()->sendExcludeChanged = [&controller](const QVariantMap &data) {
         if (controller.channel())
             controller.channel()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ExcludeChanged")},

@@ -26,6 +26,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -222,6 +223,7 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     mList = list;
     mEditing = editing;
     auto *box = new QWidget(this);
+    mListBox = box;
     box->setObjectName(QStringLiteral("backupsetView"));
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
@@ -247,9 +249,11 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     auto *totalsRow = new QHBoxLayout;
     mTotalsRow = totalsRow;
     totalsRow->addWidget(mTotals, 1);
+    totalsRow->addStretch();
     if (editing) {
         mChange = new QPushButton(QStringLiteral("Change..."), this);
         mChange->setObjectName(QStringLiteral("changeBackupset"));
+        mChange->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         mLockImage = new QLabel(this);
         mLockImage->setObjectName(QStringLiteral("onlineLockImage"));
         mLockImage->setPixmap(QIcon::fromTheme(QStringLiteral("object-locked"), style()->standardIcon(QStyle::SP_MessageBoxWarning))
@@ -454,6 +458,72 @@ void BackupPage::refreshWalkLine()
     mWalkLine->setToolTip(line.toolTip);
 }
 
+void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
+{
+    if (mNetworkList || !list || !mListBox)
+        return;
+    mNetworkList = list;
+    auto *layout = static_cast<QVBoxLayout *>(mListBox->layout());
+    mNetworkHeader = new QLabel(QStringLiteral("Network Drives"), mListBox);
+    mNetworkHeader->setObjectName(QStringLiteral("mNetworkDriveHeaderLabel"));
+    QFont bold = mNetworkHeader->font();
+    bold.setBold(true);
+    mNetworkHeader->setFont(bold);
+    mNetworkTable = new QTableWidget(0, 2, mListBox);
+    mNetworkTable->setObjectName(QStringLiteral("mMappedDriveBackupsetTableView"));
+    mNetworkTable->setHorizontalHeaderLabels({QStringLiteral("Network Drive Backup Set"), QStringLiteral("Size")});
+    mNetworkTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mNetworkTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mNetworkTable->verticalHeader()->hide();
+    mNetworkTable->setShowGrid(false);
+    mNetworkTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mNetworkTable->horizontalHeader()->resizeSection(1, 150);
+    mNetworkTotals = new QLabel(mListBox);
+    mNetworkTotals->setObjectName(QStringLiteral("totalBackupSizeMappedDrive"));
+    layout->addWidget(mNetworkHeader);
+    layout->addWidget(mNetworkTable, 1);
+    layout->addWidget(mNetworkTotals);
+    mNetworkTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mNetworkTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QStringList chosen;
+        for (const QModelIndex &i : mNetworkTable->selectionModel()->selectedRows())
+            if (i.row() < mNetworkList->rows().size())
+                chosen << mNetworkList->rows().at(i.row()).fullPath;
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("networkSetMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Remove selected from backup set"), this, [this, chosen] { mNetworkList->removeRows(chosen); })
+            ->setEnabled(!chosen.isEmpty());
+        menu->popup(mNetworkTable->viewport()->mapToGlobal(at));
+    });
+    connect(list, &NetworkDriveSetList::changed, this, &BackupPage::refreshNetworkList);
+    refreshNetworkList();
+}
+
+void BackupPage::refreshNetworkList()
+{
+    if (!mNetworkList)
+        return;
+    const bool shown = mNetworkList->isDedupServer();
+    mNetworkHeader->setVisible(shown);
+    mNetworkTable->setVisible(shown);
+    mNetworkTotals->setVisible(shown);
+    if (!shown)
+        return;
+    const QList<FileSystemNode> &rows = mNetworkList->rows();
+    mNetworkTable->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        auto *name = new QTableWidgetItem(rows.at(r).fullPath);
+        if (!rows.at(r).canBackup)
+            name->setForeground(BackupsetListModel::unreadableColor());
+        auto *size = new QTableWidgetItem(rows.at(r).canBackup ? rows.at(r).fileVersion : QString());
+        size->setTextAlignment(int(Qt::AlignRight | Qt::AlignVCenter));
+        mNetworkTable->setItem(r, 0, name);
+        mNetworkTable->setItem(r, 1, size);
+    }
+    mNetworkTotals->setText(mNetworkList->totalsText());
+}
+
 void BackupPage::setNetworkDrives(FileSystemController *tree, NetworkDriveEditing *editing)
 {
     if (mNetworkFs || !tree || !editing || !mTotalsRow)
@@ -462,6 +532,7 @@ void BackupPage::setNetworkDrives(FileSystemController *tree, NetworkDriveEditin
     mNetworkEditing = editing;
     mNetworkChange = new QPushButton(QStringLiteral("Network Drives..."), this);
     mNetworkChange->setObjectName(QStringLiteral("changeBackupSetButtonMappedDrive"));
+    mNetworkChange->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     mNetworkChange->setToolTip(BackupsetEditing::unlockedToolTip());
     mTotalsRow->insertWidget(mTotalsRow->count() - 1, mNetworkChange);
     connect(mNetworkChange, &QPushButton::clicked, this, &BackupPage::openNetworkWindow);
@@ -484,7 +555,13 @@ void BackupPage::setNetworkDrives(FileSystemController *tree, NetworkDriveEditin
         this, QStringLiteral("networksetWindow"), QStringLiteral("Network Drives"),
         QStringLiteral("Select the files and folders of your network drives to back up"), view,
         QStringLiteral("saveButtonNetworkDrive"), QStringLiteral("cancelButtonNetworkDrive"),
-        [this] { return mNetworkEditing->save(); }, [this] { return mNetworkEditing->isWindowOpen(); },
+        [this] {
+            const bool saved = mNetworkEditing->save();
+            if (saved && mNetworkList)
+                mNetworkList->updateNetworkDriveSize();
+            return saved;
+        },
+        [this] { return mNetworkEditing->isWindowOpen(); },
         [this] { mNetworkEditing->cancel(); });
     refreshLock();
 }
@@ -574,6 +651,12 @@ BackupTab::BackupTab(QObject *parent)
     mNetworkFs.profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::currentConsoleUserName(); };
     mNetworkEditing.isNetworkDriveBackupRunning = [this] { return mPane.isNetworkDriveBackupRunning; };
     mNetworkEditing.volumes = [] { return TreeVolumeNames::current(); };
+    mNetworkList.isNetworkDriveBackupRunning = [this] { return mPane.isNetworkDriveBackupRunning; };
+    mNetworkList.updateDetailsServer = [this](const QString &what) {
+        if (mEditing.updateDetailsServer)
+            mEditing.updateDetailsServer(what);
+    };
+    mNetworkList.startTimer();
     mNetworkEditing.homeFolder = Paths::homeFolder(Paths::currentUserName());
     mNetworkEditing.sendMessage = [this](const QString &type, const QVariantMap &data) {
         if (mEditing.sendMessage)
@@ -637,6 +720,7 @@ BackupPage *BackupTab::page()
         mPage = new BackupPage(&mFs, &mPane, nullptr, &mCleanup);
         mPage->setBackupsetList(&mList, &mEditing);
         mPage->setNetworkDrives(&mNetworkFs, &mNetworkEditing);
+        mPage->setNetworkDriveList(&mNetworkList);
     }
     return mPage;
 }

@@ -10,6 +10,7 @@
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
 #include "NetworkDriveEditing.h"
+#include "NetworkDriveSetList.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -26,6 +27,7 @@ class QPushButton;
 class QStackedWidget;
 class QTextEdit;
 class QTableView;
+class QTableWidget;
 class QTreeView;
 class BackupsetListModel;
 class SelectionTreeModel;
@@ -64,6 +66,10 @@ public:
     QPushButton *networkDrivesButton() const { return mNetworkChange; }
     QDialog *networkWindow() const { return mNetworkWindow; }
     void openNetworkWindow();
+    // The network-drive set below the online list (deduplicating accounts).
+    void setNetworkDriveList(NetworkDriveSetList *list);
+    QTableWidget *networkTable() const { return mNetworkTable; }
+    QLabel *networkTotals() const { return mNetworkTotals; }
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
     // The administrator's lock beside "Change..." (shown while locked).
@@ -122,6 +128,12 @@ private:
     QPushButton *mNetworkChange = nullptr;
     QDialog *mNetworkWindow = nullptr;
     QHBoxLayout *mTotalsRow = nullptr;
+    QWidget *mListBox = nullptr;
+    NetworkDriveSetList *mNetworkList = nullptr;
+    QLabel *mNetworkHeader = nullptr;
+    QTableWidget *mNetworkTable = nullptr;
+    QLabel *mNetworkTotals = nullptr;
+    void refreshNetworkList();
     QPushButton *mKnowMore = nullptr;
     QDialog *mKnowMorePanel = nullptr;
     void refreshLock();
@@ -145,6 +157,7 @@ public:
     BackupsetEditing *editing() { return &mEditing; }
     FileSystemController *networkTree() { return &mNetworkFs; }
     NetworkDriveEditing *networkEditing() { return &mNetworkEditing; }
+    NetworkDriveSetList *networkList() { return &mNetworkList; }
     // After each sign-in: the list shows the account's set at once.
     void accountSignedIn();
     ArchiveCleanupFlow *cleanup() { return &mCleanup; }
@@ -158,6 +171,7 @@ private:
     BackupsetEditing mEditing{&mFs, &mList};
     FileSystemController mNetworkFs;
     NetworkDriveEditing mNetworkEditing{&mNetworkFs, &mFs, &mList};
+    NetworkDriveSetList mNetworkList{&mFs};
     ArchiveCleanupFlow mCleanup;
     QPointer<BackupPage> mPage;
 };

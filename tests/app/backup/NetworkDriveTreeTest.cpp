@@ -8,6 +8,7 @@
 #include "SelectionTreeModel.h"
 #include "FileSystemController.h"
 #include "NetworkDriveEditing.h"
+#include "NetworkDriveSetList.h"
 #include "QtPrinters.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
@@ -22,7 +23,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -179,6 +182,9 @@ TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
     BackupPage page(&online, &pane);
     page.setBackupsetList(&list, &editing);
     page.setNetworkDrives(&net, &networkEditing);
+    NetworkDriveSetList networkList(&online);
+    networkList.isDedupServer = [&] { return dedup; };
+    page.setNetworkDriveList(&networkList);
     page.resize(820, 560);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -198,6 +204,61 @@ TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
     QTest::mouseClick(page.networkWindow()->findChild<QPushButton *>("cancelButtonNetworkDrive"), Qt::LeftButton);
     EXPECT_FALSE(page.networkWindow()->isVisible());
     EXPECT_FALSE(networkEditing.isWindowOpen());
+
+    // The list below the online set.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fileAt(AppFileCode::networkDriveBackupSetPath)).path()));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveBackupSetPath), QVariantList{share + "/a"}));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveSizePath), QVariantMap{{share + "/a", "3000"}}));
+    networkList.updateNetworkDriveSize();
+    ASSERT_TRUE(page.networkTable()->isVisible());
+    ASSERT_EQ(page.networkTable()->rowCount(), 1);
+    EXPECT_EQ(page.networkTable()->item(0, 1)->text(), "3.00 KB");
+    EXPECT_EQ(page.networkTotals()->text(), "Total Size: 3.00 KB");
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-list.png"));
+}
+
+// The network-drive list: sizes from table 81 ("--" until counted), an
+// item gone from disk as missing outside the total, an unreadable one
+// without a size, stale keys dropped; removal through the online tree,
+// refused while a network-drive backup runs.
+TEST_F(NetworkDriveTree, TheListShowsSizesMissingItemsAndRemovesThroughTheTree)
+{
+    const QString gone = share + "/gone";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fileAt(AppFileCode::networkDriveBackupSetPath)).path()));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveBackupSetPath),
+                                        QVariantList{share + "/a", share + "/b", share + "/f.txt", gone}));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveSizePath),
+                                        QVariantMap{{share + "/a", "1500"}, {share + "/b", "--"}, {share + "/f.txt", "0"},
+                                                    {gone, "700"}, {share + "/stale", "9"}}));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                                        QVariantMap{{share + "/b", QVariantMap{{"fileStatus", "NO"}}}}));
+    NetworkDriveSetList list(&online);
+    bool running = true;
+    list.isDedupServer = [] { return true; };
+    list.isNetworkDriveBackupRunning = [&] { return running; };
+    ScriptedAlertAsker asker;
+    list.setAsker(&asker);
+    list.updateNetworkDriveSize();
+    ASSERT_EQ(list.rows().size(), 4);
+    QMap<QString, FileSystemNode> byPath;
+    for (const FileSystemNode &r : list.rows())
+        byPath.insert(r.fullPath, r);
+    EXPECT_EQ(byPath.value(share + "/a").fileVersion, "1.50 KB");
+    EXPECT_EQ(byPath.value(share + "/b").fileVersion, "--");
+    EXPECT_FALSE(byPath.value(share + "/b").canBackup) << "the daemon could not read it";
+    EXPECT_EQ(byPath.value(gone).fileVersion, NetworkDriveSetList::missingText());
+    EXPECT_EQ(list.totalsText(), "Total Size: 1.50 KB") << "1500 bytes; the missing item adds nothing";
+    EXPECT_FALSE(PropertyList::readDictionary(fileAt(AppFileCode::networkDriveSizePath)).contains(share + "/stale"));
+
+    list.removeRows({share + "/a"});
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, NetworkDriveEditing::refusalText());
+    running = false;
+    online.loadDataFromDisk();
+    asker.answers = {1};
+    list.removeRows({share + "/a"});
+    EXPECT_FALSE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).contains(share + "/a"));
+    EXPECT_EQ(list.rows().size(), 3);
 }
 
 } // namespace
