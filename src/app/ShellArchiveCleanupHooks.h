@@ -44,6 +44,7 @@ public:
             dispatcher->performLogoutOnComputerDelete();
     }
     void showEncryptionVerificationFailed() override { mPaneHooks->showEncryptionVerificationFailed(); }
+    void postLogNotification(const BackupLogNotice &notice) override { mPane->postLogNotification(notice); }
 
 private:
     SVMainController *mController;

@@ -27,6 +27,7 @@
 #include "SVTabViewController.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
+#include "utility/MonitorRequest.h"
 #include "scheduler/SchedulerTab.h"
 #include "settings/LanguageSwitch.h"
 #include "settings/SettingsTab.h"
@@ -78,6 +79,22 @@ public:
     // backup or delete runs.
     void upgrade() override { mController->views().hooks->upgrade(); }
     void setBackupOrDeleteInProgress(bool on) override { mController->setBackupOrDeleteInProgress(on); }
+    void displaySchedulerView() override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displaySchedulerView();
+    }
+    void displaySettingView() override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displaySettingView();
+    }
+    void viewLogs() override
+    {
+        const QString console = consoleUserName();
+        MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"),
+                            console, [console] { PostLoginStart::launchMonitor(console); });
+    }
 
 private:
     SVMainController *mController;
@@ -336,6 +353,8 @@ int main(int argc, char **argv)
     };
     backup.editing()->updateDetailsServer = [&localHooks](const QString &what) { localHooks.updateDetailsServer(what); };
     backup.editing()->setAsker(&alertPanel);
+    backup.networkEditing()->setAsker(&alertPanel);
+    backup.networkList()->setAsker(&alertPanel);
     backup.tree()->sendExcludeChanged = [&controller](const QVariantMap &data) {
         if (controller.channel())
             controller.channel()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ExcludeChanged")},
@@ -458,6 +477,22 @@ int main(int argc, char **argv)
                 tabs->setSaveChangesBoxHidden(false);
         });
         settingsTab.controller()->setHooks(std::move(hooks));
+        // The exclusion pane's changes mark the Backup tab's rows at once.
+        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathsExcluded, backup.tree(),
+                         &FileSystemController::exclusionsAddedElsewhere);
+        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathIncluded, backup.tree(),
+                         &FileSystemController::exclusionRemovedElsewhere);
+        // Changed exclusions: the daemon walks a deduplicating account's set
+        // again at once (the request itself checks the account's kind).
+        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::exclusionsSaved, &controller, [&backup] {
+            BackupEnumeration *walk = backup.pane()->enumeration();
+            walk->enumNow = true;
+            walk->isCallFromSetting = true;
+            if (!walk->startEnumerationForFiles({QStringLiteral("ExcludeSettings")})) {
+                walk->enumNow = false;
+                walk->isCallFromSetting = false;
+            }
+        });
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, settingsTab.controller(),
                          [&settingsTab, &controller](const QString &step) {
                              if (step != QLatin1String("setTabViewControllerItems") || !controller.mainWindow())

@@ -58,6 +58,10 @@ QString ArchiveCleanupDeletionHooks::mpcName() const
         name = HVUtility::machineName();
     return name.isEmpty() ? QStringLiteral("/") : u'/' + name;
 }
+void ArchiveCleanupDeletionHooks::postLogNotification(const BackupLogNotice &notice)
+{
+    notice.post(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
+}
 QString ArchiveCleanupDeletionHooks::consoleUserName() const { return HVUtility::currentConsoleUserName(); }
 QString ArchiveCleanupDeletionHooks::sessionLogsFolder() const
 {
@@ -233,8 +237,19 @@ void ArchiveCleanupDeletion::deleteDidReceiveData(const QList<QVariantMap> &entr
 
 void ArchiveCleanupDeletion::deleteDidReceiveErrors(const QString &name)
 {
-    if (!name.isEmpty())
+    if (!name.isEmpty()) {
         writeSession(QStringLiteral("\nFailed deleting file: %1").arg(name));
+        BackupLogNotice notice;
+        notice.opType = QStringLiteral("Delete");
+        notice.object = QStringLiteral("DeleteOperationDidReceiveError");
+        notice.status = QStringLiteral("Error");
+        notice.startTime = mStartTime;
+        notice.endTime = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+        notice.totalFileCount = mACTotalFileCount;
+        notice.archiveCleanupSessionFile = mSessionFile;
+        notice.userName = mHooks->userName();
+        mHooks->postLogNotification(notice);
+    }
     mHooks->addFileToDelete(name);
 }
 

@@ -15,6 +15,7 @@
 // was renamed on the server) ends the run as failed: the listed paths are
 // not known to be deleted, so none is logged deleted or leaves the
 // daemon's tables.
+#include "BackupLogNotice.h"
 #include "rsync/RSyncDeleteController.h"
 #include "vorn/VornDeleteController.h"
 
@@ -52,6 +53,9 @@ public:
         (void)user;
     }
     virtual void showEncryptionVerificationFailed() {}
+    // The log notification of a path that could not be deleted; posted on
+    // the notification bus (the shell adds the pane's backup session).
+    virtual void postLogNotification(const BackupLogNotice &notice);
     // The session log's upload to the account ({"opType": "Delete"}).
     virtual void sessionLogsUpload(const QVariantMap &details) { (void)details; }
 };

@@ -1,5 +1,6 @@
 #include "BackupPage.h"
 
+#include "BackupLook.h"
 #include "BackupsetListModel.h"
 #include "ComputerFolderLine.h"
 #include "utility/AlertAsker.h"
@@ -22,9 +23,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -57,6 +59,14 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     computerRow->addWidget(mComputer, 1);
     computerRow->addWidget(mComputerEdit, 1);
     computerRow->addWidget(mComputerButton);
+    mKnowMore = new QPushButton(QStringLiteral("[Know more]"), this);
+    mKnowMore->setObjectName(QStringLiteral("mKnowMoreButton"));
+    mKnowMore->setFlat(true);
+    mKnowMore->setCursor(Qt::PointingHandCursor);
+    mKnowMore->setStyleSheet(QStringLiteral("#mKnowMoreButton { color: %1; border: none; font-size: 12pt; }")
+                                 .arg(BackupLook::knowMoreColor().name()));
+    connect(mKnowMore, &QPushButton::clicked, this, &BackupPage::knowMore);
+    computerRow->addWidget(mKnowMore);
     column->addLayout(computerRow);
     mComputerTimer = new Timing::Timer(this);
     mComputerTimer->setInterval(1000);
@@ -82,6 +92,7 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mStack = new QStackedWidget(this);
     mModel = new SelectionTreeModel(tree, this);
     mTree = new QTreeView(mStack);
+    mTree->setObjectName(QStringLiteral("backupTree"));
     showTree(mTree);
     mTree->setAcceptDrops(true);
     mTree->setDropIndicatorShown(true);
@@ -103,6 +114,15 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mBackupNow->setDefault(true);
     bottom->addWidget(mCircular);
     bottom->addStretch();
+    // To the scheduler and the settings tabs.
+    auto *schedule = new QPushButton(QStringLiteral("Schedule"), this);
+    schedule->setObjectName(QStringLiteral("schBtn"));
+    connect(schedule, &QPushButton::clicked, pane, &BackupViewController::scheduleNow);
+    bottom->addWidget(schedule);
+    auto *settings = new QPushButton(QStringLiteral("Backup Settings"), this);
+    settings->setObjectName(QStringLiteral("backupSettingsButton"));
+    connect(settings, &QPushButton::clicked, pane, &BackupViewController::backupSetting);
+    bottom->addWidget(settings);
     if (cleanup) {
         mArchiveCleanup = new QPushButton(QStringLiteral("Archive Cleanup"), this);
         mArchiveCleanup->setObjectName(QStringLiteral("mArchiveCleanupButton"));
@@ -118,7 +138,22 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mSummary = summary;
     mSummaryText = summary->text();
     connect(mSummary, &QDialog::finished, pane, &BackupViewController::closeSummary);
+    // "View Log": the monitor shows the session logs and the summary closes.
+    if (auto *box = summary->findChild<QDialogButtonBox *>()) {
+        QPushButton *viewLog = box->addButton(QStringLiteral("View Log"), QDialogButtonBox::ActionRole);
+        viewLog->setObjectName(QStringLiteral("ViewLogButton"));
+        connect(viewLog, &QPushButton::clicked, mSummary, [this] {
+            mPane->viewLogClicked();
+            mSummary->accept();
+        });
+    }
+    mModel->isReadOnly = [pane] { return pane->isChangeButtonLocked; };
 
+    // The tab's colours and button titles.
+    setStyleSheet(BackupLook::styleSheet());
+    mBackupNow->setFont(BackupLook::titleFont(BackupLook::kBackupNow, mBackupNow->font()));
+    if (mArchiveCleanup)
+        mArchiveCleanup->setFont(BackupLook::titleFont(BackupLook::kArchiveCleanup, mArchiveCleanup->font()));
     connect(mBackupNow, &QPushButton::clicked, this, &BackupPage::backupNow);
     connect(pane, &BackupViewController::changed, this, &BackupPage::refresh);
     connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
@@ -188,6 +223,7 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     mList = list;
     mEditing = editing;
     auto *box = new QWidget(this);
+    mListBox = box;
     box->setObjectName(QStringLiteral("backupsetView"));
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
@@ -206,15 +242,25 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     mEmptySet = new QLabel(QStringLiteral("No files or folders are selected for backup."), box);
     mEmptySet->setObjectName(QStringLiteral("mDefaultLabel"));
     mEmptySet->setAlignment(Qt::AlignCenter);
-    mTotals = new QLabel(box);
+    mTotals = new QLabel(this);
     mTotals->setObjectName(QStringLiteral("totalBackupSize"));
     boxLayout->addWidget(mSetTable, 1);
     boxLayout->addWidget(mEmptySet, 1);
     auto *totalsRow = new QHBoxLayout;
+    mTotalsRow = totalsRow;
     totalsRow->addWidget(mTotals, 1);
+    totalsRow->addStretch();
     if (editing) {
-        mChange = new QPushButton(QStringLiteral("Change..."), box);
+        mChange = new QPushButton(QStringLiteral("Change..."), this);
         mChange->setObjectName(QStringLiteral("changeBackupset"));
+        mChange->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        mLockImage = new QLabel(this);
+        mLockImage->setObjectName(QStringLiteral("onlineLockImage"));
+        mLockImage->setPixmap(QIcon::fromTheme(QStringLiteral("object-locked"), style()->standardIcon(QStyle::SP_MessageBoxWarning))
+                                  .pixmap(16, 16));
+        mLockImage->setToolTip(BackupsetEditing::lockedToolTip());
+        mLockImage->hide();
+        totalsRow->addWidget(mLockImage);
         totalsRow->addWidget(mChange);
         connect(mChange, &QPushButton::clicked, this, &BackupPage::openSelectionWindow);
         // The list's menu: remove the selected rows or all of them.
@@ -231,65 +277,88 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
                             [this, chosen] { mEditing->removeRows(chosen); })
                 ->setEnabled(!chosen.isEmpty());
             menu->addAction(QStringLiteral("Remove all from backup set"), this, [this] { mEditing->removeAll(); })
-                ->setEnabled(!mList->backupSet().isEmpty());
+                ->setEnabled(!mList->backupSet().isEmpty() && !mEditing->locked());
+            if (mEditing->locked())
+                menu->actions().first()->setEnabled(false);
             menu->popup(mSetTable->viewport()->mapToGlobal(at));
         });
     }
-    boxLayout->addLayout(totalsRow);
-    // The tree above, the list of what it selects below.
+    // The list takes the tree's place in the tab; the tree is shown only in
+    // the selection window ("Change..."). The totals and "Change..." stay
+    // in sight below, also while the progress panel takes the list's place.
+    mStack->removeWidget(mTree);
+    mStack->insertWidget(0, box);
     auto *column = static_cast<QVBoxLayout *>(layout());
-    const int at = column->indexOf(mStack);
-    column->removeWidget(mStack);
-    auto *split = new QSplitter(Qt::Vertical, this);
-    split->setChildrenCollapsible(false);
-    split->addWidget(mStack);
-    split->addWidget(box);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
-    column->insertWidget(at, split, 1);
+    column->insertLayout(column->indexOf(mStack) + 1, totalsRow);
+    buildSelectionWindow();
+    // Files dragged from a file manager onto the list join the set.
+    if (editing) {
+        mListModel->dropPaths = [this](const QStringList &paths) { return mEditing->addDroppedPaths(paths); };
+        mSetTable->setAcceptDrops(true);
+        mSetTable->setDropIndicatorShown(true);
+        mSetTable->setDragDropMode(QAbstractItemView::DropOnly);
+        refreshLock();
+    }
+    refresh();
     connect(list, &BackupsetViewController::changed, this, &BackupPage::refreshList);
     refreshList();
 }
 
 void BackupPage::openSelectionWindow()
 {
-    if (!mEditing || (mWindow && mWindow->isVisible()) || !mEditing->openWindow())
+    if (!mEditing || !mWindow || mWindow->isVisible() || !mEditing->openWindow())
         return;
-    if (!mWindow) {
-        mWindow = new QDialog(this);
-        mWindow->setObjectName(QStringLiteral("backupsetWindow"));
-        mWindow->setWindowTitle(QStringLiteral("Backup Set"));
-        mWindow->resize(720, 480);
-        auto *layout = new QVBoxLayout(mWindow);
-        auto *heading = new QLabel(QStringLiteral("Select the files and folders to back up"), mWindow);
-        QFont bold = heading->font();
-        bold.setBold(true);
-        heading->setFont(bold);
-        layout->addWidget(heading);
-        auto *tree = new QTreeView(mWindow);
-        tree->setObjectName(QStringLiteral("backupsetWindowTree"));
-        showTree(tree);
-        layout->addWidget(tree, 1);
-        auto *buttons = new QDialogButtonBox(mWindow);
-        QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
-        save->setObjectName(QStringLiteral("backupsetSave"));
-        QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("backupsetCancel"));
-        layout->addWidget(buttons);
-        // Save keeps the window open when the set cannot be written.
-        connect(save, &QPushButton::clicked, mWindow, [this] {
-            if (mEditing->save())
-                mWindow->accept();
-        });
-        connect(cancel, &QPushButton::clicked, mWindow, &QDialog::reject);
-        // Cancel, Escape and the close button: the saved set comes back.
-        connect(mWindow, &QDialog::rejected, this, [this] {
-            if (mEditing->isWindowOpen())
-                mEditing->cancel();
-        });
-    }
     mWindow->setWindowModality(Qt::WindowModal);
     mWindow->open();
+}
+
+namespace {
+// A selection window: its heading, the tree, Save (the window stays open
+// when the set cannot be written) and Cancel; Cancel, Escape and the
+// close button give the open session back to cancel.
+QDialog *selectionDialog(QWidget *parent, const QString &name, const QString &title, const QString &headingText,
+                         QWidget *tree, const QString &saveName, const QString &cancelName, std::function<bool()> save,
+                         std::function<bool()> isOpen, std::function<void()> cancel)
+{
+    auto *window = new QDialog(parent);
+    window->setObjectName(name);
+    window->setWindowTitle(title);
+    window->resize(720, 480);
+    auto *layout = new QVBoxLayout(window);
+    auto *heading = new QLabel(headingText, window);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    tree->setParent(window);
+    layout->addWidget(tree, 1);
+    tree->show();
+    auto *buttons = new QDialogButtonBox(window);
+    QPushButton *saveButton = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
+    saveButton->setObjectName(saveName);
+    QPushButton *cancelButton = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    cancelButton->setObjectName(cancelName);
+    layout->addWidget(buttons);
+    QObject::connect(saveButton, &QPushButton::clicked, window, [window, save] {
+        if (save())
+            window->accept();
+    });
+    QObject::connect(cancelButton, &QPushButton::clicked, window, &QDialog::reject);
+    QObject::connect(window, &QDialog::rejected, window, [isOpen, cancel] {
+        if (isOpen())
+            cancel();
+    });
+    return window;
+}
+} // namespace
+
+void BackupPage::buildSelectionWindow()
+{
+    mWindow = selectionDialog(
+        this, QStringLiteral("backupsetWindow"), QStringLiteral("Backup Set"),
+        QStringLiteral("Select the files and folders to back up"), mTree, QStringLiteral("backupsetSave"),
+        QStringLiteral("backupsetCancel"), [this] { return mEditing->save(); }, [this] { return mEditing->isWindowOpen(); },
+        [this] { mEditing->cancel(); });
 }
 
 void BackupPage::refreshList()
@@ -389,8 +458,166 @@ void BackupPage::refreshWalkLine()
     mWalkLine->setToolTip(line.toolTip);
 }
 
+void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
+{
+    if (mNetworkList || !list || !mListBox)
+        return;
+    mNetworkList = list;
+    auto *layout = static_cast<QVBoxLayout *>(mListBox->layout());
+    mNetworkHeader = new QLabel(QStringLiteral("Network Drives"), mListBox);
+    mNetworkHeader->setObjectName(QStringLiteral("mNetworkDriveHeaderLabel"));
+    QFont bold = mNetworkHeader->font();
+    bold.setBold(true);
+    mNetworkHeader->setFont(bold);
+    mNetworkTable = new QTableWidget(0, 2, mListBox);
+    mNetworkTable->setObjectName(QStringLiteral("mMappedDriveBackupsetTableView"));
+    mNetworkTable->setHorizontalHeaderLabels({QStringLiteral("Network Drive Backup Set"), QStringLiteral("Size")});
+    mNetworkTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mNetworkTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mNetworkTable->verticalHeader()->hide();
+    mNetworkTable->setShowGrid(false);
+    mNetworkTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mNetworkTable->horizontalHeader()->resizeSection(1, 150);
+    mNetworkTotals = new QLabel(mListBox);
+    mNetworkTotals->setObjectName(QStringLiteral("totalBackupSizeMappedDrive"));
+    layout->addWidget(mNetworkHeader);
+    layout->addWidget(mNetworkTable, 1);
+    layout->addWidget(mNetworkTotals);
+    mNetworkTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mNetworkTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QStringList chosen;
+        for (const QModelIndex &i : mNetworkTable->selectionModel()->selectedRows())
+            if (i.row() < mNetworkList->rows().size())
+                chosen << mNetworkList->rows().at(i.row()).fullPath;
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("networkSetMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Remove selected from backup set"), this, [this, chosen] { mNetworkList->removeRows(chosen); })
+            ->setEnabled(!chosen.isEmpty());
+        menu->popup(mNetworkTable->viewport()->mapToGlobal(at));
+    });
+    connect(list, &NetworkDriveSetList::changed, this, &BackupPage::refreshNetworkList);
+    refreshNetworkList();
+}
+
+void BackupPage::refreshNetworkList()
+{
+    if (!mNetworkList)
+        return;
+    const bool shown = mNetworkList->isDedupServer();
+    mNetworkHeader->setVisible(shown);
+    mNetworkTable->setVisible(shown);
+    mNetworkTotals->setVisible(shown);
+    if (!shown)
+        return;
+    const QList<FileSystemNode> &rows = mNetworkList->rows();
+    mNetworkTable->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        auto *name = new QTableWidgetItem(rows.at(r).fullPath);
+        if (!rows.at(r).canBackup)
+            name->setForeground(BackupsetListModel::unreadableColor());
+        auto *size = new QTableWidgetItem(rows.at(r).canBackup ? rows.at(r).fileVersion : QString());
+        size->setTextAlignment(int(Qt::AlignRight | Qt::AlignVCenter));
+        mNetworkTable->setItem(r, 0, name);
+        mNetworkTable->setItem(r, 1, size);
+    }
+    mNetworkTotals->setText(mNetworkList->totalsText());
+}
+
+void BackupPage::setNetworkDrives(FileSystemController *tree, NetworkDriveEditing *editing)
+{
+    if (mNetworkFs || !tree || !editing || !mTotalsRow)
+        return;
+    mNetworkFs = tree;
+    mNetworkEditing = editing;
+    mNetworkChange = new QPushButton(QStringLiteral("Network Drives..."), this);
+    mNetworkChange->setObjectName(QStringLiteral("changeBackupSetButtonMappedDrive"));
+    mNetworkChange->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    mNetworkChange->setToolTip(BackupsetEditing::unlockedToolTip());
+    mTotalsRow->insertWidget(mTotalsRow->count() - 1, mNetworkChange);
+    connect(mNetworkChange, &QPushButton::clicked, this, &BackupPage::openNetworkWindow);
+
+    auto *view = new QTreeView(this);
+    auto *model = new SelectionTreeModel(tree, view);
+    view->setObjectName(QStringLiteral("networkTree"));
+    view->setModel(model);
+    view->setUniformRowHeights(true);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
+    view->header()->resizeSection(SelectionTreeModel::Size, 90);
+    view->header()->resizeSection(SelectionTreeModel::DateModified, 150);
+    connect(view, &QTreeView::expanded, this, [tree, model](const QModelIndex &index) {
+        TreeViewNode *node = model->nodeAt(index);
+        if (node && node->hasChildList() && !node->childList().isEmpty())
+            tree->fetchchildrenForItem(node);
+    });
+    mNetworkWindow = selectionDialog(
+        this, QStringLiteral("networksetWindow"), QStringLiteral("Network Drives"),
+        QStringLiteral("Select the files and folders of your network drives to back up"), view,
+        QStringLiteral("saveButtonNetworkDrive"), QStringLiteral("cancelButtonNetworkDrive"),
+        [this] {
+            const bool saved = mNetworkEditing->save();
+            if (saved && mNetworkList)
+                mNetworkList->updateNetworkDriveSize();
+            return saved;
+        },
+        [this] { return mNetworkEditing->isWindowOpen(); },
+        [this] { mNetworkEditing->cancel(); });
+    refreshLock();
+}
+
+void BackupPage::openNetworkWindow()
+{
+    if (!mNetworkEditing || !mNetworkWindow || mNetworkWindow->isVisible() || !mNetworkEditing->openWindow())
+        return;
+    if (auto *view = mNetworkWindow->findChild<QTreeView *>(QStringLiteral("networkTree")))
+        view->model()->fetchMore(QModelIndex());
+    mNetworkWindow->setWindowModality(Qt::WindowModal);
+    mNetworkWindow->open();
+}
+
+void BackupPage::refreshLock()
+{
+    if (mNetworkChange)
+        mNetworkChange->setVisible(mNetworkEditing->isDedupServer());
+    const bool locked = mPane->isChangeButtonLocked;
+    if (mChange) {
+        mChange->setEnabled(!locked);
+        mChange->setToolTip(locked ? BackupsetEditing::lockedToolTip() : BackupsetEditing::unlockedToolTip());
+    }
+    if (mLockImage)
+        mLockImage->setVisible(locked);
+}
+
+void BackupPage::knowMore()
+{
+    if (!mKnowMorePanel) {
+        mKnowMorePanel = new QDialog(this);
+        mKnowMorePanel->setObjectName(QStringLiteral("mKnowMorePanel"));
+        mKnowMorePanel->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        QPalette palette = mKnowMorePanel->palette();
+        palette.setColor(QPalette::Window, BackupLook::knowMorePanelColor());
+        mKnowMorePanel->setPalette(palette);
+        mKnowMorePanel->setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(mKnowMorePanel);
+        auto *text = new QLabel(BackupLook::knowMoreText(), mKnowMorePanel);
+        text->setObjectName(QStringLiteral("knowMoreText"));
+        text->setWordWrap(true);
+        layout->addWidget(text);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, mKnowMorePanel);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, mKnowMorePanel, &QDialog::accept);
+        mKnowMorePanel->resize(420, 170);
+    }
+    mKnowMorePanel->show();
+    mKnowMorePanel->raise();
+}
+
 void BackupPage::refresh()
 {
+    refreshLock();
+    if (mTree)
+        mTree->viewport()->update();
     mStack->setCurrentIndex(mPane->progressShown() ? 1 : 0);
     mBackupNow->setEnabled(mPane->backupNowEnabled());
     mCircular->setVisible(mPane->circularProgressVisible());
@@ -417,6 +644,28 @@ BackupTab::BackupTab(QObject *parent)
                mPane.enumeration()->isBackupsetEnumerationInProgress;
     };
     mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
+    mEditing.isLocked = [this] { return mPane.isChangeButtonLocked; };
+    // The network-drive tree: the shares alone, saved to list 21.
+    mNetworkFs.setNetworkOnly(true);
+    mNetworkFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
+    mNetworkFs.profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::currentConsoleUserName(); };
+    mNetworkEditing.isNetworkDriveBackupRunning = [this] { return mPane.isNetworkDriveBackupRunning; };
+    mNetworkEditing.volumes = [] { return TreeVolumeNames::current(); };
+    mNetworkList.isNetworkDriveBackupRunning = [this] { return mPane.isNetworkDriveBackupRunning; };
+    mNetworkList.updateDetailsServer = [this](const QString &what) {
+        if (mEditing.updateDetailsServer)
+            mEditing.updateDetailsServer(what);
+    };
+    mNetworkList.startTimer();
+    mNetworkEditing.homeFolder = Paths::homeFolder(Paths::currentUserName());
+    mNetworkEditing.sendMessage = [this](const QString &type, const QVariantMap &data) {
+        if (mEditing.sendMessage)
+            mEditing.sendMessage(type, data);
+    };
+    mNetworkEditing.updateDetailsServer = [this](const QString &what) {
+        if (mEditing.updateDetailsServer)
+            mEditing.updateDetailsServer(what);
+    };
 
     // The daemon's walk of a deduplicating account's set.
     BackupEnumeration *walk = mPane.enumeration();
@@ -470,6 +719,8 @@ BackupPage *BackupTab::page()
     if (!mPage) {
         mPage = new BackupPage(&mFs, &mPane, nullptr, &mCleanup);
         mPage->setBackupsetList(&mList, &mEditing);
+        mPage->setNetworkDrives(&mNetworkFs, &mNetworkEditing);
+        mPage->setNetworkDriveList(&mNetworkList);
     }
     return mPage;
 }

@@ -1,12 +1,16 @@
 #pragma once
-// The Backup tab: the selection tree, Backup Now, and the progress panel in
-// place of the tree while a backup runs, with the summary when it ends.
+// The Backup tab: the backup-set list (the selection tree alone until a
+// list is set), Backup Now, and the progress panel in place of the list
+// while a backup runs, with the summary when it ends. With the list, the
+// tree is shown only in the selection window that "Change..." opens.
 // BackupTab owns the controllers (headless) and the thin page over them.
 #include "ArchiveCleanupFlow.h"
 #include "BackupViewController.h"
 #include "BackupsetEditing.h"
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
+#include "NetworkDriveEditing.h"
+#include "NetworkDriveSetList.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,12 +20,14 @@
 class ArchiveCleanupWindows;
 class ProgressPanel;
 class QDialog;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTextEdit;
 class QTableView;
+class QTableWidget;
 class QTreeView;
 class BackupsetListModel;
 class SelectionTreeModel;
@@ -52,9 +58,27 @@ public:
     QPushButton *changeButton() const { return mChange; }
     QDialog *selectionWindow() const { return mWindow; }
     void openSelectionWindow();
+    // With the list, the tree is in the selection window only.
     QTableView *backupsetTable() const { return mSetTable; }
+    // Deduplicating accounts: "Network Drives..." opens the network-drive
+    // selection window over its own tree (shares only), Save and Cancel.
+    void setNetworkDrives(FileSystemController *tree, NetworkDriveEditing *editing);
+    QPushButton *networkDrivesButton() const { return mNetworkChange; }
+    QDialog *networkWindow() const { return mNetworkWindow; }
+    void openNetworkWindow();
+    // The network-drive set below the online list (deduplicating accounts).
+    void setNetworkDriveList(NetworkDriveSetList *list);
+    QTableWidget *networkTable() const { return mNetworkTable; }
+    QLabel *networkTotals() const { return mNetworkTotals; }
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
+    // The administrator's lock beside "Change..." (shown while locked).
+    QLabel *lockImage() const { return mLockImage; }
+    // "[Know more]" and its panel about the computer's folder.
+    QPushButton *knowMoreButton() const { return mKnowMore; }
+    QDialog *knowMorePanel() const { return mKnowMorePanel; }
+    void knowMore();
+    BackupsetListModel *listModel() const { return mListModel; }
     // "Archive Cleanup" and its windows (null without a cleanup flow).
     QPushButton *archiveCleanupButton() const { return mArchiveCleanup; }
     ArchiveCleanupWindows *archiveCleanupWindows() const { return mCleanupWindows; }
@@ -98,6 +122,22 @@ private:
     QPushButton *mChange = nullptr;
     QDialog *mWindow = nullptr;
     QLabel *mTotals = nullptr;
+    QLabel *mLockImage = nullptr;
+    FileSystemController *mNetworkFs = nullptr;
+    NetworkDriveEditing *mNetworkEditing = nullptr;
+    QPushButton *mNetworkChange = nullptr;
+    QDialog *mNetworkWindow = nullptr;
+    QHBoxLayout *mTotalsRow = nullptr;
+    QWidget *mListBox = nullptr;
+    NetworkDriveSetList *mNetworkList = nullptr;
+    QLabel *mNetworkHeader = nullptr;
+    QTableWidget *mNetworkTable = nullptr;
+    QLabel *mNetworkTotals = nullptr;
+    void refreshNetworkList();
+    QPushButton *mKnowMore = nullptr;
+    QDialog *mKnowMorePanel = nullptr;
+    void refreshLock();
+    void buildSelectionWindow();
     QLabel *mEmptySet = nullptr;
     QDialog *mSummary;
     QTextEdit *mSummaryText;
@@ -115,6 +155,9 @@ public:
     BackupViewController *pane() { return &mPane; }
     BackupsetViewController *list() { return &mList; }
     BackupsetEditing *editing() { return &mEditing; }
+    FileSystemController *networkTree() { return &mNetworkFs; }
+    NetworkDriveEditing *networkEditing() { return &mNetworkEditing; }
+    NetworkDriveSetList *networkList() { return &mNetworkList; }
     // After each sign-in: the list shows the account's set at once.
     void accountSignedIn();
     ArchiveCleanupFlow *cleanup() { return &mCleanup; }
@@ -126,6 +169,9 @@ private:
     BackupViewController mPane;
     BackupsetViewController mList;
     BackupsetEditing mEditing{&mFs, &mList};
+    FileSystemController mNetworkFs;
+    NetworkDriveEditing mNetworkEditing{&mNetworkFs, &mFs, &mList};
+    NetworkDriveSetList mNetworkList{&mFs};
     ArchiveCleanupFlow mCleanup;
     QPointer<BackupPage> mPage;
 };

@@ -905,6 +905,7 @@ void BackupViewController::operationDidFinishSuccessfully(const QVariantMap &rec
     endOfBackup(record, true);
     mProgress.setProgressStatus(QStringLiteral("Backup completed successfully"));
     mHooks->setBackupOrDeleteInProgress(false);
+    HVBackupProgressLogger::progressLogger()->logHavrelSession(QStringLiteral("Backed up successfully"), true);
     if (!mInteractiveOperation) {
         mInteractiveOperation = true;
         emit changed();
@@ -1014,4 +1015,21 @@ void BackupViewController::archiveCleanupStatus(const QString &state)
 {
     if (mArchiveCleanup)
         mArchiveCleanup->archiveCleanupStatus(state);
+}
+
+void BackupViewController::postLogNotification(BackupLogNotice notice) const
+{
+    if (!mBackupSessionFilePath.isEmpty()) {
+        notice.backupSessionFile = mBackupSessionFilePath;
+        notice.totalFileCount = mTotalFileCount;
+    }
+    if (notice.userName.isEmpty())
+        notice.userName = mHooks->userName();
+    notice.post(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
+}
+
+void BackupViewController::viewLogClicked()
+{
+    mHooks->viewLogs();
+    closeSummary();
 }

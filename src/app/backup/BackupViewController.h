@@ -10,6 +10,7 @@
 // BackupPaneHooks (defaults read the account and the files), questions go
 // through the AlertAsker, requests through the shell's sender.
 #include "BackupEnumeration.h"
+#include "BackupLogNotice.h"
 #include "AppViews.h"
 #include "interface/ProgressViewController.h"
 #include "protocol/OperationProgressSwitch.h"
@@ -44,6 +45,10 @@ public:
     virtual void openUrl(const QUrl &url);
     virtual void upgrade() {}
     virtual void displaySchedulerView() {}
+    // The settings tab, and the summary's "View Log" (the monitor shows
+    // the session logs).
+    virtual void displaySettingView() {}
+    virtual void viewLogs() {}
     virtual void doNotAllowBackup();
     virtual bool addDefaultBackupset() { return false; }
     virtual void updateDetailsServer(const QString &what) { Q_UNUSED(what); }
@@ -67,7 +72,14 @@ public:
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
     void setBackupSetFilePath(const QString &path) { mBackupSetFilePath = path; }
-    void setChangeButtonLocked(bool on) { isChangeButtonLocked = on; }
+    // The administrator's lock of the online set; the page follows it.
+    void setChangeButtonLocked(bool on)
+    {
+        if (on == isChangeButtonLocked)
+            return;
+        isChangeButtonLocked = on;
+        emit changed();
+    }
     ProgressViewController *progress() { return &mProgress; }
     // The application's own run of the last Backup Now, when it ran one.
     const AppTransferRun *applicationRun() const { return mAppRun; }
@@ -135,6 +147,11 @@ public:
     void setArchiveCleanup(ArchiveCleanupFlow *flow) { mArchiveCleanup = flow; }
     void archiveCleanupStatus(const QString &state) override;
 
+    // The log notification on the notification bus: the notice completed
+    // with this pane's session log and file count (the archive cleanup's
+    // own when no backup ran since the sign-in).
+    void postLogNotification(BackupLogNotice notice) const;
+
     // ---- Progress panel delegate ----
     void toggleProgressView(bool hidden) override;
     void setIsCustomBtnTap(bool on) override { isCustomBtnTap = on; }
@@ -170,6 +187,11 @@ public:
     int summaryHeight() const { return mSummaryHeight; }
     int summaryPanelHeight() const { return 270 + mSummaryHeight; }
     void closeSummary();
+    // The summary's "View Log": the monitor shows the logs; the summary closes.
+    void viewLogClicked();
+    // The pane's navigation buttons: the scheduler tab, the settings tab.
+    void scheduleNow() { mHooks->displaySchedulerView(); }
+    void backupSetting() { mHooks->displaySettingView(); }
     // How many times the pane was readied for a run (resetViewPreBackup).
     int preparedCount() const { return mPreparedCount; }
 

@@ -40,6 +40,12 @@ QString BackupsetEditing::restartQuestion()
                           "with existing change?");
 }
 
+QString BackupsetEditing::removalRestartQuestion()
+{
+    return QStringLiteral("Backupset content is changed during ongoing backup operation. Do you like to restart backup "
+                          "with existing change?");
+}
+
 bool BackupsetEditing::walks() const
 {
     return isDedupServer() && (!enumerationOn || enumerationOn());
@@ -67,9 +73,19 @@ bool BackupsetEditing::refuseWhileRunning()
     return true;
 }
 
+QString BackupsetEditing::lockedToolTip()
+{
+    return QStringLiteral("This option has been locked by Administrator. Contact your Administrator to unlock it.");
+}
+
+QString BackupsetEditing::unlockedToolTip()
+{
+    return QStringLiteral("Add / edit files for your backup");
+}
+
 bool BackupsetEditing::openWindow()
 {
-    if (refuseWhileRunning())
+    if (locked() || refuseWhileRunning())
         return false;
     mOpen = true;
     mTree->setDeferSaves(true);
@@ -156,7 +172,7 @@ void BackupsetEditing::cancel()
 
 void BackupsetEditing::removeRows(const QStringList &paths)
 {
-    if (paths.isEmpty() || refuseWhileRunning())
+    if (paths.isEmpty() || locked() || refuseWhileRunning())
         return;
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
     if (!asker)
@@ -170,7 +186,7 @@ void BackupsetEditing::removeRows(const QStringList &paths)
 
 void BackupsetEditing::removeAll()
 {
-    if (refuseWhileRunning())
+    if (locked() || refuseWhileRunning())
         return;
     QStringList paths;
     for (const FileSystemNode &row : mList->backupSet())
@@ -192,6 +208,23 @@ void BackupsetEditing::remove(const QStringList &paths)
     // The backup may have started while the question was open.
     if (!isDedupServer() && isBackupRunning())
         return;
+    // A deduplicating account's backup runs: it restarts with the smaller
+    // set, or nothing is removed.
+    const bool protection = isContinuousProtectionRunning && isContinuousProtectionRunning();
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (walks() && !protection && isBackupRunning() && asker) {
+        asker->ask(removalRestartQuestion(), appTitle(), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
+                   [this, paths](int answer) {
+                       if (answer == 1)
+                           removeNow(paths);
+                   });
+        return;
+    }
+    removeNow(paths);
+}
+
+void BackupsetEditing::removeNow(const QStringList &paths)
+{
     mList->stopTimer();
     mTree->mController()->removeNodesWithPathArray(paths);
     mList->startBackupSetTimer();
@@ -205,4 +238,48 @@ void BackupsetEditing::remove(const QStringList &paths)
         startEnumeration(true);
     mList->readBackupSetFromFile();
     emit setChanged();
+}
+
+bool BackupsetEditing::addDroppedPaths(const QStringList &paths)
+{
+    if (locked() || refuseWhileRunning())
+        return false;
+    bool any = false;
+    for (const QString &path : paths) {
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        mTree->addPathForBackup(path);
+        any = true;
+    }
+    if (!any)
+        return true;
+    mTree->saveDataToDisk();
+    mList->readBackupSetFromFile();
+    emit setChanged();
+    return true;
+}
+
+void BackupsetEditing::performDeleteFromEnumeratedBackupsetWithFiles(const QStringList &paths, bool enumNow)
+{
+    if (!isDedupServer() || !mTree->isDedupMode())
+        return;
+    if (enumNow && isBackupRunning()) {
+        if (startEnumeration)
+            startEnumeration(true);
+        return;
+    }
+    if (!sendMessage)
+        return;
+    sendMessage(QStringLiteral("DeleteOperation"), {{QStringLiteral("Profile"), profileName()},
+                                                    {QStringLiteral("UserName"), userName()},
+                                                    {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
+                                                    {QStringLiteral("Delete"), paths}});
+}
+
+void BackupsetEditing::forStartEnumerationForFiles(bool enumNow)
+{
+    QStringList paths;
+    for (const FileSystemNode &row : mList->backupSet())
+        paths << row.fullPath;
+    performDeleteFromEnumeratedBackupsetWithFiles(paths, enumNow);
 }

@@ -43,9 +43,15 @@ public:
     std::function<void(bool restart)> startEnumeration;
     // Stops the delayed backup's countdown (the set was emptied).
     std::function<void()> stopCountdown;
+    // The administrator locked the online set ("Default BackupSet").
+    std::function<bool()> isLocked;
+    static QString lockedToolTip();
+    static QString unlockedToolTip();
 
     static QString refusalText();
     static QString restartQuestion();
+    // The same question when rows are removed (the removal's own wording).
+    static QString removalRestartQuestion();
     static QString removalQuestion(const QStringList &paths);
 
     // Opens the window's session; false (with the refusal shown) while an
@@ -60,6 +66,18 @@ public:
     // removeAll asks about every row.
     void removeRows(const QStringList &paths);
     void removeAll();
+    // Files dropped on the list join the set (saved at once); false when
+    // the set may not change now (locked, or an online backup runs on an
+    // account not on a deduplicating server), with nothing added.
+    bool addDroppedPaths(const QStringList &paths);
+    bool locked() const { return isLocked && isLocked(); }
+
+    // Deduplicating accounts: the daemon drops removed paths from its walk
+    // ("DeleteOperation"), unless a restart was asked while a backup runs,
+    // which walks the set again instead.
+    void performDeleteFromEnumeratedBackupsetWithFiles(const QStringList &paths, bool enumNow);
+    // The same for every row of the list, in row order.
+    void forStartEnumerationForFiles(bool enumNow);
 
 signals:
     void windowShouldClose();
@@ -69,6 +87,7 @@ private:
     bool refuseWhileRunning();
     void sendBackupSetChanged();
     void remove(const QStringList &paths);
+    void removeNow(const QStringList &paths);
     bool walks() const;
     bool writeAndReport(bool restart);
     QSet<QString> savedList() const;

@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 
 QColor BackupsetListModel::unreadableColor()
 {
@@ -80,4 +82,42 @@ QVariant BackupsetListModel::headerData(int section, Qt::Orientation orientation
 void BackupsetListModel::sort(int column, Qt::SortOrder order)
 {
     mList->sortBy(column, order == Qt::AscendingOrder);
+}
+
+Qt::ItemFlags BackupsetListModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (dropPaths)
+        f |= Qt::ItemIsDropEnabled;
+    return f;
+}
+
+QStringList BackupsetListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QStringList BackupsetListModel::localPaths(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+bool BackupsetListModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &) const
+{
+    return dropPaths && data && data->hasUrls();
+}
+
+bool BackupsetListModel::dropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &)
+{
+    if (!dropPaths || !data || !data->hasUrls())
+        return false;
+    dropPaths(localPaths(data));
+    // The drop is taken whatever it added: the row and position play no part.
+    return true;
 }

@@ -4,6 +4,11 @@
 // read is drawn red with an empty size and count.
 #include <QAbstractTableModel>
 #include <QFileIconProvider>
+#include <QStringList>
+
+#include <functional>
+
+class QMimeData;
 
 class BackupsetViewController;
 
@@ -20,6 +25,19 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
+
+    // Files dragged onto the list (file URLs, local files only) go to
+    // dropPaths; without it the list takes no drops. Rows carry nothing
+    // out of the list.
+    std::function<bool(const QStringList &paths)> dropPaths;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QStringList mimeTypes() const override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::LinkAction; }
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
+    static QStringList localPaths(const QMimeData *data);
 
 private:
     BackupsetViewController *mList;

@@ -309,3 +309,8 @@ void BackupsetViewController::sortBy(int column, bool ascending)
     });
     replaceRows(rows);
 }
+
+bool BackupsetViewController::readableStatus(const QVariant &entry)
+{
+    return readable(entry);
+}

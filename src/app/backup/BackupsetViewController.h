@@ -23,6 +23,8 @@
 class BackupsetViewController : public QObject {
     Q_OBJECT
 public:
+    // A status entry of table 127 ("fileStatus"): false only for a NO.
+    static bool readableStatus(const QVariant &entry);
     static constexpr qint64 kRefreshMs = 5000;
 
     // The files the list reads; an empty list path means no account.

@@ -172,6 +172,10 @@ void FileSystemController::saveDataToDisk()
     mLastSaveOk = true;
     if (mDeferSaves || mSelectionOnly)
         return;
+    if (mNetworkOnly) {
+        saveNetworkDataToDisk();
+        return;
+    }
     const QString listPath = pathForDataFile();
     if (listPath.isEmpty())
         return;
@@ -210,6 +214,10 @@ void FileSystemController::saveEmptyDataToDisk()
         mTree.setBackupSet({});
         return;
     }
+    if (mNetworkOnly) {
+        saveEmptyNetworkDataToDisk();
+        return;
+    }
     const QString listPath = pathForDataFile();
     if (listPath.isEmpty())
         return;
@@ -240,6 +248,7 @@ bool FileSystemController::saveBackupSetForSizeCalculation(const QStringList &pa
     files.table = pathForCode(int(networkDrive ? AppFileCode::networkDriveSizePath : AppFileCode::BackupsetSizePath));
     files.mirror = networkDrive ? QString() : pathForCode(int(AppFileCode::NewOnlineBackupsetSizePath));
     files.flag = pathForCode(int(AppFileCode::BackupsetSizeFlagPath));
+    files.fileSizes = networkDrive && mNetworkOnly;
     return sizeFiles().writeSizeTable(paths, files, mUserName);
 }
 
@@ -327,7 +336,8 @@ QStringList FileSystemController::selection() const
 QHash<QString, bool> FileSystemController::backupSetItemsForListing() const
 {
     QHash<QString, bool> out;
-    const QVariantMap dedup = PropertyList::readDictionary(pathForCode(int(AppFileCode::DedupBackupsetSize)));
+    const QVariantMap dedup = mNetworkOnly ? QVariantMap()
+                                           : PropertyList::readDictionary(pathForCode(int(AppFileCode::DedupBackupsetSize)));
     for (auto it = dedup.begin(); it != dedup.end(); ++it)
         out.insert(mVolumes.toDisplay(it.key()), it.value().toMap().value(QStringLiteral("IsFile")) == QLatin1String("1"));
     const QVariantMap network = PropertyList::readDictionary(pathForCode(int(AppFileCode::networkDriveSizePath)));
@@ -370,6 +380,9 @@ void FileSystemController::fetchchildrenForItem(TreeViewNode *node)
         QList<FolderEntry> entries;
         FolderListingResult r;
         for (const QString &d : mVolumes.topDisplayPaths()) {
+            // The network-drive tree: the shares alone.
+            if (mNetworkOnly && (mVolumes.toStored(d) == QLatin1String("/") || !isNetworkDrive(mVolumes.toStored(d))))
+                continue;
             FolderChild c;
             c.path = d;
             c.isDir = true;

@@ -57,6 +57,13 @@ public:
     // A tree that only chooses (the local selection window's): it writes no
     // file of the online set; its owner takes selection() and saves it.
     void setSelectionOnly(bool on) { mSelectionOnly = on; }
+    // The network-drive twin (the network-drive selection window's tree):
+    // only network shares at the top; its save writes list 21 (what lies
+    // on a share, and what the list held before), table 81, flag 88 and
+    // "IsMappedDriveSelectedForBackup" of file 121 ("IsExpanded" is left
+    // as it is); its exclusions send the daemon nothing.
+    void setNetworkOnly(bool on) { mNetworkOnly = on; }
+    bool isNetworkOnly() const { return mNetworkOnly; }
     // Ticks the stored paths (pending until their folders are listed).
     void loadSelection(const QStringList &stored);
     // The ticked items in stored form, sorted.
@@ -120,6 +127,11 @@ public:
     void refreshNode(const QString &displayPath);
     // The exclusion marks below a loaded node.
     void excludeNode(TreeViewNode *node);
+    // Changes made in the exclusion settings pane: the marks of the loaded
+    // rows follow at once ("add": excluded with all below; "Remove": the
+    // mark cleared), and so do the lists new rows are marked from.
+    void exclusionsAddedElsewhere(const QStringList &storedPaths);
+    void exclusionRemovedElsewhere(const QString &storedPath);
     // Reads both exclusion lists of the account again.
     void initializeUserExlusion();
     QStringList userExclusions() const { return mUserSpecifiedExclusion; }
@@ -154,6 +166,9 @@ private:
     QHash<QString, bool> backupSetItemsForListing() const;
 
     bool isMarkedExcluded(const QString &displayPath) const;
+    // The network-drive twin's saves.
+    void saveNetworkDataToDisk();
+    void saveEmptyNetworkDataToDisk();
 
     TreeViewController mTree;
     TreeVolumeNames mVolumes;
@@ -164,6 +179,7 @@ private:
     bool mLastSaveOk = true;
     bool mDeferSaves = false;
     bool mSelectionOnly = false;
+    bool mNetworkOnly = false;
     // The account whose saved set was loaded into the tree (the page was
     // shown), empty before.
     QString mSetLoadedFor;

@@ -90,7 +90,7 @@ bool FileSystemController::excludefilePath(const QString &displayPath)
     }
     excludeNode(node);
     reloadData();
-    if (sendExcludeChanged)
+    if (sendExcludeChanged && !mNetworkOnly)
         sendExcludeChanged({{QStringLiteral("Profile"), profileName ? profileName() : HVUtility::currentConsoleUserName()},
                             {QStringLiteral("UserName"), mUserName}});
     return true;
@@ -106,4 +106,43 @@ void FileSystemController::excludeNode(TreeViewNode *node)
         c->isExcluded = node->isExcluded || isMarkedExcluded(c->fullPath());
         excludeNode(c.get());
     }
+}
+
+void FileSystemController::exclusionsAddedElsewhere(const QStringList &storedPaths)
+{
+    for (const QString &stored : storedPaths) {
+        if (stored.isEmpty())
+            continue;
+        QStringList &list = isPartOfUserSpecificDefaultExclusion(stored) ? mDefaultUserProfileExcludeFilesArray
+                                                                         : mUserSpecifiedExclusion;
+        if (!list.contains(stored))
+            list << stored;
+        const QString display = stored == QLatin1String("/") ? mVolumes.startupPath() : mVolumes.toDisplay(stored);
+        if (TreeViewNode *node = mTree.nodeForPath(display)) {
+            node->isExcluded = true;
+            excludeNode(node);
+        }
+    }
+    reloadData();
+}
+
+void FileSystemController::exclusionRemovedElsewhere(const QString &stored)
+{
+    if (stored.isEmpty())
+        return;
+    mUserSpecifiedExclusion.removeAll(stored);
+    mDefaultUserProfileExcludeFilesArray.removeAll(stored);
+    const QString display = stored == QLatin1String("/") ? mVolumes.startupPath() : mVolumes.toDisplay(stored);
+    if (TreeViewNode *node = mTree.nodeForPath(display)) {
+        // Still excluded when a folder above it is.
+        node->isExcluded = isMarkedExcluded(display);
+        if (!node->isExcluded)
+            for (TreeViewNode *up = node->parent; up; up = up->parent)
+                if (up->isExcluded) {
+                    node->isExcluded = true;
+                    break;
+                }
+        excludeNode(node);
+    }
+    reloadData();
 }

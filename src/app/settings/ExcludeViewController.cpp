@@ -167,6 +167,7 @@ bool ExcludeViewController::saveExcludeSettings()
         if (mSend)
             mSend(QStringLiteral("ExcludeChanged"), {{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
                                                      {QStringLiteral("UserName"), user}});
+        emit exclusionsSaved();
     }
     return wrote;
 }

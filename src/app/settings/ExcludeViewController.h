@@ -57,6 +57,9 @@ public:
     static bool sameName(const QString &a, const QString &b);
 
 signals:
+    // A save changed the lists (after "ExcludeChanged"): a deduplicating
+    // account's set is walked again.
+    void exclusionsSaved();
     void changed();
     void reloaded();
     // For the backup-set trees: paths now excluded or no longer excluded.

@@ -152,7 +152,7 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
 
 bool SelectionTreeModel::setData(const QModelIndex &index, const QVariant &, int role)
 {
-    if (role != Qt::CheckStateRole || !index.isValid())
+    if (role != Qt::CheckStateRole || !index.isValid() || (isReadOnly && isReadOnly()))
         return false;
     mController->mController()->toggleCheckboxStateforNode(nodeAt(index));
     return true;
@@ -163,7 +163,7 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
-    if (index.column() == FileName)
+    if (index.column() == FileName && !(isReadOnly && isReadOnly()))
         f |= Qt::ItemIsUserCheckable;
     return f;
 }
@@ -198,7 +198,7 @@ bool SelectionTreeModel::canDropMimeData(const QMimeData *data, Qt::DropAction, 
 
 bool SelectionTreeModel::dropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &)
 {
-    if (!data || !data->hasUrls())
+    if (!data || !data->hasUrls() || (isReadOnly && isReadOnly()))
         return false;
     bool any = false;
     for (const QUrl &url : data->urls()) {

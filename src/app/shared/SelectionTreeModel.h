@@ -42,6 +42,10 @@ public:
     QModelIndex indexForPath(const QString &displayPath) const;
     bool isLoading(const QModelIndex &index) const;
 
+    // While it answers true the ticks cannot change (an administrator's
+    // lock): no check box toggles and nothing dropped is taken.
+    std::function<bool()> isReadOnly;
+
     // The context menu's Exclude action, until exclusions are built here.
     std::function<void(const QString &storedPath)> excludeHook;
 

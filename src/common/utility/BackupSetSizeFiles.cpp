@@ -75,8 +75,11 @@ bool BackupSetSizeFiles::writeSizeTable(const QStringList &paths, const SizeTabl
     const QStringList volumes = volumeRoots();
     QVariantMap table;
     for (const QString &p : paths) {
-        if ((p == QLatin1String("/") || volumes.contains(p)) && QFileInfo(p).isDir())
+        const QFileInfo info(p);
+        if ((p == QLatin1String("/") || volumes.contains(p)) && info.isDir())
             table.insert(p, volumeUsedSpace(p));
+        else if (files.fileSizes && info.isFile())
+            table.insert(p, QString::number(info.size()));
         else
             table.insert(p, old.contains(p) ? old.value(p) : QVariant(QStringLiteral("--")));
     }

@@ -37,6 +37,9 @@ public:
     // Files of one size table; mirror and flag may be empty (not written).
     struct SizeTable {
         QString table, mirror, flag;
+        // A file's entry is its size in bytes at once (the network-drive
+        // table) instead of waiting for the daemon's count.
+        bool fileSizes = false;
     };
     // The order and size-entry files; with oldSizes/oldOrder set, files
     // left by an older release are taken over once and removed.

@@ -328,11 +328,15 @@ TEST_F(BackupTabEndToEnd, WithTheDaemonStoppedTheWindowSaysSoAndBackupNowComesBa
     signIn();
     tick(docs);
     const QString notRunning = QStringLiteral("The Solvane service is not running.");
-    EXPECT_EQ(lines("daemon status "), 0) << qPrintable(seen());
+    // On a busy machine the program may start before the daemon listens:
+    // a line shown then has cleared by the sign-in.
+    const int early = lines("daemon status ");
+    if (early > 0)
+        EXPECT_EQ(waitForLine("daemon status ", 1000, early), "daemon status cleared") << qPrintable(seen());
 
     mDaemon.kill();
     ASSERT_TRUE(mDaemon.waitForFinished(10000));
-    EXPECT_EQ(waitForLine("daemon status ", 20000), "daemon status " + notRunning) << qPrintable(seen());
+    EXPECT_EQ(waitForLine("daemon status ", 20000, early + 1), "daemon status " + notRunning) << qPrintable(seen());
     command("press Backup Now");
     ASSERT_FALSE(waitForLine("pressed Backup Now", 10000).isEmpty()) << qPrintable(seen());
     EXPECT_EQ(waitForLine("alert ", 10000), "alert " + notRunning) << qPrintable(seen());

@@ -1,16 +1,25 @@
 // The Backup tab's widgets offscreen: the tree with its tick boxes, the
-// progress panel in place of the tree while a backup runs, the summary.
+// progress panel in place of the tree while a backup runs, the summary;
+// around the list, the administrator's lock on "Change..." and the ticks,
+// "[Know more]", the summary's "View Log", the navigation buttons and
+// files dropped on the list.
 #include "ProgressRecord.h"
+#include "BackupLook.h"
 #include "BackupPage.h"
+#include "BackupsetListModel.h"
+#include "ScriptedAlertAsker.h"
 #include "QtPrinters.h"
 #include "SelectionTreeModel.h"
 #include "TestRoot.h"
 
 #include "interface/ProgressPanel.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -124,3 +133,132 @@ TEST(BackupPageWidgets, TreeProgressAndSummary)
     EXPECT_TRUE(page.summaryText()->toPlainText().contains("Files backed up now: 1"));
     save(page.summaryPanel(), "backup-tab-summary.png");
 }
+
+namespace {
+
+QString fileAt(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+}
+
+class CountingHooks : public BackupPaneHooks {
+public:
+    QStringList calls;
+    void viewLogs() override { calls << "viewLogs"; }
+    void displaySchedulerView() override { calls << "scheduler"; }
+    void displaySettingView() override { calls << "settings"; }
+};
+
+TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName("alice");
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    for (const char *f : {"/Documents", "/Music"})
+        QDir().mkpath(home + QLatin1String(f));
+
+    FileSystemController fs;
+    fs.setUserName("alice");
+    fs.loaderPauseMs = 0;
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    fs.isDedupServer = [] { return false; };
+    fs.isDedupMode = [] { return false; };
+    fs.addDefaultBackupset({home + "/Documents"});
+    BackupViewController pane;
+    CountingHooks hooks;
+    pane.setHooks(&hooks);
+    BackupsetViewController list;
+    list.isDedupServer = list.isDedupMode = [] { return false; };
+    list.files = [] {
+        return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
+                                              fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                                              fileAt(AppFileCode::DedupBackupsetSize), fileAt(AppFileCode::DedupBackupsetOrder)};
+    };
+    BackupsetEditing editing(&fs, &list);
+    editing.isDedupServer = [] { return false; };
+    editing.isLocked = [&pane] { return pane.isChangeButtonLocked; };
+    ScriptedAlertAsker asker;
+    editing.setAsker(&asker);
+    BackupPage page(&fs, &pane);
+    page.setBackupsetList(&list, &editing);
+    page.resize(820, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTRY_COMPARE_WITH_TIMEOUT(list.backupSet().size(), 1, 20000);
+
+    // The buttons' fills: Backup Now in the primary colour while enabled,
+    // the pale one while not.
+    const auto fillOf = [](QPushButton *b) { return QColor(b->grab().toImage().pixel(6, b->height() / 2)).name(); };
+    page.backupNowButton()->setEnabled(true);
+    EXPECT_EQ(fillOf(page.backupNowButton()), BackupLook::primaryButton().name());
+    page.backupNowButton()->setEnabled(false);
+    EXPECT_EQ(fillOf(page.backupNowButton()), BackupLook::changeButtonLocked().name());
+    EXPECT_EQ(fillOf(page.findChild<QPushButton *>("schBtn")), BackupLook::primaryButton().name());
+    EXPECT_EQ(fillOf(page.changeButton()), BackupLook::changeButton().name());
+
+    // Unlocked.
+    EXPECT_TRUE(page.changeButton()->isEnabled());
+    EXPECT_EQ(page.changeButton()->toolTip(), "Add / edit files for your backup");
+    EXPECT_FALSE(page.lockImage()->isVisible());
+
+    // Locked: "Change..." and the ticks hold, and the lock shows.
+    pane.setChangeButtonLocked(true);
+    EXPECT_FALSE(page.changeButton()->isEnabled());
+    EXPECT_EQ(page.changeButton()->toolTip(),
+              "This option has been locked by Administrator. Contact your Administrator to unlock it.");
+    EXPECT_TRUE(page.lockImage()->isVisible());
+    SelectionTreeModel *model = page.model();
+    const QModelIndex top = model->index(0, 0);
+    ASSERT_TRUE(top.isValid());
+    EXPECT_FALSE(model->flags(top) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(model->setData(top, Qt::Checked, Qt::CheckStateRole));
+    page.openSelectionWindow();
+    EXPECT_FALSE(page.selectionWindow() && page.selectionWindow()->isVisible());
+    QMimeData drop;
+    drop.setUrls({QUrl::fromLocalFile(home + "/Music")});
+    EXPECT_FALSE(model->dropMimeData(&drop, Qt::CopyAction, -1, -1, QModelIndex()));
+    save(&page, "backup-tab-locked.png");
+
+    // A drop on the list is taken; while locked it adds nothing.
+    BackupsetListModel *listModel = page.listModel();
+    ASSERT_TRUE(listModel->canDropMimeData(&drop, Qt::CopyAction, -1, -1, QModelIndex()));
+    EXPECT_TRUE(listModel->dropMimeData(&drop, Qt::CopyAction, -1, -1, QModelIndex()));
+    EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::BackupsetPath)), QStringList{home + "/Documents"});
+    pane.setChangeButtonLocked(false);
+    EXPECT_TRUE(page.changeButton()->isEnabled());
+    EXPECT_TRUE(model->flags(top) & Qt::ItemIsUserCheckable);
+    EXPECT_TRUE(listModel->dropMimeData(&drop, Qt::CopyAction, -1, -1, QModelIndex()));
+    QStringList saved = FileSystemController::readList(fileAt(AppFileCode::BackupsetPath));
+    saved.sort();
+    EXPECT_EQ(saved, (QStringList{home + "/Documents", home + "/Music"}));
+    EXPECT_EQ(list.backupSet().size(), 2);
+    QMimeData text;
+    text.setText("not a file");
+    EXPECT_FALSE(listModel->canDropMimeData(&text, Qt::CopyAction, -1, -1, QModelIndex()));
+
+    // "[Know more]".
+    QTest::mouseClick(page.knowMoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(page.knowMorePanel());
+    EXPECT_TRUE(page.knowMorePanel()->isVisible());
+    save(page.knowMorePanel(), "backup-tab-know-more.png");
+    page.knowMorePanel()->accept();
+
+    // The navigation buttons.
+    QTest::mouseClick(page.findChild<QPushButton *>("schBtn"), Qt::LeftButton);
+    QTest::mouseClick(page.findChild<QPushButton *>("backupSettingsButton"), Qt::LeftButton);
+    EXPECT_EQ(hooks.calls, (QStringList{"scheduler", "settings"}));
+
+    // The summary's "View Log" asks for the logs and closes the summary.
+    pane.setMOtherClient(false);
+    pane.displayBackupSummary({{"StartTime", "12-29-2026 05:00:00"}}, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(page.summaryPanel()->isVisible(), 10000);
+    auto *viewLog = page.summaryPanel()->findChild<QPushButton *>("ViewLogButton");
+    ASSERT_TRUE(viewLog);
+    save(page.summaryPanel(), "backup-tab-summary-view-log.png");
+    QTest::mouseClick(viewLog, Qt::LeftButton);
+    EXPECT_EQ(hooks.calls.last(), "viewLogs");
+    EXPECT_FALSE(page.summaryPanel()->isVisible());
+    EXPECT_FALSE(pane.summaryVisible());
+}
+
+} // namespace

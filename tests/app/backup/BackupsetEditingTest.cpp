@@ -208,6 +208,80 @@ TEST_F(BackupsetEditingTest, DedupSavesAskToRestartAndRequestTheWalk)
     EXPECT_EQ(walks, QList<bool>{false});
 }
 
+// The administrator's lock: no window, no removal question, no drop; a
+// drop on an unlocked list adds what exists and saves it at once.
+TEST_F(BackupsetEditingTest, TheLockHoldsTheSetAndADropAddsToIt)
+{
+    bool locked = true;
+    editing.isLocked = [&] { return locked; };
+    list.readBackupSetFromFile();
+    const QByteArray before = bytesOf(fileAt(AppFileCode::BackupsetPath));
+    EXPECT_FALSE(editing.openWindow());
+    asker.answers = {1, 1};
+    editing.removeRows({home + "/a"});
+    editing.removeAll();
+    EXPECT_FALSE(editing.addDroppedPaths({home + "/c"}));
+    EXPECT_TRUE(asker.asked.isEmpty()) << "a locked set asks nothing";
+    EXPECT_EQ(bytesOf(fileAt(AppFileCode::BackupsetPath)), before);
+
+    locked = false;
+    EXPECT_TRUE(editing.addDroppedPaths({home + "/c", home + "/gone"}));
+    EXPECT_EQ(saved(), (QStringList{home + "/a", home + "/b", home + "/c"}));
+    EXPECT_EQ(list.backupSet().size(), 3);
+    // While an online backup runs the drop is refused like any change.
+    running = true;
+    QDir().mkpath(home + "/d");
+    EXPECT_FALSE(editing.addDroppedPaths({home + "/d"}));
+    EXPECT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(saved().size(), 3);
+}
+
+// A deduplicating account: removing rows while its backup runs asks to
+// restart ("No" keeps every row); the daemon's own removal request
+// ("DeleteOperation") carries the paths, or becomes a walk when a restart
+// was asked while a backup runs.
+TEST_F(BackupsetEditingTest, DedupRemovalAsksToRestartAndTheDaemonDropsPaths)
+{
+    QList<bool> walks;
+    QList<QVariantMap> deletes;
+    editing.isDedupServer = [] { return true; };
+    editing.enumerationOn = [] { return true; };
+    editing.startEnumeration = [&](bool restart) { walks << restart; };
+    editing.sendMessage = [&](const QString &type, const QVariantMap &data) {
+        if (type == "DeleteOperation")
+            deletes << data;
+    };
+    fs.isDedupMode = [] { return true; };
+    list.readBackupSetFromFile();
+    running = true;
+    asker.answers = {1, 0};
+    editing.removeRows({home + "/a"});
+    ASSERT_EQ(asker.asked.size(), 2);
+    EXPECT_EQ(asker.asked.at(1).message, BackupsetEditing::removalRestartQuestion());
+    EXPECT_EQ(saved(), (QStringList{home + "/a", home + "/b"})) << "No: nothing removed";
+    EXPECT_TRUE(walks.isEmpty());
+    asker.answers = {1, 1};
+    editing.removeRows({home + "/a"});
+    EXPECT_EQ(saved(), QStringList{home + "/b"});
+    EXPECT_EQ(walks, QList<bool>{true});
+
+    walks.clear();
+    editing.performDeleteFromEnumeratedBackupsetWithFiles({home + "/b"}, true);
+    EXPECT_EQ(walks, QList<bool>{true}) << "a restart while the backup runs walks again";
+    EXPECT_TRUE(deletes.isEmpty());
+    running = false;
+    editing.forStartEnumerationForFiles(true);
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_EQ(deletes.first().value("Delete").toStringList(), QStringList{home + "/b"});
+    EXPECT_EQ(deletes.first().value("BackupsetType"), "Online");
+    EXPECT_EQ(deletes.first().value("Profile"), "nobody");
+    EXPECT_EQ(deletes.first().value("UserName"), "alice");
+    // Not in dedup mode: nothing goes.
+    fs.isDedupMode = [] { return false; };
+    editing.forStartEnumerationForFiles(false);
+    EXPECT_EQ(deletes.size(), 1);
+}
+
 } // namespace
 
 #include "ComputerFolderLine.h"

@@ -106,6 +106,34 @@ TEST_F(TreeExclusions, ExcludingMarksTheLoadedChildrenWritesOneAndTellsTheDaemon
     EXPECT_EQ(sent.size(), 2);
 }
 
+// The exclusion pane's changes reach the tree's marks without a write of
+// the tree's own: a loaded folder turns excluded with its children, a
+// folder not loaded yet is marked when it loads, and a removal clears the
+// mark unless a folder above is still excluded.
+TEST_F(TreeExclusions, ThePanesChangesMarkTheLoadedRows)
+{
+    QDir().mkpath(home + "/later/inner");
+    fs.exclusionsAddedElsewhere({home + "/docs", home + "/later/inner"});
+    EXPECT_TRUE(node(docs)->isExcluded);
+    EXPECT_TRUE(node(docs + "/sub")->isExcluded);
+    EXPECT_TRUE(fs.userExclusions().contains(home + "/docs"));
+    const QString later = docs.left(docs.size() - 5) + "/later";
+    expand(docs.left(docs.size() - 5));   // listed again: "later" shows
+    expand(later);
+    ASSERT_TRUE(node(later + "/inner"));
+    EXPECT_TRUE(node(later + "/inner")->isExcluded) << "marked as it loads";
+
+    fs.exclusionsAddedElsewhere({home + "/docs/sub"});
+    fs.exclusionRemovedElsewhere(home + "/docs/sub");
+    EXPECT_TRUE(node(docs + "/sub")->isExcluded) << "its parent is still excluded";
+    fs.exclusionRemovedElsewhere(home + "/docs");
+    EXPECT_FALSE(node(docs)->isExcluded);
+    EXPECT_FALSE(node(docs + "/sub")->isExcluded);
+    EXPECT_FALSE(fs.userExclusions().contains(home + "/docs"));
+    EXPECT_TRUE(entry("User specified Exclusion").isEmpty()) << "the pane writes its own settings";
+    EXPECT_TRUE(sent.isEmpty());
+}
+
 TEST_F(TreeExclusions, TheEntryIsRefusedWhileLockedOrBusy)
 {
     ASSERT_TRUE(PropertyList::writeFile(lock, QVariantMap{{"exclude", true}}));

@@ -12,7 +12,10 @@
 // Once signed in it carries out the lines a test appends to "commands.txt"
 // in that folder, one after the other:
 //   tick <path>     opens the Backup tab's tree down to the folder (each
-//                   level as it loads) and ticks it with the space key
+//                   level as it loads) and ticks it with the space key; the
+//                   tree is in the selection window: when that is closed,
+//                   "Change..." opens it and its Save follows the tick
+//                   (likewise for exclude)
 //   states <path>   opens the tree the same way without ticking, shows its
 //                   top row, and reports "states <path> <tick of each
 //                   level>" from the top row down (checked, unchecked or
@@ -527,7 +530,27 @@ private:
     {
         auto *page = mTick.local ? window->findChild<QWidget *>(QStringLiteral("localSelectionWindow"))
                                  : window->findChild<QWidget *>(QStringLiteral("backupPage"));
-        auto *tree = page ? page->findChild<QTreeView *>() : nullptr;
+        QTreeView *tree = page && !mTick.local ? page->findChild<QTreeView *>(QStringLiteral("backupTree")) : nullptr;
+        if (!tree && page)
+            tree = page->findChild<QTreeView *>();
+        // The tree in the closed selection window: "Change..." opens it (a
+        // look at the ticks needs no window).
+        auto *selection = page && !mTick.local ? page->findChild<QDialog *>(QStringLiteral("backupsetWindow")) : nullptr;
+        if (selection && !selection->isVisible() && !mTick.onlyLook) {
+            if (mTick.saveAfter) {
+                failTickAfterTimeout();   // refused, or still opening
+                return;
+            }
+            auto *change = page->findChild<QPushButton *>(QStringLiteral("changeBackupset"));
+            if (!change || !change->isEnabled()) {
+                mTick.active = false;
+                report(QStringLiteral("tick failed ") + mTick.target + QStringLiteral(" (no Change...)"));
+                return;
+            }
+            mTick.saveAfter = true;
+            QTest::mouseClick(change, Qt::LeftButton);
+            return;
+        }
         QAbstractItemModel *model = tree ? tree->model() : nullptr;
         if (!model || model->rowCount() == 0) {
             failTickAfterTimeout();
@@ -589,13 +612,25 @@ private:
             if (enabled)
                 entry->trigger();
             menu->close();
+            saveSelectionWindow(selection);
             report(QStringLiteral("excluded %1 %2%3").arg(mTick.target, text, enabled ? QString() : QStringLiteral(" (disabled)")));
             return;
         }
         QTest::keyClick(tree, Qt::Key_Space);
         const int state = at.data(Qt::CheckStateRole).toInt();
+        saveSelectionWindow(selection);
         report(QString::fromLatin1(mTick.local ? "lticked %1 %2" : "ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
                                                                    : QStringLiteral("state %1").arg(state)));
+    }
+
+    // The selection window this tick opened: its Save, as the user's click.
+    void saveSelectionWindow(QDialog *selection)
+    {
+        if (!mTick.saveAfter || !selection)
+            return;
+        mTick.saveAfter = false;
+        if (auto *save = selection->findChild<QPushButton *>(QStringLiteral("backupsetSave")))
+            QTest::mouseClick(save, Qt::LeftButton);
     }
 
     void failTickAfterTimeout()
@@ -1562,6 +1597,9 @@ private:
         bool onlyLook = false;
         bool exclude = false;
         bool local = false;   // in the local selection window's tree
+        // The Backup tab's tree is in its selection window: opened for the
+        // tick (or the exclusion) and saved after it.
+        bool saveAfter = false;
         QString target;
         QStringList parts;
         QElapsedTimer clock;

@@ -1,0 +1,50 @@
+#include "BackupLook.h"
+
+namespace BackupLook {
+
+QFont titleFont(const Title &title, const QFont &base)
+{
+    // The sizes are given against a 13-point system font: here they keep
+    // their distance to the desktop's own size.
+    QFont font = base;
+    if (base.pointSize() > 0)
+        font.setPointSize(qMax(6, base.pointSize() + title.pointSize - 13));
+    font.setBold(title.bold);
+    return font;
+}
+
+namespace {
+// One button's rules (a selector list would give ":pressed" to its last
+// entry only).
+QString filled(const QString &selector, const QColor &fill, const QColor &pressed, const QColor &text)
+{
+    return QStringLiteral("%1 { background-color: %2; color: %3; border-radius: %4px; padding: 4px 14px; }\n"
+                          "%1:pressed { background-color: %5; }\n"
+                          "%1:disabled { background-color: %6; color: %7; }\n")
+        .arg(selector, fill.name(), text.name())
+        .arg(kCornerRadius)
+        .arg(pressed.name(), changeButtonLocked().name(), QColor(240, 240, 240).name());
+}
+} // namespace
+
+QString styleSheet()
+{
+    QString sheet;
+    sheet += filled(QStringLiteral("QPushButton#mBackupButton"), primaryButton(), primaryButtonPressed(), Qt::white);
+    sheet += filled(QStringLiteral("QPushButton#schBtn"), primaryButton(), primaryButtonPressed(), Qt::white);
+    sheet += filled(QStringLiteral("QPushButton#changeBackupset"), changeButton(), changeButtonPressed(), Qt::white);
+    sheet += QStringLiteral("QPushButton#mArchiveCleanupButton, QPushButton#backupSettingsButton { color: %1; }\n")
+                 .arg(linkButtonColor().name());
+    sheet += QStringLiteral("QWidget#backupsetView QLabel#totalBackupSize { color: %1; }\n").arg(headerText().name());
+    return sheet;
+}
+
+QString knowMoreText()
+{
+    return QStringLiteral(
+        "Your backups are kept in this computer's folder of your account, named in the line above. "
+        "Use \"Edit\" to give the folder another name: the next backups go to the folder of the new name, "
+        "and what was backed up before stays in the old one.");
+}
+
+} // namespace BackupLook

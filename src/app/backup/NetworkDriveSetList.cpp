@@ -1,0 +1,115 @@
+#include "NetworkDriveSetList.h"
+
+#include "BackupsetEditing.h"
+#include "BackupsetViewController.h"
+#include "FileSystemController.h"
+#include "NetworkDriveEditing.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
+#include "utility/AlertAsker.h"
+#include "utility/BackupSetSizeFiles.h"
+#include "utility/FileCodes.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+NetworkDriveSetList::NetworkDriveSetList(FileSystemController *onlineTree, QObject *parent)
+    : QObject(parent)
+    , mTree(onlineTree)
+{
+    files = [] {
+        return Files{FileSystemController::pathForCode(int(AppFileCode::networkDriveBackupSetPath)),
+                     FileSystemController::pathForCode(int(AppFileCode::networkDriveSizePath)),
+                     FileSystemController::pathForCode(int(AppFileCode::NewOnlineBackupsetSizePath))};
+    };
+    isDedupServer = [] { return HVUtility::isDedupServer(); };
+    isNetworkDriveBackupRunning = [] { return false; };
+}
+
+void NetworkDriveSetList::startTimer()
+{
+    if (!mTimer) {
+        mTimer = new Timing::Timer(this);
+        mTimer->setInterval(5000);
+        connect(mTimer, &Timing::Timer::timeout, this, [this] {
+            if (isDedupServer())
+                updateNetworkDriveSize();
+            else
+                emit changed();   // the page hides the list
+        });
+    }
+    mTimer->start();
+}
+
+void NetworkDriveSetList::updateNetworkDriveSize()
+{
+    const Files f = files();
+    const QStringList listed = FileSystemController::readList(f.list);
+    const QSet<QString> inList(listed.begin(), listed.end());
+    QVariantMap sizes = PropertyList::readDictionary(f.sizes);
+    bool dropped = false;
+    for (auto it = sizes.begin(); it != sizes.end();) {
+        if (!inList.contains(it.key())) {
+            it = sizes.erase(it);
+            dropped = true;
+        } else {
+            ++it;
+        }
+    }
+    if (dropped)
+        BackupSetSizeFiles::writeOwnPlist(f.sizes, sizes);
+    const QVariantMap status = PropertyList::readDictionary(f.status);
+    QList<FileSystemNode> rows;
+    quint64 total = 0;
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+        const QString path = it.key();
+        const QString value = it.value().toString();
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            rows << FileSystemNode(path, QString(), QVariant(), false, missingText(), true);
+            continue;
+        }
+        const QVariant entry = status.value(path);
+        const bool readable = BackupsetViewController::readableStatus(entry);
+        const QString shown = value == QLatin1String("--") ? value : HVUtility::formatedFileSizeForOutlineView(value.toULongLong());
+        rows << FileSystemNode(path, value, QVariant(), info.isFile(), shown, readable);
+        total += value.toULongLong();
+    }
+    mRows = rows;
+    mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeForOutlineView(total));
+    emit changed();
+}
+
+void NetworkDriveSetList::removeRows(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    const QString title = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    if (isDedupServer() && isNetworkDriveBackupRunning()) {
+        if (asker)
+            asker->ask(NetworkDriveEditing::refusalText(), title, QStringLiteral("OK"));
+        return;
+    }
+    if (!asker)
+        return;
+    asker->ask(BackupsetEditing::removalQuestion(paths), title, QStringLiteral("Remove"), QStringLiteral("Cancel"),
+               QString(), [this, paths](int answer) {
+                   if (answer == 1)
+                       remove(paths);
+               });
+}
+
+void NetworkDriveSetList::remove(const QStringList &paths)
+{
+    // The backup may have started while the question was open.
+    if (isDedupServer() && isNetworkDriveBackupRunning())
+        return;
+    mTree->mController()->removeNodesWithPathArray(paths);
+    mTree->saveDataToDisk();
+    if (updateDetailsServer)
+        updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+    updateNetworkDriveSize();
+}

@@ -1,0 +1,264 @@
+// The network-drive tree of a deduplicating account on a fixture of
+// mounts (one share, one local stick): the root lists the share alone, its
+// save writes list 21, table 81 and flag 88 and the expand-state key
+// without touching "IsExpanded", a path of an unmounted share is kept, and
+// the window's Save and refusal.
+#include "BackupPage.h"
+#include "BackupsetViewController.h"
+#include "SelectionTreeModel.h"
+#include "FileSystemController.h"
+#include "NetworkDriveEditing.h"
+#include "NetworkDriveSetList.h"
+#include "QtPrinters.h"
+#include "ScriptedAlertAsker.h"
+#include "TestRoot.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#ifndef SOLVANE_SCREENSHOT_DIR
+#define SOLVANE_SCREENSHOT_DIR "screenshots"
+#endif
+
+namespace {
+
+QString fileAt(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+}
+
+class NetworkDriveTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        User::sharedUser()->setUserName(QStringLiteral("alice"));
+        home = Paths::homeFolder(Paths::currentUserName());
+        share = root.makeDir("/mnt/share");
+        stick = root.makeDir("/media/alice/stick");
+        QDir().mkpath(share + "/a");
+        QDir().mkpath(share + "/b");
+        root.writeFile("/mnt/share/f.txt", "12345");
+        QDir().mkpath(home + "/docs");
+        for (FileSystemController *t : {&net, &online}) {
+            t->setUserName("alice");
+            t->loaderPauseMs = 0;
+            t->retryDelayMs = 0;
+            t->setVolumeNames(TreeVolumeNames("host", {share, stick}), home);
+            t->isDedupServer = [] { return true; };
+            t->isDedupMode = [] { return true; };
+            t->isNetworkDrive = [this](const QString &p) { return p == share || p.startsWith(share + "/"); };
+            t->volumeUsedSpace = [](const QString &) { return QStringLiteral("0"); };
+            t->sendExcludeChanged = [this](const QVariantMap &) { ++excludeChanged; };
+        }
+        net.setNetworkOnly(true);
+        list.isDedupServer = list.isDedupMode = [] { return true; };
+        list.files = [] {
+            return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
+                                                  fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                                                  fileAt(AppFileCode::DedupBackupsetSize),
+                                                  fileAt(AppFileCode::DedupBackupsetOrder)};
+        };
+    }
+    QStringList topRows()
+    {
+        TreeViewNode *top = net.mController()->mRootItem();
+        net.fetchchildrenForItem(top);
+        QStringList out;
+        for (const TreeNodePtr &c : top->childList())
+            out << c->fullPath();
+        return out;
+    }
+
+    TestRoot root;
+    QString home, share, stick;
+    int excludeChanged = 0;
+    FileSystemController net, online;
+    BackupsetViewController list;
+};
+
+TEST_F(NetworkDriveTree, TheRootListsTheShareAloneAndTheSaveWritesItsFiles)
+{
+    EXPECT_EQ(topRows(), QStringList{net.volumeNames().toDisplay(share)});
+    const QString expand = fileAt(AppFileCode::ExpendCollapse);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(expand).path()));
+    ASSERT_TRUE(PropertyList::writeFile(expand, QVariantMap{{"IsExpanded", "NO"}}));
+
+    net.addPathForBackup(share + "/a");
+    net.addPathForBackup(share + "/b");
+    net.addPathForBackup(share + "/f.txt");
+    EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)),
+              (QStringList{share + "/a", share + "/b", share + "/f.txt"}));
+    EXPECT_EQ(PropertyList::readDictionary(fileAt(AppFileCode::networkDriveSizePath)),
+              (QVariantMap{{share + "/a", "--"}, {share + "/b", "--"}, {share + "/f.txt", "5"}}));
+    QFile flag(fileAt(AppFileCode::BackupsetSizeFlagPath));
+    ASSERT_TRUE(flag.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(flag.readAll().contains("alice"));
+    EXPECT_EQ(PropertyList::readDictionary(expand),
+              (QVariantMap{{"IsExpanded", "NO"}, {"IsMappedDriveSelectedForBackup", "YES"}}));
+    EXPECT_TRUE(FileSystemController::readList(fileAt(AppFileCode::BackupsetPath)).isEmpty())
+        << "the online list is not this tree's";
+
+    // A path of a share not mounted now stays in list 21.
+    const QString gone = root.file("/mnt/other/x");
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveBackupSetPath), QVariantList{share + "/a", gone}));
+    net.reloadSavedSelection();
+    net.saveDataToDisk();
+    EXPECT_TRUE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).contains(gone));
+
+    // Its exclusions tell the daemon nothing.
+    TreeViewNode *top = net.mController()->mRootItem();
+    ASSERT_FALSE(top->childList().isEmpty());
+    TreeViewNode *shareNode = top->childList().first().get();
+    QSignalSpy done(&net, &FileSystemController::loadingFinished);
+    net.fetchchildrenForItem(shareNode);
+    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(net.excludefilePath(shareNode->fullPath() + "/b"));
+    EXPECT_EQ(excludeChanged, 0);
+
+    // Emptied: list 21 and table 81 empty, the key "NO".
+    net.mController()->removeNodesWithPathArray({share + "/a", gone});
+    net.saveEmptyDataToDisk();
+    EXPECT_TRUE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).isEmpty());
+    EXPECT_TRUE(PropertyList::readDictionary(fileAt(AppFileCode::networkDriveSizePath)).isEmpty());
+}
+
+TEST_F(NetworkDriveTree, TheWindowSavesOrRefusesWhileANetworkBackupRuns)
+{
+    bool running = true;
+    QStringList sent;
+    ScriptedAlertAsker asker;
+    NetworkDriveEditing editing(&net, &online, &list);
+    editing.isDedupServer = [] { return true; };
+    editing.isNetworkDriveBackupRunning = [&] { return running; };
+    editing.sendMessage = [&](const QString &type, const QVariantMap &) { sent << type; };
+    editing.updateDetailsServer = [&](const QString &what) { sent << "RemoteManage " + what; };
+    editing.setAsker(&asker);
+    EXPECT_FALSE(editing.openWindow());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, NetworkDriveEditing::refusalText());
+
+    running = false;
+    ASSERT_TRUE(editing.openWindow());
+    net.addPathForBackup(share + "/a");
+    EXPECT_TRUE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).isEmpty())
+        << "nothing written while the window is open";
+    editing.cancel();
+    EXPECT_TRUE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).isEmpty());
+    EXPECT_TRUE(sent.isEmpty());
+
+    ASSERT_TRUE(editing.openWindow());
+    net.addPathForBackup(share + "/a");
+    ASSERT_TRUE(editing.save());
+    EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)), QStringList{share + "/a"});
+    EXPECT_TRUE(sent.contains("RemoteManage OnlineBackupSet"));
+    EXPECT_FALSE(editing.isWindowOpen());
+}
+
+// The page's "Network Drives..." (deduplicating accounts only) opens the
+// window over the shares.
+TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
+{
+    BackupViewController pane;
+    BackupsetEditing editing(&online, &list);
+    NetworkDriveEditing networkEditing(&net, &online, &list);
+    bool dedup = false;
+    networkEditing.isDedupServer = [&] { return dedup; };
+    BackupPage page(&online, &pane);
+    page.setBackupsetList(&list, &editing);
+    page.setNetworkDrives(&net, &networkEditing);
+    NetworkDriveSetList networkList(&online);
+    networkList.isDedupServer = [&] { return dedup; };
+    page.setNetworkDriveList(&networkList);
+    page.resize(820, 560);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_FALSE(page.networkDrivesButton()->isVisible());
+    dedup = true;
+    pane.setChangeButtonLocked(true);
+    pane.setChangeButtonLocked(false);   // the page looks again
+    ASSERT_TRUE(page.networkDrivesButton()->isVisible());
+    QTest::mouseClick(page.networkDrivesButton(), Qt::LeftButton);
+    ASSERT_TRUE(page.networkWindow()->isVisible());
+    auto *view = page.networkWindow()->findChild<QTreeView *>("networkTree");
+    ASSERT_TRUE(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(), 1, 10000);
+    EXPECT_EQ(view->model()->index(0, 0).data().toString(), "share");
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(page.networkWindow()->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-window.png"));
+    QTest::mouseClick(page.networkWindow()->findChild<QPushButton *>("cancelButtonNetworkDrive"), Qt::LeftButton);
+    EXPECT_FALSE(page.networkWindow()->isVisible());
+    EXPECT_FALSE(networkEditing.isWindowOpen());
+
+    // The list below the online set.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fileAt(AppFileCode::networkDriveBackupSetPath)).path()));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveBackupSetPath), QVariantList{share + "/a"}));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveSizePath), QVariantMap{{share + "/a", "3000"}}));
+    networkList.updateNetworkDriveSize();
+    ASSERT_TRUE(page.networkTable()->isVisible());
+    ASSERT_EQ(page.networkTable()->rowCount(), 1);
+    EXPECT_EQ(page.networkTable()->item(0, 1)->text(), "3.00 KB");
+    EXPECT_EQ(page.networkTotals()->text(), "Total Size: 3.00 KB");
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-list.png"));
+}
+
+// The network-drive list: sizes from table 81 ("--" until counted), an
+// item gone from disk as missing outside the total, an unreadable one
+// without a size, stale keys dropped; removal through the online tree,
+// refused while a network-drive backup runs.
+TEST_F(NetworkDriveTree, TheListShowsSizesMissingItemsAndRemovesThroughTheTree)
+{
+    const QString gone = share + "/gone";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fileAt(AppFileCode::networkDriveBackupSetPath)).path()));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveBackupSetPath),
+                                        QVariantList{share + "/a", share + "/b", share + "/f.txt", gone}));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveSizePath),
+                                        QVariantMap{{share + "/a", "1500"}, {share + "/b", "--"}, {share + "/f.txt", "0"},
+                                                    {gone, "700"}, {share + "/stale", "9"}}));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                                        QVariantMap{{share + "/b", QVariantMap{{"fileStatus", "NO"}}}}));
+    NetworkDriveSetList list(&online);
+    bool running = true;
+    list.isDedupServer = [] { return true; };
+    list.isNetworkDriveBackupRunning = [&] { return running; };
+    ScriptedAlertAsker asker;
+    list.setAsker(&asker);
+    list.updateNetworkDriveSize();
+    ASSERT_EQ(list.rows().size(), 4);
+    QMap<QString, FileSystemNode> byPath;
+    for (const FileSystemNode &r : list.rows())
+        byPath.insert(r.fullPath, r);
+    EXPECT_EQ(byPath.value(share + "/a").fileVersion, "1.50 KB");
+    EXPECT_EQ(byPath.value(share + "/b").fileVersion, "--");
+    EXPECT_FALSE(byPath.value(share + "/b").canBackup) << "the daemon could not read it";
+    EXPECT_EQ(byPath.value(gone).fileVersion, NetworkDriveSetList::missingText());
+    EXPECT_EQ(list.totalsText(), "Total Size: 1.50 KB") << "1500 bytes; the missing item adds nothing";
+    EXPECT_FALSE(PropertyList::readDictionary(fileAt(AppFileCode::networkDriveSizePath)).contains(share + "/stale"));
+
+    list.removeRows({share + "/a"});
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, NetworkDriveEditing::refusalText());
+    running = false;
+    online.loadDataFromDisk();
+    asker.answers = {1};
+    list.removeRows({share + "/a"});
+    EXPECT_FALSE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).contains(share + "/a"));
+    EXPECT_EQ(list.rows().size(), 3);
+}
+
+} // namespace
