@@ -18,6 +18,7 @@
 #include "monitor/SchedulerWindow.h"
 #include "monitor/LogViewHost.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/QuotaQueries.h"
 #include "monitor/QuotaWatch.h"
 #include "monitor/SoftwareUpdater.h"
 #include "monitor/ManualUpdateCheck.h"
@@ -178,6 +179,8 @@ int main(int argc, char **argv)
                      &monitor::SolvaneMonitorController::applicationLaunchRequested);
     QObject::connect(&account, &monitor::AccountActions::signedOut, &controller,
                      &monitor::SolvaneMonitorController::disablePreferences);
+    // The account's live quota behind the status window.
+    monitor::QuotaQueries quotaQueries;
     controller.hooks.menuItemSelected = [&](int tag) {
         using monitor::AccountActions;
         namespace Tag = monitor::MenuTag;
@@ -193,7 +196,12 @@ int main(int argc, char **argv)
         case Tag::ChangePassword: account.openWebPage(AccountActions::WebPage::ChangePassword); break;
         case Tag::WebAccount: account.openWebPage(AccountActions::WebPage::WebAccess); break;
         case Tag::SignOut: account.onLogout(true); break;
-        case Tag::AccountStatus: monitor::showStatusWindow(controller, AlertAsker::installed()); break;
+        case Tag::AccountStatus:
+            // The live quota first; the window shows what is known then.
+            quotaQueries.fetchQuota(monitor::lastSignedInUser(), [&controller] {
+                monitor::showStatusWindow(controller, AlertAsker::installed());
+            });
+            break;
         default: break;
         }
     };

@@ -106,6 +106,12 @@ protected:
         QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    // The shared controllers' trace (the utility runs among them).
+    QString appTrace() const
+    {
+        QFile f(share + "/Logs/AppInterfaceTrace.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(3000) : QString();
+    }
     QString monitorTrace() const
     {
         QFile f(share + "/Logs/MonitorTrace.log");
@@ -288,5 +294,47 @@ TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
     ASSERT_TRUE(waitFor([&] { return daemonTrace().contains("Received CDP update message with details Enabled 1"); }, 60000))
         << daemonTrace().right(3000).toStdString();
     EXPECT_FALSE(daemonTrace().contains("Refused channel message")) << daemonTrace().right(3000).toStdString();
+    collectScreenshots(driver);
+}
+
+// "Account Status…" in the tray menu asks the storage utility for the live
+// quota first: the stale stored figures give way to the utility's, which
+// the window shows (the classic window here: no notification service).
+TEST_F(AccountSideEndToEnd, AccountStatusShowsTheUtilitysLiveQuota)
+{
+    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+    QString account;
+    ASSERT_FALSE(writeStandinAccount(root.path(), kNobody, "store1.example", kUser, "secret-pw", &account).isEmpty());
+    // 5 GB, 1.5 GB of it used.
+    ASSERT_TRUE(PropertyList::writeFile(account + "/account.plist",
+                                        QVariantMap{{"password", "secret-pw"},
+                                                    {"quota_total", "5368709120"},
+                                                    {"quota_used", "1610612736"},
+                                                    {"quota_files", "12"}}));
+    // The utility reads the store as the monitor's user.
+    QProcess chown;
+    chown.start("chown", {"-R", "65534:65534", root.file("/var/lib/solvane-standin/store")});
+    ASSERT_TRUE(chown.waitForFinished(10000) && chown.exitCode() == 0);
+    const QString details = share + "/Accounts/" + kUser + "/UserDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"TOTALQUOTASIZE", "100"}, {"USEDQUOTASIZE", "1"}}));
+    drive("monitor-status-");
+    startBoth();
+    command("menu Account Status…");
+    ASSERT_TRUE(waitForLine("window classicResultWindow shown")) << driverText().toStdString() << appTrace().toStdString();
+    command("text resultBody");
+    QString body;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &line : driverLines())
+            if (line.startsWith("text resultBody "))
+                body = line;
+        return !body.isEmpty();
+    }, 60000)) << driverText().toStdString();
+    EXPECT_TRUE(body.contains("1.5 GB of 5 GB used (30%)")) << body.toStdString();
+    const QVariantMap stored = PropertyList::readDictionary(details);
+    EXPECT_DOUBLE_EQ(stored.value("TOTALQUOTASIZE").toString().toDouble(), 5120.0) << appTrace().toStdString();
+    EXPECT_DOUBLE_EQ(stored.value("USEDQUOTASIZE").toString().toDouble(), 1536.0);
+    EXPECT_TRUE(monitorTrace().contains("Quota asked of the storage utility for " + kUser)) << monitorTrace().toStdString();
+    command("shot classicResultWindow status.png");
+    ASSERT_TRUE(waitForLine("saved monitor-status-status.png")) << driverText().toStdString();
     collectScreenshots(driver);
 }

@@ -20,6 +20,8 @@
 //                   with its first)
 //   state <name>    reports "state <name> shown|hidden enabled|disabled"
 //                   of the widget of that object name
+//   text <name>     reports "text <name> <text>" of the shown label or
+//                   text view of that object name (line ends as \n)
 //   shot <name> <file>  saves a picture of the shown window of that name
 //   quit            ends the program's event loop
 // It also reports each alert as the application's driver does ("alert
@@ -32,9 +34,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace {
@@ -88,6 +92,21 @@ private:
                 mOut.report(QStringLiteral("state %1 %2 %3")
                                 .arg(name, widget->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"),
                                      widget->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+        } else if (line.startsWith(QLatin1String("text "))) {
+            const QString name = line.mid(5);
+            QWidget *widget = nullptr;
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->objectName() == name && w->isVisible())
+                    widget = w;
+            QString shown;
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                shown = label->text();
+            else if (auto *text = qobject_cast<QTextEdit *>(widget))
+                shown = text->toPlainText();
+            if (!widget)
+                mOut.report(QStringLiteral("no widget ") + name);
+            else
+                mOut.report(QStringLiteral("text %1 %2").arg(name, shown.replace(u'\n', QLatin1String("\\n"))));
         } else if (line.startsWith(QLatin1String("shot "))) {
             QWidget *window = uidriver::visibleWindow(line.section(u' ', 1, 1));
             if (window)
