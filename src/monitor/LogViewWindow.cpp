@@ -1,5 +1,7 @@
 #include "monitor/LogViewWindow.h"
 
+#include "monitor/LogOperationIcons.h"
+
 #include "interface/SolvaneStyle.h"
 #include "monitor/LogDetails.h"
 #include "utility/AlertAsker.h"
@@ -39,6 +41,11 @@ public:
     {
         if (role == Qt::DisplayRole)
             return mC->cellText(index.row(), index.column());
+        if (role == Qt::DecorationRole && index.column() == LogViewController::OperationColumn
+            && index.row() < mC->rows().size()) {
+            const QIcon icon = operationIcon(operationIconName(mC->rows().at(index.row()).optype()));
+            return icon.isNull() ? QVariant() : QVariant(icon);
+        }
         if (role == Qt::FontRole && mC->isRunningRow(index.row())) {
             QFont f;
             f.setBold(true);
@@ -100,6 +107,7 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
 
     auto *split = new QSplitter(Qt::Vertical);
     mTable = new QTableView;
+    mTable->setIconSize(QSize(12, 12));
     mTable->setModel(mModel);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTable->setSelectionMode(QAbstractItemView::ExtendedSelection);

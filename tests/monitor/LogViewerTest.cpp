@@ -13,6 +13,7 @@
 #include "monitor/LogViewHost.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
+#include "monitor/LogOperationIcons.h"
 #include "monitor/LogViewWindow.h"
 #include "platform/Timing.h"
 #include "platform/ZipArchive.h"
@@ -416,6 +417,11 @@ TEST_F(LogViewerTest, WindowShowsRunningRowsAndTheSummary)
     ASSERT_TRUE(window.isVisible());
     ASSERT_EQ(window.table()->model()->rowCount(), 3);
     EXPECT_EQ(window.table()->model()->index(0, 3).data().toString(), "In Progress");
+    // Each backup row carries the operation's icon in its first column only.
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(window.table()->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull()) << row;
+        EXPECT_FALSE(window.table()->model()->index(row, 1).data(Qt::DecorationRole).isValid()) << row;
+    }
     window.selectRow(2);
     EXPECT_EQ(viewer.rows().at(2), done);
     EXPECT_EQ(window.tabs()->tabText(0), "Summary");
@@ -536,4 +542,17 @@ TEST_F(LogViewerTest, DeletingAsksFirst)
     ASSERT_EQ(viewer.rows().size(), 1);
     EXPECT_TRUE(viewer.isRunningRow(0));
     EXPECT_FALSE(QFileInfo::exists(dumps() + u'/' + day(kNow.date()) + ".xml"));
+}
+
+TEST(LogOperationIcons, EachCodeNamesItsIconAndOthersNone)
+{
+    const struct {
+        const char *optype, *name;
+    } cases[] = {{"1", "backup12px"},  {"13", "backup12px"},   {"2", "schedule12px"}, {"7", "cdp12px"},
+                 {"12", "Sync12px"},   {"18", "archcleanup12px"}, {"17", "default12px"}, {"0", ""},
+                 {"19", ""},           {"Backup", ""}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(operationIconName(QLatin1String(c.optype)), QLatin1String(c.name)) << c.optype;
+        EXPECT_EQ(operationIcon(QLatin1String(c.name)).isNull(), !*c.name) << c.optype;
+    }
 }
