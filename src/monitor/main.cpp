@@ -189,7 +189,7 @@ int main(int argc, char **argv)
         case Tag::WebAccess: webAccess.selected(); break;
         case Tag::SendErrorReport: reportForm.showErrorReportWindow(); break;
         case Tag::Preferences: proxyWindow.showProxyWindow(); break;
-        case Tag::Help: account.onlineHelp(); break;
+        case Tag::Help: account.help(); break;
         case Tag::CheckForUpdates: updateCheck.updateSoftware(); break;
         case Tag::Upgrade: account.openWebPage(AccountActions::WebPage::Upgrade); break;
         case Tag::Refer: account.openWebPage(AccountActions::WebPage::Refer); break;

@@ -338,3 +338,14 @@ TEST_F(AccountSideEndToEnd, AccountStatusShowsTheUtilitysLiveQuota)
     ASSERT_TRUE(waitForLine("saved monitor-status-status.png")) << driverText().toStdString();
     collectScreenshots(driver);
 }
+
+// Help in the tray menu of the monitor itself: without installed help
+// pages the online help opens in the browser (caught by the driver).
+TEST_F(AccountSideEndToEnd, HelpFromTheTrayMenuOpensTheOnlineHelp)
+{
+    drive("monitor-help-");
+    startBoth();
+    command("menu Help");
+    ASSERT_TRUE(waitForLine("opened https://www.solvane.invalid/help/Mac/default.htm")) << driverText().toStdString();
+    EXPECT_TRUE(monitorTrace().contains("Unable to register the help book"));
+}
