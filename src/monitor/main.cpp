@@ -98,6 +98,12 @@ int main(int argc, char **argv)
     monitor::DesktopNoteFetcher notes(&notifier);
     // Short sentences from the tray (the application's sign-in notice).
     monitor::TrayPopOver popOver(&notifier);
+    // The account's live quota behind the status window and after a
+    // sign-in.
+    monitor::QuotaQueries quotaQueries;
+    popOver.refreshQuota = [&quotaQueries](const QString &user, std::function<void()> done) {
+        quotaQueries.fetchQuota(user, std::move(done));
+    };
     popOver.listen();
     // An install the daemon began before this start has ended.
     monitor::announceFinishedUpdate(popOver);
@@ -179,8 +185,6 @@ int main(int argc, char **argv)
                      &monitor::SolvaneMonitorController::applicationLaunchRequested);
     QObject::connect(&account, &monitor::AccountActions::signedOut, &controller,
                      &monitor::SolvaneMonitorController::disablePreferences);
-    // The account's live quota behind the status window.
-    monitor::QuotaQueries quotaQueries;
     controller.hooks.menuItemSelected = [&](int tag) {
         using monitor::AccountActions;
         namespace Tag = monitor::MenuTag;
