@@ -19,6 +19,9 @@
 #include "platform/ZipArchive.h"
 #include "utility/LogNode.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QComboBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -430,6 +433,24 @@ TEST_F(LogViewerTest, WindowShowsRunningRowsAndTheSummary)
     EXPECT_EQ(window.tabs()->count(), 1);
     EXPECT_TRUE(window.summaryView()->toPlainText().isEmpty());
     window.selectRow(2);
+    // The summary's own context menu copies what is selected.
+    auto *menu = window.summaryView()->findChild<QMenu *>("mSummaryMenu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(window.detailView()->findChild<QMenu *>("mDetailMenu"), nullptr);
+    QStringList items;
+    for (QAction *a : menu->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{"Copy", "Select All"}));
+    emit window.summaryView()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_FALSE(menu->findChild<QAction *>("copy")->isEnabled()) << "nothing selected yet";
+    menu->findChild<QAction *>("selectAll")->trigger();
+    menu->close();
+    emit window.summaryView()->customContextMenuRequested(QPoint(5, 5));
+    ASSERT_TRUE(menu->findChild<QAction *>("copy")->isEnabled());
+    menu->findChild<QAction *>("copy")->trigger();
+    menu->close();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Backup completed."));
     const QString dir = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     EXPECT_TRUE(window.grab().save(dir + "/monitor-log-viewer.png"));
