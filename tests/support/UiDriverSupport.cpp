@@ -90,7 +90,8 @@ QWidget *visibleWindow(const QString &objectName)
     return nullptr;
 }
 
-void typeErrorReport(QObject *owner, const Output &out, QWidget *form, const QStringList &fields)
+void typeErrorReport(QObject *owner, const Output &out, QWidget *form, const QStringList &fields,
+                     const std::function<void()> &beforeSend)
 {
     QApplication::setActiveWindow(form);
     auto focusName = [] {
@@ -103,6 +104,8 @@ void typeErrorReport(QObject *owner, const Output &out, QWidget *form, const QSt
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         out.report(QStringLiteral("report focus ") + focusName());
     }
+    if (beforeSend)
+        beforeSend();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QPointer<QWidget> watched = form;
     auto *poll = new QTimer(owner);

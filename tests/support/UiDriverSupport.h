@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -83,6 +84,8 @@ QWidget *visibleWindow(const QString &objectName);
 // after each, then presses the button then focused with the space key.
 // Reports "report focus <object name>" before and after every Tab, and
 // "report form closed" once the form hides (watched from owner).
-void typeErrorReport(QObject *owner, const Output &out, QWidget *form, const QStringList &fields);
+// beforeSend runs once everything is typed, before the key press.
+void typeErrorReport(QObject *owner, const Output &out, QWidget *form, const QStringList &fields,
+                     const std::function<void()> &beforeSend = {});
 
 } // namespace uidriver

@@ -8,7 +8,8 @@
 //                   waits for the error-report form, saves
 //                   "form.png", types the four fields from
 //                   the focused one on with a Tab after each and presses
-//                   the button then focused with the space key ("report
+//                   the button then focused with the space key (the
+//                   filled form first as "form-filled.png"; "report
 //                   focus <field>" at each step, "report form closed")
 //   menu <title>    opens the tray menu as a click on the icon does,
 //                   reports "menu <entries, | between>" (a ticked one ends
@@ -136,7 +137,11 @@ private:
         const QStringList fields = mWaitingForForm.split(u'|');
         mWaitingForForm.clear();
         mOut.save(form, QStringLiteral("form.png"));
-        uidriver::typeErrorReport(this, mOut, form, fields);
+        QPointer<QWidget> shown = form;
+        uidriver::typeErrorReport(this, mOut, form, fields, [this, shown] {
+            if (shown)
+                mOut.save(shown, QStringLiteral("form-filled.png"));
+        });
     }
 
     void pickTrayMenuItem(const QString &title)
