@@ -210,4 +210,31 @@ void AccountActions::onlineHelp()
     open(siteAddress(QStringLiteral("help/Mac/default.htm")));
 }
 
+QUrl AccountActions::shippedHelp()
+{
+    const QString folder = HVLocalizedString(QStringLiteral("ApplicationInstallFolderPath"));
+    const QFileInfo page(folder + QStringLiteral("/SolvaneHelp/index.html"));
+    // Only a page of the install itself: a link could point anywhere.
+    if (folder.isEmpty() || !page.isFile() || page.isSymLink())
+        return QUrl();
+    return QUrl::fromLocalFile(page.absoluteFilePath());
+}
+
+bool AccountActions::launchHelpForApp()
+{
+    const QUrl page = shippedHelp();
+    if (!page.isValid()) {
+        HVLogger::logMonitorTrace(QStringLiteral("Unable to register the help book"));
+        return false;
+    }
+    open(page);
+    return true;
+}
+
+void AccountActions::help()
+{
+    if (!launchHelpForApp())
+        onlineHelp();
+}
+
 } // namespace monitor

@@ -37,6 +37,13 @@ public:
     bool shouldShowWebFiles() const;
     // The online help page.
     void onlineHelp();
+    // The help installed with the program ("SolvaneHelp/index.html" in the
+    // install folder), opened in the browser; false, with a trace line,
+    // when it is not installed.
+    bool launchHelpForApp();
+    // Help from the menu: the installed help, else the online page.
+    void help();
+    static QUrl shippedHelp();
 
     // An address on the web site ("PublicWebSiteAddress"); invalid when the
     // site is not an https address, so nothing else is ever opened.

@@ -25,6 +25,14 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent) : 
 void DesktopNotifier::notify(const QString &summary, const QString &body, const QStringList &actions, quint64 cookie,
                              const QVariantMap &hints, int expireMs, uint replacesId)
 {
+    // Without a session bus no reply would ever come: the result goes to
+    // the fallback at once (from the event loop, as a reply would).
+    if (!mBus.isConnected()) {
+        HVLogger::logMonitorTrace(QStringLiteral("Desktop notification not shown: no session bus"));
+        QMetaObject::invokeMethod(this, [this, cookie, summary, body] { emit notShown(cookie, summary, body); },
+                                  Qt::QueuedConnection);
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << HVLocalizedString(QStringLiteral("ApplicationFullName")) << replacesId
          << HVLocalizedString(QStringLiteral("ApplicationIcon")) << summary << body << actions << hints << expireMs;

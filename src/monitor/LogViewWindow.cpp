@@ -1,5 +1,7 @@
 #include "monitor/LogViewWindow.h"
 
+#include "monitor/LogOperationIcons.h"
+
 #include "interface/SolvaneStyle.h"
 #include "monitor/LogDetails.h"
 #include "utility/AlertAsker.h"
@@ -39,6 +41,11 @@ public:
     {
         if (role == Qt::DisplayRole)
             return mC->cellText(index.row(), index.column());
+        if (role == Qt::DecorationRole && index.column() == LogViewController::OperationColumn
+            && index.row() < mC->rows().size()) {
+            const QIcon icon = operationIcon(operationIconName(mC->rows().at(index.row()).optype()));
+            return icon.isNull() ? QVariant() : QVariant(icon);
+        }
         if (role == Qt::FontRole && mC->isRunningRow(index.row())) {
             QFont f;
             f.setBold(true);
@@ -65,11 +72,25 @@ private:
 };
 
 namespace {
-QTextBrowser *textView()
+// A read-only text view with a context menu of its own (named for the
+// view): copying the selection and selecting all, nothing else (no
+// editing, no plug-ins of the desktop).
+QTextBrowser *textView(const char *menuName)
 {
     auto *v = new QTextBrowser;
     v->setOpenLinks(false);
     v->setOpenExternalLinks(false);
+    auto *menu = new QMenu(v);
+    menu->setObjectName(QLatin1String(menuName));
+    QAction *copy = menu->addAction(QStringLiteral("Copy"), v, &QTextBrowser::copy);
+    copy->setObjectName(QStringLiteral("copy"));
+    QAction *all = menu->addAction(QStringLiteral("Select All"), v, &QTextBrowser::selectAll);
+    all->setObjectName(QStringLiteral("selectAll"));
+    v->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(v, &QWidget::customContextMenuRequested, v, [v, menu, copy](const QPoint &pos) {
+        copy->setEnabled(v->textCursor().hasSelection());
+        menu->popup(v->viewport()->mapToGlobal(pos));
+    });
     return v;
 }
 } // namespace
@@ -100,6 +121,7 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
 
     auto *split = new QSplitter(Qt::Vertical);
     mTable = new QTableView;
+    mTable->setIconSize(QSize(12, 12));
     mTable->setModel(mModel);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -115,15 +137,16 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
 
     mPanes = new QStackedWidget;
     mTabs = new QTabWidget;
-    mSummaryView = textView();
-    mDetailView = textView();
+    mSummaryView = textView("mSummaryMenu");
+    mDetailView = textView("mDetailMenu");
     mSummaryTab = mSummaryView;
     mTabs->addTab(mDetailView, QStringLiteral("Details"));
     mPanes->addWidget(mTabs);
     mSyncTabs = new QTabWidget;
     const char *syncTitles[] = {"Uploaded", "Downloaded", "Renamed", "Deleted"};
+    const char *syncMenus[] = {"mUploadMenu", "mDownloadMenu", "mRenameMenu", "mDeleteMenu"};
     for (int i = 0; i < 4; ++i) {
-        mSyncViews[i] = textView();
+        mSyncViews[i] = textView(syncMenus[i]);
         mSyncTabs->addTab(mSyncViews[i], QString::fromLatin1(syncTitles[i]));
     }
     mPanes->addWidget(mSyncTabs);

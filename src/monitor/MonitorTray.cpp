@@ -19,6 +19,7 @@ MonitorTray::MonitorTray(SolvaneMonitorController *controller, QObject *parent)
     : QObject(parent), mController(controller), mMenu(new QMenu), mSchedulerMenu(new QMenu),
       mTray(new QSystemTrayIcon(this))
 {
+    mMenu->setObjectName(QStringLiteral("trayMenu"));
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         HVLogger::logMonitorTrace(QStringLiteral("No tray host on this desktop; the monitor runs without its icon"));
     connect(mMenu, &QMenu::aboutToShow, mController, &SolvaneMonitorController::menuWillOpen);

@@ -7,6 +7,8 @@
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QPointer>
+
 #include <cmath>
 
 namespace monitor {
@@ -59,6 +61,19 @@ void TrayPopOver::loginSucceeded(const QVariantMap &info)
 {
     showPopoverMessage(info.value(QStringLiteral("message")).toString());
     const QString user = lastSignedInUser();
+    if (refreshQuota && !user.isEmpty()) {
+        QPointer<TrayPopOver> self(this);
+        refreshQuota(user, [self, user] {
+            if (self)
+                self->followWithUsedUpQuota(user);
+        });
+        return;
+    }
+    followWithUsedUpQuota(user);
+}
+
+void TrayPopOver::followWithUsedUpQuota(const QString &user)
+{
     const StoredQuota quota = storedQuotaForUser(user);
     const PlanFlags plan = planForUser(user);
     // A total of 0 or less is unknown: never used up.

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace Timing {
 class Timer;
 }
@@ -32,12 +34,17 @@ public:
     // used up (a plan with quota alarms), the upgrade sentence follows
     // once the first has had its 10 s.
     void loginSucceeded(const QVariantMap &info);
+    // Asks for the account's live quota after a sign-in and then runs
+    // done; unset, the stored figures decide at once.
+    std::function<void(const QString &user, std::function<void()> done)> refreshQuota;
     static QString quotaUsedUpText();
     // Listens on the notification bus for that notice
     // ("LoginSuccessForThinClient").
     void listen();
 
 private:
+    void followWithUsedUpQuota(const QString &user);
+
     DesktopNotifier *mNotifier;
     Timing::Timer *mClose;
     quint64 mCookie = 0;

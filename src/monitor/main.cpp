@@ -18,6 +18,7 @@
 #include "monitor/SchedulerWindow.h"
 #include "monitor/LogViewHost.h"
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/QuotaQueries.h"
 #include "monitor/QuotaWatch.h"
 #include "monitor/SoftwareUpdater.h"
 #include "monitor/ManualUpdateCheck.h"
@@ -97,6 +98,12 @@ int main(int argc, char **argv)
     monitor::DesktopNoteFetcher notes(&notifier);
     // Short sentences from the tray (the application's sign-in notice).
     monitor::TrayPopOver popOver(&notifier);
+    // The account's live quota behind the status window and after a
+    // sign-in.
+    monitor::QuotaQueries quotaQueries;
+    popOver.refreshQuota = [&quotaQueries](const QString &user, std::function<void()> done) {
+        quotaQueries.fetchQuota(user, std::move(done));
+    };
     popOver.listen();
     // An install the daemon began before this start has ended.
     monitor::announceFinishedUpdate(popOver);
@@ -186,14 +193,19 @@ int main(int argc, char **argv)
         case Tag::WebAccess: webAccess.selected(); break;
         case Tag::SendErrorReport: reportForm.showErrorReportWindow(); break;
         case Tag::Preferences: proxyWindow.showProxyWindow(); break;
-        case Tag::Help: account.onlineHelp(); break;
+        case Tag::Help: account.help(); break;
         case Tag::CheckForUpdates: updateCheck.updateSoftware(); break;
         case Tag::Upgrade: account.openWebPage(AccountActions::WebPage::Upgrade); break;
         case Tag::Refer: account.openWebPage(AccountActions::WebPage::Refer); break;
         case Tag::ChangePassword: account.openWebPage(AccountActions::WebPage::ChangePassword); break;
         case Tag::WebAccount: account.openWebPage(AccountActions::WebPage::WebAccess); break;
         case Tag::SignOut: account.onLogout(true); break;
-        case Tag::AccountStatus: monitor::showStatusWindow(controller, AlertAsker::installed()); break;
+        case Tag::AccountStatus:
+            // The live quota first; the window shows what is known then.
+            quotaQueries.fetchQuota(monitor::lastSignedInUser(), [&controller] {
+                monitor::showStatusWindow(controller, AlertAsker::installed());
+            });
+            break;
         default: break;
         }
     };

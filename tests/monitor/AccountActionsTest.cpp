@@ -92,6 +92,34 @@ TEST_F(AccountActionsTest, SignOutYesNoAndAClosedPanel)
     EXPECT_EQ(launches, 1);
 }
 
+// Help opens the pages installed with the program in the browser, the
+// online help when they are not installed; a link in their place is not
+// followed.
+TEST_F(AccountActionsTest, HelpOpensTheInstalledPagesElseTheOnlineOnes)
+{
+    actions.help();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl("https://www.solvane.invalid/help/Mac/default.htm"));
+
+    const QString page = HVLocalizedString("ApplicationInstallFolderPath") + "/SolvaneHelp/index.html";
+    ASSERT_TRUE(page.startsWith(root.path())) << page.toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(page).path()));
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html>help</html>");
+    f.close();
+    actions.help();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1], QUrl::fromLocalFile(page));
+
+    ASSERT_TRUE(QFile::remove(page));
+    ASSERT_TRUE(QFile::link(root.file("/elsewhere.html"), page));
+    root.writeFile("/elsewhere.html", "<html>not ours</html>");
+    actions.help();
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened[2].scheme(), "https");
+}
+
 class AccountWebPagesTest : public AccountActionsTest {
 protected:
     void SetUp() override

@@ -4,6 +4,12 @@
 // a backup failing for three days gives the alert about 15 s after start.
 #include "MonitorEndToEndSupport.h"
 
+#include "monitor/MonitorErrorReport.h"
+#include "net/ProxySupportURLConnection.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
 namespace {
 const QString kNobody = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("alice@example.com");
@@ -53,9 +59,58 @@ protected:
         ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kNobody,
                                  {{"SOLVANE_TIME_SCALE", "10"}}));
         // No session bus: notifications fail and leave a trace line.
-        prepareAsNobody(monitor, root.path(), home, {{"SOLVANE_TIME_SCALE", "10"}});
+        QMap<QString, QString> env{{"SOLVANE_TIME_SCALE", "10"}};
+        if (!driver.isEmpty()) {
+            // The monitor's test driver, reporting into a folder nobody writes.
+            env.insert("LD_PRELOAD", SOLVANE_MONITOR_UI_DRIVER);
+            env.insert("SOLVANE_UI_DRIVER_OUT", driver);
+            env.insert("SOLVANE_UI_DRIVER_PREFIX", driverPrefix);
+        }
+        prepareAsNobody(monitor, root.path(), home, env);
         monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
         ASSERT_TRUE(monitor.waitForStarted(10000));
+    }
+    // Drives the monitor started next with the test driver; its pictures'
+    // names begin with prefix.
+    void drive(const QString &prefix)
+    {
+        driverPrefix = prefix;
+        driver = root.makeDir("/driver");
+        ASSERT_EQ(::chown(QFile::encodeName(driver).constData(), 65534, 65534), 0);
+    }
+    QStringList driverLines() const
+    {
+        QFile f(driver + "/driver.txt");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    }
+    bool waitForLine(const QString &line, int ms = 120000) const
+    {
+        return waitFor([&] { return driverLines().contains(line); }, ms);
+    }
+    void command(const QString &line) const
+    {
+        QFile f(driver + "/commands.txt");
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write((line + '\n').toUtf8());
+    }
+    QString driverText() const { return driverLines().join('\n') + "\nmonitor trace:\n" + monitorTrace().right(2000); }
+    QJsonArray reports() const
+    {
+        HttpRequest request(QUrl(QStringLiteral("https://%1/test/console/errorreports").arg(service.host())), "GET");
+        ProxySupportURLConnection connection;
+        const std::optional<QByteArray> body = connection.sendSynchronousRequest(request, nullptr, nullptr);
+        return body ? QJsonDocument::fromJson(*body).array() : QJsonArray();
+    }
+    QString daemonTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The shared controllers' trace (the utility runs among them).
+    QString appTrace() const
+    {
+        QFile f(share + "/Logs/AppInterfaceTrace.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(3000) : QString();
     }
     QString monitorTrace() const
     {
@@ -67,7 +122,7 @@ protected:
     AccountServiceUnderTest service;
     DaemonUnderTest daemon;
     QProcess monitor;
-    QString store, home, share;
+    QString store, home, share, driver, driverPrefix;
 };
 
 TEST_F(AccountSideEndToEnd, CommandFileTrayHelpAndFailedDaysAtStart)
@@ -147,4 +202,150 @@ TEST_F(AccountSideEndToEnd, WebAccessStartsOnAndTheHelpersStateTurnsItOff)
     ASSERT_TRUE(waitFor([&] {
         return PropertyList::readDictionary(state).value(kUser).toString() == "0" && !QFileInfo::exists(marker);
     }, 60000)) << monitorTrace().right(2000).toStdString();
+}
+
+// The error-report form the command file opens, typed into and sent in the
+// monitor itself: the stand-in gets one report with the message intact,
+// the gateway address and the end of a long trace; the form closes on
+// "Report sent successfully".
+TEST_F(AccountSideEndToEnd, TheReportFormIsTypedAndSentFromTheKeyboard)
+{
+    QString log;
+    for (int i = 0; log.size() < 20000; ++i)
+        log += QStringLiteral("line %1 of the schedule trace\n").arg(i);
+    log.truncate(20000);
+    touch(share + "/Logs/ScheduleTrace.log", log.toUtf8());
+    touch(share + "/MonitorLaunch.txt", "sendErrorReport");
+    drive("monitor-report-");
+    startBoth();
+    const QString message = QStringLiteral("a & b = c + d % e");
+    command("report ann@example.com|+1 555 0100|T-42|" + message);
+    ASSERT_TRUE(waitForLine("report form closed")) << driverText().toStdString();
+    ASSERT_TRUE(waitForLine("alert Report sent successfully")) << driverText().toStdString();
+    QStringList focus;
+    for (const QString &line : driverLines())
+        if (line.startsWith("report focus "))
+            focus << line.mid(13);
+    EXPECT_EQ(focus, (QStringList{"userEmailIdField", "userContactNumberField", "troubleTicketNumberField",
+                                  "messageTextArea", "sendButton"}));
+
+    const QJsonArray sent = reports();
+    ASSERT_EQ(sent.size(), 1);
+    const QJsonObject report = sent.at(0).toObject();
+    EXPECT_EQ(report.value("SUBJECT").toString(), "Solvane Mac error report [#T-42]");
+    EXPECT_EQ(report.value("user_email").toString(), "ann@example.com");
+    const QString content = report.value("CONTENT").toString();
+    EXPECT_TRUE(content.contains(u'\n' + message + u'\n')) << content.left(1500).toStdString();
+    EXPECT_TRUE(content.contains("Gateway IP: 127.0.0.1\n"));
+    qsizetype at = 0;
+    for (const auto &[section, key] : monitor::ErrorReportBuilder::logSections()) {
+        at = content.indexOf(QStringLiteral("-------------- %1 ----------\n\n").arg(section), at);
+        ASSERT_GE(at, 0) << section.toStdString();
+        ++at;
+    }
+    EXPECT_TRUE(content.contains("-------------- Schedule Trace Log ----------\n\n" + log.right(13312) + "\n\n"));
+    EXPECT_FALSE(content.contains(log.right(13313)));
+    collectScreenshots(driver);
+}
+
+// With the service gone the failure alert shows and the form stays open
+// with Send enabled for another try.
+TEST_F(AccountSideEndToEnd, AReportThatCannotBeSentLeavesTheFormReady)
+{
+    touch(share + "/MonitorLaunch.txt", "sendErrorReport");
+    drive("monitor-report-failed-");
+    startBoth();
+    ASSERT_TRUE(waitForLine("window sendErrorReportWindow shown")) << driverText().toStdString();
+    service.stop();
+    command("report ann@example.com|||it stops");
+    ASSERT_TRUE(waitForLine("alert Report couldn't be sent successfully.Try again")) << driverText().toStdString();
+    command("state sendButton");
+    ASSERT_TRUE(waitForLine("state sendButton shown enabled")) << driverText().toStdString();
+}
+
+// Continuous protection switched on from the tray menu of the monitor
+// itself: the question answered "Yes" writes "Enabled" "1" (0600), the
+// item shows ticked, and the daemon takes the monitor's frames.
+TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
+{
+    const QString cdp = share + "/Accounts/" + kUser + "/CDP.plist";
+    ASSERT_TRUE(QDir().mkpath(share + "/Accounts/" + kUser));
+    ASSERT_TRUE(PropertyList::writeFile(cdp, QVariantMap{{"Enabled", "0"}, {"Username", kUser}}));
+    // The account is the profile's, as its sign-in leaves it.
+    ASSERT_FALSE(writeOwnLoginDetails(root.path(), kNobody, kUser, 65534).isEmpty());
+    drive("monitor-cdp-");
+    startBoth();
+    ASSERT_TRUE(waitForLine("driver started")) << driverText().toStdString();
+    command("answer Yes");
+    command("menu Continuous Data Protection");
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(cdp).value("Enabled").toString() == "1"; }, 60000))
+        << driverText().toStdString();
+    EXPECT_TRUE(driverLines().contains("answered Yes")) << driverText().toStdString();
+    EXPECT_TRUE(driverText().contains("alert On enabling this option")) << driverText().toStdString();
+    EXPECT_EQ(QFileInfo(cdp).permissions() & 0x0077, 0) << "the owner's only";
+    command("menu");
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &line : driverLines())
+            if (line.startsWith("menu ") && line.contains("Continuous Data Protection [x]"))
+                return true;
+        return false;
+    }, 60000)) << driverText().toStdString();
+    // The daemon's watcher reads the setting the frame announced.
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains("Received CDP update message with details Enabled 1"); }, 60000))
+        << daemonTrace().right(3000).toStdString();
+    EXPECT_FALSE(daemonTrace().contains("Refused channel message")) << daemonTrace().right(3000).toStdString();
+    collectScreenshots(driver);
+}
+
+// "Account Status…" in the tray menu asks the storage utility for the live
+// quota first: the stale stored figures give way to the utility's, which
+// the window shows (the classic window here: no notification service).
+TEST_F(AccountSideEndToEnd, AccountStatusShowsTheUtilitysLiveQuota)
+{
+    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+    QString account;
+    ASSERT_FALSE(writeStandinAccount(root.path(), kNobody, "store1.example", kUser, "secret-pw", &account).isEmpty());
+    // 5 GB, 1.5 GB of it used.
+    ASSERT_TRUE(PropertyList::writeFile(account + "/account.plist",
+                                        QVariantMap{{"password", "secret-pw"},
+                                                    {"quota_total", "5368709120"},
+                                                    {"quota_used", "1610612736"},
+                                                    {"quota_files", "12"}}));
+    // The utility reads the store as the monitor's user.
+    QProcess chown;
+    chown.start("chown", {"-R", "65534:65534", root.file("/var/lib/solvane-standin/store")});
+    ASSERT_TRUE(chown.waitForFinished(10000) && chown.exitCode() == 0);
+    const QString details = share + "/Accounts/" + kUser + "/UserDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"TOTALQUOTASIZE", "100"}, {"USEDQUOTASIZE", "1"}}));
+    drive("monitor-status-");
+    startBoth();
+    command("menu Account Status…");
+    ASSERT_TRUE(waitForLine("window classicResultWindow shown")) << driverText().toStdString() << appTrace().toStdString();
+    command("text resultBody");
+    QString body;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &line : driverLines())
+            if (line.startsWith("text resultBody "))
+                body = line;
+        return !body.isEmpty();
+    }, 60000)) << driverText().toStdString();
+    EXPECT_TRUE(body.contains("1.5 GB of 5 GB used (30%)")) << body.toStdString();
+    const QVariantMap stored = PropertyList::readDictionary(details);
+    EXPECT_DOUBLE_EQ(stored.value("TOTALQUOTASIZE").toString().toDouble(), 5120.0) << appTrace().toStdString();
+    EXPECT_DOUBLE_EQ(stored.value("USEDQUOTASIZE").toString().toDouble(), 1536.0);
+    EXPECT_TRUE(monitorTrace().contains("Quota asked of the storage utility for " + kUser)) << monitorTrace().toStdString();
+    command("shot classicResultWindow status.png");
+    ASSERT_TRUE(waitForLine("saved monitor-status-status.png")) << driverText().toStdString();
+    collectScreenshots(driver);
+}
+
+// Help in the tray menu of the monitor itself: without installed help
+// pages the online help opens in the browser (caught by the driver).
+TEST_F(AccountSideEndToEnd, HelpFromTheTrayMenuOpensTheOnlineHelp)
+{
+    drive("monitor-help-");
+    startBoth();
+    command("menu Help");
+    ASSERT_TRUE(waitForLine("opened https://www.solvane.invalid/help/Mac/default.htm")) << driverText().toStdString();
+    EXPECT_TRUE(monitorTrace().contains("Unable to register the help book"));
 }

@@ -209,6 +209,21 @@ TEST_F(TrayPopOverTest, TheApplicationsSignInNoticeIsShown)
     clock.advance(TrayPopOver::kShownMs);
     QCoreApplication::processEvents();
     EXPECT_EQ(fake.calls.size(), 4);
+
+    // With the live quota asked for, its answer decides: storage found
+    // used up brings the sentence though the stored figures had room.
+    QString asked;
+    popOver->refreshQuota = [&](const QString &user, std::function<void()> done) {
+        asked = user;
+        ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"TOTALQUOTASIZE", 2048}, {"USEDQUOTASIZE", 2048}}));
+        done();
+    };
+    popOver->loginSucceeded({{"message", "Signed in once more"}});
+    EXPECT_EQ(asked, kUser);
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 5 && popOver->shownId() != 0; }, 10000));
+    clock.advance(TrayPopOver::kShownMs);
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 6; }, 10000));
+    EXPECT_EQ(fake.calls.last().body, TrayPopOver::quotaUsedUpText());
 }
 
 TEST_F(TrayPopOverTest, AnUpdateInProgressIsConfirmedAtTheNextStart)

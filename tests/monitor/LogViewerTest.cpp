@@ -13,11 +13,15 @@
 #include "monitor/LogViewHost.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
+#include "monitor/LogOperationIcons.h"
 #include "monitor/LogViewWindow.h"
 #include "platform/Timing.h"
 #include "platform/ZipArchive.h"
 #include "utility/LogNode.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QComboBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -416,6 +420,11 @@ TEST_F(LogViewerTest, WindowShowsRunningRowsAndTheSummary)
     ASSERT_TRUE(window.isVisible());
     ASSERT_EQ(window.table()->model()->rowCount(), 3);
     EXPECT_EQ(window.table()->model()->index(0, 3).data().toString(), "In Progress");
+    // Each backup row carries the operation's icon in its first column only.
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(window.table()->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull()) << row;
+        EXPECT_FALSE(window.table()->model()->index(row, 1).data(Qt::DecorationRole).isValid()) << row;
+    }
     window.selectRow(2);
     EXPECT_EQ(viewer.rows().at(2), done);
     EXPECT_EQ(window.tabs()->tabText(0), "Summary");
@@ -424,6 +433,24 @@ TEST_F(LogViewerTest, WindowShowsRunningRowsAndTheSummary)
     EXPECT_EQ(window.tabs()->count(), 1);
     EXPECT_TRUE(window.summaryView()->toPlainText().isEmpty());
     window.selectRow(2);
+    // The summary's own context menu copies what is selected.
+    auto *menu = window.summaryView()->findChild<QMenu *>("mSummaryMenu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(window.detailView()->findChild<QMenu *>("mDetailMenu"), nullptr);
+    QStringList items;
+    for (QAction *a : menu->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{"Copy", "Select All"}));
+    emit window.summaryView()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_FALSE(menu->findChild<QAction *>("copy")->isEnabled()) << "nothing selected yet";
+    menu->findChild<QAction *>("selectAll")->trigger();
+    menu->close();
+    emit window.summaryView()->customContextMenuRequested(QPoint(5, 5));
+    ASSERT_TRUE(menu->findChild<QAction *>("copy")->isEnabled());
+    menu->findChild<QAction *>("copy")->trigger();
+    menu->close();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Backup completed."));
     const QString dir = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     EXPECT_TRUE(window.grab().save(dir + "/monitor-log-viewer.png"));
@@ -536,4 +563,17 @@ TEST_F(LogViewerTest, DeletingAsksFirst)
     ASSERT_EQ(viewer.rows().size(), 1);
     EXPECT_TRUE(viewer.isRunningRow(0));
     EXPECT_FALSE(QFileInfo::exists(dumps() + u'/' + day(kNow.date()) + ".xml"));
+}
+
+TEST(LogOperationIcons, EachCodeNamesItsIconAndOthersNone)
+{
+    const struct {
+        const char *optype, *name;
+    } cases[] = {{"1", "backup12px"},  {"13", "backup12px"},   {"2", "schedule12px"}, {"7", "cdp12px"},
+                 {"12", "Sync12px"},   {"18", "archcleanup12px"}, {"17", "default12px"}, {"0", ""},
+                 {"19", ""},           {"Backup", ""}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(operationIconName(QLatin1String(c.optype)), QLatin1String(c.name)) << c.optype;
+        EXPECT_EQ(operationIcon(QLatin1String(c.name)).isNull(), !*c.name) << c.optype;
+    }
 }

@@ -118,6 +118,8 @@
 #include <QWindow>
 #include <QPointer>
 
+#include "UiDriverSupport.h"
+
 namespace {
 
 // A path line is cut to its label's width; the label's tooltip holds the
@@ -127,36 +129,15 @@ QString wholeText(const QLabel *label)
     return label->inherits("ElidedPathLabel") ? label->toolTip() : label->text();
 }
 
-// Web pages the program opens are noted ("opened <address>") instead of
-// reaching a browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher(const QString &folder, QObject *parent)
-        : QObject(parent)
-        , mFolder(folder)
-    {
-    }
-
-public slots:
-    void openUrl(const QUrl &url)
-    {
-        QFile f(mFolder + QStringLiteral("/driver.txt"));
-        if (f.open(QIODevice::Append | QIODevice::Text))
-            f.write((QStringLiteral("opened ") + url.toString(QUrl::FullyEncoded) + QLatin1Char('\n')).toUtf8());
-    }
-
-private:
-    QString mFolder;
-};
-
 class UiDriver : public QObject {
 public:
     explicit UiDriver(const QString &folder)
         : QObject(qApp)
         , mFolder(folder)
+        , mOut(folder)
+        , mFeed(folder)
     {
-        auto *catcher = new UrlCatcher(folder, this);
+        auto *catcher = new uidriver::UrlCatcher(mOut, this);
         QDesktopServices::setUrlHandler(QStringLiteral("https"), catcher, "openUrl");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), catcher, "openUrl");
         connect(&mTimer, &QTimer::timeout, this, &UiDriver::step);
@@ -164,12 +145,7 @@ public:
     }
 
 private:
-    void report(const QString &line)
-    {
-        QFile f(mFolder + QStringLiteral("/driver.txt"));
-        if (f.open(QIODevice::Append | QIODevice::Text))
-            f.write((line + QLatin1Char('\n')).toUtf8());
-    }
+    void report(const QString &line) { mOut.report(line); }
 
     QWidget *mainWindow() const
     {
@@ -182,12 +158,7 @@ private:
         return nullptr;
     }
 
-    void save(QWidget *window, const QString &name)
-    {
-        QApplication::processEvents();
-        report(window->grab().save(mFolder + u'/' + name) ? QStringLiteral("saved ") + name
-                                                           : QStringLiteral("not saved ") + name);
-    }
+    void save(QWidget *window, const QString &name) { mOut.save(window, name); }
 
     void step()
     {
@@ -298,14 +269,10 @@ private:
             press(window, mPress);
             return;
         }
-        QFile f(mFolder + QStringLiteral("/commands.txt"));
-        if (!f.open(QIODevice::ReadOnly))
+        const std::optional<QString> next = mFeed.next();
+        if (!next)
             return;
-        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
-        // Only whole lines: the last piece may still be being written.
-        if (mDone >= lines.size() - 1)
-            return;
-        const QString line = lines.at(mDone++);
+        const QString line = *next;
         if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))
             || line.startsWith(QLatin1String("exclude "))) {
             mTick = Tick{};
@@ -1242,28 +1209,7 @@ private:
         save(window, QStringLiteral("daemon-status.png"));
     }
 
-    void watchAlerts()
-    {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (w->objectName() != QLatin1String("AlertPanel") || !w->isVisible() || mAlertsSeen.contains(w))
-                continue;
-            mAlertsSeen.append(w);
-            auto *message = w->findChild<QLabel *>(QStringLiteral("message"));
-            report(QStringLiteral("alert ") + (message ? message->text() : QString()));
-            // The driver's timer runs in the program's own loop (level 1);
-            // a question waiting in a nested loop shows a deeper level.
-            report(QStringLiteral("question loop level %1").arg(QThread::currentThread()->loopLevel()));
-            save(w, QStringLiteral("alert.png"));
-            if (auto *button = w->findChild<QPushButton *>(QStringLiteral("button0")))
-                QTimer::singleShot(0, button, [button] { button->click(); });
-        }
-        for (auto it = mAlertsSeen.begin(); it != mAlertsSeen.end();) {
-            if (!(*it) || !(*it)->isVisible())
-                it = mAlertsSeen.erase(it);
-            else
-                ++it;
-        }
-    }
+    void watchAlerts() { mAlerts.watch(mOut); }
 
     // ---- The Help menu ---------------------------------------------------------
     //   report <email>|<description>  opens Help > "Send Error Report...",
@@ -1335,32 +1281,11 @@ private:
             report(QStringLiteral("report no form"));
             return true;
         }
-        QApplication::setActiveWindow(form);
-        const QString email = line.mid(7).section(u'|', 0, 0);
-        const QString text = line.mid(7).section(u'|', 1);
-        auto focusName = [] {
-            QWidget *f = QApplication::focusWidget();
-            return f ? f->objectName() : QStringLiteral("none");
-        };
-        report(QStringLiteral("report focus ") + focusName());
-        QTest::keyClicks(QApplication::focusWidget(), email);
-        for (int i = 0; i < 4; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            report(QStringLiteral("report focus ") + focusName());
-        }
-        QTest::keyClicks(QApplication::focusWidget(), text);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        report(QStringLiteral("report focus ") + focusName());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QPointer<QWidget> watched = form;
-        auto *poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, [this, poll, watched] {
-            if (!watched || !watched->isVisible()) {
-                report(QStringLiteral("report form closed"));
-                poll->deleteLater();
-            }
-        });
-        poll->start(100);
+        // E-mail, then phone, ticket and subject left empty, then the
+        // description.
+        uidriver::typeErrorReport(this, mOut, form,
+                                  {line.mid(7).section(u'|', 0, 0), QString(), QString(), QString(),
+                                   line.mid(7).section(u'|', 1)});
         return true;
     }
 
@@ -1588,7 +1513,7 @@ private:
     QString mRestoreRows;
     QString mListingError;
     bool mRestoreSummaryShown = false;
-    QList<QPointer<QWidget>> mAlertsSeen;
+    uidriver::AlertWatcher mAlerts;
     QString mDaemonStatus;
     bool mStopping = false;
 
@@ -1607,11 +1532,12 @@ private:
 
     enum class State { WaitingForLogin, SigningIn, Settling, Done };
     QString mFolder;
+    uidriver::Output mOut;
+    uidriver::CommandFeed mFeed;
     QTimer mTimer;
     State mState = State::WaitingForLogin;
     QString mLoginError;   // the last message reported of the login view
     bool mTyped = false;   // the sign-in was typed from type.txt
-    int mDone = 0;
     Tick mTick;
     bool mBusy = false;
     bool mSummaryShown = false;
@@ -1641,4 +1567,3 @@ void startDriver()
 
 Q_COREAPP_STARTUP_FUNCTION(startDriver)
 
-#include "UiDriver.moc"

@@ -1,0 +1,170 @@
+// The web console's log deletion reaching the real monitor, run as "nobody"
+// with the real daemon and the console of the account-service stand-in:
+// the daemon removes the session log and tells the monitor, whose log
+// viewer removes the summary and the record from the day file, keeping the
+// other records whole, one the daemon appended after the viewer's read
+// among them.
+#include "MonitorEndToEndSupport.h"
+
+#include "ConsoleStandinSupport.h"
+#include "utility/LogNode.h"
+
+#include <QJsonArray>
+
+namespace {
+
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+
+const QString kProfile = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("ld@example.com");
+constexpr uid_t kNobody = 65534;
+
+QString day(const QDate &d)
+{
+    return QLocale::c().toString(d, QStringLiteral("MM-dd-yyyy"));
+}
+
+class LogDeleteEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kNobody);
+            !skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        root.makeDir("/var/log/solvane");
+        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        ASSERT_FALSE(writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw").isEmpty());
+        home = root.file("/home/" + kProfile);
+        share = home + "/.local/share/Solvane";
+        // The sign-in as both the daemon's console session and the monitor
+        // read it.
+        ASSERT_TRUE(PropertyList::writeFile(share + "/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isZOZ", true},
+                                                        {"isVorn", true},
+                                                        {"Username", kUser},
+                                                        {"SolvaneUsername", kUser},
+                                                        {"profileName", kProfile},
+                                                        {"serverName", "store1.example"},
+                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"EPassword", HavrelExtension::encryptedString("secret-pw")},
+                                                        {"remote_manage_server_https", "127.0.0.1"}}));
+        // No conversion of older logs at this first start.
+        QDir().mkpath(home + "/.config/Solvane");
+        QFile conf(home + "/.config/Solvane/SolvaneMonitor.conf");
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("[General]\nonlyonce=1\n");
+        conf.close();
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+    }
+    void TearDown() override
+    {
+        if (monitor.state() != QProcess::NotRunning) {
+            monitor.kill();
+            monitor.waitForFinished(10000);
+        }
+    }
+    QString sessions() const { return share + "/SessionLogsNew"; }
+    QString dayFile() const { return sessions() + "/LOGXML/" + day(today) + ".xml"; }
+    // A finished backup's record as the daemon writes it, with its session
+    // log and summary.
+    LogNode addRecord(const QTime &at)
+    {
+        LogNode n;
+        const QDateTime when(today, at);
+        const QString stamp = QLocale::c().toString(when, QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+        n.setDatetime(QLocale::c().toString(when, QStringLiteral("MM-dd-yyyy HH:mm:ss")));
+        n.setUname(kUser);
+        n.setOptype(QStringLiteral("1"));
+        n.setFiles(QStringLiteral("4"));
+        n.setStatus(QStringLiteral("Success"));
+        n.setDuration(QStringLiteral("00:00:07"));
+        n.setAlert(QStringLiteral("1"));
+        n.setSize(QStringLiteral("1024"));
+        n.setBackedupfiles(QStringLiteral("4"));
+        n.setMpc(QStringLiteral("desk"));
+        n.setLogfile(sessions() + "/Backup/" + stamp);
+        n.setLogname(day(today));
+        for (const QString &path : {n.logfile(), n.logfile() + ".summary"}) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("log of " + stamp.toUtf8() + "\n");
+        }
+        QDir().mkpath(sessions() + "/LOGXML");
+        EXPECT_TRUE(OperationLogDayFile::append(dayFile(), n, {}));
+        return n;
+    }
+    QString dayText() const
+    {
+        QFile f(dayFile());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString channel(const QString &suffix) const { return kUser + mid + kProfile + suffix; }
+    QString daemonTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(3000) : QString();
+    }
+
+    TestRoot root;
+    ConsoleStandin console;
+    DaemonUnderTest daemon;
+    QProcess monitor;
+    QString home, share, mid;
+    const QDate today = QDate::currentDate();
+};
+
+TEST_F(LogDeleteEndToEnd, TheConsolesDeletionRemovesTheRecordAndKeepsTheOthers)
+{
+    // Early in the day, so that a run near midnight keeps one day file.
+    const LogNode first = addRecord(QTime(0, 0, 1));
+    const LogNode second = addRecord(QTime(0, 0, 2));
+    ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+        if (!all.isEmpty())
+            mid = all.first().toObject().value("mid").toString();
+        return !mid.isEmpty();
+    }, 60000)) << "the machine did not register";
+    console.browser(kUser + "_browser", "b1", mid + kProfile);
+    ASSERT_TRUE(waitFor([&] { return !console.received(channel("b1_progress")).filter("?fullstop").isEmpty(); }, 60000))
+        << "the browser's channels did not start";
+
+    prepareAsNobody(monitor, root.path(), home, {});
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    // A backup the daemon records once the monitor runs (as the daemon
+    // does, the file stays the user's).
+    const LogNode later = addRecord(QTime(0, 0, 3));
+    ASSERT_EQ(::chown(QFile::encodeName(dayFile()).constData(), kNobody, kNobody), 0);
+
+    // The monitor may not have joined the daemon yet: the deletion is asked
+    // for again until the record goes (the daemon tells the monitor each time).
+    const QString name = QFileInfo(first.logfile()).fileName();
+    ASSERT_TRUE(waitFor([&] {
+        console.send(channel("b1_websock"),
+                     QStringLiteral("<item channel=\"log\" cmd=\"logdelete\" filename=\"%1\" optype=\"Backup\"/>").arg(name));
+        return waitFor([&] { return !dayText().contains(first.datetime()); }, 5000);
+    }, 120000)) << dayText().toStdString() << daemonTrace().toStdString();
+
+    EXPECT_FALSE(QFileInfo::exists(first.logfile())) << "the daemon removes the log";
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(first.logfile() + ".summary"); }, 30000)) << "the viewer its summary";
+    const QString text = dayText();
+    for (const LogNode &kept : {second, later}) {
+        EXPECT_TRUE(text.contains("<datetime>" + kept.datetime() + "</datetime>")) << text.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(kept.logfile()));
+        EXPECT_TRUE(QFileInfo::exists(kept.logfile() + ".summary"));
+    }
+    for (const char *element : {"<alert>1</alert>", "<size>1024</size>", "<backedupfiles>4</backedupfiles>", "<mpc>desk</mpc>"})
+        EXPECT_EQ(text.count(QLatin1String(element)), 2) << element << "\n" << text.toStdString();
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,234 @@
+// A test driver loaded into the real monitor (LD_PRELOAD) for the
+// end-to-end tests: the program itself is unchanged. When the environment
+// names a folder in SOLVANE_UI_DRIVER_OUT, the driver reports what it sees
+// line by line into "driver.txt" there and carries out the lines a test
+// appends to "commands.txt", one after the other (the pictures' names
+// begin with SOLVANE_UI_DRIVER_PREFIX when set):
+//   report <email>|<phone>|<ticket>|<message>
+//                   waits for the error-report form, saves
+//                   "form.png", types the four fields from
+//                   the focused one on with a Tab after each and presses
+//                   the button then focused with the space key (the
+//                   filled form first as "form-filled.png"; "report
+//                   focus <field>" at each step, "report form closed")
+//   menu <title>    opens the tray menu as a click on the icon does,
+//                   reports "menu <entries, | between>" (a ticked one ends
+//                   in " [x]", a dimmed one in " (off)"), saves
+//                   "tray-menu.png" and picks the enabled entry of that
+//                   title ("picked <title>" or "no menu item <title>")
+//   menu            the same without picking anything
+//   answer <text>   the next alert is answered with that button (else
+//                   with its first)
+//   state <name>    reports "state <name> shown|hidden enabled|disabled"
+//                   of the widget of that object name
+//   text <name>     reports "text <name> <text>" of the shown label or
+//                   text view of that object name (line ends as \n)
+//   shot <name> <file>  saves a picture of the shown window of that name
+//   quit            ends the program's event loop
+// It also reports each alert as the application's driver does ("alert
+// <message>", "answered <button>"), each named window as it shows
+// ("window <name> shown") and web pages the monitor opens ("opened
+// <address>", which go no further).
+#include "UiDriverSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QSet>
+#include <QTextEdit>
+#include <QTimer>
+
+namespace {
+
+class MonitorUiDriver : public QObject {
+public:
+    explicit MonitorUiDriver(const QString &folder)
+        : QObject(qApp), mOut(folder, QString::fromLocal8Bit(qgetenv("SOLVANE_UI_DRIVER_PREFIX"))), mFeed(folder)
+    {
+        auto *catcher = new uidriver::UrlCatcher(mOut, this);
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), catcher, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), catcher, "openUrl");
+        connect(&mTimer, &QTimer::timeout, this, &MonitorUiDriver::step);
+        mTimer.start(20);
+        mOut.report(QStringLiteral("driver started"));
+    }
+
+private:
+    void step()
+    {
+        mAlerts.watch(mOut);
+        watchWindows();
+        if (!mWaitingForForm.isNull()) {
+            typeReportWhenShown();
+            return;
+        }
+        const std::optional<QString> line = mFeed.next();
+        if (line)
+            run(*line);
+    }
+
+    void run(const QString &line)
+    {
+        if (line.startsWith(QLatin1String("report "))) {
+            mWaitingForForm = line.mid(7);
+            mFormClock.start();
+            typeReportWhenShown();
+        } else if (line == QLatin1String("menu") || line.startsWith(QLatin1String("menu "))) {
+            pickTrayMenuItem(line.mid(5));
+        } else if (line.startsWith(QLatin1String("answer "))) {
+            mAlerts.answerNextWith(line.mid(7));
+        } else if (line.startsWith(QLatin1String("state "))) {
+            const QString name = line.mid(6);
+            QWidget *widget = nullptr;
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->objectName() == name)
+                    widget = w;
+            if (!widget)
+                mOut.report(QStringLiteral("no widget ") + name);
+            else
+                mOut.report(QStringLiteral("state %1 %2 %3")
+                                .arg(name, widget->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"),
+                                     widget->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+        } else if (line.startsWith(QLatin1String("text "))) {
+            const QString name = line.mid(5);
+            QWidget *widget = nullptr;
+            for (QWidget *w : QApplication::allWidgets())
+                if (w->objectName() == name && w->isVisible())
+                    widget = w;
+            QString shown;
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                shown = label->text();
+            else if (auto *text = qobject_cast<QTextEdit *>(widget))
+                shown = text->toPlainText();
+            if (!widget)
+                mOut.report(QStringLiteral("no widget ") + name);
+            else
+                mOut.report(QStringLiteral("text %1 %2").arg(name, shown.replace(u'\n', QLatin1String("\\n"))));
+        } else if (line.startsWith(QLatin1String("shot "))) {
+            QWidget *window = uidriver::visibleWindow(line.section(u' ', 1, 1));
+            if (window)
+                mOut.save(window, line.section(u' ', 2));
+            else
+                mOut.report(QStringLiteral("no window ") + line.section(u' ', 1, 1));
+        } else if (line == QLatin1String("quit")) {
+            mOut.report(QStringLiteral("quitting"));
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        } else if (!line.isEmpty()) {
+            mOut.report(QStringLiteral("unknown command ") + line);
+        }
+    }
+
+    // The form opens at start from the command file, maybe after the
+    // test's line: it is waited for, up to a minute.
+    void typeReportWhenShown()
+    {
+        QWidget *form = uidriver::visibleWindow(QStringLiteral("sendErrorReportWindow"));
+        if (!form) {
+            if (mFormClock.elapsed() > 60000) {
+                mOut.report(QStringLiteral("report no form"));
+                mWaitingForForm.clear();
+            }
+            return;
+        }
+        const QStringList fields = mWaitingForForm.split(u'|');
+        mWaitingForForm.clear();
+        mOut.save(form, QStringLiteral("form.png"));
+        QPointer<QWidget> shown = form;
+        uidriver::typeErrorReport(this, mOut, form, fields, [this, shown] {
+            if (shown)
+                mOut.save(shown, QStringLiteral("form-filled.png"));
+        });
+    }
+
+    void pickTrayMenuItem(const QString &title)
+    {
+        QMenu *menu = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("trayMenu"))
+                menu = qobject_cast<QMenu *>(w);
+        if (!menu) {
+            mOut.report(QStringLiteral("no tray menu"));
+            return;
+        }
+        // As a click on the tray icon: the menu refreshes its entries as it
+        // is about to show.
+        menu->popup(QPoint(20, 20));
+        QApplication::processEvents();
+        QStringList entries;
+        QAction *found = nullptr;
+        for (QAction *a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible())
+                continue;
+            QString entry = a->text();
+            if (a->isCheckable() && a->isChecked())
+                entry += QStringLiteral(" [x]");
+            if (!a->isEnabled())
+                entry += QStringLiteral(" (off)");
+            entries << entry;
+            if (!title.isEmpty() && a->text() == title && a->isEnabled())
+                found = a;
+        }
+        // The picture first: a test may take it once the line shows.
+        mOut.save(menu, QStringLiteral("tray-menu.png"));
+        mOut.report(QStringLiteral("menu ") + entries.join(QStringLiteral(" | ")));
+        if (title.isEmpty()) {
+            menu->close();
+            return;
+        }
+        if (!found) {
+            mOut.report(QStringLiteral("no menu item ") + title);
+            menu->close();
+            return;
+        }
+        menu->close();
+        mOut.report(QStringLiteral("picked ") + title);
+        found->trigger();
+    }
+
+    void watchWindows()
+    {
+        QSet<QWidget *> shown;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || w->objectName().isEmpty() || qobject_cast<QMenu *>(w)
+                || w->objectName() == QLatin1String("AlertPanel"))
+                continue;
+            shown.insert(w);
+            if (!mShown.contains(w))
+                mOut.report(QStringLiteral("window %1 shown").arg(w->objectName()));
+        }
+        mShown = shown;
+    }
+
+    uidriver::Output mOut;
+    uidriver::CommandFeed mFeed;
+    uidriver::AlertWatcher mAlerts;
+    QTimer mTimer;
+    QString mWaitingForForm;
+    QElapsedTimer mFormClock;
+    QSet<QWidget *> mShown;
+};
+
+void startDriver()
+{
+    const QString folder = QString::fromLocal8Bit(qgetenv("SOLVANE_UI_DRIVER_OUT"));
+    if (folder.isEmpty())
+        return;
+    // Run once the event loop runs: the application object is still being
+    // made when this is called. Programs the monitor starts inherit the
+    // preload; the driver stays idle in those without widgets.
+    QMetaObject::invokeMethod(
+        qApp,
+        [folder] {
+            if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+                new MonitorUiDriver(folder);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startDriver)
