@@ -1,5 +1,6 @@
 #include "monitor/LogViewWindow.h"
 
+#include "interface/MonitorDrawing.h"
 #include "interface/SolvaneStyle.h"
 #include "monitor/LogDetails.h"
 #include "utility/AlertAsker.h"
@@ -114,13 +115,13 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     split->addWidget(mTable);
 
     mPanes = new QStackedWidget;
-    mTabs = new QTabWidget;
+    mTabs = new LogTabView;
     mSummaryView = textView();
     mDetailView = textView();
     mSummaryTab = mSummaryView;
     mTabs->addTab(mDetailView, QStringLiteral("Details"));
     mPanes->addWidget(mTabs);
-    mSyncTabs = new QTabWidget;
+    mSyncTabs = new LogTabView;
     const char *syncTitles[] = {"Uploaded", "Downloaded", "Renamed", "Deleted"};
     for (int i = 0; i < 4; ++i) {
         mSyncViews[i] = textView();
