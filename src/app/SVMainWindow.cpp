@@ -6,6 +6,7 @@
 #include "SidebarAccountLine.h"
 #include "interface/AlertPanelLayout.h"
 #include "interface/DataTransferRateController.h"
+#include "interface/Panels.h"
 #include "interface/SendErrorReportController.h"
 #include "interface/SidebarDrawing.h"
 #include "utility/HVLocalizedString.h"
@@ -125,9 +126,15 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     white.setColor(QPalette::Window, Qt::white);
     mLoginContainer->setPalette(white);
     new QVBoxLayout(mLoginContainer);
-    mItems = new QStackedWidget(mContent);
+    // The tab stack sits on the tab view's white ground with its strip.
+    mTabView = new TabStrip(mContent);
+    mTabView->setObjectName(QStringLiteral("tabView"));
+    auto *tabLayout = new QVBoxLayout(mTabView);
+    tabLayout->setContentsMargins(0, 0, 0, 0);
+    mItems = new QStackedWidget(mTabView);
+    tabLayout->addWidget(mItems);
     mContent->addWidget(mLoginContainer);
-    mContent->addWidget(mItems);
+    mContent->addWidget(mTabView);
     // Above whatever the window shows: the line that says the daemon cannot
     // be reached, hidden while the channel is up.
     auto *column = new QVBoxLayout;
@@ -266,7 +273,7 @@ void SVMainWindow::showLoginContainer(QWidget *page)
 
 void SVMainWindow::showTabs()
 {
-    mContent->setCurrentWidget(mItems);
+    mContent->setCurrentWidget(mTabView);
     mSearch->setVisible(true);
     mSidebar->setEnabled(true);
     mSidebarDelegate->setIsLoggedIn(true);

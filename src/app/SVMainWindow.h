@@ -18,6 +18,7 @@ class QStackedWidget;
 class SidebarAccountLine;
 class SidebarSelectionDelegate;
 class SVTabViewController;
+class TabStrip;
 
 class SVMainWindow : public QMainWindow {
     Q_OBJECT
@@ -78,6 +79,7 @@ private:
     SidebarAccountLine *mAccountLine = nullptr;
     QStackedWidget *mContent = nullptr;
     QStackedWidget *mItems = nullptr;
+    TabStrip *mTabView = nullptr;
     QWidget *mLoginContainer = nullptr;
     QLabel *mDaemonStatus = nullptr;
     QHash<int, QPointer<QWidget>> mPages;

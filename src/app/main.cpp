@@ -25,6 +25,7 @@
 #include "login/LoginHandOver.h"
 #include "login/LoginView.h"
 #include "SVTabViewController.h"
+#include "interface/SolvaneStyle.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
 #include "utility/MonitorRequest.h"
@@ -251,6 +252,9 @@ int main(int argc, char **argv)
     if (SVMainController::refuseRoot())
         return 0;
     QApplication app(argc, argv);
+    // Our style over the platform's: it draws only what asks for it, so
+    // every other widget keeps the platform's look.
+    QApplication::setStyle(new SolvaneStyle);
     QApplication::setApplicationName(HVLocalizedString(QStringLiteral("ApplicationName")));
     QApplication::setDesktopFileName(QStringLiteral("solvane"));
 

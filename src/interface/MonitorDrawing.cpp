@@ -188,6 +188,15 @@ void EtchedLabel::paintEvent(QPaintEvent *event)
     QLabel::paintEvent(event);
 }
 
+LogTabView::LogTabView(QWidget *parent) : QTabWidget(parent)
+{
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Base, Qt::white);
+    setPalette(white);
+}
+
 void BackgroundView::setBackground(const QColor &color)
 {
     if (color == mBackground)

@@ -19,6 +19,7 @@
 #include "interface/SplitAndDrag.h"
 #include <QColor>
 #include <QLabel>
+#include <QTabWidget>
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QPixmap>
@@ -125,6 +126,14 @@ protected:
 
 private:
     QColor mBackground;
+};
+
+// The log window's tab views: the platform's tabs over a white page
+// whatever the palette around them says.
+class LogTabView : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit LogTabView(QWidget *parent = nullptr);
 };
 
 void setSubViewsEnabled(QWidget *view, bool enabled);

@@ -2,6 +2,7 @@
 
 #include "monitor/LogOperationIcons.h"
 
+#include "interface/MonitorDrawing.h"
 #include "interface/SolvaneStyle.h"
 #include "monitor/LogDetails.h"
 #include "utility/AlertAsker.h"
@@ -136,13 +137,13 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     split->addWidget(mTable);
 
     mPanes = new QStackedWidget;
-    mTabs = new QTabWidget;
+    mTabs = new LogTabView;
     mSummaryView = textView("mSummaryMenu");
     mDetailView = textView("mDetailMenu");
     mSummaryTab = mSummaryView;
     mTabs->addTab(mDetailView, QStringLiteral("Details"));
     mPanes->addWidget(mTabs);
-    mSyncTabs = new QTabWidget;
+    mSyncTabs = new LogTabView;
     const char *syncTitles[] = {"Uploaded", "Downloaded", "Renamed", "Deleted"};
     const char *syncMenus[] = {"mUploadMenu", "mDownloadMenu", "mRenameMenu", "mDeleteMenu"};
     for (int i = 0; i < 4; ++i) {

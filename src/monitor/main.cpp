@@ -1,5 +1,6 @@
 // SolvaneMonitor: the tray monitor of a signed-in user.
 #include "channel/DaemonChannelClient.h"
+#include "interface/SolvaneStyle.h"
 #include "interface/AlertPaneWindowController.h"
 #include "monitor/AccountActions.h"
 #include "monitor/AccountStartupChecks.h"
@@ -44,6 +45,9 @@ int main(int argc, char **argv)
     Program::setKind(ProgramKind::Monitor);
     QLocale::setDefault(QLocale::c());
     QApplication app(argc, argv);
+    // Our style over the platform's: it draws only what asks for it, so
+    // every other widget keeps the platform's look.
+    QApplication::setStyle(new SolvaneStyle);
     app.setApplicationName(QStringLiteral("SolvaneMonitor"));
     app.setQuitOnLastWindowClosed(false);
 
