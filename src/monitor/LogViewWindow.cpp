@@ -1,10 +1,9 @@
 #include "monitor/LogViewWindow.h"
 
-#include "monitor/LogOperationIcons.h"
-
 #include "interface/MonitorDrawing.h"
 #include "interface/SolvaneStyle.h"
 #include "monitor/LogDetails.h"
+#include "monitor/LogOperationIcons.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
