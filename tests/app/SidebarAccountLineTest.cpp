@@ -378,6 +378,15 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileFirstAndTheServerWithinF
 TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
 {
     ASSERT_TRUE(page);
+    // The account script on a closed port of this machine: every call
+    // fails at once, never after a name lookup that a busy machine can
+    // stretch past the steps below.
+    const QString deployment = Paths::rooted(HVLocalizedString(QStringLiteral("DeploymentSettingsFilePath")));
+    ASSERT_FALSE(deployment.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(deployment).path()));
+    ASSERT_TRUE(PropertyList::writeFile(deployment, QVariantMap{{"AccountScriptHost", "127.0.0.1:1"}}));
+    SettingsKeyTable::reset();
+    ASSERT_EQ(HVLocalizedString(QStringLiteral("AccountScriptHost")), QStringLiteral("127.0.0.1:1"));
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     ScriptedAlertAsker asker;
@@ -385,7 +394,7 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
     page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "carl"}, {"SolvaneQuota", "1073741824"}},
                                                  {{"IsVorn", false}});
     SVTabViewController *tabs = controller.tabViewController();
-    // The account script's call ends (here it fails: no such host).
+    // The account script's call ends (here it fails: nothing listens).
     const auto settle = [&] {
         QElapsedTimer wait;
         wait.start();
@@ -419,7 +428,7 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         ASSERT_EQ(asker.asked.size(), before + 1);
         EXPECT_EQ(asker.asked.last().message, QuotaCallbacks::kRecalculateQuestion);
         EXPECT_EQ(asker.asked.last().buttons.mid(0, 2), (QStringList{"OK", "Cancel"}));
-        EXPECT_EQ(made() - atSignIn, step.calls);
+        EXPECT_EQ(made() - atSignIn, step.calls) << qPrintable(interfaceTrace().right(4000));
         settle();
     }
     EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation refused: one a day")));
