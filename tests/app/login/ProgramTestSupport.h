@@ -150,7 +150,25 @@ protected:
             mDaemon.kill();
             mDaemon.waitForFinished(10000);
         }
+        keepRootOfAFailedTest();
         LoginFixture::TearDown();
+    }
+
+    // A failed test's root (traces, the store, the driver's lines and
+    // pictures) copied into the folder SOLVANE_TEST_KEEP_FAILED names, as
+    // "<suite>.<test>-<pid>": what a failure under load left, to read
+    // after the run.
+    void keepRootOfAFailedTest()
+    {
+        const QString keep = qEnvironmentVariable("SOLVANE_TEST_KEEP_FAILED");
+        if (!HasFailure() || keep.isEmpty() || !mRoot)
+            return;
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString to = keep + QStringLiteral("/%1.%2-%3").arg(QString::fromUtf8(info->test_suite_name()),
+                                                                  QString::fromUtf8(info->name()))
+                                      .arg(::getpid());
+        if (QDir().mkpath(to))
+            QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), mRoot->path(), to});
     }
 
     // Starts the program as nobody with the driver in it; with a name and a
@@ -239,6 +257,15 @@ protected:
         return waitFor([&] { return driverLines().contains(QStringLiteral("signed-in")) || mProgram.state() == QProcess::NotRunning; },
                        90000)
             && driverLines().contains(QStringLiteral("signed-in"));
+    }
+
+    // An account's first sign-in ticks the default folders into both trees
+    // a few seconds later and saves the trees' lists: a list written behind
+    // the program's back before then is replaced by the trees' own. A test
+    // that writes the list itself waits for this step first.
+    bool waitForDefaultSet()
+    {
+        return waitFor([&] { return programTrace().contains(QLatin1String("Default backup set ticked (")); }, 60000);
     }
 
     QString programTrace() const
