@@ -135,6 +135,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (mDaemonTimeScale > 1)
             env.insert(QStringLiteral("SOLVANE_TIME_SCALE"), QString::number(mDaemonTimeScale));
+        if (mDaemonLinkRate > 0)
+            env.insert(QStringLiteral("SVVORN_LINK_RATE"), QString::number(mDaemonLinkRate));
         mDaemon.setProcessEnvironment(env);
         mDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
         mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
@@ -408,6 +410,9 @@ protected:
 
     // The daemon's clock runs this many times faster (set before SetUp).
     int mDaemonTimeScale = 1;
+    // The storage utility's link speed in bytes a second for the daemon's
+    // transfers (set before SetUp; 0: the utility's own default).
+    qint64 mDaemonLinkRate = 0;
     QProcess mDaemon;
     QProcess mProgram;
     QString mHome;
