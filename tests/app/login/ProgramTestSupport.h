@@ -250,8 +250,12 @@ protected:
     QStringList driverLines() const
     {
         QFile f(mShots + QStringLiteral("/driver.txt"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                                           : QStringList();
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        QByteArray text = f.readAll();
+        // Whole lines only: the last one may still be being written.
+        text.truncate(text.lastIndexOf('\n') + 1);
+        return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
     }
 
     bool waitForSignIn()
@@ -282,8 +286,13 @@ protected:
         QList<QJsonObject> out;
         const QRegularExpression line(QRegularExpression::escape(lead) + QStringLiteral(" (\\{.*\\})"));
         auto it = line.globalMatch(programTrace());
-        while (it.hasNext())
-            out << QJsonDocument::fromJson(it.next().captured(1).toUtf8()).object();
+        while (it.hasNext()) {
+            // A line still being written when the trace was read is left
+            // for the next read.
+            const QJsonDocument document = QJsonDocument::fromJson(it.next().captured(1).toUtf8());
+            if (document.isObject())
+                out << document.object();
+        }
         return out;
     }
 

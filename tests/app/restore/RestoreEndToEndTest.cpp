@@ -73,11 +73,13 @@ protected:
         channel.send(QStringLiteral("clientCoreOperation"),
                      {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
                       {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
-        ASSERT_TRUE(waitFor([&] { return programTrace().count("received online backup completion") >= n; }, 120000))
-            << programTrace().right(3000).toStdString();
         // Each backup is one of the test's, and it stored the set: a later
         // step counts the versions they made.
-        const QList<QJsonObject> done = tracedObjects(QStringLiteral("received online backup completion with data"));
+        QList<QJsonObject> done;
+        ASSERT_TRUE(waitFor([&] {
+            done = tracedObjects(QStringLiteral("received online backup completion with data"));
+            return done.size() >= n;
+        }, 120000)) << programTrace().right(3000).toStdString();
         ASSERT_EQ(done.size(), n) << programTrace().right(3000).toStdString();
         ASSERT_EQ(done.last().value("operationData").toObject().value("completionStatus").toInt(), 0)
             << interactiveTrace().right(3000).toStdString();

@@ -69,9 +69,11 @@ protected:
         channel.send(QStringLiteral("clientCoreOperation"),
                      {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
                       {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
-        ASSERT_TRUE(waitFor([&] { return programTrace().count("received online backup completion") >= nth; }, 120000))
-            << programTrace().right(3000).toStdString();
-        const QList<QJsonObject> done = tracedObjects(QStringLiteral("received online backup completion with data"));
+        QList<QJsonObject> done;
+        ASSERT_TRUE(waitFor([&] {
+            done = tracedObjects(QStringLiteral("received online backup completion with data"));
+            return done.size() >= nth;
+        }, 120000)) << programTrace().right(3000).toStdString();
         ASSERT_EQ(done.size(), nth) << programTrace().right(3000).toStdString();
         ASSERT_EQ(done.last().value("operationData").toObject().value("completionStatus").toInt(), 0)
             << interactiveTrace().right(3000).toStdString();
