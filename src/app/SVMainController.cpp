@@ -164,6 +164,12 @@ void SVMainController::showDaemonStatus()
     if (!mMainWindow)
         return;
     const bool up = mChannel && mChannel->isConnected();
+    // A link the program closed itself says nothing about the daemon: the
+    // sign-in replaces the first link by one that opens with its
+    // registration, and the window would flash "not running" meanwhile.
+    const auto *client = qobject_cast<const DaemonChannelClient *>(mChannel);
+    if (!up && client && !client->isRunning())
+        return;
     if (!up && mMainWindow->daemonStatus().isEmpty())
         trace(QStringLiteral("The window says the daemon is not reachable"));
     mMainWindow->setDaemonStatus(up ? QString() : daemonNotRunningText());

@@ -63,10 +63,14 @@ void TrashOpRecorder::write(const QString &text)
 {
     if (mFile.isEmpty())
         return;
+    // The user's own from its creation: the log names the account's files,
+    // and a file made under the usual umask would be readable by all until
+    // the mode was set.
+    const QFile::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile f(mFile);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append, own))
         f.write((text + QStringLiteral(" \n")).toUtf8());
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.setPermissions(own);
 }
 
 void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &endLines)

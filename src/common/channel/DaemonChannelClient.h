@@ -54,6 +54,8 @@ public:
 
     // The wait before the next attempt.
     qint64 currentRetryDelayMs() const { return mRetryDelayMs; }
+    // Between start() and stop(): the link is wanted, and a loss is one.
+    bool isRunning() const { return mRunning; }
 
     // The port in a port file, when the file may be trusted; otherwise no
     // value and, in *refusal, why not (a missing file says so too).

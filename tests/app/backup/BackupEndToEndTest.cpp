@@ -35,6 +35,15 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
 
 class BackupTabEndToEnd : public SolvaneProgramFixture {
 protected:
+    // The utility's link at 1 MiB/s an engine: a run of the big folder
+    // lasts some 25 s on any machine, long enough for the tests that act
+    // while it runs, and the others' few megabytes still take seconds.
+    void SetUp() override
+    {
+        mDaemonLinkRate = 1024 * 1024;
+        SolvaneProgramFixture::SetUp();
+    }
+
     void writeFiles(const QString &folder, int count, int size) { ASSERT_TRUE(writeNumberedFiles(folder, count, size)); }
 
     // Signs in by typing, the home and its files given to nobody first.
@@ -71,8 +80,8 @@ protected:
 
     QString seen() const { return driverLines().join(u'\n'); }
 
-    // Backup Now on a folder of 1000 files, followed until its file line
-    // shows: a run that lasts.
+    // Backup Now on a folder of 1000 files (100 MB), followed until its
+    // file line shows: a run that lasts (see SetUp).
     void startBigBackup()
     {
         const QString big = mHome + "/big";
@@ -161,19 +170,26 @@ TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdl
     startBigBackup();
     if (HasFatalFailure())
         return;
-    const auto heard = [&](QList<int> actions) {
-        return waitFor([&] { return actionsHeard() == actions; }, 20000);
+    // The run's throttle file, which the utility reads: "-1" holds it. The
+    // daemon writes its trace in batches, so the trace tells what it heard
+    // only once the run has ended.
+    const QString throttle = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup/HVThrottle";
+    const auto throttleText = [&] {
+        QFile f(throttle);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
     };
     command("press Pause");
-    EXPECT_TRUE(heard({0, 1})) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return throttleText() == QLatin1String("-1"); }, 60000))
+        << qPrintable(throttleText()) << qPrintable(seen());
     command("shot backup-paused.png");
     ASSERT_FALSE(waitForLine("saved backup-paused.png", 10000).isEmpty()) << qPrintable(seen());
-    // Stop right after Resume: the resumed run would soon finish by itself.
+    // Stop right after Resume: the resumed run would finish by itself.
     command("press Resume");
     command("press Stop");
-    EXPECT_TRUE(heard({0, 1, 2, 3})) << qPrintable(seen());
-    EXPECT_FALSE(waitForLine("pane idle", 60000).isEmpty()) << qPrintable(seen());
-    EXPECT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 10000));
+    EXPECT_FALSE(waitForLine("pane idle", 120000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return actionsHeard() == QList<int>{0, 1, 2, 3}; }, 30000))
+        << qPrintable(seen()) << qPrintable(interactiveTrace().right(3000));
     ASSERT_FALSE(completions().isEmpty());
     EXPECT_EQ(completions().first().value("operationData").toObject().value("completionStatus").toInt(), 2);
     for (const char *line : {"pressed Pause", "pressed Resume", "pressed Stop"})
@@ -190,6 +206,7 @@ TEST_F(BackupTabEndToEnd, ABackupStartedElsewhereTakesThePaneOver)
     writeFiles(docs, 20, 50000);
     const QString solvane = mHome + "/.local/share/Solvane";
     signIn();
+    ASSERT_TRUE(waitForDefaultSet()) << qPrintable(programTrace().right(3000));
     const QString backupSet = solvane + "/Accounts/alice/Backupset.plist";
     ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
     ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));

@@ -474,9 +474,16 @@ private:
                 // After this step: a button may open a window with a loop
                 // of its own, in which the driver's steps go on.
                 QPointer<QPushButton> button(b);
-                QTimer::singleShot(0, this, [button] {
-                    if (button)
-                        QTest::mouseClick(button, Qt::LeftButton);
+                QPointer<QWidget> at(window);
+                QTimer::singleShot(0, this, [this, button, at] {
+                    if (!button)
+                        return;
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    // The pane as the click left it, before a message from
+                    // the daemon can change it: a stop may end within the
+                    // step's 20 ms, its "stopping" line with it.
+                    if (at)
+                        watchBackupPane(at);
                 });
                 report(QStringLiteral("pressed ") + title);
                 mPress.clear();

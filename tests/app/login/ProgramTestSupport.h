@@ -135,6 +135,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (mDaemonTimeScale > 1)
             env.insert(QStringLiteral("SOLVANE_TIME_SCALE"), QString::number(mDaemonTimeScale));
+        if (mDaemonLinkRate > 0)
+            env.insert(QStringLiteral("SVVORN_LINK_RATE"), QString::number(mDaemonLinkRate));
         mDaemon.setProcessEnvironment(env);
         mDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
         mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
@@ -150,7 +152,25 @@ protected:
             mDaemon.kill();
             mDaemon.waitForFinished(10000);
         }
+        keepRootOfAFailedTest();
         LoginFixture::TearDown();
+    }
+
+    // A failed test's root (traces, the store, the driver's lines and
+    // pictures) copied into the folder SOLVANE_TEST_KEEP_FAILED names, as
+    // "<suite>.<test>-<pid>": what a failure under load left, to read
+    // after the run.
+    void keepRootOfAFailedTest()
+    {
+        const QString keep = qEnvironmentVariable("SOLVANE_TEST_KEEP_FAILED");
+        if (!HasFailure() || keep.isEmpty() || !mRoot)
+            return;
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString to = keep + QStringLiteral("/%1.%2-%3").arg(QString::fromUtf8(info->test_suite_name()),
+                                                                  QString::fromUtf8(info->name()))
+                                      .arg(::getpid());
+        if (QDir().mkpath(to))
+            QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), mRoot->path(), to});
     }
 
     // Starts the program as nobody with the driver in it; with a name and a
@@ -230,8 +250,12 @@ protected:
     QStringList driverLines() const
     {
         QFile f(mShots + QStringLiteral("/driver.txt"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                                           : QStringList();
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        QByteArray text = f.readAll();
+        // Whole lines only: the last one may still be being written.
+        text.truncate(text.lastIndexOf('\n') + 1);
+        return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
     }
 
     bool waitForSignIn()
@@ -239,6 +263,15 @@ protected:
         return waitFor([&] { return driverLines().contains(QStringLiteral("signed-in")) || mProgram.state() == QProcess::NotRunning; },
                        90000)
             && driverLines().contains(QStringLiteral("signed-in"));
+    }
+
+    // An account's first sign-in ticks the default folders into both trees
+    // a few seconds later and saves the trees' lists: a list written behind
+    // the program's back before then is replaced by the trees' own. A test
+    // that writes the list itself waits for this step first.
+    bool waitForDefaultSet()
+    {
+        return waitFor([&] { return programTrace().contains(QLatin1String("Default backup set ticked (")); }, 60000);
     }
 
     QString programTrace() const
@@ -253,8 +286,13 @@ protected:
         QList<QJsonObject> out;
         const QRegularExpression line(QRegularExpression::escape(lead) + QStringLiteral(" (\\{.*\\})"));
         auto it = line.globalMatch(programTrace());
-        while (it.hasNext())
-            out << QJsonDocument::fromJson(it.next().captured(1).toUtf8()).object();
+        while (it.hasNext()) {
+            // A line still being written when the trace was read is left
+            // for the next read.
+            const QJsonDocument document = QJsonDocument::fromJson(it.next().captured(1).toUtf8());
+            if (document.isObject())
+                out << document.object();
+        }
         return out;
     }
 
@@ -381,6 +419,9 @@ protected:
 
     // The daemon's clock runs this many times faster (set before SetUp).
     int mDaemonTimeScale = 1;
+    // The storage utility's link speed in bytes a second for the daemon's
+    // transfers (set before SetUp; 0: the utility's own default).
+    qint64 mDaemonLinkRate = 0;
     QProcess mDaemon;
     QProcess mProgram;
     QString mHome;

@@ -239,6 +239,7 @@ TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
         f.write("content " + QByteArray::number(i) + '\n');
     }
     chownAll(docs, kNobody, mGid);
+    ASSERT_TRUE(waitForDefaultSet()) << programTrace().right(3000).toStdString();
     const QString backupSet = solvane + QStringLiteral("/Accounts/kate/Backupset.plist");
     ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
     ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));

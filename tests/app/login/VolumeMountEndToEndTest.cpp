@@ -38,6 +38,7 @@ TEST_F(VolumeMountEndToEnd, AMountedDriveWithBackedUpPathsIsSizedAgain)
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     qunsetenv("SOLVANE_MOUNTINFO");
     ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitForDefaultSet()) << programTrace().right(3000).toStdString();
 
     const QString account = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice");
     ASSERT_TRUE(PropertyList::writeFile(account + QStringLiteral("/Backupset.plist"),
@@ -45,6 +46,8 @@ TEST_F(VolumeMountEndToEnd, AMountedDriveWithBackedUpPathsIsSizedAgain)
     ASSERT_TRUE(chownTree(account + QStringLiteral("/Backupset.plist"), kNobody, mGid));
     const QString flag = account + QStringLiteral("/BackupsetSizeFlag.plist");
     QFile::remove(flag);
+    // The default set's step sized the local set as well.
+    QFile::remove(account + QStringLiteral("/LocalBackupsetSizeFlag.plist"));
 
     ASSERT_TRUE(replaceFile(mountInfo, table(stick)));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(flag); }, 30000)) << programTrace().right(3000).toStdString();

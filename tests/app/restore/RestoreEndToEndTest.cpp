@@ -51,6 +51,7 @@ protected:
         ::chmod(QFile::encodeName(mHome).constData(), 0700);
         startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
         ASSERT_TRUE(waitForSignIn()) << seen().toStdString() << "\n" << programTrace().right(3000).toStdString();
+        ASSERT_TRUE(waitForDefaultSet()) << programTrace().right(3000).toStdString();
         // The storage web interface (the account tree's listing) is the
         // stand-in: the sign-in learnt its address and port from the
         // account's details, as a private server's.
@@ -72,8 +73,16 @@ protected:
         channel.send(QStringLiteral("clientCoreOperation"),
                      {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
                       {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
-        ASSERT_TRUE(waitFor([&] { return programTrace().count("received online backup completion") >= n; }, 120000))
-            << programTrace().right(3000).toStdString();
+        // Each backup is one of the test's, and it stored the set: a later
+        // step counts the versions they made.
+        QList<QJsonObject> done;
+        ASSERT_TRUE(waitFor([&] {
+            done = tracedObjects(QStringLiteral("received online backup completion with data"));
+            return done.size() >= n;
+        }, 120000)) << programTrace().right(3000).toStdString();
+        ASSERT_EQ(done.size(), n) << programTrace().right(3000).toStdString();
+        ASSERT_EQ(done.last().value("operationData").toObject().value("completionStatus").toInt(), 0)
+            << interactiveTrace().right(3000).toStdString();
         command("close summary");
         ASSERT_FALSE(waitForLine("closed summary", 20000, n).isEmpty()) << qPrintable(seen());
         // The store as a service would keep it for the account: the

@@ -139,6 +139,7 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
                                  << programTrace().right(3000).toStdString();
     ASSERT_TRUE(waitFor([&] { return daemonView().size() == 1; }, 20000)) << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitForDefaultSet()) << programTrace().right(3000).toStdString();
     const QString backupSet = appFolder() + QStringLiteral("/Accounts/alice/Backupset.plist");
     ASSERT_TRUE(PropertyList::writeFile(backupSet, QVariantList{docs}));
     ASSERT_TRUE(chownTree(backupSet, kNobody, mGid));

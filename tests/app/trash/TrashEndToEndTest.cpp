@@ -51,6 +51,7 @@ protected:
         ::chmod(QFile::encodeName(mHome).constData(), 0700);
         startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
         ASSERT_TRUE(waitForSignIn()) << seen().toStdString() << "\n" << programTrace().right(3000).toStdString();
+        ASSERT_TRUE(waitForDefaultSet()) << programTrace().right(3000).toStdString();
     }
 
     // The nth backup of the folders through the daemon, as another client
@@ -68,8 +69,14 @@ protected:
         channel.send(QStringLiteral("clientCoreOperation"),
                      {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
                       {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
-        ASSERT_TRUE(waitFor([&] { return programTrace().count("received online backup completion") >= nth; }, 120000))
-            << programTrace().right(3000).toStdString();
+        QList<QJsonObject> done;
+        ASSERT_TRUE(waitFor([&] {
+            done = tracedObjects(QStringLiteral("received online backup completion with data"));
+            return done.size() >= nth;
+        }, 120000)) << programTrace().right(3000).toStdString();
+        ASSERT_EQ(done.size(), nth) << programTrace().right(3000).toStdString();
+        ASSERT_EQ(done.last().value("operationData").toObject().value("completionStatus").toInt(), 0)
+            << interactiveTrace().right(3000).toStdString();
         command("close summary");
         ASSERT_FALSE(waitForLine("closed summary", 20000, nth).isEmpty()) << qPrintable(seen());
     }
