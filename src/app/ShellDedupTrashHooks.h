@@ -1,15 +1,19 @@
 #pragma once
 // The deduplicating accounts' trash tied to the shell: which accounts use
 // it instead of the paged trash browser, the device it shows (the one the
-// Restore tab browses), and Back to the Restore tab.
+// Restore tab browses), Back to the Restore tab, the log reports of its
+// operations and the sign-outs their failures ask for.
 #include "DedupTrashPage.h"
 #include "RemoteViewController.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
+#include "DaemonMessageDispatcher.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -39,6 +43,24 @@ public:
             tabs->displayRemoteView();
         if (mController->mainWindow())
             mController->mainWindow()->searchField()->clear();
+    }
+
+    void sendLogReport(const QVariantMap &report) override
+    {
+        if (DaemonMessageDispatcher *d = mController->dispatcher())
+            d->sendLogReportDetailsToDaemonWithDetails(report);
+    }
+    void performLogoutOnComputerDelete() override
+    {
+        if (DaemonMessageDispatcher *d = mController->dispatcher())
+            d->performLogoutOnComputerDelete();
+    }
+    void logoutOnMachineAdopt() override { mController->signOut(); }
+    // The daemon's marker while it re-indexes the account's database.
+    bool reIndexInProgress() const override
+    {
+        return QFileInfo::exists(
+            SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath));
     }
 
 private:

@@ -562,6 +562,8 @@ int main(int argc, char **argv)
     DedupTrashTab dedupTrash;
     ShellDedupTrashHooks dedupTrashHooks(&controller);
     dedupTrash.controller()->setHooks(&dedupTrashHooks);
+    dedupTrash.controller()->setAsker(&alertPanel);
+    dedupTrash.controller()->setRestoreBrowser(restore.controller());
     dedupTrashHooks.setDestinationButton(restore.page()->findChild<QWidget *>(QStringLiteral("mrRestoreDestinationButton")));
     QObject::connect(restore.page(), &RestorePage::trashRequested, trash.controller(), [&controller, &trash, &dedupTrash,
                                                                                          &restore] {

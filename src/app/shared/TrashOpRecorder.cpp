@@ -82,8 +82,8 @@ void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &e
         LogNode node;
         node.setDatetime(HVUtility::getSessionLogDisplayTime());
         node.setUname(mFiles.userName);
-        node.setFiles(QString::number(count));
-        node.setFilesinsync(QStringLiteral("0"));
+        node.setFiles(mDashCounts ? QStringLiteral("-") : QString::number(count));
+        node.setFilesinsync(mDashCounts ? QStringLiteral("-") : QStringLiteral("0"));
         node.setStatus(status);
         node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
         node.setOptype(optype(mKind));

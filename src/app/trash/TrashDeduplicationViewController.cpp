@@ -15,6 +15,7 @@ const QString TrashDeduplicationViewController::kItemsNotFound = QStringLiteral(
 bool DedupTrashHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
 bool DedupTrashHooks::isVornUser() const { return User::sharedUser()->isVornUser(); }
 bool DedupTrashHooks::isDedupServer() const { return HVUtility::isDedupServer(); }
+bool DedupTrashHooks::isNewDBVornUser() const { return User::sharedUser()->isNewDBVornUser(); }
 QString DedupTrashHooks::executorPath() const
 {
     return Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
@@ -96,6 +97,8 @@ void TrashDeduplicationViewController::initializers()
 void TrashDeduplicationViewController::resetView()
 {
     mIsTrashLoadedOnce = false;
+    if (mRefreshGuideShown)
+        displayRefreshGuide(false);
     mTree.setSortKey(0);
     cancelListings();
     newRoot();
@@ -107,6 +110,9 @@ void TrashDeduplicationViewController::displayTrashDedupView()
     // Nothing sets the flag, so every display lists the trash afresh.
     if (!mIsTrashLoadedOnce)
         refresh();
+    if (std::exchange(mShouldDisplayRefreshGuide, false))
+        displayRefreshGuide(true);
+    emit changed();
 }
 
 void TrashDeduplicationViewController::refresh()
@@ -339,6 +345,17 @@ void TrashDeduplicationViewController::saveEmptyDataToDisk()
 {
     RestoreSetFiles(mSource).clear();
     mRestoreSet.updateRestoreSet(mSource);
+}
+
+QString TrashDeduplicationViewController::displayName(const TreeViewNode *node) const
+{
+    QString name = node->relativePath;
+    if (!mHooks->isVornUser() && name.contains(QLatin1String("BackUp_nightly"))) {
+        const QString account = User::sharedUser()->UserName();
+        if (!account.isEmpty())
+            name.replace(account, User::sharedUser()->LoggedUserName());
+    }
+    return name;
 }
 
 QString TrashDeduplicationViewController::title() const
