@@ -57,6 +57,8 @@
 // opens are reported as "opened <address>" and go no further.
 // For the Backup tab's local pane:
 //   lmenu <name>    picks the drive of that name in the destination menu
+//   dtick <path>    ticks the item in the deduplicating accounts' trash
+//                   tree (its top rows are the items; reports "dticked ...")
 //   ltick <path>    ticks the item in the open local selection window
 //   ldest <name>    picks the drive of that name in the destination window
 //                   (opened with its button; "local-destination.png")
@@ -303,9 +305,10 @@ private:
             return;
         const QString line = lines.at(mDone++);
         if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))
-            || line.startsWith(QLatin1String("exclude "))) {
+            || line.startsWith(QLatin1String("exclude ")) || line.startsWith(QLatin1String("dtick "))) {
             mTick = Tick{};
             mTick.active = true;
+            mTick.dedup = line.startsWith(QLatin1String("dtick "));
             mTick.onlyLook = line.startsWith(QLatin1String("states "));
             mTick.exclude = line.startsWith(QLatin1String("exclude "));
             mTick.target = line.section(u' ', 1);
@@ -524,15 +527,17 @@ private:
     // computer's "/", each level below loads when its row is expanded.
     void stepTick(QWidget *window)
     {
-        auto *page = mTick.local ? window->findChild<QWidget *>(QStringLiteral("localSelectionWindow"))
-                                 : window->findChild<QWidget *>(QStringLiteral("backupPage"));
+        auto *page = mTick.local   ? window->findChild<QWidget *>(QStringLiteral("localSelectionWindow"))
+                     : mTick.dedup ? window->findChild<QWidget *>(QStringLiteral("TrashDeduplicationView"))
+                                   : window->findChild<QWidget *>(QStringLiteral("backupPage"));
         auto *tree = page ? page->findChild<QTreeView *>() : nullptr;
         QAbstractItemModel *model = tree ? tree->model() : nullptr;
         if (!model || model->rowCount() == 0) {
             failTickAfterTimeout();
             return;
         }
-        QModelIndex at = model->index(0, 0);
+        // The trash tree has no computer row: its top rows are the items.
+        QModelIndex at = mTick.dedup ? QModelIndex() : model->index(0, 0);
         QStringList ticks;
         const auto tickOf = [](const QModelIndex &index) {
             const int state = index.data(Qt::CheckStateRole).toInt();
@@ -541,8 +546,10 @@ private:
                                                    : QStringLiteral("unchecked");
         };
         ticks << tickOf(at);
+        if (!at.isValid())
+            ticks.clear();
         for (int level = 0; level < mTick.parts.size(); ++level) {
-            if (!tree->isExpanded(at))
+            if (at.isValid() && !tree->isExpanded(at))
                 tree->expand(at);
             if (model->canFetchMore(at))
                 model->fetchMore(at);
@@ -593,7 +600,7 @@ private:
         }
         QTest::keyClick(tree, Qt::Key_Space);
         const int state = at.data(Qt::CheckStateRole).toInt();
-        report(QString::fromLatin1(mTick.local ? "lticked %1 %2" : "ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
+        report(QString::fromLatin1(mTick.local ? "lticked %1 %2" : mTick.dedup ? "dticked %1 %2" : "ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
                                                                    : QStringLiteral("state %1").arg(state)));
     }
 
@@ -1561,6 +1568,7 @@ private:
         bool onlyLook = false;
         bool exclude = false;
         bool local = false;   // in the local selection window's tree
+        bool dedup = false;   // in the deduplicating accounts' trash tree
         QString target;
         QStringList parts;
         QElapsedTimer clock;

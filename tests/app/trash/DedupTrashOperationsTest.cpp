@@ -1,0 +1,221 @@
+// The operations of the deduplicating accounts' trash tree on its saved
+// trash restore set, run against the utility stand-in: put back (the
+// reported paths lose the computer's folder before they leave the tree
+// and the set), empty trash of one device behind its question, their
+// session files, day-log records and log reports, and the refusals that
+// start nothing.
+#include "DedupTrashFixture.h"
+#include "utility/AlertAsker.h"
+
+namespace {
+
+// Records each question and answers it with the scripted button (1 the
+// default, 2 the alternate; none: unanswered).
+class ScriptedAlerts : public AlertAsker {
+public:
+    void ask(const QString &message, const QString &, const QString &, const QString &, const QString &,
+             Answered answered) override
+    {
+        messages << message;
+        if (answered && answer != 0)
+            answered(answer);
+    }
+    void askReverse(const QString &message, const QString &, const QString &, const QString &, Answered) override
+    {
+        messages << message;
+    }
+    int answer = 0;
+    QStringList messages;
+};
+
+QString textOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+class DedupTrashOperations : public DedupTrash {
+protected:
+    static constexpr const char *kDevice = "wrapDEVA0000wrap";
+
+    void SetUp() override
+    {
+        DedupTrash::SetUp();
+        // The device as the service's record knows it: its folder on the
+        // server is "dev_DEVA0000".
+        const QString record = store() + "/server1/alice/account.plist";
+        QVariantMap account = PropertyList::readDictionary(record);
+        account.insert("devices", QVariantList{QVariantMap{{"device_id", "DEVA0000"}, {"nick_name", "Desk"},
+                                                           {"server_root", "dev_DEVA0000"}}});
+        ASSERT_TRUE(PropertyList::writeFile(record, account));
+        logs = mRoot->makeDir("/logs");
+        view.setRecorderFiles([this] { return TrashOpRecorder::Files{logs, QStringLiteral("alice"), QString()}; });
+        view.setAsker(&alerts);
+        view.setMRestoreDeviceId(kDevice);
+        lay("Documents/report.txt", "quarterly");
+        lay("Documents/notes/n1.txt", "n1");
+        lay("Music/song.mp3", "la la");
+        lay("Pictures/cat.jpg", "another computer's");
+        trash(kDevice, {"Documents", "Music"});
+        trash("wrapOTHER000wrap", {"Pictures"});
+        view.refresh();
+        ASSERT_TRUE(listed(""));
+        view.fetchTrashDataFromServerAtPath("Documents");
+        ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0; }, 60000));
+    }
+    void tick(const QString &path)
+    {
+        TreeViewNode *node = view.treeViewController()->nodeForPath(path);
+        ASSERT_NE(node, nullptr) << qPrintable(path);
+        view.treeViewController()->toggleCheckboxStateforNode(node);
+    }
+    QString inTrash(const QString &path) const { return store() + "/server1/alice/trash/files/" + path; }
+    // The one session file of an operation's folder.
+    QString sessionLog(const QString &operation) const
+    {
+        const QStringList names = QDir(logs + "/" + operation).entryList(QDir::Files);
+        return names.size() == 1 ? textOf(logs + "/" + operation + "/" + names.first()) : QString();
+    }
+    QString dayLog() const
+    {
+        const QStringList names = QDir(logs + "/LOGXML").entryList(QDir::Files);
+        return names.isEmpty() ? QString() : textOf(logs + "/LOGXML/" + names.first());
+    }
+
+    QString logs;
+    ScriptedAlerts alerts;
+};
+
+TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder)
+{
+    tick("Documents/report.txt");
+    tick("Music");
+    ASSERT_EQ(savedSet().size(), 2);
+    view.performPutBackOperation();
+    EXPECT_EQ(view.operationName(), "Moving...");
+    ASSERT_TRUE(waitFor([&] { return view.putBacksRunning() == 0; }, 60000));
+
+    EXPECT_EQ(textOf(live("Documents/report.txt")), "quarterly");
+    EXPECT_EQ(textOf(live("Music/song.mp3")), "la la");
+    EXPECT_FALSE(QFileInfo::exists(live("Documents/notes/n1.txt")));   // not ticked: still trashed
+    EXPECT_TRUE(QFileInfo::exists(inTrash("Documents/notes/n1.txt")));
+    // The tree and both selection files lose what went back.
+    EXPECT_EQ(view.treeViewController()->nodeForPath("Documents/report.txt"), nullptr);
+    EXPECT_EQ(view.treeViewController()->nodeForPath("Music"), nullptr);
+    EXPECT_NE(view.treeViewController()->nodeForPath("Documents/notes"), nullptr);
+    EXPECT_TRUE(savedSet().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(view.selectionSource().sizeFile));
+    EXPECT_EQ(view.operationName(), "");
+    EXPECT_EQ(view.statusText(), "2 items moved successfully");
+
+    const QString log = sessionLog("PutBack");
+    EXPECT_TRUE(log.contains("PutBack Operation \n")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Moved file Documents/report.txt \n")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Moved file Music \n")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("dev_DEVA0000")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Moved successfully")) << qPrintable(log);
+    EXPECT_TRUE(dayLog().contains("<status>Success</status>")) << qPrintable(dayLog());
+    ASSERT_EQ(hooks.reports.size(), 1);
+    EXPECT_EQ(hooks.reports.first().value("operationType"), "PutBack");
+    EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Success");
+}
+
+TEST_F(DedupTrashOperations, RefusalsStartNothing)
+{
+    // Nothing saved: put back and restore ask for a selection.
+    view.performPutBackOperation();
+    EXPECT_EQ(alerts.messages, QStringList{"Please select a file/folder that you wish to putback."});
+    EXPECT_EQ(view.putBacksRunning(), 0);
+    EXPECT_FALSE(QDir(logs + "/PutBack").exists());
+    RemoteViewController restore;
+    view.setRestoreBrowser(&restore);
+    view.restoreTrashSetFileFolder();
+    EXPECT_EQ(alerts.messages.value(1), "Please select a file/folder that you wish to restore.");
+    EXPECT_TRUE(view.restoreNowEnabled());
+
+    // Versions while the daemon re-indexes: the alert, no version list.
+    hooks.reIndexing = true;
+    view.showVersionHistory("Documents/report.txt");
+    EXPECT_EQ(alerts.messages.value(2), "Unable to proceed as database re-indexing is underway.");
+    EXPECT_FALSE(view.versionViewShown());
+
+    // Empty trash answered "No": no file, nothing deleted.
+    alerts.answer = 2;
+    view.performEmptyTrash();
+    EXPECT_EQ(alerts.messages.value(3), TrashDeduplicationViewController::kEmptyTrashQuestion);
+    EXPECT_FALSE(view.isEmptyTrashInProgress());
+    EXPECT_FALSE(QDir(logs + "/Delete").exists());
+    EXPECT_TRUE(QFileInfo::exists(inTrash("Documents/report.txt")));
+
+    // Without a device the question says the whole account's trash goes.
+    view.setMRestoreDeviceId(QString());
+    view.performEmptyTrash();
+    EXPECT_EQ(alerts.messages.value(4), TrashDeduplicationViewController::kEmptyTrashQuestion
+                                            + TrashDeduplicationViewController::kEveryComputer);
+}
+
+TEST_F(DedupTrashOperations, EmptyTrashRemovesThisDevicesTrashAndListsItAgain)
+{
+    tick("Documents/notes");
+    ASSERT_FALSE(savedSet().isEmpty());
+    alerts.answer = 1;
+    view.performEmptyTrash();
+    EXPECT_TRUE(view.isEmptyTrashInProgress());
+    EXPECT_EQ(view.operationName(), "Deleting...");
+    // A second click meanwhile asks nothing and starts nothing.
+    view.performEmptyTrash();
+    EXPECT_EQ(alerts.messages.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return !view.isEmptyTrashInProgress(); }, 60000));
+
+    EXPECT_FALSE(QFileInfo::exists(inTrash("Documents")));
+    EXPECT_FALSE(QFileInfo::exists(inTrash("Music")));
+    EXPECT_TRUE(QFileInfo::exists(inTrash("Pictures/cat.jpg")));   // another computer's trash
+    EXPECT_FALSE(QFileInfo::exists(view.selectionSource().setFile));
+    EXPECT_FALSE(QFileInfo::exists(view.selectionSource().sizeFile));
+    // Listed again: nothing is left of this device's trash.
+    ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0 && view.placeholderShown(); }, 60000));
+    EXPECT_EQ(view.statusText(), "Emptied Trash successfully");
+
+    const QString log = sessionLog("Delete");
+    EXPECT_TRUE(log.contains("\nDelete Content:\n/\n")) << qPrintable(log);
+    EXPECT_TRUE(log.endsWith("Emptied Trash successfully \n" + QString(50, '-') + "\n \n")) << qPrintable(log);
+    EXPECT_TRUE(dayLog().contains("<files>-</files>")) << qPrintable(dayLog());
+    EXPECT_TRUE(dayLog().contains("<filesinsync>-</filesinsync>")) << qPrintable(dayLog());
+    ASSERT_EQ(hooks.reports.size(), 1);
+    EXPECT_EQ(hooks.reports.first().value("operationType"), "Delete");
+    EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Success");
+}
+
+TEST_F(DedupTrashOperations, AFailedEmptyTrashEndsAsAFailure)
+{
+    User::sharedUser()->setEncodedPwd("wrong");
+    User::sharedUser()->setPassword("wrong");
+    alerts.answer = 1;
+    view.performEmptyTrash();
+    ASSERT_TRUE(waitFor([&] { return !view.isEmptyTrashInProgress(); }, 60000));
+    EXPECT_TRUE(QFileInfo::exists(inTrash("Documents/report.txt")));
+    const QString log = sessionLog("Delete");
+    EXPECT_TRUE(log.contains("Unable to perform delete operation.\nReason: ")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("Emptied Trash successfully")) << qPrintable(log);
+    EXPECT_NE(view.statusText(), "Emptied Trash successfully");
+    ASSERT_EQ(hooks.reports.size(), 1);
+    EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Failure");
+}
+
+TEST(DedupTrashPutBackPath, TheReportedPathAsTheTreeNamesIt)
+{
+    const struct {
+        const char *reported;
+        bool newDatabase;
+        const char *tree;
+    } cases[] = {
+        {"/dev_X/Documents/a.txt", false, "Documents/a.txt"},
+        {"/dev_X/a b/c", false, "a b/c"},
+        {"/Documents/a.txt", true, "Documents/a.txt"},
+        {"/dev_X/Documents/", false, "Documents"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TrashDeduplicationViewController::putBackTreePath(c.reported, c.newDatabase), c.tree) << c.reported;
+}
