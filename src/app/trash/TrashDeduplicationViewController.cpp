@@ -249,9 +249,16 @@ void TrashDeduplicationViewController::showListing(const QString &rootPath, cons
         saveDataToDisk();
     }
     made = TreeViewController::sortArray(made, true, mTree.sortKey());
-    emit childrenAboutToBeInserted(folder, int(made.size()));
-    folder->children() = made;
-    emit childrenInserted(folder);
+    if (folder->childList().isEmpty()) {
+        emit childrenAboutToBeInserted(folder, int(made.size()));
+        folder->children() = made;
+        emit childrenInserted(folder);
+    } else {
+        // A folder listed again while its rows show: they are replaced.
+        emit treeAboutToBeReplaced();
+        folder->children() = made;
+        emit treeReplaced();
+    }
     mHooks->trace(QStringLiteral("Trash of device %1 listed at \"%2\": %3 items shown")
                       .arg(mDeviceId, folderPath)
                       .arg(made.size()));

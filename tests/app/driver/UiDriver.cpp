@@ -551,7 +551,7 @@ private:
         for (int level = 0; level < mTick.parts.size(); ++level) {
             if (at.isValid() && !tree->isExpanded(at))
                 tree->expand(at);
-            if (model->canFetchMore(at))
+            if (at.isValid() && model->canFetchMore(at))
                 model->fetchMore(at);
             QModelIndex child;
             for (int row = 0; row < model->rowCount(at); ++row) {
