@@ -542,6 +542,7 @@ ServerItemDelete *RestorePage::serverDelete()
         routes.logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); };
         routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
         mServerDelete->setRoutes(std::move(routes));
+        mServerDelete->setDeviceIdSource([c] { return c->devices()->restoreDeviceId(); });
         connect(mServerDelete, &ServerItemDelete::message, this, [this](const QString &text) {
             mController->showStatus(text);
             refresh();

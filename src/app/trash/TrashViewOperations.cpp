@@ -167,6 +167,8 @@ ServerItemDelete *TrashViewController::serverDelete()
     routes.logOutOnComputerDelete = [this] { mHooks->performLogoutOnComputerDelete(); };
     routes.encryptionVerificationFailed = [this] { mHooks->showEncryptionVerificationFailed(); };
     mServerDelete->setRoutes(std::move(routes));
+    // The found items of a deduplicating account are the browsed device's.
+    mServerDelete->setDeviceIdSource([this] { return mRestore ? mRestore->devices()->restoreDeviceId() : QString(); });
     connect(mServerDelete.get(), &ServerItemDelete::message, this, [this](const QString &text) {
         if (!mServerDelete->isRunning() || text != QLatin1String("Deleting..."))
             return displayMessage(text);

@@ -5,7 +5,9 @@
 // session files, day-log records and log reports, and the refusals that
 // start nothing.
 #include "DedupTrashFixture.h"
+#include "ServerItemDelete.h"
 #include "utility/AlertAsker.h"
+#include "utility/SVSupportFileManager.h"
 
 namespace {
 
@@ -202,6 +204,32 @@ TEST_F(DedupTrashOperations, AFailedEmptyTrashEndsAsAFailure)
     EXPECT_NE(view.statusText(), "Emptied Trash successfully");
     ASSERT_EQ(hooks.reports.size(), 1);
     EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Failure");
+}
+
+// A delete of account items (the restore browser's, the search results')
+// on a deduplicating account names the browsed device, so the items land
+// in that device's trash.
+TEST_F(DedupTrashOperations, AnAccountDeleteNamesTheBrowsedDevice)
+{
+    const QString utility = mRoot->file("/usr/lib/solvane/svvorn");
+    const QString dedup = mRoot->file("/usr/lib/solvane/svvorn-dedup");
+    ASSERT_TRUE(QFile::exists(dedup) || QFile::copy(utility, dedup));
+    ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("alice"));
+    lay("Notes/d.txt", "notes");
+    ServerItemDelete del;
+    del.setAsker(&alerts);
+    del.setDeviceIdSource([] { return QString::fromLatin1(kDevice); });
+    bool ended = false;
+    QObject::connect(&del, &ServerItemDelete::finished, [&] { ended = true; });
+    alerts.answer = 1;
+    del.deleteItems({"/Notes"});
+    ASSERT_TRUE(waitFor([&] { return ended; }, 60000));
+    EXPECT_EQ(del.deletedCount(), 1);
+    view.refresh();
+    ASSERT_TRUE(listed(""));
+    EXPECT_TRUE(rows("").contains("Notes 0")) << qPrintable(rows("").join(", "));
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(QString());
 }
 
 TEST(DedupTrashPutBackPath, TheReportedPathAsTheTreeNamesIt)
