@@ -337,6 +337,14 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->addAction(QStringLiteral("Restore to…"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
     });
+    // A loaded folder listed again; a collapsed one opened.
+    if (!node->isAFile)
+        menu->addAction(QStringLiteral("Refresh"), this, [this, path, index] {
+            QTimer::singleShot(0, this, [this, path, index] {
+                if (!mController->refreshRemoteView(path) && index.isValid())
+                    mTree->expand(index);
+            });
+        });
     // Rename in place: the name is asked once the menu has closed.
     menu->addAction(QStringLiteral("Rename"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { askRename(path); });

@@ -137,6 +137,10 @@ public:
     void initializers();
     void refresh() override;
     void fetchFilesFromServerAtPath(const QString &path, bool local);
+    // The row menu's Refresh of a folder: a collapsed one is only to be
+    // expanded (false; its expansion lists it); a loaded one is listed
+    // again, its fully ticked rows kept ticked (true).
+    bool refreshRemoteView(const QString &folder);
     int listersRunning() const { return int(mListers.size()); }
     int attemptsForprivateKey() const { return mAttemptsForPrivateKey; }
     void resetPrivateKeyAttemptsCount() { mAttemptsForPrivateKey = 0; }

@@ -316,19 +316,8 @@ void TrashDeduplicationViewController::refreshTrashPath(const QString &path)
     if (folder->isExpanded && folder->hasChildList()) {
         // Ticked rows below the folder stay selected through the pending
         // paths while it is listed again.
-        const QString prefix = folder->fullPath() + u'/';
-        QStringList below;
-        for (auto it = mTree.mMapTable().cbegin(); it != mTree.mMapTable().cend(); ++it) {
-            if (it.key().startsWith(prefix)) {
-                below.append(it.key());
-                if (it.value()->mCheckState == 1)
-                    mTree.additemToBackupSet(it.value()->fullPath());
-            }
-        }
         emit treeAboutToBeReplaced();
-        for (const QString &key : below)
-            mTree.removeFromMap(key);
-        folder->children().clear();
+        mTree.releaseChildrenForRelisting(folder);
         emit treeReplaced();
     }
     fetchTrashDataFromServerAtPath(folder->fullPath());
