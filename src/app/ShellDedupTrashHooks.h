@@ -74,6 +74,9 @@ inline void displayDedupTrash(SVMainController &controller, DedupTrashTab &trash
     TrashDeduplicationViewController *view = trash.controller();
     view->setMRestoreDeviceId(restore->devices()->restoreDeviceId());
     view->setMRestoreNickName(restore->devices()->restoreNickName());
+    // The trash just gained what the Restore tab deleted: point at Refresh.
+    if (std::exchange(restore->shouldDisplayDedupTrashRfreshGuide, false))
+        view->setShouldDisplayRefreshGuide(true);
     if (controller.mainWindow())
         controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
     controller.tabViewController()->displayTrashViewForMenu();

@@ -570,6 +570,7 @@ ServerItemDelete *RestorePage::serverDelete()
                 mSetTable->controller()->removeContentsFromRestoreSetWithDetails(keys);
             }
             if (deleted) {
+                mController->shouldDisplayDedupTrashRfreshGuide = true;
                 mController->refresh();
                 mModel->fetchMore(QModelIndex());
             }

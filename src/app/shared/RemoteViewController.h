@@ -266,6 +266,9 @@ public:
     bool mOtherClient = false;
     bool mIsLocalDiskRestore = false;
     bool isTrashTreeViewRestoreRunning = false;
+    // A delete here succeeded: the deduplicating accounts' trash shows its
+    // refresh hint when it next opens (and clears this).
+    bool shouldDisplayDedupTrashRfreshGuide = false;
     bool isSearchRestore = false;
     bool isTrashSearchRestore = false;
     bool isFolderVersionRestore = false;

@@ -44,6 +44,10 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &
     mStartTime = HVUtility::getSessionLogTime();
     const QString folder = mFiles.sessionLogs + u'/' + operationName(kind);
     mFile.clear();
+    // An operation right after the first sign-in may come before anything
+    // else made the session-log folder: it is made here, the user's own.
+    if (!mFiles.sessionLogs.isEmpty() && !QFileInfo(mFiles.sessionLogs).isDir() && QDir().mkpath(mFiles.sessionLogs))
+        QFile::setPermissions(mFiles.sessionLogs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!mFiles.sessionLogs.isEmpty() && QFileInfo(mFiles.sessionLogs).isDir() && (QFileInfo(folder).isDir() || QDir().mkdir(folder)))
         mFile = folder + u'/' + HVUtility::getLogTime();
     write(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),

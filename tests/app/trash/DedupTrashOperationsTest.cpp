@@ -7,6 +7,7 @@
 #include "DedupTrashFixture.h"
 #include "ServerItemDelete.h"
 #include "utility/AlertAsker.h"
+#include "platform/Timing.h"
 #include "utility/SVSupportFileManager.h"
 
 namespace {
@@ -230,6 +231,26 @@ TEST_F(DedupTrashOperations, AnAccountDeleteNamesTheBrowsedDevice)
     ASSERT_TRUE(listed(""));
     EXPECT_TRUE(rows("").contains("Notes 0")) << qPrintable(rows("").join(", "));
     SVSupportFileManager::svFileManager()->setSolvaneUserName(QString());
+}
+
+// After a delete in the Restore tab the next display points at Refresh
+// for 10 s; the display after that does not.
+TEST_F(DedupTrashOperations, TheRefreshGuideShowsOnceForTenSeconds)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    view.setShouldDisplayRefreshGuide(true);
+    view.displayTrashDedupView();
+    EXPECT_TRUE(view.refreshGuideShown());
+    EXPECT_TRUE(hooks.traces.contains("------Show trashRefreshGuide-----"));
+    clock.advance(9999);
+    EXPECT_TRUE(view.refreshGuideShown());
+    clock.advance(1);
+    EXPECT_FALSE(view.refreshGuideShown());
+    EXPECT_TRUE(hooks.traces.contains("------Hide trashRefreshGuide after 10 Sec-----"));
+    view.displayTrashDedupView();
+    EXPECT_FALSE(view.refreshGuideShown());
+    Timing::setClock(nullptr);
 }
 
 TEST(DedupTrashPutBackPath, TheReportedPathAsTheTreeNamesIt)
