@@ -5,6 +5,7 @@
 // session files, day-log records and log reports, and the refusals that
 // start nothing.
 #include "DedupTrashFixture.h"
+#include "LocalDeleteGrouping.h"
 #include "ServerItemDelete.h"
 #include "utility/AlertAsker.h"
 #include "platform/Timing.h"
@@ -267,4 +268,28 @@ TEST(DedupTrashPutBackPath, TheReportedPathAsTheTreeNamesIt)
     };
     for (const auto &c : cases)
         EXPECT_EQ(TrashDeduplicationViewController::putBackTreePath(c.reported, c.newDatabase), c.tree) << c.reported;
+}
+
+// The sets a local device's delete is handed, from the ticked rows in
+// table order.
+TEST(LocalDeleteGrouping, ConsecutiveFilesOfOneFolderFormOneSet)
+{
+    using Sets = QList<QVariantMap>;
+    const auto setsOf = [](const LocalDeleteSets &s) {
+        Sets out;
+        for (const QVariant &v : s.fileSets)
+            out << v.toMap();
+        return out;
+    };
+    const LocalDeleteSets two = LocalDeleteSets::group({{"/A/a1"}, {"/A/a2"}, {"/B/b1"}});
+    EXPECT_EQ(setsOf(two), (Sets{{{"A", QStringList{"a1", "a2"}}}, {{"B", QStringList{"b1"}}}}));
+    const LocalDeleteSets three = LocalDeleteSets::group({{"/A/a1"}, {"/B/b1"}, {"/A/a2"}});
+    EXPECT_EQ(setsOf(three),
+              (Sets{{{"A", QStringList{"a1"}}}, {{"B", QStringList{"b1"}}}, {{"A", QStringList{"a2"}}}}));
+    // A folder row goes whole into the folder set and splits no file run.
+    const LocalDeleteSets mixed = LocalDeleteSets::group({{"/A/a1"}, {"/A/C/", false}, {"/A/a2"}, {"/top.txt"}});
+    EXPECT_EQ(mixed.folders, QStringList{"A/C"});
+    EXPECT_EQ(setsOf(mixed), (Sets{{{"A", QStringList{"a1", "a2"}}}, {{"", QStringList{"top.txt"}}}}));
+    EXPECT_EQ(mixed.chosen, (QStringList{"A/a1", "A/C", "A/a2", "top.txt"}));
+    EXPECT_TRUE(LocalDeleteSets::group({}).fileSets.isEmpty());
 }
