@@ -72,6 +72,8 @@ void TrashDeduplicationViewController::setRestoreBrowser(RemoteViewController *r
 {
     if (mRestore)
         disconnect(mRestore, nullptr, this, nullptr);
+    // A restore followed through the browser before is not this one's.
+    mRestoreStarted = mSawRestoreRunning = false;
     mRestore = restore;
     if (mRestore)
         connect(mRestore, &RemoteViewController::changed, this, &TrashDeduplicationViewController::watchRestore);

@@ -254,6 +254,59 @@ TEST_F(DedupTrashOperations, TheRefreshGuideShowsOnceForTenSeconds)
     Timing::setClock(nullptr);
 }
 
+// Restore Now restores the saved set as a trash-tree restore (detailed
+// type 3), or the version chosen in the open version list (type 6); a
+// second one meanwhile is refused.
+TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
+{
+    RemoteViewController restore;
+    QList<QVariantMap> sent;
+    restore.setSender([&](const QVariantMap &request) {
+        sent << request;
+        return true;
+    });
+    restore.setDestination(RestoreDestination(mRoot->file("/RestorePath"), mRoot->file("/dest")));
+    restore.setRestoreDestination(mRoot->file("/dest"));
+    view.setRestoreBrowser(&restore);
+    tick("Documents/report.txt");
+    view.restoreTrashSetFileFolder();
+    EXPECT_FALSE(view.restoreNowEnabled());
+    EXPECT_TRUE(restore.isTrashTreeViewRestoreRunning);
+    if (sent.isEmpty())   // sent once the computer is trusted
+        EXPECT_TRUE(restore.sendDaemonOperationDataFortype(5));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("operationType").toInt(), 2);
+    EXPECT_EQ(sent.first().value("operationDetailedType").toInt(), 3);
+    view.restoreTrashSetFileFolder();
+    EXPECT_EQ(alerts.messages.value(0), "Unable to proceed as another instance of the restore operation is underway.");
+    view.setRestoreBrowser(nullptr);
+
+    // The versions of a trashed file, from the utility, one restored.
+    RemoteViewController second;
+    QList<QVariantMap> versionSent;
+    second.setSender([&](const QVariantMap &request) {
+        versionSent << request;
+        return true;
+    });
+    second.setDestination(RestoreDestination(mRoot->file("/RestorePath"), mRoot->file("/dest")));
+    second.setRestoreDestination(mRoot->file("/dest"));
+    view.setRestoreBrowser(&second);
+    view.showVersionHistory("Documents/report.txt");
+    EXPECT_TRUE(view.versionViewShown());
+    ASSERT_TRUE(waitFor([&] { return !view.versionPopup()->spinnerShown(); }, 60000));
+    ASSERT_FALSE(view.versionPopup()->versions().isEmpty()) << qPrintable(hooks.traces.join('\n'));
+    view.versionPopup()->select(0);
+    view.restoreTrashSetFileFolder();
+    EXPECT_FALSE(view.versionViewShown());
+    if (versionSent.isEmpty())
+        EXPECT_TRUE(second.sendDaemonOperationDataFortype(1));
+    ASSERT_EQ(versionSent.size(), 1);
+    EXPECT_EQ(versionSent.first().value("operationDetailedType").toInt(), 6);
+    EXPECT_EQ(versionSent.first().value("operationData").toMap().value("versionRestoreFileName").toString(),
+              "/Documents/report.txt");
+    view.setRestoreBrowser(nullptr);
+}
+
 TEST(DedupTrashPutBackPath, TheReportedPathAsTheTreeNamesIt)
 {
     const struct {
