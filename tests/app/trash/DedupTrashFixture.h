@@ -20,7 +20,8 @@
 class DedupTrashTestHooks : public DedupTrashHooks {
 public:
     bool showHiddenFiles() const override { return showHidden; }
-    bool isVornUser() const override { return true; }
+    bool isVornUser() const override { return vorn; }
+    bool vorn = true;
     bool isDedupServer() const override { return true; }
     QString executorPath() const override { return utility; }
     QString machineName() const override { return QStringLiteral("Desk"); }

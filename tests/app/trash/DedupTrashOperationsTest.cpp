@@ -307,6 +307,48 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
     view.setRestoreBrowser(nullptr);
 }
 
+// The selection key of a listed item, for both account kinds: a saved
+// path ticks the item whose key it is. Storage-service listings name
+// items from the trash's top ("docs/a.txt"), or by name alone; others by
+// name.
+TEST_F(DedupTrash, SelectionKeysOfBothAccountKinds)
+{
+    const auto entry = [](const QString &name, const char *type) {
+        return ListingEntry{{"FileName", name}, {"FileSize", "3"}, {"FileType", type},
+                            {"FileModificationDate", "2026/03/04 05:06:07"}, {"VersionInfo", "1"}};
+    };
+    const struct {
+        bool vorn;
+        const char *listed;
+        int state;
+    } cases[] = {
+        {true, "docs/a.txt", 1},
+        {true, "a.txt", 1},
+        {false, "a.txt", 1},
+        {false, "docs/a.txt", 0},   // "docs/docs/a.txt" is not the saved path
+    };
+    for (const auto &c : cases) {
+        hooks.vorn = c.vorn;
+        RestoreSetFiles(view.selectionSource()).save({RestoreSetItem{"docs/a.txt", true, true, 3, QString()}});
+        view.refresh();
+        view.showListing(QString(), {entry("/docs", "D")});
+        view.showListing("docs", {entry(c.listed, "F")});
+        TreeViewNode *node = view.treeViewController()->nodeForPath("docs/a.txt");
+        ASSERT_NE(node, nullptr) << c.listed;
+        EXPECT_EQ(node->mCheckState, c.state) << c.vorn << " " << c.listed;
+        EXPECT_EQ(view.treeViewController()->nodeForPath("docs")->mCheckState, -1) << c.listed;
+    }
+    // Outside storage-service accounts a nightly backup's folder shows the
+    // signed-in user's name in place of the account's.
+    User::sharedUser()->setLoggedUserName("bob");
+    view.refresh();
+    view.showListing(QString(), {entry("/BackUp_nightly.alice", "D"), entry("/alice notes", "D")});
+    EXPECT_EQ(view.displayName(view.treeViewController()->nodeForPath("BackUp_nightly.alice")), "BackUp_nightly.bob");
+    EXPECT_EQ(view.displayName(view.treeViewController()->nodeForPath("alice notes")), "alice notes");
+    hooks.vorn = true;
+    EXPECT_EQ(view.displayName(view.treeViewController()->nodeForPath("BackUp_nightly.alice")), "BackUp_nightly.alice");
+}
+
 TEST(DedupTrashPutBackPath, TheReportedPathAsTheTreeNamesIt)
 {
     const struct {
@@ -345,4 +387,25 @@ TEST(LocalDeleteGrouping, ConsecutiveFilesOfOneFolderFormOneSet)
     EXPECT_EQ(setsOf(mixed), (Sets{{{"A", QStringList{"a1", "a2"}}}, {{"", QStringList{"top.txt"}}}}));
     EXPECT_EQ(mixed.chosen, (QStringList{"A/a1", "A/C", "A/a2", "top.txt"}));
     EXPECT_TRUE(LocalDeleteSets::group({}).fileSets.isEmpty());
+}
+
+// A click on a column header sorts every loaded level by that column.
+TEST_F(DedupTrash, AHeaderClickSortsEveryLoadedLevel)
+{
+    const auto entry = [](const QString &name, const char *size) {
+        return ListingEntry{{"FileName", name}, {"FileSize", size}, {"FileType", "F"},
+                            {"FileModificationDate", "2026/03/04 05:06:07"}, {"VersionInfo", "1"}};
+    };
+    view.refresh();
+    view.showListing(QString(), {entry("/b.txt", "10"), entry("/a.txt", "300"), entry("/c.txt", "20"),
+                                 ListingEntry{{"FileName", "/d"}, {"FileType", "D"}}});
+    view.showListing("d", {entry("d/y", "1"), entry("d/x", "500")});
+    view.sortByColumn(1, false);
+    EXPECT_EQ(rows("d"), (QStringList{"x 0", "y 0"}));
+    QStringList files = rows("");
+    files.removeAll("d 0");
+    EXPECT_EQ(files, (QStringList{"a.txt 0", "c.txt 0", "b.txt 0"}));
+    view.sortByColumn(0, true);
+    EXPECT_EQ(rows("d"), (QStringList{"x 0", "y 0"}));
+    EXPECT_EQ(rows("").mid(rows("").indexOf("a.txt 0"), 3), (QStringList{"a.txt 0", "b.txt 0", "c.txt 0"}));
 }
