@@ -94,10 +94,8 @@ void TrashDeduplicationViewController::setOperationName(const QString &text)
 void TrashDeduplicationViewController::switchBackToRestoreView()
 {
     removeVersionView();
+    // The page's disappearance lists the Restore tab afresh.
     mHooks->displayRemoteView();
-    // What the trash operations put back or restored shows there.
-    if (mRestore)
-        mRestore->refresh();
 }
 
 void TrashDeduplicationViewController::displayRefreshGuide(bool show)

@@ -111,8 +111,8 @@ public:
     void displayTrashDedupView();
     // The refresh button: the whole trash again from its top.
     void refresh();
-    // The back button: the Restore tab again, which lists itself afresh
-    // (the trash operations may have changed what it shows).
+    // The back button: the Restore tab again (the page's disappearance
+    // lists it afresh: the trash operations may have changed what it shows).
     void switchBackToRestoreView();
     // The hint pointing at Refresh: shown once at the next display after
     // it was asked for, hidden again after 10 s.
