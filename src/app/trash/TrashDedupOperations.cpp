@@ -267,7 +267,12 @@ void TrashDeduplicationViewController::MoveToOriginalDidFailWithError(const QStr
     if (error.toLower().contains(QLatin1String("encryption verification failed"))) {
         mHooks->showEncryptionVerificationAlert();
         switchBackToRestoreView();
+        return;
     }
+    // Items the service refused fail the run, but others may have gone
+    // back: the trash is listed again so that the rows and the saved set
+    // show what is left.
+    refresh();
 }
 
 // ---- Empty trash ---------------------------------------------------------------------------

@@ -126,6 +126,38 @@ TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder
     EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Success");
 }
 
+// A put back the service partly refuses (an item another computer
+// deleted) ends as a failure, and the trash is listed again to show what
+// went back. A name with a line break is never handed to the utility's
+// one-path-a-line list.
+TEST_F(DedupTrashOperations, APartlyRefusedPutBackIsAFailure)
+{
+    RestoreSetFiles files(view.selectionSource());
+    ASSERT_TRUE(files.save({RestoreSetItem{"Music", true, false, 0, QString()},
+                            RestoreSetItem{"Pictures", true, false, 0, QString()}}));
+    view.performPutBackOperation();
+    ASSERT_TRUE(waitFor([&] { return view.putBacksRunning() == 0; }, 60000));
+    EXPECT_EQ(textOf(live("Music/song.mp3")), "la la");
+    EXPECT_FALSE(QFileInfo::exists(live("Pictures/cat.jpg")));
+    EXPECT_TRUE(view.statusText().contains("[Pictures]")) << qPrintable(view.statusText());
+    const QString log = sessionLog("PutBack");
+    EXPECT_TRUE(log.contains("Unable to perform putback operation.\nReason: ")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("Moved successfully")) << qPrintable(log);
+    ASSERT_EQ(hooks.reports.size(), 1);
+    EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Failure");
+    // Listed again: what went back is no longer a row, and neither it nor
+    // the other computer's item stays in the saved set.
+    ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0 && !rows("").isEmpty(); }, 60000));
+    EXPECT_EQ(rows(""), QStringList{"Documents 0"});
+    EXPECT_TRUE(savedSet().isEmpty());
+
+    ASSERT_TRUE(files.save({RestoreSetItem{"two\nlines", true, true, 1, QString()}}));
+    view.performPutBackOperation();
+    EXPECT_EQ(view.putBacksRunning(), 0);
+    EXPECT_TRUE(view.statusText().contains("its name holds a line break")) << qPrintable(view.statusText());
+    EXPECT_EQ(QDir(logs + "/PutBack").entryList(QDir::Files).size(), 1);
+}
+
 TEST_F(DedupTrashOperations, RefusalsStartNothing)
 {
     // Nothing saved: put back and restore ask for a selection.
