@@ -5,6 +5,7 @@
 // session files, day-log records and log reports, and the refusals that
 // start nothing.
 #include "DedupTrashFixture.h"
+#include "DedupTrashPage.h"
 #include "LocalDeleteGrouping.h"
 #include "ServerItemDelete.h"
 #include "utility/AlertAsker.h"
@@ -327,6 +328,14 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
     EXPECT_TRUE(view.versionViewShown());
     ASSERT_TRUE(waitFor([&] { return !view.versionPopup()->spinnerShown(); }, 60000));
     ASSERT_FALSE(view.versionPopup()->versions().isEmpty()) << qPrintable(hooks.traces.join('\n'));
+    {
+        // The page with the version list open.
+        DedupTrashPage page(&view);
+        page.resize(760, 520);
+        const QString shots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+        QDir().mkpath(shots);
+        EXPECT_TRUE(page.grab().save(shots + "/dedup-trash-versions.png"));
+    }
     view.versionPopup()->select(0);
     view.restoreTrashSetFileFolder();
     EXPECT_FALSE(view.versionViewShown());
