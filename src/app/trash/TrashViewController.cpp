@@ -43,6 +43,12 @@ TrashViewController::TrashViewController(QObject *parent)
 {
     setSearch(std::make_unique<VornTrashSearch>());
     mFetchVersions = [this](const QString &path) { fetchVersionsWithUtility(path); };
+    // A deduplicating account's found items are on the browsed device.
+    mShare.setDeviceField([this] {
+        if (!HVUtility::isDedupServer() || !mRestore)
+            return QString();
+        return ShareLinkRequest::deviceField(mRestore->devices()->restoreNickName(), mRestore->devices()->restoreDeviceId());
+    });
 }
 
 TrashViewController::~TrashViewController()
