@@ -408,7 +408,7 @@ void TrashPage::refresh()
     mDestination->setVisible(!progress);
     mChange->setVisible(!progress);
     mRestore->setEnabled(c->restoreEnabled() && !c->busy());
-    mShare->setVisible(c->isAccountSearch() && !progress);
+    mShare->setVisible(c->isAccountSearch() && !progress && !c->isLocalSearch());
     mShare->setEnabled(!c->busy());
     // Put back acts on the trash, not on search results.
     mPutBack->setVisible(!c->isAccountSearch());

@@ -1,5 +1,7 @@
 #include "TrashViewController.h"
 
+#include "LocalDeviceSearch.h"
+
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
 #include "utility/User.h"
@@ -134,9 +136,19 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
     emit rowsChanged();
     startAnimation();
     mOperation = mAccountSearch ? kSearchingAccount : kSearchingTrash;
+    // The search field of a Restore tab that browses a local backup device
+    // searches that device's catalogue (no root); the account otherwise.
+    const bool local = mAccountSearch && root.isEmpty() && mHooks->isVornUser();
+    if (local != mLocalSearch) {
+        mLocalSearch = local;
+        if (local || dynamic_cast<LocalDeviceSearch *>(mSearch.get()))
+            setSearch(local ? std::make_unique<LocalDeviceSearch>() : std::make_unique<VornTrashSearch>());
+        mSearch->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    }
     mSearch->setSearchKey(key);
     mSearch->setPathRoot(root);
-    if (mHooks->isVornUser()) {
+    mPageControlShown = false;
+    if (mHooks->isVornUser() && !local) {
         mPageControlShown = true;
         mPrevEnabled = false;
         mNextEnabled = true;
@@ -217,7 +229,8 @@ void TrashViewController::searchDidFinishSuccessfully()
               .arg(mSearchResult.size())
               .arg(xAttrCount));
     mNoItemShown = true;
-    const bool vorn = mHooks->isVornUser();
+    // A local device's search has no pages: all its rows came at once.
+    const bool vorn = mHooks->isVornUser() && !mLocalSearch;
     if (!mSearchResult.isEmpty()) {
         if (vorn) {
             mOperation.clear();
@@ -475,6 +488,13 @@ void TrashViewController::downloadButton(int onlyRow)
 {
     if (!mRestore)
         return;
+    // The found items of a local device are restored from the device's own
+    // set, which this page does not write yet: refused, never sent as an
+    // account restore of paths the account does not hold.
+    if (mLocalSearch) {
+        displayMessage(kLocalItemsUnsupported);
+        return;
+    }
     if (mRestore->isRestoreRunning || mRestoreStarted) {
         alert(QStringLiteral("Unable to proceed as another instance of the restore operation is underway."),
               QStringLiteral("Restore in progress"));
@@ -599,6 +619,8 @@ void TrashViewController::share(const QList<ShareItem> &items, bool fromMenu)
 
 void TrashViewController::shareButton()
 {
+    if (mLocalSearch)
+        return;   // only the account's items can be shared
     QList<ShareItem> items;
     for (const FileSystemNode &n : std::as_const(mSearchResult))
         if (n.checkBoxState == 1)
@@ -608,6 +630,8 @@ void TrashViewController::shareButton()
 
 void TrashViewController::shareFileMenu(int row)
 {
+    if (mLocalSearch)
+        return;
     QList<ShareItem> items;
     if (row >= 0 && row < mSearchResult.size())
         items.append(ShareItem{mSearchResult.at(row).fullPath, mSearchResult.at(row).isAFile});

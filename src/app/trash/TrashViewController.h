@@ -71,6 +71,10 @@ class TrashViewController : public QObject, public TrashSearchDelegate,
     Q_OBJECT
 public:
     static constexpr int kPageRows = 1000;
+    // Restore and delete of a local device's found items are not offered
+    // from this page yet (the Restore tab's local browser does them).
+    static inline const QString kLocalItemsUnsupported =
+        QStringLiteral("Found items of a local backup device are restored and deleted from the Restore tab.");
 
     explicit TrashViewController(QObject *parent = nullptr);
     ~TrashViewController() override;
@@ -80,6 +84,8 @@ public:
     // be shared.
     void setAccountSearch(bool on);
     bool isAccountSearch() const { return mAccountSearch; }
+    // The last search was of a local backup device's catalogue.
+    bool isLocalSearch() const { return mLocalSearch; }
     void setHooks(TrashViewHooks *hooks)
     {
         mHooks = hooks ? hooks : &mDefaultHooks;
@@ -265,6 +271,7 @@ private:
     bool mRestoreStarted = false;
     bool mSawRestoreRunning = false;
     bool mAccountSearch = false;
+    bool mLocalSearch = false;
     ShareLinkRequest mShare;
 
     void share(const QList<ShareItem> &items, bool fromMenu);

@@ -136,6 +136,8 @@ void TrashViewController::deleteButton()
 {
     if (operationRunning() || !mAccountSearch)
         return;
+    if (mLocalSearch)
+        return displayMessage(kLocalItemsUnsupported);
     QStringList paths;
     for (const FileSystemNode &n : std::as_const(mSearchResult))
         if (n.checkBoxState == 1)
@@ -147,6 +149,8 @@ void TrashViewController::deleteFileMenu(int row)
 {
     if (operationRunning() || !mAccountSearch || row < 0 || row >= mSearchResult.size())
         return;
+    if (mLocalSearch)
+        return displayMessage(kLocalItemsUnsupported);
     serverDelete()->deleteItems({mSearchResult.at(row).fullPath});
 }
 
