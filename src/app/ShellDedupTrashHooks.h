@@ -17,6 +17,28 @@
 #include <QLineEdit>
 #include <QPointer>
 
+// What both trash pages ask of the shell.
+namespace ShellTrashRoutes {
+// Back to the Restore tab through the tab bar, its search field emptied.
+inline void displayRemoteView(SVMainController *controller)
+{
+    if (SVTabViewController *tabs = controller->tabViewController())
+        tabs->displayRemoteView();
+    if (controller->mainWindow())
+        controller->mainWindow()->searchField()->clear();
+}
+inline void sendLogReport(SVMainController *controller, const QVariantMap &report)
+{
+    if (DaemonMessageDispatcher *d = controller->dispatcher())
+        d->sendLogReportDetailsToDaemonWithDetails(report);
+}
+inline void performLogoutOnComputerDelete(SVMainController *controller)
+{
+    if (DaemonMessageDispatcher *d = controller->dispatcher())
+        d->performLogoutOnComputerDelete();
+}
+} // namespace ShellTrashRoutes
+
 class ShellDedupTrashHooks : public DedupTrashHooks {
 public:
     explicit ShellDedupTrashHooks(SVMainController *controller)
@@ -37,24 +59,9 @@ public:
         if (mDestination)
             mDestination->setEnabled(destination);
     }
-    void displayRemoteView() override
-    {
-        if (SVTabViewController *tabs = mController->tabViewController())
-            tabs->displayRemoteView();
-        if (mController->mainWindow())
-            mController->mainWindow()->searchField()->clear();
-    }
-
-    void sendLogReport(const QVariantMap &report) override
-    {
-        if (DaemonMessageDispatcher *d = mController->dispatcher())
-            d->sendLogReportDetailsToDaemonWithDetails(report);
-    }
-    void performLogoutOnComputerDelete() override
-    {
-        if (DaemonMessageDispatcher *d = mController->dispatcher())
-            d->performLogoutOnComputerDelete();
-    }
+    void displayRemoteView() override { ShellTrashRoutes::displayRemoteView(mController); }
+    void sendLogReport(const QVariantMap &report) override { ShellTrashRoutes::sendLogReport(mController, report); }
+    void performLogoutOnComputerDelete() override { ShellTrashRoutes::performLogoutOnComputerDelete(mController); }
     void logoutOnMachineAdopt() override { mController->signOut(); }
     // The daemon's marker while it re-indexes the account's database.
     bool reIndexInProgress() const override

@@ -133,23 +133,9 @@ public:
         : mController(controller)
     {
     }
-    void displayRemoteView() override
-    {
-        if (SVTabViewController *tabs = mController->tabViewController())
-            tabs->displayRemoteView();
-        if (mController->mainWindow())
-            mController->mainWindow()->searchField()->clear();
-    }
-    void sendLogReport(const QVariantMap &report) override
-    {
-        if (DaemonMessageDispatcher *d = mController->dispatcher())
-            d->sendLogReportDetailsToDaemonWithDetails(report);
-    }
-    void performLogoutOnComputerDelete() override
-    {
-        if (DaemonMessageDispatcher *d = mController->dispatcher())
-            d->performLogoutOnComputerDelete();
-    }
+    void displayRemoteView() override { ShellTrashRoutes::displayRemoteView(mController); }
+    void sendLogReport(const QVariantMap &report) override { ShellTrashRoutes::sendLogReport(mController, report); }
+    void performLogoutOnComputerDelete() override { ShellTrashRoutes::performLogoutOnComputerDelete(mController); }
     void logOutOnAccountCancel() override
     {
         if (logOut)

@@ -1,6 +1,7 @@
 #include "DedupTrashPage.h"
 
 #include "SelectionTreeModel.h"
+#include "VersionPane.h"
 #include "interface/ProgressPanel.h"
 
 #include <QHBoxLayout>
@@ -168,58 +169,12 @@ void DedupTrashPage::hideEvent(QHideEvent *event)
 
 QWidget *DedupTrashPage::buildVersionView()
 {
-    mVersionView = new QWidget(this);
-    mVersionView->setObjectName(QStringLiteral("mVersionView"));
-    mVersionView->setFixedHeight(220);
-    auto *column = new QVBoxLayout(mVersionView);
-    column->setContentsMargins(0, 4, 0, 0);
-    auto *top = new QHBoxLayout;
-    mVersionLabel = new QLabel(mVersionView);
-    mVersionLabel->setObjectName(QStringLiteral("mFileLabel"));
-    top->addWidget(mVersionLabel, 1);
-    mVersionSpinner = new QProgressBar(mVersionView);
-    mVersionSpinner->setRange(0, 0);
-    mVersionSpinner->setFixedWidth(80);
-    top->addWidget(mVersionSpinner);
-    auto *close = new QPushButton(QStringLiteral("Close"), mVersionView);
-    close->setObjectName(QStringLiteral("mVersionCloseButton"));
-    top->addWidget(close);
-    column->addLayout(top);
-    mVersionTable = new QTableWidget(0, 3, mVersionView);
-    mVersionTable->setObjectName(QStringLiteral("mVersionTableView"));
-    mVersionTable->setHorizontalHeaderLabels({QStringLiteral("Version"), QStringLiteral("Size"), QStringLiteral("Modified date")});
-    mVersionTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    mVersionTable->setSelectionMode(QAbstractItemView::SingleSelection);
-    mVersionTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    mVersionTable->verticalHeader()->hide();
-    mVersionTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    column->addWidget(mVersionTable, 1);
-    connect(close, &QPushButton::clicked, mController, &TrashDeduplicationViewController::removeVersionView);
-    connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
-        const QList<QTableWidgetItem *> chosen = mVersionTable->selectedItems();
-        mController->versionPopup()->select(chosen.isEmpty() ? -1 : chosen.first()->row());
-    });
+    mVersionView = new VersionPane(mController->versionPopup(), this);
+    connect(mVersionView, &VersionPane::closeRequested, mController, &TrashDeduplicationViewController::removeVersionView);
     mVersionView->setVisible(false);
     return mVersionView;
 }
 
-void DedupTrashPage::refreshVersions()
-{
-    VersionPopupModel *popup = mController->versionPopup();
-    mVersionLabel->setText(popup->label());
-    mVersionSpinner->setVisible(popup->spinnerShown());
-    const QList<VersionEntry> &versions = popup->versions();
-    if (mVersionTable->rowCount() == versions.size())
-        return;
-    const QSignalBlocker block(mVersionTable);
-    mVersionTable->setRowCount(int(versions.size()));
-    for (int r = 0; r < versions.size(); ++r) {
-        const QString columns[] = {QStringLiteral("versions"), QStringLiteral("size"), QStringLiteral("mod")};
-        for (int c = 0; c < 3; ++c)
-            mVersionTable->setItem(r, c, new QTableWidgetItem(popup->cell(r, columns[c])));
-    }
-    mVersionTable->clearSelection();
-}
 
 void DedupTrashPage::refresh()
 {
@@ -233,9 +188,7 @@ void DedupTrashPage::refresh()
     mGuide->setVisible(c->refreshGuideShown());
     mVersionView->setVisible(c->versionViewShown());
     if (c->versionViewShown())
-        refreshVersions();
-    else
-        mVersionTable->setRowCount(0);
+        mVersionView->refresh();
     const QString operation = c->operationName();
     mSpinner->setVisible(!operation.isEmpty());
     mOperation->setText(operation);

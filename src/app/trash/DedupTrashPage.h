@@ -36,17 +36,13 @@ private:
     void showRowMenu(const QPoint &at);
     QWidget *buildVersionView();
     void refresh();
-    void refreshVersions();
 
     TrashDeduplicationViewController *mController;
     SelectionTreeModel *mModel;
     QLabel *mTitle, *mNoItems, *mGuide;
     QTreeView *mTree;
     QPushButton *mRefresh, *mBack;
-    QWidget *mVersionView = nullptr;
-    QLabel *mVersionLabel = nullptr;
-    QProgressBar *mVersionSpinner = nullptr;
-    QTableWidget *mVersionTable = nullptr;
+    class VersionPane *mVersionView = nullptr;
     QWidget *mProgressBox = nullptr;
     QPointer<ProgressPanel> mPanel;
     QProgressBar *mSpinner = nullptr;

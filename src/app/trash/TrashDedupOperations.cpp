@@ -73,7 +73,7 @@ void TrashDeduplicationViewController::setRestoreBrowser(RemoteViewController *r
     if (mRestore)
         disconnect(mRestore, nullptr, this, nullptr);
     // A restore followed through the browser before is not this one's.
-    mRestoreStarted = mSawRestoreRunning = false;
+    mRestoreWatch.reset();
     mRestore = restore;
     if (mRestore)
         connect(mRestore, &RemoteViewController::changed, this, &TrashDeduplicationViewController::watchRestore);
@@ -183,17 +183,28 @@ void TrashDeduplicationViewController::performPutBackOperation()
     started->moveFilesToOriginalLocation();
 }
 
-void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMoveToOriginalController *controller,
-                                                                       const QVariantMap &output)
+std::optional<TrashDeduplicationViewController::PutBack>
+TrashDeduplicationViewController::takePutBack(VornMoveToOriginalController *controller)
 {
     auto it = std::find_if(mPutBacks.begin(), mPutBacks.end(), [&](const PutBack &r) { return r.controller.get() == controller; });
     if (it == mPutBacks.end())
-        return;
+        return std::nullopt;
     PutBack run = std::move(*it);
     mPutBacks.erase(it);
+    // The controller is reporting from inside itself.
     run.controller.release()->deleteLater();
     if (mPutBacks.empty())
         setOperationName(QString());
+    return run;
+}
+
+void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMoveToOriginalController *controller,
+                                                                       const QVariantMap &output)
+{
+    std::optional<PutBack> ended = takePutBack(controller);
+    if (!ended)
+        return;
+    PutBack run = std::move(*ended);
 
     const bool newDatabase = mHooks->isNewDBVornUser();
     QStringList reported, moved;
@@ -253,14 +264,10 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
 void TrashDeduplicationViewController::MoveToOriginalDidFailWithError(const QString &error,
                                                                      VornMoveToOriginalController *controller)
 {
-    auto it = std::find_if(mPutBacks.begin(), mPutBacks.end(), [&](const PutBack &r) { return r.controller.get() == controller; });
-    if (it == mPutBacks.end())
+    std::optional<PutBack> ended = takePutBack(controller);
+    if (!ended)
         return;
-    PutBack run = std::move(*it);
-    mPutBacks.erase(it);
-    run.controller.release()->deleteLater();
-    if (mPutBacks.empty())
-        setOperationName(QString());
+    PutBack run = std::move(*ended);
     run.recorder->finish(false, 0, {failureLine(QStringLiteral("putback"), error, HVUtility::getSessionLogTime())});
     mStatus = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error.trimmed();
     emit changed();
@@ -380,14 +387,14 @@ void TrashDeduplicationViewController::openPanel()
 
 bool TrashDeduplicationViewController::progressShown() const
 {
-    return mRestoreStarted && mRestore && mRestore->progressShown();
+    return mRestoreWatch.started && mRestore && mRestore->progressShown();
 }
 
 void TrashDeduplicationViewController::restoreTrashSetFileFolder()
 {
     if (!mRestore)
         return;
-    if (mRestore->isRestoreRunning || mRestoreStarted) {
+    if (mRestore->isRestoreRunning || mRestoreWatch.started) {
         alert(QStringLiteral("Unable to proceed as another instance of the restore operation is underway."),
               QStringLiteral("Restore in progress"));
         return;
@@ -404,8 +411,7 @@ void TrashDeduplicationViewController::restoreTrashSetFileFolder()
     mRestore->isSearchRestore = false;
     mRestore->isTrashSearchRestore = false;
     mRestore->setIsTrashTreeViewRestoreRunning(true);
-    mRestoreStarted = true;
-    mSawRestoreRunning = false;
+    mRestoreWatch.start();
     mHooks->setTrashTreeRestoreProgress(true);
     if (version) {
         // The version's request (detailed type 6) leaves once the computer
@@ -432,21 +438,11 @@ void TrashDeduplicationViewController::restoreTrashSetFileFolder()
 
 void TrashDeduplicationViewController::watchRestore()
 {
-    if (!mRestoreStarted || !mRestore)
+    if (!mRestoreWatch.started || !mRestore)
         return;
-    if (mRestore->isRestoreRunning) {
-        mSawRestoreRunning = true;
-    } else {
-        // Ended, or refused before it began (a failed check, a closed code
-        // window, a request that was not sent).
-        const bool refused = !mSawRestoreRunning && mRestore->restoreEnabled() && !mRestore->isBusy()
-                             && !mRestore->codeWindowShown() && mRestore->statusLine().isEmpty();
-        if (mSawRestoreRunning || refused) {
-            mRestoreStarted = false;
-            mSawRestoreRunning = false;
-            mRestore->setIsTrashTreeViewRestoreRunning(false);
-            mHooks->setTrashTreeRestoreProgress(false);
-        }
+    if (mRestoreWatch.ended(*mRestore)) {
+        mRestore->setIsTrashTreeViewRestoreRunning(false);
+        mHooks->setTrashTreeRestoreProgress(false);
     }
     emit changed();
 }

@@ -20,6 +20,7 @@
 // the moment (TrashDedupOperations.cpp): put back, empty trash (the whole
 // trash of the device, after a question), Restore Now through the Restore
 // tab's start path, and the versions of a trashed file.
+#include "BorrowedRestore.h"
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
 #include "SelectionTreeSource.h"
@@ -36,6 +37,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AlertAsker;
@@ -184,7 +186,7 @@ public:
     // Restore Now: the chosen version when the version list is open, else
     // the trash restore set.
     void restoreTrashSetFileFolder();
-    bool restoreNowEnabled() const { return !mRestoreStarted; }
+    bool restoreNowEnabled() const { return !mRestoreWatch.started; }
     bool progressShown() const;
     QString restoreDestination() const;
     // The destination button (the Restore tab's chooser).
@@ -228,6 +230,8 @@ private:
         std::unique_ptr<VornMoveToOriginalController> controller;
         std::unique_ptr<TrashOpRecorder> recorder;
     };
+    // The run of a put back that reported; its controller goes.
+    std::optional<PutBack> takePutBack(VornMoveToOriginalController *controller);
     void setOperationName(const QString &text);
     void alert(const QString &message, const QString &title = QString());
     void endEmptyTrash();
@@ -250,8 +254,7 @@ private:
     int mRefreshGuideToken = 0;
     QString mOperationName;
     QString mStatus;
-    bool mRestoreStarted = false;
-    bool mSawRestoreRunning = false;
+    BorrowedRestore mRestoreWatch;
     VersionPopupModel mVersions;
     bool mVersionShown = false;
     std::unique_ptr<VornVersionHistoryController> mVersionController;

@@ -481,7 +481,7 @@ void TrashViewController::openPanel()
 
 bool TrashViewController::progressShown() const
 {
-    return mRestoreStarted && mRestore && mRestore->progressShown();
+    return mRestoreWatch.started && mRestore && mRestore->progressShown();
 }
 
 void TrashViewController::downloadButton(int onlyRow)
@@ -495,7 +495,7 @@ void TrashViewController::downloadButton(int onlyRow)
         displayMessage(kLocalItemsUnsupported);
         return;
     }
-    if (mRestore->isRestoreRunning || mRestoreStarted) {
+    if (mRestore->isRestoreRunning || mRestoreWatch.started) {
         alert(QStringLiteral("Unable to proceed as another instance of the restore operation is underway."),
               QStringLiteral("Restore in progress"));
         return;
@@ -560,8 +560,7 @@ void TrashViewController::downloadButton(int onlyRow)
     mRestore->isTrashSearchRestore = !mAccountSearch;
     mRestore->isSearchRestore = mAccountSearch;
     mRestore->mTotalFileCount = items.size();
-    mRestoreStarted = true;
-    mSawRestoreRunning = false;
+    mRestoreWatch.start();
     mRestoreEnabled = false;
     mRestoreToolTip = QStringLiteral("Restore in progress");
     mHooks->setTrashSearchInProgress(true);
@@ -576,22 +575,12 @@ void TrashViewController::downloadButton(int onlyRow)
 
 void TrashViewController::watchRestore()
 {
-    if (!mRestoreStarted || !mRestore)
+    if (!mRestoreWatch.started || !mRestore)
         return;
-    if (mRestore->isRestoreRunning) {
-        mSawRestoreRunning = true;
-    } else {
-        // Ended, or refused before it began (a failed check, a closed code
-        // window, a request that was not sent).
-        const bool refused = !mSawRestoreRunning && mRestore->restoreEnabled() && !mRestore->isBusy() &&
-                             !mRestore->codeWindowShown() && mRestore->statusLine().isEmpty();
-        if (mSawRestoreRunning || refused) {
-            mRestoreStarted = false;
-            mSawRestoreRunning = false;
-            mRestoreEnabled = true;
-            mRestoreToolTip = QStringLiteral("Restore files");
-            mHooks->setTrashSearchInProgress(false);
-        }
+    if (mRestoreWatch.ended(*mRestore)) {
+        mRestoreEnabled = true;
+        mRestoreToolTip = QStringLiteral("Restore files");
+        mHooks->setTrashSearchInProgress(false);
     }
     emit changed();
 }

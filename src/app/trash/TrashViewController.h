@@ -15,6 +15,7 @@
 //
 // What the view asks of the rest of the application goes through
 // TrashViewHooks; alerts through the AlertAsker.
+#include "BorrowedRestore.h"
 #include "RemoteViewController.h"
 #include "VornTrashSearch.h"
 #include "VersionPopupModel.h"
@@ -268,8 +269,7 @@ private:
     bool mVersionShown = false;
     bool mRestoreEnabled = true;
     QString mRestoreToolTip = QStringLiteral("Restore files");
-    bool mRestoreStarted = false;
-    bool mSawRestoreRunning = false;
+    BorrowedRestore mRestoreWatch;
     bool mAccountSearch = false;
     bool mLocalSearch = false;
     ShareLinkRequest mShare;
