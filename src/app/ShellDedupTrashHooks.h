@@ -1,17 +1,43 @@
 #pragma once
 // The deduplicating accounts' trash tied to the shell: which accounts use
 // it instead of the paged trash browser, the device it shows (the one the
-// Restore tab browses), and Back to the Restore tab.
+// Restore tab browses), Back to the Restore tab, the log reports of its
+// operations and the sign-outs their failures ask for.
 #include "DedupTrashPage.h"
 #include "RemoteViewController.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
+#include "DaemonMessageDispatcher.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
+
+// What both trash pages ask of the shell.
+namespace ShellTrashRoutes {
+// Back to the Restore tab through the tab bar, its search field emptied.
+inline void displayRemoteView(SVMainController *controller)
+{
+    if (SVTabViewController *tabs = controller->tabViewController())
+        tabs->displayRemoteView();
+    if (controller->mainWindow())
+        controller->mainWindow()->searchField()->clear();
+}
+inline void sendLogReport(SVMainController *controller, const QVariantMap &report)
+{
+    if (DaemonMessageDispatcher *d = controller->dispatcher())
+        d->sendLogReportDetailsToDaemonWithDetails(report);
+}
+inline void performLogoutOnComputerDelete(SVMainController *controller)
+{
+    if (DaemonMessageDispatcher *d = controller->dispatcher())
+        d->performLogoutOnComputerDelete();
+}
+} // namespace ShellTrashRoutes
 
 class ShellDedupTrashHooks : public DedupTrashHooks {
 public:
@@ -33,12 +59,15 @@ public:
         if (mDestination)
             mDestination->setEnabled(destination);
     }
-    void displayRemoteView() override
+    void displayRemoteView() override { ShellTrashRoutes::displayRemoteView(mController); }
+    void sendLogReport(const QVariantMap &report) override { ShellTrashRoutes::sendLogReport(mController, report); }
+    void performLogoutOnComputerDelete() override { ShellTrashRoutes::performLogoutOnComputerDelete(mController); }
+    void logoutOnMachineAdopt() override { mController->signOut(); }
+    // The daemon's marker while it re-indexes the account's database.
+    bool reIndexInProgress() const override
     {
-        if (SVTabViewController *tabs = mController->tabViewController())
-            tabs->displayRemoteView();
-        if (mController->mainWindow())
-            mController->mainWindow()->searchField()->clear();
+        return QFileInfo::exists(
+            SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath));
     }
 
 private:
@@ -52,6 +81,9 @@ inline void displayDedupTrash(SVMainController &controller, DedupTrashTab &trash
     TrashDeduplicationViewController *view = trash.controller();
     view->setMRestoreDeviceId(restore->devices()->restoreDeviceId());
     view->setMRestoreNickName(restore->devices()->restoreNickName());
+    // The trash just gained what the Restore tab deleted: point at Refresh.
+    if (std::exchange(restore->shouldDisplayDedupTrashRfreshGuide, false))
+        view->setShouldDisplayRefreshGuide(true);
     if (controller.mainWindow())
         controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
     controller.tabViewController()->displayTrashViewForMenu();

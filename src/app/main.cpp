@@ -152,23 +152,9 @@ public:
         : mController(controller)
     {
     }
-    void displayRemoteView() override
-    {
-        if (SVTabViewController *tabs = mController->tabViewController())
-            tabs->displayRemoteView();
-        if (mController->mainWindow())
-            mController->mainWindow()->searchField()->clear();
-    }
-    void sendLogReport(const QVariantMap &report) override
-    {
-        if (DaemonMessageDispatcher *d = mController->dispatcher())
-            d->sendLogReportDetailsToDaemonWithDetails(report);
-    }
-    void performLogoutOnComputerDelete() override
-    {
-        if (DaemonMessageDispatcher *d = mController->dispatcher())
-            d->performLogoutOnComputerDelete();
-    }
+    void displayRemoteView() override { ShellTrashRoutes::displayRemoteView(mController); }
+    void sendLogReport(const QVariantMap &report) override { ShellTrashRoutes::sendLogReport(mController, report); }
+    void performLogoutOnComputerDelete() override { ShellTrashRoutes::performLogoutOnComputerDelete(mController); }
     void logOutOnAccountCancel() override
     {
         if (logOut)
@@ -633,6 +619,8 @@ int main(int argc, char **argv)
                      });
     ShellDedupTrashHooks dedupTrashHooks(&controller);
     dedupTrash.controller()->setHooks(&dedupTrashHooks);
+    dedupTrash.controller()->setAsker(&alertPanel);
+    dedupTrash.controller()->setRestoreBrowser(restore.controller());
     dedupTrashHooks.setDestinationButton(restore.page()->findChild<QWidget *>(QStringLiteral("mrRestoreDestinationButton")));
     QObject::connect(restore.page(), &RestorePage::trashRequested, trash.controller(), [&controller, &trash, &dedupTrash,
                                                                                          &restore] {

@@ -690,3 +690,56 @@ TEST_F(SvvornStandinTest, PagedTrashSearchGivesPagesAfterARowAndMatchesItsKey)
 }
 
 } // namespace
+
+namespace {
+
+// The trash commands that name a device act on that device's items only:
+// a put back reports each item from the account's top with the device's
+// folder on the server in front, and a "/" line of an empty trash stands
+// for the device's whole trash.
+TEST_F(SvvornStandinTest, TrashCommandsWithADeviceActOnItsItemsOnly)
+{
+    for (const char *path : {"Documents/a.txt", "Music/b.mp3", "Pictures/c.jpg", "Notes/d.txt"}) {
+        QDir().mkpath(QFileInfo(stored(path)).path());
+        QFile f(stored(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(path);
+    }
+    QVariantMap record = PropertyList::readDictionary(accountFolder() + "/account.plist");
+    record.insert("devices", QVariantList{QVariantMap{{"device_id", "DEVA0000"}, {"server_root", "dev_DEVA0000"}}});
+    ASSERT_TRUE(PropertyList::writeFile(accountFolder() + "/account.plist", record));
+    const QString mine = "wrapDEVA0000wrap", other = "wrapDEVB0000wrap";
+    const auto trashCommand = [&](const QString &option, const QString &device, const QStringList &lines) {
+        QStringList args = credentials() + QStringList{option, "--timeout=900"};
+        if (!device.isEmpty())
+            args << "--device-id=" + device;
+        return run(args + QStringList{"--files-from=" + listFile("Items", lines), "--port=4433", remote("/")});
+    };
+    ASSERT_EQ(trashCommand("--delete-items", mine, {"Documents", "Music", "Notes"}).exitCode, 0);
+    ASSERT_EQ(trashCommand("--delete-items", other, {"Pictures"}).exitCode, 0);
+
+    // Another device's item is not this device's to put back.
+    const RunResult put = trashCommand("--moveto-original", mine, {"Documents", "Pictures"});
+    ASSERT_EQ(put.exitCode, 0) << put.err.constData();
+    const QList<Fields> moved = records(put.out, 1);
+    ASSERT_FALSE(moved.isEmpty());
+    EXPECT_EQ(moved.first().value("fname"), "/dev_DEVA0000/Documents");
+    EXPECT_TRUE(put.err.contains("IOERROR: [Pictures]")) << put.err.constData();
+    EXPECT_TRUE(QFileInfo::exists(stored("Documents/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(stored("Pictures/c.jpg")));
+    // Without a device the item is reported from the top.
+    const RunResult back = trashCommand("--moveto-original", QString(), {"Notes"});
+    ASSERT_FALSE(records(back.out, 1).isEmpty());
+    EXPECT_EQ(records(back.out, 1).first().value("fname"), "/Notes");
+
+    // "/" empties this device's trash and leaves the other's.
+    const RunResult emptied = trashCommand("--empty-trash", mine, {"/"});
+    ASSERT_EQ(emptied.exitCode, 0) << emptied.err.constData();
+    EXPECT_TRUE(emptied.err.isEmpty()) << emptied.err.constData();
+    const QString trashFiles = accountFolder() + "/trash/files/";
+    EXPECT_FALSE(QFileInfo::exists(trashFiles + "Music"));
+    EXPECT_TRUE(QFileInfo::exists(trashFiles + "Pictures/c.jpg"));
+    EXPECT_EQ(records(emptied.out, 1).first().value("fname"), "Music");
+}
+
+} // namespace

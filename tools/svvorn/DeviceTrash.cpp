@@ -3,11 +3,11 @@
 #include "Journal.h"
 
 #include <QHash>
+#include <QVariantMap>
 
 namespace Svvorn {
 
-QList<StoredItem> deviceTrashItems(const Account &account, const QString &device, const QString &folder,
-                                   const QList<StoredItem> &items)
+QStringList deviceDeletions(const Account &account, const QString &device)
 {
     // The latest deletion of every path decides whose trash it is in.
     QHash<QString, QString> deletedBy;
@@ -20,17 +20,44 @@ QList<StoredItem> deviceTrashItems(const Account &account, const QString &device
         if (it.value() == device)
             ours.append(it.key());
     }
+    ours.sort();
+    return ours;
+}
+
+bool inDeviceTrash(const QStringList &deletions, const QString &path)
+{
+    for (const QString &deleted : deletions) {
+        if (deleted == path || deleted.startsWith(path + u'/') || path.startsWith(deleted + u'/'))
+            return true;
+    }
+    return false;
+}
+
+QList<StoredItem> deviceTrashItems(const Account &account, const QString &device, const QString &folder,
+                                   const QList<StoredItem> &items)
+{
+    const QStringList ours = deviceDeletions(account, device);
     QList<StoredItem> shown;
     for (const StoredItem &item : items) {
-        const QString path = folder.isEmpty() ? item.name : folder + u'/' + item.name;
-        for (const QString &deleted : ours) {
-            if (deleted == path || deleted.startsWith(path + u'/') || path.startsWith(deleted + u'/')) {
-                shown.append(item);
-                break;
-            }
-        }
+        if (inDeviceTrash(ours, folder.isEmpty() ? item.name : folder + u'/' + item.name))
+            shown.append(item);
     }
     return shown;
+}
+
+QString deviceServerFolder(const Account &account, const QString &wrappedId)
+{
+    const QString raw = wrappedId.size() > 8 ? wrappedId.mid(4, wrappedId.size() - 8) : wrappedId;
+    const QVariantList devices = account.settings().value(QStringLiteral("devices")).toList();
+    for (const QVariant &entry : devices) {
+        const QVariantMap device = entry.toMap();
+        if (device.value(QStringLiteral("device_id")).toString() == raw) {
+            const QString root = device.value(QStringLiteral("server_root")).toString();
+            if (!root.isEmpty())
+                return root;
+        }
+    }
+    return raw;
 }
 
 } // namespace Svvorn

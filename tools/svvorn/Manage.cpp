@@ -1,6 +1,7 @@
 #include "Manage.h"
 
 #include "DeleteRefusal.h"
+#include "DeviceTrash.h"
 #include "ExitCodes.h"
 #include "Journal.h"
 
@@ -107,13 +108,61 @@ void removeItem(const Account &account, Area area, const QString &path)
     removeTree(account.filePath(area, path));
 }
 
+// The device a trash command names ("" when none).
+QString trashDevice(const RunContext &context)
+{
+    return context.invocation.value(QStringLiteral("--device-id"));
+}
+
+// A "/" line of a trash command stands for the whole trash: of the device
+// the command names (what its runs deleted), else every item at the top.
+QStringList expandTrashLines(const RunContext &context, const QStringList &lines)
+{
+    QStringList out;
+    const QString device = trashDevice(context);
+    for (const QString &line : lines) {
+        const std::optional<QString> path = normalisePath(line);
+        if (!path || !path->isEmpty()) {
+            out.append(line);
+            continue;
+        }
+        QStringList whole;
+        if (device.isEmpty()) {
+            for (const StoredItem &item : context.account.children(Area::Trash, QString()))
+                whole.append(item.name);
+        } else {
+            for (const QString &deleted : deviceDeletions(context.account, device)) {
+                if (!context.account.item(Area::Trash, deleted))
+                    continue;
+                bool below = false;
+                for (const QString &kept : std::as_const(whole))
+                    below = below || deleted.startsWith(kept + u'/');
+                if (!below)
+                    whole.append(deleted);
+            }
+        }
+        out.append(whole);
+    }
+    return out;
+}
+
+// Whether a trash item is one the command may touch: with a device named,
+// only what that device deleted.
+bool trashItemAllowed(const RunContext &context, const QString &path)
+{
+    const QString device = trashDevice(context);
+    return device.isEmpty() || inDeviceTrash(deviceDeletions(context.account, device), path);
+}
+
 // refusable: lines named in <store>/delete-refused are refused (deletions
 // from the account, and single items deleted from the trash).
 int runDelete(RunContext &context, Area area, bool refusable)
 {
-    const std::optional<QStringList> lines = readItemList(context);
+    std::optional<QStringList> lines = readItemList(context);
     if (!lines)
         return kExitFileIo;
+    if (area == Area::Trash)
+        lines = expandTrashLines(context, *lines);
     qint64 deleted = 0;
     for (const QString &line : *lines) {
         std::optional<QString> path = listPath(line);
@@ -122,7 +171,8 @@ int runDelete(RunContext &context, Area area, bool refusable)
         // leaves them as they are.
         if (path && area == Area::Live && !context.remote.path.isEmpty())
             path = context.remote.path + u'/' + *path;
-        if (!path || !context.account.item(area, *path)) {
+        if (!path || !context.account.item(area, *path)
+            || (area == Area::Trash && !trashItemAllowed(context, *path))) {
             context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
             continue;
         }
@@ -253,13 +303,19 @@ int runPutBack(RunContext &context)
     qint64 moved = 0;
     for (const QString &line : *lines) {
         const std::optional<QString> path = listPath(line);
-        if (!path || !context.account.item(Area::Trash, *path)) {
+        if (!path || !context.account.item(Area::Trash, *path) || !trashItemAllowed(context, *path)) {
             context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
             continue;
         }
         moveItem(context.account, Area::Trash, *path, Area::Live, *path);
+        // Reported from the account's top; a device's items with its
+        // folder on the server in front.
+        const QString device = trashDevice(context);
+        const QString reported = device.isEmpty()
+                                     ? (line.startsWith(u'/') ? line : u'/' + line)
+                                     : u'/' + deviceServerFolder(context.account, device) + u'/' + *path;
         context.streams.out.writeLine(
-            Record().add(QStringLiteral("op"), QStringLiteral("moved")).add(QStringLiteral("fname"), line).toLine());
+            Record().add(QStringLiteral("op"), QStringLiteral("moved")).add(QStringLiteral("fname"), reported).toLine());
         ++moved;
     }
     context.streams.out.writeLine(

@@ -339,6 +339,14 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->addAction(QStringLiteral("Restore to…"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
     });
+    // A loaded folder listed again; a collapsed one opened.
+    if (!node->isAFile)
+        menu->addAction(QStringLiteral("Refresh"), this, [this, path, index] {
+            QTimer::singleShot(0, this, [this, path, index] {
+                if (!mController->refreshRemoteView(path) && index.isValid())
+                    mTree->expand(index);
+            });
+        });
     // Rename in place: the name is asked once the menu has closed.
     menu->addAction(QStringLiteral("Rename"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { askRename(path); });
@@ -544,6 +552,7 @@ ServerItemDelete *RestorePage::serverDelete()
         routes.logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); };
         routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
         mServerDelete->setRoutes(std::move(routes));
+        mServerDelete->setDeviceIdSource([c] { return c->devices()->restoreDeviceId(); });
         connect(mServerDelete, &ServerItemDelete::message, this, [this](const QString &text) {
             mController->showStatus(text);
             refresh();
@@ -563,6 +572,7 @@ ServerItemDelete *RestorePage::serverDelete()
                 mSetTable->controller()->removeContentsFromRestoreSetWithDetails(keys);
             }
             if (deleted) {
+                mController->shouldDisplayDedupTrashRfreshGuide = true;
                 mController->refresh();
                 mModel->fetchMore(QModelIndex());
             }

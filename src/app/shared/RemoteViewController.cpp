@@ -163,6 +163,7 @@ void RemoteViewController::replaceTree()
 void RemoteViewController::initializers()
 {
     mCancel = false;
+    shouldDisplayDedupTrashRfreshGuide = false;
     updateTitleWithEmail(maskedEmail());
     mAttemptsForPrivateKey = 0;
     replaceTree();

@@ -137,6 +137,10 @@ public:
     void initializers();
     void refresh() override;
     void fetchFilesFromServerAtPath(const QString &path, bool local);
+    // The row menu's Refresh of a folder: a collapsed one is only to be
+    // expanded (false; its expansion lists it); a loaded one is listed
+    // again, its fully ticked rows kept ticked (true).
+    bool refreshRemoteView(const QString &folder);
     int listersRunning() const { return int(mListers.size()); }
     // A sign-out: every running listing stops and the tree asks for no
     // more folders until initializers() starts it again for the next
@@ -267,6 +271,9 @@ public:
     bool mOtherClient = false;
     bool mIsLocalDiskRestore = false;
     bool isTrashTreeViewRestoreRunning = false;
+    // A delete here succeeded: the deduplicating accounts' trash shows its
+    // refresh hint when it next opens (and clears this).
+    bool shouldDisplayDedupTrashRfreshGuide = false;
     bool isSearchRestore = false;
     bool isTrashSearchRestore = false;
     bool isFolderVersionRestore = false;

@@ -6,6 +6,11 @@
 #include <QMimeData>
 #include <QUrl>
 
+QString SelectionTreeSource::displayName(const TreeViewNode *node) const
+{
+    return node->relativePath;
+}
+
 SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject *parent)
     : QAbstractItemModel(parent)
     , mController(controller)
@@ -119,7 +124,7 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         if (index.column() == FileName)
-            return n->relativePath;
+            return mController->displayName(n);
         if (index.column() == Size)
             return n->fileSize;
         if (index.column() == DateModified)

@@ -27,6 +27,9 @@ public:
     virtual QString nameHeader() const { return QStringLiteral("  My Local"); }
     // Whether the tree has a "Version" column after "Date Modified".
     virtual bool showsVersionColumn() const { return false; }
+    // The text of a node's name column (its name unless a view shows it
+    // otherwise).
+    virtual QString displayName(const TreeViewNode *node) const;
     // A local file or folder dropped on the tree; false when not taken.
     virtual bool addDroppedPath(const QString &path)
     {

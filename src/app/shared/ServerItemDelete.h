@@ -48,6 +48,10 @@ public:
     void setRoutes(Routes routes);
     // The asker of the question (unset: the installed one).
     void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // The device whose items a deduplicating account deletes (the one the
+    // Restore tab browses); the utility names it in the run.
+    void setDeviceIdSource(std::function<QString()> source) { mDeviceId = std::move(source); }
+    QString mRestoreDeviceId() const override { return mDeviceId ? mDeviceId() : QString(); }
     // Tests run the utility through this (the utility's controller by default).
     void setControllerFactory(std::function<std::unique_ptr<VornDeleteController>()> make) { mMake = std::move(make); }
 
@@ -85,6 +89,7 @@ private:
     Routes mRoutes;
     AlertAsker *mAsker = nullptr;
     std::function<std::unique_ptr<VornDeleteController>()> mMake;
+    std::function<QString()> mDeviceId;
     std::unique_ptr<VornDeleteController> mController;
     TrashOpRecorder mRecorder;
     DeletedPathsHandOver mHandOver;

@@ -46,10 +46,21 @@ QByteArray ShareLinkRequest::body(const QList<ShareItem> &items) const
 {
     const QString user = mAccountSet ? mUser : User::sharedUser()->UserName();
     const QString password = mAccountSet ? mPassword : User::sharedUser()->Password();
-    QByteArray form = "uid=" + escaped(user) + "&pwd=" + escaped(password) + "&op_type=share";
+    QByteArray form = "uid=" + escaped(user) + "&pwd=" + escaped(password);
+    const QString device = mDeviceField ? mDeviceField() : QString();
+    if (!device.isEmpty())
+        form += "&device_id=" + escaped(device);
+    form += "&op_type=share";
     for (const ShareItem &item : items)
         form += (item.isFile ? "&filePaths=" : "&folderPaths=") + escaped(item.path);
     return form;
+}
+
+QString ShareLinkRequest::deviceField(const QString &nickName, const QString &wrappedId)
+{
+    if (wrappedId.size() <= 8)
+        return QString();
+    return nickName + u'_' + wrappedId.mid(4, wrappedId.size() - 8);
 }
 
 QByteArray ShareLinkRequest::upgradeBody() const

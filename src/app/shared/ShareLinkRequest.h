@@ -31,6 +31,12 @@ public:
     // The account (defaults: the signed-in account).
     void setAccount(const QString &userName, const QString &password);
     void setUrlOpener(std::function<void(const QUrl &)> opener) { mOpener = std::move(opener); }
+    // The "device_id" of a deduplicating account's share: the device the
+    // items are on ("" leaves the field out).
+    void setDeviceField(std::function<QString()> field) { mDeviceField = std::move(field); }
+    // "<nickname>_<raw id>": the wrapped id without its 4-character prefix
+    // and suffix; "" when there is no such id.
+    static QString deviceField(const QString &nickName, const QString &wrappedId);
 
     // Asks for the token of the items; "fromMenu" picks the trace wording of
     // a failed proxy check. False when nothing was sent.
@@ -48,7 +54,8 @@ public:
     QByteArray browseSyncFolderBody(const QString &folderPath) const;
     bool isBusy() const { return bool(mConnection); }
 
-    // The form of a share (public for tests): "uid", "pwd", "op_type" and
+    // The form of a share (public for tests): "uid", "pwd", "device_id"
+    // when there is one, "op_type" and
     // one "filePaths" or "folderPaths" per item, each value percent-encoded.
     QByteArray body(const QList<ShareItem> &items) const;
     // The page a reply opens; empty for a reply that is not a success.
@@ -70,6 +77,7 @@ private:
     QString mPassword;
     bool mAccountSet = false;
     std::function<void(const QUrl &)> mOpener;
+    std::function<QString()> mDeviceField;
     std::unique_ptr<ScriptURLConnection> mConnection;
     QString mSite = QStringLiteral("PublicWebSiteAddress");
     QString mPage = QStringLiteral("/solvane/desktop/Auto");

@@ -44,6 +44,10 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &
     mStartTime = HVUtility::getSessionLogTime();
     const QString folder = mFiles.sessionLogs + u'/' + operationName(kind);
     mFile.clear();
+    // An operation right after the first sign-in may come before anything
+    // else made the session-log folder: it is made here, the user's own.
+    if (!mFiles.sessionLogs.isEmpty() && !QFileInfo(mFiles.sessionLogs).isDir() && QDir().mkpath(mFiles.sessionLogs))
+        QFile::setPermissions(mFiles.sessionLogs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!mFiles.sessionLogs.isEmpty() && QFileInfo(mFiles.sessionLogs).isDir() && (QFileInfo(folder).isDir() || QDir().mkdir(folder)))
         mFile = folder + u'/' + HVUtility::getLogTime();
     write(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
@@ -86,8 +90,8 @@ void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &e
         LogNode node;
         node.setDatetime(HVUtility::getSessionLogDisplayTime());
         node.setUname(mFiles.userName);
-        node.setFiles(QString::number(count));
-        node.setFilesinsync(QStringLiteral("0"));
+        node.setFiles(mDashCounts ? QStringLiteral("-") : QString::number(count));
+        node.setFilesinsync(mDashCounts ? QStringLiteral("-") : QStringLiteral("0"));
         node.setStatus(status);
         node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
         node.setOptype(optype(mKind));

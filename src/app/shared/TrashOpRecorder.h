@@ -54,6 +54,10 @@ public:
     // nor a failure.
     void finish(Outcome outcome, qint64 count, const QStringList &endLines);
 
+    // The day-log record shows "-" for its counts (an emptied trash has no
+    // count of its own).
+    void setDashCounts(bool on) { mDashCounts = on; }
+
     QString sessionFile() const { return mFile; }
     QString startTime() const { return mStartTime; }
     qint64 totalFileCount() const { return mTotal; }
@@ -80,4 +84,5 @@ private:
     QString mFile;
     QString mStartTime;
     qint64 mTotal = 0;
+    bool mDashCounts = false;
 };

@@ -535,6 +535,23 @@ void TreeViewController::removeNodesWithPathArray(const QStringList &paths)
     saveWithReload(true);
 }
 
+void TreeViewController::releaseChildrenForRelisting(TreeViewNode *folder)
+{
+    if (!folder)
+        return;
+    const QString prefix = folder->fullPath() + u'/';
+    for (auto it = mMap.begin(); it != mMap.end();) {
+        if (!it.key().startsWith(prefix)) {
+            ++it;
+            continue;
+        }
+        if (it.value()->mCheckState == 1)
+            mPending.insert(it.value()->fullPath());
+        it = mMap.erase(it);
+    }
+    folder->children().clear();
+}
+
 void TreeViewController::deleteNodeFromTreeWithPath(const QString &given)
 {
     const QString path = dropTrailingSlash(given);

@@ -125,6 +125,11 @@ public:
     TreeViewNode *nodeForPath(const QString &key) const;
     const QHash<QString, TreeNodePtr> &mMapTable() const { return mMap; }
     void removeFromMap(const QString &key) { mMap.remove(key); }
+    // A loaded folder about to be listed again: its fully ticked
+    // descendants (by whole path components) join the pending set so the
+    // new listing shows them ticked, every descendant leaves the map and
+    // the folder is left without children.
+    void releaseChildrenForRelisting(TreeViewNode *folder);
 
     void addNodeWithPath(const QString &path, int state, bool isDir, const QString &fileSize, const QString &version,
                          const QVariant &date);

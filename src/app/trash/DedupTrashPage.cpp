@@ -1,14 +1,39 @@
 #include "DedupTrashPage.h"
 
 #include "SelectionTreeModel.h"
+#include "VersionPane.h"
+#include "interface/ProgressPanel.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+namespace {
+
+// The header's columns as the controller's sort keys (0 name, 1 size,
+// 2 version, 3 date).
+int sortKeyOfColumn(int column)
+{
+    switch (column) {
+    case SelectionTreeModel::Size:
+        return 1;
+    case SelectionTreeModel::Version:
+        return 2;
+    case SelectionTreeModel::DateModified:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
 
 DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWidget *parent)
     : QWidget(parent)
@@ -32,8 +57,12 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mTitle->setFont(bold);
     mRefresh = new QPushButton(QStringLiteral("Refresh"), this);
     mRefresh->setObjectName(QStringLiteral("mRefreshButton"));
+    mGuide = new QLabel(QStringLiteral("Click Refresh to see the latest trash \u2192"), this);
+    mGuide->setObjectName(QStringLiteral("trashRefreshGuide"));
+    mGuide->setVisible(false);
     top->addWidget(mBack);
     top->addWidget(mTitle, 1);
+    top->addWidget(mGuide);
     top->addWidget(mRefresh);
     layout->addLayout(top);
 
@@ -51,6 +80,74 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mNoItems->setAlignment(Qt::AlignCenter);
     mNoItems->setVisible(controller->placeholderShown());
     layout->addWidget(mNoItems);
+    layout->addWidget(buildVersionView());
+
+    // The Restore tab's progress panel while a restore started here runs.
+    mProgressBox = new QWidget(this);
+    mProgressBox->setObjectName(QStringLiteral("trashRestoreProgressView"));
+    auto *progressColumn = new QVBoxLayout(mProgressBox);
+    progressColumn->setContentsMargins(0, 0, 0, 0);
+    mProgressBox->setVisible(false);
+    layout->addWidget(mProgressBox);
+
+    auto *status = new QHBoxLayout;
+    mSpinner = new QProgressBar(this);
+    mSpinner->setObjectName(QStringLiteral("mContinuousProgress"));
+    mSpinner->setRange(0, 0);
+    mSpinner->setFixedWidth(80);
+    mSpinner->setTextVisible(false);
+    status->addWidget(mSpinner);
+    mOperation = new QLabel(this);
+    mOperation->setObjectName(QStringLiteral("mOpLabel"));
+    status->addWidget(mOperation);
+    mStatus = new QLabel(this);
+    mStatus->setObjectName(QStringLiteral("mTrashStatusLabel"));
+    mStatus->setWordWrap(true);
+    status->addWidget(mStatus, 1);
+    layout->addLayout(status);
+
+    auto *bottom = new QHBoxLayout;
+    mDestinationTitle = new QLabel(QStringLiteral("Restore to:"), this);
+    mDestinationTitle->setObjectName(QStringLiteral("mRestoreDestinationTitle"));
+    bottom->addWidget(mDestinationTitle);
+    mDestination = new QLabel(this);
+    mDestination->setObjectName(QStringLiteral("mRestoreDestinationLabel"));
+    mDestination->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bottom->addWidget(mDestination, 1);
+    mChange = new QPushButton(QStringLiteral("Change..."), this);
+    mChange->setObjectName(QStringLiteral("mDedupTrashDestinationButton"));
+    bottom->addWidget(mChange);
+    mEmptyTrash = new QPushButton(QStringLiteral("Empty Trash"), this);
+    mEmptyTrash->setObjectName(QStringLiteral("mEmptyTrashButton"));
+    QFont strong = mEmptyTrash->font();
+    strong.setBold(true);
+    mEmptyTrash->setFont(strong);
+    bottom->addWidget(mEmptyTrash);
+    mPutBack = new QPushButton(QStringLiteral("Put Back"), this);
+    mPutBack->setObjectName(QStringLiteral("mPutBackButton"));
+    bottom->addWidget(mPutBack);
+    mRestoreNow = new QPushButton(QStringLiteral("Restore Now"), this);
+    mRestoreNow->setObjectName(QStringLiteral("mRestoreNowBtn"));
+    mRestoreNow->setDefault(true);
+    bottom->addWidget(mRestoreNow);
+    layout->addLayout(bottom);
+
+    // Questions open from the event loop, never inside the click.
+    const auto later = [this](auto call) {
+        return [this, call] { QTimer::singleShot(0, mController, [this, call] { (mController->*call)(); }); };
+    };
+    connect(mEmptyTrash, &QPushButton::clicked, this, later(&TrashDeduplicationViewController::performEmptyTrash));
+    connect(mPutBack, &QPushButton::clicked, this, later(&TrashDeduplicationViewController::performPutBackOperation));
+    connect(mRestoreNow, &QPushButton::clicked, this, later(&TrashDeduplicationViewController::restoreTrashSetFileFolder));
+    connect(mChange, &QPushButton::clicked, this, later(&TrashDeduplicationViewController::openPanel));
+    connect(controller, &TrashDeduplicationViewController::changed, this, &DedupTrashPage::refresh);
+    if (controller->restoreBrowser())
+        connect(controller->restoreBrowser(), &RemoteViewController::changed, this, &DedupTrashPage::refresh);
+    mTree->header()->setSectionsClickable(true);
+    mTree->header()->setSortIndicatorShown(true);
+    connect(mTree->header(), &QHeaderView::sortIndicatorChanged, controller, [controller](int column, Qt::SortOrder order) {
+        controller->sortByColumn(sortKeyOfColumn(column), order == Qt::AscendingOrder);
+    });
 
     connect(controller, &TrashDeduplicationViewController::placeholderChanged, mNoItems, &QLabel::setVisible);
     connect(controller, &SelectionTreeSource::treeReplaced, mTitle,
@@ -60,6 +157,50 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     connect(mTree, &QTreeView::customContextMenuRequested, this, &DedupTrashPage::showRowMenu);
     // A double click opens or closes a folder.
     mTree->setExpandsOnDoubleClick(true);
+    refresh();
+}
+
+void DedupTrashPage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (RemoteViewController *restore = mController->restoreBrowser())
+        QTimer::singleShot(0, restore, [restore] { restore->refresh(); });
+}
+
+QWidget *DedupTrashPage::buildVersionView()
+{
+    mVersionView = new VersionPane(mController->versionPopup(), this);
+    connect(mVersionView, &VersionPane::closeRequested, mController, &TrashDeduplicationViewController::removeVersionView);
+    mVersionView->setVisible(false);
+    return mVersionView;
+}
+
+
+void DedupTrashPage::refresh()
+{
+    TrashDeduplicationViewController *c = mController;
+    const bool progress = c->progressShown();
+    if (progress && !mPanel && c->restoreBrowser()) {
+        mPanel = new ProgressPanel(c->restoreBrowser()->progress(), mProgressBox);
+        mProgressBox->layout()->addWidget(mPanel);
+    }
+    mProgressBox->setVisible(progress);
+    mGuide->setVisible(c->refreshGuideShown());
+    mVersionView->setVisible(c->versionViewShown());
+    if (c->versionViewShown())
+        mVersionView->refresh();
+    const QString operation = c->operationName();
+    mSpinner->setVisible(!operation.isEmpty());
+    mOperation->setText(operation);
+    mOperation->setVisible(!operation.isEmpty());
+    mStatus->setText(c->statusText());
+    mDestination->setText(c->restoreDestination());
+    mDestination->setToolTip(c->restoreDestination());
+    mDestination->setVisible(!progress);
+    mDestinationTitle->setVisible(!progress);
+    mChange->setVisible(!progress);
+    mRestoreNow->setEnabled(c->restoreNowEnabled());
+    mEmptyTrash->setEnabled(!c->isEmptyTrashInProgress());
 }
 
 void DedupTrashPage::showRowMenu(const QPoint &at)
@@ -74,6 +215,13 @@ void DedupTrashPage::showRowMenu(const QPoint &at)
     refresh->setEnabled(!node->isAFile);
     const QString path = node->fullPath();
     connect(refresh, &QAction::triggered, mController, [this, path] { mController->refreshTrashPath(path); });
+    // Versions only where a file has more than one.
+    if (mController->versionsEnabledFor(node)) {
+        QAction *versions = menu->addAction(QStringLiteral("Version History"));
+        connect(versions, &QAction::triggered, mController, [this, path] {
+            QTimer::singleShot(0, mController, [this, path] { mController->showVersionHistory(path); });
+        });
+    }
     menu->popup(mTree->viewport()->mapToGlobal(at));
 }
 

@@ -15,6 +15,7 @@ const QString TrashDeduplicationViewController::kItemsNotFound = QStringLiteral(
 bool DedupTrashHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
 bool DedupTrashHooks::isVornUser() const { return User::sharedUser()->isVornUser(); }
 bool DedupTrashHooks::isDedupServer() const { return HVUtility::isDedupServer(); }
+bool DedupTrashHooks::isNewDBVornUser() const { return User::sharedUser()->isNewDBVornUser(); }
 QString DedupTrashHooks::executorPath() const
 {
     return Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")));
@@ -96,6 +97,8 @@ void TrashDeduplicationViewController::initializers()
 void TrashDeduplicationViewController::resetView()
 {
     mIsTrashLoadedOnce = false;
+    if (mRefreshGuideShown)
+        displayRefreshGuide(false);
     mTree.setSortKey(0);
     cancelListings();
     newRoot();
@@ -107,6 +110,9 @@ void TrashDeduplicationViewController::displayTrashDedupView()
     // Nothing sets the flag, so every display lists the trash afresh.
     if (!mIsTrashLoadedOnce)
         refresh();
+    if (std::exchange(mShouldDisplayRefreshGuide, false))
+        displayRefreshGuide(true);
+    emit changed();
 }
 
 void TrashDeduplicationViewController::refresh()
@@ -243,9 +249,16 @@ void TrashDeduplicationViewController::showListing(const QString &rootPath, cons
         saveDataToDisk();
     }
     made = TreeViewController::sortArray(made, true, mTree.sortKey());
-    emit childrenAboutToBeInserted(folder, int(made.size()));
-    folder->children() = made;
-    emit childrenInserted(folder);
+    if (folder->childList().isEmpty()) {
+        emit childrenAboutToBeInserted(folder, int(made.size()));
+        folder->children() = made;
+        emit childrenInserted(folder);
+    } else {
+        // A folder listed again while its rows show: they are replaced.
+        emit treeAboutToBeReplaced();
+        folder->children() = made;
+        emit treeReplaced();
+    }
     mHooks->trace(QStringLiteral("Trash of device %1 listed at \"%2\": %3 items shown")
                       .arg(mDeviceId, folderPath)
                       .arg(made.size()));
@@ -303,19 +316,8 @@ void TrashDeduplicationViewController::refreshTrashPath(const QString &path)
     if (folder->isExpanded && folder->hasChildList()) {
         // Ticked rows below the folder stay selected through the pending
         // paths while it is listed again.
-        const QString prefix = folder->fullPath() + u'/';
-        QStringList below;
-        for (auto it = mTree.mMapTable().cbegin(); it != mTree.mMapTable().cend(); ++it) {
-            if (it.key().startsWith(prefix)) {
-                below.append(it.key());
-                if (it.value()->mCheckState == 1)
-                    mTree.additemToBackupSet(it.value()->fullPath());
-            }
-        }
         emit treeAboutToBeReplaced();
-        for (const QString &key : below)
-            mTree.removeFromMap(key);
-        folder->children().clear();
+        mTree.releaseChildrenForRelisting(folder);
         emit treeReplaced();
     }
     fetchTrashDataFromServerAtPath(folder->fullPath());
@@ -339,6 +341,17 @@ void TrashDeduplicationViewController::saveEmptyDataToDisk()
 {
     RestoreSetFiles(mSource).clear();
     mRestoreSet.updateRestoreSet(mSource);
+}
+
+QString TrashDeduplicationViewController::displayName(const TreeViewNode *node) const
+{
+    QString name = node->relativePath;
+    if (!mHooks->isVornUser() && name.contains(QLatin1String("BackUp_nightly"))) {
+        const QString account = User::sharedUser()->UserName();
+        if (!account.isEmpty())
+            name.replace(account, User::sharedUser()->LoggedUserName());
+    }
+    return name;
 }
 
 QString TrashDeduplicationViewController::title() const

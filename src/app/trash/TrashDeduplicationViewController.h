@@ -15,16 +15,32 @@
 // Everything runs on the interface thread; the utility runs as a child
 // process whose answer arrives through the event loop. Several folder
 // listings may be in flight, each matched to its folder by its root path.
+//
+// The operations work on the saved trash restore set, not on the ticks of
+// the moment (TrashDedupOperations.cpp): put back, empty trash (the whole
+// trash of the device, after a question), Restore Now through the Restore
+// tab's start path, and the versions of a trashed file.
+#include "BorrowedRestore.h"
+#include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
 #include "SelectionTreeSource.h"
+#include "TrashOpRecorder.h"
 #include "TreeViewController.h"
+#include "VersionPopupModel.h"
+#include "vorn/VornDeleteController.h"
+#include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+class AlertAsker;
 
 // What the view asks of the rest of the application.
 class DedupTrashHooks {
@@ -50,11 +66,25 @@ public:
     // The back button.
     virtual void displayRemoteView() {}
     virtual void trace(const QString &line);
+    virtual bool isNewDBVornUser() const;
+    // A put back's or empty trash's log report for the daemon.
+    virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
+    // The server says this computer was deleted: sign out.
+    virtual void performLogoutOnComputerDelete() {}
+    // The server no longer knows this computer: sign out after adoption.
+    virtual void logoutOnMachineAdopt() {}
+    // The daemon is re-indexing the account's database.
+    virtual bool reIndexInProgress() const { return false; }
+    // The tab bar's mini progress of a restore started here.
+    virtual void setTrashTreeRestoreProgress(bool on) { Q_UNUSED(on); }
 };
 
 class TrashDeduplicationViewController : public SelectionTreeSource,
                                          public VornListingControllerDelegateProtocol,
-                                         public TreeViewControllerDelegate {
+                                         public TreeViewControllerDelegate,
+                                         public VornMoveToOriginalControllerDelegateProtocol,
+                                         public VornDeleteControllerDelegate,
+                                         public VornVersionHistoryControllerDelegateProtocol {
     Q_OBJECT
 public:
     static const QString kItemsNotFound;   // "Items not found"
@@ -62,7 +92,15 @@ public:
     explicit TrashDeduplicationViewController(QObject *parent = nullptr);
     ~TrashDeduplicationViewController() override;
 
-    void setHooks(DedupTrashHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    static const QString kEmptyTrashQuestion;
+    static const QString kEveryComputer;   // added without a device id
+
+    void setHooks(DedupTrashHooks *hooks);
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // The Restore tab's controller: its destination, start path and
+    // progress panel serve Restore Now.
+    void setRestoreBrowser(RemoteViewController *restore);
+    RemoteViewController *restoreBrowser() const { return mRestore; }
     // The selection files (the user's trash pair unless a test sets one).
     void setSelectionSource(const RestoreSetSource &source) { mSource = source; }
     const RestoreSetSource &selectionSource() const { return mSource; }
@@ -75,8 +113,17 @@ public:
     void displayTrashDedupView();
     // The refresh button: the whole trash again from its top.
     void refresh();
-    // The back button: the Restore tab again.
-    void switchBackToRestoreView() { mHooks->displayRemoteView(); }
+    // The back button: the Restore tab again (the page's disappearance
+    // lists it afresh: the trash operations may have changed what it shows).
+    void switchBackToRestoreView();
+    // The hint pointing at Refresh: shown once at the next display after
+    // it was asked for, hidden again after 10 s.
+    void setShouldDisplayRefreshGuide(bool on) { mShouldDisplayRefreshGuide = on; }
+    void displayRefreshGuide(bool show);
+    bool refreshGuideShown() const { return mRefreshGuideShown; }
+    // A click on a column header: every loaded level sorted by that column
+    // (0 name, 1 size, 2 version, 3 date).
+    void sortByColumn(int key, bool ascending);
     // The context menu's refresh of one loaded folder ("" or a file: nothing).
     void refreshTrashPath(const QString &folder);
     // Lists one folder ("" for the top).
@@ -105,6 +152,9 @@ public:
     bool topRowsAreVolumes() const override { return false; }
     QString nameHeader() const override { return QStringLiteral("Name"); }
     bool showsVersionColumn() const override { return true; }
+    // Outside storage-service accounts a nightly backup's folder names
+    // the signed-in user instead of the account.
+    QString displayName(const TreeViewNode *node) const override;
 
     // VornListingControllerDelegateProtocol.
     void fileListingDidStart(QObject *controller) override;
@@ -124,8 +174,90 @@ public:
     // that hand over a listing without the utility).
     void showListing(const QString &rootPath, const QList<ListingEntry> &entries);
 
+    // ---- Operations on the trash restore set ------------------------------------
+    // The running operation's text ("Moving...", "Deleting..."); empty when idle.
+    QString operationName() const { return mOperationName; }
+    // The outcome of the last operation, for the status line.
+    QString statusText() const { return mStatus; }
+    void performPutBackOperation();
+    int putBacksRunning() const { return int(mPutBacks.size()); }
+    void performEmptyTrash();
+    bool isEmptyTrashInProgress() const { return mIsEmptyTrashInProgress; }
+    // Restore Now: the chosen version when the version list is open, else
+    // the trash restore set.
+    void restoreTrashSetFileFolder();
+    bool restoreNowEnabled() const { return !mRestoreWatch.started; }
+    bool progressShown() const;
+    QString restoreDestination() const;
+    // The destination button (the Restore tab's chooser).
+    void openPanel();
+    void showVersionHistory(const QString &path);
+    void removeVersionView();
+    bool versionViewShown() const { return mVersionShown; }
+    VersionPopupModel *versionPopup() { return &mVersions; }
+
+    // Tests run the utility through these (the utility's controllers by default).
+    void setMoveControllerFactory(std::function<std::unique_ptr<VornMoveToOriginalController>()> make) { mMakeMove = std::move(make); }
+    void setDeleteControllerFactory(std::function<std::unique_ptr<VornDeleteController>()> make) { mMakeDelete = std::move(make); }
+    void setVersionControllerFactory(std::function<std::unique_ptr<VornVersionHistoryController>()> make) { mMakeVersions = std::move(make); }
+    // The recorders' files (the signed-in user's by default).
+    void setRecorderFiles(std::function<TrashOpRecorder::Files()> files);
+    TrashOpRecorder *emptyTrashRecorder() { return &mEmptyRecorder; }
+    // The file of the last put back started.
+    QString putBackSessionFile() const { return mPutBackSessionFile; }
+
+    void MoveToOriginalFinishSuccessfully(VornMoveToOriginalController *, const QVariantMap &output) override;
+    void MoveToOriginalDidFailWithError(const QString &error, VornMoveToOriginalController *) override;
+    void deleteDidStart(VornDeleteController *controller) override;
+    void deleteDidReceiveData(const QString &name) override;
+    void deleteDidReceiveErrors(const QString &name) override;
+    void deleteDidFinishSuccessfully(VornDeleteController *controller) override;
+    void deleteDidFailWithError(const QString &error, VornDeleteController *controller) override;
+    void VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *, const QList<VersionEntry> &) override;
+    void VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *) override;
+
+    // The moved path as the tree names it: the leading "/" and, on
+    // accounts not on the new database layout, the computer's folder off.
+    static QString putBackTreePath(const QString &reported, bool newDatabase);
+
 signals:
     void placeholderChanged(bool shown);
+    // Operation, status, restore or version state changed.
+    void changed();
+
+private:
+    struct PutBack {
+        std::unique_ptr<VornMoveToOriginalController> controller;
+        std::unique_ptr<TrashOpRecorder> recorder;
+    };
+    // The run of a put back that reported; its controller goes.
+    std::optional<PutBack> takePutBack(VornMoveToOriginalController *controller);
+    void setOperationName(const QString &text);
+    void alert(const QString &message, const QString &title = QString());
+    void endEmptyTrash();
+    void watchRestore();
+    void deleteFileFromTreeView(const QString &path);
+
+    AlertAsker *mAsker = nullptr;
+    QPointer<RemoteViewController> mRestore;
+    std::function<TrashOpRecorder::Files()> mRecorderFiles = &TrashOpRecorder::Files::forSignedInUser;
+    std::function<std::unique_ptr<VornMoveToOriginalController>()> mMakeMove;
+    std::function<std::unique_ptr<VornDeleteController>()> mMakeDelete;
+    std::function<std::unique_ptr<VornVersionHistoryController>()> mMakeVersions;
+    std::vector<PutBack> mPutBacks;
+    QString mPutBackSessionFile;
+    TrashOpRecorder mEmptyRecorder;
+    std::unique_ptr<VornDeleteController> mDeleteController;
+    bool mIsEmptyTrashInProgress = false;
+    bool mShouldDisplayRefreshGuide = false;
+    bool mRefreshGuideShown = false;
+    int mRefreshGuideToken = 0;
+    QString mOperationName;
+    QString mStatus;
+    BorrowedRestore mRestoreWatch;
+    VersionPopupModel mVersions;
+    bool mVersionShown = false;
+    std::unique_ptr<VornVersionHistoryController> mVersionController;
 
 private:
     void newRoot();

@@ -1,5 +1,7 @@
 #include "TrashPage.h"
 
+#include "VersionPane.h"
+
 #include "RemoteViewController.h"
 #include "interface/ProgressPanel.h"
 
@@ -208,37 +210,11 @@ QWidget *TrashPage::buildFileList(QWidget *split)
     return listBox;
 }
 
-// The versions popup of one item: its name, a spinner, Close and the table.
+// The versions popup of one item.
 QWidget *TrashPage::buildVersionView(QWidget *split)
 {
-    mVersionView = new QWidget(split);
-    mVersionView->setObjectName(QStringLiteral("mVersionView"));
-    mVersionView->setFixedHeight(220);
-    auto *versionColumn = new QVBoxLayout(mVersionView);
-    versionColumn->setContentsMargins(0, 4, 0, 0);
-    auto *versionTop = new QHBoxLayout;
-    mVersionLabel = new QLabel(mVersionView);
-    mVersionLabel->setObjectName(QStringLiteral("mFileLabel"));
-    mVersionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    versionTop->addWidget(mVersionLabel, 1);
-    mVersionSpinner = new QProgressBar(mVersionView);
-    mVersionSpinner->setRange(0, 0);
-    mVersionSpinner->setFixedWidth(80);
-    versionTop->addWidget(mVersionSpinner);
-    auto *close = new QPushButton(QStringLiteral("Close"), mVersionView);
-    close->setObjectName(QStringLiteral("mVersionCloseButton"));
-    versionTop->addWidget(close);
-    versionColumn->addLayout(versionTop);
-    mVersionTable = new QTableWidget(0, 3, mVersionView);
-    mVersionTable->setObjectName(QStringLiteral("mVersionTableView"));
-    mVersionTable->setHorizontalHeaderLabels({QStringLiteral("Version"), QStringLiteral("Size"), QStringLiteral("Modified date")});
-    mVersionTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    mVersionTable->setSelectionMode(QAbstractItemView::SingleSelection);
-    mVersionTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    mVersionTable->verticalHeader()->hide();
-    mVersionTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    versionColumn->addWidget(mVersionTable, 1);
-    connect(close, &QPushButton::clicked, mController, &TrashViewController::removeVersionView);
+    mVersionView = new VersionPane(mController->versionPopup(), split);
+    connect(mVersionView, &VersionPane::closeRequested, mController, &TrashViewController::removeVersionView);
     return mVersionView;
 }
 
@@ -311,10 +287,6 @@ void TrashPage::connectControls()
         else
             c->deleteForever();
     });
-    connect(mVersionTable, &QTableWidget::itemSelectionChanged, this, [this] {
-        const QList<QTableWidgetItem *> items = mVersionTable->selectedItems();
-        mController->versionPopup()->select(items.isEmpty() ? -1 : items.first()->row());
-    });
     connect(mTable, &QWidget::customContextMenuRequested, this, &TrashPage::showRowMenu);
     connect(mController, &TrashViewController::changed, this, &TrashPage::refresh);
 }
@@ -350,25 +322,11 @@ void TrashPage::showRowMenu(const QPoint &at)
     menu->popup(mTable->viewport()->mapToGlobal(at));
 }
 
+QTableWidget *TrashPage::versionTable() const { return mVersionView->table(); }
+
 void TrashPage::refreshVersions()
 {
-    VersionPopupModel *popup = mController->versionPopup();
-    mVersionLabel->setText(popup->label());
-    mVersionSpinner->setVisible(popup->spinnerShown());
-    const QList<VersionEntry> &versions = popup->versions();
-    bool same = mVersionTable->rowCount() == versions.size();
-    for (int r = 0; same && r < versions.size(); ++r)
-        same = mVersionTable->item(r, 0) && mVersionTable->item(r, 0)->text() == versions.at(r).version;
-    if (same)
-        return;
-    const QSignalBlocker block(mVersionTable);
-    mVersionTable->setRowCount(int(versions.size()));
-    for (int r = 0; r < versions.size(); ++r) {
-        const QString columns[] = {QStringLiteral("versions"), QStringLiteral("size"), QStringLiteral("mod")};
-        for (int c = 0; c < 3; ++c)
-            mVersionTable->setItem(r, c, new QTableWidgetItem(popup->cell(r, columns[c])));
-    }
-    mVersionTable->clearSelection();
+    mVersionView->refresh();
 }
 
 void TrashPage::refresh()
@@ -408,7 +366,7 @@ void TrashPage::refresh()
     mDestination->setVisible(!progress);
     mChange->setVisible(!progress);
     mRestore->setEnabled(c->restoreEnabled() && !c->busy());
-    mShare->setVisible(c->isAccountSearch() && !progress);
+    mShare->setVisible(c->isAccountSearch() && !progress && !c->isLocalSearch());
     mShare->setEnabled(!c->busy());
     // Put back acts on the trash, not on search results.
     mPutBack->setVisible(!c->isAccountSearch());

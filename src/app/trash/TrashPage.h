@@ -45,7 +45,7 @@ public:
     explicit TrashPage(TrashViewController *controller, QWidget *parent = nullptr);
 
     QTableView *tableView() const { return mTable; }
-    QTableWidget *versionTable() const { return mVersionTable; }
+    QTableWidget *versionTable() const;
 
 private:
     QHBoxLayout *buildTitleRow();
@@ -69,10 +69,7 @@ private:
     QToolButton *mPrevious, *mNext;
     QTableView *mTable;
     QLabel *mPlaceholder;
-    QWidget *mVersionView;
-    QLabel *mVersionLabel;
-    QProgressBar *mVersionSpinner;
-    QTableWidget *mVersionTable;
+    class VersionPane *mVersionView;
     QProgressBar *mSpinner;
     QLabel *mOperation, *mNoItem;
     QLabel *mDestination;

@@ -1,5 +1,7 @@
 #include "TrashViewController.h"
 
+#include "LocalDeviceSearch.h"
+
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
 #include "utility/User.h"
@@ -43,6 +45,12 @@ TrashViewController::TrashViewController(QObject *parent)
 {
     setSearch(std::make_unique<VornTrashSearch>());
     mFetchVersions = [this](const QString &path) { fetchVersionsWithUtility(path); };
+    // A deduplicating account's found items are on the browsed device.
+    mShare.setDeviceField([this] {
+        if (!HVUtility::isDedupServer() || !mRestore)
+            return QString();
+        return ShareLinkRequest::deviceField(mRestore->devices()->restoreNickName(), mRestore->devices()->restoreDeviceId());
+    });
 }
 
 TrashViewController::~TrashViewController()
@@ -128,9 +136,19 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
     emit rowsChanged();
     startAnimation();
     mOperation = mAccountSearch ? kSearchingAccount : kSearchingTrash;
+    // The search field of a Restore tab that browses a local backup device
+    // searches that device's catalogue (no root); the account otherwise.
+    const bool local = mAccountSearch && root.isEmpty() && mHooks->isVornUser();
+    if (local != mLocalSearch) {
+        mLocalSearch = local;
+        if (local || dynamic_cast<LocalDeviceSearch *>(mSearch.get()))
+            setSearch(local ? std::make_unique<LocalDeviceSearch>() : std::make_unique<VornTrashSearch>());
+        mSearch->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    }
     mSearch->setSearchKey(key);
     mSearch->setPathRoot(root);
-    if (mHooks->isVornUser()) {
+    mPageControlShown = false;
+    if (mHooks->isVornUser() && !local) {
         mPageControlShown = true;
         mPrevEnabled = false;
         mNextEnabled = true;
@@ -211,7 +229,8 @@ void TrashViewController::searchDidFinishSuccessfully()
               .arg(mSearchResult.size())
               .arg(xAttrCount));
     mNoItemShown = true;
-    const bool vorn = mHooks->isVornUser();
+    // A local device's search has no pages: all its rows came at once.
+    const bool vorn = mHooks->isVornUser() && !mLocalSearch;
     if (!mSearchResult.isEmpty()) {
         if (vorn) {
             mOperation.clear();
@@ -462,14 +481,21 @@ void TrashViewController::openPanel()
 
 bool TrashViewController::progressShown() const
 {
-    return mRestoreStarted && mRestore && mRestore->progressShown();
+    return mRestoreWatch.started && mRestore && mRestore->progressShown();
 }
 
 void TrashViewController::downloadButton(int onlyRow)
 {
     if (!mRestore)
         return;
-    if (mRestore->isRestoreRunning || mRestoreStarted) {
+    // The found items of a local device are restored from the device's own
+    // set, which this page does not write yet: refused, never sent as an
+    // account restore of paths the account does not hold.
+    if (mLocalSearch) {
+        displayMessage(kLocalItemsUnsupported);
+        return;
+    }
+    if (mRestore->isRestoreRunning || mRestoreWatch.started) {
         alert(QStringLiteral("Unable to proceed as another instance of the restore operation is underway."),
               QStringLiteral("Restore in progress"));
         return;
@@ -534,8 +560,7 @@ void TrashViewController::downloadButton(int onlyRow)
     mRestore->isTrashSearchRestore = !mAccountSearch;
     mRestore->isSearchRestore = mAccountSearch;
     mRestore->mTotalFileCount = items.size();
-    mRestoreStarted = true;
-    mSawRestoreRunning = false;
+    mRestoreWatch.start();
     mRestoreEnabled = false;
     mRestoreToolTip = QStringLiteral("Restore in progress");
     mHooks->setTrashSearchInProgress(true);
@@ -550,22 +575,12 @@ void TrashViewController::downloadButton(int onlyRow)
 
 void TrashViewController::watchRestore()
 {
-    if (!mRestoreStarted || !mRestore)
+    if (!mRestoreWatch.started || !mRestore)
         return;
-    if (mRestore->isRestoreRunning) {
-        mSawRestoreRunning = true;
-    } else {
-        // Ended, or refused before it began (a failed check, a closed code
-        // window, a request that was not sent).
-        const bool refused = !mSawRestoreRunning && mRestore->restoreEnabled() && !mRestore->isBusy() &&
-                             !mRestore->codeWindowShown() && mRestore->statusLine().isEmpty();
-        if (mSawRestoreRunning || refused) {
-            mRestoreStarted = false;
-            mSawRestoreRunning = false;
-            mRestoreEnabled = true;
-            mRestoreToolTip = QStringLiteral("Restore files");
-            mHooks->setTrashSearchInProgress(false);
-        }
+    if (mRestoreWatch.ended(*mRestore)) {
+        mRestoreEnabled = true;
+        mRestoreToolTip = QStringLiteral("Restore files");
+        mHooks->setTrashSearchInProgress(false);
     }
     emit changed();
 }
@@ -593,6 +608,8 @@ void TrashViewController::share(const QList<ShareItem> &items, bool fromMenu)
 
 void TrashViewController::shareButton()
 {
+    if (mLocalSearch)
+        return;   // only the account's items can be shared
     QList<ShareItem> items;
     for (const FileSystemNode &n : std::as_const(mSearchResult))
         if (n.checkBoxState == 1)
@@ -602,6 +619,8 @@ void TrashViewController::shareButton()
 
 void TrashViewController::shareFileMenu(int row)
 {
+    if (mLocalSearch)
+        return;
     QList<ShareItem> items;
     if (row >= 0 && row < mSearchResult.size())
         items.append(ShareItem{mSearchResult.at(row).fullPath, mSearchResult.at(row).isAFile});

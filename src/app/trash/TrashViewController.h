@@ -15,6 +15,7 @@
 //
 // What the view asks of the rest of the application goes through
 // TrashViewHooks; alerts through the AlertAsker.
+#include "BorrowedRestore.h"
 #include "RemoteViewController.h"
 #include "VornTrashSearch.h"
 #include "VersionPopupModel.h"
@@ -71,6 +72,10 @@ class TrashViewController : public QObject, public TrashSearchDelegate,
     Q_OBJECT
 public:
     static constexpr int kPageRows = 1000;
+    // Restore and delete of a local device's found items are not offered
+    // from this page yet (the Restore tab's local browser does them).
+    static inline const QString kLocalItemsUnsupported =
+        QStringLiteral("Found items of a local backup device are restored and deleted from the Restore tab.");
 
     explicit TrashViewController(QObject *parent = nullptr);
     ~TrashViewController() override;
@@ -80,6 +85,8 @@ public:
     // be shared.
     void setAccountSearch(bool on);
     bool isAccountSearch() const { return mAccountSearch; }
+    // The last search was of a local backup device's catalogue.
+    bool isLocalSearch() const { return mLocalSearch; }
     void setHooks(TrashViewHooks *hooks)
     {
         mHooks = hooks ? hooks : &mDefaultHooks;
@@ -262,9 +269,9 @@ private:
     bool mVersionShown = false;
     bool mRestoreEnabled = true;
     QString mRestoreToolTip = QStringLiteral("Restore files");
-    bool mRestoreStarted = false;
-    bool mSawRestoreRunning = false;
+    BorrowedRestore mRestoreWatch;
     bool mAccountSearch = false;
+    bool mLocalSearch = false;
     ShareLinkRequest mShare;
 
     void share(const QList<ShareItem> &items, bool fromMenu);

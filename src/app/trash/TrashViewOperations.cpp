@@ -136,6 +136,8 @@ void TrashViewController::deleteButton()
 {
     if (operationRunning() || !mAccountSearch)
         return;
+    if (mLocalSearch)
+        return displayMessage(kLocalItemsUnsupported);
     QStringList paths;
     for (const FileSystemNode &n : std::as_const(mSearchResult))
         if (n.checkBoxState == 1)
@@ -147,6 +149,8 @@ void TrashViewController::deleteFileMenu(int row)
 {
     if (operationRunning() || !mAccountSearch || row < 0 || row >= mSearchResult.size())
         return;
+    if (mLocalSearch)
+        return displayMessage(kLocalItemsUnsupported);
     serverDelete()->deleteItems({mSearchResult.at(row).fullPath});
 }
 
@@ -167,6 +171,8 @@ ServerItemDelete *TrashViewController::serverDelete()
     routes.logOutOnComputerDelete = [this] { mHooks->performLogoutOnComputerDelete(); };
     routes.encryptionVerificationFailed = [this] { mHooks->showEncryptionVerificationFailed(); };
     mServerDelete->setRoutes(std::move(routes));
+    // The found items of a deduplicating account are the browsed device's.
+    mServerDelete->setDeviceIdSource([this] { return mRestore ? mRestore->devices()->restoreDeviceId() : QString(); });
     connect(mServerDelete.get(), &ServerItemDelete::message, this, [this](const QString &text) {
         if (!mServerDelete->isRunning() || text != QLatin1String("Deleting..."))
             return displayMessage(text);

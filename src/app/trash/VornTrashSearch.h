@@ -31,13 +31,18 @@ public:
 
     void setDelegate(TrashSearchDelegate *delegate) { mDelegate = delegate; }
     void setExecutorPath(const QString &path) { mSearch.setExecutorPath(path); }
-    void setSearchKey(const QString &key) { mSearch.setSearchKey(key); }
+    void setSearchKey(const QString &key)
+    {
+        mKey = key;
+        mSearch.setSearchKey(key);
+    }
+    QString searchKey() const { return mKey; }
     void setPathRoot(const QString &root) { mSearch.setPathRoot(root); }
     // The trash (the default) or the account's current files.
     void setInTrash(bool on) { mSearch.setMSearchInTrash(on); }
 
     // Page 0 from row 0, in a fresh archive folder.
-    void startPaginationSearch();
+    virtual void startPaginationSearch();
     // The page after row rowId into the current page index.
     virtual void searchRow(qint32 rowId);
     virtual void cancelSearch();
@@ -72,6 +77,7 @@ private:
     void syncPages();
 
     VornSearchController mSearch;
+    QString mKey;
     int mCurrent = 0;
     int mMax = 0;
     bool mContinue = false;

@@ -60,6 +60,8 @@
 // opens are reported as "opened <address>" and go no further.
 // For the Backup tab's local pane:
 //   lmenu <name>    picks the drive of that name in the destination menu
+//   dtick <path>    ticks the item in the deduplicating accounts' trash
+//                   tree (its top rows are the items; reports "dticked ...")
 //   ltick <path>    ticks the item in the open local selection window
 //   ldest <name>    picks the drive of that name in the destination window
 //                   (opened with its button; "local-destination.png")
@@ -274,9 +276,10 @@ private:
             return;
         const QString line = *next;
         if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))
-            || line.startsWith(QLatin1String("exclude "))) {
+            || line.startsWith(QLatin1String("exclude ")) || line.startsWith(QLatin1String("dtick "))) {
             mTick = Tick{};
             mTick.active = true;
+            mTick.dedup = line.startsWith(QLatin1String("dtick "));
             mTick.onlyLook = line.startsWith(QLatin1String("states "));
             mTick.exclude = line.startsWith(QLatin1String("exclude "));
             mTick.target = line.section(u' ', 1);
@@ -502,14 +505,16 @@ private:
     // computer's "/", each level below loads when its row is expanded.
     void stepTick(QWidget *window)
     {
-        auto *page = mTick.local ? window->findChild<QWidget *>(QStringLiteral("localSelectionWindow"))
-                                 : window->findChild<QWidget *>(QStringLiteral("backupPage"));
-        QTreeView *tree = page && !mTick.local ? page->findChild<QTreeView *>(QStringLiteral("backupTree")) : nullptr;
+        auto *page = mTick.local   ? window->findChild<QWidget *>(QStringLiteral("localSelectionWindow"))
+                     : mTick.dedup ? window->findChild<QWidget *>(QStringLiteral("TrashDeduplicationView"))
+                                   : window->findChild<QWidget *>(QStringLiteral("backupPage"));
+        const bool backupTab = !mTick.local && !mTick.dedup;
+        QTreeView *tree = page && backupTab ? page->findChild<QTreeView *>(QStringLiteral("backupTree")) : nullptr;
         if (!tree && page)
             tree = page->findChild<QTreeView *>();
         // The tree in the closed selection window: "Change..." opens it (a
         // look at the ticks needs no window).
-        auto *selection = page && !mTick.local ? page->findChild<QDialog *>(QStringLiteral("backupsetWindow")) : nullptr;
+        auto *selection = page && backupTab ? page->findChild<QDialog *>(QStringLiteral("backupsetWindow")) : nullptr;
         if (selection && !selection->isVisible() && !mTick.onlyLook) {
             if (mTick.saveAfter) {
                 failTickAfterTimeout();   // refused, or still opening
@@ -530,7 +535,8 @@ private:
             failTickAfterTimeout();
             return;
         }
-        QModelIndex at = model->index(0, 0);
+        // The trash tree has no computer row: its top rows are the items.
+        QModelIndex at = mTick.dedup ? QModelIndex() : model->index(0, 0);
         QStringList ticks;
         const auto tickOf = [](const QModelIndex &index) {
             const int state = index.data(Qt::CheckStateRole).toInt();
@@ -539,10 +545,12 @@ private:
                                                    : QStringLiteral("unchecked");
         };
         ticks << tickOf(at);
+        if (!at.isValid())
+            ticks.clear();
         for (int level = 0; level < mTick.parts.size(); ++level) {
-            if (!tree->isExpanded(at))
+            if (at.isValid() && !tree->isExpanded(at))
                 tree->expand(at);
-            if (model->canFetchMore(at))
+            if (at.isValid() && model->canFetchMore(at))
                 model->fetchMore(at);
             QModelIndex child;
             for (int row = 0; row < model->rowCount(at); ++row) {
@@ -593,7 +601,7 @@ private:
         QTest::keyClick(tree, Qt::Key_Space);
         const int state = at.data(Qt::CheckStateRole).toInt();
         saveSelectionWindow(selection);
-        report(QString::fromLatin1(mTick.local ? "lticked %1 %2" : "ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
+        report(QString::fromLatin1(mTick.local ? "lticked %1 %2" : mTick.dedup ? "dticked %1 %2" : "ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
                                                                    : QStringLiteral("state %1").arg(state)));
     }
 
@@ -1529,6 +1537,7 @@ private:
         bool onlyLook = false;
         bool exclude = false;
         bool local = false;   // in the local selection window's tree
+        bool dedup = false;   // in the deduplicating accounts' trash tree
         // The Backup tab's tree is in its selection window: opened for the
         // tick (or the exclusion) and saved after it.
         bool saveAfter = false;

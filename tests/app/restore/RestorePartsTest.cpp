@@ -784,3 +784,28 @@ TEST_F(RestoreParts, TheScheduleButtonOpensTheSchedulerInRestoreMode)
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_TRUE(asker.asked.first().message.startsWith("The scheduler is not available.")) << qPrintable(asker.asked.first().message);
 }
+
+// A loaded folder listed again keeps its fully ticked rows as pending
+// paths, by whole path components: "docs2" beside "docs" stays as it is.
+TEST_F(RestoreParts, AFolderListedAgainKeepsItsTickedRows)
+{
+    tree.setRootNodeWithPath(QString());
+    TreeNodePtr docs = tree.createNode("docs", tree.mRootItem(), -1, true, "-", "-", QString());
+    TreeNodePtr docs2 = tree.createNode("docs2", tree.mRootItem(), -1, true, "-", "-", QString());
+    tree.mRootItem()->children() = {docs, docs2};
+    TreeNodePtr a = tree.createNode("a", docs.get(), 1, false, "1 B", "1", QString());
+    TreeNodePtr b = tree.createNode("b", docs.get(), 0, false, "1 B", "1", QString());
+    TreeNodePtr sub = tree.createNode("sub", docs.get(), 1, true, "-", "-", QString());
+    docs->children() = {a, b, sub};
+    TreeNodePtr x = tree.createNode("x", docs2.get(), 1, false, "1 B", "1", QString());
+    docs2->children() = {x};
+
+    tree.releaseChildrenForRelisting(docs.get());
+    QStringList pending(tree.mBackupSet().begin(), tree.mBackupSet().end());
+    pending.sort();
+    EXPECT_EQ(pending, (QStringList{"docs/a", "docs/sub"}));
+    EXPECT_TRUE(docs->childList().isEmpty());
+    EXPECT_EQ(tree.nodeForPath("docs/a"), nullptr);
+    EXPECT_EQ(tree.nodeForPath("docs2/x"), x.get());
+    EXPECT_EQ(tree.nodeForPath("docs"), docs.get());
+}

@@ -80,3 +80,69 @@ TEST_F(DedupTrashEndToEnd, ViewTrashShowsTheTreeOfThisComputersTrash)
     ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-in-program.png"), 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot(QStringLiteral("dedup-trash-in-program.png"), QStringLiteral("dedup-trash-in-program.png"));
 }
+
+// Put back and empty trash from the tree as the user works them: the
+// ticked folder goes back to its place (the moved path reported with the
+// computer's folder in front, logged without it), then Empty Trash, the
+// question answered Yes, removes this computer's trash and leaves the
+// other device's.
+TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+    QVariantList devices;
+    ASSERT_TRUE(waitFor([&] {
+        devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
+        return devices.size() == 1;
+    }, 30000)) << programTrace().right(3000).toStdString();
+    const QString wrapped = "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+    lay("Documents/report.txt", "quarterly");
+    lay("Music/song.mp3", "la la");
+    lay("Pictures/cat.jpg", "another computer's");
+    trash(wrapped, {"Documents", "Music"});
+    trash("q7sdOTHERDEVICE0000x2lv", {"Pictures"});
+    const QString sessionLogs = mHome + "/.local/share/Solvane/SessionLogsNew/";
+    const auto onlyLog = [&](const QString &operation) {
+        const QStringList names = QDir(sessionLogs + operation).entryList(QDir::Files);
+        QFile f(sessionLogs + operation + "/" + names.value(0));
+        return names.size() == 1 && f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+
+    command(QStringLiteral("select 1"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+    command(QStringLiteral("click mTrashButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
+    const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 2 items shown").arg(wrapped);
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000))
+        << programTrace().right(4000).toStdString();
+    command(QStringLiteral("dtick Documents"));
+    ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
+    command(QStringLiteral("press Put Back"));
+    ASSERT_TRUE(waitFor([&] { return onlyLog("PutBack").contains("Moved successfully"); }, 120000))
+        << qPrintable(onlyLog("PutBack")) << programTrace().right(4000).toStdString();
+    QFile back(accountFolder() + "/files/Documents/report.txt");
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "quarterly");
+    EXPECT_TRUE(onlyLog("PutBack").contains("Moved file Documents \n")) << qPrintable(onlyLog("PutBack"));
+    command(QStringLiteral("shot dedup-trash-put-back.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-put-back.png"), 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot(QStringLiteral("dedup-trash-put-back.png"), QStringLiteral("dedup-trash-put-back.png"));
+
+    // The question is answered with its first button, Yes.
+    command(QStringLiteral("press Empty Trash"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("alert Your trash items will be automatically deleted within 30 days."), 30000)
+                     .isEmpty())
+        << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return onlyLog("Delete").contains("Emptied Trash successfully"); }, 120000))
+        << qPrintable(onlyLog("Delete")) << programTrace().right(4000).toStdString();
+    const QString trashFiles = accountFolder() + "/trash/files/";
+    EXPECT_FALSE(QFileInfo::exists(trashFiles + "Music"));
+    EXPECT_TRUE(QFileInfo::exists(trashFiles + "Pictures/cat.jpg"));
+    // Listed again: nothing of this computer's is left.
+    const QString empty = QStringLiteral("Trash of device %1 listed at \"\": 0 items shown").arg(wrapped);
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(empty); }, 60000))
+        << programTrace().right(4000).toStdString();
+    command(QStringLiteral("shot dedup-trash-emptied.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-emptied.png"), 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot(QStringLiteral("dedup-trash-emptied.png"), QStringLiteral("dedup-trash-emptied.png"));
+}

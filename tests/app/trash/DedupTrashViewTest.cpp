@@ -3,115 +3,12 @@
 // the Restore tab browses, with the saved selection merged into the rows
 // (ticked, mixed, pruned when its item left the trash), the skip rules,
 // "Items not found", and a folder refreshed with its ticks kept.
+#include "DedupTrashFixture.h"
 #include "DedupTrashPage.h"
-#include "EventLoopWait.h"
-#include "LoginTestSupport.h"
 #include "SelectionTreeModel.h"
-#include "TrashDeduplicationViewController.h"
-#include "platform/PropertyList.h"
-#include "utility/HVUtility.h"
-#include "utility/User.h"
 
-#include <QDir>
-#include <QProcess>
 #include <QTreeView>
 
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
-
-namespace {
-
-class Hooks : public DedupTrashHooks {
-public:
-    bool showHiddenFiles() const override { return showHidden; }
-    bool isVornUser() const override { return true; }
-    bool isDedupServer() const override { return true; }
-    QString executorPath() const override { return utility; }
-    QString machineName() const override { return QStringLiteral("Desk"); }
-    void setDisplayGuide(bool on) override { guide = guide || on; }
-    void setRestoreMenusEnabled(bool destination, bool nickname) override { menus = {destination, nickname}; }
-    void trace(const QString &line) override { traces << line; }
-    bool showHidden = false;
-    bool guide = false;
-    QPair<bool, bool> menus;
-    QString utility;
-    QStringList traces;
-};
-
-class DedupTrash : public LoginFixture {
-protected:
-    void SetUp() override
-    {
-        LoginFixture::SetUp();
-        addAccount(QStringLiteral("alice"), QStringLiteral("pw"));
-        User *user = User::sharedUser();
-        user->setUserName("alice");
-        user->setEncodedPwd("pw");
-        user->setPassword("pw");
-        user->setServerIP("server1");
-        user->setVornServerIP("server1");
-        user->setServer1Name("server1");
-        user->setPort("--port=443");
-        user->setVornUser(true);
-        HVUtility::setUserTypeWithDedupState(true);
-        hooks.utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
-        view.setHooks(&hooks);
-        view.setSelectionSource({mRoot->file("/sel/set.plist"), mRoot->file("/sel/sizes.plist")});
-        QDir().mkpath(mRoot->file("/sel"));
-        view.setMRestoreDeviceId(QStringLiteral("dev-A"));
-        view.initializers();
-    }
-    void TearDown() override
-    {
-        HVUtility::setUserTypeWithDedupState(false);
-        User::sharedUser()->resetToDefaults();
-        LoginFixture::TearDown();
-    }
-
-    QString live(const QString &path) const { return store() + "/server1/alice/files/" + path; }
-    void lay(const QString &path, const QByteArray &bytes)
-    {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(live(path)).path()));
-        QFile f(live(path));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    // Moves items of the account into its trash as that device's run would.
-    void trash(const QString &device, const QStringList &paths)
-    {
-        const QString pw = mRoot->writeFile("/work/pw", "pw");
-        ::chmod(QFile::encodeName(pw).constData(), 0600);
-        const QString items = mRoot->writeFile("/work/items", paths.join('\n').toUtf8());
-        QProcess utility;
-        utility.start(hooks.utility, {"--delete-items", "--encode", "--xml-output", "--password-file=" + pw,
-                                      "--device-id=" + device, "--files-from=" + items, "--port=443",
-                                      "alice@server1::home/"});
-        ASSERT_TRUE(utility.waitForFinished(30000));
-        ASSERT_EQ(utility.exitCode(), 0) << utility.readAllStandardError().constData();
-    }
-    // The children of a loaded folder: name and tick.
-    QStringList rows(const QString &folder)
-    {
-        TreeViewNode *node = folder.isEmpty() ? view.treeViewController()->mRootItem()
-                                              : view.treeViewController()->nodeForPath(folder);
-        QStringList out;
-        if (node)
-            for (const TreeNodePtr &child : node->childList())
-                out << QStringLiteral("%1 %2").arg(child->relativePath).arg(child->mCheckState);
-        return out;
-    }
-    bool listed(const QString &folder)
-    {
-        return waitFor([&] { return view.listingsInFlight() == 0; }, 60000) && !rows(folder).isEmpty();
-    }
-    QVariantMap savedSet() const { return PropertyList::readDictionary(view.selectionSource().setFile); }
-
-    Hooks hooks;
-    TrashDeduplicationViewController view;
-};
-
-} // namespace
 
 TEST_F(DedupTrash, TheChosenDevicesTrashIsListedFolderByFolderWithTheSavedSelection)
 {

@@ -228,6 +228,21 @@ TEST(ShareLink, EveryValueOfTheFormIsEncodedOnItsOwn)
                                                {"filePaths", "/a&b/c=d.txt"}, {"folderPaths", "/e f/"}}));
 }
 
+// A deduplicating account's share names the device: its nickname and the
+// id without the 4-character wrapping on either side.
+TEST(ShareLink, ADeduplicatingAccountsShareNamesTheDevice)
+{
+    EXPECT_EQ(ShareLinkRequest::deviceField("Desk", "q7sdABCDEF12x2lv"), "Desk_ABCDEF12");
+    EXPECT_EQ(ShareLinkRequest::deviceField("Desk", "q7sdx2lv"), "");
+    ShareLinkRequest share;
+    share.setAccount(QStringLiteral("ann"), QStringLiteral("pw"));
+    share.setDeviceField([] { return ShareLinkRequest::deviceField("My Mac", "q7sdABCDEF12x2lv"); });
+    const QUrlQuery form{QString::fromLatin1(share.body({{"/a.txt", true}}))};
+    EXPECT_EQ(form.queryItems(QUrl::FullyDecoded),
+              (QList<QPair<QString, QString>>{{"uid", "ann"}, {"pwd", "pw"}, {"device_id", "My Mac_ABCDEF12"},
+                                               {"op_type", "share"}, {"filePaths", "/a.txt"}}));
+}
+
 class ShareLinkStandIn : public LoginFixture {};
 
 TEST_F(ShareLinkStandIn, ATokenForTheAccountOpensTheAutoPageAndARefusalOpensNothing)

@@ -1,0 +1,36 @@
+#pragma once
+// A restore a trash page started through the Restore tab's start path,
+// followed until it ends: it counts as begun once the Restore tab reports
+// a restore running, and as ended when that stops, or when the tab is idle
+// again before it ever ran (a failed check, a closed code window, a
+// request that was not sent).
+#include "RemoteViewController.h"
+
+struct BorrowedRestore {
+    bool started = false;
+    bool sawRunning = false;
+
+    void start()
+    {
+        started = true;
+        sawRunning = false;
+    }
+    void reset() { started = sawRunning = false; }
+    // After each change of the Restore tab: true once, when the restore
+    // followed has ended.
+    bool ended(const RemoteViewController &restore)
+    {
+        if (!started)
+            return false;
+        if (restore.isRestoreRunning) {
+            sawRunning = true;
+            return false;
+        }
+        const bool refused = !sawRunning && restore.restoreEnabled() && !restore.isBusy()
+                             && !restore.codeWindowShown() && restore.statusLine().isEmpty();
+        if (!sawRunning && !refused)
+            return false;
+        reset();
+        return true;
+    }
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The search field's search of a local backup device (the Restore tab
+// browses one): the device catalogue of the restore source is asked for
+// the items whose names hold the key, all rows at once. The catalogue
+// answers on a thread of its own; the rows reach the view in a queued call
+// on the thread that started the search, then the end, so the view only
+// ever touches its rows on the interface thread. No pages: the archives of
+// the paged search stay unused.
+#include "VornTrashSearch.h"
+#include "catalogue/LocalCatalogueSearch.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+class LocalDeviceSearch : public QObject, public VornTrashSearch, public LocalCatalogueSearchDelegate {
+    Q_OBJECT
+public:
+    LocalDeviceSearch();
+    ~LocalDeviceSearch() override;
+
+    void startPaginationSearch() override;
+    void searchRow(qint32 rowId) override { Q_UNUSED(rowId); }
+    void cancelSearch() override;
+    bool isRunning() const override { return mRunning.load(); }
+
+    // LocalCatalogueSearchDelegate (the catalogue's thread).
+    void searchDidReceiveData(const QVariantList &entries, LocalCatalogueSearch *search) override;
+    void searchDidFinishSuccessfully(LocalCatalogueSearch *search) override;
+    void searchDidCancel(LocalCatalogueSearch *search) override;
+    void searchDidFailWithError(const QString &error, LocalCatalogueSearch *search) override;
+
+private:
+    std::unique_ptr<LocalCatalogueSearch> mCatalogue;
+    std::atomic<bool> mRunning{false};
+    std::atomic<int> mGeneration{0};   // answers of an earlier search are dropped
+};
