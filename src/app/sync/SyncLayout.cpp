@@ -41,6 +41,8 @@ SyncLayout SyncLayout::forState(const QString &state)
         l.message = disabledMessage();
         l.messageShown = true;
         l.selectiveSyncShown = true;
+        l.olderButtonTitle = HVLocalizedString(QStringLiteral("Disable Sync"));
+        l.olderButtonToolTip = HVLocalizedString(QStringLiteral("Cirrane - All your files at one place"));
     } else if (state == QLatin1String("Activate")) {
         l.kind = Kind::Activate;
         l.folderButtonTitle = HVLocalizedString(QStringLiteral("Enable Sync"));
@@ -48,6 +50,8 @@ SyncLayout SyncLayout::forState(const QString &state)
         l.folderButtonToolTip = QStringLiteral("Click to start sync and open your Cirrane folder.");
         l.activateExtrasShown = true;
         l.message = activateMessage();
+        l.olderButtonTitle = HVLocalizedString(QStringLiteral("Activate Sync"));
+        l.olderButtonToolTip = HVLocalizedString(QStringLiteral("Link this computer and keep files in sync"));
     } else {
         l.kind = Kind::Disabled;
         l.switchShown = true;
@@ -58,6 +62,7 @@ SyncLayout SyncLayout::forState(const QString &state)
         l.notificationsShown = true;
         l.message = disabledMessage();
         l.messageShown = true;
+        l.olderButtonTitle = HVLocalizedString(QStringLiteral("Enable Sync"));
     }
     return l;
 }

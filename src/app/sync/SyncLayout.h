@@ -22,6 +22,10 @@ struct SyncLayout {
     QString message;
     bool messageShown = false;
     bool selectiveSyncShown = false;
+    // The older sync button, hidden in every layout: its title picks what
+    // it does; its tooltip (empty: the one it had stays).
+    QString olderButtonTitle;
+    QString olderButtonToolTip;
 
     // "Enable", "Activate"; any other text the disabled layout.
     static SyncLayout forState(const QString &state);

@@ -1,6 +1,7 @@
 #include "SyncStateController.h"
 
 #include "SyncFiles.h"
+#include "SyncPages.h"
 
 #include "shared/LoginFiles.h"
 #include "utility/AlertAsker.h"
@@ -117,6 +118,8 @@ void SyncStateController::updateSyncViewWithState(const QString &state)
 void SyncStateController::apply(const SyncLayout &layout)
 {
     mLayout = layout;
+    if (!layout.olderButtonToolTip.isEmpty())
+        mOlderToolTip = layout.olderButtonToolTip;
     emit layoutChanged();
 }
 
@@ -135,6 +138,11 @@ void SyncStateController::locateSyncHomeFolder()
         mActivationSpinner = true;
         emit busyChanged();
     }
+    activateSync();
+}
+
+void SyncStateController::activateSync()
+{
     LoginFiles::trace(QStringLiteral("Enabling sync for the user %1").arg(User::sharedUser()->UserName()));
     mSetup->createSyncUser();
     SyncFiles::touchKeepAlive();
@@ -217,6 +225,70 @@ void SyncStateController::stop()
     post(QStringLiteral("EnableDisableSync"), {{QStringLiteral("Operation"), QStringLiteral("DisableSync")}});
     SyncFiles::setFlag(AppFileCode::SyncEnableStateFilePath, false);
     apply(SyncLayout::forState(QStringLiteral("Disable")));
+}
+
+void SyncStateController::enableDisableActivateSync(const QString &title)
+{
+    if (title == HVLocalizedString(QStringLiteral("Activate Sync")))
+        activateSync();
+    else if (title == HVLocalizedString(QStringLiteral("Enable Sync")))
+        enableSync();
+    else if (title == HVLocalizedString(QStringLiteral("Disable Sync")))
+        disableSync();
+}
+
+void SyncStateController::disableSync()
+{
+    if (!SyncFiles::read(AppFileCode::LastUserLoginDetailsFilePath).contains(QStringLiteral("SolvaneUsername"))) {
+        olderStop(false);
+        return;
+    }
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (!asker)
+        return;
+    const QString question = HVLocalizedString(QStringLiteral(
+        "If you stop sync, your files will no longer be in sync with the linked computers. Do you wish to proceed?"));
+    // The reverse panel makes "No" the default button: Return keeps sync on.
+    QPointer<SyncStateController> self(this);
+    asker->askReverse(question, appTitle(), HVLocalizedString(QStringLiteral("Yes")), HVLocalizedString(QStringLiteral("No")),
+                      [self](int answer) {
+                          if (self && answer == 0)
+                              self->olderStop(true);
+                          if (self)
+                              emit self->reloginClosed();
+                      });
+}
+
+void SyncStateController::olderStop(bool confirmed)
+{
+    post(QStringLiteral("EnableDisableSync"), {{QStringLiteral("Operation"), QStringLiteral("DisableSync")}});
+    // Recorded as off like the switch's stop: left on, the next visit of the
+    // tab would show sync running although the helper was stopped.
+    SyncFiles::setFlag(AppFileCode::SyncEnableStateFilePath, false);
+    emit selectiveSyncCloseRequested();
+    apply(SyncLayout::forState(QStringLiteral("Disable")));
+    if (confirmed)
+        alert(HVLocalizedString(QStringLiteral("The Sync feature has been stopped")));
+}
+
+void SyncStateController::onlineHelp()
+{
+    openPage(SyncPages::onlineHelp(), QStringLiteral("SyncHelpURL"));
+}
+
+void SyncStateController::onlineTourAction()
+{
+    openPage(SyncPages::onlineTour(), QStringLiteral("SyncTourURL"));
+}
+
+void SyncStateController::openPage(const QUrl &url, const QString &what)
+{
+    if (url.isEmpty()) {
+        LoginFiles::trace(QStringLiteral("%1 holds no web address; nothing opened").arg(what));
+        alert(HVLocalizedString(QStringLiteral("Unable to open the page. Try again later.")));
+        return;
+    }
+    emit openUrlRequested(url);
 }
 
 void SyncStateController::handleSyncEnable()

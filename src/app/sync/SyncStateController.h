@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 
@@ -49,6 +50,18 @@ public:
     // The folder button, the switch (fromUser false: stop without asking).
     void locateSyncHomeFolder();
     void setSyncStatus(bool fromUser);
+    // The older sync button, by its title: "Activate Sync", "Enable Sync",
+    // "Disable Sync"; any other title does nothing.
+    void enableDisableActivateSync(const QString &title);
+    void activateSync();
+    // The older stop: asks first (No the default) when a user is signed in.
+    void disableSync();
+    QString olderButtonToolTip() const { return mOlderToolTip; }
+
+    // The help buttons and "Online Tour": the page in the browser.
+    void onlineHelp();
+    void onlineTourAction();
+
     // The re-login window's buttons.
     void validateSyncUser(const QString &password);
     void cancelRelogin();
@@ -72,10 +85,14 @@ signals:
     void reloginRequested(const QString &userName);
     void reloginError(const QString &text);
     void reloginClosed();
+    void openUrlRequested(const QUrl &url);
+    void selectiveSyncCloseRequested();
 
 private:
     void apply(const SyncLayout &layout);
     void stop();
+    void olderStop(bool confirmed);
+    void openPage(const QUrl &url, const QString &what);
     void switchOn();
     void post(const QString &key, const QVariantMap &info);
     void alert(const QString &message, std::function<void()> ok = {});
@@ -91,6 +108,7 @@ private:
     bool mSwitchBusy = false;
     bool mActivationSpinner = false;
     bool mQuotaBusy = false;
+    QString mOlderToolTip;
     QPointer<ScriptController> mPasswordCheck;
     class PasswordCheck;
     PasswordCheck *mCheck = nullptr;

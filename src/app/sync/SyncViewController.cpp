@@ -35,7 +35,12 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     mMessage = new QLabel(this);
     mMessage->setObjectName(QStringLiteral("enableSyncMessage"));
     mMessage->setWordWrap(true);
-    layout->addWidget(mTitle);
+    mActivateHelp = new QPushButton(tr("Help"), this);
+    mActivateHelp->setObjectName(QStringLiteral("syncEnableHelpButton"));
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(mTitle, 1);
+    titleRow->addWidget(mActivateHelp, 0, Qt::AlignTop);
+    layout->addLayout(titleRow);
     layout->addWidget(mMessage);
 
     auto *switchRow = new QHBoxLayout;
@@ -67,6 +72,9 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     folderRow->addWidget(mFolderButton);
     folderRow->addWidget(mPath, 1);
     folderRow->addWidget(mChange);
+    mHelp = new QPushButton(tr("Help"), this);
+    mHelp->setObjectName(QStringLiteral("helpBtn"));
+    folderRow->addWidget(mHelp);
     layout->addLayout(folderRow);
 
     auto *quotaRow = new QHBoxLayout;
@@ -93,9 +101,32 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     connect(mNotify, &QCheckBox::clicked, this, [](bool on) { SyncQuota::setNotifications(on); });
     mSelective = new QPushButton(tr("Selective Sync Down"), this);
     mSelective->setObjectName(QStringLiteral("mSelectiveSyncButton"));
+    mOnlineTour = new QPushButton(tr("Online Tour"), this);
+    mOnlineTour->setObjectName(QStringLiteral("mOnlineTourButton"));
+    // The older sync button: kept hidden in every layout; its title says
+    // what a click would do.
+    mOlderButton = new QPushButton(this);
+    mOlderButton->setObjectName(QStringLiteral("enableSyncButton"));
+    mOlderButton->hide();
     layout->addWidget(mNotify);
-    layout->addWidget(mSelective, 0, Qt::AlignLeft);
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(mOnlineTour);
+    buttonRow->addWidget(mSelective);
+    buttonRow->addWidget(mOlderButton);
+    buttonRow->addStretch();
+    layout->addLayout(buttonRow);
     layout->addStretch();
+
+    connect(mOnlineTour, &QPushButton::clicked, mController, &SyncStateController::onlineTourAction);
+    connect(mActivateHelp, &QPushButton::clicked, mController, &SyncStateController::onlineHelp);
+    connect(mHelp, &QPushButton::clicked, mController, &SyncStateController::onlineHelp);
+    connect(mOlderButton, &QPushButton::clicked, this,
+            [this] { mController->enableDisableActivateSync(mOlderButton->text()); });
+    connect(mController, &SyncStateController::openUrlRequested, this, [](const QUrl &url) { QDesktopServices::openUrl(url); });
+    connect(mController, &SyncStateController::selectiveSyncCloseRequested, this, [this] {
+        if (mSelectiveWindow)
+            mSelectiveWindow->close();
+    });
 
     connect(mSelective, &QPushButton::clicked, this, [this] {
         if (!mSelectiveWindow)
@@ -196,6 +227,11 @@ void SyncViewController::refresh()
         mNotify->setChecked(SyncQuota::notificationsOn());
     mNotify->setEnabled(l.notificationsEnabled);
     mSelective->setVisible(l.selectiveSyncShown);
+    mActivateHelp->setVisible(l.activateExtrasShown);
+    mHelp->setVisible(l.lowerBoxShown);
+    mHelp->setEnabled(l.lowerBoxEnabled);
+    mOlderButton->setText(l.olderButtonTitle);
+    mOlderButton->setToolTip(mController->olderButtonToolTip());
 }
 
 void SyncViewController::showRelogin(const QString &user)

@@ -43,6 +43,10 @@ private:
     QLabel *mQuotaText;
     QPushButton *mQuotaRefresh;
     QPushButton *mSelective;
+    QPushButton *mOnlineTour;
+    QPushButton *mActivateHelp;
+    QPushButton *mHelp;
+    QPushButton *mOlderButton;
     QProgressBar *mBusy;
     QPointer<QDialog> mRelogin;
     SyncFolderMover *mMover = nullptr;

@@ -43,6 +43,10 @@ TEST_F(SyncTabEndToEnd, SignInOffersActivationAndEnableSyncEnables)
     run(QStringLiteral("text locateSyncFolder"), QStringLiteral("text locateSyncFolder Enable Sync"));
     run(QStringLiteral("shot sync-e2e-activate.png"), QStringLiteral("saved sync-e2e-activate.png"));
     keepScreenshot(QStringLiteral("sync-e2e-activate.png"), QStringLiteral("sync-e2e-activate.png"));
+    // The activate layout's help button opens the sync help page.
+    run(QStringLiteral("click syncEnableHelpButton"), QStringLiteral("clicked syncEnableHelpButton"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("opened https://www.solvane.invalid/help/linux/sync"), 30000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
 
     run(QStringLiteral("click locateSyncFolder"), QStringLiteral("clicked locateSyncFolder"));
     ASSERT_TRUE(waitFor([&] {
@@ -90,9 +94,17 @@ TEST_F(SyncTabEndToEnd, SignInOffersActivationAndEnableSyncEnables)
     run(QStringLiteral("wshot SelectiveSync sync-e2e-selective.png"), QStringLiteral("saved sync-e2e-selective.png"));
     keepScreenshot(QStringLiteral("sync-e2e-selective.png"), QStringLiteral("sync-e2e-selective.png"));
     run(QStringLiteral("syncmenu Remote View on web"), QStringLiteral("chose View on web"));
-    const QString page = waitForLine(QStringLiteral("opened "), 30000);
+    const QString page = waitForLine(QStringLiteral("opened "), 30000, 2);
     EXPECT_TRUE(page.contains(QLatin1String("/solvane/desktop/Auto?token="))) << driverLines().join(u'\n').toStdString();
     EXPECT_EQ(requests(QStringLiteral("/solvane/desktop/getToken")), 1);
+
+    // The enabled layout's help button and "Online Tour".
+    run(QStringLiteral("click helpBtn"), QStringLiteral("clicked helpBtn"));
+    EXPECT_EQ(waitForLine(QStringLiteral("opened "), 30000, 3), QStringLiteral("opened https://www.solvane.invalid/help/linux/sync"))
+        << driverLines().join(u'\n').toStdString();
+    run(QStringLiteral("click mOnlineTourButton"), QStringLiteral("clicked mOnlineTourButton"));
+    EXPECT_EQ(waitForLine(QStringLiteral("opened "), 30000, 4), QStringLiteral("opened https://www.solvane.invalid/tour/file-sync"))
+        << driverLines().join(u'\n').toStdString();
 }
 
 // With the monitor and the helper's stand-in running as the same user:

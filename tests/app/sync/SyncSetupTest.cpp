@@ -441,3 +441,107 @@ TEST_F(SyncSetup, ChangeMovesTheFolderAndTellsTheMonitorAroundIt)
     EXPECT_EQ(mNotices, (QStringList{QStringLiteral("EnableDisableSync:DisableSync"), QStringLiteral("EnableDisableSync:EnableSync")}));
     EXPECT_EQ(mState->containerPath(), target);
 }
+
+// ---- The older sync button and the two web pages ----------------------------
+
+TEST_F(SyncSetup, OlderSyncButtonActsByItsTitle)
+{
+    const auto state = [this] { return file(AppFileCode::SyncEnableStateFilePath).value(QStringLiteral("alice")); };
+    bool answered = false;
+    QObject::connect(mSetup.get(), &SyncAccountSetup::syncLoginAnswered, [&] { answered = true; });
+    mSetup->startAfterSignIn();
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    mState->syncClicked();
+    ASSERT_EQ(mState->layout().olderButtonTitle, QStringLiteral("Activate Sync"));
+    EXPECT_EQ(mState->olderButtonToolTip(), QStringLiteral("Link this computer and keep files in sync"));
+
+    // "Activate Sync": the account is created and sync enabled.
+    mState->enableDisableActivateSync(mState->layout().olderButtonTitle);
+    ASSERT_TRUE(waitFor([&] { return mState->layout().kind == SyncLayout::Kind::Enabled; }));
+    EXPECT_EQ(requests(QStringLiteral("/solvanee/appjsp/SVELiteSyncAccountConfigure.jsp")), 1);
+    EXPECT_EQ(state(), QVariant(true));
+    ASSERT_EQ(mState->layout().olderButtonTitle, QStringLiteral("Disable Sync"));
+
+    // A title it does not know does nothing.
+    const QStringList before = mNotices;
+    mState->enableDisableActivateSync(QStringLiteral("Sync"));
+    EXPECT_EQ(mNotices, before);
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Enabled);
+
+    // No user in the login details: stopped at once, no question, no alert.
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::LastUserLoginDetailsFilePath, {}));
+    bool closed = false;
+    QObject::connect(mState.get(), &SyncStateController::selectiveSyncCloseRequested, [&] { closed = true; });
+    mState->enableDisableActivateSync(QStringLiteral("Disable Sync"));
+    EXPECT_TRUE(mAsker.asked.isEmpty());
+    EXPECT_EQ(mNotices.last(), QStringLiteral("EnableDisableSync:DisableSync"));
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Disabled);
+    EXPECT_TRUE(closed);
+    // Recorded off, so the next visit of the tab shows sync off.
+    EXPECT_EQ(state(), QVariant(false));
+    mState->syncClicked();
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Disabled);
+    EXPECT_EQ(mState->olderButtonToolTip(), QStringLiteral("Cirrane - All your files at one place"));
+
+    // "Enable Sync" runs the enable sequence.
+    mState->enableDisableActivateSync(mState->layout().olderButtonTitle);
+    EXPECT_EQ(mNotices.last(), QStringLiteral("EnableDisableSync:EnableSync"));
+    EXPECT_EQ(state(), QVariant(true));
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Enabled);
+
+    // A signed-in user is asked first, "No" the default; "No" keeps sync on.
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::LastUserLoginDetailsFilePath, {{QStringLiteral("SolvaneUsername"), QStringLiteral("alice")}}));
+    const int notices = mNotices.size();
+    mAsker.answers = {1};
+    mState->enableDisableActivateSync(QStringLiteral("Disable Sync"));
+    ASSERT_EQ(mAsker.asked.size(), 1);
+    EXPECT_TRUE(mAsker.asked.first().reverse);
+    EXPECT_EQ(mAsker.asked.first().buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
+    EXPECT_TRUE(mAsker.asked.first().message.endsWith(QStringLiteral("Do you wish to proceed?")));
+    EXPECT_EQ(mNotices.size(), notices);
+    EXPECT_EQ(state(), QVariant(true));
+    // "Yes" stops, then says so.
+    mAsker.answers = {0, 1};
+    mState->enableDisableActivateSync(QStringLiteral("Disable Sync"));
+    ASSERT_EQ(mAsker.asked.size(), 3);
+    EXPECT_EQ(mAsker.asked.last().message, QStringLiteral("The Sync feature has been stopped"));
+    EXPECT_EQ(mNotices.last(), QStringLiteral("EnableDisableSync:DisableSync"));
+    EXPECT_EQ(state(), QVariant(false));
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Disabled);
+}
+
+TEST_F(SyncSetup, HelpAndTourOpenOnlyWebPages)
+{
+    QList<QUrl> opened;
+    QObject::connect(mState.get(), &SyncStateController::openUrlRequested, [&](const QUrl &url) { opened.append(url); });
+    // The shipped addresses.
+    mState->onlineHelp();
+    mState->onlineTourAction();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.at(0).scheme(), QStringLiteral("https"));
+    EXPECT_NE(opened.at(0), opened.at(1));
+    EXPECT_TRUE(mAsker.asked.isEmpty());
+
+    struct Case {
+        const char *address;
+        bool opens;
+    } cases[] = {
+        {"https://help.example/sync", true},
+        {"http://help.example/sync", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"/usr/bin/xterm", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        setSetting(QStringLiteral("SyncTourURL"), QLatin1String(c.address));
+        opened.clear();
+        mAsker.asked.clear();
+        mState->onlineTourAction();
+        EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.address;
+        if (c.opens)
+            EXPECT_EQ(opened.first(), QUrl(QLatin1String(c.address)));
+        // Nothing opened is said, not only traced.
+        EXPECT_EQ(mAsker.asked.size(), c.opens ? 0 : 1) << c.address;
+    }
+}
