@@ -45,22 +45,35 @@ void ClassicRowActions::deleteItems(const QStringList &given)
     const auto run = [this, paths] {
         if (!mDelete)
             mDelete = new RSyncDeleteController(this);
-        auto deleted = std::make_shared<int>(0);
+        mDeleted.clear();
         QPointer<ClassicRowActions> self(this);
         mDeleteCallbacks = std::make_unique<RSyncDeleteCallbacks>();
-        mDeleteCallbacks->received = [deleted](const QList<QVariantMap> &entries) { *deleted += int(entries.size()); };
-        mDeleteCallbacks->finished = [self, deleted] {
-            if (self)
-                emit self->deleteEnded(*deleted > 0, QString());
+        mDeleteCallbacks->received = [self](const QList<QVariantMap> &entries) {
+            if (!self)
+                return;
+            // The server echoes the path as it was sent, after its own
+            // folder of the account ("/home/<user>//docs"): one "/" in front.
+            for (const QVariantMap &e : entries) {
+                QString path = e.value(QStringLiteral("FilePath")).toString();
+                while (path.startsWith(u'/'))
+                    path.remove(0, 1);
+                self->mDeleted << u'/' + path;
+            }
         };
-        mDeleteCallbacks->failed = [self, deleted](const QString &message) {
+        mDeleteCallbacks->finished = [self] {
+            if (self)
+                emit self->deleteEnded(!self->mDeleted.isEmpty(), QString());
+        };
+        mDeleteCallbacks->failed = [self](const QString &message) {
             if (!self)
                 return;
             self->show(message);
-            emit self->deleteEnded(*deleted > 0, message);
+            emit self->deleteEnded(!self->mDeleted.isEmpty(), message);
         };
         mDelete->setDelegate(mDeleteCallbacks.get());
         mDelete->startDelete(paths);
+        if (mDelete->isRunning())
+            emit deleteStarted();
     };
     AlertAsker *a = asker();
     if (!a) {
@@ -73,6 +86,15 @@ void ClassicRowActions::deleteItems(const QStringList &given)
                if (self && answer == 1)
                    run();
            });
+}
+
+bool ClassicRowActions::wasDeleted(const QString &given) const
+{
+    const QString path = given.startsWith(u'/') ? given : u'/' + given;
+    for (const QString &gone : mDeleted)
+        if (path == gone || path.startsWith(gone + u'/'))
+            return true;
+    return false;
 }
 
 void ClassicRowActions::folderSize(const QString &path)

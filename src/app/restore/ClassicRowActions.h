@@ -22,8 +22,14 @@ public:
 
     // The asker of questions and results; unset, the installed one.
     void setAsker(class AlertAsker *asker) { mAsker = asker; }
-    // Asks, then deletes the server paths ("/" first).
+    // Asks, then deletes the server paths ("/" first): one row's or all
+    // the ticked rows', in the delete script's batches.
     void deleteItems(const QStringList &paths);
+    // The server paths the last delete removed (each with its leading "/").
+    QStringList deletedPaths() const { return mDeleted; }
+    // Whether path (with or without its leading "/") is gone after the last
+    // delete: removed itself, or below a removed folder.
+    bool wasDeleted(const QString &path) const;
     // Asks the server for the folder's size and shows it.
     void folderSize(const QString &path);
     bool isDeleting() const;
@@ -36,6 +42,8 @@ public:
     static QString sizeText(const QString &name, const QString &bytes);
 
 signals:
+    // The delete was confirmed and its first request goes out.
+    void deleteStarted();
     // The delete ended (deleted: the server lost at least one item).
     void deleteEnded(bool deleted, const QString &message);
     void sizeEnded(const QString &text);
@@ -49,6 +57,7 @@ private:
     class AlertAsker *mAsker = nullptr;
     RSyncDeleteController *mDelete = nullptr;
     std::unique_ptr<RSyncDeleteCallbacks> mDeleteCallbacks;
+    QStringList mDeleted;
     RsyncFolderSizeController *mSize = nullptr;
     RSyncSnapshotsController *mSnapshots = nullptr;
 };

@@ -183,7 +183,6 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     bottom->addWidget(trash);
     mDelete = new QPushButton(QStringLiteral("Delete"), this);
     mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
-    mDelete->setToolTip(QStringLiteral("Move the selected files and folders to the trash"));
     mDelete->setVisible(false);
     bottom->addWidget(mDelete);
     bottom->addWidget(mSchedule);
@@ -259,8 +258,14 @@ void RestorePage::connectControls()
         mController->refresh();
         mModel->fetchMore(QModelIndex());
     });
+    // A storage-service account moves the ticked rows to its trash; a
+    // classic account deletes them through its delete script.
     connect(mDelete, &QPushButton::clicked, this, [this] {
-        serverDelete()->deleteItems(mController->restoreSet().restoreFiles());
+        const QStringList ticked = mController->restoreSet().restoreFiles();
+        if (User::sharedUser()->isVornUser())
+            serverDelete()->deleteItems(ticked);
+        else
+            classicActions()->deleteItems(ticked);
     });
     connect(mTrust, &QPushButton::clicked, mController, &RemoteViewController::trustDevice);
     connect(mResend, &QPushButton::clicked, mController, [c = mController] { c->resendCode(false); });
@@ -354,8 +359,11 @@ void RestorePage::showRowMenu(const QPoint &at)
     // Classic accounts: delete and folder size through the account's scripts.
     if (!User::sharedUser()->isVornUser()) {
         classicActions();
-        menu->addAction(QStringLiteral("Delete"), this, [this, path] {
-            QTimer::singleShot(0, this, [this, path] { mClassic->deleteItems({path}); });
+        // A ticked row deletes every ticked row, as the bottom bar's Delete.
+        const QStringList ticked = mController->restoreSet().restoreFiles();
+        const QStringList paths = ticked.contains(path) ? ticked : QStringList{path};
+        menu->addAction(QStringLiteral("Delete"), this, [this, paths] {
+            QTimer::singleShot(0, this, [this, paths] { mClassic->deleteItems(paths); });
         });
         if (!node->isAFile)
             menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
@@ -430,8 +438,12 @@ void RestorePage::refresh()
     mRestore->setEnabled(c->restoreEnabled() && !c->isBusy());
     mSchedule->setEnabled(mRestore->isEnabled());
     mChange->setEnabled(!c->isRestoreRunning);
-    mDelete->setVisible(User::sharedUser()->isVornUser() && !c->progressShown());
-    mDelete->setEnabled(!c->isBusy() && !c->isRestoreRunning && !(mServerDelete && mServerDelete->isRunning()));
+    const bool vorn = User::sharedUser()->isVornUser();
+    mDelete->setVisible(!c->progressShown());
+    mDelete->setToolTip(vorn ? QStringLiteral("Move the selected files and folders to the trash")
+                             : QStringLiteral("Delete the selected files and folders from your account"));
+    mDelete->setEnabled(!c->isBusy() && !c->isRestoreRunning && !(mServerDelete && mServerDelete->isRunning())
+                        && !(mClassic && mClassic->isDeleting()));
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());
     mListingError->setVisible(!c->listingError().isEmpty());
@@ -506,9 +518,21 @@ ClassicRowActions *RestorePage::classicActions()
 {
     if (!mClassic) {
         mClassic = new ClassicRowActions(this);
+        connect(mClassic, &ClassicRowActions::deleteStarted, this, &RestorePage::refresh);
         connect(mClassic, &ClassicRowActions::deleteEnded, this, [this](bool deleted, const QString &) {
-            if (deleted)
+            if (deleted) {
+                // Rows that are gone (or below a folder that is) leave the
+                // restore set; the rest stay ticked.
+                QStringList gone;
+                for (const QString &p : mController->restoreSet().restoreFiles())
+                    if (mClassic->wasDeleted(p))
+                        gone << p;
+                if (!gone.isEmpty())
+                    mSetTable->controller()->removeContentsFromRestoreSetWithDetails(gone);
                 mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+            refresh();
         });
         connect(mClassic, &ClassicRowActions::snapshotsEnded, this, [this](bool status, const QString &) {
             const QSignalBlocker quiet(mSnapshots);

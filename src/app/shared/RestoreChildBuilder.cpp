@@ -85,7 +85,11 @@ RestoreChildrenResult RestoreChildBuilder::build(TreeViewController &tree, const
         if (!usableName(name))
             continue;
         QString path;
-        if (options.isVornUser && within(name, parentPath) && !parentPath.isEmpty())
+        // A storage-service listing names rows from the account's top; a
+        // classic script names them from the listed folder or, as a
+        // module's listing does, from the module's top (a name holding "/"
+        // is never a bare child's name).
+        if ((options.isVornUser || name.contains(QLatin1Char('/'))) && within(name, parentPath) && !parentPath.isEmpty())
             path = name;
         else if (options.isVornUser && parentPath.isEmpty())
             path = name;

@@ -146,6 +146,14 @@ TEST_F(RestoreParts, ChildRowsTakeTheirTicksFromTheSavedSet)
     EXPECT_EQ(sized.children.first()->fileSize, "1.50 KB");
     EXPECT_EQ(sized.children.first()->mSize, 1500);
     EXPECT_EQ(tree.nodeForPath("home"), top.children.first().get());
+    // A classic account's script names a folder's rows by their name or
+    // from the module's top: either way they are the folder's children.
+    listA(0);
+    RestoreListingOptions classic;
+    classic.isVornUser = false;
+    const RestoreChildrenResult named =
+        RestoreChildBuilder::build(tree, "A", {entry("A/from-top", true), entry("bare", true), entry("A/B/deeper", true)}, {}, classic);
+    EXPECT_EQ(statesOf(named), (QMap<QString, int>{{"A/bare", 0}, {"A/from-top", 0}}));
 }
 
 // Rows read as a person reads names ("clip 2" before "clip 10", case
