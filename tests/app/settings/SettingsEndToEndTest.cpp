@@ -108,7 +108,8 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
 
 // A classic account whose older settings are still pending: the sign-in's
 // load takes the show-hidden and power-off boxes from the older preference
-// file's top level and its save makes them the account entry's own.
+// file's top level, its save makes them the account entry's own, and the
+// sign-in then marks the older settings fetched.
 TEST_F(SettingsTabEndToEnd, AClassicAccountsPendingOlderSettingsFillTwoBoxes)
 {
     addAccount(QStringLiteral("carl"), QStringLiteral("pw carl"),
@@ -137,7 +138,11 @@ TEST_F(SettingsTabEndToEnd, AClassicAccountsPendingOlderSettingsFillTwoBoxes)
         return mine.value("ShowHiddenFilesKey ") == true && mine.value("PowerAfterScheduledJob ") == true;
     }, 30000)) << PropertyList::readDictionary(defaults()).value("carl").toMap().keys().join(u',').toStdString()
                << "\n" << programTrace().right(3000).toStdString();
-    EXPECT_EQ(PropertyList::readDictionary(older), olderFile) << "the older file is only read";
+    // Then the sign-in marks the older settings fetched, and only that.
+    QVariantMap marked = olderFile;
+    marked.insert("carl", QVariantMap{{"ShowSnapshotsKey ", true}, {"RsyncSettingsRetrieved", true}});
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(older) == marked; }, 30000))
+        << programTrace().right(3000).toStdString();
 
     run("select 3", "selected 3");
     run("click settingsTab0", "clicked settingsTab0");
