@@ -129,6 +129,10 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
             mMachineReport = new MachineReport(this);
         mMachineReport->runAfterSignIn(signIn.isFirstTimeLogin, User::sharedUser()->mMPCName());
     } else {
+        // The tabs took this account's older settings at their load and
+        // saved them as its own: from now on they are not handed out again.
+        LoginFiles::trace(QStringLiteral("setting RsyncSettingsRetrieved key to NO"));
+        HVUtility::markRsyncSettingsRetrieved(mUser);
         // Classic accounts are not localized: a language other than
         // English is switched back.
         hook(QStringLiteral("CheckLocalizedLanguageForRSyncAccount"));

@@ -164,6 +164,18 @@ void SettingsViewController::loadPrefrences()
     c.general = AppDefaults::fromEntry(entry);
     c.general.notifyFailureValue = clampThreshold(c.general.notifyFailureValue);
     c.general.notifySpecialFailureValue = clampThreshold(c.general.notifySpecialFailureValue);
+    // A classic account whose older settings were not fetched yet keeps its
+    // show-hidden and power-off choices at the top level of the older
+    // preference file; the save then makes them the entry's own.
+    if (!User::sharedUser()->isVornUser() && !user.isEmpty()) {
+        bool pending = false;
+        const QVariantMap older = HVUtility::GetUserDefaultsForRsyncUser(user, &pending);
+        if (pending) {
+            c.general.showHiddenFiles = boolValue(older.value(QLatin1String(Key::ShowHiddenFiles)), false);
+            c.general.powerAfterScheduledJob =
+                boolValue(older.value(QLatin1String(Key::PowerAfterScheduledJob)), false);
+        }
+    }
 
     // Continuous protection: on only when the file is this account's.
     const QVariantMap cdp = readFile(cdpPath());

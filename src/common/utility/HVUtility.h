@@ -37,6 +37,10 @@ public:
     // Per-user switches.
     static bool isSyncActivatedForUser();
     static QVariantMap GetUserDefaultsForRsyncUser(const QString &userName, bool *found = nullptr);
+    // Marks the user's entry of the older preference file as fetched, so the
+    // older settings stop being handed out; nothing without such an entry.
+    // Returns whether it wrote.
+    static bool markRsyncSettingsRetrieved(const QString &userName);
     static void SetSnapShotStatusTo(bool show, const QString &userName);
     static bool FetchSnapshotStatusForUser(const QString &userName);
     static bool shouldRunRUZCommand();

@@ -163,6 +163,23 @@ QVariantMap HVUtility::GetUserDefaultsForRsyncUser(const QString &userName, bool
     return prefs;
 }
 
+bool HVUtility::markRsyncSettingsRetrieved(const QString &userName)
+{
+    if (userName.isEmpty())
+        return false;
+    return updatePropertyList(settingsPath("ApplicationPreferenceFile"), [&](QVariant &v) {
+        QVariantMap all = v.toMap();
+        const QVariant entry = all.value(userName);
+        if (entry.typeId() != QMetaType::QVariantMap)
+            return false;
+        QVariantMap mine = entry.toMap();
+        mine.insert(QStringLiteral("RsyncSettingsRetrieved"), true);
+        all.insert(userName, mine);
+        v = all;
+        return true;
+    });
+}
+
 // The key really ends in one blank: files written before keep it that way.
 static const QString kShowSnapshotsKey = QStringLiteral("ShowSnapshotsKey ");
 

@@ -96,6 +96,52 @@ TEST_F(SettingsController, ThresholdsStopAtTen)
     EXPECT_EQ(entry().value("NotifySpecialFailureValue"), 10);
 }
 
+// A classic account whose older settings are still pending takes the
+// show-hidden and power-off boxes from the older file's top level; the save
+// writes them into the account's own entry and leaves the older file alone.
+TEST_F(SettingsController, PendingOlderSettingsOfAClassicAccountFillTwoBoxes)
+{
+    struct Case {
+        const char *name;
+        bool vorn;
+        bool retrieved; // the older entry is already marked fetched
+        bool inEntry;   // both keys in the account's own entry
+        int older;      // both keys at the older file's top level: -1 absent
+        bool expected;  // both boxes
+    };
+    const Case cases[] = {
+        {"classic, pending", false, false, false, 1, true},
+        {"classic, pending, older file without the keys", false, false, true, -1, false},
+        {"classic, already fetched", false, true, true, 0, true},
+        {"storage-service account", true, false, true, 0, true},
+    };
+    const QString older = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationPreferenceFile")));
+    QDir().mkpath(QFileInfo(older).absolutePath());
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        User::sharedUser()->setVornUser(t.vorn);
+        ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::appDefaultsPath(),
+                                            QVariantMap{{kAccount, QVariantMap{{"ShowHiddenFilesKey ", t.inEntry},
+                                                                               {"PowerAfterScheduledJob ", t.inEntry}}}}));
+        QVariantMap olderEntry{{"ShowSnapshotsKey ", true}};
+        if (t.retrieved)
+            olderEntry.insert("RsyncSettingsRetrieved", true);
+        QVariantMap olderFile{{kAccount, olderEntry}, {"other@example.com", QVariantMap{}}};
+        if (t.older >= 0) {
+            olderFile.insert("ShowHiddenFilesKey ", t.older == 1);
+            olderFile.insert("PowerAfterScheduledJob ", qint64(t.older));
+        }
+        ASSERT_TRUE(PropertyList::writeFile(older, olderFile));
+
+        controller.reloadPreferences();
+        EXPECT_EQ(controller.controls().general.showHiddenFiles, t.expected);
+        EXPECT_EQ(controller.controls().general.powerAfterScheduledJob, t.expected);
+        EXPECT_EQ(entry().value("ShowHiddenFilesKey "), t.expected) << "the save writes the account entry";
+        EXPECT_EQ(entry().value("PowerAfterScheduledJob "), t.expected);
+        EXPECT_EQ(PropertyList::readDictionary(older), olderFile) << "the older file is only read";
+    }
+}
+
 class SettingsDeduplication : public SettingsFixture {
 protected:
     void SetUp() override

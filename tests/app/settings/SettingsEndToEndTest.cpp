@@ -2,7 +2,8 @@
 // the real daemon and the sign-in stand-ins: the sign-in's load and save of
 // the account's preferences beside another account's entry, the files the
 // daemon and the monitor read, the daemon's store of the bandwidth entry,
-// and the four sections on screen.
+// the four sections on screen, and a classic account's pending older
+// settings.
 #include "ProgramTestSupport.h"
 
 #include "platform/PropertyList.h"
@@ -103,4 +104,48 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
         EXPECT_EQ(cdp.value("Enabled"), "0");
         EXPECT_EQ(cdp.value("Username"), "alice");
     }
+}
+
+// A classic account whose older settings are still pending: the sign-in's
+// load takes the show-hidden and power-off boxes from the older preference
+// file's top level, its save makes them the account entry's own, and the
+// sign-in then marks the older settings fetched.
+TEST_F(SettingsTabEndToEnd, AClassicAccountsPendingOlderSettingsFillTwoBoxes)
+{
+    addAccount(QStringLiteral("carl"), QStringLiteral("pw carl"),
+               {{QStringLiteral("acctype"), QStringLiteral("SOLVANE")},
+                {QStringLiteral("mappedusername"), QStringLiteral("carl")},
+                {QStringLiteral("mappedpassword"), QStringLiteral("pw carl")},
+                {QStringLiteral("server1"), QStringLiteral("classic1")},
+                {QStringLiteral("server2"), QStringLiteral("127.0.0.1")},
+                {QStringLiteral("server5"), QStringLiteral("127.0.0.1")}});
+    QDir().mkpath(appFolder());
+    const QString older = appFolder() + QStringLiteral("/ApplicationPreferences.plist");
+    const QVariantMap olderFile{{"carl", QVariantMap{{"ShowSnapshotsKey ", true}}},
+                                {"ShowHiddenFilesKey ", true},
+                                {"PowerAfterScheduledJob ", true}};
+    ASSERT_TRUE(PropertyList::writeFile(older, olderFile));
+    ASSERT_TRUE(PropertyList::writeFile(defaults(), QVariantMap{{"carl", QVariantMap{{"ShowHiddenFilesKey ", false},
+                                                                                     {"PowerAfterScheduledJob ", false}}}}));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("carl"), QStringLiteral("pw carl"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+
+    ASSERT_TRUE(waitFor([&] {
+        const QVariantMap mine = PropertyList::readDictionary(defaults()).value("carl").toMap();
+        return mine.value("ShowHiddenFilesKey ") == true && mine.value("PowerAfterScheduledJob ") == true;
+    }, 30000)) << PropertyList::readDictionary(defaults()).value("carl").toMap().keys().join(u',').toStdString()
+               << "\n" << programTrace().right(3000).toStdString();
+    // Then the sign-in marks the older settings fetched, and only that.
+    QVariantMap marked = olderFile;
+    marked.insert("carl", QVariantMap{{"ShowSnapshotsKey ", true}, {"RsyncSettingsRetrieved", true}});
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(older) == marked; }, 30000))
+        << programTrace().right(3000).toStdString();
+
+    run("select 3", "selected 3");
+    run("click settingsTab0", "clicked settingsTab0");
+    run("shot settings-e2e-classic.png", "saved settings-e2e-classic.png");
+    keepScreenshot("settings-e2e-classic.png", "settings-e2e-classic.png");
 }

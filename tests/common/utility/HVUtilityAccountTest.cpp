@@ -138,6 +138,19 @@ TEST_F(AccountFlags, SyncAndRsyncDefaults)
     EXPECT_TRUE(HVUtility::GetUserDefaultsForRsyncUser("bob", &found).isEmpty());
     EXPECT_FALSE(found);
     EXPECT_TRUE(HVUtility::GetUserDefaultsForRsyncUser("", &found).isEmpty());
+
+    // Marking the entry fetched stops the older settings and keeps the rest.
+    EXPECT_FALSE(HVUtility::markRsyncSettingsRetrieved("carl")) << "no entry, nothing written";
+    EXPECT_TRUE(HVUtility::markRsyncSettingsRetrieved("alice"));
+    HVUtility::GetUserDefaultsForRsyncUser("alice", &found);
+    EXPECT_FALSE(found);
+    const QVariantMap file = PropertyList::readDictionary(prefs);
+    EXPECT_EQ(file.value("alice").toMap(), (QVariantMap{{"x", 1}, {"RsyncSettingsRetrieved", true}}));
+    EXPECT_EQ(file.value("bob").toMap(), (QVariantMap{{"RsyncSettingsRetrieved", true}}));
+    EXPECT_FALSE(file.contains("carl"));
+    QFile::remove(prefs);
+    EXPECT_FALSE(HVUtility::markRsyncSettingsRetrieved("alice"));
+    EXPECT_FALSE(QFile::exists(prefs)) << "a missing file is not created";
 }
 
 TEST_F(AccountFlags, MpcNamePrefersTheStoredFolderName)
