@@ -16,7 +16,8 @@
 // writes of an enumeration:
 //   (e) rows new file rows into the file-state index through
 //       DataBaseController::addFilestoDBWithFilePathDetails, 40 files a
-//       folder, in batches (one transaction each) of 500 to 5,000 rows
+//       folder, in batches (one transaction each) of 500 to 5,000 rows,
+//       wall time and the process's CPU time
 //   (f) the same rows through Database on the index's own tables and
 //       indexes, 4,000 rows a transaction, 1 to 71 rows an INSERT statement
 //       (1 is the single-row form, 71 the most the limit of bound values
@@ -33,6 +34,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -45,6 +48,15 @@ const char *const kInsert = "INSERT INTO hvfile (ID, NAME, SIZE, MTIME, DIRID) V
 const char *const kSelect = "SELECT NAME, SIZE, MTIME, DIRID FROM hvfile WHERE ID = ?";
 
 double seconds(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
+
+// The process's CPU seconds (user and system, all threads): on a machine
+// that other work loads, this moves much less than the wall time.
+double cpuSeconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 QString nameOf(qint64 i) { return QStringLiteral("file%1.dat").arg(i); }
 
@@ -162,7 +174,7 @@ QString lmdOf(qint64 n)
 }
 
 // (e): a fresh index under the bench's root for each call.
-bool indexInsert(const QString &root, int run, qint64 rows, int batch, double &secs)
+bool indexInsert(const QString &root, int run, qint64 rows, int batch, double &secs, double &cpu)
 {
     const QString profile = QStringLiteral("benchprofile");
     QDir(root + "/home").removeRecursively();
@@ -174,6 +186,7 @@ bool indexInsert(const QString &root, int run, qint64 rows, int batch, double &s
     Q_UNUSED(run);
     QElapsedTimer t;
     t.start();
+    const double cpuBefore = cpuSeconds();
     bool ok = true;
     for (qint64 from = 0; ok && from < rows; from += batch) {
         QList<EnumeratedFileRecord> records;
@@ -182,6 +195,7 @@ bool indexInsert(const QString &root, int run, qint64 rows, int batch, double &s
         ok = db.addFilestoDBWithFilePathDetails(records, profile, QStringLiteral("Online"));
     }
     secs = seconds(t);
+    cpu = cpuSeconds() - cpuBefore;
     return ok;
 }
 
@@ -265,15 +279,16 @@ int main(int argc, char **argv)
     // change of the machine's load falls on all of them alike.
     const int batches[] = {500, 1000, 2000, 4000, 5000};
     const int widths[] = {1, 10, 35, DataBaseController::kInsertRowsPerStatement};
-    std::vector<std::vector<double>> eTimes(std::size(batches)), fTimes(std::size(widths));
+    std::vector<std::vector<double>> eTimes(std::size(batches)), eCpu(std::size(batches)), fTimes(std::size(widths));
     for (int run = 0; run < runs; ++run) {
         for (size_t i = 0; i < std::size(batches); ++i) {
-            double secs = 0;
-            if (!indexInsert(indexRoot.path(), run, rows, batches[i], secs)) {
+            double secs = 0, cpu = 0;
+            if (!indexInsert(indexRoot.path(), run, rows, batches[i], secs, cpu)) {
                 std::fprintf(stderr, "index run %d failed\n", run + 1);
                 return 1;
             }
             eTimes[i].push_back(secs);
+            eCpu[i].push_back(cpu);
         }
         for (size_t i = 0; i < std::size(widths); ++i) {
             const QString file = dir.filePath(QStringLiteral("index%1.hv").arg(i));
@@ -289,6 +304,7 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < std::size(batches); ++i) {
         const QByteArray what = QStringLiteral("(e) index rows, batches of %1").arg(batches[i]).toUtf8();
         print(what.constData(), rows, median(eTimes[i]));
+        std::printf("%-40s %8.3f s CPU (building the batches included)\n", "", median(eCpu[i]));
     }
     for (size_t i = 0; i < std::size(widths); ++i) {
         const QByteArray what = QStringLiteral("(f) index tables, %1 rows a statement").arg(widths[i]).toUtf8();

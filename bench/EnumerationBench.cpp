@@ -1,6 +1,6 @@
 // Enumeration speed against find(1) on the same tree in the same run.
 //
-//   bench_enumeration [files] [folders] [--paced]
+//   bench_enumeration [files] [folders] [--paced] [--no-checksum]
 //
 // Builds a tree of files (default 200,000 in 10,000 folders) in a
 // temporary root, then measures
@@ -14,7 +14,8 @@
 //   (e) the checksum stage over the index, through the utility stand-in,
 //       median of 3 (the rows are made checksum-less before each)
 // and prints files per second for each, the speed ratios a/b and a/c
-// (our files/s over find's) and the time ratio e/d.
+// (our files/s over find's), the CPU seconds of (a), (b) and (c), and the
+// time ratio e/d. --no-checksum leaves out (d) and (e).
 // The walker's pauses are switched off unless --paced is given (they are
 // a fixed cost: 5 ms per folder and 20 ms per 50 entries of a folder).
 #include "enumeration/DedupFileEnumeration.h"
@@ -45,6 +46,16 @@ const QString kProfile = QStringLiteral("benchprofile");
 const QString kUser = QStringLiteral("bench@example.com");
 
 double seconds(QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
+
+// CPU seconds (user and system) of this process's threads, or of its
+// waited-for children: on a machine that other work loads these move much
+// less than the wall times.
+double cpuSeconds(int who)
+{
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // ---- Checksum figure ------------------------------------------------------
 
@@ -133,11 +144,14 @@ struct EnumerationFigures {
     double first = 0;    // (b)
     double rescan = 0;   // (c)
     double firstRatio = 0, rescanRatio = 0;
+    // Medians of the CPU seconds of the same runs.
+    double findCpu = 0, firstCpu = 0, rescanCpu = 0;
     qint64 indexed = 0;
 };
 
-double timeFind(const QString &tree)
+double timeFind(const QString &tree, double *cpu)
 {
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer t;
     t.start();
     QProcess find;
@@ -145,18 +159,23 @@ double timeFind(const QString &tree)
     find.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
                                        QStringLiteral("%s %T@\n")});
     find.waitForFinished(-1);
-    return seconds(t);
+    const double wall = seconds(t);
+    *cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
+    return wall;
 }
 
-double timeEnumeration(const std::shared_ptr<DataBaseController> &db)
+double timeEnumeration(const std::shared_ptr<DataBaseController> &db, double *cpu)
 {
+    const double before = cpuSeconds(RUSAGE_SELF);
     DedupFileEnumeration e(kUser, kProfile, QStringLiteral("Online"));
     e.setDatabaseController(db);
     e.setSender([](const QVariantMap &) {});
     QElapsedTimer clock;
     clock.start();
     e.startEnumeration();
-    return seconds(clock);
+    const double wall = seconds(clock);
+    *cpu = cpuSeconds(RUSAGE_SELF) - before;
+    return wall;
 }
 
 // A new index in place of db's (its files, the cache copy's included, are
@@ -187,11 +206,14 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
 {
     EnumerationFigures f;
     const int rounds = paced ? 1 : 3;
-    std::vector<double> finds, firsts, rescans, firstRatios, rescanRatios;
+    std::vector<double> finds, firsts, rescans, firstRatios, rescanRatios, findCpus, firstCpus, rescanCpus;
     for (int i = 0; i < rounds && (db || i == 0); ++i) {
-        const double find = timeFind(tree);
+        double findCpu = 0, cpu = 0;
+        const double find = timeFind(tree, &findCpu);
         db = freshIndex(std::move(db));
-        const double first = db ? timeEnumeration(db) : 0.0;
+        const double first = db ? timeEnumeration(db, &cpu) : 0.0;
+        findCpus.push_back(findCpu);
+        firstCpus.push_back(cpu);
         finds.push_back(find);
         firsts.push_back(first);
         firstRatios.push_back(first > 0 ? find / first : 0.0);
@@ -200,8 +222,11 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
         return f;
     f.indexed = db->getTotalFileCountForProfile(kProfile, QStringLiteral("Online"));
     for (int i = 0; i < rounds; ++i) {
-        const double find = timeFind(tree);
-        const double rescan = timeEnumeration(db);
+        double findCpu = 0, cpu = 0;
+        const double find = timeFind(tree, &findCpu);
+        const double rescan = timeEnumeration(db, &cpu);
+        findCpus.push_back(findCpu);
+        rescanCpus.push_back(cpu);
         finds.push_back(find);
         rescans.push_back(rescan);
         rescanRatios.push_back(rescan > 0 ? find / rescan : 0.0);
@@ -215,6 +240,9 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
     f.rescan = median(rescans);
     f.firstRatio = median(firstRatios);
     f.rescanRatio = median(rescanRatios);
+    f.findCpu = median(findCpus);
+    f.firstCpu = median(firstCpus);
+    f.rescanCpu = median(rescanCpus);
     return f;
 }
 
@@ -225,6 +253,8 @@ void printEnumeration(const EnumerationFigures &f, qint64 files)
     print("(c) enumeration, nothing changed", files, f.rescan);
     std::printf("speed against find (files/s over find's, median of the pairs): first %.2f   rescan %.2f\n",
                 f.firstRatio, f.rescanRatio);
+    std::printf("CPU seconds (all threads, medians): find %.2f   first %.2f   rescan %.2f\n", f.findCpu, f.firstCpu,
+                f.rescanCpu);
 }
 
 } // namespace
@@ -233,11 +263,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     qint64 files = 200000, folders = 10000;
-    bool paced = false;
+    bool paced = false, withChecksum = true;
     QStringList numbers;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--paced")
             paced = true;
+        else if (QByteArray(argv[i]) == "--no-checksum")
+            withChecksum = false;
         else
             numbers << QString::fromLocal8Bit(argv[i]);
     }
@@ -280,7 +312,7 @@ int main(int argc, char **argv)
         return 1;
     const qint64 indexed = enumeration.indexed;
 
-    const ChecksumFigures checksum = measureChecksumStage(tree, dir.path(), db);
+    const ChecksumFigures checksum = withChecksum ? measureChecksumStage(tree, dir.path(), db) : ChecksumFigures{};
     const double d = checksum.sha256sum, e = checksum.stage;
     const qint64 checksummed = checksum.checksummed;
 

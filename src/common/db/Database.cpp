@@ -217,6 +217,8 @@ void Database::releaseStatement(ResultSet::Statement &statement)
     }
     if (!kept)
         sqlite3_finalize(handle);
+    // The handle no longer points into the bound bytes.
+    statement.boundBytes.clear();
     if (statement.changesSchema)
         clearStatementCache();
     else if (kept)
@@ -256,6 +258,7 @@ bool Database::bindValues(ResultSet::Statement &statement, const QVariantList &v
                                    .arg(QString::number(count), QString::number(values.size())));
         return false;
     }
+    statement.boundBytes.reserve(statement.boundBytes.size() + size_t(count));
     for (int i = 0; i < count; ++i) {
         if (!bindValue(statement, i + 1, values.at(i)))
             return false;
@@ -284,6 +287,15 @@ bool Database::bindNamedValues(ResultSet::Statement &statement, const QVariantMa
     return true;
 }
 
+int Database::bindKeptText(ResultSet::Statement &statement, int index, QByteArray utf8)
+{
+    // QByteArray keeps its bytes on the heap, so moving it into the vector
+    // (or the vector growing) leaves the bound pointer valid.
+    statement.boundBytes.push_back(std::move(utf8));
+    const QByteArray &kept = statement.boundBytes.back();
+    return sqlite3_bind_text(statement.handle, index, kept.constData(), int(kept.size()), SQLITE_STATIC);
+}
+
 bool Database::bindValue(ResultSet::Statement &statement, int index, const QVariant &value)
 {
     sqlite3_stmt *s = statement.handle;
@@ -296,23 +308,27 @@ bool Database::bindValue(ResultSet::Statement &statement, int index, const QVari
             rc = sqlite3_bind_null(s, index);
             break;
         case QMetaType::QString: {
-            const QString text = value.toString();
-            if (text.isNull()) {
+            const QString &text = *static_cast<const QString *>(value.constData());
+            if (text.isNull())
                 rc = sqlite3_bind_null(s, index);
-            } else {
-                const QByteArray utf8 = text.toUtf8();
-                rc = sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-            }
+            else if (text.isEmpty())
+                rc = sqlite3_bind_text(s, index, "", 0, SQLITE_STATIC);
+            else
+                rc = bindKeptText(statement, index, text.toUtf8());
             break;
         }
         case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            if (bytes.isNull())
+            const QByteArray &bytes = *static_cast<const QByteArray *>(value.constData());
+            if (bytes.isNull()) {
                 rc = sqlite3_bind_null(s, index);
-            else if (bytes.isEmpty())
+            } else if (bytes.isEmpty()) {
                 rc = sqlite3_bind_zeroblob(s, index, 0);
-            else
-                rc = sqlite3_bind_blob(s, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            } else {
+                // A shared copy (no bytes copied) keeps the caller's data alive.
+                statement.boundBytes.push_back(bytes);
+                const QByteArray &kept = statement.boundBytes.back();
+                rc = sqlite3_bind_blob(s, index, kept.constData(), int(kept.size()), SQLITE_STATIC);
+            }
             break;
         }
         case QMetaType::Bool:
@@ -351,8 +367,7 @@ bool Database::bindValue(ResultSet::Statement &statement, int index, const QVari
                          QStringLiteral("A value of type %1 cannot be bound").arg(QString::fromLatin1(value.typeName())));
                 return false;
             }
-            const QByteArray utf8 = value.toString().toUtf8();
-            rc = sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            rc = bindKeptText(statement, index, value.toString().toUtf8());
             break;
         }
     }

@@ -30,10 +30,14 @@
 // (quint64 keeps its bits); double and float REAL; QString TEXT (UTF-8); a
 // non-null QByteArray a BLOB (an empty one a zero-length BLOB); QDateTime
 // REAL seconds since 1970; anything else its QVariant::toString() text.
+// Texts are converted once and the statement keeps the UTF-8 bytes until its
+// run is over, so SQLite binds them without a copy of its own.
 //
 // Threads: a connection is used by one thread at a time, the one that owns
 // it. Through a DatabaseQueue that is the queue's worker; a Database used on
-// its own belongs to the thread that opened it. Its result sets belong to
+// its own belongs to the thread that opened it. A queue's connection is
+// opened without SQLite's own per-call mutex (SQLITE_OPEN_NOMUTEX): only the
+// worker ever calls into it, so the lock would only cost time. Its result sets belong to
 // the same thread and must not outlive the connection's close (close()
 // finalises any that are still open; they then read as exhausted).
 //
@@ -120,7 +124,8 @@ public:
     // "PRAGMA journal_mode = WAL;": true when the database is in WAL mode
     // afterwards.
     bool setWal();
-    // "PRAGMA shrink_memory;": releases the connection's spare cache memory.
+    // Releases the connection's spare cache memory, as "PRAGMA shrink_memory;"
+    // does, and keeps its prepared statements.
     bool ShrinkMemory();
     // A consistent copy of this (plain, open) database as a new plain file
     // at path with the given mode, made with SQLite's online backup: pages
@@ -226,6 +231,8 @@ private:
     bool bindValues(ResultSet::Statement &statement, const QVariantList &values);
     bool bindNamedValues(ResultSet::Statement &statement, const QVariantMap &values);
     bool bindValue(ResultSet::Statement &statement, int index, const QVariant &value);
+    // Binds the text in place and keeps its bytes with the statement.
+    static int bindKeptText(ResultSet::Statement &statement, int index, QByteArray utf8);
     bool stepToEnd(ResultSet::Statement &statement);
     ResultSet track(std::shared_ptr<ResultSet::Statement> statement);
     void forgetStatement(const ResultSet::Statement *statement);
@@ -239,6 +246,9 @@ private:
 
     QString mPath;
     sqlite3 *mDb = nullptr;
+    // Set by a DatabaseQueue before it opens: the connection is the worker's
+    // alone and is opened without SQLite's per-call mutex.
+    bool mOwnedByOneThread = false;
     bool mKeyed = false;
     int mFlags = 0;
     mode_t mMode = kDefaultFileMode;

@@ -116,7 +116,8 @@ bool Database::openConnection(int flags, mode_t mode, bool keyed)
     };
 
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(mPath).constData(), &db, flags, nullptr);
+    const int openFlags = mOwnedByOneThread ? (flags | SQLITE_OPEN_NOMUTEX) & ~SQLITE_OPEN_FULLMUTEX : flags;
+    const int rc = sqlite3_open_v2(QFile::encodeName(mPath).constData(), &db, openFlags, nullptr);
     mDb = db;
     if (rc != SQLITE_OK) {
         setErrorFromConnection(rc);
@@ -307,5 +308,18 @@ bool Database::setWal()
 
 bool Database::ShrinkMemory()
 {
-    return executeUpdate(QStringLiteral("PRAGMA shrink_memory;"));
+    // What "PRAGMA shrink_memory" does, without running a PRAGMA: that would
+    // empty the statement cache, and the index writers call this after every
+    // batch.
+    if (!mDb) {
+        setError(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+        return false;
+    }
+    const int rc = sqlite3_db_release_memory(mDb);
+    if (rc != SQLITE_OK) {
+        setErrorFromConnection(rc);
+        return false;
+    }
+    clearError();
+    return true;
 }

@@ -148,6 +148,7 @@ bool DatabaseQueue::start(const QString &path, int flags, bool keyed, mode_t mod
     // A fresh worker: the stop flag starts cleared.
     auto worker = std::make_shared<Worker>();
     worker->db = std::make_unique<Database>(path);
+    worker->db->mOwnedByOneThread = true;
     worker->accepting = true;
     worker->thread = std::thread([worker] { worker->run(); });
     worker->id = worker->thread.get_id();

@@ -22,6 +22,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <vector>
 
 class Database;
 struct sqlite3_stmt;
@@ -98,6 +99,9 @@ public:
         // A statement that changes the schema (or the attached databases,
         // or the key) empties the cache once it has run.
         bool changesSchema = false;
+        // The bytes of the texts and blobs bound to this run: SQLite reads
+        // them in place (SQLITE_STATIC), so they live until the run ends.
+        std::vector<QByteArray> boundBytes;
         Statement() = default;
         Statement(const Statement &) = delete;
         Statement &operator=(const Statement &) = delete;

@@ -16,9 +16,29 @@ const QStringList &imageExtensions()
 
 bool isThumbnailImage(const QString &path)
 {
-    const QString name = path.section(QLatin1Char('/'), -1);
+    // Every file row of the index asks this, so the common case (an ASCII
+    // extension) is answered without making any text.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QStringView name = QStringView(path).mid(slash + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 && imageExtensions().contains(name.mid(dot + 1).toLower());
+    if (dot < 0)
+        return false;
+    const QStringView ext = name.mid(dot + 1);
+    char lower[8];
+    bool ascii = ext.size() < qsizetype(sizeof lower);
+    for (qsizetype i = 0; ascii && i < ext.size(); ++i) {
+        const char16_t c = ext[i].unicode();
+        ascii = c < 0x80;
+        lower[i] = char(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+    }
+    if (ascii) {
+        const QLatin1StringView lowered(lower, ext.size());
+        for (const QString &known : imageExtensions())
+            if (known == lowered)
+                return true;
+        return false;
+    }
+    return imageExtensions().contains(ext.toString().toLower());
 }
 
 const QStringList &imageSuffixes()

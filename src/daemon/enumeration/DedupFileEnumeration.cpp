@@ -354,8 +354,9 @@ void DedupFileEnumeration::didFoundWalkedFile(const QString &path, const WalkedF
             mListOfFileNamesWithNewLine.clear();
         }
     }
-    const bool inTimeMachine = path.contains(QLatin1String("Backups.backupdb"));
-    if (isLinkOrSocket && !inTimeMachine)
+    // Only a link or socket needs its path searched: those inside a
+    // "Backups.backupdb" store are kept.
+    if (isLinkOrSocket && !path.contains(QLatin1String("Backups.backupdb")))
         return;
     if (file.hasPlaceholderMark(path))
         return;

@@ -429,6 +429,15 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
         "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, CONSIDERED = ?, "
         "BACKUP_STATUS = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
     };
+    // The record keys as texts made once: a lookup by a Latin-1 key would
+    // make a QString for every key of every row.
+    static const QString kFile = QStringLiteral("CHECKSUM_FILENAME"), kValue = QStringLiteral("CHECKSUM_VALUE"),
+                         kLmd = QStringLiteral("CHECKSUM_FILELMD"), kSize = QStringLiteral("CHECKSUM_FILESIZE"),
+                         kSeek = QStringLiteral("CHECKSUM_FILESEEKID"),
+                         kFullSeek = QStringLiteral("CHECKSUM_FULLPATHSEEKID"), kStatus = QStringLiteral("BACKUP_STATUS"),
+                         kCdp = QStringLiteral("CDP_CONSIDERED"), kLink = QStringLiteral("LINK_CONSIDERED"),
+                         kConsidered = QStringLiteral("CONSIDERED"), kFolderSeek = QStringLiteral("CHECKSUM_FOLDERSEEKID");
+    const QString statement = QLatin1String(kStatements[member]);
     bool result = true;
     for (const QVariant &item : records) {
         if (mShouldStopDBOperation || (stop && *stop)) {
@@ -437,29 +446,27 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
             return result;
         }
         const QVariantMap r = item.toMap();
-        const QString file = text(r, "CHECKSUM_FILENAME");
+        const QString file = r.value(kFile).toString();
         if (file.isEmpty())
             continue;
         const QString folderName = folderNameOfParent(parentPathOf(file));
-        auto v = [&](const char *key) { return r.value(QLatin1String(key)); };
+        auto v = [&](const QString &key) { return r.value(key); };
         QVariantList values;
+        values.reserve(11);
         if (member == 0)
-            values = {v("CHECKSUM_VALUE"), v("CHECKSUM_FILELMD"), v("CHECKSUM_FILESIZE"), v("CHECKSUM_FILESEEKID"),
-                      v("CHECKSUM_FULLPATHSEEKID"), v("BACKUP_STATUS"), v("CDP_CONSIDERED"), v("LINK_CONSIDERED")};
+            values << v(kValue) << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek) << v(kStatus) << v(kCdp) << v(kLink);
         else if (member == 1)
-            values = {v("CHECKSUM_FILELMD"), v("CHECKSUM_FILESIZE"), v("CHECKSUM_FILESEEKID"), v("CHECKSUM_FULLPATHSEEKID"),
-                      v("BACKUP_STATUS"), v("CDP_CONSIDERED"), v("LINK_CONSIDERED")};
+            values << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek) << v(kStatus) << v(kCdp) << v(kLink);
         else
             // A record without CONSIDERED counts as considered.
-            values = {v("CHECKSUM_VALUE"), v("CHECKSUM_FILELMD"), v("CHECKSUM_FILESIZE"), v("CHECKSUM_FILESEEKID"),
-                      v("CHECKSUM_FULLPATHSEEKID"), r.contains(QStringLiteral("CONSIDERED")) ? v("CONSIDERED") : QVariant(1),
-                      v("BACKUP_STATUS")};
+            values << v(kValue) << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek)
+                   << (r.contains(kConsidered) ? v(kConsidered) : QVariant(1)) << v(kStatus);
         values << quotedName(file) << set << folderName;
-        if (!db.executeUpdate(QLatin1String(kStatements[member]), values) && isBusyCode(db.lastErrorCode()))
+        if (!db.executeUpdate(statement, values) && isBusyCode(db.lastErrorCode()))
             traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
         // A checksum of a continuous-protection change marks the file for
         // the continuous run.
-        if (member == 2 && v("CDP_CONSIDERED").toInt() == 1
+        if (member == 2 && v(kCdp).toInt() == 1
             && !db.executeUpdate(QStringLiteral("UPDATE hvfile SET CDP_CONSIDERED = 1 WHERE NAME = ? AND BKSET_NAME = ? AND "
                                                 "DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)"),
                                  {quotedName(file), set, folderName})
@@ -469,7 +476,7 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
         // already written is not written again.
         if (foldersWritten && foldersWritten->contains(folderName))
             continue;
-        result = db.executeUpdate(QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?"), {v("CHECKSUM_FOLDERSEEKID"), folderName});
+        result = db.executeUpdate(QStringLiteral("UPDATE hvfolder SET SEEK_ID = ? WHERE NAME = ?"), {v(kFolderSeek), folderName});
         if (!result && isBusyCode(db.lastErrorCode()))
             traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfolder error %1 ").arg(db.lastErrorMessage()));
         if (result && foldersWritten)

@@ -222,44 +222,62 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
             traceDedup(QStringLiteral("Record values: %1 ").arg(texts.join(QStringLiteral(", "))));
         }
     };
-    // New rows wait here and go in kInsertRowsPerStatement at a time, in
-    // the order they came; a statement that fails (it changes nothing then)
-    // is redone row by row, so a conflict costs only its own row.
-    QList<QVariantList> pending;
-    pending.reserve(kInsertRowsPerStatement);
+    // New rows wait here, their values one after another, and go in
+    // kInsertRowsPerStatement at a time, in the order they came; a statement
+    // that fails (it changes nothing then) is redone row by row, so a
+    // conflict costs only its own row.
+    QVariantList pending;
+    int pendingRows = 0;
+    pending.reserve(kInsertRowsPerStatement * kInsertColumns);
+    const QString fullInsert = multiRowInsert(insert, kInsertRowsPerStatement);
     auto flush = [&]() {
-        if (pending.isEmpty())
+        if (pendingRows == 0)
             return;
-        if (pending.size() > 1) {
-            QVariantList values;
-            values.reserve(pending.size() * kInsertColumns);
-            for (const QVariantList &row : std::as_const(pending))
-                values += row;
-            if (db.executeUpdate(multiRowInsert(insert, int(pending.size())), values)) {
+        if (pendingRows > 1) {
+            const QString sql = pendingRows == kInsertRowsPerStatement ? fullInsert : multiRowInsert(insert, pendingRows);
+            if (db.executeUpdate(sql, pending)) {
                 pending.clear();
+                pendingRows = 0;
                 return;
             }
             if (db.lastErrorCode() != 19)
                 traceDedup(QStringLiteral("insertRecords %1 rows in one statement: error %2 %3")
-                               .arg(pending.size())
+                               .arg(pendingRows)
                                .arg(db.lastErrorCode())
                                .arg(db.lastErrorMessage()));
         }
-        for (const QVariantList &row : std::as_const(pending))
-            insertOne(row);
+        for (int i = 0; i < pendingRows; ++i)
+            insertOne(pending.mid(qsizetype(i) * kInsertColumns, kInsertColumns));
         pending.clear();
+        pendingRows = 0;
     };
+    const QString empty(QStringLiteral(""));
+    const QString imageThumb = QStringLiteral("1"), plainThumb = QStringLiteral("0");
+    // The batch comes folder by folder: the folder's id and rows are looked
+    // up when the parent path changes, not for every file.
+    QString lastParent, dirid;
+    bool haveFolder = false;
+    QHash<QString, QString> *rows = nullptr;
     int reached = 0;
     for (const EnumeratedFileRecord &record : records) {
         if (mShouldStopDBOperation)
             break;
-        const QString parent = parentPathOf(record.filePath);
-        const QString dirid = folderIdFor(db, parent, production, mpcName, true, cache);
-        if (dirid.isEmpty())
+        const qsizetype slash = record.filePath.lastIndexOf(u'/');
+        const QStringView parentView = slash <= 0 ? QStringView(u"/") : QStringView(record.filePath).left(slash);
+        if (!haveFolder || parentView != lastParent) {
+            lastParent = parentView.toString();
+            haveFolder = true;
+            dirid = folderIdFor(db, lastParent, production, mpcName, true, cache);
+            rows = dirid.isEmpty() ? nullptr : &rowsOf(dirid);
+            haveFolder = rows != nullptr;   // a folder that failed is tried again with its next file
+        }
+        if (!rows)
             continue;
-        const QString name = quotedName(record.filePath);
-        QHash<QString, QString> &rows = rowsOf(dirid);
-        if (auto row = rows.find(name); row != rows.end()) {
+        const QStringView base = QStringView(record.filePath).mid(slash + 1);
+        QString name;
+        name.reserve(base.size() + 2);
+        name.append(u'\'').append(base).append(u'\'');
+        if (auto row = rows->find(name); row != rows->end()) {
             // Seen before: the production layout keeps its row as it is.
             if (!production && isLaterDate(record.LMD, *row)) {
                 flush();   // the row may still be waiting
@@ -267,13 +285,11 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
                 *row = record.LMD;
             }
         } else {
-            pending.append(QVariantList{dirid, name, record.LMD, record.fileSize, QString(""), lmdColumns, lmdColumns, 1,
-                                        set, QString(""),
-                                        HVUtility::isSupportedImage(record.filePath) ? QStringLiteral("1")
-                                                                                     : QStringLiteral("0"),
-                                        QString(""), QString(""), record.isExcluded ? 1 : 0});
-            rows.insert(name, record.LMD);
-            if (pending.size() >= kInsertRowsPerStatement)
+            pending << dirid << name << record.LMD << record.fileSize << empty << lmdColumns << lmdColumns << 1 << set
+                    << empty << (HVUtility::isSupportedImage(record.filePath) ? imageThumb : plainThumb) << empty
+                    << empty << (record.isExcluded ? 1 : 0);
+            rows->insert(std::move(name), record.LMD);
+            if (++pendingRows >= kInsertRowsPerStatement)
                 flush();
         }
         if (++reached % 500 == 0)

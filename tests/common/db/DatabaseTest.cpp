@@ -492,6 +492,45 @@ TEST_F(DatabaseTest, KeptStatementsRunAgainWithOnlyTheirNewValues)
     EXPECT_EQ(count(db, "k"), 40);
 }
 
+// Texts and blobs are bound in place: what the statement reads must stay
+// valid after the caller's values are gone or changed, until the run ends.
+TEST_F(DatabaseTest, BoundBytesOutliveTheCallersValuesUntilTheRunEnds)
+{
+    Database db(path("inplace.hv"));
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE p (ID INTEGER PRIMARY KEY, NAME TEXT, B BLOB)"));
+    const QByteArray blob("\x01\x02\x03", 3);
+    for (int id = 1; id <= 6; ++id)
+        ASSERT_TRUE(db.executeUpdate("INSERT INTO p (ID, NAME, B) VALUES (?, ?, ?)",
+                                     {id, QString("name%1").arg(id % 3), id % 2 ? QVariant(blob) : QVariant(QByteArray("x"))}));
+
+    // The values exist only while the query is made; the rows are read later.
+    ResultSet rows = [&] {
+        QString name = QString("name%1").arg(1);
+        QByteArray bytes = blob;
+        ResultSet set = db.executeQuery("SELECT ID FROM p WHERE NAME = ? AND B = ? ORDER BY ID", {name, bytes});
+        name.fill(u'z');
+        bytes[0] = 'z';
+        return set;
+    }();
+    QList<qint64> ids;
+    while (rows.next())
+        ids << rows.longLongIntForColumnIndex(0);
+    EXPECT_EQ(ids, (QList<qint64>{1}));
+    rows.close();
+
+    // The kept statement runs again with new texts; releasing the cache
+    // memory keeps it.
+    const QString byName = "SELECT COUNT(*) FROM p WHERE NAME = ?";
+    for (const char *name : {"name0", "name2", "name1", "none"}) {
+        ResultSet c = db.executeQuery(byName, {QString::fromLatin1(name)});
+        ASSERT_TRUE(c.next());
+        EXPECT_EQ(c.intForColumnIndex(0), QString::fromLatin1(name) == "none" ? 0 : 2) << name;
+    }
+    EXPECT_TRUE(db.ShrinkMemory());
+    EXPECT_TRUE(db.hasCachedStatement(byName));
+}
+
 TEST_F(DatabaseTest, SameTextWhileItsResultSetIsOpenGetsAStatementOfItsOwn)
 {
     Database db(path("nested.hv"));
