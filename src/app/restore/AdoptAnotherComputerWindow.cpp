@@ -126,6 +126,7 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     auto *result = new QWidget(mPages);
     auto *resultLayout = new QVBoxLayout(result);
     mResult = new QLabel(result);
+    mResult->setObjectName(QStringLiteral("adoptResultText"));
     mResult->setWordWrap(true);
     resultLayout->addWidget(mResult);
     resultLayout->addStretch();
@@ -186,12 +187,16 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
             mPages->setCurrentIndex(2);
             return;
         }
-        showResult(false, text);
+        showResult(false, DeviceRules::newDeviceFailureText(text));
     });
     connect(mDevices, &DeviceCheck::deviceLinked, this, [this] {
         showResult(true, QStringLiteral("This computer now backs up into the computer you chose."));
     });
-    connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) { showResult(false, text); });
+    connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) {
+        // The name the device was to take: this computer's.
+        const DeviceRules::FailureText shown = DeviceRules::adoptFailureText(text, DeviceCheck::storedNickname());
+        showResult(false, shown.text, shown.toolTip);
+    });
     // A run under way: no second one from here.
     connect(mDevices, &DeviceCheck::changed, this, [this] {
         const bool idle = !mDevices->busy();
@@ -250,10 +255,11 @@ void AdoptAnotherComputerWindow::showNickname()
     mPages->setCurrentIndex(2);
 }
 
-void AdoptAnotherComputerWindow::showResult(bool success, const QString &text)
+void AdoptAnotherComputerWindow::showResult(bool success, const QString &text, const QString &toolTip)
 {
     mSucceeded = success;
     mResult->setText(text);
+    mResult->setToolTip(toolTip);
     mResultButton->setText(success ? QStringLiteral("Finish") : QStringLiteral("OK"));
     mResultButton->setAccessibleName(mResultButton->text());
     mPages->setCurrentIndex(3);

@@ -350,7 +350,7 @@ TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
     ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
     QFile faults(store() + QStringLiteral("/faults.json"));
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "Could not connect to the server", "fail": true, "match": "--link-bucket"}])");
+    faults.write(R"([{"text": "This account has been blocked", "fail": true, "match": "--link-bucket"}])");
     faults.close();
     chownAll(store(), kNobody, mGid);
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
@@ -359,7 +359,17 @@ TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
         << programTrace().right(3000).toStdString();
     command(QStringLiteral("click adoptContinueButton"));
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
-    // The failure page's "OK", once the link has failed.
+    // The failure page names the reason, once the link has failed.
+    QString shown;
+    for (int n = 1; n < 120 && !shown.contains(QStringLiteral("could not be replaced")); ++n) {
+        command(QStringLiteral("text adoptResultText"));
+        shown = waitForLine(QStringLiteral("text adoptResultText"), 10000, n);
+        if (!shown.contains(QStringLiteral("could not be replaced")))
+            waitFor([] { return false; }, 500);
+    }
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("' could not be replaced as account has been blocked. Try again.")))
+        << shown.toStdString() << programTrace().right(3000).toStdString();
+    // Its "OK".
     QString clicked;
     for (int n = 1; n < 60 && clicked.isEmpty(); ++n) {
         command(QStringLiteral("click adoptResultButton"));
