@@ -171,7 +171,13 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
         }
         // A failure acknowledged: the window goes and the account signs
         // out, so that a computer without a device is never left in here.
+        // A rejected key has been asked for again already (the sign-in's
+        // key view): signing out would drop that question.
         QDialog::reject();
+        const QString shown = mResult->text();
+        if (shown.contains(QLatin1String("encryption verification has failed"), Qt::CaseInsensitive)
+            || shown.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive))
+            return;
         mDevices->postActionOnAdoptOrLinkCreateFailure(QStringLiteral("failed to get the device information"));
     });
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {

@@ -384,4 +384,55 @@ TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
     EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
 }
 
+// A replacement refused for the key: the key view asks again, and "OK"
+// on the failure page leaves that question standing (no sign-out).
+TEST_F(DeviceSignInEndToEnd, AReplacementRefusedForTheKeyAsksForItAgain)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{"dedup", "on"}, {"cnfgstat", "SET"}, {"pvtkey", "r1ght-key"},
+                {"devices", QVariantList{QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "old"},
+                                                     {"bucket_type", "D"}, {"server_root", "dev_old"},
+                                                     {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}}}});
+    QFile faults(store() + QStringLiteral("/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "encryption verification failed", "fail": true, "match": "--link-bucket"}])");
+    faults.close();
+    chownAll(store(), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    command(QStringLiteral("type privateKeyField r1ght-key"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("typed privateKeyField"), 20000).isEmpty());
+    // The adopt window opens once the key has listed the devices.
+    QString clicked;
+    for (int n = 1; n < 120 && clicked.isEmpty(); ++n) {
+        command(QStringLiteral("click adoptLinkButton"));
+        waitFor([&] { return driverLines().filter(QStringLiteral("adoptLinkButton")).size() >= n; }, 10000);
+        clicked = waitForLine(QStringLiteral("clicked adoptLinkButton"), 500);
+    }
+    ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    command(QStringLiteral("click adoptContinueButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
+    QString shown;
+    for (int n = 1; n < 120 && !shown.contains(QStringLiteral("could not be replaced")); ++n) {
+        command(QStringLiteral("text adoptResultText"));
+        shown = waitForLine(QStringLiteral("text adoptResultText"), 10000, n);
+        if (!shown.contains(QStringLiteral("could not be replaced")))
+            waitFor([] { return false; }, 500);
+    }
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("could not be replaced as encryption verification has failed. Try again.")))
+        << shown.toStdString() << programTrace().right(3000).toStdString();
+    command(QStringLiteral("click adoptResultButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptResultButton"), 10000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("text privateKeyError"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text privateKeyError"), 20000),
+              QStringLiteral("text privateKeyError Enter a valid encryption key"))
+        << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("Signing out of the account")))
+        << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
+    EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
+}
+
 } // namespace

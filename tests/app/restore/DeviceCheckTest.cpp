@@ -566,3 +566,29 @@ TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(keyAsks.isEmpty());
 }
+
+TEST_F(DeviceCheckRun, AnAcknowledgedKeyFailureKeepsTheKeyQuestion)
+{
+    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
+                         {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+    QFile faults(store() + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "encryption verification failed", "fail": true, "match": "--link-bucket"}])");
+    faults.close();
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
+    AdoptAnotherComputerWindow window(&check);
+    window.showChoice(QString());
+    window.show();
+    window.replaceButton()->click();
+    window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("adoptResultText"))
+                    ->text()
+                    .endsWith("could not be replaced as encryption verification has failed. Try again."));
+    EXPECT_EQ(keyAsks, QStringList{"Enter a valid encryption key"});
+    window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(signedOut.isEmpty()) << "the key question stands";
+    EXPECT_EQ(finished, 0);
+}
