@@ -42,6 +42,32 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(last, remembered));
         ASSERT_TRUE(chownTree(last, kNobody, mGid));
     }
+    // Clicks the named button once the program shows it (it may come late):
+    // the driver's "clicked" line, empty when it never came.
+    QString clickOnceShown(const QString &name)
+    {
+        const QString clicked = QStringLiteral("clicked ") + name;
+        QString line;
+        for (int n = 1; n < 120 && line.isEmpty(); ++n) {
+            command(QStringLiteral("click ") + name);
+            waitFor([&] { return driverLines().filter(name).size() >= n; }, 10000);
+            line = waitForLine(clicked, 500);
+        }
+        return line;
+    }
+    // The driver's "text" line of the named widget once it holds needle.
+    QString textOnceHolding(const QString &name, const QString &needle)
+    {
+        const QString asked = QStringLiteral("text ") + name;
+        QString line;
+        for (int n = 1; n < 120 && !line.contains(needle); ++n) {
+            command(asked);
+            line = waitForLine(asked, 10000, n);
+            if (!line.contains(needle))
+                waitFor([] { return false; }, 500);
+        }
+        return line;
+    }
     QString accountFile(const QString &name) const
     {
         return mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/") + name;
@@ -360,22 +386,11 @@ TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
     command(QStringLiteral("click adoptContinueButton"));
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
     // The failure page names the reason, once the link has failed.
-    QString shown;
-    for (int n = 1; n < 120 && !shown.contains(QStringLiteral("could not be replaced")); ++n) {
-        command(QStringLiteral("text adoptResultText"));
-        shown = waitForLine(QStringLiteral("text adoptResultText"), 10000, n);
-        if (!shown.contains(QStringLiteral("could not be replaced")))
-            waitFor([] { return false; }, 500);
-    }
+    const QString shown = textOnceHolding(QStringLiteral("adoptResultText"), QStringLiteral("could not be replaced"));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("' could not be replaced as account has been blocked. Try again.")))
         << shown.toStdString() << programTrace().right(3000).toStdString();
     // Its "OK".
-    QString clicked;
-    for (int n = 1; n < 60 && clicked.isEmpty(); ++n) {
-        command(QStringLiteral("click adoptResultButton"));
-        waitFor([&] { return driverLines().filter(QStringLiteral("adoptResultButton")).size() >= n; }, 10000);
-        clicked = waitForLine(QStringLiteral("clicked adoptResultButton"), 500);
-    }
+    const QString clicked = clickOnceShown(QStringLiteral("adoptResultButton"));
     ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Signing out of the account")); }, 20000))
         << programTrace().right(3000).toStdString();
@@ -404,22 +419,11 @@ TEST_F(DeviceSignInEndToEnd, AReplacementRefusedForTheKeyAsksForItAgain)
     command(QStringLiteral("type privateKeyField r1ght-key"));
     ASSERT_FALSE(waitForLine(QStringLiteral("typed privateKeyField"), 20000).isEmpty());
     // The adopt window opens once the key has listed the devices.
-    QString clicked;
-    for (int n = 1; n < 120 && clicked.isEmpty(); ++n) {
-        command(QStringLiteral("click adoptLinkButton"));
-        waitFor([&] { return driverLines().filter(QStringLiteral("adoptLinkButton")).size() >= n; }, 10000);
-        clicked = waitForLine(QStringLiteral("clicked adoptLinkButton"), 500);
-    }
+    const QString clicked = clickOnceShown(QStringLiteral("adoptLinkButton"));
     ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
     command(QStringLiteral("click adoptContinueButton"));
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
-    QString shown;
-    for (int n = 1; n < 120 && !shown.contains(QStringLiteral("could not be replaced")); ++n) {
-        command(QStringLiteral("text adoptResultText"));
-        shown = waitForLine(QStringLiteral("text adoptResultText"), 10000, n);
-        if (!shown.contains(QStringLiteral("could not be replaced")))
-            waitFor([] { return false; }, 500);
-    }
+    const QString shown = textOnceHolding(QStringLiteral("adoptResultText"), QStringLiteral("could not be replaced"));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("could not be replaced as encryption verification has failed. Try again.")))
         << shown.toStdString() << programTrace().right(3000).toStdString();
     command(QStringLiteral("click adoptResultButton"));

@@ -307,6 +307,26 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll().right(3000).toStdString() : std::string();
     }
 
+    // Another computer's device that a replacement in the window fails to
+    // take with the utility's error text; the window then shows its
+    // failure page.
+    void failReplacement(AdoptAnotherComputerWindow &window, const QByteArray &error)
+    {
+        account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
+                             {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+        QFile faults(store() + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": ")" + error + R"(", "fail": true, "match": "--link-bucket"}])");
+        faults.close();
+        ASSERT_TRUE(runCheck(true));
+        ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
+        window.showChoice(QString());
+        window.show();
+        window.replaceButton()->click();
+        window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
+        ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    }
+
     QString mHome;
     DeviceCheck check;
     QList<QPair<QString, QVariantMap>> sent;
@@ -531,26 +551,16 @@ TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
 
 TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)
 {
-    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
-                         {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
-    QFile faults(store() + "/faults.json");
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "This account has been blocked", "fail": true, "match": "--link-bucket"}])");
-    faults.close();
     // A computer name long enough to be cut on the failure page.
     const QString nickname = "Workstation-in-the-second-floor-meeting-room";
     const QString mpc = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::MultiplePCStateFilePath);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(mpc).path()));
     ASSERT_TRUE(PropertyList::writeFile(mpc, QVariantMap{{"alice", QVariantMap{{"MultipleMacFolderName", nickname}}}}));
     ASSERT_EQ(DeviceCheck::storedNickname(), nickname);
-    ASSERT_TRUE(runCheck(true));
-    ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
     AdoptAnotherComputerWindow window(&check);
-    window.showChoice(QString());
-    window.show();
-    window.replaceButton()->click();
-    window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
-    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    failReplacement(window, "This account has been blocked");
+    if (HasFatalFailure())
+        return;
     auto *ok = window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"));
     ASSERT_TRUE(ok->isVisible());
     EXPECT_EQ(ok->text(), "OK");
@@ -569,20 +579,10 @@ TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)
 
 TEST_F(DeviceCheckRun, AnAcknowledgedKeyFailureKeepsTheKeyQuestion)
 {
-    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
-                         {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
-    QFile faults(store() + "/faults.json");
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "encryption verification failed", "fail": true, "match": "--link-bucket"}])");
-    faults.close();
-    ASSERT_TRUE(runCheck(true));
-    ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
     AdoptAnotherComputerWindow window(&check);
-    window.showChoice(QString());
-    window.show();
-    window.replaceButton()->click();
-    window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
-    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    failReplacement(window, "encryption verification failed");
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("adoptResultText"))
                     ->text()
                     .endsWith("could not be replaced as encryption verification has failed. Try again."));
