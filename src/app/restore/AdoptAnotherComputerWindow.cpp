@@ -126,6 +126,7 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     auto *result = new QWidget(mPages);
     auto *resultLayout = new QVBoxLayout(result);
     mResult = new QLabel(result);
+    mResult->setObjectName(QStringLiteral("adoptResultText"));
     mResult->setWordWrap(true);
     resultLayout->addWidget(mResult);
     resultLayout->addStretch();
@@ -170,7 +171,13 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
         }
         // A failure acknowledged: the window goes and the account signs
         // out, so that a computer without a device is never left in here.
+        // A rejected key has been asked for again already (the sign-in's
+        // key view): signing out would drop that question.
         QDialog::reject();
+        const QString shown = mResult->text();
+        if (shown.contains(QLatin1String("encryption verification has failed"), Qt::CaseInsensitive)
+            || shown.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive))
+            return;
         mDevices->postActionOnAdoptOrLinkCreateFailure(QStringLiteral("failed to get the device information"));
     });
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
@@ -186,12 +193,16 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
             mPages->setCurrentIndex(2);
             return;
         }
-        showResult(false, text);
+        showResult(false, DeviceRules::newDeviceFailureText(text));
     });
     connect(mDevices, &DeviceCheck::deviceLinked, this, [this] {
         showResult(true, QStringLiteral("This computer now backs up into the computer you chose."));
     });
-    connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) { showResult(false, text); });
+    connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) {
+        // The name the device was to take: this computer's.
+        const DeviceRules::FailureText shown = DeviceRules::adoptFailureText(text, DeviceCheck::storedNickname());
+        showResult(false, shown.text, shown.toolTip);
+    });
     // A run under way: no second one from here.
     connect(mDevices, &DeviceCheck::changed, this, [this] {
         const bool idle = !mDevices->busy();
@@ -250,10 +261,11 @@ void AdoptAnotherComputerWindow::showNickname()
     mPages->setCurrentIndex(2);
 }
 
-void AdoptAnotherComputerWindow::showResult(bool success, const QString &text)
+void AdoptAnotherComputerWindow::showResult(bool success, const QString &text, const QString &toolTip)
 {
     mSucceeded = success;
     mResult->setText(text);
+    mResult->setToolTip(toolTip);
     mResultButton->setText(success ? QStringLiteral("Finish") : QStringLiteral("OK"));
     mResultButton->setAccessibleName(mResultButton->text());
     mPages->setCurrentIndex(3);

@@ -35,7 +35,7 @@ public:
 private:
     void showDevices();
     void showNickname();
-    void showResult(bool success, const QString &text);
+    void showResult(bool success, const QString &text, const QString &toolTip = QString());
     void linkChosen();
     void link(const QVariantMap &record, bool skipSettings);
     void createWithNickname();

@@ -160,6 +160,55 @@ QString linkErrorText(const QString &error, const QString &nickname, bool *keyFa
     return QStringLiteral("Your computer could not be replaced as an error has occurred. Try again.");
 }
 
+namespace {
+struct FailurePhrase {
+    const char *phrase;
+    const char *adoptReason;   // nullptr: no adopt row
+    const char *newDevice;     // nullptr: no new-device row
+};
+const FailurePhrase kFailurePhrases[] = {
+    {"network is unreachable", "due to network issues", "New device could not be added due to network issues. Try again."},
+    {"authentication failure", "due to authentication failure",
+     "New device could not be added due to authentication failure. Try again."},
+    {"password mismatch", "due to password mismatch", "New device could not be added due to password mismatch. Try again."},
+    {"failed to get the device information", "due to Failed to get the device information", nullptr},
+    {"encryption verification failed", "as encryption verification has failed",
+     "New device could not be added as encryption verification has failed. Try again."},
+    {"account has been cancelled", "due to account cancellation",
+     "New device could not be added due to account cancellation. Try again."},
+    {"account has been expired", "as account has expired", "New device could not be added as account has expired. Try again."},
+    {"account is under maintenance", "as account is under maintenance",
+     "New device could not be added as account is under maintenance. Try again."},
+    {"quota exceeded", "as the quota has exceeded", "New device could not be added as the quota has exceeded. Try again."},
+    {"account has been blocked", "as account has been blocked",
+     "New device could not be added as account has been blocked. Try again."},
+    {"device is deleted", "Unable to proceed as device is deleted/removed", nullptr},
+};
+} // namespace
+
+FailureText adoptFailureText(const QString &message, const QString &nickname)
+{
+    for (const FailurePhrase &row : kFailurePhrases) {
+        if (!message.contains(QLatin1String(row.phrase), Qt::CaseInsensitive))
+            continue;
+        const QString form = QStringLiteral("Your computer '%1' could not be replaced %2. Try again.");
+        const QString reason = QString::fromUtf8(row.adoptReason);
+        FailureText shown{form.arg(truncatedName(nickname, kAdoptFailureNameLimit), reason), QString()};
+        if (nickname.size() >= kAdoptFailureNameLimit)
+            shown.toolTip = form.arg(nickname, reason);
+        return shown;
+    }
+    return {message, nickname.size() >= kAdoptFailureNameLimit ? message : QString()};
+}
+
+QString newDeviceFailureText(const QString &message)
+{
+    for (const FailurePhrase &row : kFailurePhrases)
+        if (row.newDevice && message.contains(QLatin1String(row.phrase), Qt::CaseInsensitive))
+            return QString::fromUtf8(row.newDevice);
+    return message;
+}
+
 bool promptNeeded(const QString &wrappedId, const QList<QVariantMap> &records, const QString &machineId,
                   bool *deleteFile)
 {

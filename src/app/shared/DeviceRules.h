@@ -42,6 +42,22 @@ QString createErrorText(const QString &error, const QString &nickname, bool *key
                         bool *network = nullptr);
 QString linkErrorText(const QString &error, const QString &nickname, bool *keyFailure = nullptr);
 
+// What the adopt window's failure page shows for the message of a failed
+// replacement: the reason of the first phrase the message contains (case
+// ignored) in "Your computer '…' could not be replaced … Try again." with
+// this computer's nickname cut from 41 characters on; a message without a
+// known phrase as it stands. A cut name puts the whole text (or the
+// message) in the tooltip; otherwise it stays empty.
+struct FailureText {
+    QString text;
+    QString toolTip;
+};
+FailureText adoptFailureText(const QString &message, const QString &nickname);
+// The same page after a failed new device: the first matching phrase's
+// message, else the message as it stands. ("bucket exists with same nick
+// name" goes back to the nickname page instead.)
+QString newDeviceFailureText(const QString &message);
+
 // Whether the adopt-another-computer question is needed, given the device
 // id of the device-information file (empty: no file), the adoption
 // records and this computer's machine id. *deleteFile tells that the file

@@ -42,6 +42,32 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(last, remembered));
         ASSERT_TRUE(chownTree(last, kNobody, mGid));
     }
+    // Clicks the named button once the program shows it (it may come late):
+    // the driver's "clicked" line, empty when it never came.
+    QString clickOnceShown(const QString &name)
+    {
+        const QString clicked = QStringLiteral("clicked ") + name;
+        QString line;
+        for (int n = 1; n < 120 && line.isEmpty(); ++n) {
+            command(QStringLiteral("click ") + name);
+            waitFor([&] { return driverLines().filter(name).size() >= n; }, 10000);
+            line = waitForLine(clicked, 500);
+        }
+        return line;
+    }
+    // The driver's "text" line of the named widget once it holds needle.
+    QString textOnceHolding(const QString &name, const QString &needle)
+    {
+        const QString asked = QStringLiteral("text ") + name;
+        QString line;
+        for (int n = 1; n < 120 && !line.contains(needle); ++n) {
+            command(asked);
+            line = waitForLine(asked, 10000, n);
+            if (!line.contains(needle))
+                waitFor([] { return false; }, 500);
+        }
+        return line;
+    }
     QString accountFile(const QString &name) const
     {
         return mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/") + name;
@@ -350,7 +376,7 @@ TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
     ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
     QFile faults(store() + QStringLiteral("/faults.json"));
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "Could not connect to the server", "fail": true, "match": "--link-bucket"}])");
+    faults.write(R"([{"text": "This account has been blocked", "fail": true, "match": "--link-bucket"}])");
     faults.close();
     chownAll(store(), kNobody, mGid);
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
@@ -359,18 +385,57 @@ TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
         << programTrace().right(3000).toStdString();
     command(QStringLiteral("click adoptContinueButton"));
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
-    // The failure page's "OK", once the link has failed.
-    QString clicked;
-    for (int n = 1; n < 60 && clicked.isEmpty(); ++n) {
-        command(QStringLiteral("click adoptResultButton"));
-        waitFor([&] { return driverLines().filter(QStringLiteral("adoptResultButton")).size() >= n; }, 10000);
-        clicked = waitForLine(QStringLiteral("clicked adoptResultButton"), 500);
-    }
+    // The failure page names the reason, once the link has failed.
+    const QString shown = textOnceHolding(QStringLiteral("adoptResultText"), QStringLiteral("could not be replaced"));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("' could not be replaced as account has been blocked. Try again.")))
+        << shown.toStdString() << programTrace().right(3000).toStdString();
+    // Its "OK".
+    const QString clicked = clickOnceShown(QStringLiteral("adoptResultButton"));
     ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Signing out of the account")); }, 20000))
         << programTrace().right(3000).toStdString();
     EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")))
         << driverLines().join(u'\n').toStdString() << programTrace().right(4000).toStdString();
+    EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
+}
+
+// A replacement refused for the key: the key view asks again, and "OK"
+// on the failure page leaves that question standing (no sign-out).
+TEST_F(DeviceSignInEndToEnd, AReplacementRefusedForTheKeyAsksForItAgain)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{"dedup", "on"}, {"cnfgstat", "SET"}, {"pvtkey", "r1ght-key"},
+                {"devices", QVariantList{QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "old"},
+                                                     {"bucket_type", "D"}, {"server_root", "dev_old"},
+                                                     {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}}}});
+    QFile faults(store() + QStringLiteral("/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "encryption verification failed", "fail": true, "match": "--link-bucket"}])");
+    faults.close();
+    chownAll(store(), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    command(QStringLiteral("type privateKeyField r1ght-key"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("typed privateKeyField"), 20000).isEmpty());
+    // The adopt window opens once the key has listed the devices.
+    const QString clicked = clickOnceShown(QStringLiteral("adoptLinkButton"));
+    ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    command(QStringLiteral("click adoptContinueButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
+    const QString shown = textOnceHolding(QStringLiteral("adoptResultText"), QStringLiteral("could not be replaced"));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("could not be replaced as encryption verification has failed. Try again.")))
+        << shown.toStdString() << programTrace().right(3000).toStdString();
+    command(QStringLiteral("click adoptResultButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptResultButton"), 10000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("text privateKeyError"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text privateKeyError"), 20000),
+              QStringLiteral("text privateKeyError Enter a valid encryption key"))
+        << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("Signing out of the account")))
+        << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")));
     EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
 }
 

@@ -11,8 +11,10 @@
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -162,6 +164,40 @@ TEST(DeviceRules, NamesInTheAdoptTextsAreCutAtTheirThresholds)
     EXPECT_FALSE(replaceNeedsConfirmation({{"loc", HVLocalizedString("DeviceNickUpdateLocation")}, {"os", "Mac OS X 1"}}));
 }
 
+TEST(DeviceRules, TheFailurePageNamesTheReasonAndKeepsALongNameInTheTooltip)
+{
+    const QString cut(41, u'x');
+    const QString whole = "Your computer '" + cut + "' could not be replaced due to network issues. Try again.";
+    struct Case {
+        QString message, nickname, shown, toolTip;
+    } cases[] = {
+        {"Network is unreachable", "Mac", "Your computer 'Mac' could not be replaced due to network issues. Try again.", ""},
+        {"Network is unreachable", cut, "Your computer 'xxx...xxx' could not be replaced due to network issues. Try again.",
+         whole},
+        {QString(40, u'y') + " ACCOUNT HAS BEEN BLOCKED", QString(40, u'n'),
+         "Your computer '" + QString(40, u'n') + "' could not be replaced as account has been blocked. Try again.", ""},
+        // The first row that matches wins.
+        {"password mismatch, quota exceeded", "Mac",
+         "Your computer 'Mac' could not be replaced due to password mismatch. Try again.", ""},
+        {"Your computer 'Mac' could not be replaced due to encryption verification failed. Try again.", "Mac",
+         "Your computer 'Mac' could not be replaced as encryption verification has failed. Try again.", ""},
+        // An unknown text as it stands; with a cut-length name, in the tooltip too.
+        {"Could not connect to the server", "Mac", "Could not connect to the server", ""},
+        {"Could not connect to the server", cut, "Could not connect to the server", "Could not connect to the server"},
+    };
+    for (const Case &c : cases) {
+        const FailureText shown = adoptFailureText(c.message, c.nickname);
+        EXPECT_EQ(shown.text, c.shown) << c.message.toStdString();
+        EXPECT_EQ(shown.toolTip, c.toolTip) << c.message.toStdString();
+    }
+    EXPECT_EQ(newDeviceFailureText("Network is unreachable"), "New device could not be added due to network issues. Try again.");
+    EXPECT_EQ(newDeviceFailureText("account has been expired"), "New device could not be added as account has expired. Try again.");
+    // Phrases without a new-device row fall through to the next match.
+    EXPECT_EQ(newDeviceFailureText("device is deleted"), "device is deleted");
+    EXPECT_EQ(newDeviceFailureText("New device could not be added as an error has occurred. Try again."),
+              "New device could not be added as an error has occurred. Try again.");
+}
+
 TEST(DeviceRules, AdoptPromptDecision)
 {
     const QList<QVariantMap> records = {record("a1", "this-machine"), record("b2", "other")};
@@ -269,6 +305,26 @@ protected:
     {
         QFile f(mRoot->file("/var/log/solvane/AppInterfaceTrace.log"));
         return f.open(QIODevice::ReadOnly) ? f.readAll().right(3000).toStdString() : std::string();
+    }
+
+    // Another computer's device that a replacement in the window fails to
+    // take with the utility's error text; the window then shows its
+    // failure page.
+    void failReplacement(AdoptAnotherComputerWindow &window, const QByteArray &error)
+    {
+        account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
+                             {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+        QFile faults(store() + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": ")" + error + R"(", "fail": true, "match": "--link-bucket"}])");
+        faults.close();
+        ASSERT_TRUE(runCheck(true));
+        ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
+        window.showChoice(QString());
+        window.show();
+        window.replaceButton()->click();
+        window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
+        ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
     }
 
     QString mHome;
@@ -495,27 +551,44 @@ TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
 
 TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)
 {
-    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
-                         {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
-    QFile faults(store() + "/faults.json");
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "Could not connect to the server", "fail": true, "match": "--link-bucket"}])");
-    faults.close();
-    ASSERT_TRUE(runCheck(true));
-    ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
+    // A computer name long enough to be cut on the failure page.
+    const QString nickname = "Workstation-in-the-second-floor-meeting-room";
+    const QString mpc = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::MultiplePCStateFilePath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(mpc).path()));
+    ASSERT_TRUE(PropertyList::writeFile(mpc, QVariantMap{{"alice", QVariantMap{{"MultipleMacFolderName", nickname}}}}));
+    ASSERT_EQ(DeviceCheck::storedNickname(), nickname);
     AdoptAnotherComputerWindow window(&check);
-    window.showChoice(QString());
-    window.show();
-    window.replaceButton()->click();
-    window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
-    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
+    failReplacement(window, "This account has been blocked");
+    if (HasFatalFailure())
+        return;
     auto *ok = window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"));
     ASSERT_TRUE(ok->isVisible());
     EXPECT_EQ(ok->text(), "OK");
+    auto *shown = window.findChild<QLabel *>(QStringLiteral("adoptResultText"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), "Your computer 'Wor...oom' could not be replaced as account has been blocked. Try again.");
+    EXPECT_EQ(shown->toolTip(), "Your computer '" + nickname + "' could not be replaced as account has been blocked. Try again.");
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-failed.png"));
     EXPECT_TRUE(signedOut.isEmpty());
     ok->click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(signedOut, QStringList{QString()});
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(keyAsks.isEmpty());
+}
+
+TEST_F(DeviceCheckRun, AnAcknowledgedKeyFailureKeepsTheKeyQuestion)
+{
+    AdoptAnotherComputerWindow window(&check);
+    failReplacement(window, "encryption verification failed");
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("adoptResultText"))
+                    ->text()
+                    .endsWith("could not be replaced as encryption verification has failed. Try again."));
+    EXPECT_EQ(keyAsks, QStringList{"Enter a valid encryption key"});
+    window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(signedOut.isEmpty()) << "the key question stands";
+    EXPECT_EQ(finished, 0);
 }
