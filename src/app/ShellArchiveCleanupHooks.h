@@ -6,6 +6,7 @@
 #include "ArchiveCleanupFlow.h"
 #include "BackupViewController.h"
 #include "DaemonMessageDispatcher.h"
+#include "HandOverFiles.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannel.h"
 #include "utility/AlertAsker.h"
@@ -44,6 +45,16 @@ public:
             dispatcher->performLogoutOnComputerDelete();
     }
     void showEncryptionVerificationFailed() override { mPaneHooks->showEncryptionVerificationFailed(); }
+    // The request file the daemon serves: the account once, with the paths
+    // (the whole backup set when none are given).
+    void notifyDaemonBackup(const QStringList &paths) override
+    {
+        QStringList set = paths;
+        if (set.isEmpty())
+            for (const auto &entry : backupSetEntries())
+                set << entry.first;
+        HandOverFiles::notifyDaemonWithOpCode(QStringLiteral("bckp"), userName(), set);
+    }
 
 private:
     SVMainController *mController;

@@ -33,6 +33,8 @@ public:
         if (mDestination)
             mDestination->setEnabled(destination);
     }
+    // A wrong private key while listing: the main controller's alert.
+    void showEncryptionVerificationAlert() override { mController->showAlertForEncryptionVerification(); }
     void displayRemoteView() override
     {
         if (SVTabViewController *tabs = mController->tabViewController())

@@ -77,6 +77,7 @@ public:
     // backup or delete runs.
     void upgrade() override { mController->views().hooks->upgrade(); }
     void setBackupOrDeleteInProgress(bool on) override { mController->setBackupOrDeleteInProgress(on); }
+    void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
 
 private:
     SVMainController *mController;
@@ -112,6 +113,7 @@ public:
         if (logOut)
             logOut();
     }
+    void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
     void showEncryptionKeyView(const QString &error) override
     {
         if (keyError)
@@ -159,6 +161,7 @@ public:
     {
         return mController->sendToDaemon(type, data);
     }
+    void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
     std::function<void()> logOut;
 
 private:
@@ -479,6 +482,7 @@ int main(int argc, char **argv)
         .send = [&controller](const QJsonObject &frame) { return controller.channel() && controller.channel()->send(frame); },
         .greeting = [&controller] { return controller.pingMessage(); },
         .powerOff = [&controller] { controller.profileLogout(); },
+        .encryptionAlert = [&controller] { controller.showAlertForEncryptionVerification(); },
     });
     {
         ShellViews views = controller.views();

@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,7 +184,10 @@ TEST_F(SessionEndTest, OnlyTheUsersOwnConsoleDefaultsFileReplacesTheDefaults)
     SVMainController controller;
     const QString console = Paths::standardize(
         HVLocalizedString(QStringLiteral("ConsoleDefaultsSettingsFile")).replace(QStringLiteral("%@"), "demo@example.com"));
-    const QString own = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationDefaultsFile")));
+    // The file the settings are read from, whichever key names it.
+    const QString own = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings);
+    ASSERT_EQ(own, Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationDefaultsFile"))));
+    ASSERT_TRUE(own.endsWith(QStringLiteral("/AppDefaultSettings.plist"))) << own.toStdString();
     QDir().mkpath(QFileInfo(console).path());
     QDir().mkpath(QFileInfo(own).path());
 

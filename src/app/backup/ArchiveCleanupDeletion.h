@@ -39,8 +39,9 @@ public:
     virtual QString executorPath() const;
     // The "ArchiveCleanup" message to the daemon.
     virtual void sendArchiveCleanup(const QVariantMap &data) { (void)data; }
-    // The daemon is told the backup set's state may have changed ("bckp").
-    virtual void notifyDaemonBackup() {}
+    // The daemon is asked to bring the account's listing up to date for
+    // these paths ("bckp"; an empty list means the whole backup set).
+    virtual void notifyDaemonBackup(const QStringList &paths = {}) { (void)paths; }
     // The path leaves the local catalogue.
     virtual void addFileToDelete(const QString &path) { (void)path; }
     virtual void setBackupOrDeleteInProgress(bool on) { (void)on; }

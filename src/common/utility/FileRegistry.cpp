@@ -75,9 +75,10 @@ QString fillPlaceholders(const QString &templ, const QStringList &values)
 
 static bool usableUserName(const QString &name)
 {
-    // Before sign-in the name is empty and the path gets an empty component,
-    // as callers expect; any other name must be a safe path component.
-    return name.isEmpty() || Paths::isSafeName(name);
+    // Without an account (before sign-in) there is no account file: an
+    // empty component would name a file every account shares, or leave
+    // the template's next "%@" for the wrong value.
+    return Paths::isSafeName(name);
 }
 
 QString formPath(const Entry &entry, const QString &user, const QString &home, const QString &drive,
@@ -107,15 +108,14 @@ QString formPath(const Entry &entry, const QString &user, const QString &home, c
             break;
         case Fill::LiteralLd: values << QStringLiteral("%ld"); break;
         case Fill::User:
-            if (!usableUserName(user))
+        case Fill::SignedInUser: {
+            const QString &name = entry.fills[i] == Fill::User ? user : signedInUser;
+            // A template that names no account needs none.
+            if (values.size() < placeholders && !usableUserName(name))
                 return QString(QLatin1String(""));
-            values << user;
+            values << name;
             break;
-        case Fill::SignedInUser:
-            if (!usableUserName(signedInUser))
-                return QString(QLatin1String(""));
-            values << signedInUser;
-            break;
+        }
         case Fill::Home:
             if (home.isEmpty())
                 return QString(QLatin1String(""));

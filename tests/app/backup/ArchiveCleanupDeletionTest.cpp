@@ -40,7 +40,7 @@ struct Hooks : ArchiveCleanupDeletionHooks {
     QString sessionLogsFolder() const override { return logs; }
     QString dayLogFolder() const override { return logs + QStringLiteral("/LOGXML"); }
     void sendArchiveCleanup(const QVariantMap &data) override { sent << data; }
-    void notifyDaemonBackup() override { calls << "bckp"; }
+    void notifyDaemonBackup(const QStringList &paths) override { calls << "bckp" + paths.join(u','); }
     void addFileToDelete(const QString &path) override { catalogueDeletes << path; }
     void logOutOnAccountCancel(const QString &) override { calls << "accountCancel"; }
     void logoutOnMachineAdopt() override { calls << "adopt"; }

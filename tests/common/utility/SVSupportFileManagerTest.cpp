@@ -104,6 +104,8 @@ TEST_F(AppRegistry, AccountNamesThatArePathComponentsFormPaths)
         {"a+b@example.com", true}, {"o'neil@example.com", true}, {QString::fromUtf8("名前@example.jp"), true},
         {"a/b@example.com", false}, {".", false}, {"a\nb@example.com", false},
         {QString("a") + QChar(0) + "b@example.com", false},
+        // No account yet: no account file, never an empty component.
+        {QString(""), false},
     };
     for (const Case &c : cases) {
         reg()->resetForTesting();
