@@ -1,5 +1,7 @@
 #include "backup/ArchiveCleanupDeletion.h"
 
+#include "platform/NotificationBus.h"
+
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -58,6 +60,13 @@ QString ArchiveCleanupDeletionHooks::mpcName() const
         name = HVUtility::machineName();
     return name.isEmpty() ? QStringLiteral("/") : u'/' + name;
 }
+void ArchiveCleanupDeletionHooks::postLogNotification(const QVariantMap &notice)
+{
+    const QString folder = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    if (!folder.isEmpty())
+        NotificationBus::post(folder, HVLocalizedString(QStringLiteral("logNotification")), notice);
+}
+
 QString ArchiveCleanupDeletionHooks::consoleUserName() const { return HVUtility::currentConsoleUserName(); }
 QString ArchiveCleanupDeletionHooks::sessionLogsFolder() const
 {
@@ -233,9 +242,34 @@ void ArchiveCleanupDeletion::deleteDidReceiveData(const QList<QVariantMap> &entr
 
 void ArchiveCleanupDeletion::deleteDidReceiveErrors(const QString &name)
 {
-    if (!name.isEmpty())
+    if (!name.isEmpty()) {
         writeSession(QStringLiteral("\nFailed deleting file: %1").arg(name));
+        mHooks->postLogNotification(logNotice(QStringLiteral("Error")));
+    }
     mHooks->addFileToDelete(name);
+}
+
+QVariantMap ArchiveCleanupDeletion::logNotice(const QString &status) const
+{
+    // The day of the session log: the first three "-" fields of its name.
+    const QStringList fields = QFileInfo(mSessionFile).fileName().split(u'-');
+    QStringList day;
+    for (qsizetype i = 0; i < fields.size() && i < 3; ++i)
+        day << fields.at(i).trimmed();
+    QVariantMap notice{{QStringLiteral("opType"), QStringLiteral("Delete")},
+                       {QStringLiteral("Status"), status},
+                       {QStringLiteral("TotalFileCount"), QString::number(mACTotalFileCount)},
+                       {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
+                       {QStringLiteral("logFilePath"), mSessionFile},
+                       {QStringLiteral("logfile"), day.join(u'-')},
+                       {QStringLiteral("StartTime"), mStartTime}};
+    if (!mStartTime.isEmpty())
+        notice.insert(QStringLiteral("duration"),
+                      HVUtility::getSessionDurationWithStartDate(mStartTime, HVUtility::getSessionLogTime()));
+    const QString user = mHooks->userName();
+    if (!user.isEmpty())
+        notice.insert(QStringLiteral("username"), user);
+    return notice;
 }
 
 bool ArchiveCleanupDeletion::deleteFilesForRenamedmpc(const QString &text)

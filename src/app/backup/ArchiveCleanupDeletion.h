@@ -53,6 +53,9 @@ public:
         (void)user;
     }
     virtual void showEncryptionVerificationFailed() {}
+    // The log notification ("logNotification" on the notification bus)
+    // of a running cleanup, read by the log viewer.
+    virtual void postLogNotification(const QVariantMap &notice);
     // The session log's upload to the account ({"opType": "Delete"}).
     virtual void sessionLogsUpload(const QVariantMap &details) { (void)details; }
 };
@@ -76,7 +79,12 @@ public:
 
     bool isRunning() const { return mRunning; }
     QString sessionFilePath() const { return mSessionFile; }
+    // The run's start in the session log's form.
+    QString startTime() const { return mStartTime; }
     qint64 totalFileCount() const { return mACTotalFileCount; }
+    // The log notification's notice for a path that failed to delete: the
+    // run's counts, its session log and day, its start and duration.
+    QVariantMap logNotice(const QString &status) const;
     // Splits a list text at "\n" (an empty remainder after the last "\n" is no path).
     static QStringList listPaths(const QString &text);
     // What the session log shows for a path the storage utility deleted.
