@@ -6,6 +6,7 @@
 #include "RestorePage.h"
 #include "AdoptAnotherComputerWindow.h"
 #include "TrashPage.h"
+#include "SessionJobs.h"
 #include "ShellDedupTrashHooks.h"
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
@@ -412,15 +413,14 @@ int main(int argc, char **argv)
             return controller.channel() != nullptr;
         };
         hooks.anyBackupRunning = [&backup] { return backup.pane()->isAnyBackupRinning(); };
-        hooks.isCDPOfDedup = [] {
-            return HVUtility::isDedupUser()
-                && SettingsTab::continuousProtectionRunning(User::sharedUser()->UserName(),
-                                                            HVUtility::currentConsoleUserName());
+        // Continuous protection of the account, from the current-jobs file.
+        const auto accountJobs = [] {
+            return SessionJobs::read(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))),
+                                     User::sharedUser()->UserName());
         };
-        hooks.isCDPOfNonDedup = [] {
-            return !HVUtility::isDedupUser()
-                && SettingsTab::continuousProtectionRunning(User::sharedUser()->UserName(),
-                                                            HVUtility::currentConsoleUserName());
+        hooks.isCDPOfDedup = [accountJobs] { return SessionJobs::isCDPOfDedup(accountJobs()); };
+        hooks.isCDPOfNonDedup = [accountJobs] {
+            return SessionJobs::isCDPOfNonDedup(accountJobs(), HVUtility::isDedupUser());
         };
         hooks.post = [](const QString &name) {
             NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
