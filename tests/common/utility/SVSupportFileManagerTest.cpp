@@ -104,8 +104,6 @@ TEST_F(AppRegistry, AccountNamesThatArePathComponentsFormPaths)
         {"a+b@example.com", true}, {"o'neil@example.com", true}, {QString::fromUtf8("名前@example.jp"), true},
         {"a/b@example.com", false}, {".", false}, {"a\nb@example.com", false},
         {QString("a") + QChar(0) + "b@example.com", false},
-        // No account yet: no account file, never an empty component.
-        {QString(""), false},
     };
     for (const Case &c : cases) {
         reg()->resetForTesting();
@@ -114,6 +112,23 @@ TEST_F(AppRegistry, AccountNamesThatArePathComponentsFormPaths)
         EXPECT_EQ(reg()->pathForApplicationFile(AppFileCode::BackupsetPath),
                   c.formed ? root.path() + "/T/BackupsetPath/" + c.name + "/%@" : QString(""));
     }
+}
+
+// Without an account a template whose account placeholder begins the path
+// (another program's form, "%@/..." with the home first) forms nothing:
+// never "/.local/..." at the machine's root or "%@/..." where the program
+// runs. An account placeholder inside the path stays an empty component.
+TEST_F(AppRegistry, NoAccountNeverBeginsAPath)
+{
+    TestRoot root;
+    const QString table = root.path() + "/leading-table.plist";
+    ASSERT_TRUE(PropertyList::writeFile(table, QVariantMap{{"BackupsetPath", "%@/.local/share/Solvane/Accounts/%@/BackupSet.plist"},
+                                                           {"UserFolder", root.path() + "/Accounts/%@"}}));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(table));
+    reg()->resetForTesting();
+    reg()->setSolvaneUserName("");
+    EXPECT_EQ(reg()->pathForApplicationFile(AppFileCode::BackupsetPath), "");
+    EXPECT_EQ(reg()->pathForApplicationFile(AppFileCode::UserFolder), root.path() + "/Accounts");
 }
 
 TEST_F(AppRegistry, LoginDetailForKeyReadsTheLastLoginDetails)
