@@ -106,6 +106,10 @@ public:
     // The application's sign-out: the sign-in's attempt and follow-ups end,
     // the channel stops registering the account, and the login view shows.
     void signOut();
+    // ShowAlertForEncryptionVerification: the utility refused the private
+    // key. One alert at a time; after "OK" the login view knows that the
+    // key was refused.
+    void showAlertForEncryptionVerification();
     // The application quits: the daemon stops the sizes it calculates for
     // the window ("StopSizeCalculation"), the frame written out first.
     void applicationWillTerminate();
@@ -202,6 +206,7 @@ private:
     SettingsFlowView mSettingsPlaceholder;
     SchedulerFlowView mSchedulerPlaceholder;
     LoginFlowView mLoginPlaceholder;
+    bool mEncryptionAlertOpen = false;
     ShellHooks mHooksPlaceholder;
 
     std::unique_ptr<DaemonChannelClient> mChannelClient;

@@ -10,6 +10,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
 #include <QFile>
@@ -68,7 +69,9 @@ void SVMainController::reloadRemoteDetailsClient()
         return;
     const QString console = Paths::standardize(
         HVLocalizedString(QStringLiteral("ConsoleDefaultsSettingsFile")).replace(QStringLiteral("%@"), account));
-    const QString own = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationDefaultsFile")));
+    // The console's defaults replace the file the settings tab, the
+    // scheduler and the monitor read.
+    const QString own = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings);
     if (console.isEmpty() || own.isEmpty())
         return;
     // Only the user's own regular file replaces the defaults: a link or a

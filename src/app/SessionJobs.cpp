@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace SessionJobs {
 
 QList<Job> read(const QString &path, const QString &account)
@@ -24,6 +26,7 @@ QList<Job> read(const QString &path, const QString &account)
         job.startType = m.value(QStringLiteral("operationStartType")).toInt(&ok);
         if (!ok)
             continue;
+        job.deduplicationEnabled = m.value(QStringLiteral("deduplicationEnabled")).toInt() == 1;
         out << job;
     }
     return out;
@@ -75,6 +78,17 @@ Running runningAtClose(const QList<Job> &jobs, const QString &profile)
             r.localBackup = true;
     }
     return r;
+}
+
+bool isCDPOfDedup(const QList<Job> &jobs)
+{
+    return std::any_of(jobs.begin(), jobs.end(), [](const Job &job) { return job.startType == 2 && job.deduplicationEnabled; });
+}
+
+bool isCDPOfNonDedup(const QList<Job> &jobs, int dedupUserKind)
+{
+    return dedupUserKind != 0
+           && std::any_of(jobs.begin(), jobs.end(), [](const Job &job) { return job.startType == 2; });
 }
 
 } // namespace SessionJobs

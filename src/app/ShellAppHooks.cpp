@@ -30,6 +30,14 @@ ShareLinkRequest *ShellAppHooks::upgradeRequest()
     return mUpgrade.get();
 }
 
+void ShellAppHooks::showEncryptionVerificationFailed()
+{
+    if (mReceivers.encryptionAlert)
+        mReceivers.encryptionAlert();
+    else
+        ShellHooks::showEncryptionVerificationFailed();
+}
+
 void ShellAppHooks::upgrade()
 {
     const bool sent = upgradeRequest()->upgrade(User::sharedUser()->isVornUser());

@@ -32,6 +32,8 @@ public:
         std::function<QJsonObject()> greeting;
         // The machine powers off: the console user's jobs stop.
         std::function<void()> powerOff;
+        // The daemon's utility refused the private key: the alert.
+        std::function<void()> encryptionAlert;
     };
 
     explicit ShellAppHooks(Receivers receivers);
@@ -47,6 +49,7 @@ public:
     void volumeDidMount(const QString &mountPoint) override;
     // The account's upgrade page: the token call, then the browser.
     void upgrade() override;
+    void showEncryptionVerificationFailed() override;
     // The upgrade's request (made on first use; tests replace its opener).
     ShareLinkRequest *upgradeRequest();
 

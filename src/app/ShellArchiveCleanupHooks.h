@@ -6,6 +6,7 @@
 #include "ArchiveCleanupFlow.h"
 #include "BackupViewController.h"
 #include "DaemonMessageDispatcher.h"
+#include "HandOverFiles.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannel.h"
 #include "utility/AlertAsker.h"
@@ -45,6 +46,16 @@ public:
     }
     void showEncryptionVerificationFailed() override { mPaneHooks->showEncryptionVerificationFailed(); }
     void postLogNotification(const BackupLogNotice &notice) override { mPane->postLogNotification(notice); }
+    // The request file the daemon serves: the account once, with the paths
+    // (the whole backup set when none are given).
+    void notifyDaemonBackup(const QStringList &paths) override
+    {
+        QStringList set = paths;
+        if (set.isEmpty())
+            for (const auto &entry : backupSetEntries())
+                set << entry.first;
+        HandOverFiles::notifyDaemonWithOpCode(QStringLiteral("bckp"), userName(), set);
+    }
 
 private:
     SVMainController *mController;

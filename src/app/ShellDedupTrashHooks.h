@@ -59,6 +59,8 @@ public:
         if (mDestination)
             mDestination->setEnabled(destination);
     }
+    // A wrong private key while listing: the main controller's alert.
+    void showEncryptionVerificationAlert() override { mController->showAlertForEncryptionVerification(); }
     void displayRemoteView() override { ShellTrashRoutes::displayRemoteView(mController); }
     void sendLogReport(const QVariantMap &report) override { ShellTrashRoutes::sendLogReport(mController, report); }
     void performLogoutOnComputerDelete() override { ShellTrashRoutes::performLogoutOnComputerDelete(mController); }

@@ -6,6 +6,7 @@
 #include "RestorePage.h"
 #include "AdoptAnotherComputerWindow.h"
 #include "TrashPage.h"
+#include "SessionJobs.h"
 #include "ShellDedupTrashHooks.h"
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
@@ -96,6 +97,7 @@ public:
         MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"),
                             console, [console] { PostLoginStart::launchMonitor(console); });
     }
+    void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
 
 private:
     SVMainController *mController;
@@ -131,6 +133,7 @@ public:
         if (logOut)
             logOut();
     }
+    void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
     void showEncryptionKeyView(const QString &error) override
     {
         if (keyError)
@@ -164,6 +167,7 @@ public:
     {
         return mController->sendToDaemon(type, data);
     }
+    void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
     std::function<void()> logOut;
 
 private:
@@ -440,15 +444,14 @@ int main(int argc, char **argv)
             return controller.channel() != nullptr;
         };
         hooks.anyBackupRunning = [&backup] { return backup.pane()->isAnyBackupRinning(); };
-        hooks.isCDPOfDedup = [] {
-            return HVUtility::isDedupUser()
-                && SettingsTab::continuousProtectionRunning(User::sharedUser()->UserName(),
-                                                            HVUtility::currentConsoleUserName());
+        // Continuous protection of the account, from the current-jobs file.
+        const auto accountJobs = [] {
+            return SessionJobs::read(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))),
+                                     User::sharedUser()->UserName());
         };
-        hooks.isCDPOfNonDedup = [] {
-            return !HVUtility::isDedupUser()
-                && SettingsTab::continuousProtectionRunning(User::sharedUser()->UserName(),
-                                                            HVUtility::currentConsoleUserName());
+        hooks.isCDPOfDedup = [accountJobs] { return SessionJobs::isCDPOfDedup(accountJobs()); };
+        hooks.isCDPOfNonDedup = [accountJobs] {
+            return SessionJobs::isCDPOfNonDedup(accountJobs(), HVUtility::isDedupUser());
         };
         hooks.post = [](const QString &name) {
             NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
@@ -531,6 +534,7 @@ int main(int argc, char **argv)
         .send = [&controller](const QJsonObject &frame) { return controller.channel() && controller.channel()->send(frame); },
         .greeting = [&controller] { return controller.pingMessage(); },
         .powerOff = [&controller] { controller.profileLogout(); },
+        .encryptionAlert = [&controller] { controller.showAlertForEncryptionVerification(); },
     });
     {
         ShellViews views = controller.views();

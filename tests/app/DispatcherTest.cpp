@@ -29,6 +29,8 @@ protected:
         SettingsKeyTable::reset();
         User::sharedUser()->resetToDefaults();
         User::sharedUser()->setUserName(kUser);
+        // The account's own files: the registry forms none without one.
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(User::sharedUser()->UserName());
         router = std::make_unique<CoreOperationRouter>(&channel, recorded.views(), QStringLiteral("alice"));
         dispatcher = std::make_unique<DaemonMessageDispatcher>(&channel, router.get(), recorded.views(),
                                                                QStringLiteral("alice"));

@@ -36,6 +36,8 @@ protected:
         SVMainController::prepareTraceFolder();
         User::sharedUser()->resetToDefaults();
         User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+        // The account's own files: the registry forms none without one.
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(User::sharedUser()->UserName());
         User::sharedUser()->setVornUser(true);
         HVUtility::setUserTypeWithDedupState(false);
         router = std::make_unique<CoreOperationRouter>(&channel, recorded.views(), QStringLiteral("alice"));

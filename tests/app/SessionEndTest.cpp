@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +72,44 @@ TEST_F(SessionEndTest, JobStopAndCloseQuestionOverTheCurrentJobs)
         EXPECT_EQ(SessionJobs::runningAtClose(jobs, "alice").word(), QString::fromLatin1(c.word)) << c.name;
         EXPECT_EQ(SessionJobs::jobsToStopAtPowerOff(jobs, "alice").size(), c.poweredOff) << c.name;
     }
+}
+
+// Continuous protection by start type and "deduplicationEnabled", for both
+// account kinds; the file's older shape has no jobs.
+TEST_F(SessionEndTest, ContinuousProtectionChecksOverTheCurrentJobs)
+{
+    const auto withDedup = [](int startType, const QVariant &enabled) {
+        QVariantMap j = job(0, startType, "alice");
+        if (enabled.isValid())
+            j.insert("deduplicationEnabled", enabled);
+        return j;
+    };
+    struct Case {
+        const char *name;
+        QVariantList jobs;
+        bool ofDedup;
+        bool ofNonDedupOnDedupServer;
+    };
+    const QList<Case> cases{
+        {"protection, deduplication on", {withDedup(2, 1)}, true, true},
+        {"protection, deduplication off", {withDedup(2, 0)}, false, true},
+        {"protection, no deduplication key", {withDedup(2, QVariant())}, false, true},
+        {"start type 3", {withDedup(3, 1)}, false, false},
+        {"interactive backup", {withDedup(0, 1)}, false, false},
+        {"second job protects", {withDedup(0, 1), withDedup(2, 1)}, true, true},
+    };
+    for (const Case &c : cases) {
+        writeJobs(c.jobs);
+        const QList<SessionJobs::Job> jobs = SessionJobs::read(jobsFile(), "demo@example.com");
+        EXPECT_EQ(SessionJobs::isCDPOfDedup(jobs), c.ofDedup) << c.name;
+        EXPECT_EQ(SessionJobs::isCDPOfNonDedup(jobs, 2), c.ofNonDedupOnDedupServer) << c.name;
+        EXPECT_FALSE(SessionJobs::isCDPOfNonDedup(jobs, 0)) << c.name << ": not a deduplicating server";
+    }
+    // The older shape: a dictionary of job kinds under the account.
+    ASSERT_TRUE(PropertyList::writeFile(jobsFile(), QVariantMap{{"demo@example.com", QVariantMap{{"Backup", withDedup(2, 1)}}}}));
+    const QList<SessionJobs::Job> older = SessionJobs::read(jobsFile(), "demo@example.com");
+    EXPECT_FALSE(SessionJobs::isCDPOfDedup(older));
+    EXPECT_FALSE(SessionJobs::isCDPOfNonDedup(older, 2));
 }
 
 TEST_F(SessionEndTest, SignOutWritesTheMarkerStopsInteractiveJobsAndSendsLogout)
@@ -183,7 +222,10 @@ TEST_F(SessionEndTest, OnlyTheUsersOwnConsoleDefaultsFileReplacesTheDefaults)
     SVMainController controller;
     const QString console = Paths::standardize(
         HVLocalizedString(QStringLiteral("ConsoleDefaultsSettingsFile")).replace(QStringLiteral("%@"), "demo@example.com"));
-    const QString own = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationDefaultsFile")));
+    // The file the settings are read from, whichever key names it.
+    const QString own = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::AppDefaultSettings);
+    ASSERT_EQ(own, Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationDefaultsFile"))));
+    ASSERT_TRUE(own.endsWith(QStringLiteral("/AppDefaultSettings.plist"))) << own.toStdString();
     QDir().mkpath(QFileInfo(console).path());
     QDir().mkpath(QFileInfo(own).path());
 

@@ -64,19 +64,25 @@ inline void setStandinStage(ScheduledBackupStage &stage, const QString &root, co
     stage.owner = owner;
 }
 
-// The last sign-in of the stand-in account (its password "secret-pw") in
-// the user's folder under home.
+// The sign-in of the stand-in account (its password "secret-pw") as the
+// application leaves it under home: the last sign-in and the account's own
+// login details, which the daemon reads before it registers a monitor.
 inline bool writeStandinLoginDetails(const QString &home, const QString &account, const QString &profile,
                                      const QString &server)
 {
-    return PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
-                                   QVariantMap{{"Username", account},
-                                               {"SolvaneUsername", account},
-                                               {"UserAtServer", account + QLatin1Char('@') + server},
-                                               {"profileName", profile},
-                                               {"serverName", server},
-                                               {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
-                                               {"isVorn", true}});
+    const QVariantMap details{{"Username", account},
+                              {"SolvaneUsername", account},
+                              {"UserAtServer", account + QLatin1Char('@') + server},
+                              {"profileName", profile},
+                              {"serverName", server},
+                              {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
+                              {"isVorn", true},
+                              {"isZOZ", true}};
+    const QString solvane = home + QStringLiteral("/.local/share/Solvane");
+    const QString own = solvane + QStringLiteral("/Accounts/") + account + QStringLiteral("/LoginDetails.plist");
+    return QDir().mkpath(QFileInfo(own).path())
+           && PropertyList::writeFile(solvane + QStringLiteral("/LastUserLoginDetails.plist"), details)
+           && PropertyList::writeFile(own, details);
 }
 
 // Hands home to nobody: its files theirs, home and its parent readable,

@@ -58,12 +58,9 @@ protected:
         home = root.makeDir("/home/nobody");
         share = home + "/.local/share/Solvane";
         ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
-        ASSERT_TRUE(writeStandinLoginDetails(home, "alice@example.com", kNobody, "store1.example"));
-        // The account's own login details, so the daemon takes the
+        // With the account's own login details, so the daemon takes the
         // monitor's registration and can tell it about the install.
-        ASSERT_TRUE(QDir().mkpath(share + "/Accounts/alice@example.com"));
-        ASSERT_TRUE(QFile::copy(share + "/LastUserLoginDetails.plist",
-                                share + "/Accounts/alice@example.com/LoginDetails.plist"));
+        ASSERT_TRUE(writeStandinLoginDetails(home, "alice@example.com", kNobody, "store1.example"));
     }
     void TearDown() override
     {

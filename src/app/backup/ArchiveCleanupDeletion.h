@@ -40,8 +40,9 @@ public:
     virtual QString executorPath() const;
     // The "ArchiveCleanup" message to the daemon.
     virtual void sendArchiveCleanup(const QVariantMap &data) { (void)data; }
-    // The daemon is told the backup set's state may have changed ("bckp").
-    virtual void notifyDaemonBackup() {}
+    // The daemon is asked to bring the account's listing up to date for
+    // these paths ("bckp"; an empty list means the whole backup set).
+    virtual void notifyDaemonBackup(const QStringList &paths = {}) { (void)paths; }
     // The path leaves the local catalogue.
     virtual void addFileToDelete(const QString &path) { (void)path; }
     virtual void setBackupOrDeleteInProgress(bool on) { (void)on; }
@@ -79,6 +80,8 @@ public:
 
     bool isRunning() const { return mRunning; }
     QString sessionFilePath() const { return mSessionFile; }
+    // The run's start in the session log's form.
+    QString startTime() const { return mStartTime; }
     qint64 totalFileCount() const { return mACTotalFileCount; }
     // Splits a list text at "\n" (an empty remainder after the last "\n" is no path).
     static QStringList listPaths(const QString &text);

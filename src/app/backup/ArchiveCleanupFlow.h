@@ -59,6 +59,9 @@ public:
     void archiveCleanupStatus(const QString &state);
     // Closing the list window: the list file goes.
     void listWindowClosed();
+    // The daemon's listing request ("bckp") for the paths, or for the whole
+    // set when none are given.
+    void notifyDaemonBackup(const QStringList &paths = {}) { mHooks->notifyDaemonBackup(paths); }
 
     bool isPreparing() const { return mPreparing; }
     bool isBackupUnderway() const { return mHooks->isBackupUnderway(); }

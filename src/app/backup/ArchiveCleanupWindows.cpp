@@ -257,6 +257,7 @@ void ArchiveCleanupWindows::showAlert(const QString &text)
 
 void ArchiveCleanupWindows::onSync()
 {
+    mFlow->notifyDaemonBackup();
     if (mList->isVisible()) {
         mList->raise();
         return;
@@ -274,6 +275,7 @@ void ArchiveCleanupWindows::selectiveCleanup(const QStringList &paths)
 {
     if (paths.isEmpty())
         return;
+    mFlow->notifyDaemonBackup(paths);
     for (QDialog *open : {mList, mPanel, mSelective})
         if (open->isVisible())
             open->reject();

@@ -444,7 +444,9 @@ void LocalBackupPage::refreshSet()
     mEmpty->setVisible(rows.isEmpty());
     mTotal->setVisible(!rows.isEmpty());
     mTotal->setText(mSet->totalText());
-    mChange->setText(mLocked ? QString() : LocalSetActions::changeButtonTitle(!rows.isEmpty()));
+    // Locked, the padlock stands before the title: the button still says
+    // what it would do, the tooltip why it does not.
+    mChange->setText(LocalSetActions::changeButtonTitle(!rows.isEmpty()));
     mChange->setToolTip(mLocked ? lockedText() : LocalSetActions::changeButtonToolTip(!rows.isEmpty()));
 }
 
@@ -563,7 +565,6 @@ void LocalBackupPage::showEvent(QShowEvent *event)
 void LocalBackupPage::setLocked(bool locked)
 {
     mLocked = locked;
-    // Without a title, the padlock says why the button does nothing.
     mChange->setIcon(locked ? HVUtility::lockIcon() : QIcon());
     refreshSet();
     refreshRun();

@@ -64,4 +64,15 @@ void whiteBackground(QWidget *widget)
     widget->setPalette(palette);
 }
 
+QPushButton *linkButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, kLinkBlue);
+    button->setPalette(palette);
+    return button;
+}
+
 } // namespace LoginLook

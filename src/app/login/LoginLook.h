@@ -24,6 +24,8 @@ inline const QColor kBoxGrey{234, 240, 244};
 void setTitle(QPushButton *button, const QString &text, int length);
 QPushButton *primaryButton(const QString &text, QWidget *parent);
 QPushButton *secondaryButton(const QString &text, QWidget *parent);
+// A flat button in the link colour, with the pointing hand.
+QPushButton *linkButton(const QString &text, QWidget *parent);
 QLabel *title(const QString &text, QWidget *parent);
 QLabel *errorLabel(QWidget *parent);
 void whiteBackground(QWidget *widget);

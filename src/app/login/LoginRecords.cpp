@@ -70,6 +70,9 @@ void build(const QVariantMap &details, const Choices &choices, QVariantMap *user
         user->insert(QStringLiteral("AccountPlanType"), details.value(QStringLiteral("plan_type")));
         user->insert(QStringLiteral("SolvaneUsername"), name);
         user->insert(QStringLiteral("isVorn"), true);
+        // The daemon's name for the same flag in the login details: its
+        // remote management and account record read "isZOZ".
+        user->insert(QStringLiteral("isZOZ"), true);
         user->insert(QStringLiteral("SolvanePassword"), HavrelExtension::encryptedString(password));
         user->insert(QStringLiteral("serverName"), details.value(QStringLiteral("vornsrvr")));
         user->insert(QStringLiteral("serverIP"), details.value(QStringLiteral("vornsrvrip")));
@@ -110,6 +113,7 @@ void build(const QVariantMap &details, const Choices &choices, QVariantMap *user
     } else {
         user->insert(QStringLiteral("SolvaneUsername"), details.value(QStringLiteral("mappedusername")));
         user->insert(QStringLiteral("isVorn"), false);
+        user->insert(QStringLiteral("isZOZ"), false);
         user->insert(QStringLiteral("SolvanePassword"), HavrelExtension::encryptedString(text(details, "mappedpassword")));
         user->insert(QStringLiteral("serverName"), details.value(QStringLiteral("server2")));
         // The legacy WebDAV host serves no quota: its first web host does.

@@ -1,5 +1,6 @@
 #include "LoginView.h"
 
+#include "LoginLook.h"
 #include "LoginViewController.h"
 #include "VerificationCodeWindow.h"
 
@@ -17,27 +18,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace {
-
-QPushButton *linkButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, QColor(39, 108, 186));
-    button->setPalette(palette);
-    return button;
-}
-
-} // namespace
-
 LoginView::LoginView(QWidget *parent)
     : QWidget(parent), mController(new LoginViewController(this)), mUserName(new QLineEdit(this)),
       mPassword(new QLineEdit(this)), mRemember(new QCheckBox(QStringLiteral("Remember me"), this)),
       mSignIn(new QPushButton(QStringLiteral("Sign in"), this)),
-      mForgot(linkButton(QStringLiteral("Forgot Password?"), this)),
-      mCreate(linkButton(QStringLiteral("New to Solvane? Create an account"), this)), mError(new QLabel(this)),
+      mForgot(LoginLook::linkButton(QStringLiteral("Forgot Password?"), this)),
+      mCreate(LoginLook::linkButton(QStringLiteral("New to Solvane? Create an account"), this)), mError(new QLabel(this)),
       mProgress(new QLabel(this)), mAccounts(new QListWidget(this))
 {
     setObjectName(QStringLiteral("LoginView"));
@@ -105,9 +91,9 @@ LoginView::LoginView(QWidget *parent)
     layout->addWidget(mCreate, 0, Qt::AlignCenter);
     // The bandwidth tests of the last account's storage server.
     auto *speeds = new QHBoxLayout();
-    QPushButton *upload = linkButton(QStringLiteral("Upload Speed"), this);
+    QPushButton *upload = LoginLook::linkButton(QStringLiteral("Upload Speed"), this);
     upload->setObjectName(QStringLiteral("uploadSpeedButton"));
-    QPushButton *download = linkButton(QStringLiteral("Download Speed"), this);
+    QPushButton *download = LoginLook::linkButton(QStringLiteral("Download Speed"), this);
     download->setObjectName(QStringLiteral("downloadSpeedButton"));
     speeds->addStretch();
     speeds->addWidget(upload);

@@ -840,11 +840,10 @@ void LoginViewController::encodeKeyThenFinish(const QString &userName, bool writ
         if (encoded) {
             const QString scrambled = HavrelExtension::encryptedString(*encoded);
             mUserDetails.insert(QStringLiteral("encpvtkey"), scrambled);
-            if (writeEnclFile)
-                LoginFiles::writePrivateText(
-                    SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::EncKeyPath)
-                        + QStringLiteral("ENCL"),
-                    scrambled);
+            // No key file without an account: never a relative "ENCL".
+            const QString keyFile = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::EncKeyPath);
+            if (writeEnclFile && !keyFile.isEmpty())
+                LoginFiles::writePrivateText(keyFile + QStringLiteral("ENCL"), scrambled);
         }
         handOver();
     });

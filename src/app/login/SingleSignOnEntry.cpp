@@ -1,5 +1,6 @@
 #include "SingleSignOnEntry.h"
 
+#include "LoginLook.h"
 #include "LoginView.h"
 #include "LoginViewStack.h"
 #include "SingleSignOn.h"
@@ -18,13 +19,8 @@ namespace {
 
 QPushButton *linkButton(const QString &text, const QString &name, QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
+    QPushButton *button = LoginLook::linkButton(text, parent);
     button->setObjectName(name);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, QColor(39, 108, 186));
-    button->setPalette(palette);
     return button;
 }
 

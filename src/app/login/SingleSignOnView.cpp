@@ -1,5 +1,6 @@
 #include "SingleSignOnView.h"
 
+#include "LoginLook.h"
 #include "LoginViewController.h"
 #include "SingleSignOn.h"
 
@@ -17,26 +18,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace {
-
-QPushButton *flatButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, QColor(39, 108, 186));
-    button->setPalette(palette);
-    return button;
-}
-
-} // namespace
-
 SingleSignOnView::SingleSignOnView(SingleSignOn *logic, QWidget *parent)
     : QWidget(parent), mLogic(logic), mUserName(new QLineEdit(this)), mEdit(new QPushButton(QString::fromUtf8("\u270E"), this)),
       mRemember(new QCheckBox(QStringLiteral("Remember me"), this)), mSignIn(new QPushButton(QStringLiteral("Sign in"), this)),
-      mPasswordView(flatButton(QStringLiteral("Sign in with your account password"), this)),
-      mProxy(flatButton(QStringLiteral("Proxy Settings"), this)), mError(new QLabel(this)), mProgress(new QLabel(this))
+      mPasswordView(LoginLook::linkButton(QStringLiteral("Sign in with your account password"), this)),
+      mProxy(LoginLook::linkButton(QStringLiteral("Proxy Settings"), this)), mError(new QLabel(this)), mProgress(new QLabel(this))
 {
     setObjectName(QStringLiteral("SingleSignOnView"));
     setAutoFillBackground(true);

@@ -12,6 +12,7 @@
 #include "shared/LoginTexts.h"
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/RootOwnedFile.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QApplication>
@@ -27,9 +28,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ThinClientRules {
 
@@ -41,26 +39,14 @@ constexpr int kOneLine = 14;
 
 bool isThinClientFile(const QString &path)
 {
-    if (path.isEmpty())
-        return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    QByteArray data;
-    const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
-                         && !(st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_size < 65536;
-    if (trusted) {
-        QFile f;
-        if (f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            data = f.readAll();
-    }
-    ::close(fd);
-    if (!trusted) {
-        LoginFiles::trace(QStringLiteral("Thin-client file %1 ignored: not owned by root or writable by others").arg(path));
+    QString refusal;
+    const std::optional<QByteArray> data = RootOwnedFile::read(path, &refusal);
+    if (!data) {
+        if (!refusal.isEmpty())
+            LoginFiles::trace(QStringLiteral("Thin-client file: %1").arg(refusal));
         return false;
     }
-    return PropertyList::fromData(data).toMap().value(QStringLiteral("IsThinClient")).toBool();
+    return PropertyList::fromData(*data).toMap().value(QStringLiteral("IsThinClient")).toBool();
 }
 
 bool isThinClient()

@@ -29,20 +29,6 @@ SettingsTab::~SettingsTab()
         delete mPage;
 }
 
-bool SettingsTab::continuousProtectionRunning(const QString &account, const QString &profile)
-{
-    const QVariantMap jobs =
-        PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))));
-    for (const QVariant &j : jobs.value(account).toList()) {
-        const QVariantMap job = j.toMap();
-        if (job.value(QStringLiteral("operationType")).toInt() == 0
-            && job.value(QStringLiteral("operationStartType")).toInt() == 2
-            && job.value(QStringLiteral("profileName")).toString() == profile)
-            return true;
-    }
-    return false;
-}
-
 void SettingsTab::send(DaemonChannel *channel, const QJsonObject &frame)
 {
     if (!channel)

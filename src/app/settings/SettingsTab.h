@@ -24,10 +24,6 @@ public:
     SettingsViewController *controller() { return &mController; }
     SettingsPage *page() { return mPage; }
 
-    // Whether the account's continuous protection runs now (its job in the
-    // daemon's list of current jobs, started by the protection timer).
-    static bool continuousProtectionRunning(const QString &account, const QString &profile);
-
     // Sends a frame through the channel. The sign-in's save runs before the
     // channel to the daemon is up: its frames wait and go out, in order, as
     // soon as it connects, instead of being lost.

@@ -73,11 +73,25 @@ QString fillPlaceholders(const QString &templ, const QStringList &values)
     return out;
 }
 
-static bool usableUserName(const QString &name)
+static bool usableUserName(const QString &name, bool leadsThePath)
 {
     // Before sign-in the name is empty and the path gets an empty component,
-    // as callers expect; any other name must be a safe path component.
-    return name.isEmpty() || Paths::isSafeName(name);
+    // as callers expect. An empty name that would begin the path is
+    // refused: the template's next "%@" (a home folder) would follow it,
+    // and the path would start at the machine's root or where the program
+    // runs. Any other name must be a safe path component.
+    if (name.isEmpty())
+        return !leadsThePath;
+    return Paths::isSafeName(name);
+}
+
+// Where the template's n-th "%@" (from 0) begins; -1 when there is none.
+static qsizetype placeholderAt(const QString &templ, qsizetype n)
+{
+    qsizetype at = templ.indexOf(QLatin1String("%@"));
+    while (at >= 0 && n-- > 0)
+        at = templ.indexOf(QLatin1String("%@"), at + 2);
+    return at;
 }
 
 QString formPath(const Entry &entry, const QString &user, const QString &home, const QString &drive,
@@ -107,15 +121,14 @@ QString formPath(const Entry &entry, const QString &user, const QString &home, c
             break;
         case Fill::LiteralLd: values << QStringLiteral("%ld"); break;
         case Fill::User:
-            if (!usableUserName(user))
+        case Fill::SignedInUser: {
+            const QString &name = entry.fills[i] == Fill::User ? user : signedInUser;
+            // A template that names no account needs none.
+            if (values.size() < placeholders && !usableUserName(name, placeholderAt(templ, values.size()) == 0))
                 return QString(QLatin1String(""));
-            values << user;
+            values << name;
             break;
-        case Fill::SignedInUser:
-            if (!usableUserName(signedInUser))
-                return QString(QLatin1String(""));
-            values << signedInUser;
-            break;
+        }
         case Fill::Home:
             if (home.isEmpty())
                 return QString(QLatin1String(""));

@@ -78,8 +78,9 @@ QString fillPlaceholders(const QString &templ, const QStringList &values);
 // A leading "~" is expanded even in the unstandardised forms: left in place
 // it would name a folder called "~" under the working directory.
 // Returns the empty text when the entry has no key, when an account user
-// name that is to become a path component is not a safe name, or when a
-// home folder is needed (as a placeholder or for "~") and none is known.
+// name that is to become a path component is not a safe name (an empty
+// one only where it would begin the path), or when a home folder is
+// needed (as a placeholder or for "~") and none is known.
 QString formPath(const Entry &entry, const QString &user, const QString &home, const QString &drive,
                  const QString &restoreDrive, const QString &signedInUser, const QString &tildeHome);
 

@@ -5,6 +5,7 @@
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
+#include "utility/RootOwnedFile.h"
 
 #include <QFile>
 #include <QHash>
@@ -58,25 +59,11 @@ QString overlayDeploymentSettings(Table &table)
     const QString path = Paths::rooted(table.value(QStringLiteral("DeploymentSettingsFilePath")));
     if (path.isEmpty())
         return {};
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? QString()
-                               : QStringLiteral("Deployment settings %1 not read: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
-    struct stat st {};
     QString refusal;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        refusal = QStringLiteral("Deployment settings %1 ignored: not a regular file").arg(path);
-    else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
-        refusal = QStringLiteral("Deployment settings %1 ignored: not owned by root or writable by others").arg(path);
-    QByteArray data;
-    if (refusal.isEmpty()) {
-        QFile f;
-        if (f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            data = f.readAll();
-    }
-    ::close(fd);
-    if (!refusal.isEmpty())
-        return refusal;
+    const std::optional<QByteArray> file = RootOwnedFile::read(path, &refusal, 16 * 1024 * 1024);
+    if (!file)
+        return refusal.isEmpty() ? QString() : QStringLiteral("Deployment settings: ") + refusal;
+    const QByteArray &data = *file;
     Table overlay;
     if (!addEntries(overlay, data))
         return QStringLiteral("Deployment settings %1 ignored: not a property list of keys").arg(path);

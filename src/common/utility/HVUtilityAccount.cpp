@@ -8,6 +8,7 @@
 #include "platform/SafeFs.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
+#include "utility/RootOwnedFile.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QFile>
@@ -95,8 +96,10 @@ int HVUtility::getTabViewPlanType() { return gTabViewPlanType.load(); }
 
 bool HVUtility::isThinClient()
 {
-    return PropertyList::readDictionary(appFile(AppFileCode::ThinClientFilePath))
-        .value(QStringLiteral("IsThinClient")).toBool();
+    // The same check as the application's: only root may switch the
+    // computer into thin-client mode.
+    const std::optional<QByteArray> data = RootOwnedFile::read(appFile(AppFileCode::ThinClientFilePath));
+    return data && PropertyList::fromData(*data).toMap().value(QStringLiteral("IsThinClient")).toBool();
 }
 
 bool HVUtility::isPrivateCloud()

@@ -173,39 +173,6 @@ QStringList SVRBackupManager::sizeCheckCommandLine(const Line &l, int engine)
             target(l.user, host, l.destination, false)};
 }
 
-bool SVRBackupManager::writeFile(const QString &path, const QByteArray &bytes)
-{
-    AtomicFile::Options options;
-    options.mode = 0600;
-    QString error;
-    if (AtomicFile::write(path, bytes, options, &error))
-        return true;
-    trace(QStringLiteral("Unable to write %1: %2").arg(path, error));
-    return false;
-}
-
-bool SVRBackupManager::createTempFilePaths(QString *error)
-{
-    mFolder = mRoot + QStringLiteral("/Operation/") + (mIsRestore ? QStringLiteral("Restore") : QStringLiteral("Backup"));
-    if (!QDir().mkpath(mFolder) || ::chmod(QFile::encodeName(mFolder).constData(), 0700) != 0) {
-        if (error)
-            *error = QStringLiteral("Unable to create the operation folder %1").arg(mFolder);
-        return false;
-    }
-    bool ok = writeFile(mFolder + QStringLiteral("/intCancel"), "0");
-    if (!mIsRestore)
-        ok = writeFile(mFolder + QStringLiteral("/HVThrottle"), QByteArray::number(mBandwidth)) && ok;
-    if (!ok && error)
-        *error = QStringLiteral("Unable to write the operation files in %1").arg(mFolder);
-    return ok;
-}
-
-void SVRBackupManager::removeTempFilePaths()
-{
-    if (!mFolder.isEmpty())
-        QDir(mFolder).removeRecursively();
-}
-
 qint64 SVRBackupManager::tunnelPid() const
 {
     return mTunnelStarted ? StunnelLauncher::runningPid(mTunnelFiles) : 0;

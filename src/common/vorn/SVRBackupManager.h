@@ -39,6 +39,7 @@
 // 10 s only while the other engine is itself retrying; on the timing layer.
 #include "utility/SVRProcessLib.h"
 #include "rsync/StunnelLauncher.h"
+#include "vorn/BackupOperationFolder.h"
 #include "vorn/VornBackupManager.h"
 
 #include <QHash>
@@ -52,7 +53,7 @@
 
 class QProcess;
 
-class SVRBackupManager : public QObject, public SVRProcessLibController {
+class SVRBackupManager : public QObject, public SVRProcessLibController, public BackupOperationFolder {
     Q_OBJECT
 public:
     static constexpr int kListSize = 950;
@@ -95,10 +96,8 @@ public:
 
     void setDelegate(VornBackupRestoreHandler *delegate) { mDelegate = delegate; }
     void setAccount(const Account &account) { mAccount = account; }
-    void setApplicationSupportFolder(const QString &root) { mRoot = root; }
     void setExecutorPath(const QString &path) { mExecutor = path; }
     void setDestinationPath(const QString &path) { mDestination = path.isEmpty() ? QStringLiteral("/") : path; }
-    void setRestore(bool on) { mIsRestore = on; }
     void setBackupSourceFolder(const QString &path) { mBackupSourceFolder = path; }
     void setFilterUser(const QString &user, const QString &profile)
     {
@@ -107,7 +106,6 @@ public:
     }
     void setFileFolderSetForOperation(const QStringList &paths) { mSelection = paths; }
     void setOwnFolders(const QStringList &folders) { mOwnFolders = folders; }
-    void setBandwidthPercent(int percent) { mBandwidth = percent; }
     // Where a backup reads its throttle again after each batch of progress
     // lines (the user's setting may change during the run).
     void setBandwidthSource(std::function<int()> source) { mBandwidthSource = std::move(source); }
@@ -116,13 +114,6 @@ public:
     void setTunnelFiles(const StunnelLauncher::Files &files) { mTunnelFiles = files; }
     void setDirectPort(const QString &port) { mDirectPort = port; }
 
-    QString operationFolder() const { return mFolder; }
-    QString sourceA() const { return mFolder + QStringLiteral("/SourceA"); }
-    QString sourceB() const { return mFolder + QStringLiteral("/SourceB"); }
-    QString listPath(int n) const { return mFolder + QStringLiteral("/File_%1").arg(n); }
-
-    bool createTempFilePaths(QString *error = nullptr);
-    void removeTempFilePaths();
 
     void startBackup();
     void startRestore(const QStringList &remotePaths);
@@ -157,7 +148,6 @@ public:
 private:
     int indexOf(SVRProcessLib *engine) const { return engine == mEngines[0] ? 0 : 1; }
     bool beginRun();
-    bool writeFile(const QString &path, const QByteArray &bytes);
     void writeList(const QStringList &lines, int engine);
     bool takeNextList(int engine);
     Line lineFor(int engine, bool restart) const;
@@ -177,12 +167,10 @@ private:
 
     VornBackupRestoreHandler *mDelegate = nullptr;
     Account mAccount;
-    QString mRoot, mExecutor, mDestination = QStringLiteral("/"), mFolder, mBackupSourceFolder;
+    QString mExecutor, mDestination = QStringLiteral("/"), mBackupSourceFolder;
     QStringList mSelection, mOwnFolders;
     QString mFilterUser, mFilterProfile;
-    int mBandwidth = 100;
     std::function<int()> mBandwidthSource;
-    bool mIsRestore = false;
     bool mUseTunnel = true;
     bool mTunnel = false;
     bool mTunnelStarted = false;

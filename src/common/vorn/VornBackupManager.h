@@ -25,6 +25,7 @@
 // after 10 s only while the other engine is itself retrying (count 1..9);
 // on the timing layer.
 #include "utility/SolvaneProcessLib.h"
+#include "vorn/BackupOperationFolder.h"
 
 #include <QHash>
 #include <QObject>
@@ -79,7 +80,7 @@ private:
     }
 };
 
-class VornBackupManager : public QObject, public SolvaneProcessLibController {
+class VornBackupManager : public QObject, public SolvaneProcessLibController, public BackupOperationFolder {
     Q_OBJECT
 public:
     static const QString &restoreMarker();
@@ -111,10 +112,8 @@ public:
 
     void setDelegate(VornBackupRestoreHandler *delegate) { mDelegate = delegate; }
     void setAccount(const Account &account) { mAccount = account; }
-    void setApplicationSupportFolder(const QString &root) { mRoot = root; }
     void setExecutorPath(const QString &path) { mExecutor = path; }
     void setDestinationPath(const QString &path) { mDestination = path.isEmpty() ? QStringLiteral("/") : path; }
-    void setRestore(bool on) { mIsRestore = on; }
     void setMIsLocalBackup(bool on) { mIsLocalBackup = on; }
     void setMIsLocalRestore(bool on) { mIsLocalRestore = on; }
     void setMIsRelativeBackup(bool on) { mIsRelativeBackup = on; }
@@ -126,17 +125,9 @@ public:
     void setFileFolderSetForOperation(const QStringList &paths) { mSelection = paths; }
     // Folders of the program's own that a backup never sends.
     void setOwnFolders(const QStringList &folders) { mOwnFolders = folders; }
-    void setBandwidthPercent(int percent) { mBandwidth = percent; }
     void setIsFatFS(bool on) { mIsFat = on; }
 
     int listSize() const { return mListSize; }
-    QString operationFolder() const { return mFolder; }
-    QString sourceA() const { return mFolder + QStringLiteral("/SourceA"); }
-    QString sourceB() const { return mFolder + QStringLiteral("/SourceB"); }
-
-    // Makes the operation folder (0700) with its cancel and throttle files.
-    bool createTempFilePaths(QString *error = nullptr);
-    void removeTempFilePaths();
 
     // Walks and filters the selection, deals it and starts the engines.
     void startBackup();
@@ -172,7 +163,6 @@ public:
     const QList<QStringList> &startedCommandLines() const { return mTraced; }
     // The lists written so far, by number.
     int listsWritten() const { return mListsWritten; }
-    QString listPath(int n) const { return mFolder + QStringLiteral("/File_%1").arg(n); }
 
     // ---- Pure pieces, exposed for the tables ----
     struct Batch {
@@ -207,7 +197,6 @@ private:
     int indexOf(SolvaneProcessLib *engine) const { return engine == mEngines[0] ? 0 : 1; }
     // Operation folder, secret files, cancel flag "1", operationDidStart.
     bool beginRun();
-    bool writeFile(const QString &path, const QByteArray &bytes);
     void writeList(const QStringList &lines, int engine);
     bool takeNextList(int engine);
     void launch(int engine, bool restart);
@@ -218,13 +207,12 @@ private:
 
     VornBackupRestoreHandler *mDelegate = nullptr;
     Account mAccount;
-    QString mRoot, mExecutor, mDestination = QStringLiteral("/"), mFolder;
+    QString mExecutor, mDestination = QStringLiteral("/");
     QString mBackupSourceFolder;
     QStringList mSelection;
     QString mFilterUser, mFilterProfile;
     QStringList mOwnFolders;
-    bool mIsRestore = false, mIsLocalBackup = false, mIsLocalRestore = false, mIsRelativeBackup = false, mIsFat = false;
-    int mBandwidth = 100;
+    bool mIsLocalBackup = false, mIsLocalRestore = false, mIsRelativeBackup = false, mIsFat = false;
     int mListSize = kListSize;
 
     std::array<SolvaneProcessLib *, 2> mEngines{};

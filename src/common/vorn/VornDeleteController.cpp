@@ -135,8 +135,10 @@ void VornDeleteController::stopCutting()
 
 QString VornDeleteController::batchFolder() const
 {
-    return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::UserFolder)
-           + QStringLiteral("/Operation/ArchiveCleanup");
+    // Without an account there is no user folder, and no batch folder:
+    // never one below the machine's root.
+    const QString user = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::UserFolder);
+    return user.isEmpty() ? QString() : user + QStringLiteral("/Operation/ArchiveCleanup");
 }
 
 QString VornDeleteController::batchFilePath(qint64 index) const
@@ -204,6 +206,10 @@ bool VornDeleteController::createRemoveTempFilePath(bool create)
     if (!mDelegateObj || !mDelegateObj->isBackupView())
         return true;
     const QString folder = batchFolder();
+    if (folder.isEmpty()) {
+        trace(QStringLiteral("Error: no account folder for the archive cleanup's batch files"));
+        return !create;
+    }
     QDir(folder).removeRecursively();
     if (!create)
         return true;
@@ -222,7 +228,13 @@ bool VornDeleteController::createRemoveTempFilePath(bool create)
 
 void VornDeleteController::deleteStartForArchiveCleanup(const QStringList &paths)
 {
-    createRemoveTempFilePath(true);
+    if (!createRemoveTempFilePath(true)) {
+        mIsRunning = false;
+        mIsArchiveCleanup = false;
+        if (mDelegateObj)
+            mDelegateObj->deleteDidFailWithError(QStringLiteral("Unable to perform the delete operation."), this);
+        return;
+    }
     mIsFileListCreationComplete = false;
     mCutter = std::thread([this, paths] {
         trace(QStringLiteral("Start creating file list for deletion"));

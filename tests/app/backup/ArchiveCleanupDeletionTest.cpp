@@ -8,7 +8,9 @@
 #include "HttpStandInTest.h"
 #include "TestRoot.h"
 
+#include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/LogNode.h"
 #include "utility/Program.h"
 #include "utility/User.h"
@@ -40,7 +42,7 @@ struct Hooks : ArchiveCleanupDeletionHooks {
     QString sessionLogsFolder() const override { return logs; }
     QString dayLogFolder() const override { return logs + QStringLiteral("/LOGXML"); }
     void sendArchiveCleanup(const QVariantMap &data) override { sent << data; }
-    void notifyDaemonBackup() override { calls << "bckp"; }
+    void notifyDaemonBackup(const QStringList &paths) override { calls << "bckp" + paths.join(u','); }
     void addFileToDelete(const QString &path) override { catalogueDeletes << path; }
     void logOutOnAccountCancel(const QString &) override { calls << "accountCancel"; }
     void logoutOnMachineAdopt() override { calls << "adopt"; }
@@ -214,5 +216,43 @@ TEST_F(ArchiveCleanupDeletionRun, CancelLeavesTheWindowAndRenamedFolderReportsNo
     deletion.deleteDidFinishSuccessfully(static_cast<VornDeleteController *>(nullptr));
     EXPECT_TRUE(hooks.sent.isEmpty());
     EXPECT_TRUE(hooks.catalogueDeletes.isEmpty());
+    EXPECT_FALSE(deletion.isRunning());
+}
+
+// A path the server could not delete: its line in the session log, the
+// log notification on the bus with the run's figures, and the path still
+// leaves the catalogue.
+TEST_F(ArchiveCleanupDeletionRun, AFailedPathPostsTheLogNotification)
+{
+    const QString bus = mRoot->makeDir("/bus");
+    ::chmod(QFile::encodeName(bus).constData(), 0700);
+    setSetting(QStringLiteral("NotificationBusFolder"), bus);
+    NotificationBus::Listener listener(bus);
+    ASSERT_TRUE(listener.isListening());
+    QList<NotificationBus::Notice> notices;
+    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
+                     [&](const NotificationBus::Notice &n) { notices << n; });
+    hooks.vorn = true;
+    mRoot->writeFile("/home/ann/logs/CleanupList.txt", "/Mac/a.txt\n/Mac/b.txt\n");
+    deletion.setCleanupListPath(hooks.logs + "/CleanupList.txt");
+    ASSERT_TRUE(deletion.sync());
+    deletion.deleteDidReceiveErrors(QString());
+    deletion.deleteDidReceiveErrors(QStringLiteral("/Mac/b.txt"));
+    ASSERT_TRUE(waitFor([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices.size(), 1) << "an empty path posts nothing";
+    const NotificationBus::Notice n = notices.first();
+    EXPECT_EQ(n.name, HVLocalizedString(QStringLiteral("logNotification")));
+    EXPECT_EQ(n.info.value("opType").toString(), "Delete");
+    EXPECT_EQ(n.info.value("Status").toString(), "Error");
+    EXPECT_EQ(n.info.value("TotalFileCount").toString(), "2");
+    EXPECT_EQ(n.info.value("SyncFileCount").toString(), "0");
+    EXPECT_EQ(n.info.value("logFilePath").toString(), sessionLog(hooks.logs));
+    EXPECT_EQ(n.info.value("logfile").toString(),
+              QFileInfo(sessionLog(hooks.logs)).fileName().section(u'-', 0, 2));
+    EXPECT_EQ(n.info.value("StartTime").toString(), deletion.startTime());
+    EXPECT_EQ(n.info.value("username").toString(), "ann");
+    EXPECT_TRUE(readAll(sessionLog(hooks.logs)).contains("Failed deleting file: /Mac/b.txt"));
+    EXPECT_EQ(hooks.catalogueDeletes, (QStringList{QString(), "/Mac/b.txt"}));
+    deletion.deleteDidFailWithError(QString(), static_cast<VornDeleteController *>(nullptr));
     EXPECT_FALSE(deletion.isRunning());
 }

@@ -65,8 +65,20 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
 
     ASSERT_TRUE(QFile::remove(docs + "/a b.txt"));
     ASSERT_TRUE(QFile::remove(docs + "/c%.txt"));
+    // The daemon's own listing request of the finished backup first, so
+    // that the request found after opening the panel is the program's.
+    const QString requests = mHome + "/.local/share/Solvane/BG.plist";
+    const auto requested = [&] { return PropertyList::readDictionary(requests).value("alice").toMap(); };
+    EXPECT_TRUE(waitFor([&] { return !requested().isEmpty(); }, 60000)) << "no request after the backup";
+    QFile::remove(requests);
     command("press Archive Cleanup");
     ASSERT_FALSE(waitForLine("pressed Archive Cleanup", 30000).isEmpty()) << qPrintable(seen());
+    // Opening the panel asks the daemon to bring the listing of the whole
+    // set up to date.
+    EXPECT_TRUE(waitFor([&] { return !requested().isEmpty(); }, 30000));
+    EXPECT_EQ(requested().value("OpCode").toString(), "bckp");
+    EXPECT_EQ(requested().value("backupset").toStringList(), QStringList{docs});
+    EXPECT_EQ(modeOf(requests), mode_t(0600));
     command("wshot otlSyncMsgWindow archive-panel.png");
     command("press Cleanup Now");
     ASSERT_FALSE(waitForLine("pressed Cleanup Now", 30000).isEmpty()) << qPrintable(seen());
@@ -92,6 +104,7 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     // Delete removes exactly the two server copies; the session log ends
     // as a success, the daemon hears one "deleted" for the one batch, and
     // its next fetch lists nothing.
+    QFile::remove(requests);
     command("press Delete");
     ASSERT_FALSE(waitForLine("pressed Delete", 30000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return programTrace().contains("Deleted successfully") || programTrace().contains("deleteDidFailWithError"); },
@@ -113,6 +126,9 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     EXPECT_EQ(programTrace().count("Sending delete msg for file: "), 1) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(waitFor([&] { return !QFile::exists(mHome + "/.local/share/Solvane/Accounts/alice/ArchiveCleanup/CleanupList.txt"); },
                         20000));
+    // The end of the deletion asks again for the whole set.
+    EXPECT_TRUE(waitFor([&] { return requested().value("OpCode").toString() == "bckp"; }, 30000));
+    EXPECT_EQ(requested().value("backupset").toStringList(), QStringList{docs});
 
     // The next check finds nothing: the daemon took the reported paths off.
     command("press Archive Cleanup");

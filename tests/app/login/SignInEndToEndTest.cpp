@@ -54,6 +54,9 @@ TEST_F(SignInEndToEnd, TypedSignInReachesTheDaemonAndARememberedUserSignsInAgain
         EXPECT_TRUE(details.contains(QLatin1String(key))) << key;
     EXPECT_EQ(HavrelExtension::decryptedString(details.value("EPassword").toString()), QStringLiteral("pa55 w&rd"));
     EXPECT_EQ(details.value("RememberDetails").toInt(), 0);
+    // The daemon's name for a storage-service account, which its remote
+    // management and account record read.
+    EXPECT_TRUE(details.value("isZOZ").toBool());
     EXPECT_EQ(PropertyList::readDictionary(last), details);
 
     // Remembered: the next start signs the user in without typing.

@@ -419,6 +419,10 @@ TEST_F(LoginFixture, ADeduplicatingSignInCompletesOnceAfterTheAdoptionCheck)
     controller.performLoginOnAdoptSuccessful();
     EXPECT_EQ(delegate.calls, (QStringList{"account record dan", "adoption check 1", "signed in dan"}));
     EXPECT_EQ(controller.loggedInUserDetails().value("quotaServername").toString(), HVLocalizedString("ClassicWebHost"));
+    // A legacy account is no storage-service one, in either program's word.
+    EXPECT_FALSE(controller.loggedInUserDetails().value("isVorn").toBool());
+    ASSERT_TRUE(controller.loggedInUserDetails().contains("isZOZ"));
+    EXPECT_FALSE(controller.loggedInUserDetails().value("isZOZ").toBool());
     EXPECT_NE(HVLocalizedString("ClassicWebHost"), HVLocalizedString("WebDAVHost"));
 
     // Without "dedup" the account is not deduplicating and hands over at

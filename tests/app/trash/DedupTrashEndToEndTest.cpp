@@ -146,3 +146,29 @@ TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
     ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-emptied.png"), 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot(QStringLiteral("dedup-trash-emptied.png"), QStringLiteral("dedup-trash-emptied.png"));
 }
+
+TEST_F(DedupTrashEndToEnd, AWrongKeyWhileListingShowsTheKeyAlert)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList().size() == 1;
+    }, 30000)) << programTrace().right(3000).toStdString();
+    // The utility refuses the key at the trash listing.
+    QFile faults(store() + QStringLiteral("/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "encryption verification failed", "fail": true, "match": "--trash"}])");
+    faults.close();
+    chownAll(store(), kNobody, mGid);
+
+    command(QStringLiteral("select 1"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+    command(QStringLiteral("click mTrashButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
+    const QString alert =
+        QStringLiteral("alert Unable to continue the operation as the private encryption key verification has failed.");
+    EXPECT_FALSE(waitForLine(alert, 60000).isEmpty()) << qPrintable(seen()) << programTrace().right(4000).toStdString();
+    EXPECT_FALSE(QFile::exists(store() + QStringLiteral("/faults.json"))) << "the listing never ran";
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("Incorrect Encryption Message Received")));
+    EXPECT_EQ(driverLines().filter(alert).size(), 1) << qPrintable(seen());
+}

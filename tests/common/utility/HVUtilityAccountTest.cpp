@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The application's view of one signed-in account, in a private root.
@@ -91,8 +94,27 @@ TEST_F(AccountFlags, DedupStatusAndThinClient)
         EXPECT_EQ(HVUtility::checkDedupStatusFromPlist(), c.expected) << c.status.toString().toStdString();
     }
     EXPECT_FALSE(HVUtility::isThinClient());
-    writePlist(code(AppFileCode::ThinClientFilePath), QVariantMap{{"IsThinClient", true}});
-    EXPECT_TRUE(HVUtility::isThinClient());
+    // The daemon believes the thin-client file only as root wrote it: a
+    // regular file of root's that nobody else may write, not a link.
+    const QString path = code(AppFileCode::ThinClientFilePath);
+    writePlist(path, QVariantMap{{"IsThinClient", true}});
+    const QByteArray file = QFile::encodeName(path);
+    ASSERT_EQ(::chmod(file.constData(), 0644), 0);
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(HVUtility::isThinClient());
+        ASSERT_EQ(::chown(file.constData(), 65534, 65534), 0);
+        EXPECT_FALSE(HVUtility::isThinClient()) << "a user's own file";
+        ASSERT_EQ(::chown(file.constData(), 0, 0), 0);
+    }
+    for (mode_t mode : {0664, 0646}) {
+        ASSERT_EQ(::chmod(file.constData(), mode), 0);
+        EXPECT_FALSE(HVUtility::isThinClient()) << "mode " << std::oct << mode;
+    }
+    ASSERT_EQ(::chmod(file.constData(), 0644), 0);
+    const QString target = path + QStringLiteral(".real");
+    ASSERT_TRUE(QFile::rename(path, target));
+    ASSERT_TRUE(QFile::link(target, path));
+    EXPECT_FALSE(HVUtility::isThinClient()) << "a link";
 }
 
 TEST_F(AccountFlags, SnapshotSwitchKeepsItsTrailingBlankAndOtherUsers)

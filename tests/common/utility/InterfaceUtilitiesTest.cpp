@@ -50,6 +50,8 @@ TEST_F(InterfaceUtilitiesTest, TitlesAndTooltips)
 TEST_F(InterfaceUtilitiesTest, WindowCentredOnTheSavedMainWindow)
 {
     const QString prefs = setting("ApplicationPreferenceFile");
+    // Written in the test's own root, never where the program runs.
+    ASSERT_TRUE(prefs.startsWith(mRoot.path() + u'/')) << prefs.toStdString();
     EXPECT_EQ(HVUtility::centerFrameForWindow(QSize(400, 200)), QRect());
     QDir().mkpath(QFileInfo(prefs).absolutePath());
     ASSERT_TRUE(PropertyList::writeFile(prefs, QVariantMap{{QStringLiteral("NSWindow Frame MainWindow"),

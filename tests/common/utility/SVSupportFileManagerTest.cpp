@@ -114,6 +114,23 @@ TEST_F(AppRegistry, AccountNamesThatArePathComponentsFormPaths)
     }
 }
 
+// Without an account a template whose account placeholder begins the path
+// (another program's form, "%@/..." with the home first) forms nothing:
+// never "/.local/..." at the machine's root or "%@/..." where the program
+// runs. An account placeholder inside the path stays an empty component.
+TEST_F(AppRegistry, NoAccountNeverBeginsAPath)
+{
+    TestRoot root;
+    const QString table = root.path() + "/leading-table.plist";
+    ASSERT_TRUE(PropertyList::writeFile(table, QVariantMap{{"BackupsetPath", "%@/.local/share/Solvane/Accounts/%@/BackupSet.plist"},
+                                                           {"UserFolder", root.path() + "/Accounts/%@"}}));
+    ASSERT_TRUE(SettingsKeyTable::loadFromFile(table));
+    reg()->resetForTesting();
+    reg()->setSolvaneUserName("");
+    EXPECT_EQ(reg()->pathForApplicationFile(AppFileCode::BackupsetPath), "");
+    EXPECT_EQ(reg()->pathForApplicationFile(AppFileCode::UserFolder), root.path() + "/Accounts");
+}
+
 TEST_F(AppRegistry, LoginDetailForKeyReadsTheLastLoginDetails)
 {
     TestRoot root;

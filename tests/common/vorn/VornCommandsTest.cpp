@@ -116,6 +116,8 @@ protected:
         User *user = User::sharedUser();
         user->resetToDefaults();
         user->setUserName(QStringLiteral("Alice"));
+        // The account's own files: without an account there are none.
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("Alice"));
         user->setPassword(kPassword);
         user->setEncodedPwd(kPassword);
         user->setPort(QStringLiteral("--port=443"));
@@ -127,6 +129,7 @@ protected:
     void TearDown() override
     {
         User::sharedUser()->resetToDefaults();
+        SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral(""));
         HttpFixture::TearDown();
     }
 
