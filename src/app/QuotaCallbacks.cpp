@@ -48,6 +48,21 @@ void fillTexts(Answer &a, double used, double total, const Account &account)
     }
 }
 
+// A successful answer of used and total bytes: the figures kept, the
+// line's texts and percentage, the over-quota notice and the record.
+Answer answerOf(Figures &figures, double used, double total, const Account &account)
+{
+    figures.usedMB = used / kMB;
+    figures.totalMB = total / kMB;
+    Answer a;
+    a.changesLine = true;
+    a.percent = percentOf(figures.usedMB, figures.totalMB);
+    a.quotaExceeded = a.percent >= 100 && !account.subAccount && !account.business;
+    fillTexts(a, used, total, account);
+    a.record = recordOf(figures.usedMB, figures.totalMB);
+    return a;
+}
+
 } // namespace
 
 Answer utilitySucceeded(Figures &figures, const QVariantMap &reply, bool fromFile, const Account &account)
@@ -65,15 +80,7 @@ Answer utilitySucceeded(Figures &figures, const QVariantMap &reply, bool fromFil
         figures.totalText = t.typeId() == QMetaType::QString ? t.toString() : QString::number(t.toDouble(), 'f', 0);
         total = QuotaRecord::figureOf(t);
     }
-    figures.usedMB = used / kMB;
-    figures.totalMB = total / kMB;
-    Answer a;
-    a.changesLine = true;
-    a.percent = percentOf(figures.usedMB, figures.totalMB);
-    a.quotaExceeded = a.percent >= 100 && !account.subAccount && !account.business;
-    fillTexts(a, used, total, account);
-    a.record = recordOf(figures.usedMB, figures.totalMB);
-    return a;
+    return answerOf(figures, used, total, account);
 }
 
 Answer utilityFailed()
@@ -92,15 +99,7 @@ Answer classicSucceeded(Figures &figures, const QVariantMap &reply, const Accoun
     const QVariant t = reply.value(QStringLiteral("totalquota"));
     const double total = QuotaRecord::figureOf(t);
     figures.totalText = t.typeId() == QMetaType::QString ? t.toString() : QString::number(t.toDouble(), 'f', 0);
-    figures.usedMB = used / kMB;
-    figures.totalMB = total / kMB;
-    Answer a;
-    a.changesLine = true;
-    a.percent = percentOf(figures.usedMB, figures.totalMB);
-    a.quotaExceeded = a.percent >= 100 && !account.subAccount && !account.business;
-    fillTexts(a, used, total, account);
-    a.record = recordOf(figures.usedMB, figures.totalMB);
-    return a;
+    return answerOf(figures, used, total, account);
 }
 
 Answer classicFailed(const Figures &figures, const Account &account)
