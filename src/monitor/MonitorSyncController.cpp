@@ -62,6 +62,8 @@ MonitorSyncController::MonitorSyncController(AlertAsker *asker, DesktopNotifier 
         connect(mNotifier, &DesktopNotifier::actionInvoked, this, [this](uint, const QString &key) {
             if (key == QLatin1String("reveal"))
                 revealNoteFolder();
+            else if (key == QLatin1String("upgrade"))
+                emit upgradeRequested();
         });
 }
 

@@ -89,6 +89,8 @@ signals:
     void stateChanged();
     // A push note shown (text, folder it reveals, seconds it stays).
     void pushNoteShown(const QString &text, const QString &folder, int seconds);
+    // "Upgrade Now" of the quota note: the account's upgrade page.
+    void upgradeRequested();
 
 private:
     QString user() const;

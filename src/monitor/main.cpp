@@ -189,6 +189,9 @@ int main(int argc, char **argv)
                      &monitor::SolvaneMonitorController::applicationLaunchRequested);
     QObject::connect(&account, &monitor::AccountActions::signedOut, &controller,
                      &monitor::SolvaneMonitorController::disablePreferences);
+    // The sync quota note's "Upgrade Now": the same page as the menu's.
+    QObject::connect(&sync, &monitor::MonitorSyncController::upgradeRequested, &account,
+                     [&account] { account.openWebPage(monitor::AccountActions::WebPage::Upgrade); });
     controller.hooks.menuItemSelected = [&](int tag) {
         using monitor::AccountActions;
         namespace Tag = monitor::MenuTag;

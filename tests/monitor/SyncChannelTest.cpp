@@ -3,6 +3,7 @@
 #include "MonitorTestSupport.h"
 #include "ScriptedAlertAsker.h"
 
+#include "monitor/DesktopNotifier.h"
 #include "monitor/MessageSendingModule.h"
 #include "monitor/MonitorSyncController.h"
 
@@ -289,4 +290,19 @@ TEST_F(SyncChannel, MenuToolTipAndShowInFolder)
     ASSERT_TRUE(waitFor([&] { return notes.size() == 2; }));
     EXPECT_FALSE(sync->revealNoteFolder());
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(home + QStringLiteral("/Cirrane/docs"))});
+}
+
+// The notes' buttons: "Upgrade Now" of the quota note asks for the
+// account's upgrade page, "Show in Folder" does not.
+TEST_F(SyncChannel, UpgradeNowOfTheQuotaNoteAsksForTheUpgradePage)
+{
+    monitor::DesktopNotifier notifier(QDBusConnection(QStringLiteral("no bus")));
+    MonitorSyncController withNotes(&asker, &notifier);
+    int asked = 0;
+    QObject::connect(&withNotes, &MonitorSyncController::upgradeRequested, [&] { ++asked; });
+    withNotes.openUrl = [](const QUrl &) { return true; };
+    emit notifier.actionInvoked(1, QStringLiteral("reveal"));
+    EXPECT_EQ(asked, 0);
+    emit notifier.actionInvoked(2, QStringLiteral("upgrade"));
+    EXPECT_EQ(asked, 1);
 }
