@@ -9,6 +9,7 @@
 #include "BackupsetEditing.h"
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
+#include "MappedDriveLayout.h"
 #include "NetworkDriveEditing.h"
 #include "NetworkDriveSetList.h"
 
@@ -66,10 +67,19 @@ public:
     QPushButton *networkDrivesButton() const { return mNetworkChange; }
     QDialog *networkWindow() const { return mNetworkWindow; }
     void openNetworkWindow();
-    // The network-drive set below the online list (deduplicating accounts).
+    // The network-drive set below the online list (deduplicating accounts):
+    // its pane, plain, collapsed to a header or expanded (the list with its
+    // own Backup Now and Schedule); files dropped on the list join the set.
     void setNetworkDriveList(NetworkDriveSetList *list);
     QTableWidget *networkTable() const { return mNetworkTable; }
     QLabel *networkTotals() const { return mNetworkTotals; }
+    QWidget *mappedDrivePane() const { return mMappedPane; }
+    QWidget *mappedDriveCollapsedHeader() const { return mMappedCollapsed; }
+    QPushButton *mappedDriveBackupNowButton() const { return mMappedBackupNow; }
+    QPushButton *mappedDriveScheduleButton() const { return mMappedSchedule; }
+    QPushButton *expandButton() const { return mExpand; }
+    QPushButton *collapseButton() const { return mCollapse; }
+    MappedDriveLayout *mappedDriveLayout() { return &mMappedLayout; }
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
     // The administrator's lock beside "Change..." (shown while locked).
@@ -133,7 +143,15 @@ private:
     QLabel *mNetworkHeader = nullptr;
     QTableWidget *mNetworkTable = nullptr;
     QLabel *mNetworkTotals = nullptr;
+    QWidget *mMappedPane = nullptr;
+    QWidget *mMappedCollapsed = nullptr;
+    QPushButton *mMappedBackupNow = nullptr;
+    QPushButton *mMappedSchedule = nullptr;
+    QPushButton *mExpand = nullptr;
+    QPushButton *mCollapse = nullptr;
+    MappedDriveLayout mMappedLayout;
     void refreshNetworkList();
+    void applyMappedLayout(MappedDriveLayout::Layout layout);
     QPushButton *mKnowMore = nullptr;
     QDialog *mKnowMorePanel = nullptr;
     void refreshLock();
@@ -158,8 +176,17 @@ public:
     FileSystemController *networkTree() { return &mNetworkFs; }
     NetworkDriveEditing *networkEditing() { return &mNetworkEditing; }
     NetworkDriveSetList *networkList() { return &mNetworkList; }
-    // After each sign-in: the list shows the account's set at once.
+    // After each sign-in: the list shows the account's set at once (and a
+    // deduplicating account's network-drive paths are kept apart).
     void accountSignedIn();
+    // Deduplicating accounts: network-drive paths of the online list move
+    // to the network-drive set; true when some moved, after which the
+    // scheduler gives the drives their schedule (networkDriveSetSeparated).
+    bool seprateNetworkDriveData();
+    std::function<void()> networkDriveSetSeparated;
+    // A volume was mounted: when a path of either set lies on it, the
+    // network-drive paths are put apart again (the share may be new).
+    void volumesChanged(const QString &devicePath);
     ArchiveCleanupFlow *cleanup() { return &mCleanup; }
     // The page, created on first use; the main window takes ownership.
     BackupPage *page();

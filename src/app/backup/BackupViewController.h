@@ -45,6 +45,10 @@ public:
     virtual void openUrl(const QUrl &url);
     virtual void upgrade() {}
     virtual void displaySchedulerView() {}
+    // The scheduler tab with the network-drive backup type chosen.
+    virtual void displayNetworkDriveSchedule() { displaySchedulerView(); }
+    // The session's account kind (2 for an account on a deduplicating server).
+    virtual int dedupUserKind() const;
     // The settings tab, and the summary's "View Log" (the monitor shows
     // the session logs).
     virtual void displaySettingView() {}
@@ -86,9 +90,17 @@ public:
 
     // ---- Start, pause, stop ----
     void backupNow();
+    // The network-drive pane's Backup Now (list 21, detailed type 1) and
+    // Schedule.
+    void backupMappedDriveNow();
+    void scheduleMappedDriveOnlineBackup() { mHooks->displayNetworkDriveSchedule(); }
     void startBackupProcess();
     bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
     bool isAnyBackupRinning() const;
+    // Continuous protection of the account runs (the daemon's current-jobs
+    // file): with deduplication on, or on a deduplicating-server account.
+    bool isCDPOfDedup() const;
+    bool isCDPOfNonDedup() const;
     void pauseProcess() override;
     void resumeProcess() override;
     void stopProcess() override;
@@ -225,10 +237,15 @@ private:
     // Asks through the asker; answered runs only while the pane still exists.
     void ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternate,
              std::function<void(int)> answered = {});
-    void startNow();
+    // The plan allows backups from mobiles only: the upgrade offer; true.
+    bool refusedForMobilePlan();
+    // Starts the online (network false) or the network-drive backup.
+    void startNow(bool network);
     // Backup Now run by the application's own driver ("ApplicationTransferDrivers").
     void startApplicationRun(const QStringList &selection);
     QString appName() const;
+    // The account's deduplication setting ("deduplicationEnabled" 1).
+    bool deduplicationOn() const;
 
     ArchiveCleanupFlow *mArchiveCleanup = nullptr;
     BackupEnumeration mEnumeration;

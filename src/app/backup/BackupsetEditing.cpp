@@ -57,6 +57,11 @@ QSet<QString> BackupsetEditing::savedList() const
     return QSet<QString>(list.begin(), list.end());
 }
 
+QString BackupsetEditing::removeAllQuestion()
+{
+    return QStringLiteral("Are you sure you want to remove all item(s) from backup set ?");
+}
+
 QString BackupsetEditing::removalQuestion(const QStringList &paths)
 {
     return QStringLiteral("Are you sure you want to remove the following item(s) from backup set ?\n\n") +
@@ -196,7 +201,7 @@ void BackupsetEditing::removeAll()
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
     if (!asker)
         return;
-    asker->ask(QStringLiteral("Are you sure you want to remove all item(s) from backup set ?"), appTitle(),
+    asker->ask(removeAllQuestion(), appTitle(),
                QStringLiteral("Yes"), QStringLiteral("No"), QString(), [this, paths](int answer) {
                    if (answer == 1)
                        remove(paths);

@@ -53,6 +53,7 @@ public:
     // The same question when rows are removed (the removal's own wording).
     static QString removalRestartQuestion();
     static QString removalQuestion(const QStringList &paths);
+    static QString removeAllQuestion();
 
     // Opens the window's session; false (with the refusal shown) while an
     // online backup runs on an account not on a deduplicating server.
