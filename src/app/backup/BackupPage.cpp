@@ -4,6 +4,8 @@
 #include "BackupsetListModel.h"
 #include "ComputerFolderLine.h"
 #include "VolumeBackupSets.h"
+#include "shared/DefaultBackupSet.h"
+#include "platform/NotificationBus.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
 #include "ArchiveCleanupWindows.h"
@@ -17,6 +19,7 @@
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QDialog>
+#include <QFileInfo>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QDialogButtonBox>
@@ -801,6 +804,11 @@ BackupTab::BackupTab(QObject *parent)
         if (mEditing.sendMessage)
             mEditing.sendMessage(type, data);
     };
+    mListener = std::make_unique<NotificationBus::Listener>(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
+    connect(mListener.get(), &NotificationBus::Listener::notificationReceived, this, [this](const QString &name, uint) {
+        if (name == HVLocalizedString(QStringLiteral("gotPermissionInfo")))
+            changePermission();
+    });
     mFs.backupSetSavedAtPath = [this, walk](const QString &path) {
         mPane.setBackupSetFilePath(path);
         mList.readBackupSetFromFile();
@@ -833,6 +841,22 @@ bool BackupTab::seprateNetworkDriveData()
     // The network-drive pane lays itself out again.
     mNetworkList.updateNetworkDriveSize();
     return moved;
+}
+
+void BackupTab::changePermission()
+{
+    if (mFs.userName().isEmpty() || mEditing.isWindowOpen())
+        return;
+    if (QFileInfo::exists(mFs.pathForDataFile())) {
+        mFs.loadDataFromDisk();
+    } else {
+        const QStringList items = DefaultBackupSet::itemsIn(Paths::homeFolder(Paths::currentUserName()));
+        if (!items.isEmpty())
+            mFs.addDefaultBackupset(items);
+    }
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Backup set taken up again after the permission change"), true);
+    mList.readBackupSetFromFile();
 }
 
 void BackupTab::volumesChanged(const QString &devicePath)

@@ -18,6 +18,10 @@
 
 #include <memory>
 
+namespace NotificationBus {
+class Listener;
+}
+
 class ArchiveCleanupWindows;
 class ProgressPanel;
 class QDialog;
@@ -187,6 +191,11 @@ public:
     // A volume was mounted: when a path of either set lies on it, the
     // network-drive paths are put apart again (the share may be new).
     void volumesChanged(const QString &devicePath);
+    // The daemon made the account's files readable to the user again (the
+    // monitor's "gotPermissionInfo"): the tree takes the saved set up again,
+    // or the default set when there is none. The user's set is kept (the
+    // older clients wiped every tick and ticked the default set).
+    void changePermission();
     ArchiveCleanupFlow *cleanup() { return &mCleanup; }
     // The page, created on first use; the main window takes ownership.
     BackupPage *page();
@@ -201,4 +210,5 @@ private:
     NetworkDriveSetList mNetworkList{&mFs};
     ArchiveCleanupFlow mCleanup;
     QPointer<BackupPage> mPage;
+    std::unique_ptr<NotificationBus::Listener> mListener;
 };

@@ -1,13 +1,14 @@
 // A deduplicating account's network drive end to end: the program as
 // "nobody" with the real daemon and both stand-ins, a share in the fixture
 // mount table (cifs). The sign-in moves a share folder of an older online
-// set to the network-drive set, and ticking another one in the selection
-// window puts it there too; the tab's network-drive pane shows
+// set to the network-drive set (a permission change keeps the sets), and
+// ticking another one in the selection window puts it there too; the tab's network-drive pane shows
 // it, collapses and expands again (the expand-state file follows), and its
 // Backup Now has the daemon back up that set: the share's files reach the
 // store and the pane gets the run's completion.
 #include "ProgramTestSupport.h"
 #include "FileSystemController.h"
+#include "platform/NotificationBus.h"
 
 #include <QTemporaryDir>
 
@@ -93,6 +94,14 @@ TEST_F(NetworkDriveEndToEnd, AShareFolderIsListedInItsPaneAndBackedUpByItsBackup
     ASSERT_TRUE(waitFor([&] {
         return FileSystemController::readList(accountFile(QStringLiteral("NetworkDriveBackupset.plist"))) == QStringList{other};
     }, 30000)) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(FileSystemController::readList(accountFile(QStringLiteral("Backupset.plist"))),
+              QStringList{mHome + QStringLiteral("/Documents")});
+
+    // The daemon's permission change, as the monitor passes it on: the
+    // program takes the saved set up again and keeps it.
+    ASSERT_GT(NotificationBus::post(mRoot->file(QStringLiteral("/run/solvane/notify")), QStringLiteral("gotPermissionInfo")), 0);
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Backup set taken up again after the permission change"); }, 20000))
+        << qPrintable(programTrace().right(3000));
     EXPECT_EQ(FileSystemController::readList(accountFile(QStringLiteral("Backupset.plist"))),
               QStringList{mHome + QStringLiteral("/Documents")});
 
