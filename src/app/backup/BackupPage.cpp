@@ -517,11 +517,12 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     mNetworkList = list;
     mMappedLayout.isDedupServer = [list] { return list->isDedupServer(); };
     mMappedLayout.isNetworkDriveBackupRunning = [this] { return mPane->isNetworkDriveBackupRunning; };
-    auto *layout = static_cast<QVBoxLayout *>(mListBox->layout());
 
     // Collapsed: a one-line header whose arrow expands the pane.
-    mMappedCollapsed = new QWidget(mListBox);
+    mMappedCollapsed = new QWidget(this);
     mMappedCollapsed->setObjectName(QStringLiteral("mappedCollapseBackupContainerBox"));
+    // One line: collapsed, the online list takes the room.
+    mMappedCollapsed->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *collapsedRow = new QHBoxLayout(mMappedCollapsed);
     collapsedRow->setContentsMargins(0, 4, 0, 4);
     auto *collapsedTitle = new QLabel(QStringLiteral("Network and External Drives"), mMappedCollapsed);
@@ -537,7 +538,7 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     connect(mExpand, &QPushButton::clicked, this, [this] { applyMappedLayout(mMappedLayout.expand()); });
 
     // Expanded: the drives' list with its totals, Schedule and Backup Now.
-    mMappedPane = new QWidget(mListBox);
+    mMappedPane = new QWidget(this);
     mMappedPane->setObjectName(QStringLiteral("mappedBackupContainerBox"));
     auto *pane = new QVBoxLayout(mMappedPane);
     pane->setContentsMargins(0, 4, 0, 0);
@@ -576,8 +577,12 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     pane->addLayout(bottomRow);
     connect(mMappedSchedule, &QPushButton::clicked, mPane, &BackupViewController::scheduleMappedDriveOnlineBackup);
     connect(mMappedBackupNow, &QPushButton::clicked, mPane, &BackupViewController::backupMappedDriveNow);
-    layout->addWidget(mMappedCollapsed);
-    layout->addWidget(mMappedPane, 1);
+    // Below the online list's totals and "Change...": the pane stays in
+    // sight while the progress panel takes the online list's place.
+    auto *column = static_cast<QVBoxLayout *>(this->layout());
+    const int below = column->indexOf(mStack) + 2;
+    column->insertWidget(below, mMappedCollapsed);
+    column->insertWidget(below + 1, mMappedPane, 1);
 
     mNetworkTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(mNetworkTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
@@ -626,7 +631,7 @@ void BackupPage::refreshNetworkList()
         if (!rows.at(r).canBackup)
             name->setForeground(BackupsetListModel::unreadableColor());
         auto *size = new QTableWidgetItem(rows.at(r).canBackup ? rows.at(r).fileVersion : QString());
-        size->setTextAlignment(int(Qt::AlignRight | Qt::AlignVCenter));
+        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         mNetworkTable->setItem(r, 0, name);
         mNetworkTable->setItem(r, 1, size);
     }

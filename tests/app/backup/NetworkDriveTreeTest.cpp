@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QApplication>
+#include <QLayout>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QUrl>
@@ -310,25 +311,27 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
         return page.mappedDriveCollapsedHeader()->isVisible() ? QStringLiteral("collapsed") : QStringLiteral("plain");
     };
     EXPECT_EQ(shown(), "plain");
-    EXPECT_EQ(PropertyList::readDictionary(state), (QVariantMap{{"IsExpanded", "YES"}})) << "created collapsed";
+    EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "YES");
 
     // A network drive joins the set (the online tree splits it into list
-    // 21): collapsed, as the state file says.
+    // 21, and its save expands the pane); the user collapses and expands it.
     online.loadDataFromDisk();
     ASSERT_TRUE(editing.addDroppedPaths({share + "/a"}));
     ASSERT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)), QStringList{share + "/a"});
     networkList.updateNetworkDriveSize();
+    EXPECT_EQ(shown(), "expanded");
+    QTest::mouseClick(page.collapseButton(), Qt::LeftButton);
+    EXPECT_EQ(shown(), "collapsed");
+    EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "YES");
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    page.layout()->activate();
+    EXPECT_GT(page.backupsetTable()->height() + page.emptySetLabel()->height(), 300) << "the online list takes the room";
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-collapsed.png"));
+    networkList.updateNetworkDriveSize();   // the next tick keeps it
     EXPECT_EQ(shown(), "collapsed");
     QTest::mouseClick(page.expandButton(), Qt::LeftButton);
     EXPECT_EQ(shown(), "expanded");
     EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "NO");
-    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
-    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-expanded.png"));
-    QTest::mouseClick(page.collapseButton(), Qt::LeftButton);
-    EXPECT_EQ(shown(), "collapsed");
-    EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "YES");
-    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-collapsed.png"));
-    QTest::mouseClick(page.expandButton(), Qt::LeftButton);
 
     // A file dropped on the drives' list joins the set.
     auto *mime = new QMimeData;
@@ -344,6 +347,7 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)),
               (QStringList{share + "/a", share + "/f.txt"}));
     EXPECT_EQ(page.networkTable()->rowCount(), 2);
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-expanded.png"));
 
     // Its Backup Now: the network-drive backup (detailed type 1).
     QTest::mouseClick(page.mappedDriveBackupNowButton(), Qt::LeftButton);
@@ -360,7 +364,7 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     EXPECT_TRUE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).isEmpty());
     EXPECT_EQ(PropertyList::readDictionary(state).value("IsMappedDriveSelectedForBackup"), "NO");
     EXPECT_TRUE(networkList.rows().isEmpty());
-    EXPECT_EQ(shown(), "expanded");
+    EXPECT_EQ(shown(), "collapsed") << qPrintable(PropertyList::toData(PropertyList::readDictionary(state)));
     pane.resetView();
     networkList.updateNetworkDriveSize();   // the next tick
     EXPECT_EQ(shown(), "plain");
@@ -370,6 +374,51 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     dedup = false;
     networkList.updateNetworkDriveSize();
     EXPECT_EQ(shown(), "plain");
+}
+
+// The layout of the network-drive pane from the expand-state file.
+TEST_F(NetworkDriveTree, TheLayoutTable)
+{
+    using L = MappedDriveLayout::Layout;
+    const QString state = fileAt(AppFileCode::ExpendCollapse);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(state).path()));
+    struct Case {
+        const char *name;
+        QVariant file;   // invalid: no file
+        bool dedup, running;
+        L layout;
+        bool added;
+    };
+    const QList<Case> cases{
+        {"no file: plain, created collapsed", QVariant(), true, false, L::Plain, false},
+        {"no drive key", QVariantMap{{"IsExpanded", "NO"}}, true, false, L::Plain, false},
+        {"drive, collapsed", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "YES"}}, true, false, L::Collapsed, true},
+        {"drive, expanded", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}, true, false, L::Expanded, true},
+        {"no drive now, its backup runs", QVariantMap{{"IsMappedDriveSelectedForBackup", "NO"}, {"IsExpanded", "NO"}}, true, true, L::Expanded, false},
+        {"no drive, nothing runs", QVariantMap{{"IsMappedDriveSelectedForBackup", "NO"}, {"IsExpanded", "NO"}}, true, false, L::Plain, false},
+        {"not a deduplicating server", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}, false, false, L::Plain, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(state);
+        if (c.file.isValid())
+            ASSERT_TRUE(PropertyList::writeFile(state, c.file));
+        MappedDriveLayout layout;
+        layout.isDedupServer = [&] { return c.dedup; };
+        layout.isNetworkDriveBackupRunning = [&] { return c.running; };
+        EXPECT_EQ(layout.setMainUI(), c.layout);
+        EXPECT_EQ(layout.mappedDriveAdded(), c.added);
+        if (!c.file.isValid())
+            EXPECT_EQ(PropertyList::readDictionary(state), (QVariantMap{{"IsExpanded", "YES"}}));
+    }
+    // The buttons write "IsExpanded" only.
+    ASSERT_TRUE(PropertyList::writeFile(state, QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "YES"}}));
+    MappedDriveLayout layout;
+    layout.isDedupServer = [] { return true; };
+    EXPECT_EQ(layout.expand(), L::Expanded);
+    EXPECT_EQ(PropertyList::readDictionary(state), (QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}));
+    EXPECT_EQ(layout.collapse(), L::Collapsed);
+    EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "YES");
 }
 
 } // namespace
