@@ -622,6 +622,9 @@ void BackupPage::refreshNetworkList()
     if (!mNetworkList)
         return;
     applyMappedLayout(mMappedLayout.setMainUI());
+    // The account's kind is known some time after the page was made.
+    if (mNetworkChange)
+        mNetworkChange->setVisible(mNetworkList->isDedupServer());
     if (!mNetworkList->isDedupServer())
         return;
     const QList<FileSystemNode> &rows = mNetworkList->rows();
@@ -817,6 +820,8 @@ BackupTab::BackupTab(QObject *parent)
     mFs.backupSetSavedAtPath = [this, walk](const QString &path) {
         mPane.setBackupSetFilePath(path);
         mList.readBackupSetFromFile();
+        // The online tree's save also writes the network-drive set.
+        mNetworkList.updateNetworkDriveSize();
         walk->mappedDriveAdded();
     };
 }

@@ -122,9 +122,10 @@ TEST_F(NetworkDriveEndToEnd, AShareFolderIsListedInItsPaneAndBackedUpByItsBackup
 
     // The pane lists it expanded; "Hide" collapses it and the arrow
     // expands it again, each kept in the expand state.
+    // Both folders listed once the daemon sized them: 4 × 3000 + 501 bytes.
     EXPECT_TRUE(waitFor([&] {
         command(QStringLiteral("text totalBackupSizeMappedDrive"));
-        return !waitForLine(QStringLiteral("text totalBackupSizeMappedDrive Total Size: "), 1000).isEmpty();
+        return !waitForLine(QStringLiteral("text totalBackupSizeMappedDrive Total Size: 12.51 KB"), 1000).isEmpty();
     }, 60000)) << qPrintable(seen());
     command(QStringLiteral("click expandCollapseBtn"));
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked expandCollapseBtn"), 20000).isEmpty()) << qPrintable(seen());
