@@ -93,6 +93,23 @@ public:
     // The network-drive pane's Schedule: the scheduler tab on its
     // network-drive type (set once the scheduler exists).
     std::function<void()> selectNetworkDriveSchedule;
+    // The settings tab's exclusion and bandwidth sections, and the error
+    // report of the account menu (set once those exist).
+    std::function<void(int section)> showSettingsSection;
+    std::function<void()> errorReport;
+    void openExcludeSettings() override { settingsSection(1); }
+    void openBandwidthSettings() override { settingsSection(3); }
+    void sendErrorReport() override
+    {
+        if (errorReport)
+            errorReport();
+    }
+    void settingsSection(int section)
+    {
+        displaySettingView();
+        if (showSettingsSection)
+            showSettingsSection(section);
+    }
     void displayNetworkDriveSchedule() override
     {
         displaySchedulerView();
@@ -688,6 +705,10 @@ int main(int argc, char **argv)
                      });
     // What a disconnect stops in the views before the sign-out.
     auto *signInPage = dynamic_cast<SignInPage *>(controller.loginPage());
+    // The Backup tab's links to the settings sections and the error report.
+    backupHooks.showSettingsSection = [&settingsTab](int section) { settingsTab.page()->showSection(section); };
+    if (signInPage && signInPage->accountMenu())
+        backupHooks.errorReport = [menu = signInPage->accountMenu()] { menu->sendErrorReport(); };
     if (signInPage && signInPage->accountMenu()) {
         DisconnectViews &stops = signInPage->accountMenu()->views;
         stops.titleAccountButton = [&controller](const QString &title) { controller.tabViewController()->setAccountName(title); };

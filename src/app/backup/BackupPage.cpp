@@ -75,6 +75,22 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
                                  .arg(BackupLook::knowMoreColor().name()));
     connect(mKnowMore, &QPushButton::clicked, this, &BackupPage::knowMore);
     computerRow->addWidget(mKnowMore);
+    // The exclusion and bandwidth settings (accounts not on a deduplicating
+    // server) and the error report.
+    const auto linkButton = [this, computerRow](const QString &title, const char *name) {
+        auto *b = new QPushButton(title, this);
+        b->setObjectName(QLatin1String(name));
+        b->setFlat(true);
+        b->setCursor(Qt::PointingHandCursor);
+        computerRow->addWidget(b);
+        return b;
+    };
+    mExclusions = linkButton(QStringLiteral("Exclusions"), "viewExcludeButton");
+    mBandwidth = linkButton(QStringLiteral("Bandwidth"), "bandwidthThrottleButton");
+    mSendReport = linkButton(QStringLiteral("Send Report"), "sendReportButton");
+    connect(mExclusions, &QPushButton::clicked, pane, &BackupViewController::openExcludeSettings);
+    connect(mBandwidth, &QPushButton::clicked, pane, &BackupViewController::openBandwidthTrottle);
+    connect(mSendReport, &QPushButton::clicked, pane, &BackupViewController::sendErrorReport);
     column->addLayout(computerRow);
     mComputerTimer = new Timing::Timer(this);
     mComputerTimer->setInterval(1000);
@@ -622,9 +638,7 @@ void BackupPage::refreshNetworkList()
     if (!mNetworkList)
         return;
     applyMappedLayout(mMappedLayout.setMainUI());
-    // The account's kind is known some time after the page was made.
-    if (mNetworkChange)
-        mNetworkChange->setVisible(mNetworkList->isDedupServer());
+    refreshAccountKind();
     if (!mNetworkList->isDedupServer())
         return;
     const QList<FileSystemNode> &rows = mNetworkList->rows();
@@ -680,7 +694,7 @@ void BackupPage::setNetworkDrives(FileSystemController *tree, NetworkDriveEditin
         },
         [this] { return mNetworkEditing->isWindowOpen(); },
         [this] { mNetworkEditing->cancel(); });
-    refreshLock();
+    refreshAccountKind();
 }
 
 void BackupPage::openNetworkWindow()
@@ -695,8 +709,6 @@ void BackupPage::openNetworkWindow()
 
 void BackupPage::refreshLock()
 {
-    if (mNetworkChange)
-        mNetworkChange->setVisible(mNetworkEditing->isDedupServer());
     const bool locked = mPane->isChangeButtonLocked;
     if (mChange) {
         mChange->setEnabled(!locked);
@@ -730,8 +742,19 @@ void BackupPage::knowMore()
     mKnowMorePanel->raise();
 }
 
+void BackupPage::refreshAccountKind()
+{
+    // The account's kind is known some time after the page was made.
+    const bool dedup = mNetworkList ? mNetworkList->isDedupServer() : mFs->isDedupServer();
+    if (mNetworkChange)
+        mNetworkChange->setVisible(mNetworkEditing->isDedupServer());
+    mExclusions->setVisible(!dedup);
+    mBandwidth->setVisible(!dedup);
+}
+
 void BackupPage::refresh()
 {
+    refreshAccountKind();
     refreshLock();
     if (mTree)
         mTree->viewport()->update();

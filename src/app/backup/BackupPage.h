@@ -90,6 +90,9 @@ public:
     QLabel *lockImage() const { return mLockImage; }
     // "[Know more]" and its panel about the computer's folder.
     QPushButton *knowMoreButton() const { return mKnowMore; }
+    QPushButton *exclusionsButton() const { return mExclusions; }
+    QPushButton *bandwidthButton() const { return mBandwidth; }
+    QPushButton *sendReportButton() const { return mSendReport; }
     QDialog *knowMorePanel() const { return mKnowMorePanel; }
     void knowMore();
     BackupsetListModel *listModel() const { return mListModel; }
@@ -155,8 +158,12 @@ private:
     QPushButton *mCollapse = nullptr;
     MappedDriveLayout mMappedLayout;
     void refreshNetworkList();
+    void refreshAccountKind();
     void applyMappedLayout(MappedDriveLayout::Layout layout);
     QPushButton *mKnowMore = nullptr;
+    QPushButton *mExclusions = nullptr;
+    QPushButton *mBandwidth = nullptr;
+    QPushButton *mSendReport = nullptr;
     QDialog *mKnowMorePanel = nullptr;
     void refreshLock();
     void buildSelectionWindow();

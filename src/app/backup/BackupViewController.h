@@ -53,6 +53,10 @@ public:
     // the session logs).
     virtual void displaySettingView() {}
     virtual void viewLogs() {}
+    // The exclusion and the bandwidth settings, and the error-report form.
+    virtual void openExcludeSettings() {}
+    virtual void openBandwidthSettings() {}
+    virtual void sendErrorReport() {}
     virtual void doNotAllowBackup();
     virtual bool addDefaultBackupset() { return false; }
     virtual void updateDetailsServer(const QString &what) { Q_UNUSED(what); }
@@ -204,6 +208,20 @@ public:
     // The pane's navigation buttons: the scheduler tab, the settings tab.
     void scheduleNow() { mHooks->displaySchedulerView(); }
     void backupSetting() { mHooks->displaySettingView(); }
+    // The exclusion and bandwidth settings (nothing on a deduplicating
+    // server, whose exclusions and bandwidth are the daemon's walk's), and
+    // the error-report form.
+    void openExcludeSettings()
+    {
+        if (!mHooks->isDedupServer())
+            mHooks->openExcludeSettings();
+    }
+    void openBandwidthTrottle()
+    {
+        if (!mHooks->isDedupServer())
+            mHooks->openBandwidthSettings();
+    }
+    void sendErrorReport() { mHooks->sendErrorReport(); }
     // How many times the pane was readied for a run (resetViewPreBackup).
     int preparedCount() const { return mPreparedCount; }
 
