@@ -88,6 +88,18 @@ struct PaneEnv {
 
 class BackupPane : public ::testing::Test, public PaneEnv {};
 
+// The one question a start check asked (none when empty), and the hooks called.
+void expectAsked(const PaneEnv &t, const QString &question, const QStringList &calls)
+{
+    if (question.isEmpty()) {
+        EXPECT_TRUE(t.asker.asked.isEmpty());
+    } else {
+        ASSERT_FALSE(t.asker.asked.isEmpty()) << "no question";
+        EXPECT_TRUE(t.asker.asked.first().message.contains(question)) << qPrintable(t.asker.asked.first().message);
+    }
+    EXPECT_EQ(t.hooks.calls, calls);
+}
+
 QJsonObject frame(int progressType, const QJsonObject &data = {}, const QJsonObject &top = {})
 {
     QJsonObject m{{"progressType", progressType}, {"operationType", 0}, {"operationDetailedType", 0},
@@ -160,13 +172,7 @@ TEST_F(BackupPane, StartChecks)
         t.asker.answers = c.answers;
         t.pane.backupNow();
         EXPECT_EQ(t.sent.size(), c.requests);
-        if (c.question.isEmpty()) {
-            EXPECT_TRUE(t.asker.asked.isEmpty());
-        } else {
-            ASSERT_FALSE(t.asker.asked.isEmpty()) << "no question";
-            EXPECT_TRUE(t.asker.asked.first().message.contains(c.question)) << qPrintable(t.asker.asked.first().message);
-        }
-        EXPECT_EQ(t.hooks.calls, c.calls);
+        expectAsked(t, c.question, c.calls);
     }
 }
 
@@ -216,13 +222,7 @@ TEST_F(BackupPane, NetworkDriveBackupNowChecksAndStart)
             EXPECT_TRUE(t.pane.isNetworkDriveBackup);
             EXPECT_EQ(t.pane.miniPercentage(), "0 %");
         }
-        if (c.question.isEmpty()) {
-            EXPECT_TRUE(t.asker.asked.isEmpty());
-        } else {
-            ASSERT_FALSE(t.asker.asked.isEmpty()) << "no question";
-            EXPECT_TRUE(t.asker.asked.first().message.contains(c.question)) << qPrintable(t.asker.asked.first().message);
-        }
-        EXPECT_EQ(t.hooks.calls, c.calls);
+        expectAsked(t, c.question, c.calls);
     }
 }
 

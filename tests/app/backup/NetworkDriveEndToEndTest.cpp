@@ -28,12 +28,9 @@ protected:
         SolvaneProgramFixture::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"), {{"dedup", "on"}});
-        const QString utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
-        const QString dedup = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn-dedup"));
-        ASSERT_TRUE(QFile::copy(utility, dedup));
-        ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
-        chownAll(store() + QStringLiteral("/server1/alice"), kNobody, mGid);
+        useDedupAccount();
+        if (HasFatalFailure())
+            return;
         mShare = mRoot->makeDir(QStringLiteral("/mnt/share"));
         ASSERT_TRUE(writeNumberedFiles(mShare + QStringLiteral("/reports"), 4, 3000));
         ASSERT_TRUE(writeNumberedFiles(mShare + QStringLiteral("/other"), 1, 500));
