@@ -2,7 +2,7 @@
 // "nobody" with the real daemon and both stand-ins, a share in the fixture
 // mount table (cifs). The sign-in moves a share folder of an older online
 // set to the network-drive set (a permission change keeps the sets), and
-// ticking another one in the selection window puts it there too; the tab's network-drive pane shows
+// ticking another one in the network-drive window puts it there too; the tab's network-drive pane shows
 // it, collapses and expands again (the expand-state file follows), and its
 // Backup Now has the daemon back up that set: the share's files reach the
 // store and the pane gets the run's completion.
@@ -102,11 +102,11 @@ TEST_F(NetworkDriveEndToEnd, AShareFolderIsListedInItsPaneAndBackedUpByItsBackup
     EXPECT_EQ(FileSystemController::readList(accountFile(QStringLiteral("Backupset.plist"))),
               QStringList{mHome + QStringLiteral("/Documents")});
 
-    // Ticked in the selection window: the share's folder goes to the
-    // network-drive set, not the online one.
+    // Ticked in the network-drive window ("Network Drives...", the shares
+    // at its top) and saved: the folder joins the network-drive set.
     const QString reports = mShare + QStringLiteral("/reports");
-    command(QStringLiteral("tick ") + reports);
-    ASSERT_EQ(waitForLine(QStringLiteral("ticked ") + reports, 90000), QStringLiteral("ticked ") + reports + QStringLiteral(" checked"))
+    command(QStringLiteral("ntick share/reports"));
+    ASSERT_EQ(waitForLine(QStringLiteral("nticked share/reports"), 90000), QStringLiteral("nticked share/reports checked"))
         << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] {
         return FileSystemController::readList(accountFile(QStringLiteral("NetworkDriveBackupset.plist")))
