@@ -200,8 +200,8 @@ public:
     void volumesChanged(const QString &devicePath);
     // The daemon made the account's files readable to the user again (the
     // monitor's "gotPermissionInfo"): the tree takes the saved set up again,
-    // or the default set when there is none. The user's set is kept (the
-    // older clients wiped every tick and ticked the default set).
+    // or the default set when there is none. The user's set is kept:
+    // wiping the ticks for the default set would throw the choice away.
     void changePermission();
     ArchiveCleanupFlow *cleanup() { return &mCleanup; }
     // The page, created on first use; the main window takes ownership.
