@@ -200,6 +200,11 @@ void SVMainController::postLoginStep(const QString &name)
         // signed-in account (once per marker).
         if (mMainWindow && LogViewerMarker::shouldShow(logViewerMarkerPath(), logViewerShownForPath()))
             loadViewLog();
+    } else if (name == QLatin1String("resetView")) {
+        mViews.backup->resetView();
+        mViews.localBackup->resetView();
+        mViews.restore->resetView();
+        trace(QStringLiteral("Views reset for the signed-in account"));
     } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
         // The router and the dispatcher serve the account that signed in:
         // no operation is known to run until the daemon reports one.

@@ -158,6 +158,9 @@ public:
     void updateMiniBoxes();
     // The free account's storage is used up: "Quota Exceeded" once between
     // two settings of the flag; never for personal or business plans.
+    // On a thin client the monitor's notice ("QuotaExceededForUser" on the
+    // notification bus) 6 s later stands in for the question.
+    static constexpr qint64 kThinClientQuotaNoticeMs = 6000;
     void displayQuotaExceedMessage();
     void setShouldDisplayQuotaMessageOnce(bool on) { mShouldDisplayQuotaMessageOnce = on; }
     bool shouldDisplayQuotaMessageOnce() const { return mShouldDisplayQuotaMessageOnce; }

@@ -405,6 +405,16 @@ int main(int argc, char **argv)
                      tab->controller()->backupSetSelection(type, titles.value(type));
              }},
             &controller);
+        // A saved schedule shows the tab bar's changes-saved note for as
+        // long as the tab shows its own.
+        QObject::connect(scheduler->controller(), &SchedulerController::saved, &controller, [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setSaveChangesBoxHidden(false);
+        });
+        QObject::connect(scheduler->controller(), &SchedulerController::savedNoteEnded, &controller, [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setSaveChangesBoxHidden(true);
+        });
         scheduler->lineClicked = [line](QWidget *w, const QString &h, const QString &t) { line->clicked(w, h, t); };
         scheduler->lineTooltip = [line](const QString &h, const QString &t) { return line->tooltip(h, t); };
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, scheduler->controller(),
@@ -597,6 +607,22 @@ int main(int argc, char **argv)
                              tab->controller()->setIsRestoreTab(false);
                      });
     controller.mainWindow()->setPage(0, backupContainer);
+    // The backup's progress asked for from the sidebar: the online pane; the
+    // mini box follows the pane (the user may put its progress aside).
+    QObject::connect(controller.tabViewController(), &SVTabViewController::onlinePaneRequested, backupContainer,
+                     [backupContainer] { backupContainer->showLocal(false); });
+    QObject::connect(backup.pane(), &BackupViewController::changed, &controller, [&controller] { controller.updateMiniBoxes(); });
+    // Each sign-in opens the Backup tab on its online pane, tells the pane
+    // whether a mapped drive is in the set, and loads the account's restore
+    // destination.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, backupContainer,
+                     [backupContainer, &backup, &restore](const QString &step) {
+                         if (step != QLatin1String("setTabViewControllerItems"))
+                             return;
+                         backupContainer->showLocal(false);
+                         backup.pane()->enumeration()->mappedDriveAdded();
+                         restore.controller()->setRestoreDestinationUI();
+                     });
     controller.mainWindow()->setPage(1, restore.page());
 
     // The trash browser: reached from the Restore tab's trash button and

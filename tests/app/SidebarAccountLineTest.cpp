@@ -22,6 +22,9 @@
 #include "SidebarAccountLine.h"
 #include "SidebarRules.h"
 #include "SignInPage.h"
+#include "ThinClient.h"
+#include "platform/NotificationBus.h"
+#include "EventLoopWait.h"
 #include "interface/Gauges.h"
 #include "platform/PropertyList.h"
 #include "utility/FileCodes.h"
@@ -38,6 +41,7 @@
 #include <QListView>
 #include <QStackedWidget>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -174,6 +178,13 @@ TEST(SidebarRulesTest, TitlesPercentagesAndButtons)
     const QString n22 = n21 + QStringLiteral("v");
     EXPECT_EQ(SidebarRules::accountButtonTitle(n21), n21);
     EXPECT_EQ(SidebarRules::accountButtonTitle(n22), QStringLiteral("abcdefgh...opqrstuv"));
+    // The tooltip: none for a name shown whole, the full name when the
+    // title shortens it, and always from 28 characters.
+    const QString n27 = n22 + QStringLiteral("wxyzA"), n28 = n27 + QStringLiteral("B");
+    EXPECT_EQ(SidebarRules::accountButtonTooltip(n21), QString());
+    EXPECT_EQ(SidebarRules::accountButtonTooltip(n22), n22);
+    EXPECT_EQ(SidebarRules::accountButtonTooltip(n27), n27);
+    EXPECT_EQ(SidebarRules::accountButtonTooltip(n28), n28);
     EXPECT_EQ(SidebarRules::quotaLabelText(QStringLiteral("1.5 GB of 50 GB used")), QStringLiteral("1.5 GB of 50 GB used"));
 
     for (const char *hidden : {"0%", "0 %", "", "abc", "0.5%"})
@@ -468,6 +479,61 @@ TEST_F(AccountLineShellTest, TheBackupBoxShowsBesideOtherTabsAndLeadsToTheBackup
     EXPECT_FALSE(box->isVisibleTo(window));
 }
 
+TEST_F(AccountLineShellTest, TheBackupBoxFollowsWhetherTheUserKeepsTheProgressInView)
+{
+    ASSERT_TRUE(page);
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    // The sign-in started the views idle for the account.
+    for (const char *view : {"backup.resetView", "local.resetView", "restore.resetView"})
+        EXPECT_TRUE(recorded.log.has(QString::fromLatin1(view))) << view;
+    SVMainWindow *window = controller.mainWindow();
+    SVTabViewController *tabs = controller.tabViewController();
+    QPushButton *box = window->accountLine()->backupMiniBox();
+    struct Case {
+        int row;
+        bool running, kept;
+        bool shown;
+    } cases[] = {
+        {0, true, true, false},    // the Backup tab shows the progress itself
+        {0, true, false, true},    // put aside: the box stands in for it
+        {1, true, true, true},
+        {1, true, false, true},
+        {0, false, false, false},
+        {2, false, true, false},
+    };
+    for (const Case &c : cases) {
+        tabs->selectRow(c.row);
+        tabs->setBackupMini(c.running, QStringLiteral("42 %"), c.kept);
+        EXPECT_EQ(box->isVisibleTo(window), c.shown) << c.row << c.running << c.kept;
+    }
+
+    // Back on the Backup tab: the progress again only for a user who kept it.
+    recorded.backup.running = true;
+    recorded.backup.customTapped = false;
+    tabs->selectRow(1);
+    recorded.log.clear();
+    tabs->selectRow(0);
+    EXPECT_FALSE(recorded.log.has("backup.showFullProgress"));
+    recorded.backup.customTapped = true;
+    tabs->selectRow(1);
+    tabs->selectRow(0);
+    EXPECT_TRUE(recorded.log.has("backup.showFullProgress"));
+
+    // The box's click on the Backup tab: the online pane, the full progress.
+    recorded.backup.customTapped = false;
+    controller.updateMiniBoxes();
+    ASSERT_TRUE(box->isVisibleTo(window));
+    QSignalSpy online(tabs, &SVTabViewController::onlinePaneRequested);
+    recorded.log.clear();
+    box->click();
+    EXPECT_EQ(online.size(), 1);
+    EXPECT_TRUE(recorded.log.has("backup.showFullProgress"));
+    EXPECT_TRUE(recorded.backup.customTapped);
+    EXPECT_FALSE(box->isVisibleTo(window));
+    recorded.backup.running = false;
+}
+
 TEST_F(AccountLineShellTest, TheRestoreBoxLeadsBackToWhereTheRestoreStarted)
 {
     ASSERT_TRUE(page);
@@ -631,6 +697,40 @@ TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)
     controller.displayQuotaExceedMessage();
     EXPECT_EQ(asker.asked.size(), 2);
     AlertAsker::install(nullptr);
+}
+
+// A thin client has no window to ask in: 6 s later the monitor hears of it
+// over the notification bus, and nothing is asked.
+TEST_F(AccountLineShellTest, OnAThinClientTheOverQuotaNoticeGoesToTheMonitor)
+{
+    const QString thin = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ThinClientFilePath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(thin).path()));
+    ASSERT_TRUE(PropertyList::writeFile(thin, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+    if (!ThinClientRules::isThinClient())
+        GTEST_SKIP() << "needs root to own the thin-client file";
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    ASSERT_TRUE(QDir().mkpath(bus));
+    NotificationBus::Listener listener(bus);
+    ASSERT_TRUE(listener.isListening());
+    QStringList heard;
+    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
+                     [&](const NotificationBus::Notice &n) { heard << n.name; });
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    controller.displayQuotaExceedMessage();
+    clock.advance(SVMainController::kThinClientQuotaNoticeMs - 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(heard.isEmpty());
+    clock.advance(1);
+    EXPECT_TRUE(waitFor([&] { return !heard.isEmpty(); }, 20000));
+    EXPECT_EQ(heard, QStringList{HVLocalizedString(QStringLiteral("QuotaExceededForUser"))});
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota exceeded notice posted to 1 listeners")));
+    AlertAsker::install(nullptr);
+    Timing::setClock(nullptr);
+    QFile::remove(thin);
 }
 
 TEST_F(AccountLineShellTest, TheHelpButtonOpensTheHelpOfTheSelectedView)
