@@ -201,10 +201,22 @@ void SVMainController::postLoginStep(const QString &name)
         if (mMainWindow && LogViewerMarker::shouldShow(logViewerMarkerPath(), logViewerShownForPath()))
             loadViewLog();
     } else if (name == QLatin1String("resetView")) {
-        mViews.backup->resetView();
-        mViews.localBackup->resetView();
-        mViews.restore->resetView();
-        trace(QStringLiteral("Views reset for the signed-in account"));
+        // A view still following a run of the account before is idle
+        // again; idle views are left alone (their reset would also end the
+        // quota line's wait for a classic account's recalculation).
+        const bool backup = mViews.backup->backupRunning();
+        const bool local = mViews.localBackup->backupRunning();
+        const bool restore = mViews.restore->restoreRunning();
+        if (backup)
+            mViews.backup->resetView();
+        if (local)
+            mViews.localBackup->resetView();
+        if (restore)
+            mViews.restore->resetView();
+        trace(QStringLiteral("Views reset for the signed-in account (backup %1, local backup %2, restore %3)")
+                  .arg(int(backup))
+                  .arg(int(local))
+                  .arg(int(restore)));
     } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
         // The router and the dispatcher serve the account that signed in:
         // no operation is known to run until the daemon reports one.

@@ -482,11 +482,15 @@ TEST_F(AccountLineShellTest, TheBackupBoxShowsBesideOtherTabsAndLeadsToTheBackup
 TEST_F(AccountLineShellTest, TheBackupBoxFollowsWhetherTheUserKeepsTheProgressInView)
 {
     ASSERT_TRUE(page);
+    // A backup view still following a run of the account before: the
+    // sign-in makes it idle; the idle views are left alone.
+    recorded.backup.running = true;
     page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
                                                  {{"IsVorn", true}, {"SubAccount", "false"}});
-    // The sign-in started the views idle for the account.
-    for (const char *view : {"backup.resetView", "local.resetView", "restore.resetView"})
-        EXPECT_TRUE(recorded.log.has(QString::fromLatin1(view))) << view;
+    EXPECT_TRUE(recorded.log.has("backup.resetView"));
+    EXPECT_FALSE(recorded.log.has("local.resetView"));
+    EXPECT_FALSE(recorded.log.has("restore.resetView"));
+    recorded.backup.running = false;
     SVMainWindow *window = controller.mainWindow();
     SVTabViewController *tabs = controller.tabViewController();
     QPushButton *box = window->accountLine()->backupMiniBox();

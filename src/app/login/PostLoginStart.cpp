@@ -148,7 +148,9 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     if (!HandOverFiles::isMagicFileExists())
         HandOverFiles::initialiseWebManagement(mUser);
     // The backup, local backup and restore views start idle for this
-    // account; the daemon names what still runs once the channel is up.
+    // account (one still following a run of the account before stops
+    // following it); the daemon names what still runs once the channel is
+    // up.
     hook(QStringLiteral("resetView"));
     // A classic account's transfers go through the TLS tunnel: one left
     // from an earlier sign-in stops (the transfer starts its own with this
