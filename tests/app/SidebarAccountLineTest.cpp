@@ -402,6 +402,17 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
     Timing::setClock(&clock);
     ScriptedAlertAsker asker;
     AlertAsker::install(&asker);
+    // Each recalculation shows the line busy; counted here, not in the
+    // trace file, which the days the fake clock skips may fill past its
+    // cap (the channel's reconnection lines) and empty.
+    int recalculations = 0;
+    bool wasBusy = false;
+    QObject::connect(controller.tabViewController(), &SVTabViewController::accountLineChanged, [&] {
+        const bool busy = controller.tabViewController()->isQuotaBusy();
+        if (busy && !wasBusy)
+            ++recalculations;
+        wasBusy = busy;
+    });
     page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "carl"}, {"SolvaneQuota", "1073741824"}},
                                                  {{"IsVorn", false}});
     SVTabViewController *tabs = controller.tabViewController();
@@ -413,9 +424,10 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         ASSERT_FALSE(tabs->isQuotaBusy());
     };
-    const auto made = [] { return int(interfaceTrace().count(QStringLiteral("Quota recalculation started: Recalculating Quota..."))); };
+    const auto made = [&] { return recalculations; };
     // No used figure: the sign-in asked already.
     EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation started: Calculating Quota...")));
+    EXPECT_EQ(made(), 1);
     settle();
     const int atSignIn = made();
     struct Step {
@@ -440,9 +452,10 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         EXPECT_EQ(asker.asked.last().message, QuotaCallbacks::kRecalculateQuestion);
         EXPECT_EQ(asker.asked.last().buttons.mid(0, 2), (QStringList{"OK", "Cancel"}));
         EXPECT_EQ(made() - atSignIn, step.calls) << qPrintable(interfaceTrace().right(4000));
+        if (step.answer == 1 && made() - atSignIn == 1 && step.advanceMs > 0)
+            EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation refused: one a day")));
         settle();
     }
-    EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation refused: one a day")));
     // A job running refuses without a question.
     controller.setBackupOrDeleteInProgress(true);
     const int asked = int(asker.asked.size());
