@@ -16,6 +16,8 @@
 #include "ShellSchedulerLine.h"
 #include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
+#include "ShellNetworkDrives.h"
+#include "platform/Timing.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
@@ -622,6 +624,26 @@ int main(int argc, char **argv)
                          backupContainer->showLocal(false);
                          backup.pane()->enumeration()->mappedDriveAdded();
                          restore.controller()->setRestoreDestinationUI();
+                     });
+    // A deduplicating account's network-drive paths move out of the online
+    // set (with their schedules); after an automatic sign-in the daemon
+    // walks the set again 12 s later.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &backup,
+                     [&backup, &controller, tab = scheduler.get()](const QString &step) {
+                         if (step != QLatin1String("seprateNetworkDriveData"))
+                             return;
+                         const QString user = User::sharedUser()->UserName();
+                         const bool moved = ShellNetworkDrives::separateAtSignIn(
+                             *backup.tree(), *backup.networkTree(), user,
+                             [tab] { tab->controller()->setNetworkDriveScheduleDuringOverInstallation(); });
+                         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                             QStringLiteral("Network-drive paths moved out of the online set: %1").arg(moved ? "yes" : "no"), true);
+                         if (!moved || !controller.postLoginStart()->signInDetails().isAutoLogin)
+                             return;
+                         Timing::singleShot(12000, &backup, [&backup, &controller, user] {
+                             if (controller.isLoginCompleted() && User::sharedUser()->UserName() == user)
+                                 backup.pane()->enumeration()->startEnumerationForFiles();
+                         });
                      });
     controller.mainWindow()->setPage(1, restore.page());
 

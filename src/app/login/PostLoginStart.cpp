@@ -106,6 +106,10 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     // mirror of this account signs in with.
     ListingDetails::writeForSignedInUser();
     hook(QStringLiteral("setTabViewControllerItems"));
+    // A deduplicating account's network-drive paths, left in the online
+    // set by an older installation, move to their own set.
+    if (mDedup)
+        hook(QStringLiteral("seprateNetworkDriveData"));
     hook(signIn.isDisconnected ? QStringLiteral("changeUserObject") : QStringLiteral("initialiseAllObjects"));
     hook(QStringLiteral("performSyncLogin"));
 

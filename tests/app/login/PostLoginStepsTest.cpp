@@ -63,8 +63,10 @@ TEST_F(LoginFixture, TheFirstSignInOfTheRunHandsTheDeviceRecordToTheDaemonsCopy)
         start.onSuccessfulLogin(signInOf(c.user, c.storage));
         const QStringList types = channel.types();
         ASSERT_EQ(types.contains("SaveRootDeviceInfo"), c.sent) << types.join(u',').toStdString();
-        // Every sign-in starts the views idle for its account.
+        // Every sign-in starts the views idle for its account; only a
+        // deduplicating one separates network-drive paths.
         EXPECT_TRUE(steps.contains("resetView"));
+        EXPECT_FALSE(steps.contains("seprateNetworkDriveData"));
         if (!c.sent)
             continue;
         // Before the login's announcement, under the lower-case name.
@@ -73,4 +75,18 @@ TEST_F(LoginFixture, TheFirstSignInOfTheRunHandsTheDeviceRecordToTheDaemonsCopy)
         EXPECT_EQ(data.value("DeviceInfo").toObject().toVariantMap(), (QVariantMap{{"dan", record}}));
         start.signOut();
     }
+}
+
+TEST_F(LoginFixture, ADeduplicatingSignInSeparatesNetworkDrivePathsBeforeTheViewsStart)
+{
+    RecordingChannel channel;
+    PostLoginStart start(&channel);
+    QStringList steps;
+    QObject::connect(&start, &PostLoginStart::hookReached, [&](const QString &h) { steps << h; });
+    PostLoginStart::SignIn signIn = signInOf(QStringLiteral("dan"), true);
+    signIn.userDetails.insert("dedup", "on");
+    start.onSuccessfulLogin(signIn);
+    ASSERT_TRUE(steps.contains("seprateNetworkDriveData")) << steps.join(u',').toStdString();
+    EXPECT_LT(steps.indexOf("setTabViewControllerItems"), steps.indexOf("seprateNetworkDriveData"));
+    EXPECT_LT(steps.indexOf("seprateNetworkDriveData"), steps.indexOf("initialiseAllObjects"));
 }
