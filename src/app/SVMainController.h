@@ -193,6 +193,9 @@ private:
     // The interface after a drop: the running views back to idle, the
     // timer line and the enumeration line cleared.
     void resetViewsAfterDrop();
+    // The views that follow a run back to idle (the others are left
+    // alone); answers which were reset, for the trace.
+    QString resetRunningViews();
     void buildChannelObjects();
     // The post-login start's steps that belong to the shell.
     void postLoginStep(const QString &name);
