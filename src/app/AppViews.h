@@ -57,6 +57,12 @@ public:
     virtual bool backupRunning() const { return false; }
     // The percentage text of the sidebar's mini box ("42 %").
     virtual QString miniPercentage() const { return QString(); }
+    // Whether the user keeps the full progress in view (isCustomBtnTap):
+    // cleared when the progress panel is put aside, set by a click on the
+    // mini box.
+    virtual bool isCustomButtonTapped() const { return true; }
+    // The mini box's click: the full progress in view again.
+    virtual void showFullProgress() { note("showFullProgress"); }
     // Back to idle after its backup vanished (the daemon's link dropped).
     virtual void resetView() { note("resetView"); }
     // A run the daemon names as still running after a reconnection ("Backup",

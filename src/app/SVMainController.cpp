@@ -200,6 +200,11 @@ void SVMainController::postLoginStep(const QString &name)
         // signed-in account (once per marker).
         if (mMainWindow && LogViewerMarker::shouldShow(logViewerMarkerPath(), logViewerShownForPath()))
             loadViewLog();
+    } else if (name == QLatin1String("resetView")) {
+        // A view still following a run of the account before is idle
+        // again; idle views are left alone (their reset would also end the
+        // quota line's wait for a classic account's recalculation).
+        trace(QStringLiteral("Views reset for the signed-in account (%1)").arg(resetRunningViews()));
     } else if (name == QLatin1String("initialiseAllObjects") || name == QLatin1String("changeUserObject")) {
         // The router and the dispatcher serve the account that signed in:
         // no operation is known to run until the daemon reports one.
@@ -387,25 +392,29 @@ void SVMainController::channelLost()
     resetViewsAfterDrop();
 }
 
-void SVMainController::resetViewsAfterDrop()
+QString SVMainController::resetRunningViews()
 {
-    if (mRouter)
-        mRouter->clearCurrentProcess();
     const bool backup = mViews.backup->backupRunning();
     const bool restore = mViews.restore->restoreRunning();
     const bool local = mViews.localBackup->backupRunning();
-    trace(QStringLiteral("Connection with the daemon lost: views reset (backup running %1, restore running %2, local "
-                         "backup running %3)")
-              .arg(int(backup))
-              .arg(int(restore))
-              .arg(int(local)));
-    mViews.settings->setComputerNameEnabled(true);
     if (backup)
         mViews.backup->resetView();
     if (restore)
         mViews.restore->resetView();
     if (local)
         mViews.localBackup->resetView();
+    return QStringLiteral("backup running %1, restore running %2, local backup running %3")
+        .arg(int(backup))
+        .arg(int(restore))
+        .arg(int(local));
+}
+
+void SVMainController::resetViewsAfterDrop()
+{
+    if (mRouter)
+        mRouter->clearCurrentProcess();
+    mViews.settings->setComputerNameEnabled(true);
+    trace(QStringLiteral("Connection with the daemon lost: views reset (%1)").arg(resetRunningViews()));
     if (HVUtility::isDedupServer() && HVUtility::checkDedupStatusFromPlist())
         mViews.backup->updateFileCount(QVariantMap{{QStringLiteral("backuptype"), QStringLiteral("Online")},
                                                    {QStringLiteral("fileCount"), 0},

@@ -158,6 +158,9 @@ public:
     void updateMiniBoxes();
     // The free account's storage is used up: "Quota Exceeded" once between
     // two settings of the flag; never for personal or business plans.
+    // On a thin client the monitor's notice ("QuotaExceededForUser" on the
+    // notification bus) 6 s later stands in for the question.
+    static constexpr qint64 kThinClientQuotaNoticeMs = 6000;
     void displayQuotaExceedMessage();
     void setShouldDisplayQuotaMessageOnce(bool on) { mShouldDisplayQuotaMessageOnce = on; }
     bool shouldDisplayQuotaMessageOnce() const { return mShouldDisplayQuotaMessageOnce; }
@@ -190,6 +193,9 @@ private:
     // The interface after a drop: the running views back to idle, the
     // timer line and the enumeration line cleared.
     void resetViewsAfterDrop();
+    // The views that follow a run back to idle (the others are left
+    // alone); answers which were reset, for the trace.
+    QString resetRunningViews();
     void buildChannelObjects();
     // The post-login start's steps that belong to the shell.
     void postLoginStep(const QString &name);

@@ -22,6 +22,8 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "vorn/QuotaControllers.h"
+#include "ThinClient.h"
+#include "platform/NotificationBus.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -310,7 +312,8 @@ void SVMainController::updateMiniBoxes()
     if (!mTabViewController)
         return;
     if (mViews.backup)
-        mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage());
+        mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage(),
+                                          mViews.backup->isCustomButtonTapped());
     if (mViews.restore)
         mTabViewController->setRestoreMini(mViews.restore->restoreRunning(), mViews.restore->miniPercentage(),
                                            mViews.restore->restoreOrigin());
@@ -318,6 +321,16 @@ void SVMainController::updateMiniBoxes()
 
 void SVMainController::displayQuotaExceedMessage()
 {
+    // A thin client shows no window to ask in: the monitor says it, once
+    // the sign-in's own notice has gone out.
+    if (ThinClientRules::isThinClient()) {
+        Timing::singleShot(kThinClientQuotaNoticeMs, this, [] {
+            const int reached = NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                                      HVLocalizedString(QStringLiteral("QuotaExceededForUser")));
+            trace(QStringLiteral("Quota exceeded notice posted to %1 listeners").arg(reached));
+        });
+        return;
+    }
     if (!mShouldDisplayQuotaMessageOnce)
         return;
     const QString user = User::sharedUser()->UserName();

@@ -240,6 +240,10 @@ void SVTabViewController::switchTo(int row)
         }
     }
     selectItem(row);
+    // Back on the Backup tab, a user who kept the backup's progress in view
+    // sees it again; one who put it aside keeps the mini box.
+    if (row == 0 && mViews.backup && mViews.backup->backupRunning() && mViews.backup->isCustomButtonTapped())
+        mViews.backup->showFullProgress();
     if (row == mTable.settingsRow && mViews.settings)
         mViews.settings->loadPreferences();
     if (row == 1)
@@ -401,9 +405,21 @@ void SVTabViewController::showRestoreProgress()
     emit accountLineChanged();
 }
 
-void SVTabViewController::setBackupMini(bool running, const QString &percentage)
+void SVTabViewController::setBackupMini(bool running, const QString &percentage, bool customTapped)
 {
     mBackupRunning = running;
     mBackupMiniText = percentage;
+    mBackupCustomTapped = customTapped;
+    emit accountLineChanged();
+}
+
+void SVTabViewController::showBackupProgress()
+{
+    displayBackupView();
+    emit onlinePaneRequested();
+    if (mViews.backup && mViews.backup->backupRunning()) {
+        mViews.backup->showFullProgress();
+        mBackupCustomTapped = mViews.backup->isCustomButtonTapped();
+    }
     emit accountLineChanged();
 }

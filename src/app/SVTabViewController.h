@@ -125,9 +125,16 @@ public:
     // signed in (setControlsStatus:).
     void setAccountLineShown(bool shown);
     // The backup mini box: shown while a backup runs and another row is
-    // selected; a click shows the Backup tab's progress.
-    void setBackupMini(bool running, const QString &percentage);
-    bool isBackupMiniShown() const { return mBackupRunning && mSelectedRow != 0 && mAccountLineShown; }
+    // selected, or on the Backup tab once the user put the progress aside
+    // (customTapped false); a click shows the Backup tab's progress.
+    void setBackupMini(bool running, const QString &percentage, bool customTapped = true);
+    bool isBackupMiniShown() const
+    {
+        return mBackupRunning && mAccountLineShown && (mSelectedRow != 0 || !mBackupCustomTapped);
+    }
+    // The mini box's click (showBackupProgress:): the Backup tab, its
+    // online pane, the full progress in view.
+    void showBackupProgress();
     QString backupMiniPercentage() const { return mBackupMiniText; }
     bool isAccountLineShown() const { return mAccountLineShown; }
     // The whole sidebar enabled or not (setControlsStatus:): the list, the
@@ -155,6 +162,9 @@ signals:
     void controlsStatusChanged(bool enabled);
     void tabItemSelected(int item);
     void rowSelected(int row);
+    // The backup's progress was asked for: the Backup tab shows its online
+    // pane.
+    void onlinePaneRequested();
     void placeholderChanged(const QString &text);
     // A search of the account or the local disk (empty root) or the trash.
     void searchRequested(const QString &text, const QString &root, bool trash);
@@ -199,6 +209,7 @@ private:
     SidebarRules::Buttons mButtons;
     bool mBackupRunning = false;
     QString mBackupMiniText;
+    bool mBackupCustomTapped = true;
     bool mRestoreRunning = false;
     QString mRestoreMiniText;
     RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;

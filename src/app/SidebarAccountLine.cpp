@@ -46,7 +46,7 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
     mBackupMini->setStyleSheet(QStringLiteral("#backupMiniBox { color: white; background: rgba(255,255,255,40);"
                                               " border: 1px solid white; border-radius: 4px; padding: 4px; text-align: left; }"));
     column->addWidget(mBackupMini);
-    connect(mBackupMini, &QPushButton::clicked, this, [this] { mTabs->displayBackupView(); });
+    connect(mBackupMini, &QPushButton::clicked, this, [this] { mTabs->showBackupProgress(); });
     mRestoreMini = new QPushButton(this);
     mRestoreMini->setObjectName(QStringLiteral("restoreMiniBox"));
     mRestoreMini->setStyleSheet(QStringLiteral("#restoreMiniBox { color: white; background: rgba(255,255,255,40);"
@@ -124,7 +124,7 @@ void SidebarAccountLine::refresh()
     const bool shown = mTabs->isAccountLineShown();
     const SidebarRules::Buttons b = mTabs->buttons();
     mName->setText(SidebarRules::accountButtonTitle(mTabs->accountName()));
-    mName->setToolTip(mTabs->accountName());
+    mName->setToolTip(SidebarRules::accountButtonTooltip(mTabs->accountName()));
     mName->setVisible(shown);
     mMenu->setMenu(mTabs->accountMenu());
     mMenu->setVisible(shown && mTabs->accountMenu());

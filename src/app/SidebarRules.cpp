@@ -19,6 +19,11 @@ QString accountButtonTitle(const QString &name)
     return name.size() > 21 ? truncateString(name) : name;
 }
 
+QString accountButtonTooltip(const QString &name)
+{
+    return name.size() >= 28 || accountButtonTitle(name) != name ? name : QString();
+}
+
 QString quotaLabelText(const QString &text)
 {
     return text.size() > 29 ? truncateString(text) : text;

@@ -12,6 +12,10 @@ QString truncateString(const QString &text);
 // The account name button's title: names of more than 21 characters are
 // shortened.
 QString accountButtonTitle(const QString &name);
+// The account name button's tooltip: the full name once it has 28
+// characters, and also whenever the title shortens it (22 and more), so
+// that a shortened name can still be read; none for a name shown whole.
+QString accountButtonTooltip(const QString &name);
 // The quota label's shown text: more than 29 characters are shortened (the
 // tooltip keeps the full text).
 QString quotaLabelText(const QString &text);

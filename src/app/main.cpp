@@ -15,6 +15,8 @@
 #include "ShellSchedulerLine.h"
 #include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
+#include "ShellNetworkDrives.h"
+#include "platform/Timing.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
@@ -439,6 +441,16 @@ int main(int argc, char **argv)
                      tab->controller()->backupSetSelection(type, titles.value(type));
              }},
             &controller);
+        // A saved schedule shows the tab bar's changes-saved note for as
+        // long as the tab shows its own.
+        QObject::connect(scheduler->controller(), &SchedulerController::saved, &controller, [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setSaveChangesBoxHidden(false);
+        });
+        QObject::connect(scheduler->controller(), &SchedulerController::savedNoteEnded, &controller, [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setSaveChangesBoxHidden(true);
+        });
         scheduler->lineClicked = [line](QWidget *w, const QString &h, const QString &t) { line->clicked(w, h, t); };
         scheduler->lineTooltip = [line](const QString &h, const QString &t) { return line->tooltip(h, t); };
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, scheduler->controller(),
@@ -627,6 +639,42 @@ int main(int argc, char **argv)
                              tab->controller()->setIsRestoreTab(false);
                      });
     controller.mainWindow()->setPage(0, backupContainer);
+    // The backup's progress asked for from the sidebar: the online pane; the
+    // mini box follows the pane (the user may put its progress aside).
+    QObject::connect(controller.tabViewController(), &SVTabViewController::onlinePaneRequested, backupContainer,
+                     [backupContainer] { backupContainer->showLocal(false); });
+    QObject::connect(backup.pane(), &BackupViewController::changed, &controller, [&controller] { controller.updateMiniBoxes(); });
+    // Each sign-in opens the Backup tab on its online pane, tells the pane
+    // whether a mapped drive is in the set, and loads the account's restore
+    // destination.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, backupContainer,
+                     [backupContainer, &backup, &restore](const QString &step) {
+                         if (step != QLatin1String("setTabViewControllerItems"))
+                             return;
+                         backupContainer->showLocal(false);
+                         backup.pane()->enumeration()->mappedDriveAdded();
+                         restore.controller()->setRestoreDestinationUI();
+                     });
+    // A deduplicating account's network-drive paths move out of the online
+    // set (with their schedules); after an automatic sign-in the daemon
+    // walks the set again 12 s later.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &backup,
+                     [&backup, &controller, tab = scheduler.get()](const QString &step) {
+                         if (step != QLatin1String("seprateNetworkDriveData"))
+                             return;
+                         const QString user = User::sharedUser()->UserName();
+                         const bool moved = ShellNetworkDrives::separateAtSignIn(
+                             *backup.tree(), *backup.networkTree(), user,
+                             [tab] { tab->controller()->setNetworkDriveScheduleDuringOverInstallation(); });
+                         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                             QStringLiteral("Network-drive paths moved out of the online set: %1").arg(moved ? "yes" : "no"), true);
+                         if (!moved || !controller.postLoginStart()->signInDetails().isAutoLogin)
+                             return;
+                         Timing::singleShot(12000, &backup, [&backup, &controller, user] {
+                             if (controller.isLoginCompleted() && User::sharedUser()->UserName() == user)
+                                 backup.pane()->enumeration()->startEnumerationForFiles();
+                         });
+                     });
     controller.mainWindow()->setPage(1, restore.page());
 
     // The trash browser: reached from the Restore tab's trash button and

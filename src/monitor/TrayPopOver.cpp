@@ -59,6 +59,7 @@ QString TrayPopOver::quotaUsedUpText()
 
 void TrayPopOver::loginSucceeded(const QVariantMap &info)
 {
+    mUsedUpSaid = false;
     showPopoverMessage(info.value(QStringLiteral("message")).toString());
     const QString user = lastSignedInUser();
     if (refreshQuota && !user.isEmpty()) {
@@ -80,6 +81,19 @@ void TrayPopOver::followWithUsedUpQuota(const QString &user)
     if (user.isEmpty() || plan.business || plan.personal || quota.totalMB <= 0
         || std::lround(quota.usedMB * 100.0 / quota.totalMB) < 100)
         return;
+    showUsedUpOnce();
+}
+
+void TrayPopOver::quotaExceeded()
+{
+    showUsedUpOnce();
+}
+
+void TrayPopOver::showUsedUpOnce()
+{
+    if (mUsedUpSaid)
+        return;
+    mUsedUpSaid = true;
     Timing::singleShot(mShownId || mPending ? kShownMs : 0, this, [this] { showPopoverMessage(quotaUsedUpText()); });
 }
 
@@ -89,6 +103,8 @@ void TrayPopOver::listen()
     connect(listener, &NotificationBus::Listener::noticeReceived, this, [this](const NotificationBus::Notice &notice) {
         if (notice.name == HVLocalizedString(QStringLiteral("LoginSuccessForThinClient")))
             loginSucceeded(notice.info);
+        else if (notice.name == HVLocalizedString(QStringLiteral("QuotaExceededForUser")))
+            quotaExceeded();
     });
 }
 

@@ -38,12 +38,21 @@ public:
     // done; unset, the stored figures decide at once.
     std::function<void(const QString &user, std::function<void()> done)> refreshQuota;
     static QString quotaUsedUpText();
-    // Listens on the notification bus for that notice
-    // ("LoginSuccessForThinClient").
+    // The application found the account's storage used up while it has no
+    // window to say so (a thin client): the upgrade sentence, after the
+    // one shown has had its 10 s. Once per sign-in notice, so that the
+    // sign-in's own follow-up and this notice make one sentence.
+    void quotaExceeded();
+    // Listens on the notification bus for those notices
+    // ("LoginSuccessForThinClient" and the settings value of
+    // "QuotaExceededForUser").
     void listen();
 
 private:
     void followWithUsedUpQuota(const QString &user);
+    void showUsedUpOnce();
+
+    bool mUsedUpSaid = false;
 
     DesktopNotifier *mNotifier;
     Timing::Timer *mClose;

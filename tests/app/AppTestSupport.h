@@ -92,10 +92,25 @@ public:
     int selectedBackupTypeTag() const override { return backupTypeTag; }
 };
 
+// The backup view with a run and the user's choice of the full progress.
+class RecordingBackup : public Recorder<BackupFlowView> {
+public:
+    using Recorder::Recorder;
+    bool running = false;
+    bool customTapped = true;
+    bool backupRunning() const override { return running; }
+    bool isCustomButtonTapped() const override { return customTapped; }
+    void showFullProgress() override
+    {
+        customTapped = true;
+        Recorder::showFullProgress();
+    }
+};
+
 // One recorder per view, all writing to one log.
 struct RecordedViews {
     CallLog log;
-    Recorder<BackupFlowView> backup{&log, QStringLiteral("backup")};
+    RecordingBackup backup{&log, QStringLiteral("backup")};
     Recorder<RestoreFlowView> restore{&log, QStringLiteral("restore")};
     Recorder<LocalBackupFlowView> local{&log, QStringLiteral("local")};
     RecordingSettings settings{&log, QStringLiteral("settings")};

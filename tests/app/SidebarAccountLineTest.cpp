@@ -22,6 +22,9 @@
 #include "SidebarAccountLine.h"
 #include "SidebarRules.h"
 #include "SignInPage.h"
+#include "ThinClient.h"
+#include "platform/NotificationBus.h"
+#include "EventLoopWait.h"
 #include "interface/Gauges.h"
 #include "platform/PropertyList.h"
 #include "utility/FileCodes.h"
@@ -38,6 +41,7 @@
 #include <QListView>
 #include <QStackedWidget>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -174,6 +178,13 @@ TEST(SidebarRulesTest, TitlesPercentagesAndButtons)
     const QString n22 = n21 + QStringLiteral("v");
     EXPECT_EQ(SidebarRules::accountButtonTitle(n21), n21);
     EXPECT_EQ(SidebarRules::accountButtonTitle(n22), QStringLiteral("abcdefgh...opqrstuv"));
+    // The tooltip: none for a name shown whole, the full name when the
+    // title shortens it, and always from 28 characters.
+    const QString n27 = n22 + QStringLiteral("wxyzA"), n28 = n27 + QStringLiteral("B");
+    EXPECT_EQ(SidebarRules::accountButtonTooltip(n21), QString());
+    EXPECT_EQ(SidebarRules::accountButtonTooltip(n22), n22);
+    EXPECT_EQ(SidebarRules::accountButtonTooltip(n27), n27);
+    EXPECT_EQ(SidebarRules::accountButtonTooltip(n28), n28);
     EXPECT_EQ(SidebarRules::quotaLabelText(QStringLiteral("1.5 GB of 50 GB used")), QStringLiteral("1.5 GB of 50 GB used"));
 
     for (const char *hidden : {"0%", "0 %", "", "abc", "0.5%"})
@@ -391,6 +402,17 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
     Timing::setClock(&clock);
     ScriptedAlertAsker asker;
     AlertAsker::install(&asker);
+    // Each recalculation shows the line busy; counted here, not in the
+    // trace file, which the days the fake clock skips may fill past its
+    // cap (the channel's reconnection lines) and empty.
+    int recalculations = 0;
+    bool wasBusy = false;
+    QObject::connect(controller.tabViewController(), &SVTabViewController::accountLineChanged, [&] {
+        const bool busy = controller.tabViewController()->isQuotaBusy();
+        if (busy && !wasBusy)
+            ++recalculations;
+        wasBusy = busy;
+    });
     page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "carl"}, {"SolvaneQuota", "1073741824"}},
                                                  {{"IsVorn", false}});
     SVTabViewController *tabs = controller.tabViewController();
@@ -402,9 +424,10 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         ASSERT_FALSE(tabs->isQuotaBusy());
     };
-    const auto made = [] { return int(interfaceTrace().count(QStringLiteral("Quota recalculation started: Recalculating Quota..."))); };
+    const auto made = [&] { return recalculations; };
     // No used figure: the sign-in asked already.
     EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation started: Calculating Quota...")));
+    EXPECT_EQ(made(), 1);
     settle();
     const int atSignIn = made();
     struct Step {
@@ -429,9 +452,10 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         EXPECT_EQ(asker.asked.last().message, QuotaCallbacks::kRecalculateQuestion);
         EXPECT_EQ(asker.asked.last().buttons.mid(0, 2), (QStringList{"OK", "Cancel"}));
         EXPECT_EQ(made() - atSignIn, step.calls) << qPrintable(interfaceTrace().right(4000));
+        if (step.answer == 1 && made() - atSignIn == 1 && step.advanceMs > 0)
+            EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation refused: one a day")));
         settle();
     }
-    EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation refused: one a day")));
     // A job running refuses without a question.
     controller.setBackupOrDeleteInProgress(true);
     const int asked = int(asker.asked.size());
@@ -466,6 +490,65 @@ TEST_F(AccountLineShellTest, TheBackupBoxShowsBesideOtherTabsAndLeadsToTheBackup
     tabs->selectRow(2);
     tabs->setBackupMini(false, QString());
     EXPECT_FALSE(box->isVisibleTo(window));
+}
+
+TEST_F(AccountLineShellTest, TheBackupBoxFollowsWhetherTheUserKeepsTheProgressInView)
+{
+    ASSERT_TRUE(page);
+    // A backup view still following a run of the account before: the
+    // sign-in makes it idle; the idle views are left alone.
+    recorded.backup.running = true;
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", true}, {"SubAccount", "false"}});
+    EXPECT_TRUE(recorded.log.has("backup.resetView"));
+    EXPECT_FALSE(recorded.log.has("local.resetView"));
+    EXPECT_FALSE(recorded.log.has("restore.resetView"));
+    recorded.backup.running = false;
+    SVMainWindow *window = controller.mainWindow();
+    SVTabViewController *tabs = controller.tabViewController();
+    QPushButton *box = window->accountLine()->backupMiniBox();
+    struct Case {
+        int row;
+        bool running, kept;
+        bool shown;
+    } cases[] = {
+        {0, true, true, false},    // the Backup tab shows the progress itself
+        {0, true, false, true},    // put aside: the box stands in for it
+        {1, true, true, true},
+        {1, true, false, true},
+        {0, false, false, false},
+        {2, false, true, false},
+    };
+    for (const Case &c : cases) {
+        tabs->selectRow(c.row);
+        tabs->setBackupMini(c.running, QStringLiteral("42 %"), c.kept);
+        EXPECT_EQ(box->isVisibleTo(window), c.shown) << c.row << c.running << c.kept;
+    }
+
+    // Back on the Backup tab: the progress again only for a user who kept it.
+    recorded.backup.running = true;
+    recorded.backup.customTapped = false;
+    tabs->selectRow(1);
+    recorded.log.clear();
+    tabs->selectRow(0);
+    EXPECT_FALSE(recorded.log.has("backup.showFullProgress"));
+    recorded.backup.customTapped = true;
+    tabs->selectRow(1);
+    tabs->selectRow(0);
+    EXPECT_TRUE(recorded.log.has("backup.showFullProgress"));
+
+    // The box's click on the Backup tab: the online pane, the full progress.
+    recorded.backup.customTapped = false;
+    controller.updateMiniBoxes();
+    ASSERT_TRUE(box->isVisibleTo(window));
+    QSignalSpy online(tabs, &SVTabViewController::onlinePaneRequested);
+    recorded.log.clear();
+    box->click();
+    EXPECT_EQ(online.size(), 1);
+    EXPECT_TRUE(recorded.log.has("backup.showFullProgress"));
+    EXPECT_TRUE(recorded.backup.customTapped);
+    EXPECT_FALSE(box->isVisibleTo(window));
+    recorded.backup.running = false;
 }
 
 TEST_F(AccountLineShellTest, TheRestoreBoxLeadsBackToWhereTheRestoreStarted)
@@ -631,6 +714,40 @@ TEST_F(AccountLineShellTest, TheQuotaExceededAlertOnceAndNotForPaidPlans)
     controller.displayQuotaExceedMessage();
     EXPECT_EQ(asker.asked.size(), 2);
     AlertAsker::install(nullptr);
+}
+
+// A thin client has no window to ask in: 6 s later the monitor hears of it
+// over the notification bus, and nothing is asked.
+TEST_F(AccountLineShellTest, OnAThinClientTheOverQuotaNoticeGoesToTheMonitor)
+{
+    const QString thin = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ThinClientFilePath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(thin).path()));
+    ASSERT_TRUE(PropertyList::writeFile(thin, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+    if (!ThinClientRules::isThinClient())
+        GTEST_SKIP() << "needs root to own the thin-client file";
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    ASSERT_TRUE(QDir().mkpath(bus));
+    NotificationBus::Listener listener(bus);
+    ASSERT_TRUE(listener.isListening());
+    QStringList heard;
+    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
+                     [&](const NotificationBus::Notice &n) { heard << n.name; });
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    controller.displayQuotaExceedMessage();
+    clock.advance(SVMainController::kThinClientQuotaNoticeMs - 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(heard.isEmpty());
+    clock.advance(1);
+    EXPECT_TRUE(waitFor([&] { return !heard.isEmpty(); }, 20000));
+    EXPECT_EQ(heard, QStringList{HVLocalizedString(QStringLiteral("QuotaExceededForUser"))});
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota exceeded notice posted to 1 listeners")));
+    AlertAsker::install(nullptr);
+    Timing::setClock(nullptr);
+    QFile::remove(thin);
 }
 
 TEST_F(AccountLineShellTest, TheHelpButtonOpensTheHelpOfTheSelectedView)

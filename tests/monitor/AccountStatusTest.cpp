@@ -224,6 +224,32 @@ TEST_F(TrayPopOverTest, TheApplicationsSignInNoticeIsShown)
     clock.advance(TrayPopOver::kShownMs);
     ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 6; }, 10000));
     EXPECT_EQ(fake.calls.last().body, TrayPopOver::quotaUsedUpText());
+
+    // The thin client's own over-quota notice after that sign-in adds
+    // nothing: one sentence per sign-in.
+    popOver->quotaExceeded();
+    clock.advance(TrayPopOver::kShownMs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake.calls.size(), 6);
+    // After a sign-in with room, the notice over the bus brings it.
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"TOTALQUOTASIZE", 2048}, {"USEDQUOTASIZE", 100}}));
+    popOver->refreshQuota = nullptr;
+    popOver->loginSucceeded({{"message", "Signed in on a thin client"}});
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 7 && popOver->shownId() != 0; }, 10000));
+    ASSERT_GT(NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                                    HVLocalizedString(QStringLiteral("QuotaExceededForUser"))),
+              0);
+    // The sentence waits for the shown one's 10 s (the fake clock moves on
+    // while the notice is on its way).
+    ASSERT_TRUE(waitFor([&] {
+        clock.advance(1000);
+        return fake.calls.size() == 8;
+    }, 20000));
+    EXPECT_EQ(fake.calls.last().body, TrayPopOver::quotaUsedUpText());
+    popOver->quotaExceeded();
+    clock.advance(TrayPopOver::kShownMs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake.calls.size(), 8);
 }
 
 TEST_F(TrayPopOverTest, AnUpdateInProgressIsConfirmedAtTheNextStart)

@@ -136,6 +136,12 @@ public:
     void setIsNetworkDriveBackupRunning(bool on) override { isNetworkDriveBackupRunning = on; }
     void setMBackupRunning(bool on) override { mBackupRunning = on; }
     bool backupRunning() const override { return mBackupRunning; }
+    bool isCustomButtonTapped() const override { return isCustomBtnTap; }
+    void showFullProgress() override
+    {
+        isCustomBtnTap = true;
+        toggleProgressView(false);
+    }
     // Idle again, with no summary: the run it followed is gone.
     void resetView() override;
     // The pane follows a run the daemon still has, as one started elsewhere.

@@ -10,6 +10,7 @@
 #include "channel/DaemonChannel.h"
 #include "rsync/StunnelLauncher.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
@@ -87,6 +88,13 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     LoginFiles::makePrivateFolder(files->pathForApplicationFile(AppFileCode::RootUserFolder));
     const bool wasVornUser = User::sharedUser()->isVornUser();
     AccountState::setUserData(signIn.userDetails, signIn.accountDetails);
+    // Once per program run: the account's device record (written when the
+    // computer was linked to a device) reaches the daemon's copy, so that
+    // another profile signing in here finds the same device.
+    mRootDeviceInfo.clear();
+    if (mFirstLogin && signIn.accountDetails.value(QStringLiteral("IsVorn")).toBool())
+        mRootDeviceInfo = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::DeviceInfoPath));
+    mFirstLogin = false;
     writeHandOverFiles(signIn, wasVornUser);
 
     // The login details: the last-login file, then the user's own.
@@ -98,6 +106,10 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     // mirror of this account signs in with.
     ListingDetails::writeForSignedInUser();
     hook(QStringLiteral("setTabViewControllerItems"));
+    // A deduplicating account's network-drive paths, left in the online
+    // set by an older installation, move to their own set.
+    if (mDedup)
+        hook(QStringLiteral("seprateNetworkDriveData"));
     hook(signIn.isDisconnected ? QStringLiteral("changeUserObject") : QStringLiteral("initialiseAllObjects"));
     hook(QStringLiteral("performSyncLogin"));
 
@@ -139,6 +151,11 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     }
     if (!HandOverFiles::isMagicFileExists())
         HandOverFiles::initialiseWebManagement(mUser);
+    // The backup, local backup and restore views start idle for this
+    // account (one still following a run of the account before stops
+    // following it); the daemon names what still runs once the channel is
+    // up.
+    hook(QStringLiteral("resetView"));
     // A classic account's transfers go through the TLS tunnel: one left
     // from an earlier sign-in stops (the transfer starts its own with this
     // account's server).
@@ -208,6 +225,10 @@ void PostLoginStart::announce()
     const QString profile = mSignIn.profileName;
     const bool storage = mSignIn.accountDetails.value(QStringLiteral("IsVorn")).toBool();
     const int userType = storage ? (mDedup ? 1 : 0) : 2;
+    if (!mRootDeviceInfo.isEmpty())
+        sendNow(message(QStringLiteral("SaveRootDeviceInfo"),
+                        {{QStringLiteral("DeviceInfo"),
+                          QJsonObject{{mUser.toLower(), QJsonObject::fromVariantMap(std::exchange(mRootDeviceInfo, {}))}}}}));
     if (mSignIn.isAutoLogin) {
         sendNow(message(QStringLiteral("AutoLogin"), {{QStringLiteral("profileName"), profile},
                                                       {QStringLiteral("solvaneUserName"), mUser},
@@ -260,6 +281,7 @@ void PostLoginStart::signOut()
     if (mEncoder)
         mEncoder->cancel();
     mDedupState.reset();
+    mRootDeviceInfo.clear();
     mDone = false;
     mAnnounced = false;
     mUser.clear();

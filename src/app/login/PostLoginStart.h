@@ -90,4 +90,9 @@ private:
     StringEncoder *mEncoder = nullptr;
     ServerDbType *mDbType = nullptr;
     std::optional<QJsonObject> mDedupState;
+    // The first sign-in since the program started (isFirstLogin): a
+    // storage-service account's device record then goes to the daemon's
+    // copy for every profile of this computer ("SaveRootDeviceInfo").
+    bool mFirstLogin = true;
+    QVariantMap mRootDeviceInfo;
 };

@@ -127,6 +127,7 @@ SchedulerController::SchedulerController(SchedulerHost *host, QObject *parent)
         mControls.saveEnabled = true;
         mControls.savedBoxShown = false;
         notify();
+        emit savedNoteEnded();
     });
     mGuideTimer = new Timing::Timer(this);
     mGuideTimer->setInterval(kGuideMs);

@@ -240,6 +240,9 @@ public:
 
 signals:
     void controlsChanged();
+    // A save reached the archive; the saved note ends a second later.
+    void saved();
+    void savedNoteEnded();
 
 private:
     using Edit = std::function<void(QList<ScheduleArchiveEntry> &)>;

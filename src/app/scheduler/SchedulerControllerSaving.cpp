@@ -278,6 +278,7 @@ bool SchedulerController::saveChanges()
     mControls.savedBoxShown = true;
     notify();
     mSavedBoxTimer->start();
+    emit saved();
     displayNextSchedule();
     return true;
 }

@@ -197,6 +197,40 @@ TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdl
     keepScreenshot("backup-paused.png", "backup-paused.png");
 }
 
+// The progress put aside with "Hide": the sidebar's box stands in for it on
+// the Backup tab itself, and a click on the box brings the progress back.
+TEST_F(BackupTabEndToEnd, TheProgressPutAsideLeavesTheSidebarBoxThatBringsItBack)
+{
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
+    const auto buttonsShown = [&](int n) {
+        command("pane shown");
+        const QString shown = waitForLine("pane shown ", 10000, n);
+        return shown.section(" percentages ", 0, 0).mid(QStringLiteral("pane shown buttons ").size()).split(u'|');
+    };
+    EXPECT_TRUE(buttonsShown(1).contains("Pause")) << qPrintable(seen());
+    command("press Hide");
+    ASSERT_FALSE(waitForLine("pressed Hide", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(buttonsShown(2).contains("Pause")) << qPrintable(seen());
+    command("text backupMiniBox");
+    EXPECT_TRUE(waitForLine("text backupMiniBox ", 20000).startsWith("text backupMiniBox Backup in progress")) << qPrintable(seen());
+    command("shot backup-mini-box.png");
+    ASSERT_FALSE(waitForLine("saved backup-mini-box.png", 20000).isEmpty()) << qPrintable(seen());
+    command("click backupMiniBox");
+    EXPECT_FALSE(waitForLine("clicked backupMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(buttonsShown(3).contains("Pause")) << qPrintable(seen());
+    // With the progress in view again, the box has gone.
+    command("click backupMiniBox");
+    EXPECT_FALSE(waitForLine("no button backupMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    command("shot backup-progress-back.png");
+    ASSERT_FALSE(waitForLine("saved backup-progress-back.png", 20000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-mini-box.png", "program-backup-mini-box.png");
+    keepScreenshot("backup-progress-back.png", "program-backup-progress-back.png");
+    command("press Stop");
+    EXPECT_FALSE(waitForLine("pane idle", 120000).isEmpty()) << qPrintable(seen());
+}
+
 // A backup started by another client over the channel: the pane is
 // prepared once for it and follows it; its summary shows only when the
 // completion frame says so (a scheduled start says not).

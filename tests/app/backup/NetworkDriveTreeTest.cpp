@@ -3,6 +3,7 @@
 // save writes list 21, table 81 and flag 88 and the expand-state key
 // without touching "IsExpanded", a path of an unmounted share is kept, and
 // the window's Save and refusal.
+#include "ShellNetworkDrives.h"
 #include "BackupPage.h"
 #include "BackupsetViewController.h"
 #include "SelectionTreeModel.h"
@@ -422,3 +423,31 @@ TEST_F(NetworkDriveTree, TheLayoutTable)
 }
 
 } // namespace
+
+// At a deduplicating sign-in the share's paths an older installation left
+// in the online set move to the network-drive set, the schedules follow,
+// and a sign-in with nothing to move writes nothing.
+TEST_F(NetworkDriveTree, TheSignInMovesTheSharesPathsOutOfTheOnlineSet)
+{
+    const QString list = fileAt(AppFileCode::BackupsetPath);
+    QDir().mkpath(QFileInfo(list).path());
+    ASSERT_TRUE(PropertyList::writeFile(list, QVariantList{share + "/a", home + "/docs"}));
+    int schedulesMoved = 0;
+    const auto separate = [&] {
+        return ShellNetworkDrives::separateAtSignIn(online, net, QStringLiteral("alice"), [&] { ++schedulesMoved; });
+    };
+    EXPECT_TRUE(separate());
+    EXPECT_EQ(FileSystemController::readList(list), QStringList{home + "/docs"});
+    EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)), QStringList{share + "/a"});
+    EXPECT_EQ(schedulesMoved, 1);
+    // Nothing left to move: no list is written again.
+    const QDateTime written = QFileInfo(list).lastModified();
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(written.addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    EXPECT_FALSE(separate());
+    EXPECT_EQ(QFileInfo(list).lastModified(), written.addSecs(-60));
+    EXPECT_EQ(schedulesMoved, 1);
+}

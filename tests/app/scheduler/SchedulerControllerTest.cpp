@@ -11,6 +11,7 @@
 #include "scheduler/SchedulerSettingsStore.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -442,13 +443,18 @@ TEST_F(SchedulerFixture, AnInvalidAddressListStopsTheSaveBeforeAnythingIsWritten
     EXPECT_FALSE(QFileInfo::exists(archive()));
 
     controller->emailTextDidChange(QStringLiteral("a@b.com ; c@d.org"));
+    // The refused save said nothing to the tab bar; this one does.
+    QSignalSpy saved(controller.get(), &SchedulerController::saved);
+    QSignalSpy ended(controller.get(), &SchedulerController::savedNoteEnded);
     EXPECT_TRUE(controller->saveChanges());
+    EXPECT_EQ(saved.size(), 1);
     EXPECT_EQ(controller->controls().emailIds, "a@b.com,c@d.org");
     EXPECT_EQ(readRecords().first().emailids(), "a@b.com,c@d.org");
     // The saved box goes a second later.
     EXPECT_TRUE(controller->controls().savedBoxShown);
     clock->advance(1000);
     EXPECT_FALSE(controller->controls().savedBoxShown);
+    EXPECT_EQ(ended.size(), 1);
 }
 
 TEST_F(SchedulerFixture, TheDisplayTimerRefreshesTheLineEveryFiveSeconds)

@@ -1,0 +1,34 @@
+// The post-login start end to end: the program Solvane as "nobody" with
+// the real daemon and the stand-ins. The first sign-in of the run hands the
+// account's device record to the daemon, whose copy in root's folder lets
+// another profile of this computer find the same device.
+#include "ProgramTestSupport.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+class PostLoginStepsEndToEnd : public SolvaneProgramFixture {};
+
+} // namespace
+
+TEST_F(PostLoginStepsEndToEnd, TheFirstSignInCopiesTheDeviceRecordForEveryProfile)
+{
+    const QVariantMap record{{"device_id", "D-7"}, {"server_root", "/vm"}};
+    const QString device = mHome + "/.local/share/Solvane/Accounts/alice/DeviceInfo.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(device).path()));
+    ASSERT_TRUE(PropertyList::writeFile(device, record));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    const QString copy = mRoot->file(QStringLiteral("/var/lib/solvane/DeviceInfo.plist"));
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(copy).value("alice").toMap() == record; }, 60000))
+        << daemonTrace().right(3000).toStdString();
+    // Root's file, which every profile may read.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}

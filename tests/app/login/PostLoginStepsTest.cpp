@@ -1,0 +1,92 @@
+// The post-login start's smaller steps over a recording channel: the
+// device record handed to the daemon's copy at the program's first sign-in
+// of a storage-service account, and the views' reset step.
+#include "LoginTestSupport.h"
+
+#include "PostLoginStart.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+PostLoginStart::SignIn signInOf(const QString &user, bool storage)
+{
+    PostLoginStart::SignIn signIn;
+    signIn.userDetails = {{"SolvaneUsername", user}};
+    signIn.accountDetails = {{"IsVorn", storage}};
+    signIn.profileName = QStringLiteral("prof");
+    return signIn;
+}
+
+void writeDeviceRecord(const QString &user, const QVariantMap &record)
+{
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(user);
+    const QString path = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeviceInfoPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(PropertyList::writeFile(path, record));
+}
+
+} // namespace
+
+TEST_F(LoginFixture, TheFirstSignInOfTheRunHandsTheDeviceRecordToTheDaemonsCopy)
+{
+    const QVariantMap record{{"device_id", "D-42"}, {"server_root", "/vm"}};
+    writeDeviceRecord(QStringLiteral("Dan"), record);
+    writeDeviceRecord(QStringLiteral("carl"), record);
+    struct Case {
+        const char *what;
+        QString user;
+        bool storage;
+        bool firstOfRun;
+        bool sent;
+    } cases[] = {
+        {"storage account, first sign-in of the run", QStringLiteral("Dan"), true, true, true},
+        {"the same account signing in again", QStringLiteral("Dan"), true, false, false},
+        {"classic account", QStringLiteral("carl"), false, true, false},
+        {"no device record yet", QStringLiteral("erin"), true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingChannel channel;
+        PostLoginStart start(&channel);
+        QStringList steps;
+        QObject::connect(&start, &PostLoginStart::hookReached, [&](const QString &h) { steps << h; });
+        if (!c.firstOfRun) {
+            start.onSuccessfulLogin(signInOf(c.user, c.storage));
+            start.signOut();
+            channel.frames.clear();
+        }
+        start.onSuccessfulLogin(signInOf(c.user, c.storage));
+        const QStringList types = channel.types();
+        ASSERT_EQ(types.contains("SaveRootDeviceInfo"), c.sent) << types.join(u',').toStdString();
+        // Every sign-in starts the views idle for its account; only a
+        // deduplicating one separates network-drive paths.
+        EXPECT_TRUE(steps.contains("resetView"));
+        EXPECT_FALSE(steps.contains("seprateNetworkDriveData"));
+        if (!c.sent)
+            continue;
+        // Before the login's announcement, under the lower-case name.
+        EXPECT_LT(types.indexOf("SaveRootDeviceInfo"), types.indexOf("NormalLogin"));
+        const QJsonObject data = channel.frames.at(types.indexOf("SaveRootDeviceInfo")).value("data").toObject();
+        EXPECT_EQ(data.value("DeviceInfo").toObject().toVariantMap(), (QVariantMap{{"dan", record}}));
+        start.signOut();
+    }
+}
+
+TEST_F(LoginFixture, ADeduplicatingSignInSeparatesNetworkDrivePathsBeforeTheViewsStart)
+{
+    RecordingChannel channel;
+    PostLoginStart start(&channel);
+    QStringList steps;
+    QObject::connect(&start, &PostLoginStart::hookReached, [&](const QString &h) { steps << h; });
+    PostLoginStart::SignIn signIn = signInOf(QStringLiteral("dan"), true);
+    signIn.userDetails.insert("dedup", "on");
+    start.onSuccessfulLogin(signIn);
+    ASSERT_TRUE(steps.contains("seprateNetworkDriveData")) << steps.join(u',').toStdString();
+    EXPECT_LT(steps.indexOf("setTabViewControllerItems"), steps.indexOf("seprateNetworkDriveData"));
+    EXPECT_LT(steps.indexOf("seprateNetworkDriveData"), steps.indexOf("initialiseAllObjects"));
+}
