@@ -15,7 +15,6 @@
 #include "ShellSchedulerLine.h"
 #include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
-#include "ShellNetworkDrives.h"
 #include "platform/Timing.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainController.h"
@@ -659,13 +658,11 @@ int main(int argc, char **argv)
     // set (with their schedules); after an automatic sign-in the daemon
     // walks the set again 12 s later.
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &backup,
-                     [&backup, &controller, tab = scheduler.get()](const QString &step) {
+                     [&backup, &controller](const QString &step) {
                          if (step != QLatin1String("seprateNetworkDriveData"))
                              return;
                          const QString user = User::sharedUser()->UserName();
-                         const bool moved = ShellNetworkDrives::separateAtSignIn(
-                             *backup.tree(), *backup.networkTree(), user,
-                             [tab] { tab->controller()->setNetworkDriveScheduleDuringOverInstallation(); });
+                         const bool moved = backup.seprateNetworkDriveData();
                          HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
                              QStringLiteral("Network-drive paths moved out of the online set: %1").arg(moved ? "yes" : "no"), true);
                          if (!moved || !controller.postLoginStart()->signInDetails().isAutoLogin)

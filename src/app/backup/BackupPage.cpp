@@ -3,6 +3,7 @@
 #include "BackupLook.h"
 #include "BackupsetListModel.h"
 #include "ComputerFolderLine.h"
+#include "NetworkDriveSeparation.h"
 #include "VolumeBackupSets.h"
 #include "shared/DefaultBackupSet.h"
 #include "platform/NotificationBus.h"
@@ -854,21 +855,12 @@ bool BackupTab::seprateNetworkDriveData()
     if (!HVUtility::isDedupServer())
         return false;
     const QString user = User::sharedUser()->UserName();
-    mNetworkFs.setUserName(user);
     if (mFs.userName().isEmpty())
         mFs.setUserName(user);
-    HVUtility::updateListOfNetworkDevices();
-    // Only a list holding a network-drive path is rewritten: a new
-    // account's missing list stays missing for its default set.
-    const QStringList online = FileSystemController::readList(mFs.pathForDataFile());
-    const bool any = std::any_of(online.begin(), online.end(), [this](const QString &p) { return mFs.isNetworkDrive(p); });
-    bool moved = false;
-    if (any && mFs.seprateNetworkDriveBackupSet()) {
-        moved = true;
+    const bool moved = NetworkDriveSeparation::separate(mFs, mNetworkFs, user, networkDriveSetSeparated);
+    if (moved) {
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
             QStringLiteral("Network-drive paths moved out of the online backup set"), true);
-        if (networkDriveSetSeparated)
-            networkDriveSetSeparated();
         mList.readBackupSetFromFile();
     }
     // The network-drive pane lays itself out again.
@@ -904,7 +896,9 @@ void BackupTab::volumesChanged(const QString &devicePath)
 
 void BackupTab::accountSignedIn()
 {
-    seprateNetworkDriveData();
+    // A deduplicating account's paths move at the sign-in's own step
+    // (seprateNetworkDriveData); every account's pane lays itself out.
+    mNetworkList.updateNetworkDriveSize();
     mList.startBackupSetTimer();
     mList.setShouldUpdateFileCount(false);
     mList.updateFileCount({{QStringLiteral("fileCount"), 0}, {QStringLiteral("fileSize"), QStringLiteral("0.0 bytes")}});

@@ -3,7 +3,7 @@
 // save writes list 21, table 81 and flag 88 and the expand-state key
 // without touching "IsExpanded", a path of an unmounted share is kept, and
 // the window's Save and refusal.
-#include "ShellNetworkDrives.h"
+#include "NetworkDriveSeparation.h"
 #include "BackupPage.h"
 #include "BackupsetViewController.h"
 #include "SelectionTreeModel.h"
@@ -434,7 +434,7 @@ TEST_F(NetworkDriveTree, TheSignInMovesTheSharesPathsOutOfTheOnlineSet)
     ASSERT_TRUE(PropertyList::writeFile(list, QVariantList{share + "/a", home + "/docs"}));
     int schedulesMoved = 0;
     const auto separate = [&] {
-        return ShellNetworkDrives::separateAtSignIn(online, net, QStringLiteral("alice"), [&] { ++schedulesMoved; });
+        return NetworkDriveSeparation::separate(online, net, QStringLiteral("alice"), [&] { ++schedulesMoved; });
     };
     EXPECT_TRUE(separate());
     EXPECT_EQ(FileSystemController::readList(list), QStringList{home + "/docs"});

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <functional>
 
-namespace ShellNetworkDrives {
+namespace NetworkDriveSeparation {
 
 // Answers whether any path moved. Nothing is written when the online set
 // holds no network-drive path (the usual sign-in).
-inline bool separateAtSignIn(FileSystemController &online, FileSystemController &network, const QString &user,
+inline bool separate(FileSystemController &online, FileSystemController &network, const QString &user,
                              const std::function<void()> &moveSchedules)
 {
     network.setUserName(user);
@@ -30,4 +30,4 @@ inline bool separateAtSignIn(FileSystemController &online, FileSystemController 
     return true;
 }
 
-} // namespace ShellNetworkDrives
+} // namespace NetworkDriveSeparation
