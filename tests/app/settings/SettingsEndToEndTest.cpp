@@ -2,12 +2,13 @@
 // the real daemon and the sign-in stand-ins: the sign-in's load and save of
 // the account's preferences beside another account's entry, the files the
 // daemon and the monitor read, the daemon's store of the bandwidth entry,
-// the four sections on screen, and a classic account's pending older
-// settings.
+// the four sections on screen, a classic account's pending older
+// settings, and the real monitor following each save.
 #include "ProgramTestSupport.h"
 
 #include "platform/PropertyList.h"
 
+#include <csignal>
 #include <sys/stat.h>
 
 class SettingsTabEndToEnd : public SolvaneProgramFixture {
@@ -87,6 +88,10 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
     const char *names[] = {"general", "exclusions", "archive", "bandwidth"};
     for (int i : {1, 2, 3, 0}) {
         run(QStringLiteral("click settingsTab%1").arg(i), QStringLiteral("clicked settingsTab%1").arg(i));
+        // Every area but the general one starts folded.
+        if (i != 0)
+            run(QStringLiteral("click %1Expand").arg(QLatin1String(names[i])),
+                QStringLiteral("clicked %1Expand").arg(QLatin1String(names[i])));
         const QString shot = QStringLiteral("settings-e2e-%1.png").arg(QLatin1String(names[i]));
         run("shot " + shot, "saved " + shot);
         keepScreenshot(shot, shot);
@@ -148,4 +153,84 @@ TEST_F(SettingsTabEndToEnd, AClassicAccountsPendingOlderSettingsFillTwoBoxes)
     run("click settingsTab0", "clicked settingsTab0");
     run("shot settings-e2e-classic.png", "saved settings-e2e-classic.png");
     keepScreenshot("settings-e2e-classic.png", "settings-e2e-classic.png");
+}
+
+// The real monitor beside the program: the sign-in starts it (the
+// installed monitor is a script that notes its process and runs the
+// monitor without the program's driver). The monitor keeps its start-up
+// entry only while "Start ... Monitor on system startup" is ticked and
+// rereads that choice only when it hears "ReloadPreferences", so the entry
+// going and coming back follows each "Save Settings". A name typed into
+// the exclusions' "New Item" row is stored with the same save.
+class SettingsWithMonitorEndToEnd : public SettingsTabEndToEnd {
+protected:
+    void SetUp() override
+    {
+        SettingsTabEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        mPidFile = mShots + QStringLiteral("/monitor.pid");
+        const QString script = mRoot->writeFile(
+            QStringLiteral("/usr/bin/SolvaneMonitor"),
+            "#!/bin/sh\necho $$ > '" + mPidFile.toUtf8() + "'\nunset LD_PRELOAD SOLVANE_UI_DRIVER_OUT\nexec '"
+                + QByteArray(SOLVANE_MONITOR_BINARY) + "' \"$@\"\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        // Only the monitor this test started: its process, still that binary.
+        QFile f(mPidFile);
+        const pid_t pid = f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
+        if (pid > 0
+            && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
+                   == QFileInfo(QStringLiteral(SOLVANE_MONITOR_BINARY)).canonicalFilePath())
+            ::kill(pid, SIGKILL);
+        SettingsTabEndToEnd::TearDown();
+    }
+    QString autostart() const { return mHome + QStringLiteral("/.config/autostart/SolvaneMonitor.desktop"); }
+    QVariantMap mine() const { return PropertyList::readDictionary(defaults()).value("alice").toMap(); }
+
+    QString mPidFile;
+};
+
+TEST_F(SettingsWithMonitorEndToEnd, TheMonitorFollowsEachSaveAndATypedNameIsStored)
+{
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return mine().value("launchOnStartup") == 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(autostart()); }, 60000))
+        << "the monitor did not start: " << programTrace().right(3000).toStdString();
+
+    command("select 4");
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList lines = driverLines();
+        return lines.contains("selected 4") || lines.contains("no row 4");
+    }, 20000)) << driverLines().join(u'\n').toStdString();
+    if (!driverLines().contains("selected 4"))
+        run("select 3", "selected 3");
+    run("click settingsTab0", "clicked settingsTab0");
+    for (int expected : {0, 1}) {
+        SCOPED_TRACE(expected ? "ticked again" : "unticked");
+        run("click launch", "clicked launch");
+        run("click saveSettings", "clicked saveSettings");
+        ASSERT_TRUE(waitFor([&] { return mine().value("launchOnStartup") == expected; }, 20000));
+        EXPECT_TRUE(waitFor([&] { return QFile::exists(autostart()) == bool(expected); }, 30000))
+            << "the monitor did not follow the save";
+    }
+
+    // "New Item" in the exclusions, typed in place and saved.
+    run("click settingsTab1", "clicked settingsTab1");
+    run("click exclusionsExpand", "clicked exclusionsExpand");
+    run("click addPartial", "clicked addPartial");
+    run("type partialNameEditor Tax Papers", "typed partialNameEditor");
+    run("shot settings-e2e-new-item.png", "saved settings-e2e-new-item.png");
+    keepScreenshot("settings-e2e-new-item.png", "settings-e2e-new-item.png");
+    run("click saveSettings", "clicked saveSettings");
+    EXPECT_TRUE(waitFor([&] {
+        return mine().value("Partial File Exclusion").toMap().value("Tax Papers") == 1;
+    }, 20000)) << mine().value("Partial File Exclusion").toMap().keys().join(u',').toStdString();
+    EXPECT_FALSE(mine().value("Partial File Exclusion").toMap().contains("New Item"));
 }
