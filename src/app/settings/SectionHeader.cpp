@@ -51,12 +51,13 @@ void SectionHeader::setExpanded(bool on)
         emit expandedChanged(on);
 }
 
-void SectionHeader::mouseReleaseEvent(QMouseEvent *event)
+void SectionHeader::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    // The title passes its clicks on to the header.
+    if (event->button() == Qt::LeftButton) {
         toggle();
         event->accept();
         return;
     }
-    QWidget::mouseReleaseEvent(event);
+    QWidget::mousePressEvent(event);
 }

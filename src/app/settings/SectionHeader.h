@@ -26,7 +26,7 @@ signals:
     void expandedChanged(bool on);
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     QWidget *mContent;

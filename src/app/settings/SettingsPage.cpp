@@ -526,9 +526,11 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         QTimer::singleShot(1000, this, [this] { mSave->setEnabled(true); });
     });
     connect(mController, &SettingsViewController::controlsReloaded, this, &SettingsPage::refresh);
+    connect(mController, &SettingsViewController::accountLoaded, this, &SettingsPage::resetExpandedHeaders);
     showSection(0);
     resetExpandedHeaders();
     refresh();
+    refreshExclusions();
 }
 
 void SettingsPage::bindLock(const char *key, const QList<QWidget *> &controls, const QList<QLabel *> &labels,
@@ -618,18 +620,6 @@ void SettingsPage::refresh()
     if (mName->text() != c.computerName)
         mName->setText(c.computerName);
     mName->setEnabled(mController->computerNameEnabled());
-    for (const LockBinding &b : mLockBindings) {
-        const bool locked = c.locks.contains(b.key);
-        for (QWidget *w : b.controls) {
-            w->setEnabled(!locked);
-            w->setToolTip(locked ? LockImage::lockTip() : QString());
-        }
-        // Their labels turn grey with them.
-        for (QLabel *l : b.labels)
-            l->setEnabled(!locked);
-        if (b.image)
-            b.image->setVisible(locked);
-    }
     mFrequency->setEnabled(c.cdpOn && !c.locked("chk_cdp"));
     const bool startMinutes = vorn && HVUtility::isDedupUser();
     mStartMinutes->setVisible(startMinutes);
@@ -654,8 +644,19 @@ void SettingsPage::refresh()
     mVerifyBox->setVisible(vorn && HVUtility::isDedupUser());
     mVerifyInterval->setText(c.verifyInterval);
     mVerifyTime->setTime(c.verifyTime);
-    if (LockImage *verifyLock = findChild<LockImage *>(QStringLiteral("verifyLock")))
-        verifyLock->setVisible(mVerifyBox->isVisibleTo(this) && c.locked("verify_bkset"));
+    for (const LockBinding &b : mLockBindings) {
+        const bool locked = c.locks.contains(b.key);
+        for (QWidget *w : b.controls) {
+            w->setEnabled(!locked);
+            w->setToolTip(locked ? LockImage::lockTip() : QString());
+        }
+        // Their labels turn grey with them.
+        for (QLabel *l : b.labels)
+            l->setEnabled(!locked);
+        // A control the account or the computer does not have shows no lock.
+        if (b.image)
+            b.image->setVisible(locked && !b.controls.first()->isHidden());
+    }
     mRefreshing = false;
 }
 

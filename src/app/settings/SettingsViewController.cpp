@@ -582,6 +582,7 @@ void SettingsViewController::reloadPreferences()
 {
     mControls.locks.clear();
     mFreshLogin = true;
+    emit accountLoaded();
     loadPrefrences();
     saveSettings(false);
 }

@@ -147,6 +147,8 @@ public:
 signals:
     // The controls were reloaded from the files (or changed by a save).
     void controlsReloaded();
+    // A sign-in loaded the account: the page shows its start layout again.
+    void accountLoaded();
     void dirtyChanged(bool dirty);
     // "Save Settings" was taken: the button rests for a second.
     void saved();

@@ -15,10 +15,42 @@ class SettingsTabEndToEnd : public SolvaneProgramFixture {
 protected:
     QString appFolder() const { return mHome + QStringLiteral("/.local/share/Solvane"); }
     QString defaults() const { return appFolder() + QStringLiteral("/AppDefaultSettings.plist"); }
+    // Sends a command and waits for its own answer (a new line, not one an
+    // earlier command left).
     void run(const QString &line, const QString &expected)
     {
+        const int before = int(driverLines().count(expected));
         command(line);
-        EXPECT_EQ(waitForLine(expected, 20000), expected) << driverLines().join(u'\n').toStdString();
+        EXPECT_EQ(waitForLine(expected, 20000, before + 1), expected) << driverLines().join(u'\n').toStdString();
+    }
+    // "Save Settings" rests for a second after each save: clicked once it
+    // takes clicks again.
+    void save()
+    {
+        EXPECT_TRUE(waitFor([&] {
+            const int before = int(driverLines().count("clicked saveSettings"));
+            const int refused = int(driverLines().count("no button saveSettings"));
+            command("click saveSettings");
+            waitFor([&] {
+                return driverLines().count("clicked saveSettings") > before
+                       || driverLines().count("no button saveSettings") > refused;
+            }, 20000);
+            return driverLines().count("clicked saveSettings") > before;
+        }, 20000)) << driverLines().join(u'\n').toStdString();
+    }
+    // Shows the tab; its row differs between the two account kinds.
+    // Whether the account is a storage-service one.
+    bool openSettings()
+    {
+        command("select 4");
+        EXPECT_TRUE(waitFor([&] {
+            const QStringList lines = driverLines();
+            return lines.contains("selected 4") || lines.contains("no row 4");
+        }, 20000)) << driverLines().join(u'\n').toStdString();
+        const bool storage = driverLines().contains("selected 4");
+        if (!storage)
+            run("select 3", "selected 3");
+        return storage;
     }
 };
 
@@ -75,15 +107,7 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-    // The tab on screen: its row differs between the two account kinds.
-    command("select 4");
-    ASSERT_TRUE(waitFor([&] {
-        const QStringList lines = driverLines();
-        return lines.contains("selected 4") || lines.contains("no row 4");
-    }, 20000)) << driverLines().join(u'\n').toStdString();
-    const bool storage = driverLines().contains("selected 4");
-    if (!storage)
-        run("select 3", "selected 3");
+    const bool storage = openSettings();
     // The driver clicks only a button it can see: the page is shown.
     const char *names[] = {"general", "exclusions", "archive", "bandwidth"};
     for (int i : {1, 2, 3, 0}) {
@@ -100,7 +124,7 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
     // Auto-pause on in the bandwidth section, saved: the daemon stores it.
     run("click settingsTab3", "clicked settingsTab3");
     run("click autoPause", "clicked autoPause");
-    run("click saveSettings", "clicked saveSettings");
+    save();
     EXPECT_TRUE(waitFor([&] {
         return PropertyList::readDictionary(prefs).value("alice").toMap().value("EnableBandwidthThrottleKey") == true;
     }, 20000)) << daemonTrace().right(3000).toStdString();
@@ -157,7 +181,8 @@ TEST_F(SettingsTabEndToEnd, AClassicAccountsPendingOlderSettingsFillTwoBoxes)
 
 // The real monitor beside the program: the sign-in starts it (the
 // installed monitor is a script that notes its process and runs the
-// monitor without the program's driver). The monitor keeps its start-up
+// monitor without the program's driver, once the sign-in's details name
+// the account: a monitor started earlier keeps details without it). The monitor keeps its start-up
 // entry only while "Start ... Monitor on system startup" is ticked and
 // rereads that choice only when it hears "ReloadPreferences", so the entry
 // going and coming back follows each "Save Settings". A name typed into
@@ -170,10 +195,12 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         mPidFile = mShots + QStringLiteral("/monitor.pid");
+        const QByteArray details = (mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist")).toUtf8();
         const QString script = mRoot->writeFile(
             QStringLiteral("/usr/bin/SolvaneMonitor"),
-            "#!/bin/sh\necho $$ > '" + mPidFile.toUtf8() + "'\nunset LD_PRELOAD SOLVANE_UI_DRIVER_OUT\nexec '"
-                + QByteArray(SOLVANE_MONITOR_BINARY) + "' \"$@\"\n");
+            "#!/bin/sh\necho $$ > '" + mPidFile.toUtf8() + "'\nunset LD_PRELOAD SOLVANE_UI_DRIVER_OUT\n"
+                "n=0; while [ $n -lt 300 ] && ! grep -q SolvaneUsername '" + details + "' 2>/dev/null; do sleep 0.1; n=$((n+1)); done\n"
+                "exec '" + QByteArray(SOLVANE_MONITOR_BINARY) + "' \"$@\"\n");
         ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
     }
     void TearDown() override
@@ -204,18 +231,12 @@ TEST_F(SettingsWithMonitorEndToEnd, TheMonitorFollowsEachSaveAndATypedNameIsStor
     ASSERT_TRUE(waitFor([&] { return QFile::exists(autostart()); }, 60000))
         << "the monitor did not start: " << programTrace().right(3000).toStdString();
 
-    command("select 4");
-    ASSERT_TRUE(waitFor([&] {
-        const QStringList lines = driverLines();
-        return lines.contains("selected 4") || lines.contains("no row 4");
-    }, 20000)) << driverLines().join(u'\n').toStdString();
-    if (!driverLines().contains("selected 4"))
-        run("select 3", "selected 3");
+    openSettings();
     run("click settingsTab0", "clicked settingsTab0");
     for (int expected : {0, 1}) {
         SCOPED_TRACE(expected ? "ticked again" : "unticked");
         run("click launch", "clicked launch");
-        run("click saveSettings", "clicked saveSettings");
+        save();
         ASSERT_TRUE(waitFor([&] { return mine().value("launchOnStartup") == expected; }, 20000));
         EXPECT_TRUE(waitFor([&] { return QFile::exists(autostart()) == bool(expected); }, 30000))
             << "the monitor did not follow the save";
@@ -228,7 +249,7 @@ TEST_F(SettingsWithMonitorEndToEnd, TheMonitorFollowsEachSaveAndATypedNameIsStor
     run("type partialNameEditor Tax Papers", "typed partialNameEditor");
     run("shot settings-e2e-new-item.png", "saved settings-e2e-new-item.png");
     keepScreenshot("settings-e2e-new-item.png", "settings-e2e-new-item.png");
-    run("click saveSettings", "clicked saveSettings");
+    save();
     EXPECT_TRUE(waitFor([&] {
         return mine().value("Partial File Exclusion").toMap().value("Tax Papers") == 1;
     }, 20000)) << mine().value("Partial File Exclusion").toMap().keys().join(u',').toStdString();

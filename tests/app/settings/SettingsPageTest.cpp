@@ -85,7 +85,8 @@ TEST_F(SettingsPageTest, EachLockKeyDisablesItsControlsAndShowsItsLockImage)
                 continue;
             QLabel *image = page.findChild<QLabel *>(QString::fromLatin1(other.image));
             ASSERT_TRUE(image) << other.image;
-            EXPECT_EQ(!image->isHidden(), locked) << row.key << " on " << other.image;
+            // The battery's controls and lock show only with a battery.
+            EXPECT_EQ(!image->isHidden(), locked && !w->isHidden()) << row.key << " on " << other.image;
             EXPECT_FALSE(image->pixmap().isNull());
             EXPECT_EQ(image->toolTip(),
                       "This option has been locked by Administrator. Contact your Administrator to unlock it.");
@@ -131,8 +132,8 @@ TEST_F(SettingsPageTest, HeadersFoldAndUnfoldTheirAreas)
         EXPECT_EQ(content->isVisible(), i == 0) << "so does the header " << names[i].toStdString();
     }
     page.headers()[1]->setExpanded(true);
-    page.resetExpandedHeaders();
-    EXPECT_FALSE(page.headers()[1]->isExpanded());
+    controller.reloadPreferences();
+    EXPECT_FALSE(page.headers()[1]->isExpanded()) << "each sign-in starts folded";
     EXPECT_TRUE(page.headers()[0]->isExpanded());
 }
 
@@ -158,6 +159,9 @@ TEST_F(SettingsPageTest, NewItemIsTypedInTheList)
     editor->selectAll();
     QTest::keyClicks(editor, "Drafts");
     QTest::keyClick(editor, Qt::Key_Return);
+    // The list takes the typed name from its event loop.
+    for (int i = 0; i < 2000 && list->item(7)->text() != "Drafts"; ++i)
+        QTest::qWait(10);
     EXPECT_EQ(controller.exclude()->rows(ExcludeViewController::List::Partial).at(7).name, "Drafts");
     EXPECT_EQ(list->item(7)->text(), "Drafts");
     ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-new-item.png")));
