@@ -234,15 +234,19 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mOptimize->setObjectName(QStringLiteral("optimizeCpu"));
     form->addWidget(mOptimize);
     connect(mOptimize, &QCheckBox::toggled, this, [this](bool on) {
-        if (!mRefreshing)
-            mController->optimizeCpu(on);
+        if (mRefreshing)
+            return;
+        mController->optimizeCpu(on);
+        refresh(); // the deduplication box shows the same choice
     });
     mDedup = new QCheckBox(QStringLiteral("Enable deduplication"));
     mDedup->setObjectName(QStringLiteral("deduplication"));
     form->addWidget(mDedup);
     connect(mDedup, &QCheckBox::toggled, this, [this](bool on) {
-        if (!mRefreshing)
-            mController->enableNotification(on);
+        if (mRefreshing)
+            return;
+        mController->enableNotification(on);
+        refresh();
     });
 
     auto *cdpRow = new QHBoxLayout;

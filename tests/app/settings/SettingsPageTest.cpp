@@ -106,6 +106,17 @@ TEST_F(SettingsPageTest, EachLockKeyDisablesItsControlsAndShowsItsLockImage)
         EXPECT_FALSE(page.findChild<QWidget *>(image)->isHidden()) << image;
     EXPECT_FALSE(page.findChild<QWidget *>("addPartial")->isEnabled());
     EXPECT_FALSE(page.findChild<QWidget *>("autoPause")->isEnabled());
+
+    // Every key at once, on screen.
+    QVariantMap all;
+    for (const auto &row : table)
+        all.insert(QString::fromLatin1(row.key), true);
+    ASSERT_TRUE(PropertyList::writeFile(locks, all));
+    controller.loadPrefrences();
+    page.resize(760, 700);
+    page.show();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-locked.png")));
 }
 
 // The four areas' headers: the general one expanded, the others folded
@@ -227,4 +238,31 @@ TEST_F(SettingsPageTest, StartBackupMinutesShowFifteenAfterEveryLoadForDeduplica
     ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"chk_cdp", true}}));
     controller.loadPrefrences();
     EXPECT_FALSE(minutes->isEnabled());
+}
+
+// Both deduplication boxes show only for a login with deduplication, as
+// one choice: clicking one turns the other.
+TEST_F(SettingsPageTest, TheDeduplicationBoxShowsForLoginsWithDeduplication)
+{
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    auto *dedup = page.findChild<QCheckBox *>(QStringLiteral("deduplication"));
+    auto *optimize = page.findChild<QCheckBox *>(QStringLiteral("optimizeCpu"));
+    controller.loadPrefrences();
+    EXPECT_FALSE(dedup->isVisible());
+    EXPECT_FALSE(optimize->isVisible());
+    ASSERT_TRUE(PropertyList::writeFile(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath),
+        QVariantMap{{"dedup_enabled", true}}));
+    controller.loadPrefrences();
+    ASSERT_TRUE(dedup->isVisible());
+    ASSERT_TRUE(optimize->isVisible());
+    EXPECT_TRUE(dedup->isChecked()) << "on while the file says nothing";
+    dedup->click();
+    EXPECT_TRUE(optimize->isChecked());
+    EXPECT_TRUE(controller.isDirtyWindow());
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-deduplication.png")));
+    optimize->click();
+    EXPECT_TRUE(dedup->isChecked());
 }
