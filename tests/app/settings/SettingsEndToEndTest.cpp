@@ -205,12 +205,17 @@ protected:
     }
     void TearDown() override
     {
-        // Only the monitor this test started: its process, still that binary.
+        // Only the monitor this test started: its process, still that
+        // binary or still the script waiting to become it.
         QFile f(mPidFile);
         const pid_t pid = f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
-        if (pid > 0
-            && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
-                   == QFileInfo(QStringLiteral(SOLVANE_MONITOR_BINARY)).canonicalFilePath())
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const bool ours = pid > 0
+                          && (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
+                                  == QFileInfo(QStringLiteral(SOLVANE_MONITOR_BINARY)).canonicalFilePath()
+                              || (cmdline.open(QIODevice::ReadOnly)
+                                  && cmdline.readAll().contains(QFile::encodeName(mRoot->file("/usr/bin/SolvaneMonitor")))));
+        if (ours)
             ::kill(pid, SIGKILL);
         SettingsTabEndToEnd::TearDown();
     }
