@@ -1,4 +1,6 @@
 #include "settings/ArchiveSection.h"
+
+#include "settings/LockImage.h"
 #include "settings/APopoverViewController.h"
 
 #include "settings/SettingsViewController.h"
@@ -17,7 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const char kLockTip[] = "This option has been locked by Administrator. Contact your Administrator to unlock it.";
 const char kLink[] = "knowmore";
 } // namespace
 
@@ -41,9 +42,7 @@ ArchiveSection::ArchiveSection(SettingsViewController *controller, QWidget *pare
     mSwitch->setObjectName(QStringLiteral("automaticSyncSwitch"));
     mOnOff = new QLabel;
     mOnOff->setObjectName(QStringLiteral("automaticSyncLabel"));
-    mLock = new QLabel(QStringLiteral("\U0001F512"));
-    mLock->setObjectName(QStringLiteral("periodicCleanupLock"));
-    mLock->setToolTip(QString::fromLatin1(kLockTip));
+    mLock = new LockImage(QStringLiteral("periodicCleanupLock"));
     switchRow->addWidget(mSwitch);
     switchRow->addWidget(mOnOff);
     switchRow->addWidget(mLock);
@@ -152,7 +151,7 @@ void ArchiveSection::refresh()
     mSwitch->setEnabled(!locked);
     mDays->setEnabled(!locked && c.general.automaticSync);
     mPercentage->setEnabled(!locked && c.general.automaticSync);
-    mSwitch->setToolTip(locked ? QString::fromLatin1(kLockTip) : QString());
+    mSwitch->setToolTip(locked ? LockImage::lockTip() : QString());
     mLock->setVisible(locked);
     showSpinner(mController->cleanupIndicatorRunning());
     mRefreshing = false;

@@ -230,24 +230,48 @@ void ExcludeViewController::removeUserPath(int row)
     markChanged();
 }
 
-bool ExcludeViewController::addPartialName(const QString &name)
+bool ExcludeViewController::isDefaultPartialName(const QString &name)
 {
-    const QString trimmed = name.trimmed();
-    if (mPartialLocked || trimmed.isEmpty())
+    return defaultPartialNames().contains(name);
+}
+
+int ExcludeViewController::addNewItem()
+{
+    if (mPartialLocked)
+        return -1;
+    QList<Row> &rows = mRows[int(List::Partial)];
+    int row = -1;
+    for (int i = 0; i < rows.size() && row < 0; ++i)
+        if (rows[i].name == newItemName())
+            row = i;
+    if (row < 0) {
+        rows.append({newItemName(), true});
+        row = rows.size() - 1;
+    }
+    markChanged();
+    return row;
+}
+
+bool ExcludeViewController::renamePartial(int row, const QString &name)
+{
+    QList<Row> &rows = mRows[int(List::Partial)];
+    if (mPartialLocked || row < 0 || row >= rows.size() || name.trimmed().isEmpty()
+        || isDefaultPartialName(rows[row].name))
         return false;
-    for (const Row &r : mRows[int(List::Partial)])
+    for (const Row &r : rows)
         if (r.name == name)
             return false;
-    mRows[int(List::Partial)].append({name, true});
+    rows[row].name = name;
     markChanged();
     return true;
 }
 
-void ExcludeViewController::removePartialName(int row)
+bool ExcludeViewController::removePartialName(int row)
 {
     QList<Row> &rows = mRows[int(List::Partial)];
-    if (mPartialLocked || row < 0 || row >= rows.size())
-        return;
+    if (mPartialLocked || row < 0 || row >= rows.size() || isDefaultPartialName(rows[row].name))
+        return false;
     rows.removeAt(row);
     markChanged();
+    return true;
 }

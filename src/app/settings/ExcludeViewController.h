@@ -49,9 +49,17 @@ public:
     // without regard to case or accents) is ticked, a new one added.
     void addPaths(const QStringList &paths);
     void removeUserPath(int row);
-    // A name part; refused (false) when locked, blank or already listed.
-    bool addPartialName(const QString &name);
-    void removePartialName(int row);
+    // "New Item": a name part the user then types in place. A row of that
+    // name that is still there is taken again; -1 when the list is locked.
+    int addNewItem();
+    // The typed name of a name part: refused (false) when locked, blank,
+    // already the name of a row, or for the seven default names, which
+    // cannot be renamed. The name is kept as typed.
+    bool renamePartial(int row, const QString &name);
+    // Removes a name part the user added (never one of the seven).
+    bool removePartialName(int row);
+    static bool isDefaultPartialName(const QString &name);
+    static QString newItemName() { return QStringLiteral("New Item"); }
 
     // The case- and accent-blind comparison of the add panel.
     static bool sameName(const QString &a, const QString &b);

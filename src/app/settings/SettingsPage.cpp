@@ -1,6 +1,8 @@
 #include "settings/SettingsPage.h"
 
 #include "settings/ArchiveSection.h"
+#include "settings/LockImage.h"
+#include "settings/SectionHeader.h"
 #include "settings/SettingsViewController.h"
 #include "settings/VerifySelection.h"
 #include "platform/Paths.h"
@@ -22,8 +24,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,7 +42,18 @@ void clearClipboard()
         clipboard->clear(QClipboard::Selection);
 }
 
-const char kLockTip[] = "This option has been locked by Administrator. Contact your Administrator to unlock it.";
+// The name parts' in-place editor, named so that it can be found.
+class PartialNameDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor)
+            editor->setObjectName(QStringLiteral("partialNameEditor"));
+        return editor;
+    }
+};
 
 } // namespace
 
@@ -129,10 +144,16 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     // General.
     auto *general = new QWidget;
     auto *form = new QVBoxLayout(general);
-    auto check = [&](const QString &title, const char *name, auto member) {
+    // A row of its own for each box, its lock image beside it.
+    auto check = [&](const QString &title, const char *name, auto member, const char *lock = nullptr) {
         auto *box = new QCheckBox(title);
         box->setObjectName(QLatin1String(name));
-        form->addWidget(box);
+        auto *row = new QHBoxLayout;
+        row->addWidget(box);
+        if (lock)
+            bindLock(lock, {box}, {}, row, QLatin1String(name) + QStringLiteral("Lock"));
+        row->addStretch();
+        form->addLayout(row);
         connect(box, &QCheckBox::toggled, this, [this, member](bool on) {
             if (!mRefreshing)
                 mController->edit([&](SettingsControls &c) { c.general.*member = on; });
@@ -140,10 +161,12 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         return box;
     };
     using D = SettingsFiles::AppDefaults;
-    mHidden = check(QStringLiteral("Show hidden files"), "showHidden", &D::showHiddenFiles);
-    mChunks = check(QStringLiteral("Upload multiple file chunks"), "multiChunk", &D::uploadMultipleFileChunks);
-    mPowerOff = check(QStringLiteral("Power off after a scheduled backup"), "powerOff", &D::powerAfterScheduledJob);
-    mWake = check(QStringLiteral("Wake from sleep for scheduled backups"), "wake", &D::sleepWakeupMode);
+    mHidden = check(QStringLiteral("Show hidden files"), "showHidden", &D::showHiddenFiles, "show_hidden");
+    mChunks = check(QStringLiteral("Upload multiple file chunks"), "multiChunk", &D::uploadMultipleFileChunks,
+                    "chk_multiupld");
+    mPowerOff = check(QStringLiteral("Power off after a scheduled backup"), "powerOff", &D::powerAfterScheduledJob,
+                      "chk_pwroff");
+    mWake = check(QStringLiteral("Wake from sleep for scheduled backups"), "wake", &D::sleepWakeupMode, "chk_wake");
     auto *alertRow = new QHBoxLayout;
     mAlert = new QCheckBox(QStringLiteral("Alert when no scheduled backup ran for"));
     mAlert->setObjectName(QStringLiteral("alert"));
@@ -160,17 +183,20 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     });
     alertRow->addWidget(mAlert);
     alertRow->addWidget(mAlertDays);
-    alertRow->addWidget(new QLabel(QStringLiteral("days")));
+    auto *daysLabel = new QLabel(QStringLiteral("days"));
+    alertRow->addWidget(daysLabel);
+    bindLock("chk_7dayalert", {mAlertDays}, {daysLabel}, alertRow, QStringLiteral("alertLock"));
     alertRow->addStretch();
     form->addLayout(alertRow);
-    mMono = check(QStringLiteral("Monochrome tray icon"), "monochrome", &D::monochromeMenuIcon);
+    mMono = check(QStringLiteral("Monochrome tray icon"), "monochrome", &D::monochromeMenuIcon, "use_menuicons");
     mLaunch = check(QStringLiteral("Start %1 Monitor on system startup")
                         .arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))),
-                    "launch", &D::launchOnStartup);
-    mUpdate = check(QStringLiteral("Automatic software update"), "autoUpdate", &D::autoUpdate);
+                    "launch", &D::launchOnStartup, "start_monitor");
+    mUpdate = check(QStringLiteral("Automatic software update"), "autoUpdate", &D::autoUpdate, "chk_update");
 
     QLabel *lastLabel = nullptr;
-    auto stepper = [&](const QString &title, const char *name, int max, auto member) {
+    auto stepper = [&](const QString &title, const char *name, int max, auto member, const char *lock,
+                       bool image) {
         auto *row = new QHBoxLayout;
         auto *spin = new QSpinBox;
         spin->setObjectName(QLatin1String(name));
@@ -181,6 +207,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         lastLabel = label;
         row->addWidget(label);
         row->addWidget(spin);
+        bindLock(lock, {spin}, {label}, row, image ? QLatin1String(name) + QStringLiteral("Lock") : QString());
         row->addStretch();
         form->addLayout(row);
         connect(spin, &QSpinBox::valueChanged, this, [this, member](int v) {
@@ -190,11 +217,14 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         return spin;
     };
     mFailure = stepper(QStringLiteral("Report a backup as failed when more files failed than"), "failure", 12,
-                       &D::notifyFailureValue);
+                       &D::notifyFailureValue, "fail_val", true);
+    // The missing-files threshold's lock has no image of its own.
     mMissing = stepper(QStringLiteral("Report a backup as failed when more files are missing than"), "missing", 12,
-                       &D::notifySpecialFailureValue);
-    mBattery = check(QStringLiteral("Stop scheduled backups on low battery"), "battery", &D::batteryButtonStatus);
-    mBatteryPercent = stepper(QStringLiteral("Battery level"), "batteryPercent", 100, &D::batteryPercent);
+                       &D::notifySpecialFailureValue, "notify_missing", false);
+    mBattery = check(QStringLiteral("Stop scheduled backups on low battery"), "battery", &D::batteryButtonStatus,
+                     "stop_schedule_backup");
+    mBatteryPercent = stepper(QStringLiteral("Battery level"), "batteryPercent", 100, &D::batteryPercent,
+                              "stop_schedule_backup", false);
     const bool battery = hasBattery();
     mBattery->setVisible(battery);
     mBatteryPercent->setVisible(battery);
@@ -204,8 +234,19 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mOptimize->setObjectName(QStringLiteral("optimizeCpu"));
     form->addWidget(mOptimize);
     connect(mOptimize, &QCheckBox::toggled, this, [this](bool on) {
-        if (!mRefreshing)
-            mController->edit([&](SettingsControls &c) { c.optimizeCpu = on; });
+        if (mRefreshing)
+            return;
+        mController->optimizeCpu(on);
+        refresh(); // the deduplication box shows the same choice
+    });
+    mDedup = new QCheckBox(QStringLiteral("Enable deduplication"));
+    mDedup->setObjectName(QStringLiteral("deduplication"));
+    form->addWidget(mDedup);
+    connect(mDedup, &QCheckBox::toggled, this, [this](bool on) {
+        if (mRefreshing)
+            return;
+        mController->enableNotification(on);
+        refresh();
     });
 
     auto *cdpRow = new QHBoxLayout;
@@ -224,6 +265,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mStartMinutes->setSingleStep(5);
     cdpRow->addWidget(mStartMinutesLabel);
     cdpRow->addWidget(mStartMinutes);
+    bindLock("chk_cdp", {mCdp}, {}, cdpRow, QStringLiteral("cdpLock"));
     cdpRow->addStretch();
     form->addLayout(cdpRow);
     connect(mStartMinutes, &QSpinBox::valueChanged, this, [this](int v) {
@@ -260,7 +302,11 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     verifyRow->addWidget(new QLabel(QStringLiteral("or")));
     verifyRow->addWidget(mVerifyNow);
     verifyRow->addStretch();
-    form->addWidget(mVerifyBox);
+    // The lock image stays outside the box it locks, so its tooltip shows.
+    auto *verifyLine = new QHBoxLayout;
+    verifyLine->addWidget(mVerifyBox, 1);
+    bindLock("verify_bkset", {mVerifyBox}, {}, verifyLine, QStringLiteral("verifyLock"));
+    form->addLayout(verifyLine);
     connect(mVerifyInterval, &QLineEdit::textEdited, this, [this](const QString &t) {
         const QString filtered = VerifySelection::filterInterval(t);
         if (filtered != t)
@@ -274,7 +320,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     connect(mVerifyNow, &QPushButton::clicked, mController, &SettingsViewController::verifyNow);
 
     form->addStretch();
-    mStack->addWidget(general);
+    addSection(QStringLiteral("General"), QStringLiteral("general"), general);
 
     // Exclusions: the full paths (system, profile, the user's) and the
     // name parts, each ticked when excluded.
@@ -304,16 +350,24 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     el->addWidget(new QLabel(QStringLiteral("Names: every item whose path contains one is left out")));
     mPartial = new QListWidget;
     mPartial->setObjectName(QStringLiteral("excludePartial"));
+    mPartial->setItemDelegate(new PartialNameDelegate(mPartial));
+    mPartial->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     el->addWidget(mPartial, 1);
+    // "New Item" adds a name the user types in place (double-click renames
+    // one the user added); the seven default names stay as they are.
     auto *partialRow = new QHBoxLayout;
-    mPartialName = new QLineEdit;
-    mPartialName->setObjectName(QStringLiteral("partialName"));
-    mAddPartial = new QPushButton(QStringLiteral("Add name"));
+    mAddPartial = new QPushButton(QStringLiteral("New Item"));
     mAddPartial->setObjectName(QStringLiteral("addPartial"));
-    partialRow->addWidget(mPartialName, 1);
+    mRemovePartial = new QPushButton(QStringLiteral("Remove"));
+    mRemovePartial->setObjectName(QStringLiteral("removePartial"));
     partialRow->addWidget(mAddPartial);
+    partialRow->addWidget(mRemovePartial);
+    mExcludeLock = new LockImage(QStringLiteral("excludeLock"));
+    partialRow->addWidget(mExcludeLock);
+    partialRow->addStretch();
     el->addLayout(partialRow);
-    mStack->addWidget(exclusions);
+    mRemovePath = removePath;
+    addSection(QStringLiteral("Exclusions"), QStringLiteral("exclusions"), exclusions);
     connect(mPaths, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
         if (mRefreshing)
             return;
@@ -321,10 +375,22 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
                                          item->data(Qt::UserRole + 1).toInt(), item->checkState() == Qt::Checked);
     });
     connect(mPartial, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (!mRefreshing)
-            mController->exclude()->setState(ExcludeViewController::List::Partial, mPartial->row(item),
-                                             item->checkState() == Qt::Checked);
+        if (mRefreshing)
+            return;
+        ExcludeViewController *x = mController->exclude();
+        const int row = mPartial->row(item);
+        if (row < 0 || row >= x->rows(ExcludeViewController::List::Partial).size())
+            return;
+        if (item->text() != x->rows(ExcludeViewController::List::Partial).at(row).name) {
+            // A blank name or one already listed is refused: the old name shows again.
+            if (!x->renamePartial(row, item->text()))
+                refreshExclusions();
+            return;
+        }
+        x->setState(ExcludeViewController::List::Partial, row, item->checkState() == Qt::Checked);
     });
+    connect(mPaths, &QListWidget::currentRowChanged, this, &SettingsPage::refreshExclusionButtons);
+    connect(mPartial, &QListWidget::currentRowChanged, this, &SettingsPage::refreshExclusionButtons);
     connect(addPaths, &QPushButton::clicked, this, [this] {
         // Window-modal, answered later: no nested loop.
         auto *dialog = new QFileDialog(this, QStringLiteral("Exclude from backups"), QDir::homePath());
@@ -336,19 +402,36 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
                 [this](const QStringList &files) { mController->exclude()->addPaths(files); });
         dialog->open();
     });
-    connect(removePath, &QPushButton::clicked, this, [this] {
+    auto removeSelectedPath = [this] {
         QListWidgetItem *item = mPaths->currentItem();
         if (item && ExcludeViewController::List(item->data(Qt::UserRole).toInt()) == ExcludeViewController::List::User)
             mController->exclude()->removeUserPath(item->data(Qt::UserRole + 1).toInt());
-    });
+    };
+    auto removeSelectedName = [this] { mController->exclude()->removePartialName(mPartial->currentRow()); };
+    connect(removePath, &QPushButton::clicked, this, removeSelectedPath);
+    connect(mRemovePartial, &QPushButton::clicked, this, removeSelectedName);
+    // The delete keys of a list remove its selected row under the same rules.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
+        connect(new QShortcut(key, mPaths, nullptr, nullptr, Qt::WidgetShortcut), &QShortcut::activated, this,
+                removeSelectedPath);
+        connect(new QShortcut(key, mPartial, nullptr, nullptr, Qt::WidgetShortcut), &QShortcut::activated, this,
+                removeSelectedName);
+    }
     connect(mAddPartial, &QPushButton::clicked, this, [this] {
-        if (mController->exclude()->addPartialName(mPartialName->text()))
-            mPartialName->clear();
+        const int row = mController->exclude()->addNewItem();
+        if (row < 0)
+            return;
+        refreshExclusions();
+        if (QListWidgetItem *item = mPartial->item(row)) {
+            mPartial->clearSelection();
+            mPartial->scrollToItem(item);
+            mPartial->editItem(item);
+        }
     });
     connect(mController->exclude(), &ExcludeViewController::changed, this, &SettingsPage::refreshExclusions);
     connect(mController->exclude(), &ExcludeViewController::reloaded, this, &SettingsPage::refreshExclusions);
     mArchive = new ArchiveSection(mController);
-    mStack->addWidget(mArchive);
+    addSection(QStringLiteral("Archive Cleanup"), QStringLiteral("archive"), mArchive);
     // Bandwidth: one throttle, or with auto-pause one value while the
     // computer is in use and one while it is idle.
     auto *bandwidth = new QWidget;
@@ -356,7 +439,12 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto *bl = new QFormLayout(bandwidth);
     mAutoPause = new QCheckBox(QStringLiteral("Auto-pause: throttle while the computer is in use"));
     mAutoPause->setObjectName(QStringLiteral("autoPause"));
-    bl->addRow(mAutoPause);
+    auto *pauseRow = new QHBoxLayout;
+    pauseRow->addWidget(mAutoPause);
+    mNetworkLock = new LockImage(QStringLiteral("networkLock"));
+    pauseRow->addWidget(mNetworkLock);
+    pauseRow->addStretch();
+    bl->addRow(pauseRow);
     mThrottle = new QSpinBox;
     mThrottle->setObjectName(QStringLiteral("throttle"));
     mThrottle->setRange(1, 100);
@@ -428,7 +516,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mProxyUser = field(QStringLiteral("User name"), "proxyUser", &F::userName);
     mProxyPassword = field(QStringLiteral("Password"), "proxyPassword", &F::password);
     mProxyPassword->setEchoMode(QLineEdit::Password);
-    mStack->addWidget(bandwidth);
+    addSection(QStringLiteral("Bandwidth"), QStringLiteral("bandwidth"), bandwidth);
 
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -442,8 +530,44 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         QTimer::singleShot(1000, this, [this] { mSave->setEnabled(true); });
     });
     connect(mController, &SettingsViewController::controlsReloaded, this, &SettingsPage::refresh);
+    connect(mController, &SettingsViewController::accountLoaded, this, &SettingsPage::resetExpandedHeaders);
     showSection(0);
+    resetExpandedHeaders();
     refresh();
+    refreshExclusions();
+}
+
+void SettingsPage::bindLock(const char *key, const QList<QWidget *> &controls, const QList<QLabel *> &labels,
+                            QHBoxLayout *row, const QString &imageName)
+{
+    LockBinding b{QLatin1String(key), controls, labels, nullptr};
+    if (!imageName.isEmpty()) {
+        b.image = new LockImage(imageName);
+        row->addWidget(b.image);
+    }
+    mLockBindings.append(b);
+}
+
+void SettingsPage::addSection(const QString &title, const QString &name, QWidget *content)
+{
+    auto *page = new QWidget;
+    page->setObjectName(name + QStringLiteral("Page"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *header = new SectionHeader(title, name, content);
+    column->addWidget(header);
+    column->addWidget(content, 1);
+    // A folded area leaves the rest of the page empty, not stretched.
+    column->addStretch();
+    mHeaders.append(header);
+    mStack->addWidget(page);
+}
+
+void SettingsPage::resetExpandedHeaders()
+{
+    // The general area shows; the others start folded away.
+    for (int i = 0; i < mHeaders.size(); ++i)
+        mHeaders[i]->setExpanded(i == 0);
 }
 
 void SettingsPage::showSection(int index)
@@ -461,10 +585,6 @@ void SettingsPage::refresh()
     mArchive->refresh();
     mRefreshing = true;
     const SettingsControls &c = mController->controls();
-    struct Bound {
-        QWidget *widget;
-        const char *lock;
-    };
     mHidden->setChecked(c.general.showHiddenFiles);
     mChunks->setChecked(c.general.uploadMultipleFileChunks);
     mPowerOff->setChecked(c.general.powerAfterScheduledJob);
@@ -488,10 +608,14 @@ void SettingsPage::refresh()
     for (QWidget *w : {static_cast<QWidget *>(mAutoPause), static_cast<QWidget *>(mThrottle),
                        static_cast<QWidget *>(mIdle)}) {
         w->setEnabled(!c.locked("chk_autopause"));
-        w->setToolTip(c.locked("chk_autopause") ? QString::fromLatin1(kLockTip) : QString());
+        w->setToolTip(c.locked("chk_autopause") ? LockImage::lockTip() : QString());
     }
+    mNetworkLock->setVisible(c.locked("chk_autopause"));
+    mHeaders[3]->lockImage()->setVisible(c.locked("chk_autopause"));
     mOptimize->setVisible(c.optimizeVisible);
     mOptimize->setChecked(c.optimizeCpu);
+    mDedup->setVisible(c.optimizeVisible);
+    mDedup->setChecked(c.deduplicationEnabled);
     const bool vorn = User::sharedUser()->isVornUser();
     mCdp->setVisible(vorn);
     mFrequency->setVisible(vorn);
@@ -500,16 +624,6 @@ void SettingsPage::refresh()
     if (mName->text() != c.computerName)
         mName->setText(c.computerName);
     mName->setEnabled(mController->computerNameEnabled());
-    for (const Bound &b : {Bound{mCdp, "chk_cdp"}, Bound{mAlertDays, "chk_7dayalert"}, Bound{mWake, "chk_wake"},
-                           Bound{mPowerOff, "chk_pwroff"}, Bound{mUpdate, "chk_update"}, Bound{mFailure, "fail_val"},
-                           Bound{mMissing, "notify_missing"}, Bound{mChunks, "chk_multiupld"},
-                           Bound{mLaunch, "start_monitor"}, Bound{mMono, "use_menuicons"},
-                           Bound{mHidden, "show_hidden"}, Bound{mBattery, "stop_schedule_backup"},
-                           Bound{mBatteryPercent, "stop_schedule_backup"}}) {
-        const bool locked = c.locked(b.lock);
-        b.widget->setEnabled(!locked);
-        b.widget->setToolTip(locked ? QString::fromLatin1(kLockTip) : QString());
-    }
     mFrequency->setEnabled(c.cdpOn && !c.locked("chk_cdp"));
     const bool startMinutes = vorn && HVUtility::isDedupUser();
     mStartMinutes->setVisible(startMinutes);
@@ -534,9 +648,35 @@ void SettingsPage::refresh()
     mVerifyBox->setVisible(vorn && HVUtility::isDedupUser());
     mVerifyInterval->setText(c.verifyInterval);
     mVerifyTime->setTime(c.verifyTime);
-    mVerifyBox->setEnabled(!c.locked("verify_bkset"));
+    for (const LockBinding &b : mLockBindings) {
+        const bool locked = c.locks.contains(b.key);
+        for (QWidget *w : b.controls) {
+            w->setEnabled(!locked);
+            w->setToolTip(locked ? LockImage::lockTip() : QString());
+        }
+        // Their labels turn grey with them.
+        for (QLabel *l : b.labels)
+            l->setEnabled(!locked);
+        // A control the account or the computer does not have shows no lock.
+        if (b.image)
+            b.image->setVisible(locked && !b.controls.first()->isHidden());
+    }
     mRefreshing = false;
 }
+
+namespace {
+
+// Gives list exactly count rows, keeping the ones it has: an edit in
+// progress survives a refresh.
+void resizeList(QListWidget *list, int count)
+{
+    while (list->count() > count)
+        delete list->takeItem(list->count() - 1);
+    while (list->count() < count)
+        new QListWidgetItem(list);
+}
+
+} // namespace
 
 void SettingsPage::refreshExclusions()
 {
@@ -544,27 +684,57 @@ void SettingsPage::refreshExclusions()
     mRefreshing = true;
     ExcludeViewController *x = mController->exclude();
     mExcludeHidden->setChecked(x->excludeHidden());
-    mPaths->clear();
     using L = ExcludeViewController::List;
+    int total = 0;
+    for (L list : {L::System, L::Profile, L::User})
+        total += x->rows(list).size();
+    resizeList(mPaths, total);
+    int at = 0;
     for (L list : {L::System, L::Profile, L::User}) {
         const auto &rows = x->rows(list);
         for (int i = 0; i < rows.size(); ++i) {
-            auto *item = new QListWidgetItem(rows[i].name, mPaths);
+            QListWidgetItem *item = mPaths->item(at++);
+            item->setText(rows[i].name);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             item->setCheckState(rows[i].state ? Qt::Checked : Qt::Unchecked);
             item->setData(Qt::UserRole, int(list));
             item->setData(Qt::UserRole + 1, i);
         }
     }
-    mPartial->clear();
-    for (const auto &r : x->rows(L::Partial)) {
-        auto *item = new QListWidgetItem(r.name, mPartial);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable
-                       | (x->partialLocked() ? Qt::NoItemFlags : Qt::ItemIsUserCheckable));
-        item->setCheckState(r.state ? Qt::Checked : Qt::Unchecked);
+    const auto &names = x->rows(L::Partial);
+    resizeList(mPartial, names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QListWidgetItem *item = mPartial->item(i);
+        item->setText(names[i].name);
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (!x->partialLocked()) {
+            flags |= Qt::ItemIsUserCheckable;
+            if (!ExcludeViewController::isDefaultPartialName(names[i].name))
+                flags |= Qt::ItemIsEditable;
+        }
+        item->setFlags(flags);
+        item->setCheckState(names[i].state ? Qt::Checked : Qt::Unchecked);
     }
-    mPartialName->setEnabled(!x->partialLocked());
     mAddPartial->setEnabled(!x->partialLocked());
-    mAddPartial->setToolTip(x->partialLocked() ? QString::fromLatin1(kLockTip) : QString());
+    mAddPartial->setToolTip(x->partialLocked() ? LockImage::lockTip() : QString());
+    mExcludeLock->setVisible(x->partialLocked());
+    mHeaders[1]->lockImage()->setVisible(x->partialLocked());
+    refreshExclusionButtons();
     mRefreshing = was;
+}
+
+void SettingsPage::refreshExclusionButtons()
+{
+    ExcludeViewController *x = mController->exclude();
+    // Only a path the user added can be removed, and only a name the user
+    // added while the names are not locked.
+    const QListWidgetItem *path = mPaths->currentItem();
+    mRemovePath->setEnabled(path && path->isSelected()
+                            && ExcludeViewController::List(path->data(Qt::UserRole).toInt())
+                                   == ExcludeViewController::List::User);
+    const int row = mPartial->currentRow();
+    const auto &names = x->rows(ExcludeViewController::List::Partial);
+    mRemovePartial->setEnabled(!x->partialLocked() && row >= 0 && row < names.size()
+                               && mPartial->item(row)->isSelected()
+                               && !ExcludeViewController::isDefaultPartialName(names[row].name));
 }

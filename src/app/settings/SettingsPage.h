@@ -7,6 +7,9 @@
 #include <QWidget>
 
 class ArchiveSection;
+class LockImage;
+class QHBoxLayout;
+class SectionHeader;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -46,9 +49,28 @@ public:
     ArchiveSection *archiveSection() const { return mArchive; }
     // The battery controls show only when the computer has a battery.
     static bool hasBattery();
+    // The expandable headers of the four areas, in section order.
+    const QList<SectionHeader *> &headers() const { return mHeaders; }
+    // Back to the start: the general area expanded, the others folded.
+    void resetExpandedHeaders();
 
 private:
     void refresh();
+    // A lock key: the controls it disables, the labels it greys and, when
+    // imageName is given, its lock image placed at the end of row.
+    void bindLock(const char *key, const QList<QWidget *> &controls, const QList<QLabel *> &labels, QHBoxLayout *row,
+                  const QString &imageName);
+    void addSection(const QString &title, const QString &name, QWidget *content);
+    void refreshExclusionButtons();
+
+    struct LockBinding {
+        QString key;
+        QList<QWidget *> controls;
+        QList<QLabel *> labels;
+        LockImage *image = nullptr;
+    };
+    QList<LockBinding> mLockBindings;
+    QList<SectionHeader *> mHeaders;
 
     SettingsViewController *mController;
     QStackedWidget *mStack = nullptr;
@@ -57,6 +79,7 @@ private:
     bool mRefreshing = false;
     QCheckBox *mHidden = nullptr, *mChunks = nullptr, *mPowerOff = nullptr, *mWake = nullptr, *mAlert = nullptr,
               *mMono = nullptr, *mLaunch = nullptr, *mUpdate = nullptr, *mBattery = nullptr, *mOptimize = nullptr,
+              *mDedup = nullptr,
               *mCdp = nullptr;
     QSpinBox *mAlertDays = nullptr, *mFailure = nullptr, *mMissing = nullptr, *mBatteryPercent = nullptr;
     QComboBox *mFrequency = nullptr;
@@ -76,8 +99,8 @@ private:
     QCheckBox *mProxyAuth = nullptr;
     QListWidget *mPaths = nullptr, *mPartial = nullptr;
     QCheckBox *mExcludeHidden = nullptr;
-    QLineEdit *mPartialName = nullptr;
-    QPushButton *mAddPartial = nullptr;
+    QPushButton *mAddPartial = nullptr, *mRemovePartial = nullptr, *mRemovePath = nullptr;
+    LockImage *mExcludeLock = nullptr, *mNetworkLock = nullptr;
     void refreshExclusions();
     QPushButton *mSave = nullptr;
     ArchiveSection *mArchive = nullptr;

@@ -290,19 +290,37 @@ void SettingsViewController::sendDedupStateChnagesMessage(bool deduplication)
                      {QStringLiteral("DeviceId"), device}};
     if (mShouldStopBackupForCPUOptimize)
         data.insert(QStringLiteral("CPUOptimizeBackupCancel"), true);
-    send(QStringLiteral("DeduplicationState"), data);
+    if (send(QStringLiteral("DeduplicationState"), data))
+        mShouldStopBackupForCPUOptimize = false;
+}
+
+void SettingsViewController::optimizeCpu(bool on)
+{
+    // The two boxes show one choice: optimizing the CPU turns deduplication off.
+    edit([&](SettingsControls &c) {
+        c.optimizeCpu = on;
+        c.deduplicationEnabled = !on;
+    });
 }
 
 void SettingsViewController::enableNotification(bool deduplication)
 {
-    edit([&](SettingsControls &c) { c.deduplicationEnabled = deduplication; });
+    edit([&](SettingsControls &c) {
+        c.deduplicationEnabled = deduplication;
+        c.optimizeCpu = !deduplication;
+    });
     if (!(mHooks.anyBackupRunning && mHooks.anyBackupRunning()) || !mAsker)
         return;
     mAsker->ask(kP3, fullName(), QStringLiteral("Yes"), QStringLiteral("No"), QString(), [this](int answer) {
-        if (answer == 1)
+        if (answer == 1) {
+            // The restart is agreed: the save does not ask again.
+            mRestartAgreed = true;
             saveSettings(false);
-        else
+            mRestartAgreed = false;
+        } else {
             loadPrefrences();
+            setDirty(false);
+        }
     });
 }
 
@@ -338,6 +356,13 @@ void SettingsViewController::savePreferences()
             } else {
                 // Another backup runs: nothing is stored until the user
                 // agrees to restart it.
+                if (mRestartAgreed) {
+                    writeBoth();
+                    mShouldStopBackupForCPUOptimize = true;
+                    sendDedupStateChnagesMessage(newDedup);
+                    saveAfterDeduplication();
+                    return;
+                }
                 if (!mAsker) {
                     mShouldReloadSettingsUI = true;
                     return;
@@ -557,6 +582,7 @@ void SettingsViewController::reloadPreferences()
 {
     mControls.locks.clear();
     mFreshLogin = true;
+    emit accountLoaded();
     loadPrefrences();
     saveSettings(false);
 }

@@ -23,7 +23,9 @@ class AlertAsker;
 // What the controls show.
 struct SettingsControls {
     SettingsFiles::AppDefaults general;
-    // Deduplication: the optimize box shows only for deduplicating logins.
+    // Deduplication: the optimize and deduplication boxes show only for
+    // logins with deduplication; both show the one stored choice
+    // ("deduplicationEnabled" the opposite of "OptimizeCpu").
     bool optimizeVisible = false;
     bool optimizeCpu = false;
     bool deduplicationEnabled = true;
@@ -90,8 +92,11 @@ public:
     static QString titleForFrequency(const QString &frequency);
 
     // The deduplication box changed: while a backup runs the user is asked
-    // whether to restart it now; any answer but "Yes" undoes the change.
+    // whether to restart it now; any answer but "Yes" undoes the change,
+    // and after "Yes" the save does not ask again.
     void enableNotification(bool deduplication);
+    // The optimize-CPU box changed.
+    void optimizeCpu(bool on);
 
     // "Verify Now": after the questions, the daemon verifies the backup set.
     void verifyNow();
@@ -142,6 +147,8 @@ public:
 signals:
     // The controls were reloaded from the files (or changed by a save).
     void controlsReloaded();
+    // A sign-in loaded the account: the page shows its start layout again.
+    void accountLoaded();
     void dirtyChanged(bool dirty);
     // "Save Settings" was taken: the button rests for a second.
     void saved();
@@ -176,4 +183,6 @@ private:
     bool mDedupFileReadable = false;
     bool mFreshLogin = false;
     bool mIsMPCNameUpdateInProgress = false;
+    // The deduplication box's restart question was answered "Yes".
+    bool mRestartAgreed = false;
 };

@@ -6,8 +6,9 @@
 
 #include "settings/APopoverViewController.h"
 #include "settings/ArchiveSection.h"
-#include "utility/HVLocalizedString.h"
+#include "settings/SectionHeader.h"
 #include "settings/SettingsPage.h"
+#include "utility/HVLocalizedString.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -30,6 +31,7 @@ TEST_F(ArchiveSectionTest, ZerosShowAndSaveAsDefaults)
     page.resize(760, 640);
     page.show();
     page.showSection(2);
+    page.headers()[2]->setExpanded(true); // the area starts folded
     ArchiveSection *a = page.archiveSection();
     EXPECT_EQ(a->daysStepper()->value(), 30);
     EXPECT_EQ(a->percentageStepper()->value(), 5);
@@ -76,6 +78,7 @@ TEST_F(ArchiveSectionTest, LockHoldsTheSwitchEvenWhenOn)
     SettingsPage page(&controller);
     page.show();
     page.showSection(2);
+    page.headers()[2]->setExpanded(true); // the area starts folded
     ArchiveSection *a = page.archiveSection();
     EXPECT_TRUE(a->switchButton()->isChecked());
     EXPECT_FALSE(a->switchButton()->isEnabled());
@@ -94,6 +97,7 @@ TEST_F(ArchiveSectionTest, CleanupNowRunsTheSpinnerUntilStopped)
     SettingsPage page(&controller);
     page.show();
     page.showSection(2);
+    page.headers()[2]->setExpanded(true); // the area starts folded
     ArchiveSection *a = page.archiveSection();
     EXPECT_FALSE(a->spinner()->isVisible());
     a->cleanupNowButton()->click();

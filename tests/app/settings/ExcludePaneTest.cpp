@@ -76,12 +76,54 @@ TEST_F(ExcludePane, TheExcludeLockHoldsTheNameParts)
     controller.loadPrefrences();
     ExcludeViewController *x = controller.exclude();
     ASSERT_TRUE(x->partialLocked());
-    EXPECT_FALSE(x->addPartialName("Secret"));
+    EXPECT_EQ(x->addNewItem(), -1);
     x->setState(ExcludeViewController::List::Partial, 0, false);
     EXPECT_TRUE(x->rows(ExcludeViewController::List::Partial).at(0).state);
-    x->removePartialName(0);
+    EXPECT_FALSE(x->removePartialName(0));
     EXPECT_EQ(x->rows(ExcludeViewController::List::Partial).size(), 7);
     // Full paths stay the user's to change.
     x->setState(ExcludeViewController::List::System, 0, false);
     EXPECT_FALSE(x->rows(ExcludeViewController::List::System).at(0).state);
+}
+
+// "New Item": a name part the user types in place. A blank name, the name
+// of another row and the seven default names are refused; the typed name is
+// saved with the pane and tells the daemon once.
+TEST_F(ExcludePane, NewItemTakesTheTypedNameAndTheSaveKeepsIt)
+{
+    controller.reloadPreferences();
+    ExcludeViewController *x = controller.exclude();
+    using L = ExcludeViewController::List;
+    const int row = x->addNewItem();
+    ASSERT_EQ(row, x->rows(L::Partial).size() - 1);
+    EXPECT_EQ(x->rows(L::Partial).at(row), (ExcludeViewController::Row{"New Item", true}));
+    EXPECT_EQ(x->addNewItem(), row) << "the untyped row is taken again";
+    EXPECT_EQ(x->rows(L::Partial).size(), 8);
+    const struct {
+        const char *name;
+        bool taken;
+    } names[] = {{"", false}, {"   ", false}, {"Cirrane", false}, {".previous", false}, {" Tax Papers", true}};
+    for (const auto &n : names)
+        EXPECT_EQ(x->renamePartial(row, QString::fromLatin1(n.name)), n.taken) << '"' << n.name << '"';
+    EXPECT_EQ(x->rows(L::Partial).at(row).name, " Tax Papers") << "kept as typed";
+    const int cirrane = int(std::find_if(x->rows(L::Partial).cbegin(), x->rows(L::Partial).cend(),
+                                         [](const auto &r) { return r.name == "Cirrane"; })
+                            - x->rows(L::Partial).cbegin());
+    EXPECT_FALSE(x->renamePartial(cirrane, "Other")) << "a default name cannot be renamed";
+    EXPECT_FALSE(x->removePartialName(cirrane)) << "nor removed";
+    controller.saveSettings(true);
+    EXPECT_EQ(count("ExcludeChanged"), 1);
+    const QVariantMap stored = entry().value("Partial File Exclusion").toMap();
+    EXPECT_EQ(stored.size(), 8);
+    EXPECT_EQ(stored.value(" Tax Papers"), 1);
+
+    controller.loadPrefrences();
+    const int typed = int(std::find_if(x->rows(L::Partial).cbegin(), x->rows(L::Partial).cend(),
+                                       [](const auto &r) { return r.name == " Tax Papers"; })
+                          - x->rows(L::Partial).cbegin());
+    ASSERT_LT(typed, x->rows(L::Partial).size());
+    EXPECT_TRUE(x->removePartialName(typed));
+    controller.saveSettings(true);
+    EXPECT_EQ(entry().value("Partial File Exclusion").toMap().size(), 7);
+    EXPECT_EQ(count("ExcludeChanged"), 2);
 }

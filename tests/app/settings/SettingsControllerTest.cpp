@@ -280,3 +280,45 @@ TEST_F(SettingsController, AutoPauseSendsItsValuesForTheDaemonToStore)
     controller.saveSettings(true);
     EXPECT_EQ(count("bandwidthThrottleChanged"), 0);
 }
+
+// The deduplication box shows the same stored choice as the optimize box,
+// the other way round: turned off it is saved as the optimize box on would
+// be. During a backup the user is asked once whether to restart it.
+TEST_F(SettingsDeduplication, TheDeduplicationBoxSavesTheChoiceAndDuringABackupAsksOnce)
+{
+    writeDevice();
+    const struct {
+        bool backup;
+        int answer;
+        bool stored;       // the choice reached the file and the daemon
+        const char *first; // the first question's start
+    } cases[] = {{false, 1, true, "Your online backup set will be scanned"},
+                 {true, 1, true, "Deduplication settings is changed during ongoing backup"},
+                 {true, 0, false, "Deduplication settings is changed during ongoing backup"}};
+    for (const auto &t : cases) {
+        SCOPED_TRACE(std::string(t.first) + (t.backup ? " during a backup" : " idle"));
+        ASSERT_TRUE(PropertyList::writeFile(dedupPath(), QVariantMap{{"deduplicationEnabled", true}, {"OptimizeCpu", false}}));
+        sent.clear();
+        asker.asked.clear();
+        asker.answers = {t.answer};
+        backupRunning = t.backup;
+        controller.loadPrefrences();
+        ASSERT_TRUE(controller.controls().deduplicationEnabled);
+        controller.enableNotification(false);
+        if (!t.backup)
+            controller.saveSettings(true);
+        ASSERT_EQ(asker.asked.size(), 1) << "one question only";
+        EXPECT_TRUE(asker.asked[0].message.startsWith(t.first)) << asker.asked[0].message.toStdString();
+        const QVariantMap dedup = PropertyList::readDictionary(dedupPath());
+        EXPECT_EQ(dedup.value("deduplicationEnabled"), !t.stored);
+        EXPECT_EQ(dedup.value("OptimizeCpu"), t.stored);
+        ASSERT_EQ(count("DeduplicationState"), t.stored ? 1 : 0);
+        if (t.stored) {
+            EXPECT_EQ(lastOf("DeduplicationState").value("Deduplication"), false);
+            EXPECT_EQ(lastOf("DeduplicationState").value("CPUOptimizeBackupCancel").toBool(), t.backup);
+        }
+        EXPECT_EQ(controller.controls().deduplicationEnabled, !t.stored) << "the box shows what is stored";
+        EXPECT_EQ(controller.controls().optimizeCpu, t.stored);
+        EXPECT_FALSE(controller.isDirtyWindow());
+    }
+}

@@ -2,22 +2,55 @@
 // the real daemon and the sign-in stand-ins: the sign-in's load and save of
 // the account's preferences beside another account's entry, the files the
 // daemon and the monitor read, the daemon's store of the bandwidth entry,
-// the four sections on screen, and a classic account's pending older
-// settings.
+// the four sections on screen, a classic account's pending older
+// settings, and the real monitor following each save.
 #include "ProgramTestSupport.h"
 
 #include "platform/PropertyList.h"
 
+#include <csignal>
 #include <sys/stat.h>
 
 class SettingsTabEndToEnd : public SolvaneProgramFixture {
 protected:
     QString appFolder() const { return mHome + QStringLiteral("/.local/share/Solvane"); }
     QString defaults() const { return appFolder() + QStringLiteral("/AppDefaultSettings.plist"); }
+    // Sends a command and waits for its own answer (a new line, not one an
+    // earlier command left).
     void run(const QString &line, const QString &expected)
     {
+        const int before = int(driverLines().count(expected));
         command(line);
-        EXPECT_EQ(waitForLine(expected, 20000), expected) << driverLines().join(u'\n').toStdString();
+        EXPECT_EQ(waitForLine(expected, 20000, before + 1), expected) << driverLines().join(u'\n').toStdString();
+    }
+    // "Save Settings" rests for a second after each save: clicked once it
+    // takes clicks again.
+    void save()
+    {
+        EXPECT_TRUE(waitFor([&] {
+            const int before = int(driverLines().count("clicked saveSettings"));
+            const int refused = int(driverLines().count("no button saveSettings"));
+            command("click saveSettings");
+            waitFor([&] {
+                return driverLines().count("clicked saveSettings") > before
+                       || driverLines().count("no button saveSettings") > refused;
+            }, 20000);
+            return driverLines().count("clicked saveSettings") > before;
+        }, 20000)) << driverLines().join(u'\n').toStdString();
+    }
+    // Shows the tab; its row differs between the two account kinds.
+    // Whether the account is a storage-service one.
+    bool openSettings()
+    {
+        command("select 4");
+        EXPECT_TRUE(waitFor([&] {
+            const QStringList lines = driverLines();
+            return lines.contains("selected 4") || lines.contains("no row 4");
+        }, 20000)) << driverLines().join(u'\n').toStdString();
+        const bool storage = driverLines().contains("selected 4");
+        if (!storage)
+            run("select 3", "selected 3");
+        return storage;
     }
 };
 
@@ -74,19 +107,15 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-    // The tab on screen: its row differs between the two account kinds.
-    command("select 4");
-    ASSERT_TRUE(waitFor([&] {
-        const QStringList lines = driverLines();
-        return lines.contains("selected 4") || lines.contains("no row 4");
-    }, 20000)) << driverLines().join(u'\n').toStdString();
-    const bool storage = driverLines().contains("selected 4");
-    if (!storage)
-        run("select 3", "selected 3");
+    const bool storage = openSettings();
     // The driver clicks only a button it can see: the page is shown.
     const char *names[] = {"general", "exclusions", "archive", "bandwidth"};
     for (int i : {1, 2, 3, 0}) {
         run(QStringLiteral("click settingsTab%1").arg(i), QStringLiteral("clicked settingsTab%1").arg(i));
+        // Every area but the general one starts folded.
+        if (i != 0)
+            run(QStringLiteral("click %1Expand").arg(QLatin1String(names[i])),
+                QStringLiteral("clicked %1Expand").arg(QLatin1String(names[i])));
         const QString shot = QStringLiteral("settings-e2e-%1.png").arg(QLatin1String(names[i]));
         run("shot " + shot, "saved " + shot);
         keepScreenshot(shot, shot);
@@ -95,7 +124,7 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
     // Auto-pause on in the bandwidth section, saved: the daemon stores it.
     run("click settingsTab3", "clicked settingsTab3");
     run("click autoPause", "clicked autoPause");
-    run("click saveSettings", "clicked saveSettings");
+    save();
     EXPECT_TRUE(waitFor([&] {
         return PropertyList::readDictionary(prefs).value("alice").toMap().value("EnableBandwidthThrottleKey") == true;
     }, 20000)) << daemonTrace().right(3000).toStdString();
@@ -148,4 +177,86 @@ TEST_F(SettingsTabEndToEnd, AClassicAccountsPendingOlderSettingsFillTwoBoxes)
     run("click settingsTab0", "clicked settingsTab0");
     run("shot settings-e2e-classic.png", "saved settings-e2e-classic.png");
     keepScreenshot("settings-e2e-classic.png", "settings-e2e-classic.png");
+}
+
+// The real monitor beside the program: the sign-in starts it (the
+// installed monitor is a script that notes its process and runs the
+// monitor without the program's driver, once the sign-in's details name
+// the account: a monitor started earlier keeps details without it). The monitor keeps its start-up
+// entry only while "Start ... Monitor on system startup" is ticked and
+// rereads that choice only when it hears "ReloadPreferences", so the entry
+// going and coming back follows each "Save Settings". A name typed into
+// the exclusions' "New Item" row is stored with the same save.
+class SettingsWithMonitorEndToEnd : public SettingsTabEndToEnd {
+protected:
+    void SetUp() override
+    {
+        SettingsTabEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        mPidFile = mShots + QStringLiteral("/monitor.pid");
+        const QByteArray details = (mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist")).toUtf8();
+        const QString script = mRoot->writeFile(
+            QStringLiteral("/usr/bin/SolvaneMonitor"),
+            "#!/bin/sh\necho $$ > '" + mPidFile.toUtf8() + "'\nunset LD_PRELOAD SOLVANE_UI_DRIVER_OUT\n"
+                "n=0; while [ $n -lt 300 ] && ! grep -q SolvaneUsername '" + details + "' 2>/dev/null; do sleep 0.1; n=$((n+1)); done\n"
+                "exec '" + QByteArray(SOLVANE_MONITOR_BINARY) + "' \"$@\"\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        // Only the monitor this test started: its process, still that
+        // binary or still the script waiting to become it.
+        QFile f(mPidFile);
+        const pid_t pid = f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const bool ours = pid > 0
+                          && (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
+                                  == QFileInfo(QStringLiteral(SOLVANE_MONITOR_BINARY)).canonicalFilePath()
+                              || (cmdline.open(QIODevice::ReadOnly)
+                                  && cmdline.readAll().contains(QFile::encodeName(mRoot->file("/usr/bin/SolvaneMonitor")))));
+        if (ours)
+            ::kill(pid, SIGKILL);
+        SettingsTabEndToEnd::TearDown();
+    }
+    QString autostart() const { return mHome + QStringLiteral("/.config/autostart/SolvaneMonitor.desktop"); }
+    QVariantMap mine() const { return PropertyList::readDictionary(defaults()).value("alice").toMap(); }
+
+    QString mPidFile;
+};
+
+TEST_F(SettingsWithMonitorEndToEnd, TheMonitorFollowsEachSaveAndATypedNameIsStored)
+{
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return mine().value("launchOnStartup") == 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(autostart()); }, 60000))
+        << "the monitor did not start: " << programTrace().right(3000).toStdString();
+
+    openSettings();
+    run("click settingsTab0", "clicked settingsTab0");
+    for (int expected : {0, 1}) {
+        SCOPED_TRACE(expected ? "ticked again" : "unticked");
+        run("click launch", "clicked launch");
+        save();
+        ASSERT_TRUE(waitFor([&] { return mine().value("launchOnStartup") == expected; }, 20000));
+        EXPECT_TRUE(waitFor([&] { return QFile::exists(autostart()) == bool(expected); }, 30000))
+            << "the monitor did not follow the save";
+    }
+
+    // "New Item" in the exclusions, typed in place and saved.
+    run("click settingsTab1", "clicked settingsTab1");
+    run("click exclusionsExpand", "clicked exclusionsExpand");
+    run("click addPartial", "clicked addPartial");
+    run("type partialNameEditor Tax Papers", "typed partialNameEditor");
+    run("shot settings-e2e-new-item.png", "saved settings-e2e-new-item.png");
+    keepScreenshot("settings-e2e-new-item.png", "settings-e2e-new-item.png");
+    save();
+    EXPECT_TRUE(waitFor([&] {
+        return mine().value("Partial File Exclusion").toMap().value("Tax Papers") == 1;
+    }, 20000)) << mine().value("Partial File Exclusion").toMap().keys().join(u',').toStdString();
+    EXPECT_FALSE(mine().value("Partial File Exclusion").toMap().contains("New Item"));
 }

@@ -3,12 +3,17 @@
 // that takes no paste.
 #include "SettingsTestSupport.h"
 
+#include "settings/SectionHeader.h"
 #include "settings/SettingsPage.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -27,6 +32,7 @@ TEST_F(SettingsPageTest, FourSectionsShowAndSaveTakesTheEdits)
         page.findChild<QPushButton *>(QStringLiteral("settingsTab%1").arg(i))->click();
         EXPECT_EQ(page.section(), i);
         EXPECT_EQ(page.computerNameField()->isVisible(), i == 0) << "the name belongs to the general section";
+        page.headers()[i]->setExpanded(true);
         ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-%1.png").arg(names[i])));
     }
     page.showSection(0);
@@ -41,17 +47,28 @@ TEST_F(SettingsPageTest, FourSectionsShowAndSaveTakesTheEdits)
     EXPECT_EQ(page.findChild<QSpinBox *>(QStringLiteral("failure"))->value(), 10) << "the stepper shows what was saved";
 }
 
-TEST_F(SettingsPageTest, EachLockKeyDisablesItsControls)
+TEST_F(SettingsPageTest, EachLockKeyDisablesItsControlsAndShowsItsLockImage)
 {
+    HVUtility::setUserTypeWithDedupState(true); // the verification box shows
     const struct {
         const char *key;
         const char *widget;
+        const char *image; // none for the missing-files threshold
     } table[] = {
-        {"chk_cdp", "cdp"},           {"chk_7dayalert", "alertDays"}, {"chk_wake", "wake"},
-        {"chk_pwroff", "powerOff"},   {"chk_update", "autoUpdate"},    {"fail_val", "failure"},
-        {"notify_missing", "missing"}, {"chk_multiupld", "multiChunk"}, {"start_monitor", "launch"},
-        {"use_menuicons", "monochrome"}, {"show_hidden", "showHidden"}, {"stop_schedule_backup", "battery"},
-        {"verify_bkset", "verifyBox"},
+        {"chk_cdp", "cdp", "cdpLock"},
+        {"chk_7dayalert", "alertDays", "alertLock"},
+        {"chk_wake", "wake", "wakeLock"},
+        {"chk_pwroff", "powerOff", "powerOffLock"},
+        {"chk_update", "autoUpdate", "autoUpdateLock"},
+        {"fail_val", "failure", "failureLock"},
+        {"notify_missing", "missing", nullptr},
+        {"chk_multiupld", "multiChunk", "multiChunkLock"},
+        {"start_monitor", "launch", "launchLock"},
+        {"use_menuicons", "monochrome", "monochromeLock"},
+        {"show_hidden", "showHidden", "showHiddenLock"},
+        {"stop_schedule_backup", "battery", "batteryLock"},
+        {"verify_bkset", "verifyBox", "verifyLock"},
+        {"arch_cleanup", "automaticSyncSwitch", "periodicCleanupLock"},
     };
     const QString locks = SettingsViewController::lockDetailsPath();
     QDir().mkpath(QFileInfo(locks).absolutePath());
@@ -60,17 +77,117 @@ TEST_F(SettingsPageTest, EachLockKeyDisablesItsControls)
         ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{QString::fromLatin1(row.key), true}}));
         controller.loadPrefrences();
         for (const auto &other : table) {
+            const bool locked = std::strcmp(other.key, row.key) == 0;
             QWidget *w = page.findChild<QWidget *>(QString::fromLatin1(other.widget));
             ASSERT_TRUE(w) << other.widget;
-            EXPECT_EQ(w->isEnabled(), std::strcmp(other.key, row.key) != 0) << row.key << " on " << other.widget;
+            EXPECT_EQ(w->isEnabled(), !locked) << row.key << " on " << other.widget;
+            if (!other.image)
+                continue;
+            QLabel *image = page.findChild<QLabel *>(QString::fromLatin1(other.image));
+            ASSERT_TRUE(image) << other.image;
+            // The battery's controls and lock show only with a battery.
+            EXPECT_EQ(!image->isHidden(), locked && !w->isHidden()) << row.key << " on " << other.image;
+            EXPECT_FALSE(image->pixmap().isNull());
+            EXPECT_EQ(image->toolTip(),
+                      "This option has been locked by Administrator. Contact your Administrator to unlock it.");
         }
     }
     // A key present with a false value locks nothing.
-    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"chk_wake", false}}));
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"chk_wake", false}, {"show_hidden", true}}));
     controller.loadPrefrences();
     EXPECT_TRUE(page.findChild<QWidget *>("wake")->isEnabled());
+    EXPECT_TRUE(page.findChild<QWidget *>("wakeLock")->isHidden());
+    EXPECT_FALSE(page.findChild<QWidget *>("showHidden")->isEnabled());
+    EXPECT_FALSE(page.findChild<QWidget *>("showHiddenLock")->isHidden());
+    // The panes' own locks: the names of the exclusions, the auto-pause.
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"exclude", true}, {"chk_autopause", true}}));
+    controller.loadPrefrences();
+    for (const char *image : {"excludeLock", "exclusionsLock", "networkLock", "bandwidthLock"})
+        EXPECT_FALSE(page.findChild<QWidget *>(image)->isHidden()) << image;
+    EXPECT_FALSE(page.findChild<QWidget *>("addPartial")->isEnabled());
+    EXPECT_FALSE(page.findChild<QWidget *>("autoPause")->isEnabled());
+
+    // Every key at once, on screen.
+    QVariantMap all;
+    for (const auto &row : table)
+        all.insert(QString::fromLatin1(row.key), true);
+    ASSERT_TRUE(PropertyList::writeFile(locks, all));
+    controller.loadPrefrences();
+    page.resize(760, 700);
+    page.show();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-locked.png")));
 }
 
+// The four areas' headers: the general one expanded, the others folded
+// at the start; the arrow button and a click on the header both toggle.
+TEST_F(SettingsPageTest, HeadersFoldAndUnfoldTheirAreas)
+{
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    const QStringList names{"general", "exclusions", "archive", "bandwidth"};
+    const QStringList contents{"showHidden", "exclusionsSection", "archiveSection", "bandwidthSection"};
+    for (int i = 0; i < 4; ++i) {
+        page.showSection(i);
+        auto *header = page.findChild<SectionHeader *>(names[i] + "Header");
+        ASSERT_TRUE(header);
+        QWidget *content = page.findChild<QWidget *>(contents[i]);
+        EXPECT_EQ(header->isExpanded(), i == 0) << names[i].toStdString();
+        EXPECT_EQ(content->isVisible(), i == 0) << names[i].toStdString();
+        EXPECT_EQ(header->button()->arrowType(), i == 0 ? Qt::UpArrow : Qt::DownArrow);
+        header->button()->click();
+        EXPECT_EQ(content->isVisible(), i != 0) << "the button toggles " << names[i].toStdString();
+        QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(10, header->height() / 2));
+        EXPECT_EQ(content->isVisible(), i == 0) << "so does the header " << names[i].toStdString();
+    }
+    page.headers()[1]->setExpanded(true);
+    controller.reloadPreferences();
+    EXPECT_FALSE(page.headers()[1]->isExpanded()) << "each sign-in starts folded";
+    EXPECT_TRUE(page.headers()[0]->isExpanded());
+}
+
+// "New Item" on the real list: the row opens for typing, Enter keeps the
+// typed name, a name already listed puts the old one back; only a name the
+// user added can be removed.
+TEST_F(SettingsPageTest, NewItemIsTypedInTheList)
+{
+    controller.reloadPreferences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    page.showSection(1);
+    page.headers()[1]->setExpanded(true);
+    auto *list = page.findChild<QListWidget *>("excludePartial");
+    auto *remove = page.findChild<QPushButton *>("removePartial");
+    page.findChild<QPushButton *>("addPartial")->click();
+    ASSERT_EQ(list->count(), 8);
+    QListWidgetItem *item = list->item(7);
+    EXPECT_EQ(item->text(), "New Item");
+    auto *editor = list->viewport()->findChild<QLineEdit *>();
+    ASSERT_TRUE(editor) << "the new row is open for typing";
+    editor->selectAll();
+    QTest::keyClicks(editor, "Drafts");
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The list takes the typed name from its event loop.
+    for (int i = 0; i < 2000 && list->item(7)->text() != "Drafts"; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(controller.exclude()->rows(ExcludeViewController::List::Partial).at(7).name, "Drafts");
+    EXPECT_EQ(list->item(7)->text(), "Drafts");
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-new-item.png")));
+
+    item = list->item(7);
+    item->setText("Cirrane");
+    EXPECT_EQ(list->item(7)->text(), "Drafts") << "a name already listed is refused";
+    list->setCurrentRow(0);
+    EXPECT_FALSE(remove->isEnabled()) << "a default name stays";
+    list->setCurrentRow(7);
+    ASSERT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_EQ(list->count(), 7);
+    EXPECT_TRUE(controller.isDirtyWindow());
+}
 TEST_F(SettingsPageTest, NothingCanBePastedIntoTheComputerName)
 {
     controller.loadPrefrences();
@@ -121,4 +238,31 @@ TEST_F(SettingsPageTest, StartBackupMinutesShowFifteenAfterEveryLoadForDeduplica
     ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"chk_cdp", true}}));
     controller.loadPrefrences();
     EXPECT_FALSE(minutes->isEnabled());
+}
+
+// Both deduplication boxes show only for a login with deduplication, as
+// one choice: clicking one turns the other.
+TEST_F(SettingsPageTest, TheDeduplicationBoxShowsForLoginsWithDeduplication)
+{
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    auto *dedup = page.findChild<QCheckBox *>(QStringLiteral("deduplication"));
+    auto *optimize = page.findChild<QCheckBox *>(QStringLiteral("optimizeCpu"));
+    controller.loadPrefrences();
+    EXPECT_FALSE(dedup->isVisible());
+    EXPECT_FALSE(optimize->isVisible());
+    ASSERT_TRUE(PropertyList::writeFile(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath),
+        QVariantMap{{"dedup_enabled", true}}));
+    controller.loadPrefrences();
+    ASSERT_TRUE(dedup->isVisible());
+    ASSERT_TRUE(optimize->isVisible());
+    EXPECT_TRUE(dedup->isChecked()) << "on while the file says nothing";
+    dedup->click();
+    EXPECT_TRUE(optimize->isChecked());
+    EXPECT_TRUE(controller.isDirtyWindow());
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-deduplication.png")));
+    optimize->click();
+    EXPECT_TRUE(dedup->isChecked());
 }

@@ -1,0 +1,38 @@
+#pragma once
+// An expandable header over one area of the settings tab: its title and an
+// arrow button (up while the area shows, down while it is folded away); a
+// click anywhere on the header works like a click on the button. The
+// header may carry the area's lock image.
+#include <QWidget>
+
+class LockImage;
+class QLabel;
+class QToolButton;
+
+class SectionHeader : public QWidget {
+    Q_OBJECT
+public:
+    // name: the object names' stem ("<name>Header", "<name>Expand").
+    SectionHeader(const QString &title, const QString &name, QWidget *content, QWidget *parent = nullptr);
+
+    bool isExpanded() const { return mExpanded; }
+    void setExpanded(bool on);
+    void toggle() { setExpanded(!mExpanded); }
+    QToolButton *button() const { return mButton; }
+    // The area's lock image, made on first use.
+    LockImage *lockImage();
+
+signals:
+    void expandedChanged(bool on);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QWidget *mContent;
+    QToolButton *mButton;
+    QLabel *mTitle;
+    LockImage *mLock = nullptr;
+    QString mName;
+    bool mExpanded = true;
+};
