@@ -27,7 +27,7 @@ QString FolderSizeRuns::argumentFolder()
         .replace(QStringLiteral("%@"), User::sharedUser()->UserName());
 }
 
-void FolderSizeRuns::getFolderSize(const QString &path)
+void FolderSizeRuns::getFolderSize(const QString &path, bool local)
 {
     if (path.isEmpty())
         return;
@@ -43,6 +43,11 @@ void FolderSizeRuns::getFolderSize(const QString &path)
     run->setIsSnapShot(false);
     VornFolderSizeController *started = run.get();
     mRuns.push_back(std::move(run));
+    if (local) {
+        started->setIsCalledFromRemoteViewController(true);
+        started->startLocalFolderSizeCalculation();
+        return;
+    }
     started->startFolderSizeCalculation();
 }
 

@@ -488,10 +488,10 @@ void TrashViewController::downloadButton(int onlyRow)
 {
     if (!mRestore)
         return;
-    // The found items of a local device are restored from the device's own
-    // set, which this page does not write yet: refused, never sent as an
-    // account restore of paths the account does not hold.
-    if (mLocalSearch) {
+    // The found items of a local device are restored from that device: the
+    // Restore tab must still browse it (never sent as an account restore of
+    // paths the account does not hold).
+    if (mLocalSearch && !mRestore->localSource()) {
         displayMessage(kLocalItemsUnsupported);
         return;
     }
@@ -555,8 +555,10 @@ void TrashViewController::downloadButton(int onlyRow)
               HVLocalizedString(QStringLiteral("ApplicationFullName")));
         return;
     }
-    RestoreSetFiles(RestoreSetSource::current(false, false)).save(items);
-    mRestore->setMIsLocalDiskRestore(false);
+    // The device's found items go into its own set (the drive's entry).
+    RestoreSetFiles(RestoreSetSource::current(mLocalSearch, false, mLocalSearch ? mRestore->localVolume() : QString()))
+        .save(items);
+    mRestore->setMIsLocalDiskRestore(mLocalSearch);
     mRestore->isTrashSearchRestore = !mAccountSearch;
     mRestore->isSearchRestore = mAccountSearch;
     mRestore->mTotalFileCount = items.size();

@@ -216,3 +216,87 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
     EXPECT_TRUE(waitFor([&] { return lastMenu() == "local drives drive"; }, 20000))
         << qPrintable(seen());
 }
+
+// The Restore tab's local source: after a local backup, the tab switched to
+// the drive lists the drive's catalogue (the computer's folder at the top),
+// a ticked file comes back from the drive byte for byte through the
+// daemon's local restore, and the search field, which now searches the
+// drive, finds the file and restores it from its result row.
+TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
+{
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 3, 1000);
+    {
+        QFile needle(docs + "/needle local.txt");
+        ASSERT_TRUE(needle.open(QIODevice::WriteOnly));
+        needle.write("found on the drive\n");
+    }
+    const QByteArray needleHash = program_test::sha256Of(docs + "/needle local.txt");
+    prepare({docs});
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("local summary ", 170000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+
+    // The docs folder as the drive's catalogue names it ("/<computer>/.../docs/").
+    QString stored;
+    {
+        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
+        ASSERT_TRUE(db.open());
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
+        while (rows.next()) {
+            const QString name = rows.stringForColumnIndex(0);
+            if (name.contains(QLatin1String("/docs/")))
+                stored = name;
+        }
+        rows.close();
+    }
+    stored.remove(u'\'');
+    ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
+    const QString row = stored.mid(1) + QStringLiteral("needle local.txt");
+
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("text secondRadioBtn");
+    EXPECT_EQ(waitForLine("text secondRadioBtn", 10000), "text secondRadioBtn Local Device: [drive]") << qPrintable(seen());
+    command("click secondRadioBtn");
+    ASSERT_TRUE(expectLine("clicked secondRadioBtn"));
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
+        << qPrintable(programTrace().right(3000));
+    command("rtick " + row);
+    ASSERT_EQ(waitForLine("rticked ", 60000), "rticked " + row + " checked")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot restore-local.png");
+    ASSERT_TRUE(expectLine("saved restore-local.png"));
+    keepScreenshot("restore-local.png", "program-restore-local.png");
+    // The drive's set is its own: the account's stays untouched.
+    const QString account = mHome + "/.local/share/Solvane/Accounts/alice";
+    EXPECT_FALSE(QFileInfo::exists(account + "/RestoreSet.plist"));
+
+    const QString target = mHome + "/from drive";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("press Restore");
+    const QString summary = waitForLine("restore summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    const QList<std::pair<QList<int>, QString>> heard = coreOperationRequestsHeard();
+    ASSERT_FALSE(heard.isEmpty());
+    // A local restore of the drive's set: operation 3, detailed 10.
+    EXPECT_EQ(heard.last().first, (QList<int>{3, 10, 0})) << qPrintable(heard.last().second);
+    QMap<QString, QByteArray> restored;
+    for (const QString &path : filesBelow(target))
+        restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
+    EXPECT_EQ(restored, (QMap<QString, QByteArray>{{"needle local.txt", needleHash}})) << qPrintable(summary);
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+
+    // The search field follows the source: the drive's catalogue is asked.
+    command("search needle");
+    EXPECT_EQ(waitForLine("searched ", 10000), "searched needle in Search your local disk") << qPrintable(seen());
+    const QString listed = waitForLine("trash listed ", 60000);
+    command("shot search-local.png");
+    ASSERT_TRUE(expectLine("saved search-local.png"));
+    keepScreenshot("search-local.png", "program-search-local.png");
+    ASSERT_EQ(listed, "trash listed 1 item found") << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+}
