@@ -224,17 +224,23 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
 // drive, finds the file and restores it from its result row.
 TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
 {
-    const QString docs = mHome + "/docs";
+    const QString docs = mHome + "/docs", more = mHome + "/more";
     writeFiles(docs, 3, 1000);
+    writeFiles(more, 2, 1000);
     {
         QFile needle(docs + "/needle local.txt");
         ASSERT_TRUE(needle.open(QIODevice::WriteOnly));
         needle.write("found on the drive\n");
     }
     const QByteArray needleHash = program_test::sha256Of(docs + "/needle local.txt");
-    prepare({docs});
+    prepare({docs, more});
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Local backup destination changed to "); }, 20000))
+        << qPrintable(programTrace().right(3000));
+    command("text mBackupPathBtn");
+    ASSERT_FALSE(waitForLine("text mBackupPathBtn ", 20000).isEmpty());
     command("press Backup Now");
-    ASSERT_FALSE(waitForLine("local summary ", 170000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString backedUp = waitForLine("local summary ", 170000);
+    ASSERT_TRUE(backedUp.contains("Files backed up now: 6,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
 
     // The docs folder as the drive's catalogue names it ("/<computer>/.../docs/").
     QString stored;
@@ -243,8 +249,9 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
         ASSERT_TRUE(db.open());
         ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
         while (rows.next()) {
-            const QString name = rows.stringForColumnIndex(0);
-            if (name.contains(QLatin1String("/docs/")))
+            QString name = rows.stringForColumnIndex(0);
+            name.remove(u'\'');
+            if (name.endsWith(QLatin1String("/docs/")))
                 stored = name;
         }
         rows.close();
