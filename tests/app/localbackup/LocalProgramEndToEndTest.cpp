@@ -306,4 +306,48 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_TRUE(expectLine("saved search-local.png"));
     keepScreenshot("search-local.png", "program-search-local.png");
     ASSERT_EQ(listed, "trash listed 1 item found") << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+
+    // Its row restores from the drive: a local search restore.
+    const QString found = stored + QStringLiteral("needle local.txt");
+    const QString again = mHome + "/found on drive";
+    QDir().mkpath(again);
+    chownAll(again, kNobody, mGid);
+    command("trtick " + found);
+    ASSERT_EQ(waitForLine("trticked ", 10000), "trticked " + found + " checked") << qPrintable(seen());
+    command("press Change...");
+    command("choose " + again);
+    ASSERT_FALSE(waitForLine("chose ", 20000, 2).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    ASSERT_FALSE(waitForLine("restore summary ", 170000, 2).isEmpty()) << qPrintable(seen())
+                                                                       << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{3, 11, 0})) << qPrintable(coreOperationRequestsHeard().last().second);
+    QMap<QString, QByteArray> second;
+    for (const QString &path : filesBelow(again))
+        second.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
+    EXPECT_EQ(second, (QMap<QString, QByteArray>{{"needle local.txt", needleHash}}));
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000, 2).isEmpty());
+
+    // The row's delete, answered Yes: the file leaves the drive and its
+    // catalogue, the row the table.
+    const auto storedFiles = [&] {
+        int n = 0;
+        for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
+            n += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
+        return n;
+    };
+    const int before = storedFiles();
+    command("trmenu " + found + "|Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("trash listed 1 item deleted", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return storedFiles() == before - 1; }, 30000)) << storedFiles() << " of " << before;
+    EXPECT_TRUE(waitFor([&] {
+        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
+        if (!db.open())
+            return false;
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+        const bool gone = rows.next() && rows.longLongIntForColumnIndex(0) == 5;
+        rows.close();
+        return gone;
+    }, 30000)) << qPrintable(daemonTrace().right(3000));
 }
