@@ -55,7 +55,8 @@ QString FolderSizeRuns::resultText(const QVariantMap &output, Route *route)
 {
     if (route)
         *route = Route::None;
-    const qint64 s = output.value(QStringLiteral("fileSize")).toString().toLongLong();
+    // A catalogue's total comes as a real number ("4115.0").
+    const qint64 s = qint64(output.value(QStringLiteral("fileSize")).toString().toDouble());
     switch (s) {
     case -2:
         return QStringLiteral("Your account is under maintenance. Try later.");

@@ -95,6 +95,9 @@ void TrashViewController::alert(const QString &message, const QString &title)
 
 QString TrashViewController::machineTitle() const
 {
+    // The local drive's search names the drive it searches.
+    if (mLocalSearch && mRestore && mRestore->localSource())
+        return QStringLiteral("[Location: %1]").arg(mRestore->localVolume());
     return QStringLiteral("[My Solvane: %1 ]").arg(mHooks->machineName());
 }
 
@@ -184,7 +187,10 @@ bool TrashViewController::isSkipped(const ListingEntry &entry, bool showHidden)
 FileSystemNode TrashViewController::nodeFor(const ListingEntry &entry)
 {
     const QString date = entry.value(QStringLiteral("FileModificationDate")).toString();
-    const QDateTime when = QLocale::c().toDateTime(date, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    QDateTime when = QLocale::c().toDateTime(date, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    // A local drive's catalogue keeps the shown form already.
+    if (!when.isValid())
+        when = QLocale::c().toDateTime(date, QStringLiteral("MM/dd/yyyy HH:mm:ss"));
     // The size text is made from the number: the reply carries it as text.
     bool sized = false;
     const qint64 bytes = entry.value(QStringLiteral("FileSize")).toString().toLongLong(&sized);

@@ -274,6 +274,10 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     command("shot restore-local.png");
     ASSERT_TRUE(expectLine("saved restore-local.png"));
     keepScreenshot("restore-local.png", "program-restore-local.png");
+    // A folder's size comes from the drive's catalogue.
+    command("rmenu " + stored.mid(1).chopped(1) + "|Folder Size");
+    EXPECT_EQ(waitForLine("alert Folder Size: ", 30000), "alert Folder Size: 3.02 KB") << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("File Count: 4", 10000).isEmpty()) << qPrintable(seen());
     // The drive's set is its own: the account's stays untouched.
     const QString account = mHome + "/.local/share/Solvane/Accounts/alice";
     EXPECT_FALSE(QFileInfo::exists(account + "/RestoreSet.plist"));
