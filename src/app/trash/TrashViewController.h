@@ -298,5 +298,7 @@ private:
     std::unique_ptr<LocalItemDelete> mLocalDelete;
     // The found items of the local device, deleted from its drive.
     void deleteLocalRows(const QList<int> &rows);
+    // A delete under way: its text in the status line, the button off.
+    void showDeleting(const QString &text);
     bool mDeleteEnabled = true;
 };

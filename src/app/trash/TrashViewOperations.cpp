@@ -179,6 +179,16 @@ void TrashViewController::deleteLocalRows(const QList<int> &rows)
     localDelete()->deleteItems(chosen, drive);
 }
 
+void TrashViewController::showDeleting(const QString &text)
+{
+    mNoItemShown = false;
+    mNoItem.clear();
+    startAnimation();
+    mOperation = text;
+    mDeleteEnabled = false;
+    emit changed();
+}
+
 LocalItemDelete *TrashViewController::localDelete()
 {
     if (mLocalDelete)
@@ -190,12 +200,7 @@ LocalItemDelete *TrashViewController::localDelete()
     connect(mLocalDelete.get(), &LocalItemDelete::message, this, [this](const QString &text) {
         if (!mLocalDelete->isRunning())
             return displayMessage(text);
-        mNoItemShown = false;
-        mNoItem.clear();
-        startAnimation();
-        mOperation = text;
-        mDeleteEnabled = false;
-        emit changed();
+        showDeleting(text);
     });
     // The deleted rows leave the table; no new search.
     connect(mLocalDelete.get(), &LocalItemDelete::finished, this, [this](bool deleted, const QString &text) {
@@ -239,12 +244,7 @@ ServerItemDelete *TrashViewController::serverDelete()
     connect(mServerDelete.get(), &ServerItemDelete::message, this, [this](const QString &text) {
         if (!mServerDelete->isRunning() || text != QLatin1String("Deleting..."))
             return displayMessage(text);
-        mNoItemShown = false;
-        mNoItem.clear();
-        startAnimation();
-        mOperation = text;
-        mDeleteEnabled = false;
-        emit changed();
+        showDeleting(text);
     });
     // The rows show the server's state: the page is fetched again from its
     // first row; the outcome stays in the status line.

@@ -302,6 +302,35 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     command("close restore summary");
     ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
 
+    // Delete with the tab's ticked rows, answered Yes: the file leaves the
+    // drive and the restore set, the tree lists the drive again.
+    const auto storedFiles = [&] {
+        int n = 0;
+        for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
+            n += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
+        return n;
+    };
+    const auto catalogued = [&] {
+        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
+        if (!db.open())
+            return qint64(-1);
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+        const qint64 n = rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+        rows.close();
+        return n;
+    };
+    const QString other = QString(row).replace(QStringLiteral("needle local.txt"), QStringLiteral("file 0.bin"));
+    command("rtick " + row);   // off again: only the other file goes
+    ASSERT_FALSE(waitForLine("rticked " + row, 30000, 2).isEmpty()) << qPrintable(seen());
+    command("rtick " + other);
+    ASSERT_EQ(waitForLine("rticked " + other, 30000), "rticked " + other + " checked") << qPrintable(seen());
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return storedFiles() == 5 && catalogued() == 5; }, 60000))
+        << storedFiles() << " " << catalogued() << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(account + "/LocalRestoreSet.plist"); }, 20000))
+        << qPrintable(seen());
+
     // The search field follows the source: the drive's catalogue is asked.
     command("search needle");
     EXPECT_EQ(waitForLine("searched ", 10000), "searched needle in Search your local disk") << qPrintable(seen());
@@ -334,24 +363,10 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
 
     // The row's delete, answered Yes: the file leaves the drive and its
     // catalogue, the row the table.
-    const auto storedFiles = [&] {
-        int n = 0;
-        for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
-            n += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
-        return n;
-    };
     const int before = storedFiles();
     command("trmenu " + found + "|Delete");
     ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
     EXPECT_FALSE(waitForLine("trash listed 1 item deleted", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(waitFor([&] { return storedFiles() == before - 1; }, 30000)) << storedFiles() << " of " << before;
-    EXPECT_TRUE(waitFor([&] {
-        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
-        if (!db.open())
-            return false;
-        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-        const bool gone = rows.next() && rows.longLongIntForColumnIndex(0) == 5;
-        rows.close();
-        return gone;
-    }, 30000)) << qPrintable(daemonTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return catalogued() == 4; }, 30000)) << qPrintable(daemonTrace().right(3000));
 }
