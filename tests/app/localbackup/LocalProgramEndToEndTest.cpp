@@ -236,6 +236,9 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     prepare({docs, more});
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("Local backup destination changed to "); }, 20000))
         << qPrintable(programTrace().right(3000));
+    // The Restore tab started afresh for the new destination.
+    EXPECT_TRUE(programTrace().contains("Restore view initialised for the destination " + mDrive->path))
+        << qPrintable(programTrace().right(3000));
     command("text mBackupPathBtn");
     ASSERT_FALSE(waitForLine("text mBackupPathBtn ", 20000).isEmpty());
     command("press Backup Now");
