@@ -223,6 +223,8 @@ void SVTabViewController::switchTo(int row)
     emit rowSelected(row);
     if (row != 1 && row != 4)
         setPlaceholder(QStringLiteral("Search your account"));
+    else if (row == 1 && !mLocalizablePlaceHolder.isEmpty())
+        setPlaceholder(mLocalizablePlaceHolder);
 
     if (row == 2) {
         const bool computerBackup = !mViews.scheduler || mViews.scheduler->selectedBackupTypeTag() == 0;
@@ -294,9 +296,16 @@ void SVTabViewController::displayTrashView(const QString &searchText)
     emit searchRequested(searchText.isEmpty() ? QStringLiteral("*") : searchText, QStringLiteral("/"), true);
 }
 
+void SVTabViewController::setMLocalizablePlaceHolder(const QString &text)
+{
+    mLocalizablePlaceHolder = text;
+    if (mSelectedRow == 1)
+        setPlaceholder(text.isEmpty() ? QStringLiteral("Search your account") : text);
+}
+
 void SVTabViewController::displayRemoteView()
 {
-    setPlaceholder(QStringLiteral("Search your account"));
+    setPlaceholder(mLocalizablePlaceHolder.isEmpty() ? QStringLiteral("Search your account") : mLocalizablePlaceHolder);
     selectRow(mLastSelectedIndex);
 }
 

@@ -82,6 +82,9 @@ public:
     // The search field's action; a text of blanks and tabs starts nothing.
     void search(const QString &text);
     QString placeholder() const { return mPlaceholder; }
+    // The Restore tab's own placeholder (its source's search), shown while
+    // that tab is selected; "" for the account's.
+    void setMLocalizablePlaceHolder(const QString &text);
     bool isSearch() const { return mIsSearch; }
 
     // Jumps of the other views.
@@ -196,6 +199,7 @@ private:
     int mLastSelectedIndex = 0;
     bool mIsSearch = false;
     QString mPlaceholder;
+    QString mLocalizablePlaceHolder;
     QPointer<QMenu> mAccountMenu;
     QString mAccountName;
     QString mQuotaText;

@@ -11,6 +11,7 @@
 #include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
 #include "DestinationDriveChange.h"
+#include "RestoreSource.h"
 #include "platform/MountWatcher.h"
 #include "ShellSchedulerLine.h"
 #include "ShellArchiveCleanupHooks.h"
@@ -399,6 +400,16 @@ int main(int argc, char **argv)
     restore.controller()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
     });
+    // The tab's source: the account or the local backup drive the local pane
+    // writes to. The search field follows it; a new destination drive starts
+    // the tab afresh; a sign-out leaves the account chosen.
+    restore.source()->setAsker(&alertPanel);
+    QObject::connect(restore.source(), &RestoreSource::placeholderChanged, &controller, [&controller](const QString &text) {
+        controller.tabViewController()->setMLocalizablePlaceHolder(text);
+    });
+    QObject::connect(&driveChange, &DestinationDriveChange::destinationChanged, restore.source(),
+                     &RestoreSource::destinationDriveChanged);
+    QObject::connect(&controller, &SVMainController::signedOut, restore.source(), &RestoreSource::signedOut);
     QObject::connect(&instance, &SingleInstance::raiseRequested, &controller, &SVMainController::raiseMainWindow);
 
     // The Scheduler tab: the shell's scheduler calls, frames through the
@@ -737,7 +748,10 @@ int main(int argc, char **argv)
     search.controller()->setAsker(&alertPanel);
     search.controller()->setRestoreBrowser(restore.controller());
     QObject::connect(controller.tabViewController(), &SVTabViewController::searchRequested, search.controller(),
-                     [&search](const QString &text, const QString &root, bool inTrash) {
+                     [&search, &restore](const QString &text, const QString &root, bool inTrash) {
+                         // The local drive must be there to be searched.
+                         if (!inTrash && root.isEmpty() && !restore.source()->refreshAllowed())
+                             return;
                          if (!inTrash)
                              search.controller()->searchforPath(text, root);
                      });

@@ -4,6 +4,8 @@
 #include "ArchiveCleanupRecreate.h"
 #include "FolderSizeRuns.h"
 #include "RestoreSetTable.h"
+#include "RestoreSource.h"
+#include "LocalItemDelete.h"
 #include "ServerItemDelete.h"
 #include "ServerItemRename.h"
 #include "ClassicRowActions.h"
@@ -32,7 +34,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QButtonGroup>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -103,6 +107,24 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
             mController->saveEmptyDataToDisk();
         mController->refresh();
     });
+    // The source: the account or the local backup drive (once installed).
+    mSourceRow = new QWidget(this);
+    mSourceRow->setObjectName(QStringLiteral("restoreSourceRow"));
+    auto *sources = new QHBoxLayout(mSourceRow);
+    sources->setContentsMargins(0, 0, 0, 0);
+    mOnline = new QRadioButton(RestoreSource::kOnline, mSourceRow);
+    mOnline->setObjectName(QStringLiteral("radioBtn"));
+    mLocal = new QRadioButton(QStringLiteral("Local Device"), mSourceRow);
+    mLocal->setObjectName(QStringLiteral("secondRadioBtn"));
+    auto *group = new QButtonGroup(mSourceRow);
+    group->addButton(mOnline, 0);
+    group->addButton(mLocal, 1);
+    mOnline->setChecked(true);
+    sources->addWidget(mOnline);
+    sources->addWidget(mLocal);
+    sources->addStretch(1);
+    mSourceRow->hide();
+    column->addWidget(mSourceRow);
     // A listing that failed says why, above the tree it left empty.
     mListingError = new QLabel(this);
     mListingError->setObjectName(QStringLiteral("mListingErrorLabel"));
@@ -178,6 +200,7 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     bottom->addWidget(mChange);
     bottom->addWidget(mRefresh);
     auto *trash = new QPushButton(QStringLiteral("View Trash"), this);
+    mTrashButton = trash;
     trash->setObjectName(QStringLiteral("mTrashButton"));
     connect(trash, &QPushButton::clicked, this, &RestorePage::trashRequested);
     bottom->addWidget(trash);
@@ -255,6 +278,9 @@ void RestorePage::connectControls()
     connect(mSchedule, &QPushButton::clicked, mController, &RemoteViewController::restoreSchedule);
     connect(mChange, &QPushButton::clicked, mController, &RemoteViewController::openPanel);
     connect(mRefresh, &QPushButton::clicked, this, [this] {
+        // The local drive must still be there, its catalogue not rebuilt.
+        if (mSource && !mSource->refreshAllowed())
+            return;
         mController->refresh();
         mModel->fetchMore(QModelIndex());
     });
@@ -262,7 +288,9 @@ void RestorePage::connectControls()
     // classic account deletes them through its delete script.
     connect(mDelete, &QPushButton::clicked, this, [this] {
         const QStringList ticked = mController->restoreSet().restoreFiles();
-        if (User::sharedUser()->isVornUser())
+        if (mController->localSource())
+            deleteFromDrive(ticked);
+        else if (User::sharedUser()->isVornUser())
             serverDelete()->deleteItems(ticked);
         else
             classicActions()->deleteItems(ticked);
@@ -284,6 +312,28 @@ void RestorePage::connectControls()
     connect(mController, &RemoteViewController::codeWindowRequested, this, &RestorePage::showCodeWindow);
     connect(mController, &RemoteViewController::codeWindowClosed, mCodeWindow, &QDialog::hide);
     connect(mTree, &QWidget::customContextMenuRequested, this, &RestorePage::showRowMenu);
+}
+
+void RestorePage::setSource(RestoreSource *source)
+{
+    mSource = source;
+    if (!source)
+        return;
+    // A click applies the source; a refused one leaves the account chosen.
+    const auto chosen = [this](bool local) {
+        if (!mSource || mSource->isLocal() == local)
+            return;
+        if (mSource->choose(local))
+            mModel->fetchMore(QModelIndex());
+        refresh();
+    };
+    connect(mOnline, &QRadioButton::clicked, this, [chosen] { chosen(false); });
+    connect(mLocal, &QRadioButton::clicked, this, [chosen] { chosen(true); });
+    connect(source, &RestoreSource::changed, this, [this] {
+        mModel->fetchMore(QModelIndex());
+        refresh();
+    });
+    refresh();
 }
 
 void RestorePage::chooseFolder(const QString &start, RemoteViewController::FolderChosen chosen)
@@ -352,10 +402,13 @@ void RestorePage::showRowMenu(const QPoint &at)
                     mTree->expand(index);
             });
         });
-    // Rename in place: the name is asked once the menu has closed.
-    menu->addAction(QStringLiteral("Rename"), this, [this, path] {
-        QTimer::singleShot(0, this, [this, path] { askRename(path); });
-    });
+    // Rename in place: the name is asked once the menu has closed. The
+    // local drive's items are only restored from.
+    const bool local = mController->localSource();
+    if (!local)
+        menu->addAction(QStringLiteral("Rename"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { askRename(path); });
+        });
     // Classic accounts: delete and folder size through the account's scripts.
     if (!User::sharedUser()->isVornUser()) {
         classicActions();
@@ -370,12 +423,13 @@ void RestorePage::showRowMenu(const QPoint &at)
                 QTimer::singleShot(0, this, [this, path] { mClassic->folderSize(path); });
             });
     } else if (!node->isAFile) {
-        menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
-            QTimer::singleShot(0, this, [this, path] { folderSizes()->getFolderSize(path); });
+        // The local drive's folders are sized from its catalogue.
+        menu->addAction(QStringLiteral("Folder Size"), this, [this, path, local] {
+            QTimer::singleShot(0, this, [this, path, local] { folderSizes()->getFolderSize(path, local); });
         });
     }
     // Only when the daemon asks for the rebuild of its cleanup database.
-    if (User::sharedUser()->isVornUser() && ArchiveCleanupRecreate::offered())
+    if (User::sharedUser()->isVornUser() && !local && ArchiveCleanupRecreate::offered())
         menu->addAction(QStringLiteral("Recreate Database"), this, [this] {
             QTimer::singleShot(0, this, [this] { ArchiveCleanupRecreate::request(mController->hooks()); });
         });
@@ -444,6 +498,22 @@ void RestorePage::refresh()
                              : QStringLiteral("Delete the selected files and folders from your account"));
     mDelete->setEnabled(!c->isBusy() && !c->isRestoreRunning && !(mServerDelete && mServerDelete->isRunning())
                         && !(mClassic && mClassic->isDeleting()));
+    // The sources: the account or the local drive, while no restore runs.
+    const bool local = c->localSource();
+    if (mSource) {
+        mSourceRow->setVisible(mSource->localOffered());
+        mLocal->setText(RestoreSource::localTitle());
+        mLocal->setToolTip(RestoreSource::drive());
+        mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning);
+        mOnline->setEnabled(!c->isRestoreRunning);
+        (local ? mLocal : mOnline)->setChecked(true);
+    }
+    // A local drive has no trash: its items are deleted from the drive.
+    mTrashButton->setVisible(!local);
+    if (local) {
+        mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
+        mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));
+    }
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());
     mListingError->setVisible(!c->listingError().isEmpty());
@@ -499,6 +569,7 @@ void RestorePage::showSummary()
 
 RestoreTab::RestoreTab(QObject *parent)
     : QObject(parent)
+    , mSource(std::make_unique<RestoreSource>(&mController))
 {
 }
 
@@ -509,8 +580,10 @@ RestoreTab::~RestoreTab()
 
 RestorePage *RestoreTab::page()
 {
-    if (!mPage)
+    if (!mPage) {
         mPage = new RestorePage(&mController);
+        mPage->setSource(mSource.get());
+    }
     return mPage;
 }
 
@@ -561,6 +634,38 @@ FolderSizeRuns *RestorePage::folderSizes()
         });
     }
     return mFolderSizes;
+}
+
+void RestorePage::deleteFromDrive(const QStringList &paths)
+{
+    const QString drive = mController->localVolume();
+    if (mSource && !mSource->refreshAllowed())
+        return;
+    QList<LocalDeleteRow> rows;
+    for (const QString &p : paths)
+        rows << LocalDeleteRow{p, mController->restoreSet().isFile(p)};
+    if (!mLocalDelete) {
+        mLocalDelete = new LocalItemDelete(this);
+        RemoteViewController *c = mController;
+        mLocalDelete->setSender([c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); });
+        mLocalDelete->setLogReportSender([c](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
+        connect(mLocalDelete, &LocalItemDelete::message, this, [this](const QString &text) {
+            mController->showStatus(text);
+            refresh();
+        });
+        // The rows that are gone leave the restore set; the tree shows the
+        // drive as it is now.
+        connect(mLocalDelete, &LocalItemDelete::finished, this, [this](bool deleted, const QString &text) {
+            mController->showStatus(text);
+            if (deleted) {
+                mSetTable->controller()->removeContentsFromRestoreSetWithDetails(mLocalDelete->deletedRows());
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+            refresh();
+        });
+    }
+    mLocalDelete->deleteItems(rows, drive);
 }
 
 ServerItemDelete *RestorePage::serverDelete()

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
+
 
 class ProgressPanel;
 class QDialog;
@@ -20,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QRadioButton;
 class QStackedWidget;
 class QTextEdit;
 class QTreeView;
@@ -44,6 +47,11 @@ public:
     QListWidget *restoreSetList() const { return mSetList; }
     QDialog *codeWindow() const { return mCodeWindow; }
     QDialog *summaryPanel() const { return mSummary; }
+    // The two sources' buttons ("radioBtn" the account, "secondRadioBtn"
+    // the local backup drive); shown once a source choice is installed.
+    void setSource(class RestoreSource *source);
+    QRadioButton *onlineButton() const { return mOnline; }
+    QRadioButton *localButton() const { return mLocal; }
     // The non-native folder chooser ("Where to Restore?"); empty when
     // cancelled.
     void chooseFolder(const QString &start, RemoteViewController::FolderChosen chosen);
@@ -78,6 +86,10 @@ private:
     // the account's trash.
     class ServerItemDelete *serverDelete();
     class ServerItemDelete *mServerDelete = nullptr;
+    // The Delete button while the local drive is browsed: its ticked rows
+    // from the drive.
+    void deleteFromDrive(const QStringList &paths);
+    class LocalItemDelete *mLocalDelete = nullptr;
     class RestoreSetTable *mSetTable = nullptr;
     class FolderSizeRuns *folderSizes();
     class FolderSizeRuns *mFolderSizes = nullptr;
@@ -101,6 +113,11 @@ private:
     QDialog *mSummary;
     QTextEdit *mSummaryText;
     QString mLoadedFor;
+    class RestoreSource *mSource = nullptr;
+    QWidget *mSourceRow = nullptr;
+    QRadioButton *mOnline = nullptr;
+    QRadioButton *mLocal = nullptr;
+    QPushButton *mTrashButton = nullptr;
 };
 
 class RestoreTab : public QObject {
@@ -110,10 +127,13 @@ public:
     ~RestoreTab() override;
 
     RemoteViewController *controller() { return &mController; }
+    // The account or the local backup drive.
+    class RestoreSource *source() { return mSource.get(); }
     // The page, created on first use; the main window takes ownership.
     RestorePage *page();
 
 private:
     RemoteViewController mController;
+    std::unique_ptr<class RestoreSource> mSource;
     QPointer<RestorePage> mPage;
 };

@@ -27,7 +27,7 @@ QString FolderSizeRuns::argumentFolder()
         .replace(QStringLiteral("%@"), User::sharedUser()->UserName());
 }
 
-void FolderSizeRuns::getFolderSize(const QString &path)
+void FolderSizeRuns::getFolderSize(const QString &path, bool local)
 {
     if (path.isEmpty())
         return;
@@ -43,6 +43,11 @@ void FolderSizeRuns::getFolderSize(const QString &path)
     run->setIsSnapShot(false);
     VornFolderSizeController *started = run.get();
     mRuns.push_back(std::move(run));
+    if (local) {
+        started->setIsCalledFromRemoteViewController(true);
+        started->startLocalFolderSizeCalculation();
+        return;
+    }
     started->startFolderSizeCalculation();
 }
 
@@ -50,7 +55,8 @@ QString FolderSizeRuns::resultText(const QVariantMap &output, Route *route)
 {
     if (route)
         *route = Route::None;
-    const qint64 s = output.value(QStringLiteral("fileSize")).toString().toLongLong();
+    // A catalogue's total comes as a real number ("4115.0").
+    const qint64 s = qint64(output.value(QStringLiteral("fileSize")).toString().toDouble());
     switch (s) {
     case -2:
         return QStringLiteral("Your account is under maintenance. Try later.");

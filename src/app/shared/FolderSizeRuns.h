@@ -38,8 +38,9 @@ public:
     // Tests run the utility through this (the utility's controller by default).
     void setControllerFactory(std::function<std::unique_ptr<VornFolderSizeController>()> make) { mMake = std::move(make); }
 
-    // Starts the size of the account folder ("/" first or not).
-    void getFolderSize(const QString &path);
+    // Starts the size of the account folder ("/" first or not); local: of
+    // the folder in the restore source drive's catalogue.
+    void getFolderSize(const QString &path, bool local = false);
     qint64 nextIndex() const { return mIndex; }
     int running() const { return mCalls; }
     // The account's argument folder.

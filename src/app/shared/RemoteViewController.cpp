@@ -118,7 +118,29 @@ void RemoteViewController::alert(const QString &message, const QString &title)
 
 RestoreSetSource RemoteViewController::currentSource() const
 {
-    return RestoreSetSource::current(false, isSnapShotForDedup);
+    return RestoreSetSource::current(mLocalSource, isSnapShotForDedup, mLocalVolume);
+}
+
+QString RemoteViewController::nameHeader() const
+{
+    if (mLocalSource && mHooks->isVornUser())
+        return QStringLiteral("  Local Device: [%1]").arg(QFileInfo(mLocalVolume).fileName());
+    return QStringLiteral("  My Account");
+}
+
+void RemoteViewController::setLocalSource(bool local, const QString &volume)
+{
+    mLocalSource = local;
+    mLocalVolume = local ? volume : QString();
+    if (!isRestoreRunning)
+        mIsLocalDiskRestore = local;
+    trace(QStringLiteral("Restore source: %1").arg(local ? QStringLiteral("Local Device: [%1]").arg(volume)
+                                                         : QStringLiteral("Online Account")));
+    if (mCancel)
+        return;
+    replaceTree();
+    mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
+    emit changed();
 }
 
 // ---- Tree and listing -------------------------------------------------------------------
@@ -183,7 +205,7 @@ void RemoteViewController::fetchchildrenForItem(TreeViewNode *node)
 {
     if (!node || node->isAFile)
         return;
-    fetchFilesFromServerAtPath(node == mTree.mRootItem() ? QString() : node->fullPath(), false);
+    fetchFilesFromServerAtPath(node == mTree.mRootItem() ? QString() : node->fullPath(), mLocalSource);
 }
 
 void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool local)
@@ -308,6 +330,7 @@ void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
     RestoreListingOptions options;
     options.showHidden = mHooks->showHiddenFiles();
     options.isVornUser = mHooks->isVornUser();
+    options.isLocal = mLocalSource;
     options.sortKey = mTree.sortKey();
     const RestoreChildrenResult result =
         RestoreChildBuilder::build(mTree, key, entries, mRestoreSet.restoreFiles(), options);
@@ -432,7 +455,7 @@ bool RemoteViewController::browsesVersions() const
 {
     // The deduplicating accounts' devices and the local drive source are
     // not browsed here.
-    return mHooks->isVornUser() && !mHooks->isDedupServer() && !mIsLocalDiskRestore && !isSnapShotForDedup;
+    return mHooks->isVornUser() && !mHooks->isDedupServer() && !mLocalSource && !isSnapShotForDedup;
 }
 
 bool RemoteViewController::offersVersions(const QString &path) const
@@ -626,6 +649,8 @@ RestoreRequestContext RemoteViewController::requestContext() const
 {
     RestoreRequestContext c;
     c.isLocal = mIsLocalDiskRestore;
+    c.isLocalSearch = mIsLocalDiskRestore;
+    c.localDeviceName = mLocalVolume;
     c.isNewDBVornUser = mHooks->isNewDBVornUser();
     c.isDedup = mHooks->isDedupServer();
     c.snapshotView = isSnapShotForDedup;
@@ -640,11 +665,13 @@ void RemoteViewController::restoreFileFromServer()
     mProgress.onOperationStart();
     isInteractive = true;
     isSearchRestore = isTrashSearchRestore = isTrashTreeViewRestoreRunning = false;
-    isOnlineRestoreRunning = !mIsLocalDiskRestore;
     if (isRestoreRunning || isBusy() || mCodeWindowShown) {
         alert(kAnotherRestore, QStringLiteral("Restore in progress"));
         return;
     }
+    // The tree's source is the restore's.
+    mIsLocalDiskRestore = mLocalSource;
+    isOnlineRestoreRunning = !mIsLocalDiskRestore;
     setRestoreDestinationUI();
     mProgress.setHiddenPauseButton(true);
     mProgress.setPercentage(QStringLiteral("0"));
@@ -717,6 +744,8 @@ void RemoteViewController::restoreFileFrom(const QStringList &paths, const QStri
         alert(kAnotherRestore);
         return;
     }
+    mIsLocalDiskRestore = mLocalSource;
+    isOnlineRestoreRunning = !mIsLocalDiskRestore;
     mProgress.setHiddenPauseButton(true);
     mProgress.setPercentage(QStringLiteral("0"));
     isDragDropRestore = true;

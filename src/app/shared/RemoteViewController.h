@@ -155,7 +155,7 @@ public:
     void fetchchildrenForItem(TreeViewNode *node) override;
     bool mCancelAllOperation() const override { return mCancel; }
     bool topRowsAreVolumes() const override { return false; }
-    QString nameHeader() const override { return QStringLiteral("  My Account"); }
+    QString nameHeader() const override;
     bool showsVersionColumn() const override { return mHooks->isVornUser(); }
 
     // TreeViewControllerDelegate: every tick saves the restore set.
@@ -169,6 +169,14 @@ public:
     void fileListingDidFailWithError(const QString &error, QObject *controller) override;
     void fileListingDidFailWithError(QObject *controller) override;
     ListingOwner listingOwner() const override { return ListingOwner::RestoreBrowser; }
+
+    // ---- Source: the account or the local backup drive ----------------------
+    // The tree lists the local backup drive's catalogue (volume: the drive's
+    // mount point) or the account, with the source's own restore set; a new
+    // tree follows.
+    void setLocalSource(bool local, const QString &volume);
+    bool localSource() const { return mLocalSource; }
+    QString localVolume() const { return mLocalVolume; }
 
     // ---- Restore set, destination and start --------------------------------
     RestoreSetSource currentSource() const;
@@ -414,6 +422,8 @@ private:
     QString mSummaryText;
     QString mStatusLine;
     QString mListingError;
+    bool mLocalSource = false;
+    QString mLocalVolume;
     int mAttemptsForPrivateKey = 0;
     int mPreparedCount = 0;
 };

@@ -122,7 +122,36 @@ void RestoresetViewController::getInfo(int row)
     mInfo->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
     mInfo->setDelegate(this);
     const QString key = all.at(row);
-    mInfo->getInfoForPath(key.startsWith(u'/') ? key : u'/' + key);
+    const QString path = key.startsWith(u'/') ? key : u'/' + key;
+    // The local drive's catalogue knows its items: one file's size and
+    // date, or a folder's totals.
+    if (mOwner->localSource()) {
+        mLocalInfoPath = path;
+        mInfo->getLocalInfoForPath(path, mOwner->restoreSet().isFile(key));
+        return;
+    }
+    mInfo->getInfoForPath(path);
+}
+
+void RestoresetViewController::FolderSizeCalculationDidFinishSuccessfully(QObject *, const QVariantMap &output)
+{
+    const QString path = mLocalInfoPath;
+    endInfo();
+    if (output.value(QStringLiteral("Status")).toString() != QLatin1String("Success"))
+        return unableToFetchPropertiesforFile(path, QString());
+    QVariantMap properties{{QStringLiteral("FileSize"), output.value(QStringLiteral("fileSize"))}};
+    if (output.contains(QStringLiteral("FileCount")))
+        properties.insert(QStringLiteral("FileCount"), output.value(QStringLiteral("FileCount")));
+    if (output.contains(QStringLiteral("lastModifiedDate")))
+        properties.insert(QStringLiteral("ModificationTime"), output.value(QStringLiteral("lastModifiedDate")));
+    show(propertiesText(properties, path));
+}
+
+void RestoresetViewController::FolderSizeCalculationDidFailWithError(const QString &, QObject *)
+{
+    const QString path = mLocalInfoPath;
+    endInfo();
+    unableToFetchPropertiesforFile(path, QString());
 }
 
 QString RestoresetViewController::propertiesText(const QVariantMap &properties, const QString &path)

@@ -61,6 +61,9 @@ public:
 
     void didFetchProperties(const QVariantMap &properties, const QString &path) override;
     void unableToFetchPropertiesforFile(const QString &path, const QString &error) override;
+    // The local drive's answer (its catalogue's properties).
+    void FolderSizeCalculationDidFinishSuccessfully(QObject *controller, const QVariantMap &output) override;
+    void FolderSizeCalculationDidFailWithError(const QString &error, QObject *controller) override;
 
 signals:
     // The busy indicator of the owner with its operation name.
@@ -77,4 +80,5 @@ private:
     std::function<std::unique_ptr<VornGetInfoController>()> mMake;
     std::unique_ptr<VornGetInfoController> mInfo;
     QString mPending;
+    QString mLocalInfoPath;
 };

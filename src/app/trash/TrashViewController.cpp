@@ -95,6 +95,9 @@ void TrashViewController::alert(const QString &message, const QString &title)
 
 QString TrashViewController::machineTitle() const
 {
+    // The local drive's search names the drive it searches.
+    if (mLocalSearch && mRestore && mRestore->localSource())
+        return QStringLiteral("[Location: %1]").arg(mRestore->localVolume());
     return QStringLiteral("[My Solvane: %1 ]").arg(mHooks->machineName());
 }
 
@@ -184,7 +187,10 @@ bool TrashViewController::isSkipped(const ListingEntry &entry, bool showHidden)
 FileSystemNode TrashViewController::nodeFor(const ListingEntry &entry)
 {
     const QString date = entry.value(QStringLiteral("FileModificationDate")).toString();
-    const QDateTime when = QLocale::c().toDateTime(date, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    QDateTime when = QLocale::c().toDateTime(date, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    // A local drive's catalogue keeps the shown form already.
+    if (!when.isValid())
+        when = QLocale::c().toDateTime(date, QStringLiteral("MM/dd/yyyy HH:mm:ss"));
     // The size text is made from the number: the reply carries it as text.
     bool sized = false;
     const qint64 bytes = entry.value(QStringLiteral("FileSize")).toString().toLongLong(&sized);
@@ -488,10 +494,10 @@ void TrashViewController::downloadButton(int onlyRow)
 {
     if (!mRestore)
         return;
-    // The found items of a local device are restored from the device's own
-    // set, which this page does not write yet: refused, never sent as an
-    // account restore of paths the account does not hold.
-    if (mLocalSearch) {
+    // The found items of a local device are restored from that device: the
+    // Restore tab must still browse it (never sent as an account restore of
+    // paths the account does not hold).
+    if (mLocalSearch && !mRestore->localSource()) {
         displayMessage(kLocalItemsUnsupported);
         return;
     }
@@ -555,8 +561,10 @@ void TrashViewController::downloadButton(int onlyRow)
               HVLocalizedString(QStringLiteral("ApplicationFullName")));
         return;
     }
-    RestoreSetFiles(RestoreSetSource::current(false, false)).save(items);
-    mRestore->setMIsLocalDiskRestore(false);
+    // The device's found items go into its own set (the drive's entry).
+    RestoreSetFiles(RestoreSetSource::current(mLocalSearch, false, mLocalSearch ? mRestore->localVolume() : QString()))
+        .save(items);
+    mRestore->setMIsLocalDiskRestore(mLocalSearch);
     mRestore->isTrashSearchRestore = !mAccountSearch;
     mRestore->isSearchRestore = mAccountSearch;
     mRestore->mTotalFileCount = items.size();

@@ -21,6 +21,7 @@
 #include "VersionPopupModel.h"
 #include "FileSystemNode.h"
 #include "ShareLinkRequest.h"
+#include "LocalItemDelete.h"
 #include "ServerItemDelete.h"
 #include "TrashOpRecorder.h"
 #include "vorn/VornDeleteController.h"
@@ -75,7 +76,7 @@ public:
     // Restore and delete of a local device's found items are not offered
     // from this page yet (the Restore tab's local browser does them).
     static inline const QString kLocalItemsUnsupported =
-        QStringLiteral("Found items of a local backup device are restored and deleted from the Restore tab.");
+        QStringLiteral("Found items of a local backup device are restored and deleted while the Restore tab browses that device.");
 
     explicit TrashViewController(QObject *parent = nullptr);
     ~TrashViewController() override;
@@ -184,8 +185,10 @@ public:
     bool operationRunning() const
     {
         return mMoveController || (mDeleteController && mDeleteController->isRunning())
-               || (mServerDelete && mServerDelete->isRunning());
+               || (mServerDelete && mServerDelete->isRunning()) || (mLocalDelete && mLocalDelete->isRunning());
     }
+    // The local device search's delete (made on first use).
+    LocalItemDelete *localDelete();
     // The account search's delete (made on first use).
     ServerItemDelete *serverDelete();
     TrashOpRecorder *recorder() { return &mRecorder; }
@@ -292,5 +295,10 @@ private:
     QStringList mEmptyTrashResult;   // reported deleted by the running delete
     int mDeleteErrors = 0;
     std::unique_ptr<ServerItemDelete> mServerDelete;
+    std::unique_ptr<LocalItemDelete> mLocalDelete;
+    // The found items of the local device, deleted from its drive.
+    void deleteLocalRows(const QList<int> &rows);
+    // A delete under way: its text in the status line, the button off.
+    void showDeleting(const QString &text);
     bool mDeleteEnabled = true;
 };

@@ -7,6 +7,8 @@
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kSeparator = QString(50, u'-') + u'\n';
@@ -136,8 +138,13 @@ void TrashViewController::deleteButton()
 {
     if (operationRunning() || !mAccountSearch)
         return;
-    if (mLocalSearch)
-        return displayMessage(kLocalItemsUnsupported);
+    if (mLocalSearch) {
+        QList<int> rows;
+        for (int r = 0; r < mSearchResult.size(); ++r)
+            if (mSearchResult.at(r).checkBoxState == 1)
+                rows << r;
+        return deleteLocalRows(rows);
+    }
     QStringList paths;
     for (const FileSystemNode &n : std::as_const(mSearchResult))
         if (n.checkBoxState == 1)
@@ -150,8 +157,69 @@ void TrashViewController::deleteFileMenu(int row)
     if (operationRunning() || !mAccountSearch || row < 0 || row >= mSearchResult.size())
         return;
     if (mLocalSearch)
-        return displayMessage(kLocalItemsUnsupported);
+        return deleteLocalRows({row});
     serverDelete()->deleteItems({mSearchResult.at(row).fullPath});
+}
+
+void TrashViewController::deleteLocalRows(const QList<int> &rows)
+{
+    // Only the drive the Restore tab browses, while it is there.
+    const QString drive = mRestore && mRestore->localSource() ? mRestore->localVolume() : QString();
+    if (drive.isEmpty()) {
+        displayMessage(kLocalItemsUnsupported);
+        return;
+    }
+    if (!HVUtility::isVolume(drive)) {
+        alert(QStringLiteral("Unable to proceed as destination volume ejected."), HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        return;
+    }
+    QList<LocalDeleteRow> chosen;
+    for (int r : rows)
+        chosen << LocalDeleteRow{mSearchResult.at(r).fullPath, mSearchResult.at(r).isAFile};
+    localDelete()->deleteItems(chosen, drive);
+}
+
+void TrashViewController::showDeleting(const QString &text)
+{
+    mNoItemShown = false;
+    mNoItem.clear();
+    startAnimation();
+    mOperation = text;
+    mDeleteEnabled = false;
+    emit changed();
+}
+
+LocalItemDelete *TrashViewController::localDelete()
+{
+    if (mLocalDelete)
+        return mLocalDelete.get();
+    mLocalDelete = std::make_unique<LocalItemDelete>();
+    mLocalDelete->setAsker(mAsker);
+    mLocalDelete->setSender([this](const QString &type, const QVariantMap &data) { return mHooks->sendToDaemon(type, data); });
+    mLocalDelete->setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
+    connect(mLocalDelete.get(), &LocalItemDelete::message, this, [this](const QString &text) {
+        if (!mLocalDelete->isRunning())
+            return displayMessage(text);
+        showDeleting(text);
+    });
+    // The deleted rows leave the table; no new search.
+    connect(mLocalDelete.get(), &LocalItemDelete::finished, this, [this](bool deleted, const QString &text) {
+        stopAnimation();
+        mOperation.clear();
+        mDeleteEnabled = true;
+        if (deleted) {
+            const QStringList gone = mLocalDelete->deletedRows();
+            mSearchResult.erase(std::remove_if(mSearchResult.begin(), mSearchResult.end(),
+                                               [&gone](const FileSystemNode &n) { return gone.contains(n.fullPath); }),
+                                mSearchResult.end());
+            mCount = text;
+            emit rowsChanged();
+        } else if (!text.isEmpty()) {
+            showOutcome(text);
+        }
+        emit changed();
+    });
+    return mLocalDelete.get();
 }
 
 ServerItemDelete *TrashViewController::serverDelete()
@@ -176,12 +244,7 @@ ServerItemDelete *TrashViewController::serverDelete()
     connect(mServerDelete.get(), &ServerItemDelete::message, this, [this](const QString &text) {
         if (!mServerDelete->isRunning() || text != QLatin1String("Deleting..."))
             return displayMessage(text);
-        mNoItemShown = false;
-        mNoItem.clear();
-        startAnimation();
-        mOperation = text;
-        mDeleteEnabled = false;
-        emit changed();
+        showDeleting(text);
     });
     // The rows show the server's state: the page is fetched again from its
     // first row; the outcome stays in the status line.

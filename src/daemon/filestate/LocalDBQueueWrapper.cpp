@@ -140,22 +140,44 @@ bool LocalDBQueueWrapper::open(QString *error)
     }
     // The drive is the user's: the folder is made from the drive down
     // without following a link, and an index that is a link is refused.
+    // A drive that belongs to a user gets the index as that user's, so
+    // the user's own programs can browse and search what is stored there.
     SafeFs::FolderOptions options;
     options.mode = 0700;
+    struct stat driveStat {};
+    const bool usersDrive = ::lstat(QFile::encodeName(mDrive).constData(), &driveStat) == 0 && S_ISDIR(driveStat.st_mode)
+                            && driveStat.st_uid != 0;
+    if (usersDrive) {
+        options.owner = driveStat.st_uid;
+        options.group = driveStat.st_gid;
+    }
     QString why;
     if (!SafeFs::makeFolders(mDrive, mFolder, options, &why).valid() || !indexIsNoLink()) {
         if (error)
             *error = QStringLiteral("the index folder cannot be used: %1").arg(why.isEmpty() ? indexPath() : why);
         return false;
     }
-    if (QFileInfo(indexPath()).isFile())
-        return true;
-    LocalSVDatabaseWrapper catalogue;
-    catalogue.setIsDedupServer(mDedup);
-    if (!catalogue.initializeDatabaseAtPath(mFolder, mUserName, true)) {
-        if (error)
-            *error = QStringLiteral("the index could not be created at %1").arg(indexPath());
-        return false;
+    if (!QFileInfo(indexPath()).isFile()) {
+        LocalSVDatabaseWrapper catalogue;
+        catalogue.setIsDedupServer(mDedup);
+        if (!catalogue.initializeDatabaseAtPath(mFolder, mUserName, true)) {
+            if (error)
+                *error = QStringLiteral("the index could not be created at %1").arg(indexPath());
+            return false;
+        }
+    }
+    if (usersDrive) {
+        // The journal files too: a reader needs them when they are there.
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+            const QString path = indexPath() + QLatin1String(suffix);
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+                || (st.st_uid == driveStat.st_uid && st.st_gid == driveStat.st_gid))
+                continue;
+            QString failed;
+            if (!SafeFs::setAttributes(mDrive, path, 0600, driveStat.st_uid, driveStat.st_gid, &failed))
+                trace(QStringLiteral("The index file %1 could not be given to the drive's owner: %2").arg(path, failed));
+        }
     }
     return true;
 }

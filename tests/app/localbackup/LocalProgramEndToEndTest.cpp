@@ -216,3 +216,160 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
     EXPECT_TRUE(waitFor([&] { return lastMenu() == "local drives drive"; }, 20000))
         << qPrintable(seen());
 }
+
+// The Restore tab's local source: after a local backup, the tab switched to
+// the drive lists the drive's catalogue (the computer's folder at the top),
+// a ticked file comes back from the drive byte for byte through the
+// daemon's local restore, and the search field, which now searches the
+// drive, finds the file and restores it from its result row.
+TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
+{
+    const QString docs = mHome + "/docs", more = mHome + "/more";
+    writeFiles(docs, 3, 1000);
+    writeFiles(more, 2, 1000);
+    {
+        QFile needle(docs + "/needle local.txt");
+        ASSERT_TRUE(needle.open(QIODevice::WriteOnly));
+        needle.write("found on the drive\n");
+    }
+    const QByteArray needleHash = program_test::sha256Of(docs + "/needle local.txt");
+    prepare({docs, more});
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Local backup destination changed to "); }, 20000))
+        << qPrintable(programTrace().right(3000));
+    // The Restore tab started afresh for the new destination.
+    EXPECT_TRUE(programTrace().contains("Restore view initialised for the destination " + mDrive->path))
+        << qPrintable(programTrace().right(3000));
+    command("text mBackupPathBtn");
+    ASSERT_FALSE(waitForLine("text mBackupPathBtn ", 20000).isEmpty());
+    command("press Backup Now");
+    const QString backedUp = waitForLine("local summary ", 170000);
+    ASSERT_TRUE(backedUp.contains("Files backed up now: 6,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
+
+    // The docs folder as the drive's catalogue names it ("/<computer>/.../docs/").
+    QString stored;
+    {
+        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
+        ASSERT_TRUE(db.open());
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
+        while (rows.next()) {
+            QString name = rows.stringForColumnIndex(0);
+            name.remove(u'\'');
+            if (name.endsWith(QLatin1String("/docs/")))
+                stored = name;
+        }
+        rows.close();
+    }
+    stored.remove(u'\'');
+    ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
+    const QString row = stored.mid(1) + QStringLiteral("needle local.txt");
+
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("text secondRadioBtn");
+    EXPECT_EQ(waitForLine("text secondRadioBtn", 10000), "text secondRadioBtn Local Device: [drive]") << qPrintable(seen());
+    command("click secondRadioBtn");
+    ASSERT_TRUE(expectLine("clicked secondRadioBtn"));
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
+        << qPrintable(programTrace().right(3000));
+    command("rtick " + row);
+    ASSERT_EQ(waitForLine("rticked ", 60000), "rticked " + row + " checked")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot restore-local.png");
+    ASSERT_TRUE(expectLine("saved restore-local.png"));
+    keepScreenshot("restore-local.png", "program-restore-local.png");
+    // A folder's size comes from the drive's catalogue.
+    command("rmenu " + stored.mid(1).chopped(1) + "|Folder Size");
+    EXPECT_EQ(waitForLine("alert Folder Size: ", 30000), "alert Folder Size: 3.02 KB") << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("File Count: 4", 10000).isEmpty()) << qPrintable(seen());
+    // The drive's set is its own: the account's stays untouched.
+    const QString account = mHome + "/.local/share/Solvane/Accounts/alice";
+    EXPECT_FALSE(QFileInfo::exists(account + "/RestoreSet.plist"));
+
+    const QString target = mHome + "/from drive";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("press Restore");
+    const QString summary = waitForLine("restore summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    const QList<std::pair<QList<int>, QString>> heard = coreOperationRequestsHeard();
+    ASSERT_FALSE(heard.isEmpty());
+    // A local restore of the drive's set: operation 3, detailed 10.
+    EXPECT_EQ(heard.last().first, (QList<int>{3, 10, 0})) << qPrintable(heard.last().second);
+    QMap<QString, QByteArray> restored;
+    for (const QString &path : filesBelow(target))
+        restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
+    EXPECT_EQ(restored, (QMap<QString, QByteArray>{{"needle local.txt", needleHash}})) << qPrintable(summary);
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+
+    // Delete with the tab's ticked rows, answered Yes: the file leaves the
+    // drive and the restore set, the tree lists the drive again.
+    const auto storedFiles = [&] {
+        int n = 0;
+        for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
+            n += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
+        return n;
+    };
+    const auto catalogued = [&] {
+        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
+        if (!db.open())
+            return qint64(-1);
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+        const qint64 n = rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+        rows.close();
+        return n;
+    };
+    const QString other = QString(row).replace(QStringLiteral("needle local.txt"), QStringLiteral("file 0.bin"));
+    command("rtick " + row);   // off again: only the other file goes
+    ASSERT_FALSE(waitForLine("rticked " + row, 30000, 2).isEmpty()) << qPrintable(seen());
+    command("rtick " + other);
+    ASSERT_EQ(waitForLine("rticked " + other, 30000), "rticked " + other + " checked") << qPrintable(seen());
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return storedFiles() == 5 && catalogued() == 5; }, 60000))
+        << storedFiles() << " " << catalogued() << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(account + "/LocalRestoreSet.plist"); }, 20000))
+        << qPrintable(seen());
+
+    // The search field follows the source: the drive's catalogue is asked.
+    command("search needle");
+    EXPECT_EQ(waitForLine("searched ", 10000), "searched needle in Search your local disk") << qPrintable(seen());
+    const QString listed = waitForLine("trash listed ", 60000);
+    command("shot search-local.png");
+    ASSERT_TRUE(expectLine("saved search-local.png"));
+    keepScreenshot("search-local.png", "program-search-local.png");
+    ASSERT_EQ(listed, "trash listed 1 item found") << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+
+    // Its row restores from the drive: a local search restore.
+    const QString found = stored + QStringLiteral("needle local.txt");
+    const QString again = mHome + "/found on drive";
+    QDir().mkpath(again);
+    chownAll(again, kNobody, mGid);
+    command("trtick " + found);
+    ASSERT_EQ(waitForLine("trticked ", 10000), "trticked " + found + " checked") << qPrintable(seen());
+    command("press Change...");
+    command("choose " + again);
+    ASSERT_FALSE(waitForLine("chose ", 20000, 2).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    ASSERT_FALSE(waitForLine("restore summary ", 170000, 2).isEmpty()) << qPrintable(seen())
+                                                                       << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{3, 11, 0})) << qPrintable(coreOperationRequestsHeard().last().second);
+    QMap<QString, QByteArray> second;
+    for (const QString &path : filesBelow(again))
+        second.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
+    EXPECT_EQ(second, (QMap<QString, QByteArray>{{"needle local.txt", needleHash}}));
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000, 2).isEmpty());
+
+    // The row's delete, answered Yes: the file leaves the drive and its
+    // catalogue, the row the table.
+    const int before = storedFiles();
+    command("trmenu " + found + "|Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("trash listed 1 item deleted", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return storedFiles() == before - 1; }, 30000)) << storedFiles() << " of " << before;
+    EXPECT_TRUE(waitFor([&] { return catalogued() == 4; }, 30000)) << qPrintable(daemonTrace().right(3000));
+}

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -245,4 +246,34 @@ TEST_F(LocalDriveIndex, AWifiPieceIsMergedOnlyWhenItsOwnNumberIsReleased)
     EXPECT_EQ(index.releasePieces(QString()), 0);
     EXPECT_TRUE(listed("ten").isEmpty());
     EXPECT_TRUE(QFileInfo::exists(running));
+}
+
+// A drive that belongs to a user gets its index as that user's (folder
+// and file), so the user's own programs can browse it; root's drive keeps
+// a root index.
+TEST_F(LocalDriveIndex, AUsersDriveGetsTheIndexAsTheUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing files to another user needs root";
+    mountDrive(true);
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(drive).constData(), kUser, kGroup), 0);
+    LocalDBQueueWrapper index(indexFolder, "bob@example.com", false, drive);
+    ASSERT_TRUE(index.updateLocalDatabase({row("/Mac/home/bob/a.txt", "e1")}));
+    for (const QString &path : {indexFolder, index.indexPath()}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        EXPECT_EQ(st.st_uid, kUser) << path.toStdString();
+        EXPECT_EQ(st.st_gid, kGroup) << path.toStdString();
+        EXPECT_EQ(st.st_mode & 0077, 0u) << path.toStdString();
+    }
+    // Root's own drive: nothing is handed over.
+    ASSERT_EQ(::chown(QFile::encodeName(drive).constData(), 0, 0), 0);
+    const QString other = drive + QStringLiteral("/.SolvaneCatalogue/ann@example.com");
+    LocalDBQueueWrapper rootIndex(other, "ann@example.com", false, drive);
+    ASSERT_TRUE(rootIndex.updateLocalDatabase({row("/Mac/home/ann/b.txt", "e2")}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(rootIndex.indexPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
 }

@@ -1,0 +1,159 @@
+#include "RestoreSource.h"
+
+#include "RemoteViewController.h"
+#include "platform/AtomicFile.h"
+#include "utility/AlertAsker.h"
+#include "utility/FileCodes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+QString pathFor(AppFileCode code)
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+}
+
+} // namespace
+
+RestoreSource::RestoreSource(RemoteViewController *controller, QObject *parent)
+    : QObject(parent)
+    , mController(controller)
+    , mMounted([](const QString &drive) { return HVUtility::isVolume(drive); })
+{
+}
+
+QString RestoreSource::drive()
+{
+    const QString drive = SVSupportFileManager::svFileManager()->restoreDestinationDrive();
+    return drive.isEmpty() ? QString() : QDir::cleanPath(drive);
+}
+
+QString RestoreSource::localTitle()
+{
+    const QString d = drive();
+    return d.isEmpty() ? QStringLiteral("Local Device") : QStringLiteral("Local Device: [%1]").arg(QFileInfo(d).fileName());
+}
+
+bool RestoreSource::localOffered() const
+{
+    return User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud() && !HVUtility::isDedupServer();
+}
+
+bool RestoreSource::isLocal() const
+{
+    return mController->localSource();
+}
+
+bool RestoreSource::reIndexing()
+{
+    const QString marker = pathFor(AppFileCode::DatabaseReIndexingStatusPath);
+    return !marker.isEmpty() && QFileInfo::exists(marker);
+}
+
+void RestoreSource::tell(const QString &message)
+{
+    AlertAsker *a = mAsker ? mAsker : AlertAsker::installed();
+    if (a)
+        a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+}
+
+bool RestoreSource::writeRestoreDriveFile(const QString &drive)
+{
+    const QString path = pathFor(AppFileCode::LocalRestoreDestinationDrivePath);
+    if (path.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(path).path());
+    QString error;
+    if (!AtomicFile::write(path, drive.toUtf8(), AtomicFile::Options{}, &error)) {
+        trace(QStringLiteral("The local restore drive file %1 could not be written: %2").arg(path, error));
+        return false;
+    }
+    return true;
+}
+
+bool RestoreSource::choose(bool local)
+{
+    if (!local) {
+        if (isLocal())
+            apply(false);
+        return true;
+    }
+    const QString d = drive();
+    if (!localOffered() || d.isEmpty() || !mMounted(d)) {
+        tell(kEjected);
+        emit changed();
+        return false;
+    }
+    if (reIndexing()) {
+        tell(kReIndexing);
+        emit changed();
+        return false;
+    }
+    // The daemon's local restore reads the drive from this file.
+    if (!writeRestoreDriveFile(d)) {
+        tell(QStringLiteral("Unable to proceed: the local restore source could not be recorded."));
+        emit changed();
+        return false;
+    }
+    apply(true);
+    return true;
+}
+
+void RestoreSource::apply(bool local)
+{
+    mController->setLocalSource(local, local ? drive() : QString());
+    emit placeholderChanged(local ? kSearchLocal : kSearchAccount);
+    emit changed();
+}
+
+bool RestoreSource::refreshAllowed()
+{
+    if (!isLocal())
+        return true;
+    const QString d = mController->localVolume();
+    if (d.isEmpty() || !mMounted(d)) {
+        tell(kEjected);
+        return false;
+    }
+    if (reIndexing()) {
+        tell(kReIndexing);
+        return false;
+    }
+    return true;
+}
+
+void RestoreSource::destinationDriveChanged(const QString &newDrive)
+{
+    trace(QStringLiteral("Restore view initialised for the destination %1").arg(newDrive));
+    if (!isLocal()) {
+        // The account's tree is not the drive's: only the choice's title changed.
+        emit changed();
+        return;
+    }
+    const QString d = drive();
+    if (d.isEmpty() || !mMounted(d) || !writeRestoreDriveFile(d)) {
+        apply(false);
+        return;
+    }
+    apply(true);
+}
+
+void RestoreSource::signedOut()
+{
+    if (isLocal())
+        mController->setLocalSource(false, QString());
+    emit placeholderChanged(kSearchAccount);
+    emit changed();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// What the Restore tab browses: the account ("Online Account") or the local
+// backup drive the local backup pane writes to ("Local Device: [<drive>]"),
+// whose catalogue the tree then lists and whose files a restore reads. No
+// widgets: the page shows the two choices and calls in.
+//
+// A local choice needs a storage-service account with a mounted drive and
+// no re-indexing of the drive's catalogue under way; refused, the account
+// stays the source and the user is told why. The drive chosen is handed to
+// the daemon in the user's restore-drive file (the daemon's local restore
+// reads it). The search field follows the source ("Search your local disk"
+// searches the drive's catalogue). A new local backup destination starts
+// the tab afresh: the local source lists the new drive.
+//
+// Deduplicating accounts keep the account as their only source here: their
+// drive holds one catalogue per device, and the device list of a drive is
+// not offered yet.
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class AlertAsker;
+class RemoteViewController;
+
+class RestoreSource : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kOnline = QStringLiteral("Online Account");
+    static inline const QString kEjected = QStringLiteral("Unable to proceed as destination volume ejected.");
+    static inline const QString kReIndexing = QStringLiteral("Unable to proceed as database re-indexing is underway.");
+    static inline const QString kSearchAccount = QStringLiteral("Search your account");
+    static inline const QString kSearchLocal = QStringLiteral("Search your local disk");
+
+    explicit RestoreSource(RemoteViewController *controller, QObject *parent = nullptr);
+
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    // Whether a drive is mounted (the system's mount table by default).
+    void setMountCheck(std::function<bool(const QString &)> check) { mMounted = std::move(check); }
+
+    // The local backup drive (its mount point); "" for none.
+    static QString drive();
+    // "Local Device: [<drive's name>]", "Local Device" without a drive.
+    static QString localTitle();
+    // Whether the account can browse a local drive at all.
+    bool localOffered() const;
+    bool isLocal() const;
+
+    // The choice of the two buttons; false (told) when the drive cannot
+    // be browsed.
+    bool choose(bool local);
+    // The Refresh button: false (told) while the local drive is gone or
+    // its catalogue is being re-indexed.
+    bool refreshAllowed();
+    // The local backup destination changed to drive: the tab starts
+    // afresh; the local source lists the new drive (the account when the
+    // drive is gone).
+    void destinationDriveChanged(const QString &drive);
+    // Signed out: the next account starts with its account.
+    void signedOut();
+
+    // The marker that stands while the drive's catalogue is re-indexed.
+    static bool reIndexing();
+
+signals:
+    // The search field's placeholder for the source.
+    void placeholderChanged(const QString &text);
+    void changed();
+
+private:
+    void apply(bool local);
+    void tell(const QString &message);
+    static bool writeRestoreDriveFile(const QString &drive);
+
+    RemoteViewController *mController;
+    AlertAsker *mAsker = nullptr;
+    std::function<bool(const QString &)> mMounted;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The delete of items of a local backup drive (the Restore tab's ticked
+// rows while it browses the drive, or the search field's results found on
+// it): after the user's Yes the rows, grouped as the device's delete takes
+// them (LocalDeleteSets), are deleted from the drive by the utility's
+// portable delete (LocalDestinationDelete), from "<drive>/<ApplicationName>
+// Local/<account>". The run leaves the trail of every delete
+// (TrashOpRecorder: session log in "Delete", day log, log report); once it
+// succeeded the drive's catalogue forgets the items ("DeleteFilesFromDB",
+// location "Local", each path "/" first) and the caller drops the rows.
+#include "LocalDeleteGrouping.h"
+#include "TrashOpRecorder.h"
+#include "vorn/LocalDestinationDelete.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class AlertAsker;
+
+class LocalItemDelete : public QObject, public LocalDestinationDeleteDelegate {
+    Q_OBJECT
+public:
+    explicit LocalItemDelete(QObject *parent = nullptr);
+    ~LocalItemDelete() override;
+
+    void setAsker(AlertAsker *asker) { mAsker = asker; }
+    void setSender(std::function<bool(const QString &, const QVariantMap &)> send) { mSend = std::move(send); }
+    void setLogReportSender(std::function<void(const QVariantMap &)> send) { mRecorder.setLogReportSender(std::move(send)); }
+    // Tests run the utility through this (the configured one by default).
+    void setExecutorPath(const QString &path) { mExecutorPath = path; }
+
+    // Asks, then deletes the rows from the drive (its mount point). No rows
+    // shows "Select file(s) to delete".
+    void deleteItems(const QList<LocalDeleteRow> &rows, const QString &drive);
+    bool isRunning() const { return bool(mController); }
+    // The rows of the last delete, as the table shows them.
+    const QStringList &deletedRows() const { return mRows; }
+
+    void deleteDidReceiveData(const QStringList &items, LocalDestinationDelete *controller) override;
+    void deleteDidFinishSuccessfully(LocalDestinationDelete *controller) override;
+    void deleteDidFailWithError(const QString &error, LocalDestinationDelete *controller) override;
+
+signals:
+    void message(const QString &text);
+    // The delete ended; deleted: the rows of deletedRows() are gone.
+    void finished(bool deleted, const QString &text);
+
+private:
+    void start(const QList<LocalDeleteRow> &rows, const QString &drive);
+    void end(bool deleted, const QString &text);
+
+    AlertAsker *mAsker = nullptr;
+    std::function<bool(const QString &, const QVariantMap &)> mSend;
+    QString mExecutorPath;
+    std::unique_ptr<LocalDestinationDelete> mController;
+    TrashOpRecorder mRecorder;
+    QStringList mRows;
+    QList<LocalDeleteRow> mChosen;
+    qint64 mItems = 0;
+};

@@ -1,0 +1,175 @@
+// The Restore tab's source choice: the local backup drive is taken only
+// while it is mounted and its catalogue is not being re-indexed; taken, the
+// tree, its restore set and the restore's request are the drive's, the
+// daemon's restore-drive file names it and the search field searches it; a
+// new destination drive starts the tab afresh on that drive, a drive gone
+// meanwhile or a sign-out leaves the account chosen.
+#include "RemoteViewController.h"
+#include "RestoreSource.h"
+#include "ScriptedAlertAsker.h"
+#include "TestRoot.h"
+#include "utility/HVUtility.h"
+#include "utility/Program.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Hooks : RestoreTabHooks {
+    QString userName() const override { return QStringLiteral("alice"); }
+    bool isVornUser() const override { return true; }
+    bool isDedupServer() const override { return false; }
+};
+
+class RestoreSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Program::setKind(ProgramKind::Application);
+        HVUtility::setUserTypeWithDedupState(false);
+        User::sharedUser()->resetToDefaults();
+        User::sharedUser()->setUserName(QStringLiteral("alice"));
+        User::sharedUser()->setVornUser(true);
+        files()->setSolvaneUserName(QStringLiteral("alice"));
+        driveA = root.makeDir(QStringLiteral("/media/alice/DriveA"));
+        driveB = root.makeDir(QStringLiteral("/media/alice/DriveB"));
+        files()->setLocalRestoreDestinationDrive(driveA, nullptr);
+        controller.setHooks(&hooks);
+        source.setAsker(&alerts);
+        source.setMountCheck([this](const QString &d) { return mounted.contains(d); });
+        QObject::connect(&source, &RestoreSource::placeholderChanged, [this](const QString &t) { placeholder = t; });
+    }
+    void TearDown() override
+    {
+        files()->resetForTesting();
+        User::sharedUser()->resetToDefaults();
+    }
+    static SVSupportFileManager *files() { return SVSupportFileManager::svFileManager(); }
+    static QString fileText(AppFileCode code)
+    {
+        QFile f(files()->pathForApplicationFile(code));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(none)");
+    }
+    QStringList alertTexts() const
+    {
+        QStringList out;
+        for (const auto &q : alerts.asked)
+            out << q.message;
+        return out;
+    }
+
+    TestRoot root;
+    QString driveA, driveB;
+    QSet<QString> mounted;
+    Hooks hooks;
+    RemoteViewController controller;
+    RestoreSource source{&controller};
+    ScriptedAlertAsker alerts;
+    QString placeholder;
+};
+
+} // namespace
+
+TEST_F(RestoreSourceTest, TheDriveIsTakenOnlyWhileItCanBeBrowsed)
+{
+    // Not mounted: told, the account stays.
+    EXPECT_FALSE(source.choose(true));
+    EXPECT_FALSE(controller.localSource());
+    // Mounted, but its catalogue is being rebuilt.
+    mounted << driveA;
+    const QString marker = files()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+    ASSERT_FALSE(marker.isEmpty());
+    root.writeFile(marker.mid(root.path().size()), "<plist><dict/></plist>");
+    ASSERT_TRUE(QFile::exists(marker));
+    EXPECT_FALSE(source.choose(true));
+    EXPECT_FALSE(controller.localSource());
+    EXPECT_EQ(alertTexts(), (QStringList{RestoreSource::kEjected, RestoreSource::kReIndexing}));
+    EXPECT_EQ(fileText(AppFileCode::LocalRestoreDestinationDrivePath), "(none)");
+    EXPECT_TRUE(placeholder.isEmpty());
+    // The rebuild over: taken.
+    QFile::remove(marker);
+    ASSERT_TRUE(source.choose(true));
+    EXPECT_TRUE(controller.localSource());
+    EXPECT_EQ(controller.localVolume(), driveA);
+    EXPECT_EQ(placeholder, RestoreSource::kSearchLocal);
+    EXPECT_EQ(controller.nameHeader(), "  Local Device: [DriveA]");
+    EXPECT_EQ(RestoreSource::localTitle(), "Local Device: [DriveA]");
+    // The daemon's local restore reads the drive from this file.
+    EXPECT_EQ(fileText(AppFileCode::LocalRestoreDestinationDrivePath), driveA);
+    // The drive's own restore set, under its volume.
+    const RestoreSetSource set = controller.currentSource();
+    EXPECT_TRUE(set.isLocal);
+    EXPECT_EQ(set.volume, driveA);
+    EXPECT_EQ(set.setFile, files()->pathForApplicationFile(AppFileCode::LocalRestoresetPath));
+    // The Refresh button: fine while mounted, refused once pulled.
+    EXPECT_TRUE(source.refreshAllowed());
+    mounted.clear();
+    EXPECT_FALSE(source.refreshAllowed());
+    EXPECT_EQ(alertTexts().last(), RestoreSource::kEjected);
+    EXPECT_TRUE(controller.localSource());
+    // Back to the account.
+    EXPECT_TRUE(source.choose(false));
+    EXPECT_FALSE(controller.localSource());
+    EXPECT_FALSE(controller.currentSource().isLocal);
+    EXPECT_EQ(controller.nameHeader(), "  My Account");
+    EXPECT_EQ(placeholder, RestoreSource::kSearchAccount);
+}
+
+TEST_F(RestoreSourceTest, ANewDestinationDriveStartsTheTabAfresh)
+{
+    mounted << driveA << driveB;
+    ASSERT_TRUE(source.choose(true));
+    // The local pane chose another drive: the tab lists that one.
+    files()->setLocalRestoreDestinationDrive(driveB, nullptr);
+    source.destinationDriveChanged(driveB);
+    EXPECT_TRUE(controller.localSource());
+    EXPECT_EQ(controller.localVolume(), driveB);
+    EXPECT_EQ(controller.currentSource().volume, driveB);
+    EXPECT_EQ(fileText(AppFileCode::LocalRestoreDestinationDrivePath), driveB);
+    EXPECT_EQ(controller.nameHeader(), "  Local Device: [DriveB]");
+    // A drive that is not there: back to the account.
+    mounted.remove(driveA);
+    files()->setLocalRestoreDestinationDrive(driveA, nullptr);
+    source.destinationDriveChanged(driveA);
+    EXPECT_FALSE(controller.localSource());
+    EXPECT_EQ(placeholder, RestoreSource::kSearchAccount);
+    // The account's tab is not switched by a new drive.
+    mounted << driveA;
+    source.destinationDriveChanged(driveA);
+    EXPECT_FALSE(controller.localSource());
+    // A sign-out leaves the account chosen for the next one.
+    ASSERT_TRUE(source.choose(true));
+    source.signedOut();
+    EXPECT_FALSE(controller.localSource());
+    EXPECT_EQ(placeholder, RestoreSource::kSearchAccount);
+    EXPECT_TRUE(alerts.asked.isEmpty());
+}
+
+// The request of a restore from the drive is a local one and names it.
+TEST_F(RestoreSourceTest, TheRestoreRequestOfTheDriveIsLocal)
+{
+    mounted << driveA;
+    ASSERT_TRUE(source.choose(true));
+    QList<QVariantMap> sent;
+    controller.setSender([&](const QVariantMap &r) {
+        sent << r;
+        return true;
+    });
+    // The tree is not listed here: a set saved as the drive's.
+    ASSERT_TRUE(RestoreSetFiles(controller.currentSource())
+                    .save({RestoreSetItem{QStringLiteral("Mac/docs/a.txt"), true, true, 4, QString()}}));
+    controller.refresh();
+    controller.setRestoreDestination(root.makeDir(QStringLiteral("/home/alice/to")));
+    controller.restoreFileFromServer();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("operationType").toInt(), 3);
+    EXPECT_EQ(sent.first().value("operationDetailedType").toInt(), 10);
+    EXPECT_EQ(sent.first().value("operationData").toMap().value("localBackupDestination").toString(), driveA);
+    // No trusted-device check for the drive.
+    EXPECT_FALSE(controller.isBusy());
+}
