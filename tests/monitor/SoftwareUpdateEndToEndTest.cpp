@@ -213,7 +213,7 @@ TEST_F(SoftwareUpdateEndToEnd, AnOfferForTheUserIsPutOffWithRemindMeLater)
     ASSERT_TRUE(waitForLine("window updateAlertWindow shown")) << driverText().toStdString();
     command("text updateMessage");
     command("shot updateAlertWindow update-alert.png");
-    ASSERT_TRUE(waitForLine("saved update-alert.png")) << driverText().toStdString();
+    ASSERT_TRUE(waitForLine("saved update-later-update-alert.png")) << driverText().toStdString();
     EXPECT_TRUE(driverLines().contains("text updateMessage A newer version of the Solvane application is available.\\n"
                                        "\t\tIt's time for you to update it!"))
         << driverText().toStdString();
@@ -272,10 +272,10 @@ TEST_F(SoftwareUpdateEndToEnd, UpdateDownloadsWithProgressAndTheDaemonInstallsIt
     command("click updateButton");
     command("await updateProgressWindow update-progress.png");
     ASSERT_TRUE(waitFor([&] {
-        return driverLines().contains("saved update-progress.png")
+        return driverLines().contains("saved update-install-update-progress.png")
                || driverLines().contains("await no progress updateProgressWindow");
     }, 120000)) << driverText().toStdString();
-    EXPECT_TRUE(driverLines().contains("saved update-progress.png")) << driverText().toStdString();
+    EXPECT_TRUE(driverLines().contains("saved update-install-update-progress.png")) << driverText().toStdString();
     EXPECT_TRUE(driverLines().contains("window updateProgressWindow shown"));
 
     // The ordinary install: the daemon starts the installer alone.
