@@ -41,6 +41,9 @@ void ManualUpdateCheck::updateSoftware()
 {
     if (mAsked)
         return;   // the answer to the first click is on its way
+    // An offer already waits for the user's answer: it comes to the front.
+    if (mUpdater->offerAgain())
+        return;
     if (!mUpdater->checkManually()) {
         // A daily or console run is fetching already; it reports nothing
         // itself, so the user hears why this click has no question.
@@ -70,8 +73,7 @@ void ManualUpdateCheck::answered(bool newer, const QString &version)
                     if (!url.isValid()) {
                         HVLogger::logMonitorTrace(
                             QStringLiteral("The setup \"%1\" has no safe download address").arg(setupName));
-                        mAsker->ask(QStringLiteral("\t\t\tUnable to download.\n \tAn error occurred while downloading."),
-                                    appName(), QStringLiteral("OK"));
+                        mAsker->ask(UpdateVersions::unableToDownloadText(), appName(), QStringLiteral("OK"));
                         return;
                     }
                     if (openUrl)

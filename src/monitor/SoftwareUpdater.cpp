@@ -83,17 +83,52 @@ bool isNewer(const QString &installed, const QString &offered)
     return parts(offered).has_value() && compare(installed, offered) < 0;
 }
 
-qint64 postponeSeconds(const QString &choice)
+namespace {
+const QList<QPair<QString, qint64>> &choices()
 {
     static const QList<QPair<QString, qint64>> kChoices{
         {QStringLiteral("2 days"), 2 * kOneDay},   {QStringLiteral("3 days"), 3 * kOneDay},
         {QStringLiteral("4 days"), 4 * kOneDay},   {QStringLiteral("5 days"), 5 * kOneDay},
         {QStringLiteral("10 days"), 10 * kOneDay}, {QStringLiteral("15 days"), 15 * kOneDay},
     };
-    for (const auto &c : kChoices)
+    return kChoices;
+}
+} // namespace
+
+qint64 postponeSeconds(const QString &choice)
+{
+    for (const auto &c : choices())
         if (c.first == choice)
             return c.second;
     return kOneDay;
+}
+
+QStringList postponeChoices()
+{
+    QStringList out;
+    for (const auto &c : choices())
+        out << c.first;
+    return out;
+}
+
+QString unableToDownloadText()
+{
+    return QStringLiteral("\t\t\tUnable to download.\n \tAn error occurred while downloading.");
+}
+
+QString progressText(qint64 received, qint64 expected)
+{
+    const double got = double(std::max<qint64>(received, 0));
+    QString count;
+    if (got < 1000)
+        count = QString::asprintf("%.0lf B", got);
+    else if (got < 1000000)
+        count = QString::asprintf("%.0lf KB", got / 1000);
+    else
+        count = QString::asprintf("%.1lf MB", got / 1000000);
+    if (expected <= 0)
+        return count;
+    return count + QString::asprintf(" of %.1lf MB", double(expected) / 1000000);
 }
 
 } // namespace UpdateVersions
@@ -155,8 +190,10 @@ void SoftwareUpdater::automaticUpdate()
 {
     if (mRunning || installedVersion().endsWith(QLatin1String("00")))
         return;
-    if (Timing::now() < nextCheck())
+    if (const QDateTime next = nextCheck(); Timing::now() < next) {
+        trace(QStringLiteral("Update check not due before %1").arg(next.toString(Qt::ISODate)));
         return;
+    }
     const QVariantMap defaults = files::readDictionary(files::path(QStringLiteral("AppDefaultSettings")));
     const QVariantMap account =
         defaults.value(files::readDictionary(MonitorFileRegistry::pathForApplicationFile(
@@ -179,6 +216,52 @@ void SoftwareUpdater::remoteInstall()
         startRun(false);
 }
 
+void SoftwareUpdater::downloadSoftware()
+{
+    if (mStage != Stage::AwaitingUser)
+        return;
+    mKind = Kind::User;
+    downloadPackage();
+}
+
+void SoftwareUpdater::postpone(const QString &choice)
+{
+    if (mStage != Stage::AwaitingUser)
+        return;
+    const qint64 seconds = UpdateVersions::postponeSeconds(choice);
+    if (!setNextCheck(seconds))
+        trace(QStringLiteral("Could not write the next update check"));
+    trace(QStringLiteral("Update %1 postponed by %2 s").arg(mVersion).arg(seconds));
+    end(Outcome::Postponed);
+}
+
+void SoftwareUpdater::alertClosed()
+{
+    // The next check stays where the query put it, a day away.
+    if (mStage == Stage::AwaitingUser)
+        end(Outcome::Postponed);
+}
+
+bool SoftwareUpdater::offerAgain()
+{
+    if (mStage != Stage::AwaitingUser)
+        return false;
+    emit updateOffered(mVersion);
+    return true;
+}
+
+void SoftwareUpdater::cancelDownload()
+{
+    if (mStage != Stage::Package && mStage != Stage::Signature)
+        return;
+    if (mConnection) {
+        mConnection->stopLoading();
+        mConnection.release()->deleteLater();
+    }
+    trace(QStringLiteral("Download for update cancelled"));
+    end(Outcome::Cancelled);
+}
+
 bool SoftwareUpdater::startRun(bool silent)
 {
     if (mRunning)
@@ -189,7 +272,7 @@ bool SoftwareUpdater::startRun(bool silent)
         return true;
     }
     mRunning = true;
-    mSilent = silent;
+    mKind = silent ? Kind::Automatic : Kind::Remote;
     trace(QStringLiteral("Start of checkforupdatewithscript"));
     return queryVersion();
 }
@@ -284,8 +367,30 @@ void SoftwareUpdater::ConnectionDidReceivedData(const QByteArray &data, ScriptUR
         }
         break;
     case Stage::None:
+    case Stage::AwaitingUser:
         break;
     }
+}
+
+void SoftwareUpdater::connectionDidReceiveResponse(ScriptURLConnection *connection)
+{
+    if (mStage != Stage::Package || connection != mConnection.get())
+        return;
+    // Each attempt's reply counts from the start.
+    mReceived = 0;
+    const HttpResponse response = connection->response();
+    bool ok = false;
+    const qint64 length = response.header("Content-Length").toLongLong(&ok);
+    mExpected = ok && length > 0 && response.statusCode == 200 ? length : 0;
+    emit downloadProgressed(mReceived, mExpected);
+}
+
+void SoftwareUpdater::connectionDidReceiveDataOfLength(qint64 length, ScriptURLConnection *connection)
+{
+    if (mStage != Stage::Package || connection != mConnection.get())
+        return;
+    mReceived += length;
+    emit downloadProgressed(mReceived, mExpected);
 }
 
 void SoftwareUpdater::connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection)
@@ -309,6 +414,8 @@ void SoftwareUpdater::onVersionReply(const QByteArray &body)
         mVersion = o.value(QStringLiteral("version")).toString();
     if (o.contains(QStringLiteral("setupname")))
         mSetupName = o.value(QStringLiteral("setupname")).toString();
+    if (!body.isEmpty())
+        mOfferNeedsUser = o.value(QStringLiteral("InstallType")).toString() == QLatin1String("Default");
     const QString installed = installedVersion();
     if (mManual) {
         mManual = false;
@@ -322,6 +429,14 @@ void SoftwareUpdater::onVersionReply(const QByteArray &body)
     trace(QStringLiteral("solvaneVersioncomparator bundle version: %1 appversion %2\n").arg(installed, mVersion));
     if (!UpdateVersions::isNewer(installed, mVersion)) {
         end(Outcome::NotNewer);
+        return;
+    }
+    // The console's request installs without asking; the daily run leaves
+    // an ordinary install to the user.
+    if (mKind == Kind::Automatic && mOfferNeedsUser) {
+        trace(QStringLiteral("Update %1 offered to the user").arg(mVersion));
+        mStage = Stage::AwaitingUser;
+        emit updateOffered(mVersion);
         return;
     }
     downloadPackage();
@@ -341,13 +456,17 @@ void SoftwareUpdater::downloadPackage()
     removePackageFiles();
     trace(QStringLiteral("Download path %1").arg(files::path(QStringLiteral("UpdatePackagesFolderPath")) + u'/'
                                                   + mPackageName));
+    mReceived = 0;
+    mExpected = 0;
     request(Stage::Package, url);
+    emit downloadBegan();
 }
 
 void SoftwareUpdater::finishDownloads()
 {
     const QVariantMap requestFile{
-        {QStringLiteral("InstallType"), mSilent ? QStringLiteral("SilentInstall") : QStringLiteral("Default")},
+        {QStringLiteral("InstallType"),
+         mKind == Kind::Automatic ? QStringLiteral("SilentInstall") : QStringLiteral("Default")},
         {QStringLiteral("SetupName"), setupBaseName(mSetupName)}};
     AtomicFile::Options options;
     options.mode = 0600;
@@ -357,6 +476,8 @@ void SoftwareUpdater::finishDownloads()
         end(Outcome::RequestNotWritten);
         return;
     }
+    trace(QStringLiteral("Install request written: %1 %2").arg(requestFile.value(QStringLiteral("InstallType")).toString(),
+                                                                setupBaseName(mSetupName)));
     end(Outcome::Requested);
 }
 

@@ -24,6 +24,7 @@
 #include "monitor/SoftwareUpdater.h"
 #include "monitor/ManualUpdateCheck.h"
 #include "monitor/UpdateNotice.h"
+#include "monitor/UpdateWindows.h"
 #include "monitor/WebManagementSwitch.h"
 #include "monitor/MonitorSyncController.h"
 #include "utility/AlertAsker.h"
@@ -95,6 +96,8 @@ int main(int argc, char **argv)
     // Software updates: the daily check and the web console's request.
     monitor::SoftwareUpdater updater;
     controller.hooks.automaticUpdate = [&updater] { updater.automaticUpdate(); };
+    // An offer that needs the user, and the download it then shows.
+    monitor::UpdateWindows updateWindows(&updater, AlertAsker::installed());
     // The menu's check for a newer version.
     monitor::ManualUpdateCheck updateCheck(&updater, AlertAsker::installed());
 

@@ -60,39 +60,18 @@ protected:
                                  {{"SOLVANE_TIME_SCALE", "10"}}));
         // No session bus: notifications fail and leave a trace line.
         QMap<QString, QString> env{{"SOLVANE_TIME_SCALE", "10"}};
-        if (!driver.isEmpty()) {
-            // The monitor's test driver, reporting into a folder nobody writes.
-            env.insert("LD_PRELOAD", SOLVANE_MONITOR_UI_DRIVER);
-            env.insert("SOLVANE_UI_DRIVER_OUT", driver);
-            env.insert("SOLVANE_UI_DRIVER_PREFIX", driverPrefix);
-        }
+        if (ui.isOpen())
+            ui.addTo(env);
         prepareAsNobody(monitor, root.path(), home, env);
         monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
         ASSERT_TRUE(monitor.waitForStarted(10000));
     }
     // Drives the monitor started next with the test driver; its pictures'
     // names begin with prefix.
-    void drive(const QString &prefix)
-    {
-        driverPrefix = prefix;
-        driver = root.makeDir("/driver");
-        ASSERT_EQ(::chown(QFile::encodeName(driver).constData(), 65534, 65534), 0);
-    }
-    QStringList driverLines() const
-    {
-        QFile f(driver + "/driver.txt");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
-    }
-    bool waitForLine(const QString &line, int ms = 120000) const
-    {
-        return waitFor([&] { return driverLines().contains(line); }, ms);
-    }
-    void command(const QString &line) const
-    {
-        QFile f(driver + "/commands.txt");
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write((line + '\n').toUtf8());
-    }
+    void drive(const QString &prefix) { ui.open(root, "driver", prefix); }
+    QStringList driverLines() const { return ui.lines(); }
+    bool waitForLine(const QString &line, int ms = 120000) const { return ui.waitForLine(line, ms); }
+    void command(const QString &line) const { ui.command(line); }
     QString driverText() const { return driverLines().join('\n') + "\nmonitor trace:\n" + monitorTrace().right(2000); }
     QJsonArray reports() const
     {
@@ -122,7 +101,8 @@ protected:
     AccountServiceUnderTest service;
     DaemonUnderTest daemon;
     QProcess monitor;
-    QString store, home, share, driver, driverPrefix;
+    MonitorDriver ui;
+    QString store, home, share;
 };
 
 TEST_F(AccountSideEndToEnd, CommandFileTrayHelpAndFailedDaysAtStart)
@@ -245,7 +225,7 @@ TEST_F(AccountSideEndToEnd, TheReportFormIsTypedAndSentFromTheKeyboard)
     }
     EXPECT_TRUE(content.contains("-------------- Schedule Trace Log ----------\n\n" + log.right(13312) + "\n\n"));
     EXPECT_FALSE(content.contains(log.right(13313)));
-    collectScreenshots(driver);
+    collectScreenshots(ui.folder());
 }
 
 // With the service gone the failure alert shows and the form stays open
@@ -294,7 +274,7 @@ TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
     ASSERT_TRUE(waitFor([&] { return daemonTrace().contains("Received CDP update message with details Enabled 1"); }, 60000))
         << daemonTrace().right(3000).toStdString();
     EXPECT_FALSE(daemonTrace().contains("Refused channel message")) << daemonTrace().right(3000).toStdString();
-    collectScreenshots(driver);
+    collectScreenshots(ui.folder());
 }
 
 // "Account Status…" in the tray menu asks the storage utility for the live
@@ -336,7 +316,7 @@ TEST_F(AccountSideEndToEnd, AccountStatusShowsTheUtilitysLiveQuota)
     EXPECT_TRUE(monitorTrace().contains("Quota asked of the storage utility for " + kUser)) << monitorTrace().toStdString();
     command("shot classicResultWindow status.png");
     ASSERT_TRUE(waitForLine("saved monitor-status-status.png")) << driverText().toStdString();
-    collectScreenshots(driver);
+    collectScreenshots(ui.folder());
 }
 
 // Help in the tray menu of the monitor itself: without installed help

@@ -3,8 +3,11 @@
 // the daemon removes the session log and tells the monitor, whose log
 // viewer removes the summary and the record from the day file, keeping the
 // other records whole, one the daemon appended after the viewer's read
-// among them.
+// among them. The console's install request reaches the monitor the same
+// way: it asks for the newest version and installs only a newer one.
 #include "MonitorEndToEndSupport.h"
+
+#include "OpensslTool.h"
 
 #include "ConsoleStandinSupport.h"
 #include "utility/LogNode.h"
@@ -24,7 +27,9 @@ QString day(const QDate &d)
     return QLocale::c().toString(d, QStringLiteral("MM-dd-yyyy"));
 }
 
-class LogDeleteEndToEnd : public ::testing::Test {
+// The monitor with the daemon and the console: the machine registered and
+// a browser's channels open.
+class ConsoleMonitorEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -102,6 +107,30 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     QString channel(const QString &suffix) const { return kUser + mid + kProfile + suffix; }
+    // The daemon, the machine on the console and a browser's channels.
+    void startDaemonAndBrowser()
+    {
+        ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        app = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(app->connected);
+        app->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(waitFor([&] {
+            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+            if (!all.isEmpty())
+                mid = all.first().toObject().value("mid").toString();
+            return !mid.isEmpty();
+        }, 60000)) << "the machine did not register";
+        console.browser(kUser + "_browser", "b1", mid + kProfile);
+        ASSERT_TRUE(waitFor([&] { return !console.received(channel("b1_progress")).filter("?fullstop").isEmpty(); }, 60000))
+            << "the browser's channels did not start";
+    }
+    void startMonitor()
+    {
+        prepareAsNobody(monitor, root.path(), home, {});
+        monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+        ASSERT_TRUE(monitor.waitForStarted(10000));
+    }
     QString daemonTrace() const
     {
         QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
@@ -111,34 +140,21 @@ protected:
     TestRoot root;
     ConsoleStandin console;
     DaemonUnderTest daemon;
+    std::unique_ptr<ChannelTestClient> app;
     QProcess monitor;
     QString home, share, mid;
     const QDate today = QDate::currentDate();
 };
+
+using LogDeleteEndToEnd = ConsoleMonitorEndToEnd;
 
 TEST_F(LogDeleteEndToEnd, TheConsolesDeletionRemovesTheRecordAndKeepsTheOthers)
 {
     // Early in the day, so that a run near midnight keeps one day file.
     const LogNode first = addRecord(QTime(0, 0, 1));
     const LogNode second = addRecord(QTime(0, 0, 2));
-    ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
-    ChannelTestClient app(daemon.port);
-    ASSERT_TRUE(app.connected);
-    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(waitFor([&] {
-        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
-        if (!all.isEmpty())
-            mid = all.first().toObject().value("mid").toString();
-        return !mid.isEmpty();
-    }, 60000)) << "the machine did not register";
-    console.browser(kUser + "_browser", "b1", mid + kProfile);
-    ASSERT_TRUE(waitFor([&] { return !console.received(channel("b1_progress")).filter("?fullstop").isEmpty(); }, 60000))
-        << "the browser's channels did not start";
-
-    prepareAsNobody(monitor, root.path(), home, {});
-    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
-    ASSERT_TRUE(monitor.waitForStarted(10000));
+    startDaemonAndBrowser();
+    startMonitor();
     // A backup the daemon records once the monitor runs (as the daemon
     // does, the file stays the user's).
     const LogNode later = addRecord(QTime(0, 0, 3));
@@ -163,6 +179,119 @@ TEST_F(LogDeleteEndToEnd, TheConsolesDeletionRemovesTheRecordAndKeepsTheOthers)
     }
     for (const char *element : {"<alert>1</alert>", "<size>1024</size>", "<backedupfiles>4</backedupfiles>", "<mpc>desk</mpc>"})
         EXPECT_EQ(text.count(QLatin1String(element)), 2) << element << "\n" << text.toStdString();
+}
+
+// The console's install request: nothing for a version that is not newer,
+// an ordinary install of a newer one without asking the user (even when
+// the offer would have asked).
+class RemoteInstallEndToEnd : public ConsoleMonitorEndToEnd {
+protected:
+    void SetUp() override
+    {
+        ConsoleMonitorEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        store = root.file("/var/lib/solvane-standin/store");
+        ASSERT_TRUE(QDir().mkpath(store + "/downloads"));
+        ASSERT_TRUE(console.writeDeploymentSettings(
+            {{"ApplicationHost", console.host()}, {"UpdateDownloadLocation", "https://" + console.host() + "/downloads/"}}));
+        const QString install = root.makeDir("/usr/lib/solvane");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_STUB), install + "/installApp"));
+        ASSERT_EQ(::chmod(QFile::encodeName(install + "/installApp").constData(), 0755), 0);
+        privateKey = root.makeDir("/keys") + "/private.pem";
+        ASSERT_EQ(openssl({"genpkey", "-algorithm", "ED25519", "-out", privateKey}), 0);
+        ASSERT_EQ(openssl({"pkey", "-in", privateKey, "-pubout", "-out", install + "/update-signing.pem"}), 0);
+        ::chmod(QFile::encodeName(install + "/update-signing.pem").constData(), 0644);
+    }
+    void offer(const QString &version)
+    {
+        QFile v(store + "/app-version.json");
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write(QJsonDocument(QJsonObject{{"version", version},
+                                          {"setupname", "Solvane-" + version + ".deb"},
+                                          {"InstallType", "Default"}})
+                    .toJson());
+        ASSERT_TRUE(writeSignedFile(store + "/downloads/Solvane-" + version + ".deb", "package " + version.toUtf8(),
+                                    privateKey, false));
+    }
+    int count(const QString &what) const
+    {
+        QFile f(share + "/Logs/MonitorTrace.log");
+        return f.open(QIODevice::ReadOnly) ? int(QString::fromUtf8(f.readAll()).count(what)) : 0;
+    }
+    QStringList downloads() const
+    {
+        QFile f(store + "/update-requests.jsonl");
+        QStringList out;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.contains("/downloads/"))
+                    out << QJsonDocument::fromJson(line).object().value("path").toString();
+        return out;
+    }
+    // The console's install request, until the daemon hands it to the
+    // monitor (before the monitor has joined it the daemon leaves its
+    // marker instead, and the request is sent again); then the monitor's
+    // query of the version on offer.
+    bool askToInstall(const QString &version)
+    {
+        const QString seen = "appversion " + version;
+        const int before = count(seen);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int handed = remoteCount("Intsall the new update available");
+            const int left = remoteCount("Intsall the newupdate available");
+            console.send(channel("b1_req"), "<item channel=\"startstop\" typeofinstall=\"SoftwareUpdate\" install=\"1\"/>");
+            if (!waitFor([&] { return remoteCount("Intsall the new update available") > handed
+                                      || remoteCount("Intsall the newupdate available") > left; }, 60000))
+                return false;
+            if (remoteCount("Intsall the new update available") > handed)
+                return waitFor([&] { return count(seen) > before; }, 60000);
+        }
+        return false;
+    }
+    int remoteCount(const QString &what) const
+    {
+        QFile f(root.file("/var/log/solvane/RemoteTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? int(QString::fromUtf8(f.readAll()).count(what)) : 0;
+    }
+
+    // The console channels' trace, where the install request shows.
+    QString remoteTrace() const
+    {
+        QFile f(root.file("/var/log/solvane/RemoteTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(3000) : QString();
+    }
+
+    QString store, privateKey;
+};
+
+TEST_F(RemoteInstallEndToEnd, OnlyANewerVersionIsInstalledAtTheConsolesRequest)
+{
+    offer("0.9");
+    startDaemonAndBrowser();
+    startMonitor();
+    // The start's own check first.
+    ASSERT_TRUE(waitFor([&] { return count("appversion 0.9") == 1; }, 60000)) << daemonTrace().toStdString();
+
+    ASSERT_TRUE(askToInstall("0.9")) << remoteTrace().toStdString();
+    offer("1.0.0");
+    ASSERT_TRUE(askToInstall("1.0.0")) << remoteTrace().toStdString();
+    EXPECT_TRUE(downloads().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(share + "/checkfile.plist"));
+
+    // A newer one: fetched, checked and installed, with no window.
+    offer("1.0.1");
+    ASSERT_TRUE(askToInstall("1.0.1")) << remoteTrace().toStdString();
+    ASSERT_TRUE(waitFor([&] { return count("Install request written: Default Solvane-1.0.1") == 1; }, 60000));
+    EXPECT_EQ(count("offered to the user"), 0);
+    EXPECT_EQ(downloads(), (QStringList{"/downloads/Solvane-1.0.1.deb", "/downloads/Solvane-1.0.1.deb.sig"}));
+    // The ordinary install: the installer alone, no launcher.
+    const auto runs = [&] {
+        QFile f(root.file("/var/log/solvane/helper-runs.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    ASSERT_TRUE(waitFor([&] { return !runs().isEmpty(); }, 120000)) << daemonTrace().toStdString();
+    EXPECT_EQ(runs(), (QStringList{"installApp\t" + root.file("/var/lib/solvane") + "\tSolvane\tSolvane"}));
 }
 
 #endif

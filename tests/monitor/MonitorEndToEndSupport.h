@@ -148,3 +148,47 @@ inline void collectScreenshots(const QString &shots)
         EXPECT_TRUE(QFile::copy(shots + QLatin1Char('/') + name, screenshots + QLatin1Char('/') + name)) << name.toStdString();
     }
 }
+
+// The monitor's test driver (tests/monitor/driver, loaded by LD_PRELOAD)
+// for the next monitor started: its folder, which nobody may write, the
+// lines it reports and the commands appended for it.
+class MonitorDriver {
+public:
+    // A new folder of that name under the test root; the pictures' names
+    // begin with prefix.
+    void open(const TestRoot &root, const QString &folderName, const QString &prefix)
+    {
+        mPrefix = prefix;
+        mFolder = root.makeDir(QLatin1Char('/') + folderName);
+        ASSERT_EQ(::chown(QFile::encodeName(mFolder).constData(), 65534, 65534), 0);
+    }
+    bool isOpen() const { return !mFolder.isEmpty(); }
+    const QString &folder() const { return mFolder; }
+    // What loads it into the monitor.
+    void addTo(QMap<QString, QString> &env) const
+    {
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SOLVANE_MONITOR_UI_DRIVER));
+        env.insert(QStringLiteral("SOLVANE_UI_DRIVER_OUT"), mFolder);
+        env.insert(QStringLiteral("SOLVANE_UI_DRIVER_PREFIX"), mPrefix);
+    }
+    QStringList lines() const
+    {
+        QFile f(mFolder + QStringLiteral("/driver.txt"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    }
+    bool waitForLine(const QString &line, int ms = 120000) const
+    {
+        return waitFor([&] { return lines().contains(line); }, ms);
+    }
+    void command(const QString &line) const
+    {
+        QFile f(mFolder + QStringLiteral("/commands.txt"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write((line + u'\n').toUtf8());
+    }
+
+private:
+    QString mFolder;
+    QString mPrefix;
+};

@@ -9,10 +9,15 @@
 #include "ScriptedAlertAsker.h"
 #include "monitor/ManualUpdateCheck.h"
 #include "monitor/SoftwareUpdater.h"
+#include "monitor/UpdateWindows.h"
 #include "platform/Timing.h"
 
+#include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 
 #include <sys/stat.h>
 
@@ -53,6 +58,24 @@ TEST(UpdateVersionTable, PostponeChoices)
         EXPECT_EQ(UpdateVersions::postponeSeconds(c.first), c.second) << c.first.toStdString();
 }
 
+TEST(UpdateVersionTable, ProgressTextInDecimalUnits)
+{
+    const struct {
+        qint64 received, expected;
+        const char *text;
+    } cases[] = {
+        {0, 2000000, "0 B of 2.0 MB"},          {999, 2000000, "999 B of 2.0 MB"},
+        {1000, 2000000, "1 KB of 2.0 MB"},      {999499, 2000000, "999 KB of 2.0 MB"},
+        {1000000, 2000000, "1.0 MB of 2.0 MB"}, {1550000, 2000000, "1.6 MB of 2.0 MB"},
+        {2500000000, 3000000000, "2500.0 MB of 3000.0 MB"},   // the count goes on past a gigabyte
+        {12000, 0, "12 KB"},                    // a size the server did not say
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(UpdateVersions::progressText(c.received, c.expected), c.text) << c.received;
+    EXPECT_EQ(UpdateVersions::postponeChoices(),
+              (QStringList{"2 days", "3 days", "4 days", "5 days", "10 days", "15 days"}));
+}
+
 class SoftwareUpdate : public MonitorTest {
 protected:
     void SetUp() override
@@ -77,11 +100,15 @@ protected:
         packages = home + "/.local/share/Solvane/Updates";
         requestFile = home + "/.local/share/Solvane/checkfile.plist";
     }
-    void offer(const QString &version, const QString &setup = QStringLiteral("Solvane-1.0.1.deb"))
+    void offer(const QString &version, const QString &setup = QStringLiteral("Solvane-1.0.1.deb"),
+               const QString &installType = QString())
     {
         QFile f(store + "/app-version.json");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(QJsonObject{{"version", version}, {"setupname", setup}}).toJson());
+        QJsonObject o{{"version", version}, {"setupname", setup}};
+        if (!installType.isEmpty())
+            o.insert("InstallType", installType);
+        f.write(QJsonDocument(o).toJson());
     }
     // The package on the stand-in, signed (then changed, when tampered).
     void publish(const QString &setup, const QByteArray &content, bool tampered = false)
@@ -306,4 +333,198 @@ TEST_F(SoftwareUpdate, TheMenusCheckOpensNoUnsafeAddress)
     ASSERT_TRUE(waitFor([&] { return asker.asked.size() == 2; }, 60000));
     EXPECT_TRUE(asker.asked[1].message.contains("Unable to download."));
     EXPECT_TRUE(opened.isEmpty());
+}
+
+// An offer that needs the user: the daily run offers it and waits; each
+// answer leads to its own end.
+TEST_F(SoftwareUpdate, AnOfferThatNeedsTheUserWaitsForTheAnswer)
+{
+    publish("Solvane-1.0.1.deb", QByteArray(300000, 'q'));
+    updater.installedVersion = [] { return QStringLiteral("1.0.0"); };
+    enum class Answer { Update, Later2, Later15, LaterUnknown, Close };
+    const struct {
+        Answer answer;
+        SoftwareUpdater::Outcome outcome;
+        qint64 nextCheck;   // seconds from now
+        int downloads;
+        const char *installType;
+    } cases[] = {
+        {Answer::Update, SoftwareUpdater::Outcome::Requested, 86400, 2, "Default"},
+        {Answer::Later2, SoftwareUpdater::Outcome::Postponed, 172800, 0, nullptr},
+        {Answer::Later15, SoftwareUpdater::Outcome::Postponed, 1296000, 0, nullptr},
+        {Answer::LaterUnknown, SoftwareUpdater::Outcome::Postponed, 86400, 0, nullptr},
+        {Answer::Close, SoftwareUpdater::Outcome::Postponed, 86400, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        QFile::remove(requestFile);
+        QFile::remove(store + "/update-requests.jsonl");
+        offer("1.0.1", "Solvane-1.0.1.deb", "Default");
+        QStringList offered;
+        std::optional<SoftwareUpdater::Outcome> outcome;
+        QList<QPair<qint64, qint64>> progress;
+        int began = 0;
+        QObject context;
+        QObject::connect(&updater, &SoftwareUpdater::updateOffered, &context, [&](const QString &v) { offered << v; });
+        QObject::connect(&updater, &SoftwareUpdater::runFinished, &context, [&](SoftwareUpdater::Outcome o) { outcome = o; });
+        QObject::connect(&updater, &SoftwareUpdater::downloadBegan, &context, [&] { ++began; });
+        QObject::connect(&updater, &SoftwareUpdater::downloadProgressed, &context,
+                         [&](qint64 r, qint64 e) { progress.append({r, e}); });
+        ASSERT_TRUE(updater.startRun(true));
+        ASSERT_TRUE(waitFor([&] { return !offered.isEmpty(); }, 60000));
+        EXPECT_EQ(offered, QStringList{"1.0.1"});
+        EXPECT_TRUE(updater.isAwaitingUser());
+        EXPECT_TRUE(downloadsAsked().isEmpty()) << "nothing before the answer";
+        // While it waits, the daily tick and the console's request are ignored.
+        updater.remoteInstall();
+        EXPECT_FALSE(updater.startRun(true));
+        EXPECT_TRUE(updater.isAwaitingUser());
+        // The menu's check brings the waiting offer back instead of asking.
+        ScriptedAlertAsker asker;
+        monitor::ManualUpdateCheck check(&updater, &asker);
+        check.updateSoftware();
+        EXPECT_EQ(offered, (QStringList{"1.0.1", "1.0.1"}));
+        EXPECT_TRUE(asker.asked.isEmpty());
+        EXPECT_TRUE(downloadsAsked().isEmpty());
+        switch (c.answer) {
+        case Answer::Update: updater.downloadSoftware(); break;
+        case Answer::Later2: updater.postpone("2 days"); break;
+        case Answer::Later15: updater.postpone("15 days"); break;
+        case Answer::LaterUnknown: updater.postpone("next month"); break;
+        case Answer::Close: updater.alertClosed(); break;
+        }
+        ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 60000));
+        EXPECT_EQ(*outcome, c.outcome);
+        EXPECT_FALSE(updater.isRunning());
+        const qint64 next = Timing::now().secsTo(updater.nextCheck());
+        EXPECT_NEAR(double(next), double(c.nextCheck), 120.0);
+        EXPECT_EQ(downloadsAsked().size(), c.downloads);
+        EXPECT_EQ(PropertyList::readDictionary(requestFile).value("InstallType").toString(),
+                  c.installType ? QString(c.installType) : QString());
+        if (c.answer == Answer::Update) {
+            // The user's download shows its progress, up to the whole package.
+            EXPECT_EQ(began, 1);
+            EXPECT_TRUE(updater.isUsersRun());
+            ASSERT_FALSE(progress.isEmpty());
+            EXPECT_EQ(progress.last(), (QPair<qint64, qint64>{300000, 300000}));
+        } else {
+            EXPECT_EQ(began, 0);
+        }
+        // A late answer to an offer that is gone does nothing.
+        updater.postpone("15 days");
+        updater.downloadSoftware();
+        EXPECT_FALSE(updater.isRunning());
+        EXPECT_NEAR(double(Timing::now().secsTo(updater.nextCheck())), double(c.nextCheck), 120.0);
+    }
+
+    // The console's request installs such an offer without asking.
+    QFile::remove(requestFile);
+    QStringList offered;
+    QObject::connect(&updater, &SoftwareUpdater::updateOffered, [&](const QString &v) { offered << v; });
+    EXPECT_EQ(run(updater, false), SoftwareUpdater::Outcome::Requested);
+    EXPECT_TRUE(offered.isEmpty());
+    EXPECT_FALSE(updater.isUsersRun());
+}
+
+TEST_F(SoftwareUpdate, TheWindowsShowTheOfferAndTheUsersDownload)
+{
+    publish("Solvane-1.0.1.deb", QByteArray(4000000, 'w'));
+    offer("1.0.1", "Solvane-1.0.1.deb", "Default");
+    updater.installedVersion = [] { return QStringLiteral("1.0.0"); };
+    ScriptedAlertAsker asker;
+    monitor::UpdateWindows windows(&updater, &asker);
+    monitor::UpdateAlertWindow *alert = windows.alertWindow();
+    monitor::UpdateProgressWindow *progress = windows.progressWindow();
+    std::optional<SoftwareUpdater::Outcome> outcome;
+    QObject::connect(&updater, &SoftwareUpdater::runFinished, [&](SoftwareUpdater::Outcome o) { outcome = o; });
+
+    // Remind me later, ten days.
+    ASSERT_TRUE(updater.startRun(true));
+    ASSERT_TRUE(waitFor([&] { return alert->isVisible(); }, 60000));
+    const QString app = HVLocalizedString("ApplicationFullName");
+    EXPECT_EQ(alert->windowTitle(), app + " update");
+    EXPECT_EQ(alert->findChild<QLabel *>("UpdateApp1")->text(), app + " update");
+    EXPECT_EQ(alert->findChild<QLabel *>("updateMessage")->text(),
+              QString("A newer version of the %1 application is available.\n\t\tIt's time for you to update it!").arg(app));
+    auto *choices = alert->findChild<QComboBox *>("mremindmelater");
+    EXPECT_EQ(choices->currentText(), "2 days");
+    choices->setCurrentIndex(choices->findText("10 days"));
+    alert->findChild<QPushButton *>("remindMeLaterButton")->click();
+    EXPECT_FALSE(alert->isVisible());
+    ASSERT_EQ(outcome, SoftwareUpdater::Outcome::Postponed);
+    EXPECT_NEAR(double(Timing::now().secsTo(updater.nextCheck())), 864000.0, 120.0);
+
+    // Update: the progress window takes the alert's place and counts the
+    // package; it closes with the request written.
+    outcome.reset();
+    ASSERT_TRUE(updater.startRun(true));
+    ASSERT_TRUE(waitFor([&] { return alert->isVisible(); }, 60000));
+    EXPECT_EQ(choices->currentText(), "2 days") << "each offer starts from the first choice";
+    const QPoint origin = alert->pos();
+    QStringList bytesShown;
+    auto *bytes = progress->findChild<QLabel *>("downloadBytesLabel");
+    QObject::connect(&updater, &SoftwareUpdater::downloadProgressed, bytes,
+                     [&] { bytesShown << bytes->text(); });
+    alert->findChild<QPushButton *>("updateButton")->click();
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->pos(), origin);
+    EXPECT_EQ(progress->findChild<QLabel *>("downloadingLabel")->text(), "Downloading...");
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 60000));
+    EXPECT_EQ(*outcome, SoftwareUpdater::Outcome::Requested);
+    EXPECT_FALSE(progress->isVisible());
+    ASSERT_FALSE(bytesShown.isEmpty());
+    EXPECT_EQ(bytesShown.last(), "4.0 MB of 4.0 MB");
+    EXPECT_EQ(progress->findChild<QProgressBar *>("downloadProgressBar")->value(), 1000);
+    EXPECT_EQ(PropertyList::readDictionary(requestFile).value("InstallType"), "Default");
+    EXPECT_TRUE(asker.asked.isEmpty());
+
+    // A package that fails its check: the user hears it could not be downloaded.
+    QFile::remove(requestFile);
+    publish("Solvane-1.0.1.deb", "changed after signing", true);
+    outcome.reset();
+    ASSERT_TRUE(updater.startRun(true));
+    ASSERT_TRUE(waitFor([&] { return alert->isVisible(); }, 60000));
+    alert->findChild<QPushButton *>("updateButton")->click();
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 60000));
+    EXPECT_EQ(*outcome, SoftwareUpdater::Outcome::DownloadFailed);
+    EXPECT_FALSE(progress->isVisible());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked[0].message, UpdateVersions::unableToDownloadText());
+    EXPECT_FALSE(QFileInfo::exists(requestFile));
+
+    // The alert's close box ends the run and keeps the next check a day away.
+    outcome.reset();
+    ASSERT_TRUE(updater.startRun(true));
+    ASSERT_TRUE(waitFor([&] { return alert->isVisible(); }, 60000));
+    alert->close();
+    EXPECT_EQ(outcome, SoftwareUpdater::Outcome::Postponed);
+    EXPECT_FALSE(updater.isRunning());
+}
+
+TEST_F(SoftwareUpdate, CancellingTheUsersDownloadKeepsNothing)
+{
+    publish("Solvane-1.0.1.deb", QByteArray(40000000, 'c'));
+    offer("1.0.1", "Solvane-1.0.1.deb", "Default");
+    updater.installedVersion = [] { return QStringLiteral("1.0.0"); };
+    ScriptedAlertAsker asker;
+    monitor::UpdateWindows windows(&updater, &asker);
+    std::optional<SoftwareUpdater::Outcome> outcome;
+    QObject::connect(&updater, &SoftwareUpdater::runFinished, [&](SoftwareUpdater::Outcome o) { outcome = o; });
+    // Cancelled from the window at the first block of the package.
+    QObject::connect(&updater, &SoftwareUpdater::downloadProgressed, windows.progressWindow(), [&](qint64 received) {
+        if (received > 0)
+            windows.progressWindow()->findChild<QPushButton *>("cancelDownloadButton")->click();
+    });
+    ASSERT_TRUE(updater.startRun(true));
+    ASSERT_TRUE(waitFor([&] { return windows.alertWindow()->isVisible(); }, 60000));
+    windows.alertWindow()->findChild<QPushButton *>("updateButton")->click();
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 60000));
+    EXPECT_EQ(*outcome, SoftwareUpdater::Outcome::Cancelled);
+    EXPECT_FALSE(windows.progressWindow()->isVisible());
+    EXPECT_FALSE(updater.isRunning());
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_EQ(downloadsAsked(), QStringList{"/downloads/Solvane-1.0.1.deb"}) << "no signature asked for";
+    EXPECT_FALSE(QFileInfo::exists(requestFile));
+    EXPECT_TRUE(QDir(packages).entryList(QDir::Files).isEmpty());
 }

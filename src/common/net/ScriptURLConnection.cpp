@@ -73,9 +73,13 @@ void ScriptURLConnection::handle(quint64 generation, const HttpEvent &e)
         mResponse = e.response;
         if (mData.isNull())
             mData = QByteArray("");
+        if (mDelegate)
+            mDelegate->connectionDidReceiveResponse(this);
         return;
     case HttpEvent::Kind::Data:
         appendData(e.data);
+        if (mDelegate && !e.data.isEmpty())
+            mDelegate->connectionDidReceiveDataOfLength(e.data.size(), this);
         return;
     case HttpEvent::Kind::Finished:
         mExchange.reset();

@@ -34,6 +34,15 @@ public:
         (void)error;
         (void)connection;
     }
+    // As the reply comes in, for a caller that shows progress: the head of
+    // each attempt's reply (connection->response() holds it), then the
+    // length of each block of its body.
+    virtual void connectionDidReceiveResponse(ScriptURLConnection *connection) { (void)connection; }
+    virtual void connectionDidReceiveDataOfLength(qint64 length, ScriptURLConnection *connection)
+    {
+        (void)length;
+        (void)connection;
+    }
 };
 
 class ScriptURLConnection : public QObject {

@@ -24,6 +24,14 @@
 //   text <name>     reports "text <name> <text>" of the shown label or
 //                   text view of that object name (line ends as \n)
 //   shot <name> <file>  saves a picture of the shown window of that name
+//   click <name>    clicks the shown button of that object name ("clicked
+//                   <name>" or "no button <name>")
+//   choose <name> <text>  selects that item of the shown choice box of
+//                   that object name ("chose <text>" or "no choice <text>")
+//   await <name> <file>  waits (up to two minutes) for the window of that
+//                   name to show a progress bar past its start, then saves
+//                   its picture and reports "progress <value>/<maximum>"
+//                   ("await no progress <name>" when it never does)
 //   quit            ends the program's event loop
 // It also reports each alert as the application's driver does ("alert
 // <message>", "answered <button>"), each named window as it shows
@@ -31,13 +39,16 @@
 // <address>", which go no further).
 #include "UiDriverSupport.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QSet>
 #include <QTextEdit>
 #include <QTimer>
@@ -64,6 +75,10 @@ private:
         watchWindows();
         if (!mWaitingForForm.isNull()) {
             typeReportWhenShown();
+            return;
+        }
+        if (!mAwaited.isEmpty()) {
+            saveWhenProgressing();
             return;
         }
         const std::optional<QString> line = mFeed.next();
@@ -114,11 +129,56 @@ private:
                 mOut.save(window, line.section(u' ', 2));
             else
                 mOut.report(QStringLiteral("no window ") + line.section(u' ', 1, 1));
+        } else if (line.startsWith(QLatin1String("click "))) {
+            auto *button = qobject_cast<QAbstractButton *>(visibleWidget(line.mid(6)));
+            if (!button) {
+                mOut.report(QStringLiteral("no button ") + line.mid(6));
+            } else {
+                mOut.report(QStringLiteral("clicked ") + line.mid(6));
+                button->click();
+            }
+        } else if (line.startsWith(QLatin1String("choose "))) {
+            auto *box = qobject_cast<QComboBox *>(visibleWidget(line.section(u' ', 1, 1)));
+            const QString text = line.section(u' ', 2);
+            const int index = box ? box->findText(text) : -1;
+            if (index < 0) {
+                mOut.report(QStringLiteral("no choice ") + text);
+            } else {
+                box->setCurrentIndex(index);
+                mOut.report(QStringLiteral("chose ") + text);
+            }
+        } else if (line.startsWith(QLatin1String("await "))) {
+            mAwaited = line.section(u' ', 1, 1);
+            mAwaitedFile = line.section(u' ', 2);
+            mAwaitClock.start();
+            saveWhenProgressing();
         } else if (line == QLatin1String("quit")) {
             mOut.report(QStringLiteral("quitting"));
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         } else if (!line.isEmpty()) {
             mOut.report(QStringLiteral("unknown command ") + line);
+        }
+    }
+
+    static QWidget *visibleWidget(const QString &name)
+    {
+        for (QWidget *w : QApplication::allWidgets())
+            if (w->objectName() == name && w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    void saveWhenProgressing()
+    {
+        QWidget *window = uidriver::visibleWindow(mAwaited);
+        QProgressBar *bar = window ? window->findChild<QProgressBar *>() : nullptr;
+        if (bar && bar->maximum() > 0 && bar->value() > bar->minimum()) {
+            mOut.save(window, mAwaitedFile);
+            mOut.report(QStringLiteral("progress %1/%2").arg(bar->value()).arg(bar->maximum()));
+            mAwaited.clear();
+        } else if (mAwaitClock.elapsed() > 120000) {
+            mOut.report(QStringLiteral("await no progress ") + mAwaited);
+            mAwaited.clear();
         }
     }
 
@@ -209,6 +269,8 @@ private:
     QTimer mTimer;
     QString mWaitingForForm;
     QElapsedTimer mFormClock;
+    QString mAwaited, mAwaitedFile;
+    QElapsedTimer mAwaitClock;
     QSet<QWidget *> mShown;
 };
 
