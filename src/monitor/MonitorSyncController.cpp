@@ -67,15 +67,59 @@ MonitorSyncController::MonitorSyncController(AlertAsker *asker, DesktopNotifier 
         });
 }
 
-bool MonitorSyncController::revealNoteFolder()
+// What the helper names is opened only when it lies inside the sync folder.
+bool MonitorSyncController::openInsideSyncFolder(const QString &path)
 {
-    // Only a folder of the sync folder is opened from a helper's note.
     const QString root = QDir::cleanPath(syncFolder());
-    const QString folder = QDir::cleanPath(mNoteFolder);
+    const QString folder = QDir::cleanPath(path);
     if (root.isEmpty() || root == QLatin1String(".") || !(folder == root || folder.startsWith(root + u'/'))
         || !QFileInfo(folder).isDir())
         return false;
     return openUrl ? openUrl(QUrl::fromLocalFile(folder)) : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+bool MonitorSyncController::revealNoteFolder()
+{
+    return openInsideSyncFolder(mNoteFolder);
+}
+
+QList<RecentSyncItem> MonitorSyncController::recentlyModifiedItems() const
+{
+    const QString file = path(QStringLiteral("SyncRecentlyModifiedFileInfoPath"));
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return {};
+    const QString folder = syncFolder();
+    QList<RecentSyncItem> items;
+    for (const QVariant &value : PropertyList::readFile(file).toList()) {
+        const QVariantMap entry = value.toMap();
+        const QString name = entry.value(QStringLiteral("filename")).toString();
+        if (name.isEmpty())
+            continue;
+        const QString operation = entry.value(QStringLiteral("operation")).toString();
+        items.append({name.section(u'/', -1, -1, QString::SectionSkipEmpty) + operation, folder + name,
+                      !operation.contains(QLatin1String("Delete"))});
+    }
+    return items;
+}
+
+bool MonitorSyncController::openRecentModifiedFile(const RecentSyncItem &item)
+{
+    if (!item.opens)
+        return false;
+    // The file is shown in its folder (a file manager opens folders, not
+    // a selection inside them).
+    const QFileInfo info(item.path);
+    return openInsideSyncFolder(info.isDir() ? info.filePath() : info.path());
+}
+
+bool MonitorSyncController::reportsActivity(const QString &status)
+{
+    if (status.isEmpty())
+        return false;
+    for (const char *idle : {"All files are up to date", "Paused", "The account has been cancelled", "No network connectivity"})
+        if (status == HVLocalizedString(QLatin1String(idle)))
+            return false;
+    return !status.startsWith(QLatin1String("You have exceeded the allocated"));
 }
 
 MonitorSyncController::~MonitorSyncController() = default;
@@ -414,6 +458,13 @@ QList<SyncMenuEntry> MonitorSyncController::syncMenu() const
                  paused,
                  HVLocalizedString(paused ? QStringLiteral("Sync files with linked devices")
                                           : QStringLiteral("Halt the Sync operations"))});
+    const QList<RecentSyncItem> recent = recentlyModifiedItems();
+    if (!recent.isEmpty()) {
+        SyncMenuEntry entry{HVLocalizedString(QStringLiteral("Recently modified items")), 0, A::None, true, false,
+                            HVLocalizedString(QStringLiteral("View files that have been recently modified"))};
+        entry.recent = recent;
+        menu.append(entry);
+    }
     const QString first = mStatus.section(u'\n', 0, 0);
     if (!first.isEmpty() && first != HVLocalizedString(QStringLiteral("All files are up to date"))
         && first != HVLocalizedString(QStringLiteral("Paused")))

@@ -25,6 +25,14 @@ namespace monitor {
 
 class DesktopNotifier;
 
+// One file of "Recently modified items": the name and the helper's
+// operation as the title, the full path as tool tip; deletions open nothing.
+struct RecentSyncItem {
+    QString title;
+    QString path;
+    bool opens = true;
+};
+
 // One entry of the "Cirrane" submenu (tag 9165 in the status menu).
 struct SyncMenuEntry {
     enum class Action { None, OpenFolder, PauseResume, ReInitialize, Stop };
@@ -34,6 +42,8 @@ struct SyncMenuEntry {
     bool enabled = true;
     bool bold = false;
     QString toolTip;
+    // Set for "Recently modified items": its submenu.
+    QList<RecentSyncItem> recent;
 };
 
 class MonitorSyncController : public QObject {
@@ -68,6 +78,14 @@ public:
     // The submenu while sync is enabled (empty otherwise).
     QList<SyncMenuEntry> syncMenu() const;
     void triggerSyncMenu(SyncMenuEntry::Action action);
+    // The helper's list of recently modified files, newest first (empty
+    // when the helper wrote none).
+    QList<RecentSyncItem> recentlyModifiedItems() const;
+    // Shows a recent file in its folder; only files of the sync folder.
+    bool openRecentModifiedFile(const RecentSyncItem &item);
+    // Whether the sync line reports work in progress, which the status
+    // icon shows by cycling its sync frames.
+    static bool reportsActivity(const QString &status);
     // The status item's tool tip with the sync line (backup line given).
     QString toolTip(const QString &backupLine) const;
     QString syncFolder() const;
@@ -93,6 +111,7 @@ signals:
     void upgradeRequested();
 
 private:
+    bool openInsideSyncFolder(const QString &path);
     QString user() const;
     QString path(const QString &key) const;
     QVariantMap details() const;

@@ -12,10 +12,13 @@ namespace monitor {
 
 class SolvaneMonitorController;
 
-// The image of an icon settings key (":/monitor/icons/<value>.png").
+// The image of an icon settings key (":/monitor/icons/<value>.png"); the
+// sync frames ("sync_menucol1" … "sync_menubw5_alt") are drawn over the
+// normal image.
 QIcon iconForKey(const QString &key);
 
 class MonitorSyncController;
+class MenuIconAnimation;
 
 class MonitorTray : public QObject {
     Q_OBJECT
@@ -25,9 +28,13 @@ public:
     QMenu *menu() const { return mMenu; }
     // The sync submenu and tool-tip line while cloud sync is enabled.
     void setSyncController(MonitorSyncController *sync);
+    // The sync animation, while the helper reports work in progress.
+    const MenuIconAnimation *syncAnimation() const { return mSyncAnimation; }
 
 private:
     void rebuild();
+    void addSyncMenu();
+    void updateSyncAnimation();
 
     SolvaneMonitorController *mController;
     QMenu *mMenu;
@@ -35,6 +42,8 @@ private:
     QSystemTrayIcon *mTray;
     MonitorSyncController *mSync = nullptr;
     QMenu *mSyncMenu = nullptr;
+    QMenu *mRecentMenu = nullptr;
+    MenuIconAnimation *mSyncAnimation;
 };
 
 } // namespace monitor

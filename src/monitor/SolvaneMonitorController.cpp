@@ -444,7 +444,7 @@ void SolvaneMonitorController::openFromDaemonText(const QString &text, bool webA
 
 // ---- Status item ------------------------------------------------------------------------
 
-void SolvaneMonitorController::setStatusMenuIconForState(int state)
+IconInputs SolvaneMonitorController::iconInputs() const
 {
     IconInputs in;
     const QVariantMap defaults = files::readDictionary(files::path(QStringLiteral("AppDefaultSettings")));
@@ -458,7 +458,16 @@ void SolvaneMonitorController::setStatusMenuIconForState(int state)
     const QString pause = pauseFilePath();
     const QString pauseText = pause.isEmpty() ? QString() : files::readText(pause);
     in.paused = pauseText == QLatin1String("1") || pauseText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    const IconChoice choice = chooseIcon(state, in);
+    // Sync on for the account: a paused schedule leaves the sync icon alone.
+    in.syncOn = files::readDictionary(files::path(QStringLiteral("SyncEnableStateFilePath")))
+                    .value(mUserDetails.value(QStringLiteral("SolvaneUsername")).toString().toLower())
+                    .toBool();
+    return in;
+}
+
+void SolvaneMonitorController::setStatusMenuIconForState(int state)
+{
+    const IconChoice choice = chooseIcon(state, iconInputs());
     if (choice.quotaExceeded)
         mQuotaExceeded = true;
     mMenu.setIconKey(choice.iconKey);

@@ -72,6 +72,10 @@ public:
 
     // ---- Status item -------------------------------------------------------------
     void setStatusMenuIconForState(int state);
+    // What the icon's look depends on: the account's monochrome choice,
+    // the desktop's darkness, a paused schedule and sync being on.
+    IconInputs iconInputs() const;
+    bool isQuotaExceeded() const { return mQuotaExceeded; }
     // Opening the menu: adjusts the items from the current files.
     void menuWillOpen();
     // The tool tip from the running job, the scheduler's state and the

@@ -5,9 +5,13 @@
 
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MessageSendingModule.h"
+#include "monitor/MenuIconAnimation.h"
 #include "monitor/MonitorSyncController.h"
+#include "monitor/MonitorTray.h"
+#include "monitor/SolvaneMonitorController.h"
 
 #include "platform/NotificationBus.h"
+#include "platform/Timing.h"
 
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -219,7 +223,8 @@ TEST_F(SyncChannel, FolderRoundTripThroughTheHelperStandIn)
                          QStringLiteral("--monitor"), MessageSendingModule::monitorName(), QStringLiteral("--helper"),
                          MessageSendingModule::helperName(), QStringLiteral("--channel-folder"),
                          MessageSendingModule::channelFolder(), QStringLiteral("--log"), log,
-                         QStringLiteral("--interval-ms"), QStringLiteral("100")});
+                         QStringLiteral("--interval-ms"), QStringLiteral("100"), QStringLiteral("--recent"),
+                         home + QStringLiteral("/.local/share/Solvane/Accounts/alice/SyncRecentlyModified.plist")});
     ASSERT_TRUE(helperProcess.waitForReadyRead(20000));
     auto writeFile = [](const QString &path, const QByteArray &bytes) {
         QDir().mkpath(QFileInfo(path).path());
@@ -233,6 +238,16 @@ TEST_F(SyncChannel, FolderRoundTripThroughTheHelperStandIn)
     EXPECT_EQ(notes.first().first, QStringLiteral("1 files synced"));
     ASSERT_TRUE(writeFile(remote + QStringLiteral("/b.txt"), "from another computer"));
     ASSERT_TRUE(waitFor([&] { return QFile::exists(folder + QStringLiteral("/b.txt")); }));
+    // The helper's recently-modified list reaches the menu, newest first.
+    auto recentTitles = [&] {
+        QStringList titles;
+        for (const auto &e : sync->syncMenu())
+            for (const auto &r : e.recent)
+                titles.append(r.title);
+        return titles;
+    };
+    ASSERT_TRUE(waitFor([&] { return recentTitles().size() == 2; })) << recentTitles().join(u'|').toStdString();
+    EXPECT_EQ(recentTitles(), (QStringList{"b.txt Added", "a.txt Added"}));
 
     NotificationBus::Notice recalc;
     recalc.name = HVLocalizedString(QStringLiteral("RecalQuotaForSync"));
@@ -305,4 +320,98 @@ TEST_F(SyncChannel, UpgradeNowOfTheQuotaNoteAsksForTheUpgradePage)
     EXPECT_EQ(asked, 0);
     emit notifier.actionInvoked(2, QStringLiteral("upgrade"));
     EXPECT_EQ(asked, 1);
+}
+
+// "Recently modified items" from the helper's list: the name with its
+// operation, the full path as tool tip, deletions open nothing, and
+// nothing outside the sync folder is opened.
+TEST_F(SyncChannel, RecentlyModifiedItemsOpenOnlyFilesOfTheSyncFolder)
+{
+    const QString folder = home + QStringLiteral("/Cirrane");
+    QDir().mkpath(folder + QStringLiteral("/docs"));
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/SyncFolderReference.plist"),
+                                        QVariantMap{{QStringLiteral("alice"), folder}}));
+    sync->reload();
+    startHelper();
+    QStringList before;
+    for (const auto &e : sync->syncMenu())
+        before.append(e.title);
+    EXPECT_FALSE(before.contains(QStringLiteral("Recently modified items")));
+
+    auto item = [](const char *name, const char *operation) {
+        return QVariantMap{{QStringLiteral("filename"), QString::fromUtf8(name)},
+                           {QStringLiteral("operation"), QString::fromUtf8(operation)}};
+    };
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/Accounts/alice/SyncRecentlyModified.plist"),
+                                        QVariantList{item("/docs/report.txt", " Modified"), item("/old.txt", " Deleted"),
+                                                     item("/../../.ssh/id_rsa", " Added")}));
+    const QList<monitor::SyncMenuEntry> menu = sync->syncMenu();
+    ASSERT_GE(menu.size(), 3);
+    EXPECT_EQ(menu.at(2).title, QStringLiteral("Recently modified items"));
+    EXPECT_EQ(menu.at(2).toolTip, QStringLiteral("View files that have been recently modified"));
+    const QList<monitor::RecentSyncItem> recent = menu.at(2).recent;
+    ASSERT_EQ(recent.size(), 3);
+    EXPECT_EQ(recent.at(0).title, QStringLiteral("report.txt Modified"));
+    EXPECT_EQ(recent.at(0).path, folder + QStringLiteral("/docs/report.txt"));
+    EXPECT_TRUE(recent.at(0).opens);
+    EXPECT_EQ(recent.at(1).title, QStringLiteral("old.txt Deleted"));
+    EXPECT_FALSE(recent.at(1).opens);
+
+    QList<QUrl> opened;
+    sync->openUrl = [&](const QUrl &u) { opened.append(u); return true; };
+    EXPECT_TRUE(sync->openRecentModifiedFile(recent.at(0)));
+    EXPECT_FALSE(sync->openRecentModifiedFile(recent.at(1)));
+    EXPECT_FALSE(sync->openRecentModifiedFile(recent.at(2)));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(folder + QStringLiteral("/docs"))});
+}
+
+// The status icon cycles its five sync frames every 0.17 s while the
+// helper reports work, and stops on every idle line.
+TEST_F(SyncChannel, TheIconAnimatesOnlyWhileTheHelperReportsWork)
+{
+    const struct {
+        const char *status;
+        bool active;
+    } cases[] = {{"Syncing 3 file(s)", true},       {"All files are up to date", false},
+                 {"Paused", false},                  {"The account has been cancelled", false},
+                 {"No network connectivity", false}, {"You have exceeded the allocated quota", false},
+                 {"", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(MonitorSyncController::reportsActivity(QString::fromUtf8(c.status)), c.active) << c.status;
+
+    EXPECT_EQ(monitor::MenuIconAnimation::syncFrames(false, false),
+              (QStringList{"sync_menucol5", "sync_menucol4", "sync_menucol3", "sync_menucol2", "sync_menucol1"}));
+    EXPECT_EQ(monitor::MenuIconAnimation::syncFrames(true, true).first(), QStringLiteral("sync_menubw5_alt"));
+    for (const QString &frame : monitor::MenuIconAnimation::syncFrames(true, true) + monitor::MenuIconAnimation::syncFrames(false, false))
+        EXPECT_FALSE(monitor::iconForKey(frame).pixmap(32, 32).isNull()) << frame.toStdString();
+
+    {
+        Timing::FakeClock clock;
+        Timing::setClock(&clock);
+        monitor::MenuIconAnimation animation;
+        QStringList shown;
+        QObject::connect(&animation, &monitor::MenuIconAnimation::frameShown, [&](const QString &f) { shown.append(f); });
+        animation.setAnimatingIcons(monitor::MenuIconAnimation::syncFrames(false, false));
+        animation.startAnimation();
+        clock.advance(170 * 6);
+        EXPECT_EQ(shown, (QStringList{"sync_menucol5", "sync_menucol4", "sync_menucol3", "sync_menucol2", "sync_menucol1",
+                                      "sync_menucol5"}));
+        animation.stopAnimation();
+        clock.advance(1000);
+        EXPECT_EQ(shown.size(), 6);
+    }
+
+    // The tray follows the helper's lines.
+    FakeDaemonChannel channel;
+    monitor::SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    monitor::MonitorTray tray(&controller);
+    controller.awakeFromNib();
+    tray.setSyncController(sync.get());
+    sync->reload();
+    startHelper();
+    EXPECT_FALSE(tray.syncAnimation()->isAnimating());
+    fromHelper(500, QStringLiteral("Syncing 3 file(s)"));
+    ASSERT_TRUE(waitFor([&] { return tray.syncAnimation()->isAnimating(); }));
+    fromHelper(500, QStringLiteral("All files are up to date"));
+    ASSERT_TRUE(waitFor([&] { return !tray.syncAnimation()->isAnimating(); }));
 }

@@ -6,7 +6,7 @@
 //                            [--selection FILE] --store FOLDER
 //                            --monitor NAME --helper NAME
 //                            [--channel-folder FOLDER] [--log FILE]
-//                            [--interval-ms N]
+//                            [--interval-ms N] [--recent FILE]
 //   synchelper-standin send --type N [--text T] --monitor NAME --helper NAME
 //                           [--channel-folder FOLDER]
 //
@@ -42,7 +42,7 @@
 namespace {
 
 struct Options {
-    QString details, detailsCopy, selection, store, monitor, helper, folder, log;
+    QString details, detailsCopy, selection, store, monitor, helper, folder, log, recent;
     int intervalMs = 300;
 };
 
@@ -247,26 +247,38 @@ private:
         QDir().mkpath(remote);
         const QMap<QString, qint64> here = filesOf(local, mLeftOut);
         const QMap<QString, qint64> there = filesOf(remote, mLeftOut);
-        int moved = 0;
+        // What this pass changes, in the helper's words for the monitor's
+        // recently-modified list.
+        QList<QPair<QString, QString>> changes;
         for (auto it = here.begin(); it != here.end(); ++it) {
             const bool known = mKnown.contains(it.key());
-            if (!there.contains(it.key())) {
-                if (known)
-                    moved += QFile::remove(local + u'/' + it.key());   // deleted in the store
-                else
-                    moved += copy(local + u'/' + it.key(), remote + u'/' + it.key());
-            } else if (it.value() > there.value(it.key()) + 1000 && known) {
-                moved += copy(local + u'/' + it.key(), remote + u'/' + it.key());
-            }
+            if (!there.contains(it.key()))
+                changes.append({it.key(), known ? QStringLiteral(" Deleted") : QStringLiteral(" Added")});
+            else if (it.value() > there.value(it.key()) + 1000 && known)
+                changes.append({it.key(), QStringLiteral(" Modified")});
         }
-        for (auto it = there.begin(); it != there.end(); ++it) {
-            if (here.contains(it.key()))
-                continue;
-            if (mKnown.contains(it.key()))
-                moved += QFile::remove(remote + u'/' + it.key());       // deleted here
+        for (auto it = there.begin(); it != there.end(); ++it)
+            if (!here.contains(it.key()))
+                changes.append({it.key(), mKnown.contains(it.key()) ? QStringLiteral(" Deleted") : QStringLiteral(" Added")});
+        if (!changes.isEmpty())
+            send(QStringLiteral("Syncing %1 file(s)").arg(changes.size()), 500);
+        int moved = 0;
+        QList<QPair<QString, QString>> done;
+        for (const auto &[key, operation] : changes) {
+            bool ok = false;
+            if (here.contains(key) && !there.contains(key))
+                ok = mKnown.contains(key) ? QFile::remove(local + u'/' + key)      // deleted in the store
+                                          : copy(local + u'/' + key, remote + u'/' + key);
+            else if (here.contains(key))
+                ok = copy(local + u'/' + key, remote + u'/' + key);
             else
-                moved += copy(remote + u'/' + it.key(), local + u'/' + it.key());
+                ok = mKnown.contains(key) ? QFile::remove(remote + u'/' + key)     // deleted here
+                                          : copy(remote + u'/' + key, local + u'/' + key);
+            moved += ok;
+            if (ok)
+                done.append({key, operation});
         }
+        recordRecent(done);
         // Folders left out are removed here (their files stay in the store).
         for (const QString &top : mLeftOut)
             if (!top.isEmpty() && QFileInfo(local + u'/' + top).isDir())
@@ -285,6 +297,22 @@ private:
         }
     }
 
+    // Newest first, ten at most: {"filename": "/<path in the folder>",
+    // "operation": text the menu appends to the name}.
+    void recordRecent(const QList<QPair<QString, QString>> &done)
+    {
+        if (mO.recent.isEmpty() || done.isEmpty())
+            return;
+        QVariantList list = PropertyList::readFile(mO.recent).toList();
+        for (const auto &[key, operation] : done)
+            list.prepend(QVariantMap{{QStringLiteral("filename"), QString(u'/' + key)},
+                                     {QStringLiteral("operation"), operation}});
+        while (list.size() > 10)
+            list.removeLast();
+        QDir().mkpath(QFileInfo(mO.recent).path());
+        PropertyList::writeFile(mO.recent, list);
+    }
+
     Options mO;
     QLocalServer mServer;
     QTimer mTimer;
@@ -301,7 +329,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("serve or send"));
     for (const char *name : {"details", "details-copy", "selection", "store", "monitor", "helper", "channel-folder", "log",
-                             "interval-ms", "type", "text"})
+                             "interval-ms", "type", "text", "recent"})
         parser.addOption(QCommandLineOption(QLatin1String(name), QLatin1String(name), QStringLiteral("value")));
     parser.process(app);
     Options o;
@@ -314,6 +342,7 @@ int main(int argc, char **argv)
     o.folder = parser.isSet(QStringLiteral("channel-folder")) ? parser.value(QStringLiteral("channel-folder"))
                                                               : channelFolderDefault();
     o.log = parser.value(QStringLiteral("log"));
+    o.recent = parser.value(QStringLiteral("recent"));
     if (parser.isSet(QStringLiteral("interval-ms")))
         o.intervalMs = qMax(50, parser.value(QStringLiteral("interval-ms")).toInt());
     if (o.monitor.isEmpty() || o.helper.isEmpty() || o.monitor.contains(u'/') || o.helper.contains(u'/')) {

@@ -1,12 +1,12 @@
 #include "backup/ArchiveCleanupCheck.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cerrno>
@@ -47,15 +47,14 @@ QStringList readLines(const QString &path, bool *ok)
     return lines;
 }
 
+// The lists name the account's files: created 0600 from the start, never
+// readable by others for even a moment.
 bool writeLines(const QString &path, const QStringList &lines)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray bytes;
     for (const QString &line : lines)
-        out.write(line.toUtf8() + '\n');
-    return out.commit();
+        bytes += line.toUtf8() + '\n';
+    return AtomicFile::write(path, bytes, AtomicFile::Options{});
 }
 
 } // namespace

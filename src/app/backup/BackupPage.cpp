@@ -425,6 +425,12 @@ void BackupPage::refreshComputerLine()
         mComputer->setToolTip(full);
     }
     mComputerButton->setEnabled(!name.isEmpty() && ComputerFolderLine::canEdit(User::sharedUser()->mAccountPlanType()));
+    // Until the account names this computer's folder there is nothing to
+    // say ("configured to backup to '' folder" reads as a fault).
+    if (mComputerEdit->isHidden()) {
+        mComputer->setVisible(!name.isEmpty());
+        mComputerButton->setVisible(!name.isEmpty());
+    }
 }
 
 void BackupPage::commitComputerName()

@@ -1,6 +1,7 @@
 #include "vorn/VornDeleteController.h"
 
 #include "utility/User.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -256,16 +257,12 @@ void VornDeleteController::deleteStartForArchiveCleanup(const QStringList &paths
 bool VornDeleteController::writeDeletedFilesToOperationFiles(const QStringList &paths, qint64 index)
 {
     const QString path = batchFilePath(index);
-    QFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (ok) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        ok = file.write(PathList::bytes(paths)) >= 0;
-        file.close();
-    }
+    // The batch names the account's files: created 0600 from the start.
+    QString error;
+    const bool ok = AtomicFile::write(path, PathList::bytes(paths), AtomicFile::Options{}, &error);
     if (!ok)
         trace(QStringLiteral("Error:%1 during creating delete file list for Archive cleanup at path: %2")
-                  .arg(file.errorString(), path));
+                  .arg(error, path));
     // Counted only once the file is complete, so that the runs never reach
     // a batch that is still being written.
     mTotalFileIndexForDelete = index;
