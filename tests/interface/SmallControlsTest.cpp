@@ -193,3 +193,50 @@ TEST(TablesTest, TheSetListsRightClickAndDeleteKeys)
     QDir().mkpath(shots.path());
     EXPECT_TRUE(table.grab().save(shots.filePath(QStringLiteral("set-list-table.png"))));
 }
+
+// The item-based tables and lists of the set views take the same keys and
+// right clicks as the model-based table.
+template <class View>
+void checkDraggableRows(View &view, const std::function<QPoint(int)> &rowPoint)
+{
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view.show();
+    QApplication::processEvents();
+    view.selectionModel()->select(view.model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.selectionModel()->select(view.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::mousePress(view.viewport(), Qt::RightButton, {}, rowPoint(2));
+    EXPECT_EQ(view.selectedRows(), (QList<int>{1, 2}));
+    QTest::mousePress(view.viewport(), Qt::RightButton, {}, rowPoint(3));
+    EXPECT_EQ(view.selectedRows(), (QList<int>{3}));
+    view.setEnabled(false);
+    QTest::mousePress(view.viewport(), Qt::RightButton, {}, rowPoint(0));
+    view.setEnabled(true);
+    EXPECT_EQ(view.selectedRows(), (QList<int>{3}));
+
+    QSignalSpy deletes(&view, &View::deleteIndexes);
+    QTest::keyClick(&view, Qt::Key_Delete);
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    view.clearSelection();
+    QTest::keyClick(&view, Qt::Key_Delete);   // nothing selected: no request
+    QTest::keyClick(&view, Qt::Key_X);
+    ASSERT_EQ(deletes.count(), 2);
+    EXPECT_EQ(deletes.at(0).at(0).value<QList<int>>(), (QList<int>{3}));
+    EXPECT_EQ(deletes.at(1).at(0).value<QList<int>>(), (QList<int>{0, 1, 2, 3}));
+}
+
+TEST(TablesTest, TheItemTablesAndListsTakeTheSetListKeys)
+{
+    DraggableTableWidget table(4, 2);
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int r = 0; r < 4; ++r)
+        table.setItem(r, 0, new QTableWidgetItem(QStringLiteral("item %1").arg(r)));
+    table.resize(320, 200);
+    checkDraggableRows(table, [&](int row) { return table.visualItemRect(table.item(row, 0)).center(); });
+
+    DraggableListWidget list;
+    for (int r = 0; r < 4; ++r)
+        new QListWidgetItem(QStringLiteral("item %1").arg(r), &list);
+    list.resize(320, 200);
+    checkDraggableRows(list, [&](int row) { return list.visualItemRect(list.item(row)).center(); });
+}

@@ -9,6 +9,7 @@
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
+#include "interface/TablesAndCells.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
@@ -228,7 +229,8 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     mListModel = new BackupsetListModel(list, box);
-    mSetTable = new QTableView(box);
+    auto *setTable = new DraggableTableView(box);
+    mSetTable = setTable;
     mSetTable->setObjectName(QStringLiteral("mBackupsetTableView"));
     mSetTable->setModel(mListModel);
     mSetTable->setSortingEnabled(true);
@@ -264,15 +266,22 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
         totalsRow->addWidget(mChange);
         connect(mChange, &QPushButton::clicked, this, &BackupPage::openSelectionWindow);
         // The list's menu: remove the selected rows or all of them.
+        const auto pathsAt = [this](const QList<int> &rows) {
+            QStringList chosen;
+            for (int row : rows)
+                if (row < mList->backupSet().size())
+                    chosen << mList->backupSet().at(row).fullPath;
+            return chosen;
+        };
+        // Delete and Backspace remove the selected rows, as the menu does.
+        connect(setTable, &DraggableTableView::deleteIndexes, this,
+                [this, pathsAt](const QList<int> &rows) { mEditing->removeRows(pathsAt(rows)); });
         mSetTable->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(mSetTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        connect(mSetTable, &QWidget::customContextMenuRequested, this, [this, setTable, pathsAt](const QPoint &at) {
             auto *menu = new QMenu(this);
             menu->setObjectName(QStringLiteral("backupsetMenu"));
             menu->setAttribute(Qt::WA_DeleteOnClose);
-            QStringList chosen;
-            for (const QModelIndex &i : mSetTable->selectionModel()->selectedRows())
-                if (i.row() < mList->backupSet().size())
-                    chosen << mList->backupSet().at(i.row()).fullPath;
+            const QStringList chosen = pathsAt(setTable->selectedRows());
             menu->addAction(QStringLiteral("Remove selected from backup set"), this,
                             [this, chosen] { mEditing->removeRows(chosen); })
                 ->setEnabled(!chosen.isEmpty());
@@ -469,7 +478,8 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     QFont bold = mNetworkHeader->font();
     bold.setBold(true);
     mNetworkHeader->setFont(bold);
-    mNetworkTable = new QTableWidget(0, 2, mListBox);
+    auto *networkTable = new DraggableTableWidget(0, 2, mListBox);
+    mNetworkTable = networkTable;
     mNetworkTable->setObjectName(QStringLiteral("mMappedDriveBackupsetTableView"));
     mNetworkTable->setHorizontalHeaderLabels({QStringLiteral("Network Drive Backup Set"), QStringLiteral("Size")});
     mNetworkTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -484,11 +494,18 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     layout->addWidget(mNetworkTable, 1);
     layout->addWidget(mNetworkTotals);
     mNetworkTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mNetworkTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+    const auto pathsAt = [this](const QList<int> &rows) {
         QStringList chosen;
-        for (const QModelIndex &i : mNetworkTable->selectionModel()->selectedRows())
-            if (i.row() < mNetworkList->rows().size())
-                chosen << mNetworkList->rows().at(i.row()).fullPath;
+        for (int row : rows)
+            if (row < mNetworkList->rows().size())
+                chosen << mNetworkList->rows().at(row).fullPath;
+        return chosen;
+    };
+    // Delete and Backspace remove the selected rows, as the menu does.
+    connect(networkTable, &DraggableTableWidget::deleteIndexes, this,
+            [this, pathsAt](const QList<int> &rows) { mNetworkList->removeRows(pathsAt(rows)); });
+    connect(mNetworkTable, &QWidget::customContextMenuRequested, this, [this, networkTable, pathsAt](const QPoint &at) {
+        const QStringList chosen = pathsAt(networkTable->selectedRows());
         auto *menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("networkSetMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);

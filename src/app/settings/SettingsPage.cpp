@@ -3,6 +3,7 @@
 #include "settings/ArchiveSection.h"
 #include "settings/SettingsViewController.h"
 #include "settings/VerifySelection.h"
+#include "interface/SolvaneStyle.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -103,6 +104,8 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     for (int i = 0; i < titles.size(); ++i) {
         auto *b = new QPushButton(titles[i]);
         b->setCheckable(true);
+        // No bezel but on the section shown.
+        b->setProperty("buttonKind", QStringLiteral("kbutton"));
         b->setObjectName(QStringLiteral("settingsTab%1").arg(i));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(b, &QPushButton::clicked, this, [this, i] { showSection(i); });
@@ -115,6 +118,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mNameLabel = new QLabel(QStringLiteral("Computer name:"));
     mName = new ComputerNameField;
     mName->setObjectName(QStringLiteral("computerName"));
+    TextPlacement::ask(mName, TextPlacement::Kind::MyTextField);
     mName->setContextMenuPolicy(Qt::NoContextMenu);
     mName->setAcceptDrops(false);
     nameRow->addWidget(mNameLabel);
@@ -247,6 +251,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     verifyRow->setContentsMargins(0, 0, 0, 0);
     mVerifyInterval = new QLineEdit;
     mVerifyInterval->setObjectName(QStringLiteral("verifyInterval"));
+    TextPlacement::ask(mVerifyInterval, TextPlacement::Kind::MyTextField);
     mVerifyInterval->setMaximumWidth(60);
     mVerifyTime = new QTimeEdit;
     mVerifyTime->setObjectName(QStringLiteral("verifyTime"));
@@ -308,6 +313,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto *partialRow = new QHBoxLayout;
     mPartialName = new QLineEdit;
     mPartialName->setObjectName(QStringLiteral("partialName"));
+    TextPlacement::ask(mPartialName, TextPlacement::Kind::MyTextField);
     mAddPartial = new QPushButton(QStringLiteral("Add name"));
     mAddPartial->setObjectName(QStringLiteral("addPartial"));
     partialRow->addWidget(mPartialName, 1);
@@ -405,6 +411,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto field = [&](const QString &title, const char *name, auto member) {
         auto *e = new QLineEdit;
         e->setObjectName(QLatin1String(name));
+        TextPlacement::ask(e, TextPlacement::Kind::MyTextField);
         bl->addRow(title, e);
         connect(e, &QLineEdit::textEdited, this, [this, member](const QString &t) {
             mController->proxy().fields().*member = t;
