@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QLineEdit>
 #include <QWidget>
@@ -133,6 +134,8 @@ void SolvaneStyle::drawControl(ControlElement element, const QStyleOption *optio
     }
     QProxyStyle::drawControl(element, option, painter, widget);
 }
+
+SolvaneStyle::SolvaneStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 QRect SolvaneStyle::subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const
 {

@@ -52,7 +52,9 @@ QColor myTextFieldColor();
 class SolvaneStyle : public QProxyStyle {
     Q_OBJECT
 public:
-    using QProxyStyle::QProxyStyle;
+    // Over Fusion, the light look both programs draw with.
+    SolvaneStyle();
+    explicit SolvaneStyle(QStyle *base) : QProxyStyle(base) {}
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,

@@ -2,6 +2,7 @@
 #include "InterfaceTestSupport.h"
 
 #include "interface/SolvaneStyle.h"
+#include "utility/HVUtility.h"
 
 #include <QApplication>
 #include <QDir>
@@ -92,7 +93,8 @@ TEST(SolvaneStyleTest, FieldsDrawTheirTextWhereThePlacementPutsIt)
             << int(c.kind) << " at " << c.height;
     }
 
-    SolvaneStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Installed program-wide, as the programs do.
+    QApplication::setStyle(new SolvaneStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     auto *plain = new QLineEdit(QStringLiteral("Plain field"), &window);
@@ -100,8 +102,12 @@ TEST(SolvaneStyleTest, FieldsDrawTheirTextWhereThePlacementPutsIt)
     TextPlacement::ask(centered, K::Centered);
     auto *slate = new QLineEdit(QStringLiteral("Settings field"), &window);
     TextPlacement::ask(slate, K::MyTextField);
-    for (QLineEdit *f : {plain, centered, slate}) {
-        f->setStyle(&style);
+    auto *plainHint = new QLineEdit(&window);
+    plainHint->setPlaceholderText(QStringLiteral("Plain placeholder"));
+    auto *hint = new QLineEdit(&window);
+    hint->setPlaceholderText(QStringLiteral("Placed placeholder"));
+    TextPlacement::ask(hint, K::Centered);
+    for (QLineEdit *f : {plain, centered, slate, plainHint, hint}) {
         f->setFixedSize(220, 40);
         layout->addWidget(f);
     }
@@ -113,16 +119,29 @@ TEST(SolvaneStyleTest, FieldsDrawTheirTextWhereThePlacementPutsIt)
         QPoint first(image.width(), image.height());
         for (int y = 3; y < image.height() - 3; ++y)
             for (int x = 3; x < image.width() - 3; ++x)
-                if (image.pixelColor(x, y).lightness() < 128) {
+                if (image.pixelColor(x, y).lightness() < 200) {
                     first.setY(std::min(first.y(), y));
                     first.setX(std::min(first.x(), x));
                 }
         return first;
     };
     EXPECT_LT(ink(centered).y(), ink(plain).y() - 2) << "the text line sits above the middle";
+    EXPECT_LT(ink(hint).y(), ink(plainHint).y() - 2) << "and so does a placeholder";
     EXPECT_GE(ink(slate).x(), ink(plain).x() + 5) << "6 points in";
     EXPECT_EQ(slate->palette().color(QPalette::Text), TextPlacement::myTextFieldColor());
     const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     QDir().mkpath(shots.path());
     EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("style-text-placements.png"))));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+// The light-look query keeps the program's style: replacing it with plain
+// Fusion would drop every button kind and placement.
+TEST(SolvaneStyleTest, TheLightLookKeepsTheProgramsStyle)
+{
+    QApplication::setStyle(new SolvaneStyle);
+    EXPECT_FALSE(HVUtility::systemAppearanceIsDarkMode());
+    EXPECT_TRUE(qobject_cast<SolvaneStyle *>(QApplication::style()));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QApplication::style()->standardPalette().color(QPalette::Window));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }

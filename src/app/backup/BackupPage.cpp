@@ -32,6 +32,20 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+namespace {
+
+// The full paths of a list's rows at the indexes (rows past its end left out).
+QStringList fullPathsAt(const QList<FileSystemNode> &list, const QList<int> &rows)
+{
+    QStringList paths;
+    for (int row : rows)
+        if (row >= 0 && row < list.size())
+            paths << list.at(row).fullPath;
+    return paths;
+}
+
+} // namespace
+
 BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent,
                        ArchiveCleanupFlow *cleanup)
     : QWidget(parent)
@@ -266,13 +280,7 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
         totalsRow->addWidget(mChange);
         connect(mChange, &QPushButton::clicked, this, &BackupPage::openSelectionWindow);
         // The list's menu: remove the selected rows or all of them.
-        const auto pathsAt = [this](const QList<int> &rows) {
-            QStringList chosen;
-            for (int row : rows)
-                if (row < mList->backupSet().size())
-                    chosen << mList->backupSet().at(row).fullPath;
-            return chosen;
-        };
+        const auto pathsAt = [this](const QList<int> &rows) { return fullPathsAt(mList->backupSet(), rows); };
         // Delete and Backspace remove the selected rows, as the menu does.
         connect(setTable, &DraggableTableView::deleteIndexes, this,
                 [this, pathsAt](const QList<int> &rows) { mEditing->removeRows(pathsAt(rows)); });
@@ -494,13 +502,7 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     layout->addWidget(mNetworkTable, 1);
     layout->addWidget(mNetworkTotals);
     mNetworkTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    const auto pathsAt = [this](const QList<int> &rows) {
-        QStringList chosen;
-        for (int row : rows)
-            if (row < mNetworkList->rows().size())
-                chosen << mNetworkList->rows().at(row).fullPath;
-        return chosen;
-    };
+    const auto pathsAt = [this](const QList<int> &rows) { return fullPathsAt(mNetworkList->rows(), rows); };
     // Delete and Backspace remove the selected rows, as the menu does.
     connect(networkTable, &DraggableTableWidget::deleteIndexes, this,
             [this, pathsAt](const QList<int> &rows) { mNetworkList->removeRows(pathsAt(rows)); });
