@@ -44,6 +44,9 @@ ConfigurationView::ConfigurationView(LoginViewController *controller, QWidget *p
     mKey->setPlaceholderText(QStringLiteral("Encryption key"));
     mConfirmation->setObjectName(QStringLiteral("configurationConfirmation"));
     TextPlacement::ask(mConfirmation, TextPlacement::Kind::CustomSecure);
+    // Tall fields with their text lines placed as the style draws them.
+    for (QLineEdit *field : {mKey, mConfirmation})
+        field->setMinimumHeight(40);
     mConfirmation->setPlaceholderText(QStringLiteral("Confirm encryption key"));
     mError->setObjectName(QStringLiteral("configurationError"));
     mContinue->setObjectName(QStringLiteral("configurationContinue"));

@@ -36,7 +36,9 @@ PrivateKeyView::PrivateKeyView(LoginViewController *controller, QWidget *parent)
     warning->setPalette(grey);
 
     mKey->setObjectName(QStringLiteral("privateKeyField"));
+    // A tall field with its text line placed as the style draws it.
     TextPlacement::ask(mKey, TextPlacement::Kind::CustomSecure);
+    mKey->setMinimumHeight(40);
     mKey->setPlaceholderText(QStringLiteral("Private encryption key"));
     mContinue->setObjectName(QStringLiteral("privateKeyContinue"));
     mContinue->setDefault(true);
