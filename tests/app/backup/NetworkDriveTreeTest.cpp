@@ -227,6 +227,18 @@ TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_EQ(asker.asked.first().message, BackupsetEditing::removalQuestion({share + "/a"}));
     EXPECT_FALSE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).contains(share + "/a"));
+
+    // Backspace on the online set's chosen row asks about that row's path.
+    FileSystemNode docs;
+    docs.fullPath = home + "/docs";
+    list.setBackupSetArray({docs});
+    asker.asked.clear();
+    asker.answers = {0};
+    editing.setAsker(&asker);
+    page.backupsetTable()->selectRow(0);
+    QTest::keyClick(page.backupsetTable(), Qt::Key_Backspace);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, BackupsetEditing::removalQuestion({home + "/docs"}));
 }
 
 // The network-drive list: sizes from table 81 ("--" until counted), an
