@@ -141,61 +141,10 @@ TEST(CellGeometryTest, TablePiecesInUse)
     EXPECT_EQ(area.verticalScrollBar()->value(), 0);
 }
 
-TEST(TablesTest, TheSetListsRightClickAndDeleteKeys)
-{
-    QStandardItemModel model(4, 2);
-    for (int r = 0; r < 4; ++r) {
-        model.setItem(r, 0, new QStandardItem(QStringLiteral("item %1").arg(r)));
-        model.setItem(r, 1, new QStandardItem(QString::number(r * 50)));
-    }
-    DraggableTableView table;
-    table.setModel(&model);
-    table.setSelectionBehavior(QAbstractItemView::SelectRows);
-    table.setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table.setItemDelegateForColumn(1, new ProgressIndicatorCell(&table));
-    table.resize(320, 200);
-    table.show();
-    QApplication::processEvents();
-    auto rowPoint = [&](int row) { return table.visualRect(model.index(row, 0)).center(); };
-
-    // Rows 1 and 2 selected: a right click on 2 keeps both, on 3 takes 3 alone.
-    table.selectionModel()->select(QItemSelection(model.index(1, 0), model.index(2, 1)), QItemSelectionModel::Select);
-    QTest::mousePress(table.viewport(), Qt::RightButton, {}, rowPoint(2));
-    EXPECT_EQ(table.selectedRows(), (QList<int>{1, 2}));
-    QTest::mousePress(table.viewport(), Qt::RightButton, {}, rowPoint(3));
-    EXPECT_EQ(table.selectedRows(), (QList<int>{3}));
-    // Disabled, a right click changes nothing.
-    table.setEnabled(false);
-    QTest::mousePress(table.viewport(), Qt::RightButton, {}, rowPoint(0));
-    table.setEnabled(true);
-    EXPECT_EQ(table.selectedRows(), (QList<int>{3}));
-
-    // Delete and Backspace ask for the selected rows; Ctrl+A selects all.
-    QSignalSpy deletes(&table, &DraggableTableView::deleteIndexes);
-    QTest::keyClick(&table, Qt::Key_Delete);
-    QTest::keyClick(&table, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(&table, Qt::Key_Backspace);
-    ASSERT_EQ(deletes.count(), 2);
-    EXPECT_EQ(deletes.at(0).at(0).value<QList<int>>(), (QList<int>{3}));
-    EXPECT_EQ(deletes.at(1).at(0).value<QList<int>>(), (QList<int>{0, 1, 2, 3}));
-
-    // The bar cell: none at 0, the whole frame at 100, past it above 100.
-    const QRectF frame(10, 5, 80, 16);
-    EXPECT_EQ(ProgressIndicatorCell::barRect(frame, 0).width(), 0);
-    EXPECT_EQ(ProgressIndicatorCell::barRect(frame, 100), frame);
-    EXPECT_EQ(ProgressIndicatorCell::barRect(frame, 150).right(), 10 + 120);
-    const QImage picture = table.viewport()->grab().toImage();
-    const QRect bar = table.visualRect(model.index(2, 1));   // 100 %
-    EXPECT_EQ(picture.pixelColor(bar.right() - 2, bar.center().y()).rgb(), ProgressIndicatorCell::barColor().rgb());
-    const QRect empty = table.visualRect(model.index(0, 1));   // 0 %
-    EXPECT_EQ(picture.pixelColor(empty.center()).rgb(), QColor(Qt::white).rgb());
-    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
-    QDir().mkpath(shots.path());
-    EXPECT_TRUE(table.grab().save(shots.filePath(QStringLiteral("set-list-table.png"))));
-}
-
-// The item-based tables and lists of the set views take the same keys and
-// right clicks as the model-based table.
+// The set lists' right clicks and keys, on any of the three views: rows
+// 1 and 2 selected, a right click on 2 keeps both, on 3 takes 3 alone, and
+// none while disabled; Delete and Backspace ask for the selected rows
+// (none selected: no request), Ctrl+A selects all.
 template <class View>
 void checkDraggableRows(View &view, const std::function<QPoint(int)> &rowPoint)
 {
@@ -217,12 +166,45 @@ void checkDraggableRows(View &view, const std::function<QPoint(int)> &rowPoint)
     QTest::keyClick(&view, Qt::Key_Delete);
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(&view, Qt::Key_Backspace);
-    view.clearSelection();
-    QTest::keyClick(&view, Qt::Key_Delete);   // nothing selected: no request
-    QTest::keyClick(&view, Qt::Key_X);
     ASSERT_EQ(deletes.count(), 2);
     EXPECT_EQ(deletes.at(0).at(0).value<QList<int>>(), (QList<int>{3}));
     EXPECT_EQ(deletes.at(1).at(0).value<QList<int>>(), (QList<int>{0, 1, 2, 3}));
+    view.clearSelection();
+    QTest::keyClick(&view, Qt::Key_Delete);
+    QTest::keyClick(&view, Qt::Key_X);
+    EXPECT_EQ(deletes.count(), 2);
+    view.selectAll();   // as the tests after this find it
+}
+
+TEST(TablesTest, TheSetListsRightClickAndDeleteKeys)
+{
+    QStandardItemModel model(4, 2);
+    for (int r = 0; r < 4; ++r) {
+        model.setItem(r, 0, new QStandardItem(QStringLiteral("item %1").arg(r)));
+        model.setItem(r, 1, new QStandardItem(QString::number(r * 50)));
+    }
+    DraggableTableView table;
+    table.setModel(&model);
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    table.setItemDelegateForColumn(1, new ProgressIndicatorCell(&table));
+    table.resize(320, 200);
+    auto rowPoint = [&](int row) { return table.visualRect(model.index(row, 0)).center(); };
+
+    checkDraggableRows(table, rowPoint);
+
+    // The bar cell: none at 0, the whole frame at 100, past it above 100.
+    const QRectF frame(10, 5, 80, 16);
+    EXPECT_EQ(ProgressIndicatorCell::barRect(frame, 0).width(), 0);
+    EXPECT_EQ(ProgressIndicatorCell::barRect(frame, 100), frame);
+    EXPECT_EQ(ProgressIndicatorCell::barRect(frame, 150).right(), 10 + 120);
+    const QImage picture = table.viewport()->grab().toImage();
+    const QRect bar = table.visualRect(model.index(2, 1));   // 100 %
+    EXPECT_EQ(picture.pixelColor(bar.right() - 2, bar.center().y()).rgb(), ProgressIndicatorCell::barColor().rgb());
+    const QRect empty = table.visualRect(model.index(0, 1));   // 0 %
+    EXPECT_EQ(picture.pixelColor(empty.center()).rgb(), QColor(Qt::white).rgb());
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    QDir().mkpath(shots.path());
+    EXPECT_TRUE(table.grab().save(shots.filePath(QStringLiteral("set-list-table.png"))));
 }
 
 TEST(TablesTest, TheItemTablesAndListsTakeTheSetListKeys)
