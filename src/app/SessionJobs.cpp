@@ -26,7 +26,6 @@ QList<Job> read(const QString &path, const QString &account)
         job.startType = m.value(QStringLiteral("operationStartType")).toInt(&ok);
         if (!ok)
             continue;
-        job.deduplicationEnabled = m.value(QStringLiteral("deduplicationEnabled")).toInt() == 1;
         out << job;
     }
     return out;
@@ -80,9 +79,10 @@ Running runningAtClose(const QList<Job> &jobs, const QString &profile)
     return r;
 }
 
-bool isCDPOfDedup(const QList<Job> &jobs)
+bool isCDPOfDedup(const QList<Job> &jobs, bool deduplicationEnabled)
 {
-    return std::any_of(jobs.begin(), jobs.end(), [](const Job &job) { return job.startType == 2 && job.deduplicationEnabled; });
+    return deduplicationEnabled
+           && std::any_of(jobs.begin(), jobs.end(), [](const Job &job) { return job.startType == 2; });
 }
 
 bool isCDPOfNonDedup(const QList<Job> &jobs, int dedupUserKind)

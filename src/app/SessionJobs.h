@@ -14,7 +14,6 @@ struct Job {
     int operationType = -1; // 0 online backup, 1 local backup, 2 online restore, 3 local restore
     int detailedType = -1;
     int startType = -1;     // 0 interactive, 1 scheduled, 2 and 3 continuous protection
-    bool deduplicationEnabled = false; // "deduplicationEnabled" 1 (missing: 0)
 };
 
 // The jobs stored under the account in the file; none when the file is
@@ -44,11 +43,12 @@ struct Running {
 Running runningAtClose(const QList<Job> &jobs, const QString &profile);
 
 // Continuous protection (start type 2) runs for the account: isCDPOfDedup
-// for a job with "deduplicationEnabled" 1; isCDPOfNonDedup for any such
-// job of an account on a deduplicating server (the session's account kind,
+// when the account's deduplication setting ("deduplicationEnabled" of its
+// deduplication settings; the jobs do not carry it) is on; isCDPOfNonDedup
+// for an account on a deduplicating server (the session's account kind,
 // HVUtility::isDedupUser, non-zero). A file of the older shape (a
 // dictionary of job kinds under the account) has no jobs: both are false.
-bool isCDPOfDedup(const QList<Job> &jobs);
+bool isCDPOfDedup(const QList<Job> &jobs, bool deduplicationEnabled);
 bool isCDPOfNonDedup(const QList<Job> &jobs, int dedupUserKind);
 
 } // namespace SessionJobs

@@ -6,7 +6,6 @@
 #include "RestorePage.h"
 #include "AdoptAnotherComputerWindow.h"
 #include "TrashPage.h"
-#include "SessionJobs.h"
 #include "ShellDedupTrashHooks.h"
 #include "LocalBackupPage.h"
 #include "BackupSetLocks.h"
@@ -90,6 +89,32 @@ public:
     {
         if (SVTabViewController *tabs = mController->tabViewController())
             tabs->displaySettingView();
+    }
+    // The network-drive pane's Schedule: the scheduler tab on its
+    // network-drive type (set once the scheduler exists).
+    std::function<void()> selectNetworkDriveSchedule;
+    // The settings tab's exclusion and bandwidth sections, and the error
+    // report of the account menu (set once those exist).
+    std::function<void(int section)> showSettingsSection;
+    std::function<void()> errorReport;
+    void openExcludeSettings() override { settingsSection(1); }
+    void openBandwidthSettings() override { settingsSection(3); }
+    void sendErrorReport() override
+    {
+        if (errorReport)
+            errorReport();
+    }
+    void settingsSection(int section)
+    {
+        displaySettingView();
+        if (showSettingsSection)
+            showSettingsSection(section);
+    }
+    void displayNetworkDriveSchedule() override
+    {
+        displaySchedulerView();
+        if (selectNetworkDriveSchedule)
+            selectNetworkDriveSchedule();
     }
     void viewLogs() override
     {
@@ -388,6 +413,15 @@ int main(int argc, char **argv)
             return controller.channel() && controller.channel()->send(frame);
         };
         scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::consoleUser()); };
+        // Network-drive paths put apart from the online set take copies of
+        // the online schedules.
+        backup.networkDriveSetSeparated = [tab = scheduler.get()] {
+            tab->controller()->setNetworkDriveScheduleDuringOverInstallation();
+        };
+        backupHooks.selectNetworkDriveSchedule = [tab = scheduler.get()] {
+            if (tab->selectedBackupTypeTag() != 2)
+                tab->controller()->backupSetSelection(2, QStringLiteral("NetworkAndExternal Drive Backup"));
+        };
         auto *line = new ShellSchedulerLine(
             [&controller] { return controller.tabViewController(); },
             {[tab = scheduler.get()] { return tab->selectedBackupTypeTag(); },
@@ -445,14 +479,8 @@ int main(int argc, char **argv)
         };
         hooks.anyBackupRunning = [&backup] { return backup.pane()->isAnyBackupRinning(); };
         // Continuous protection of the account, from the current-jobs file.
-        const auto accountJobs = [] {
-            return SessionJobs::read(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))),
-                                     User::sharedUser()->UserName());
-        };
-        hooks.isCDPOfDedup = [accountJobs] { return SessionJobs::isCDPOfDedup(accountJobs()); };
-        hooks.isCDPOfNonDedup = [accountJobs] {
-            return SessionJobs::isCDPOfNonDedup(accountJobs(), HVUtility::isDedupUser());
-        };
+        hooks.isCDPOfDedup = [&backup] { return backup.pane()->isCDPOfDedup(); };
+        hooks.isCDPOfNonDedup = [&backup] { return backup.pane()->isCDPOfNonDedup(); };
         hooks.post = [](const QString &name) {
             NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
         };
@@ -553,9 +581,11 @@ int main(int argc, char **argv)
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No session notices: %1").arg(reason), true);
     // A mounted volume that holds backed-up paths: the daemon sizes the sets again.
     auto *mounts = new MountWatcher(&controller);
-    QObject::connect(mounts, &MountWatcher::volumeMounted, &controller, [&shellHooks, &controller](const QString &point) {
-        if (controller.isLoginCompleted())
+    QObject::connect(mounts, &MountWatcher::volumeMounted, &controller, [&shellHooks, &controller, &backup](const QString &point) {
+        if (controller.isLoginCompleted()) {
             shellHooks.volumeDidMount(point);
+            backup.volumesChanged(point);
+        }
     });
     if (QString reason; !mounts->start(&reason))
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No mount notices: %1").arg(reason), true);
@@ -675,6 +705,10 @@ int main(int argc, char **argv)
                      });
     // What a disconnect stops in the views before the sign-out.
     auto *signInPage = dynamic_cast<SignInPage *>(controller.loginPage());
+    // The Backup tab's links to the settings sections and the error report.
+    backupHooks.showSettingsSection = [&settingsTab](int section) { settingsTab.page()->showSection(section); };
+    if (signInPage && signInPage->accountMenu())
+        backupHooks.errorReport = [menu = signInPage->accountMenu()] { menu->sendErrorReport(); };
     if (signInPage && signInPage->accountMenu()) {
         DisconnectViews &stops = signInPage->accountMenu()->views;
         stops.titleAccountButton = [&controller](const QString &title) { controller.tabViewController()->setAccountName(title); };

@@ -1,6 +1,8 @@
 #include "monitor/LogViewController.h"
 
 #include "monitor/MonitorFileRegistry.h"
+#include "platform/AtomicFile.h"
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "platform/ZipArchive.h"
 #include "utility/FileRegistry.h"
@@ -71,7 +73,12 @@ LogViewController::~LogViewController() = default;
 
 QDateTime LogViewController::parseDate(const QString &text)
 {
-    for (const char *format : {"MM-dd-yyyy HH:mm:ss", "MMM dd, yyyy hh:mm:ss AP", "MMM dd, yyyy hh:mm:ss ap"}) {
+    // The daemon's 24-hour stamp; the same day and time written by a
+    // 12-hour clock ("03-03-2026 02:15:00 PM"); the old logs' form. The
+    // 12-hour forms must be read with their marker: as text, "12:05 AM"
+    // would sort after "11:00 AM" and every afternoon before the morning.
+    for (const char *format : {"MM-dd-yyyy HH:mm:ss", "MM-dd-yyyy hh:mm:ss AP", "MM-dd-yyyy hh:mm:ss ap",
+                               "MMM dd, yyyy hh:mm:ss AP", "MMM dd, yyyy hh:mm:ss ap"}) {
         const QDateTime t = QLocale::c().toDateTime(text, QLatin1String(format));
         if (t.isValid())
             return t;
@@ -126,14 +133,37 @@ void LogViewController::initializeOldSessionLogs()
     mIsDeleteFromWeb = false;
 }
 
-bool LogViewController::hasArchiveLogs()
+namespace {
+const QString kShouldShowOldLogs = QStringLiteral("shouldShowOldLogs");
+QString sessionLogsPlist() { return MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SessionLogsPlistPath); }
+} // namespace
+
+void LogViewController::createPlistForOldSessionLogs()
 {
+    const QString path = sessionLogsPlist();
+    if (path.isEmpty() || QFileInfo::exists(path) || QFileInfo(path).isSymLink() || !QFileInfo(path).dir().exists())
+        return;
+    AtomicFile::Options options;
+    options.mode = 0644;
+    options.noReplace = true;
+    AtomicFile::write(path, PropertyList::toData(QVariantMap{{kShouldShowOldLogs, QStringLiteral("1")}}), options);
+}
+
+bool LogViewController::isOldSessionLogsFolderExist()
+{
+    const QString list = sessionLogsPlist();
+    if (list.isEmpty() || !QFileInfo(list).isFile()
+        || PropertyList::readDictionary(list).value(kShouldShowOldLogs).toString() != QLatin1String("1"))
+        return false;
     const QString folder = expand(QStringLiteral("LogsDumpOldPath"));
-    return !folder.isEmpty() && !QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
+    return !folder.isEmpty() && QFileInfo(folder).isDir()
+           && !QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty();
 }
 
 void LogViewController::showArchiveLogs()
 {
+    if (!isOldSessionLogsFolderExist())
+        return;
     MoveOldLogsAtPath(expand(QStringLiteral("SessionLogsFolderPath")));
     initializeOldSessionLogs();
     mLogContainer.clear();
@@ -195,6 +225,11 @@ QList<LogNode> LogViewController::runningRecords() const
         if (mProgressFlags[i])
             running << mProgressNodes[i];
     return running;
+}
+
+bool LogViewController::hasRunningOperations() const
+{
+    return std::any_of(mProgressFlags.cbegin(), mProgressFlags.cend(), [](bool on) { return on; });
 }
 
 bool LogViewController::isRunningRow(int row) const

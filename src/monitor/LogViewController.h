@@ -48,8 +48,12 @@ public:
     // The archive view: old session logs moved into the per-kind layout,
     // then every date of the archive day-log folder.
     void showArchiveLogs();
-    // Whether the archive day-log folder holds any day file.
-    static bool hasArchiveLogs();
+    // The session-logs list ("shouldShowOldLogs" "1"), made once at start
+    // when missing, 0644.
+    static void createPlistForOldSessionLogs();
+    // Old logs may be offered: the list says so and the archive day-log
+    // folder ("LogsDumpOldPath") is a folder with an entry.
+    static bool isOldSessionLogsFolderExist();
     void DisplayLogsFrom(int tag);
     // The first day a period reads, for a given today.
     static QDate periodStart(int tag, const QDate &today);
@@ -69,6 +73,8 @@ public:
     void clearInProgressOperations() { mInProgressOperations.clear(); }
     void setRemovedCalledOnce(bool v) { mRemovedCalledOnce = v; }
     bool isAnyBackupOrRestoreRunning() const { return mIsBackupOrRestoreRunning; }
+    // Some slot shows a running operation (whatever the last notice said).
+    bool hasRunningOperations() const;
 
     // A deletion ordered from the web console (file name and operation).
     void deleteLogFromRemote(const QString &fileName, const QString &operation);

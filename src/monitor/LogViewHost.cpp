@@ -90,9 +90,26 @@ void LogViewHost::initLogView()
             info.insert(QStringLiteral("object"), object);
         NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), HVLocalizedString(key), info);
     };
+    LogViewController::createPlistForOldSessionLogs();
     LogViewController::MoveOldLogsAtPath(files::path(QStringLiteral("SessionLogsNewFolderPath")));
     mViewer->initializers();
     mWindow = std::make_unique<LogViewWindow>(mViewer.get(), mAsker);
+    // Once the close has been handled: the window is not released inside
+    // its own event.
+    connect(mWindow.get(), &LogViewWindow::closed, this, [this] { clearLog(); }, Qt::QueuedConnection);
+}
+
+bool LogViewHost::clearLog()
+{
+    if (!mViewer || (mWindow && mWindow->isVisible()))
+        return false;
+    // The slots, not the last notice's flag: that one stays set when the
+    // link to the daemon is lost while a backup runs.
+    if (mViewer->hasRunningOperations() || mViewer->isDeleteFromWeb() || !mViewer->inProgressOperations().isEmpty())
+        return false;
+    mWindow.reset();
+    mViewer.reset();
+    return true;
 }
 
 } // namespace monitor

@@ -34,6 +34,12 @@ public:
     void initLogView();
     LogViewController *viewer() const { return mViewer.get(); }
     LogViewWindow *window() const { return mWindow.get(); }
+    // After the log window closed: the viewer, its store and its window go
+    // (made again on the next need), unless the viewer still holds
+    // something only it knows: a running operation's row, a web deletion
+    // not yet carried out, or the running operations to report at the
+    // next connection. Whether they went.
+    bool clearLog();
     // A notification of the bus: "logNotification" with its notice, or a
     // period change.
     void noticeReceived(const QString &name, const QVariantMap &info);

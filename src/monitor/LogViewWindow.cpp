@@ -8,6 +8,8 @@
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QCloseEvent>
+#include <QPointer>
 #include <QAbstractTableModel>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -296,6 +298,12 @@ void LogViewWindow::linkClicked(const QUrl &url)
     }
 }
 
+void LogViewWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
 void LogViewWindow::viewSessionLog()
 {
     mShowRequested = true;
@@ -305,9 +313,10 @@ void LogViewWindow::viewSessionLog()
     }
     // The archive item only while there are old logs to show.
     const int archive = mPeriod->findData(int(LogViewController::Archive));
-    if (LogViewController::hasArchiveLogs() && archive < 0)
+    const bool oldLogs = LogViewController::isOldSessionLogsFolderExist();
+    if (oldLogs && archive < 0)
         mPeriod->addItem(QStringLiteral("Archived logs"), int(LogViewController::Archive));
-    else if (!LogViewController::hasArchiveLogs() && archive >= 0)
+    else if (!oldLogs && archive >= 0)
         mPeriod->removeItem(archive);
     const int tag = mController->logsFrom();
     const int index = mPeriod->findData(tag);
@@ -340,7 +349,12 @@ void LogViewWindow::deleteSelected()
             l << mController->rows().value(r);
         return l;
     }();
-    auto go = [this, chosen] {
+    // The question may outlive the window (released when it closes): the
+    // answer then does nothing.
+    auto go = [self = QPointer<LogViewWindow>(this), chosen] {
+        if (!self)
+            return;
+        LogViewController *mController = self->mController;
         // The rows of the records that were asked about, as they stand now.
         QList<int> now;
         for (const LogNode &n : chosen) {
@@ -372,9 +386,9 @@ void LogViewWindow::deleteAllRows()
     }
     mAsker->ask(QStringLiteral("Would you like to delete all item(s)?"),
                 HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
-                QString(), [this](int answer) {
-                    if (answer == 1)
-                        mController->deleteAll();
+                QString(), [self = QPointer<LogViewWindow>(this)](int answer) {
+                    if (self && answer == 1)
+                        self->mController->deleteAll();
                 });
 }
 
@@ -401,9 +415,9 @@ void LogViewWindow::exportSelected()
             return;
         mAsker->ask(QStringLiteral("Selected folder doesn't have write permission. "),
                     QStringLiteral("Unable to write the file(s)"), QStringLiteral("Select another"), QStringLiteral("OK"),
-                    QString(), [this](int answer) {
-                        if (answer == 1)
-                            exportSelected();
+                    QString(), [self = QPointer<LogViewWindow>(this)](int answer) {
+                        if (self && answer == 1)
+                            self->exportSelected();
                     });
     });
     dialog->open();

@@ -47,6 +47,13 @@ public:
     void deleteAllRows();
     void exportSelected();
 
+signals:
+    // The user closed the window.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void showSelection();
     void linkClicked(const QUrl &url);

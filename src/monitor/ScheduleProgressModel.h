@@ -24,6 +24,14 @@ struct ScheduleProgressModel {
     QString pauseTitle = QStringLiteral("Pause");
     QString pauseToolTip = QStringLiteral("Pause backup operation");
     bool onlineGroupVisible = false;   // remaining and completed files
+    // The bandwidth control of an online backup: the percent in force and
+    // the setting it belongs to; the hint tells that the auto-pause
+    // values (idle or in use) are the ones being moved.
+    bool bandwidthVisible = false;
+    bool bandwidthEnabled = true;      // off under the administrator's lock
+    int bandwidthPercent = 100;
+    QString bandwidthKey;
+    bool autoPauseHintVisible = false;
 };
 
 } // namespace monitor

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QVBoxLayout>
 
 namespace monitor {
@@ -54,6 +56,26 @@ ScheduleProgressWindow::ScheduleProgressWindow(SolvaneMonitorController *control
     facts->addWidget(mCompleted, 1, 1);
     facts->addWidget(mSpeed, 2, 0, 1, 2);
 
+    // The bandwidth the backup may use, in percent; a change goes to the
+    // daemon when the handle is let go (or a key moves it), not while it
+    // is dragged.
+    mBandwidthRow = new QWidget(this);
+    auto *bandwidth = new QHBoxLayout(mBandwidthRow);
+    bandwidth->setContentsMargins(0, 0, 0, 0);
+    auto *caption = new QLabel(QStringLiteral("Bandwidth throttle:"), mBandwidthRow);
+    mBandwidth = new QSlider(Qt::Horizontal, mBandwidthRow);
+    mBandwidth->setRange(0, 100);
+    mBandwidth->setTracking(false);
+    mBandwidth->setAccessibleName(QStringLiteral("Bandwidth throttle"));
+    mBandwidthValue = new QLabel(mBandwidthRow);
+    mBandwidthValue->setMinimumWidth(mBandwidthValue->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 4);
+    bandwidth->addWidget(caption);
+    bandwidth->addWidget(mBandwidth, 1);
+    bandwidth->addWidget(mBandwidthValue);
+    mAutoPauseHint = new QLabel(
+        QStringLiteral("Auto-pause is on: this changes the bandwidth used while the computer is %1."), this);
+    mAutoPauseHint->setWordWrap(true);
+
     mPause = new QPushButton(this);
     mStop = new QPushButton(QStringLiteral("Stop"), this);
     mStop->setToolTip(QStringLiteral("Stop operation"));
@@ -76,12 +98,18 @@ ScheduleProgressWindow::ScheduleProgressWindow(SolvaneMonitorController *control
     layout->addLayout(bar);
     layout->addWidget(mFile);
     layout->addLayout(facts);
+    layout->addWidget(mBandwidthRow);
+    layout->addWidget(mAutoPauseHint);
     layout->addStretch(1);
     layout->addLayout(buttons);
 
     connect(mPause, &QPushButton::clicked, this,
             [this] { mController->SCpauseresume(mController->isSchedulePaused() ? 0 : 1); });
     connect(mStop, &QPushButton::clicked, this, [this] { mController->SCstop(); });
+    connect(mBandwidth, &QSlider::sliderMoved, this,
+            [this](int value) { mBandwidthValue->setText(QStringLiteral("%1 %").arg(value)); });
+    connect(mBandwidth, &QSlider::valueChanged, this,
+            [this](int value) { mController->scbandwidthThrottleVaclueChange(value); });
     connect(mController, &SolvaneMonitorController::progressChanged, this, &ScheduleProgressWindow::refresh);
     refresh();
 }
@@ -114,6 +142,20 @@ void ScheduleProgressWindow::refresh()
     mPause->setToolTip(m.pauseToolTip);
     mPause->setVisible(m.pauseVisible);
     mStop->setVisible(m.stopVisible);
+    mBandwidthRow->setVisible(m.bandwidthVisible);
+    mBandwidth->setEnabled(m.bandwidthEnabled);
+    // Not while the user holds the handle: a progress refresh would pull
+    // it back.
+    if (!mBandwidth->isSliderDown()) {
+        const QSignalBlocker quiet(mBandwidth);
+        mBandwidth->setValue(m.bandwidthPercent);
+        mBandwidthValue->setText(QStringLiteral("%1 %").arg(m.bandwidthPercent));
+    }
+    mAutoPauseHint->setText(
+        QStringLiteral("Auto-pause is on: this changes the bandwidth used while the computer is %1.")
+            .arg(m.bandwidthKey == QLatin1String("BandwidthThrottleForIdleKey") ? QStringLiteral("idle")
+                                                                                 : QStringLiteral("in use")));
+    mAutoPauseHint->setVisible(m.autoPauseHintVisible);
 }
 
 } // namespace monitor

@@ -6,6 +6,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSlider;
 
 namespace monitor {
 
@@ -16,6 +17,8 @@ class ScheduleProgressWindow : public QWidget {
 public:
     explicit ScheduleProgressWindow(SolvaneMonitorController *controller, QWidget *parent = nullptr);
     void refresh();
+    // The bandwidth control (tests drive it as the user would).
+    QSlider *bandwidthSlider() const { return mBandwidth; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -25,6 +28,9 @@ private:
     QLabel *mTitle, *mStatus, *mFile, *mElapsed, *mEstimated, *mSpeed, *mPercentage, *mRemaining, *mCompleted;
     QProgressBar *mLevel, *mSpinner;
     QPushButton *mPause, *mStop;
+    QWidget *mBandwidthRow;
+    QLabel *mBandwidthValue, *mAutoPauseHint;
+    QSlider *mBandwidth;
 };
 
 } // namespace monitor

@@ -107,6 +107,14 @@ public:
     // The pause file of the running schedule ("pause.txt" beside its
     // throttle file); "" while no schedule account is known.
     QString pauseFilePath() const;
+    // The running schedule's bandwidth setting in force, as the daemon's
+    // transfers read it: the percent as text ("100" when unset) and its key.
+    QString getBandwidthThrottleVale() const;
+    QString getCurrentBandwidthThrottleValeKey() const;
+    // The progress window's bandwidth control moved to percent: the daemon
+    // stores it as the setting in force, and the running backup follows.
+    void scbandwidthThrottleVaclueChange(int percent);
+    void setBandwidthTrottle(int percent, const QString &key);
 
     // ---- Notifications ---------------------------------------------------------------
     void displayDesktopNotification(const QVariantMap &details, bool statusRequest);
@@ -191,6 +199,9 @@ private:
     void showPausedState(bool paused);
     void resetSchedulerProgress();
     void setStatusTextByType(const OperationProgressMessage &m);
+    // Shows (online backups) or hides the bandwidth control, with the
+    // value in force.
+    void displayBandWidthThrottle(bool shown);
     void setPauseState(bool paused);
     void changed() { emit progressChanged(); }
     bool isAnyOperationRunningForUser(const QString &name) const;

@@ -7,10 +7,13 @@
 #include "channel/ShowProgressRequest.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "utility/AlertAsker.h"
+#include "utility/BandwidthSettings.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
+#include "utility/SettingsFiles.h"
+#include "utility/User.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +24,31 @@ namespace monitor {
 namespace {
 QString appFullName() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
 QString textOf(const QVariant &v) { return v.toString(); }
+
+// The account's bandwidth entry of the daemon's preference file (root's,
+// readable by everyone), and whether the computer counts as idle now.
+QVariantMap throttleEntry(const QString &user)
+{
+    if (user.isEmpty())
+        return {};
+    return BandwidthSettings::entryOf(files::readDictionary(files::path(QStringLiteral("DeamonPreferencePath"))), user,
+                                      User::sharedUser()->isVornUser());
+}
+
+bool computerIdle()
+{
+    const QString idle = files::path(QStringLiteral("SystemIdleStateFilePath"));
+    return !idle.isEmpty() && QFileInfo::exists(idle);
+}
+
+// The administrator has locked the bandwidth settings of the account.
+bool bandwidthLocked(const QString &user)
+{
+    if (user.isEmpty())
+        return false;
+    const QVariantMap locks = files::readDictionary(files::path(QStringLiteral("lockDetailsPath"), {user}));
+    return SettingsFiles::boolValue(locks.value(QStringLiteral("chk_autopause")), false);
+}
 } // namespace
 
 QString SolvaneMonitorController::pauseFilePath() const
@@ -50,6 +78,68 @@ bool SolvaneMonitorController::sendDataToDaemonForCoreOperation(int actionType)
     return sendData(frame(monitorProfileName(), mScheduler.currentscheduleuser(),
                           mScheduler.currentScheduleType() == 1 ? Restore : OnlineBackup, actionType,
                           HVUtility::isDedupServer() ? 1 : 0));
+}
+
+// ---- Bandwidth ---------------------------------------------------------------------------
+
+QString SolvaneMonitorController::getBandwidthThrottleVale() const
+{
+    return QString::number(BandwidthSettings::inForce(throttleEntry(mScheduler.currentscheduleuser()), computerIdle()).percent);
+}
+
+QString SolvaneMonitorController::getCurrentBandwidthThrottleValeKey() const
+{
+    return BandwidthSettings::inForce(throttleEntry(mScheduler.currentscheduleuser()), computerIdle()).key;
+}
+
+void SolvaneMonitorController::setBandwidthTrottle(int percent, const QString &key)
+{
+    mProgress.bandwidthPercent = qBound(0, percent, 100);
+    mProgress.bandwidthKey = key;
+    mProgress.autoPauseHintVisible = mProgress.bandwidthVisible
+                                     && (key == QLatin1String("BandwidthThrottleForIdleKey")
+                                         || key == QLatin1String("BandwidthThrottleAutoPauseKey"));
+}
+
+void SolvaneMonitorController::displayBandWidthThrottle(bool shown)
+{
+    mProgress.bandwidthVisible = shown;
+    if (!shown) {
+        mProgress.autoPauseHintVisible = false;
+        return;
+    }
+    const QString user = mScheduler.currentscheduleuser();
+    const BandwidthSettings::InForce now = BandwidthSettings::inForce(throttleEntry(user), computerIdle());
+    setBandwidthTrottle(now.percent, now.key);
+    mProgress.bandwidthEnabled = !bandwidthLocked(user);
+}
+
+void SolvaneMonitorController::scbandwidthThrottleVaclueChange(int percent)
+{
+    const QString user = mScheduler.currentscheduleuser();
+    if (user.isEmpty() || !mProgress.bandwidthVisible || bandwidthLocked(user))
+        return;
+    // The daemon owns its preference file: it stores the new value as the
+    // account's setting in force and has the running backup reread it.
+    const QVariantMap stored = throttleEntry(user);
+    const bool idle = computerIdle();
+    bool differs = false;
+    const QVariantMap data = BandwidthSettings::messageData(
+        monitorProfileName(), user, stored, BandwidthSettings::withPercentInForce(stored, idle, percent), &differs);
+    const BandwidthSettings::InForce before = BandwidthSettings::inForce(stored, idle);
+    setBandwidthTrottle(percent, before.key);
+    if (differs
+        && !sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("bandwidthThrottleChanged")},
+                                 {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}})) {
+        // Not sent: the control goes back to what the backup still runs at.
+        setBandwidthTrottle(before.percent, before.key);
+        if (mAsker)
+            mAsker->ask(QStringLiteral("The bandwidth could not be changed: the %1 service cannot be reached right now. "
+                                       "Please try again in a moment.")
+                            .arg(appFullName()),
+                        appFullName(), HVLocalizedString(QStringLiteral("OK")));
+    }
+    changed();
 }
 
 // ---- Progress frames --------------------------------------------------------------------
@@ -123,6 +213,8 @@ void SolvaneMonitorController::setUIForScheduleProgressWithData(const OperationP
     const CoreOperationType type = m.operationType;
     mProgress.onlineGroupVisible = type == CoreOperationType::OnlineBackup;
     mProgress.pauseVisible = !CoreOperationRequest::isRestoreType(int(type));
+    // Only an online backup's transfers follow the bandwidth setting.
+    displayBandWidthThrottle(type == CoreOperationType::OnlineBackup);
     if (type != CoreOperationType::LocalRestore) {
         const QString where = type == CoreOperationType::LocalBackup ? QStringLiteral("local") : QStringLiteral("online");
         mProgress.title = FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("ScheduledBackupProgressString")),
@@ -166,6 +258,10 @@ void SolvaneMonitorController::operationReceivedProgress(const OperationProgress
         mProgress.spinnerVisible = false;
         setStatusTextByType(m);
     }
+    // A change made elsewhere (the settings, the computer going idle)
+    // shows with the next progress.
+    if (mProgress.bandwidthVisible)
+        displayBandWidthThrottle(true);
     const QVariantMap p = m.progressData ? m.progressData->toMap() : QVariantMap();
     if (p.contains(QStringLiteral("elapsedtime")))
         mProgress.elapsedText = QStringLiteral("Elapsed Time: %1").arg(textOf(p.value(QStringLiteral("elapsedtime"))));
@@ -251,6 +347,7 @@ void SolvaneMonitorController::reSetSchedulerProgressWindow()
         mProgress.level = 0;
     }
     mProgress.stopVisible = true;
+    displayBandWidthThrottle(false);
     mProgress.remainingFilesText.clear();
     mProgress.completedFilesText.clear();
     changed();

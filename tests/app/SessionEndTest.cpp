@@ -74,41 +74,35 @@ TEST_F(SessionEndTest, JobStopAndCloseQuestionOverTheCurrentJobs)
     }
 }
 
-// Continuous protection by start type and "deduplicationEnabled", for both
-// account kinds; the file's older shape has no jobs.
+// Continuous protection by start type and the account's deduplication
+// setting, for both account kinds; the file's older shape has no jobs.
 TEST_F(SessionEndTest, ContinuousProtectionChecksOverTheCurrentJobs)
 {
-    const auto withDedup = [](int startType, const QVariant &enabled) {
-        QVariantMap j = job(0, startType, "alice");
-        if (enabled.isValid())
-            j.insert("deduplicationEnabled", enabled);
-        return j;
-    };
     struct Case {
         const char *name;
         QVariantList jobs;
+        bool deduplicationOn;
         bool ofDedup;
         bool ofNonDedupOnDedupServer;
     };
     const QList<Case> cases{
-        {"protection, deduplication on", {withDedup(2, 1)}, true, true},
-        {"protection, deduplication off", {withDedup(2, 0)}, false, true},
-        {"protection, no deduplication key", {withDedup(2, QVariant())}, false, true},
-        {"start type 3", {withDedup(3, 1)}, false, false},
-        {"interactive backup", {withDedup(0, 1)}, false, false},
-        {"second job protects", {withDedup(0, 1), withDedup(2, 1)}, true, true},
+        {"protection, deduplication on", {job(0, 2, "alice")}, true, true, true},
+        {"protection, deduplication off", {job(0, 2, "alice")}, false, false, true},
+        {"start type 3", {job(0, 3, "alice")}, true, false, false},
+        {"interactive backup", {job(0, 0, "alice")}, true, false, false},
+        {"second job protects", {job(0, 0, "alice"), job(0, 2, "alice")}, true, true, true},
     };
     for (const Case &c : cases) {
         writeJobs(c.jobs);
         const QList<SessionJobs::Job> jobs = SessionJobs::read(jobsFile(), "demo@example.com");
-        EXPECT_EQ(SessionJobs::isCDPOfDedup(jobs), c.ofDedup) << c.name;
+        EXPECT_EQ(SessionJobs::isCDPOfDedup(jobs, c.deduplicationOn), c.ofDedup) << c.name;
         EXPECT_EQ(SessionJobs::isCDPOfNonDedup(jobs, 2), c.ofNonDedupOnDedupServer) << c.name;
         EXPECT_FALSE(SessionJobs::isCDPOfNonDedup(jobs, 0)) << c.name << ": not a deduplicating server";
     }
     // The older shape: a dictionary of job kinds under the account.
-    ASSERT_TRUE(PropertyList::writeFile(jobsFile(), QVariantMap{{"demo@example.com", QVariantMap{{"Backup", withDedup(2, 1)}}}}));
+    ASSERT_TRUE(PropertyList::writeFile(jobsFile(), QVariantMap{{"demo@example.com", QVariantMap{{"Backup", job(0, 2, "alice")}}}}));
     const QList<SessionJobs::Job> older = SessionJobs::read(jobsFile(), "demo@example.com");
-    EXPECT_FALSE(SessionJobs::isCDPOfDedup(older));
+    EXPECT_FALSE(SessionJobs::isCDPOfDedup(older, true));
     EXPECT_FALSE(SessionJobs::isCDPOfNonDedup(older, 2));
 }
 

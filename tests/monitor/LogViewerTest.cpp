@@ -274,6 +274,30 @@ TEST(LogViewerDates, DatesSortAcrossAYearEnd)
     EXPECT_LT(LogViewController::parseDate("Dec 31, 2019 11:00:00 PM"), LogViewController::parseDate("01-01-2020 01:00:00"));
 }
 
+// Times written by a 12-hour clock read with their marker: midnight and
+// noon in their places, either case of the marker, and alongside the
+// daemon's 24-hour stamps.
+TEST(LogViewerDates, TwelveHourTimesReadWithTheirMarker)
+{
+    const struct {
+        const char *text;
+        const char *expected;
+    } cases[] = {
+        {"03-03-2026 12:05:00 AM", "2026-03-03 00:05:00"},
+        {"03-03-2026 12:30:00 PM", "2026-03-03 12:30:00"},
+        {"03-03-2026 02:15:00 pm", "2026-03-03 14:15:00"},
+        {"03-03-2026 11:59:00 AM", "2026-03-03 11:59:00"},
+        {"Mar 03, 2026 12:05:00 AM", "2026-03-03 00:05:00"},
+        {"Mar 03, 2026 01:00:00 pm", "2026-03-03 13:00:00"},
+        {"03-03-2026 14:15:00", "2026-03-03 14:15:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LogViewController::parseDate(QLatin1String(c.text)).toString("yyyy-MM-dd HH:mm:ss"),
+                  QLatin1String(c.expected))
+            << c.text;
+    EXPECT_FALSE(LogViewController::parseDate("03-03-2026 13:15:00 PM").isValid());
+}
+
 // An unmatched web deletion expires after one complete refill, so a
 // record appearing later is never deleted by it; a matched one deletes.
 TEST_F(LogViewerTest, WebDeletionMatchesOrExpires)
@@ -521,6 +545,24 @@ TEST_F(LogViewerTest, ArchiveViewListsTheOldFolder)
     n.setLogname("01-05-2025");
     ASSERT_TRUE(QDir().mkpath(old));
     ASSERT_TRUE(OperationLogDayFile::append(old + "/01-05-2025.xml", n, {}));
+    // Without the session-logs list, or with a list that does not say
+    // "1", old logs are not offered.
+    const QString list = userFile(".local/share/Solvane/SessionLogs.plist");
+    EXPECT_EQ(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SessionLogsPlistPath), list);
+    window.close();
+    window.viewSessionLog();
+    EXPECT_LT(window.periodPopup()->findData(int(LogViewController::Archive)), 0);
+    viewer.showArchiveLogs();
+    EXPECT_NE(viewer.rows().size(), 1);
+    ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"shouldShowOldLogs", "0"}}));
+    EXPECT_FALSE(LogViewController::isOldSessionLogsFolderExist());
+    QFile::remove(list);
+    // Made at start when missing, readable by everyone, kept when present.
+    LogViewController::createPlistForOldSessionLogs();
+    EXPECT_EQ(PropertyList::readDictionary(list), QVariantMap({{"shouldShowOldLogs", "1"}}));
+    EXPECT_EQ(QFile::permissions(list) & 0x0777, QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::ReadUser
+                                                     | QFileDevice::WriteUser);
+    EXPECT_TRUE(LogViewController::isOldSessionLogsFolderExist());
     window.close();
     window.viewSessionLog();
     EXPECT_GE(window.periodPopup()->findData(int(LogViewController::Archive)), 0);
@@ -576,4 +618,114 @@ TEST(LogOperationIcons, EachCodeNamesItsIconAndOthersNone)
         EXPECT_EQ(operationIconName(QLatin1String(c.optype)), QLatin1String(c.name)) << c.optype;
         EXPECT_EQ(operationIcon(QLatin1String(c.name)).isNull(), !*c.name) << c.optype;
     }
+}
+
+// Records whose time a 12-hour clock wrote take their place among the
+// daemon's 24-hour ones, and a running operation stays on top even when
+// a record that ended later has a later time.
+TEST_F(LogViewerTest, TwelveHourRecordsSortAmongTheOthersAndRunningRowsStayOnTop)
+{
+    addRecord(QDateTime(kNow.date(), QTime(8, 0)));
+    for (const char *at : {"03-03-2026 12:05:00 AM", "03-03-2026 01:30:00 PM"}) {
+        LogNode n;
+        n.setDatetime(QLatin1String(at));
+        n.setOptype("3");
+        n.setStatus("Success");
+        n.setLogname(day(kNow.date()));
+        n.setLogfile(sessions() + "/Restore/" + QString(QLatin1String(at)).replace(' ', '-'));
+        ASSERT_TRUE(OperationLogDayFile::append(dumps() + u'/' + day(kNow.date()) + ".xml", n, {}));
+    }
+    LogViewController viewer;
+    viewer.initializers();
+    viewer.receivelogNotification({{"opType", "Backup"}, {"Status", "Inprogress"}, {"StartTime", "03-03-2026 12:00:00"},
+                                   {"logfile", day(kNow.date())}, {"logFilePath", sessions() + "/Backup/running"}});
+    ASSERT_TRUE(waitFor([&] { return viewer.store()->isIdle(); }));
+    QCoreApplication::processEvents();
+    clock.advance(LogViewController::kDisplayDelayMs);
+    QStringList order;
+    for (int r = 0; r < viewer.rows().size(); ++r)
+        order << viewer.cellText(r, LogViewController::DateTimeColumn);
+    EXPECT_EQ(order, QStringList({"03-03-2026 12:00:00", "03-03-2026 01:30:00 PM", "03-03-2026 08:00:00",
+                                  "03-03-2026 12:05:00 AM"}));
+    EXPECT_TRUE(viewer.isRunningRow(0));
+    viewer.sortByColumn(LogViewController::DateTimeColumn, Qt::AscendingOrder);
+    order.clear();
+    for (int r = 1; r < viewer.rows().size(); ++r)
+        order << viewer.cellText(r, LogViewController::DateTimeColumn);
+    EXPECT_EQ(order, QStringList({"03-03-2026 12:05:00 AM", "03-03-2026 08:00:00", "03-03-2026 01:30:00 PM"}));
+    EXPECT_TRUE(viewer.isRunningRow(0));
+}
+
+namespace {
+// An alert panel whose question stays open until the test answers it.
+class HeldAsker : public AlertAsker {
+public:
+    Answered pending;
+    void ask(const QString &, const QString &, const QString &, const QString &, const QString &,
+             Answered answered) override
+    {
+        pending = std::move(answered);
+    }
+    void askReverse(const QString &, const QString &, const QString &, const QString &, Answered answered) override
+    {
+        pending = std::move(answered);
+    }
+};
+} // namespace
+
+// Closing the log window releases the viewer and its store, unless it
+// holds a running operation's row or the running operations the next
+// connection reports; a question still open then changes nothing.
+TEST_F(LogViewerTest, ClosingTheLogWindowReleasesTheViewerUnlessItHoldsRunningRows)
+{
+    const LogNode kept = addRecord(QDateTime(kNow.date(), QTime(8, 0)));
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    HeldAsker asker;
+    LogViewHost host(&controller, &asker, &channel);
+    auto closeWindow = [&] {
+        host.window()->show();
+        host.window()->close();
+        QCoreApplication::processEvents();
+    };
+    host.initLogView();
+    closeWindow();
+    EXPECT_EQ(host.viewer(), nullptr);
+
+    // A running backup: kept, and released once it has ended.
+    const QVariantMap running{{"opType", "Backup"}, {"Status", "Inprogress"}, {"StartTime", "03-03-2026 14:00:00"},
+                              {"logfile", day(kNow.date())}, {"logFilePath", sessions() + "/Backup/r"}};
+    controller.hooks.receiveLogNotification(running);
+    closeWindow();
+    ASSERT_NE(host.viewer(), nullptr);
+    EXPECT_TRUE(host.viewer()->hasRunningOperations());
+    QVariantMap ended = running;
+    ended.insert("Status", "Success");
+    controller.hooks.receiveLogNotification(ended);
+    closeWindow();
+    EXPECT_EQ(host.viewer(), nullptr);
+
+    // The link lost while it ran: kept until the next connection has
+    // reported it.
+    controller.hooks.receiveLogNotification(running);
+    emit channel.disconnected();
+    closeWindow();
+    ASSERT_NE(host.viewer(), nullptr);
+    EXPECT_EQ(controller.pingFrame().value("data").toObject().value("inProgress").toArray(), QJsonArray({"Backup"}));
+    emit channel.connected();
+    closeWindow();
+    EXPECT_EQ(host.viewer(), nullptr);
+
+    // "Delete All" asked, the window closed before the answer: "Yes" then
+    // deletes nothing.
+    host.initLogView();
+    fill(*host.viewer(), LogViewController::LastWeek);
+    ASSERT_EQ(host.viewer()->rows().size(), 1);
+    host.window()->deleteAllRows();
+    ASSERT_TRUE(bool(asker.pending));
+    closeWindow();
+    EXPECT_EQ(host.viewer(), nullptr);
+    asker.pending(1);
+    EXPECT_TRUE(QFileInfo::exists(kept.logfile()));
+    EXPECT_TRUE(QFileInfo::exists(dumps() + u'/' + kept.logname() + ".xml"));
 }

@@ -200,3 +200,100 @@ TEST_F(MonitorProgressTest, ShowProgressOpensTheWindowForAScheduledJob)
     EXPECT_TRUE(shown);
     EXPECT_TRUE(controller->progress().visible);
 }
+
+// The bandwidth control of a scheduled online backup: the setting the
+// daemon's transfers follow now, a move sent to the daemon as that
+// setting's new value, nothing sent under the administrator's lock or for
+// a restore or a local backup.
+TEST_F(MonitorProgressTest, TheBandwidthControlShowsTheSettingInForceAndMovesIt)
+{
+    const QString prefs = files::path(QStringLiteral("DeamonPreferencePath"));
+    const QString idle = files::path(QStringLiteral("SystemIdleStateFilePath"));
+    ASSERT_FALSE(prefs.isEmpty());
+    ASSERT_FALSE(idle.isEmpty());
+    QDir().mkpath(QFileInfo(prefs).path());
+    QDir().mkpath(QFileInfo(idle).path());
+    struct Case {
+        const char *name;
+        QVariantMap entry;
+        bool idle;
+        const char *key;
+        int percent;
+        bool hint;
+    };
+    const QVariantMap autoPause{{"EnableBandwidthThrottleKey", true}, {"BandwidthThrottleKey", 90},
+                                {"BandwidthThrottleAutoPauseKey", 30}, {"BandwidthThrottleForIdleKey", 80}};
+    const QList<Case> cases = {
+        {"no entry", {}, false, "BandwidthThrottleKey", 100, false},
+        {"auto-pause off", {{"EnableBandwidthThrottleKey", false}, {"BandwidthThrottleKey", 60}}, true,
+         "BandwidthThrottleKey", 60, false},
+        {"auto-pause on, in use", autoPause, false, "BandwidthThrottleAutoPauseKey", 30, true},
+        {"auto-pause on, idle", autoPause, true, "BandwidthThrottleForIdleKey", 80, true},
+    };
+    const ScheduleProgressModel &m = controller->progress();
+    for (const Case &c : cases) {
+        ASSERT_TRUE(PropertyList::writeFile(prefs, QVariantMap{{alice, c.entry}}));
+        if (c.idle)
+            ASSERT_TRUE(files::writeText(idle, QStringLiteral("1")));
+        else
+            QFile::remove(idle);
+        channel.deliver(progress(alice, 0));
+        EXPECT_TRUE(m.bandwidthVisible) << c.name;
+        EXPECT_TRUE(m.bandwidthEnabled) << c.name;
+        EXPECT_EQ(m.bandwidthKey, QLatin1String(c.key)) << c.name;
+        EXPECT_EQ(m.bandwidthPercent, c.percent) << c.name;
+        EXPECT_EQ(m.autoPauseHintVisible, c.hint) << c.name;
+        EXPECT_EQ(controller->getCurrentBandwidthThrottleValeKey(), QLatin1String(c.key)) << c.name;
+        EXPECT_EQ(controller->getBandwidthThrottleVale(), QString::number(c.percent)) << c.name;
+    }
+
+    // Auto-pause on, the computer in use: the slider moves the in-use value.
+    QFile::remove(idle);
+    channel.deliver(progress(alice, 0));
+    screenshot(QStringLiteral("monitor-progress-bandwidth.png"));
+    channel.sent.clear();
+    controller->scbandwidthThrottleVaclueChange(55);
+    auto sent = channel.ofType(QStringLiteral("bandwidthThrottleChanged"));
+    ASSERT_EQ(sent.size(), 1);
+    const QJsonObject data = sent.first().value("data").toObject();
+    EXPECT_EQ(data.value("userName").toString(), alice);
+    EXPECT_EQ(data.value("profileName").toString(), runningUser());
+    EXPECT_EQ(data.value("EnableBandwidthThrottleKey").toBool(), true);
+    EXPECT_EQ(data.value("BandwidthThrottleAutoPauseKey").toInt(), 55);
+    EXPECT_EQ(data.value("BandwidthThrottleForIdleKey").toInt(), 80);
+    EXPECT_FALSE(data.contains("IsBandwidthThrottleChanged"));
+    EXPECT_EQ(m.bandwidthPercent, 55);
+
+    // Not sent: said so, and the control shows what still applies.
+    channel.up = false;
+    controller->scbandwidthThrottleVaclueChange(10);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.first().message.startsWith(QStringLiteral("The bandwidth could not be changed")));
+    EXPECT_EQ(m.bandwidthPercent, 30);
+    channel.up = true;
+    channel.sent.clear();
+
+    // The administrator's lock: shown, not movable, nothing sent.
+    const QString locks = files::path(QStringLiteral("lockDetailsPath"), {alice});
+    QDir().mkpath(QFileInfo(locks).path());
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"chk_autopause", 1}}));
+    channel.deliver(progress(alice, 0));
+    EXPECT_TRUE(m.bandwidthVisible);
+    EXPECT_FALSE(m.bandwidthEnabled);
+    controller->scbandwidthThrottleVaclueChange(70);
+    EXPECT_TRUE(channel.ofType(QStringLiteral("bandwidthThrottleChanged")).isEmpty());
+    QFile::remove(locks);
+
+    // A restore and a local backup have no bandwidth setting; the job's end
+    // hides the control.
+    for (int type : {int(CoreOperationType::OnlineRestore), int(CoreOperationType::LocalBackup)}) {
+        channel.deliver(progress(alice, 0, QJsonObject{}, type));
+        EXPECT_FALSE(m.bandwidthVisible) << type;
+        controller->scbandwidthThrottleVaclueChange(20);
+        EXPECT_TRUE(channel.ofType(QStringLiteral("bandwidthThrottleChanged")).isEmpty()) << type;
+    }
+    channel.deliver(progress(alice, 0));
+    EXPECT_TRUE(m.bandwidthVisible);
+    channel.deliver(progress(alice, 6));
+    EXPECT_FALSE(m.bandwidthVisible);
+}

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSlider>
 
 
 using namespace monitor;
@@ -105,6 +106,40 @@ TEST(MonitorScheduledJobAsNobody, Child)
     EXPECT_TRUE(progress.visible);
     EXPECT_TRUE(window.isVisible());
     saveShot(window, QStringLiteral("monitor-scheduled-job-running.png"));
+
+    // The bandwidth control shows the setting the backup runs at; moved as
+    // the user would (dragged, let go), the daemon stores it and the
+    // running backup's throttle file follows, and back again.
+    EXPECT_TRUE(progress.bandwidthVisible);
+    EXPECT_EQ(progress.bandwidthKey, QStringLiteral("BandwidthThrottleKey"));
+    EXPECT_EQ(progress.bandwidthPercent, 100);
+    EXPECT_EQ(controller.getBandwidthThrottleVale(), QStringLiteral("100"));
+    QSlider *slider = window.bandwidthSlider();
+    ASSERT_TRUE(slider->isVisible());
+    ASSERT_TRUE(slider->isEnabled());
+    EXPECT_EQ(slider->value(), 100);
+    const QString throttleFile = qEnvironmentVariable("HOME")
+                                 + QStringLiteral("/.local/share/Solvane/Accounts/%1/Operation/Backup/HVThrottle").arg(kAccount);
+    const QString prefs = files::path(QStringLiteral("DeamonPreferencePath"));
+    auto storedThrottle = [&] {
+        return PropertyList::readDictionary(prefs).value(kAccount).toMap().value(QStringLiteral("BandwidthThrottleKey")).toInt();
+    };
+    for (int percent : {40, 100}) {
+        slider->setSliderDown(true);
+        slider->setSliderPosition(percent);
+        slider->setSliderDown(false);
+        EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+        EXPECT_TRUE(waitFor([&] { return storedThrottle() == percent; }, 30000))
+            << percent << ": the daemon stored " << storedThrottle();
+        EXPECT_TRUE(waitFor([&] { return files::readText(throttleFile) == QString::number(percent); }, 30000))
+            << percent << ": the throttle file reads " << files::readText(throttleFile).toStdString();
+        EXPECT_EQ(controller.getBandwidthThrottleVale(), QString::number(percent));
+        EXPECT_EQ(progress.bandwidthPercent, percent);
+        if (percent == 40) {
+            window.refresh();
+            saveShot(window, QStringLiteral("monitor-scheduled-job-bandwidth-40.png"));
+        }
+    }
 
     // Another account's progress leaves the window and the menu alone.
     const QString shownFile = progress.fileText;

@@ -6,6 +6,7 @@
 #include "utility/SVSupportFileManager.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -172,6 +173,7 @@ void ArchiveCleanupFlow::classicDone(const QStringList &listed, qint64 considere
         return;
     }
     mListText = listed.join(u'\n');
+    mClippedPath.clear();
     emit showList(mListText);
 }
 
@@ -252,8 +254,38 @@ void ArchiveCleanupFlow::storageDone(qint64 deleted, qint64 considered, bool can
         return;
     }
     mListText = QString::fromUtf8(list.readAll());
+    list.close();
     mDeletion.setCleanupListPath(files.cleanupList);
-    emit showList(mListText);
+    const ShownList shown = loadTextView(files.cleanupList);
+    mClippedPath = shown.clipped ? files.cleanupList : QString();
+    emit showList(shown.text);
+}
+
+ArchiveCleanupFlow::ShownList ArchiveCleanupFlow::loadTextView(const QString &path)
+{
+    ShownList shown;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return shown;
+    if (file.size() <= kShownBytes) {
+        shown.text = QString::fromUtf8(file.readAll());
+        return shown;
+    }
+    QByteArray head = file.read(kShownBytes);
+    // Whole lines only: a cut inside a character would not decode, and a
+    // cut inside a path would show a path that is not on the list.
+    const qsizetype end = head.lastIndexOf('\n');
+    if (end >= 0)
+        head.truncate(end + 1);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(head);
+    shown.clipped = true;
+    if (utf8.hasError()) {
+        shown.text = QStringLiteral(" ");
+        return shown;
+    }
+    shown.text = text + QStringLiteral("... \n [File List clipped]  ");
+    return shown;
 }
 
 void ArchiveCleanupFlow::orderOutFirstWindow()

@@ -66,8 +66,20 @@ public:
     bool isPreparing() const { return mPreparing; }
     bool isBackupUnderway() const { return mHooks->isBackupUnderway(); }
     bool isArchiveCleanupRunning() const { return mRunning; }
-    // The list shown (classic accounts: the paths; storage: the file's text).
+    // The list (classic accounts: the paths; storage: the file's text).
     QString listText() const { return mListText; }
+    // How the list window shows a list file: whole up to kShownBytes;
+    // a longer one clipped to its whole lines within them, then "... \n
+    // [File List clipped]  ", with the file offered whole (clipped true).
+    // A file that is not UTF-8 shows as a blank.
+    static constexpr qint64 kShownBytes = 409600;
+    struct ShownList {
+        QString text;
+        bool clipped = false;
+    };
+    static ShownList loadTextView(const QString &path);
+    // The list file behind a clipped list (empty when the list is whole).
+    QString clippedListPath() const { return mClippedPath; }
     ArchiveCleanupCheck::ListFiles listFiles() const;
 
 signals:
@@ -98,6 +110,7 @@ private:
     bool mRunning = false;
     QStringList mSelection;
     QString mListText;
+    QString mClippedPath;
     QString mUser;
     std::thread mJob;
     std::shared_ptr<std::atomic<bool>> mCancelled;

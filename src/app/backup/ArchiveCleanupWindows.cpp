@@ -12,6 +12,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -205,6 +206,13 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     mText->setReadOnly(true);
     mText->setLineWrapMode(QPlainTextEdit::NoWrap);
     ll->addWidget(mText, 1);
+    // A clipped list offers the whole file (in the user's default viewer).
+    mWholeList = new QLabel(mList);
+    mWholeList->setObjectName(QStringLiteral("viewEntireFileList"));
+    mWholeList->setTextFormat(Qt::RichText);
+    mWholeList->setOpenExternalLinks(true);
+    mWholeList->hide();
+    ll->addWidget(mWholeList);
     auto *status = new QHBoxLayout;
     mPreparingText = new QLabel(QStringLiteral("Preparing to delete..."), mList);
     mPreparingText->setObjectName(QStringLiteral("preparingText"));
@@ -234,7 +242,8 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
             mList->reject();
     });
     connect(mList, &QDialog::finished, this, [this] { mFlow->listWindowClosed(); });
-    connect(mDelete, &QPushButton::clicked, this, [this] { mFlow->deletion()->sync(mText->toPlainText()); });
+    // The whole list, also when the window shows it clipped.
+    connect(mDelete, &QPushButton::clicked, this, [this] { mFlow->deletion()->sync(mFlow->listText()); });
     connect(mFlow->deletion(), &ArchiveCleanupDeletion::changed, this, &ArchiveCleanupWindows::refreshList);
     connect(mFlow->deletion(), &ArchiveCleanupDeletion::closeWindow, mList, &QDialog::accept);
 
@@ -242,6 +251,11 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     connect(mFlow, &ArchiveCleanupFlow::alert, this, &ArchiveCleanupWindows::showAlert);
     connect(mFlow, &ArchiveCleanupFlow::showList, this, [this](const QString &text) {
         mText->setPlainText(text);
+        const QString whole = mFlow->clippedListPath();
+        mWholeList->setVisible(!whole.isEmpty());
+        mWholeList->setText(whole.isEmpty() ? QString()
+                                            : QStringLiteral("<a href=\"%1\" style=\"color:#0071bc; text-decoration:underline;\">View entire File List</a>")
+                                                  .arg(QUrl::fromLocalFile(whole).toString().toHtmlEscaped()));
         refreshList();
         mList->open();
     });

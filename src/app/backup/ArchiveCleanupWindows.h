@@ -57,6 +57,8 @@ public:
     QPushButton *cleanupNowButton() const { return mCleanupNow; }
     QPushButton *deleteButton() const { return mDelete; }
     QPlainTextEdit *listText() const { return mText; }
+    // "View entire File List" below a clipped list.
+    QLabel *wholeListLink() const { return mWholeList; }
     QCheckBox *automaticSyncBox() const { return mAutomatic; }
     QSpinBox *daysBox() const { return mDays; }
     QSpinBox *percentageBox() const { return mPercentage; }
@@ -89,6 +91,7 @@ private:
     QProgressBar *mPreparingBar = nullptr;
     QDialog *mList = nullptr;
     QPlainTextEdit *mText = nullptr;
+    QLabel *mWholeList = nullptr;
     QLabel *mPreparingText = nullptr;
     QLabel *mDeletingText = nullptr;
     QProgressBar *mDeletingBar = nullptr;

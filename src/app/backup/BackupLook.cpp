@@ -35,6 +35,9 @@ QString styleSheet()
     sheet += filled(QStringLiteral("QPushButton#changeBackupset"), changeButton(), changeButtonPressed(), Qt::white);
     sheet += QStringLiteral("QPushButton#mArchiveCleanupButton, QPushButton#backupSettingsButton { color: %1; }\n")
                  .arg(linkButtonColor().name());
+    sheet += QStringLiteral("QPushButton#viewExcludeButton, QPushButton#bandwidthThrottleButton, "
+                            "QPushButton#sendReportButton { color: %1; border: none; text-decoration: underline; }\n")
+                 .arg(linkButtonColor().name());
     sheet += QStringLiteral("QWidget#backupsetView QLabel#totalBackupSize { color: %1; }\n").arg(headerText().name());
     return sheet;
 }

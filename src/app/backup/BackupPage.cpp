@@ -3,6 +3,9 @@
 #include "BackupLook.h"
 #include "BackupsetListModel.h"
 #include "ComputerFolderLine.h"
+#include "VolumeBackupSets.h"
+#include "shared/DefaultBackupSet.h"
+#include "platform/NotificationBus.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
 #include "ArchiveCleanupWindows.h"
@@ -17,6 +20,9 @@
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QDialog>
+#include <QFileInfo>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,6 +37,8 @@
 #include <QTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -82,6 +90,22 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
                                  .arg(BackupLook::knowMoreColor().name()));
     connect(mKnowMore, &QPushButton::clicked, this, &BackupPage::knowMore);
     computerRow->addWidget(mKnowMore);
+    // The exclusion and bandwidth settings (accounts not on a deduplicating
+    // server) and the error report.
+    const auto linkButton = [this, computerRow](const QString &title, const char *name) {
+        auto *b = new QPushButton(title, this);
+        b->setObjectName(QLatin1String(name));
+        b->setFlat(true);
+        b->setCursor(Qt::PointingHandCursor);
+        computerRow->addWidget(b);
+        return b;
+    };
+    mExclusions = linkButton(QStringLiteral("Exclusions"), "viewExcludeButton");
+    mBandwidth = linkButton(QStringLiteral("Bandwidth"), "bandwidthThrottleButton");
+    mSendReport = linkButton(QStringLiteral("Send Report"), "sendReportButton");
+    connect(mExclusions, &QPushButton::clicked, pane, &BackupViewController::openExcludeSettings);
+    connect(mBandwidth, &QPushButton::clicked, pane, &BackupViewController::openBandwidthTrottle);
+    connect(mSendReport, &QPushButton::clicked, pane, &BackupViewController::sendErrorReport);
     column->addLayout(computerRow);
     mComputerTimer = new Timing::Timer(this);
     mComputerTimer->setInterval(1000);
@@ -475,18 +499,93 @@ void BackupPage::refreshWalkLine()
     mWalkLine->setToolTip(line.toolTip);
 }
 
+namespace {
+// Files dragged from a file manager onto a list widget's viewport: local
+// file URLs only.
+class UriDropFilter : public QObject {
+public:
+    UriDropFilter(QWidget *viewport, std::function<void(const QStringList &)> dropped)
+        : QObject(viewport)
+        , mDropped(std::move(dropped))
+    {
+        viewport->setAcceptDrops(true);
+        viewport->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDropEvent *>(event);
+            if (drag->mimeData() && drag->mimeData()->hasUrls())
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            const QStringList paths = BackupsetListModel::localPaths(drop->mimeData());
+            drop->acceptProposedAction();
+            if (!paths.isEmpty())
+                mDropped(paths);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::function<void(const QStringList &)> mDropped;
+};
+} // namespace
+
 void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
 {
     if (mNetworkList || !list || !mListBox)
         return;
     mNetworkList = list;
-    auto *layout = static_cast<QVBoxLayout *>(mListBox->layout());
-    mNetworkHeader = new QLabel(QStringLiteral("Network Drives"), mListBox);
-    mNetworkHeader->setObjectName(QStringLiteral("mNetworkDriveHeaderLabel"));
-    QFont bold = mNetworkHeader->font();
+    mMappedLayout.isDedupServer = [list] { return list->isDedupServer(); };
+    mMappedLayout.isNetworkDriveBackupRunning = [this] { return mPane->isNetworkDriveBackupRunning; };
+
+    // Collapsed: a one-line header whose arrow expands the pane.
+    mMappedCollapsed = new QWidget(this);
+    mMappedCollapsed->setObjectName(QStringLiteral("mappedCollapseBackupContainerBox"));
+    // One line: collapsed, the online list takes the room.
+    mMappedCollapsed->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *collapsedRow = new QHBoxLayout(mMappedCollapsed);
+    collapsedRow->setContentsMargins(0, 4, 0, 4);
+    auto *collapsedTitle = new QLabel(QStringLiteral("Network and External Drives"), mMappedCollapsed);
+    collapsedTitle->setObjectName(QStringLiteral("networkCollapseHeaher"));
+    QFont bold = collapsedTitle->font();
     bold.setBold(true);
+    collapsedTitle->setFont(bold);
+    mExpand = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("Show"), mMappedCollapsed);
+    mExpand->setObjectName(QStringLiteral("dropUpButton"));
+    mExpand->setToolTip(QStringLiteral("Show the network and external drives of your backup set"));
+    collapsedRow->addWidget(collapsedTitle, 1);
+    collapsedRow->addWidget(mExpand);
+    connect(mExpand, &QPushButton::clicked, this, [this] { applyMappedLayout(mMappedLayout.expand()); });
+
+    // Expanded: the drives' list with its totals, Schedule and Backup Now.
+    mMappedPane = new QWidget(this);
+    mMappedPane->setObjectName(QStringLiteral("mappedBackupContainerBox"));
+    auto *pane = new QVBoxLayout(mMappedPane);
+    pane->setContentsMargins(0, 4, 0, 0);
+    auto *headerRow = new QHBoxLayout;
+    mNetworkHeader = new QLabel(QStringLiteral("Network Drives"), mMappedPane);
+    mNetworkHeader->setObjectName(QStringLiteral("mNetworkDriveHeaderLabel"));
     mNetworkHeader->setFont(bold);
-    auto *networkTable = new DraggableTableWidget(0, 2, mListBox);
+    mCollapse = new QPushButton(style()->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("Hide"), mMappedPane);
+    mCollapse->setObjectName(QStringLiteral("expandCollapseBtn"));
+    mCollapse->setToolTip(QStringLiteral("Hide the network and external drives"));
+    headerRow->addWidget(mNetworkHeader, 1);
+    headerRow->addWidget(mCollapse);
+    connect(mCollapse, &QPushButton::clicked, this, [this] { applyMappedLayout(mMappedLayout.collapse()); });
+    auto *networkTable = new DraggableTableWidget(0, 2, mMappedPane);
     mNetworkTable = networkTable;
     mNetworkTable->setObjectName(QStringLiteral("mMappedDriveBackupsetTableView"));
     mNetworkTable->setHorizontalHeaderLabels({QStringLiteral("Network Drive Backup Set"), QStringLiteral("Size")});
@@ -496,11 +595,29 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     mNetworkTable->setShowGrid(false);
     mNetworkTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     mNetworkTable->horizontalHeader()->resizeSection(1, 150);
-    mNetworkTotals = new QLabel(mListBox);
+    auto *bottomRow = new QHBoxLayout;
+    mNetworkTotals = new QLabel(mMappedPane);
     mNetworkTotals->setObjectName(QStringLiteral("totalBackupSizeMappedDrive"));
-    layout->addWidget(mNetworkHeader);
-    layout->addWidget(mNetworkTable, 1);
-    layout->addWidget(mNetworkTotals);
+    mMappedSchedule = new QPushButton(QStringLiteral("Schedule"), mMappedPane);
+    mMappedSchedule->setObjectName(QStringLiteral("scheduleMappedDriveButton"));
+    mMappedBackupNow = new QPushButton(QStringLiteral("Backup Now"), mMappedPane);
+    mMappedBackupNow->setObjectName(QStringLiteral("startMappedDriveBackupNow"));
+    mMappedBackupNow->setFont(BackupLook::titleFont(BackupLook::kBackupNow, mMappedBackupNow->font()));
+    bottomRow->addWidget(mNetworkTotals, 1);
+    bottomRow->addWidget(mMappedSchedule);
+    bottomRow->addWidget(mMappedBackupNow);
+    pane->addLayout(headerRow);
+    pane->addWidget(mNetworkTable, 1);
+    pane->addLayout(bottomRow);
+    connect(mMappedSchedule, &QPushButton::clicked, mPane, &BackupViewController::scheduleMappedDriveOnlineBackup);
+    connect(mMappedBackupNow, &QPushButton::clicked, mPane, &BackupViewController::backupMappedDriveNow);
+    // Below the online list's totals and "Change...": the pane stays in
+    // sight while the progress panel takes the online list's place.
+    auto *column = static_cast<QVBoxLayout *>(this->layout());
+    const int below = column->indexOf(mStack) + 2;
+    column->insertWidget(below, mMappedCollapsed);
+    column->insertWidget(below + 1, mMappedPane, 1);
+
     mNetworkTable->setContextMenuPolicy(Qt::CustomContextMenu);
     const auto pathsAt = [this](const QList<int> &rows) { return fullPathsAt(mNetworkList->rows(), rows); };
     // Delete and Backspace remove the selected rows, as the menu does.
@@ -513,21 +630,35 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addAction(QStringLiteral("Remove selected from backup set"), this, [this, chosen] { mNetworkList->removeRows(chosen); })
             ->setEnabled(!chosen.isEmpty());
+        menu->addAction(QStringLiteral("Remove all from backup set"), this, [this] { mNetworkList->removeAll(); })
+            ->setEnabled(!mNetworkList->rows().isEmpty());
         menu->popup(mNetworkTable->viewport()->mapToGlobal(at));
     });
+    // Dropped files join the online selection, whose save puts the ones on
+    // a network drive into the network-drive set.
+    if (mEditing)
+        new UriDropFilter(mNetworkTable->viewport(), [this](const QStringList &paths) {
+            if (mEditing->addDroppedPaths(paths))
+                mNetworkList->updateNetworkDriveSize();
+        });
     connect(list, &NetworkDriveSetList::changed, this, &BackupPage::refreshNetworkList);
+    connect(mPane, &BackupViewController::changed, this, &BackupPage::refreshNetworkList);
     refreshNetworkList();
+}
+
+void BackupPage::applyMappedLayout(MappedDriveLayout::Layout layout)
+{
+    mMappedCollapsed->setVisible(layout == MappedDriveLayout::Layout::Collapsed);
+    mMappedPane->setVisible(layout == MappedDriveLayout::Layout::Expanded);
 }
 
 void BackupPage::refreshNetworkList()
 {
     if (!mNetworkList)
         return;
-    const bool shown = mNetworkList->isDedupServer();
-    mNetworkHeader->setVisible(shown);
-    mNetworkTable->setVisible(shown);
-    mNetworkTotals->setVisible(shown);
-    if (!shown)
+    applyMappedLayout(mMappedLayout.setMainUI());
+    refreshAccountKind();
+    if (!mNetworkList->isDedupServer())
         return;
     const QList<FileSystemNode> &rows = mNetworkList->rows();
     mNetworkTable->setRowCount(int(rows.size()));
@@ -536,7 +667,7 @@ void BackupPage::refreshNetworkList()
         if (!rows.at(r).canBackup)
             name->setForeground(BackupsetListModel::unreadableColor());
         auto *size = new QTableWidgetItem(rows.at(r).canBackup ? rows.at(r).fileVersion : QString());
-        size->setTextAlignment(int(Qt::AlignRight | Qt::AlignVCenter));
+        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         mNetworkTable->setItem(r, 0, name);
         mNetworkTable->setItem(r, 1, size);
     }
@@ -582,7 +713,7 @@ void BackupPage::setNetworkDrives(FileSystemController *tree, NetworkDriveEditin
         },
         [this] { return mNetworkEditing->isWindowOpen(); },
         [this] { mNetworkEditing->cancel(); });
-    refreshLock();
+    refreshAccountKind();
 }
 
 void BackupPage::openNetworkWindow()
@@ -597,8 +728,6 @@ void BackupPage::openNetworkWindow()
 
 void BackupPage::refreshLock()
 {
-    if (mNetworkChange)
-        mNetworkChange->setVisible(mNetworkEditing->isDedupServer());
     const bool locked = mPane->isChangeButtonLocked;
     if (mChange) {
         mChange->setEnabled(!locked);
@@ -632,8 +761,19 @@ void BackupPage::knowMore()
     mKnowMorePanel->raise();
 }
 
+void BackupPage::refreshAccountKind()
+{
+    // The account's kind is known some time after the page was made.
+    const bool dedup = mNetworkList ? mNetworkList->isDedupServer() : mFs->isDedupServer();
+    if (mNetworkChange)
+        mNetworkChange->setVisible(mNetworkEditing->isDedupServer());
+    mExclusions->setVisible(!dedup);
+    mBandwidth->setVisible(!dedup);
+}
+
 void BackupPage::refresh()
 {
+    refreshAccountKind();
     refreshLock();
     if (mTree)
         mTree->viewport()->update();
@@ -664,6 +804,8 @@ BackupTab::BackupTab(QObject *parent)
     };
     mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
     mEditing.isLocked = [this] { return mPane.isChangeButtonLocked; };
+    // A change while continuous protection runs restarts it without asking.
+    mEditing.isContinuousProtectionRunning = [this] { return mPane.isCDPOfDedup(); };
     // The network-drive tree: the shares alone, saved to list 21.
     mNetworkFs.setNetworkOnly(true);
     mNetworkFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
@@ -712,15 +854,76 @@ BackupTab::BackupTab(QObject *parent)
         if (mEditing.sendMessage)
             mEditing.sendMessage(type, data);
     };
+    mListener = std::make_unique<NotificationBus::Listener>(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
+    connect(mListener.get(), &NotificationBus::Listener::notificationReceived, this, [this](const QString &name, uint) {
+        if (name == HVLocalizedString(QStringLiteral("gotPermissionInfo")))
+            changePermission();
+    });
     mFs.backupSetSavedAtPath = [this, walk](const QString &path) {
         mPane.setBackupSetFilePath(path);
         mList.readBackupSetFromFile();
+        // The online tree's save also writes the network-drive set.
+        mNetworkList.updateNetworkDriveSize();
         walk->mappedDriveAdded();
     };
 }
 
+bool BackupTab::seprateNetworkDriveData()
+{
+    if (!HVUtility::isDedupServer())
+        return false;
+    const QString user = User::sharedUser()->UserName();
+    mNetworkFs.setUserName(user);
+    if (mFs.userName().isEmpty())
+        mFs.setUserName(user);
+    HVUtility::updateListOfNetworkDevices();
+    // Only a list holding a network-drive path is rewritten: a new
+    // account's missing list stays missing for its default set.
+    const QStringList online = FileSystemController::readList(mFs.pathForDataFile());
+    const bool any = std::any_of(online.begin(), online.end(), [this](const QString &p) { return mFs.isNetworkDrive(p); });
+    bool moved = false;
+    if (any && mFs.seprateNetworkDriveBackupSet()) {
+        moved = true;
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+            QStringLiteral("Network-drive paths moved out of the online backup set"), true);
+        if (networkDriveSetSeparated)
+            networkDriveSetSeparated();
+        mList.readBackupSetFromFile();
+    }
+    // The network-drive pane lays itself out again.
+    mNetworkList.updateNetworkDriveSize();
+    return moved;
+}
+
+void BackupTab::changePermission()
+{
+    if (mFs.userName().isEmpty() || mEditing.isWindowOpen())
+        return;
+    if (QFileInfo::exists(mFs.pathForDataFile())) {
+        mFs.loadDataFromDisk();
+    } else {
+        const QStringList items = DefaultBackupSet::itemsIn(Paths::homeFolder(Paths::currentUserName()));
+        if (!items.isEmpty())
+            mFs.addDefaultBackupset(items);
+    }
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Backup set taken up again after the permission change"), true);
+    mList.readBackupSetFromFile();
+}
+
+void BackupTab::volumesChanged(const QString &devicePath)
+{
+    if (!HVUtility::isDedupServer())
+        return;
+    QStringList sets = FileSystemController::readList(FileSystemController::pathForCode(int(AppFileCode::BackupsetPath)));
+    sets << FileSystemController::readList(FileSystemController::pathForCode(int(AppFileCode::networkDriveBackupSetPath)));
+    if (!VolumeBackupSets::firstPathOnVolume(devicePath, sets).isEmpty())
+        seprateNetworkDriveData();
+}
+
 void BackupTab::accountSignedIn()
 {
+    seprateNetworkDriveData();
     mList.startBackupSetTimer();
     mList.setShouldUpdateFileCount(false);
     mList.updateFileCount({{QStringLiteral("fileCount"), 0}, {QStringLiteral("fileSize"), QStringLiteral("0.0 bytes")}});

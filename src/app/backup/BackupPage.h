@@ -9,6 +9,7 @@
 #include "BackupsetEditing.h"
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
+#include "MappedDriveLayout.h"
 #include "NetworkDriveEditing.h"
 #include "NetworkDriveSetList.h"
 
@@ -16,6 +17,10 @@
 #include <QWidget>
 
 #include <memory>
+
+namespace NotificationBus {
+class Listener;
+}
 
 class ArchiveCleanupWindows;
 class ProgressPanel;
@@ -66,16 +71,28 @@ public:
     QPushButton *networkDrivesButton() const { return mNetworkChange; }
     QDialog *networkWindow() const { return mNetworkWindow; }
     void openNetworkWindow();
-    // The network-drive set below the online list (deduplicating accounts).
+    // The network-drive set below the online list (deduplicating accounts):
+    // its pane, plain, collapsed to a header or expanded (the list with its
+    // own Backup Now and Schedule); files dropped on the list join the set.
     void setNetworkDriveList(NetworkDriveSetList *list);
     QTableWidget *networkTable() const { return mNetworkTable; }
     QLabel *networkTotals() const { return mNetworkTotals; }
+    QWidget *mappedDrivePane() const { return mMappedPane; }
+    QWidget *mappedDriveCollapsedHeader() const { return mMappedCollapsed; }
+    QPushButton *mappedDriveBackupNowButton() const { return mMappedBackupNow; }
+    QPushButton *mappedDriveScheduleButton() const { return mMappedSchedule; }
+    QPushButton *expandButton() const { return mExpand; }
+    QPushButton *collapseButton() const { return mCollapse; }
+    MappedDriveLayout *mappedDriveLayout() { return &mMappedLayout; }
     QLabel *totalsLine() const { return mTotals; }
     QLabel *emptySetLabel() const { return mEmptySet; }
     // The administrator's lock beside "Change..." (shown while locked).
     QLabel *lockImage() const { return mLockImage; }
     // "[Know more]" and its panel about the computer's folder.
     QPushButton *knowMoreButton() const { return mKnowMore; }
+    QPushButton *exclusionsButton() const { return mExclusions; }
+    QPushButton *bandwidthButton() const { return mBandwidth; }
+    QPushButton *sendReportButton() const { return mSendReport; }
     QDialog *knowMorePanel() const { return mKnowMorePanel; }
     void knowMore();
     BackupsetListModel *listModel() const { return mListModel; }
@@ -133,8 +150,20 @@ private:
     QLabel *mNetworkHeader = nullptr;
     QTableWidget *mNetworkTable = nullptr;
     QLabel *mNetworkTotals = nullptr;
+    QWidget *mMappedPane = nullptr;
+    QWidget *mMappedCollapsed = nullptr;
+    QPushButton *mMappedBackupNow = nullptr;
+    QPushButton *mMappedSchedule = nullptr;
+    QPushButton *mExpand = nullptr;
+    QPushButton *mCollapse = nullptr;
+    MappedDriveLayout mMappedLayout;
     void refreshNetworkList();
+    void refreshAccountKind();
+    void applyMappedLayout(MappedDriveLayout::Layout layout);
     QPushButton *mKnowMore = nullptr;
+    QPushButton *mExclusions = nullptr;
+    QPushButton *mBandwidth = nullptr;
+    QPushButton *mSendReport = nullptr;
     QDialog *mKnowMorePanel = nullptr;
     void refreshLock();
     void buildSelectionWindow();
@@ -158,8 +187,22 @@ public:
     FileSystemController *networkTree() { return &mNetworkFs; }
     NetworkDriveEditing *networkEditing() { return &mNetworkEditing; }
     NetworkDriveSetList *networkList() { return &mNetworkList; }
-    // After each sign-in: the list shows the account's set at once.
+    // After each sign-in: the list shows the account's set at once (and a
+    // deduplicating account's network-drive paths are kept apart).
     void accountSignedIn();
+    // Deduplicating accounts: network-drive paths of the online list move
+    // to the network-drive set; true when some moved, after which the
+    // scheduler gives the drives their schedule (networkDriveSetSeparated).
+    bool seprateNetworkDriveData();
+    std::function<void()> networkDriveSetSeparated;
+    // A volume was mounted: when a path of either set lies on it, the
+    // network-drive paths are put apart again (the share may be new).
+    void volumesChanged(const QString &devicePath);
+    // The daemon made the account's files readable to the user again (the
+    // monitor's "gotPermissionInfo"): the tree takes the saved set up again,
+    // or the default set when there is none. The user's set is kept:
+    // wiping the ticks for the default set would throw the choice away.
+    void changePermission();
     ArchiveCleanupFlow *cleanup() { return &mCleanup; }
     // The page, created on first use; the main window takes ownership.
     BackupPage *page();
@@ -174,4 +217,5 @@ private:
     NetworkDriveSetList mNetworkList{&mFs};
     ArchiveCleanupFlow mCleanup;
     QPointer<BackupPage> mPage;
+    std::unique_ptr<NotificationBus::Listener> mListener;
 };

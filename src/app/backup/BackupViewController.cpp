@@ -7,6 +7,7 @@
 
 #include "CoreOperationRouter.h"
 #include "FileSystemController.h"
+#include "SessionJobs.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -80,6 +81,11 @@ QVariantMap BackupPaneHooks::quotaDetails() const
 bool BackupPaneHooks::isDedupServer() const
 {
     return HVUtility::isDedupServer();
+}
+
+int BackupPaneHooks::dedupUserKind() const
+{
+    return HVUtility::isDedupUser();
 }
 
 bool BackupPaneHooks::isDedupMode() const
@@ -161,6 +167,19 @@ void BackupViewController::ask(const QString &message, const QString &title, con
            });
 }
 
+bool BackupViewController::refusedForMobilePlan()
+{
+    if (mHooks->planType() != QLatin1String("MobileOnly"))
+        return false;
+    ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade your account to backup "
+                       "unlimited computers and devices."),
+        QString(), QStringLiteral("Upgrade"), QStringLiteral("Close"), [this](int answer) {
+            if (answer == 1)
+                mHooks->upgrade();
+        });
+    return true;
+}
+
 void BackupViewController::backupNow()
 {
     if (!mHooks->isVornUser()) {
@@ -182,15 +201,8 @@ void BackupViewController::backupNow()
             return;
         }
     }
-    if (mHooks->planType() == QLatin1String("MobileOnly")) {
-        ask(QStringLiteral("Your current plan allows data backup only from mobiles. Upgrade your account to backup "
-                           "unlimited computers and devices."),
-            QString(), QStringLiteral("Upgrade"), QStringLiteral("Close"), [this](int answer) {
-                if (answer == 1)
-                    mHooks->upgrade();
-            });
+    if (refusedForMobilePlan())
         return;
-    }
     if (mBackupRunning && !isNetworkDriveBackup) {
         mHooks->doNotAllowBackup();
         return;
@@ -207,7 +219,7 @@ void BackupViewController::backupNow()
                 if (startedMeanwhile())
                     return;
                 isStopLocalBackup = true;
-                startNow();
+                startNow(false);
             });
         return;
     }
@@ -232,15 +244,53 @@ void BackupViewController::backupNow()
                 isStopLocalBackup = true;
                 isNetworkDriveBackup = false;
                 trackNetworkDriveBackup = true;
-                startNow();
+                startNow(false);
             });
         return;
     }
-    startNow();
+    startNow(false);
 }
 
-void BackupViewController::startNow()
+void BackupViewController::backupMappedDriveNow()
 {
+    if (refusedForMobilePlan())
+        return;
+    // One run at a time in this pane: the drives can wait for a schedule.
+    if (mBackupRunning) {
+        ask(QStringLiteral("Backup is in progress. Would you like to schedule Network and External drive backup?"),
+            QString(), QStringLiteral("Yes"), QStringLiteral("No"), [this](int answer) {
+                if (answer == 1)
+                    mHooks->displayNetworkDriveSchedule();
+            });
+        return;
+    }
+    QString other;
+    if (mHooks->isLocalBackupRunning())
+        other = QStringLiteral("Local Backup is in progress. Would you like to stop it and start Backup?");
+    else if (mHooks->isScheduledBackupRunning(mHooks->userName()))
+        other = QStringLiteral("Online Scheduled Backup is in progress. Would you like to stop it and start Backup?");
+    if (other.isEmpty()) {
+        startNow(true);
+        return;
+    }
+    ask(other, QString(), QStringLiteral("Yes"), QStringLiteral("No"), [this](int answer) {
+        if (answer != 1) {
+            isStopLocalBackup = false;
+            return;
+        }
+        // A run that started while the question was open is not started again.
+        if (mBackupRunning)
+            return;
+        isStopLocalBackup = true;
+        startNow(true);
+    });
+}
+
+void BackupViewController::startNow(bool network)
+{
+    // The mode is the button's: a network-drive start that went no further
+    // (its empty-set question declined) leaves no mark on the next start.
+    isNetworkDriveBackup = network;
     mProgress.setHiddenPauseButton(false);
     mMiniText = QStringLiteral("0 %");
     startBackupProcess();
@@ -360,13 +410,35 @@ bool BackupViewController::sendOperationToDaemonWithDetails(const QVariantMap &,
     return mSend && mSend(request);
 }
 
+bool BackupViewController::deduplicationOn() const
+{
+    const QString path = Paths::standardize(
+        HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")).replace(QStringLiteral("%@"), mHooks->userName()));
+    return PropertyList::readDictionary(path).value(QStringLiteral("deduplicationEnabled")).toInt() == 1;
+}
+
+namespace {
+QList<SessionJobs::Job> accountJobs(const QString &user)
+{
+    return SessionJobs::read(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))), user);
+}
+} // namespace
+
+bool BackupViewController::isCDPOfDedup() const
+{
+    return SessionJobs::isCDPOfDedup(accountJobs(mHooks->userName()), deduplicationOn());
+}
+
+bool BackupViewController::isCDPOfNonDedup() const
+{
+    return SessionJobs::isCDPOfNonDedup(accountJobs(mHooks->userName()), mHooks->dedupUserKind());
+}
+
 bool BackupViewController::isAnyBackupRinning() const
 {
     const QString user = mHooks->userName();
     const QVariantMap jobs = PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))));
-    const QString dedupPath = Paths::standardize(
-        HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")).replace(QStringLiteral("%@"), user));
-    const bool dedupOn = PropertyList::readDictionary(dedupPath).value(QStringLiteral("deduplicationEnabled")).toInt() == 1;
+    const bool dedupOn = deduplicationOn();
     for (const QVariant &j : jobs.value(user).toList()) {
         const QVariantMap job = j.toMap();
         if (job.value(QStringLiteral("operationType")).toInt() == 0 &&

@@ -45,10 +45,18 @@ public:
     virtual void openUrl(const QUrl &url);
     virtual void upgrade() {}
     virtual void displaySchedulerView() {}
+    // The scheduler tab with the network-drive backup type chosen.
+    virtual void displayNetworkDriveSchedule() { displaySchedulerView(); }
+    // The session's account kind (2 for an account on a deduplicating server).
+    virtual int dedupUserKind() const;
     // The settings tab, and the summary's "View Log" (the monitor shows
     // the session logs).
     virtual void displaySettingView() {}
     virtual void viewLogs() {}
+    // The exclusion and the bandwidth settings, and the error-report form.
+    virtual void openExcludeSettings() {}
+    virtual void openBandwidthSettings() {}
+    virtual void sendErrorReport() {}
     virtual void doNotAllowBackup();
     virtual bool addDefaultBackupset() { return false; }
     virtual void updateDetailsServer(const QString &what) { Q_UNUSED(what); }
@@ -86,9 +94,17 @@ public:
 
     // ---- Start, pause, stop ----
     void backupNow();
+    // The network-drive pane's Backup Now (list 21, detailed type 1) and
+    // Schedule.
+    void backupMappedDriveNow();
+    void scheduleMappedDriveOnlineBackup() { mHooks->displayNetworkDriveSchedule(); }
     void startBackupProcess();
     bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
     bool isAnyBackupRinning() const;
+    // Continuous protection of the account runs (the daemon's current-jobs
+    // file): with deduplication on, or on a deduplicating-server account.
+    bool isCDPOfDedup() const;
+    bool isCDPOfNonDedup() const;
     void pauseProcess() override;
     void resumeProcess() override;
     void stopProcess() override;
@@ -192,6 +208,20 @@ public:
     // The pane's navigation buttons: the scheduler tab, the settings tab.
     void scheduleNow() { mHooks->displaySchedulerView(); }
     void backupSetting() { mHooks->displaySettingView(); }
+    // The exclusion and bandwidth settings (nothing on a deduplicating
+    // server, whose exclusions and bandwidth are the daemon's walk's), and
+    // the error-report form.
+    void openExcludeSettings()
+    {
+        if (!mHooks->isDedupServer())
+            mHooks->openExcludeSettings();
+    }
+    void openBandwidthTrottle()
+    {
+        if (!mHooks->isDedupServer())
+            mHooks->openBandwidthSettings();
+    }
+    void sendErrorReport() { mHooks->sendErrorReport(); }
     // How many times the pane was readied for a run (resetViewPreBackup).
     int preparedCount() const { return mPreparedCount; }
 
@@ -225,10 +255,15 @@ private:
     // Asks through the asker; answered runs only while the pane still exists.
     void ask(const QString &message, const QString &title, const QString &defaultButton, const QString &alternate,
              std::function<void(int)> answered = {});
-    void startNow();
+    // The plan allows backups from mobiles only: the upgrade offer; true.
+    bool refusedForMobilePlan();
+    // Starts the online (network false) or the network-drive backup.
+    void startNow(bool network);
     // Backup Now run by the application's own driver ("ApplicationTransferDrivers").
     void startApplicationRun(const QStringList &selection);
     QString appName() const;
+    // The account's deduplication setting ("deduplicationEnabled" 1).
+    bool deduplicationOn() const;
 
     ArchiveCleanupFlow *mArchiveCleanup = nullptr;
     BackupEnumeration mEnumeration;

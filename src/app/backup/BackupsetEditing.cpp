@@ -57,6 +57,11 @@ QSet<QString> BackupsetEditing::savedList() const
     return QSet<QString>(list.begin(), list.end());
 }
 
+QString BackupsetEditing::removeAllQuestion()
+{
+    return QStringLiteral("Are you sure you want to remove all item(s) from backup set ?");
+}
+
 QString BackupsetEditing::removalQuestion(const QStringList &paths)
 {
     return QStringLiteral("Are you sure you want to remove the following item(s) from backup set ?\n\n") +
@@ -196,7 +201,7 @@ void BackupsetEditing::removeAll()
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
     if (!asker)
         return;
-    asker->ask(QStringLiteral("Are you sure you want to remove all item(s) from backup set ?"), appTitle(),
+    asker->ask(removeAllQuestion(), appTitle(),
                QStringLiteral("Yes"), QStringLiteral("No"), QString(), [this, paths](int answer) {
                    if (answer == 1)
                        remove(paths);
@@ -244,19 +249,40 @@ bool BackupsetEditing::addDroppedPaths(const QStringList &paths)
 {
     if (locked() || refuseWhileRunning())
         return false;
-    bool any = false;
-    for (const QString &path : paths) {
-        if (path.isEmpty() || !QFileInfo::exists(path))
-            continue;
-        mTree->addPathForBackup(path);
-        any = true;
-    }
-    if (!any)
+    QStringList existing;
+    for (const QString &path : paths)
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            existing << path;
+    if (existing.isEmpty())
         return true;
+    // A deduplicating account's backup runs: it restarts with the larger
+    // set, or nothing is added.
+    const bool protection = isContinuousProtectionRunning && isContinuousProtectionRunning();
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (walks() && !protection && isBackupRunning() && asker) {
+        asker->ask(removalRestartQuestion(), appTitle(), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
+                   [this, existing](int answer) {
+                       if (answer == 1)
+                           addNow(existing, true);
+                   });
+        return true;
+    }
+    addNow(existing, protection);
+    return true;
+}
+
+void BackupsetEditing::addNow(const QStringList &paths, bool restart)
+{
+    for (const QString &path : paths)
+        mTree->addPathForBackup(path);
     mTree->saveDataToDisk();
+    if (!mTree->lastSaveSucceeded())
+        return;
+    // The daemon walks the larger set.
+    if (walks() && startEnumeration)
+        startEnumeration(restart);
     mList->readBackupSetFromFile();
     emit setChanged();
-    return true;
 }
 
 void BackupsetEditing::performDeleteFromEnumeratedBackupsetWithFiles(const QStringList &paths, bool enumNow)

@@ -53,6 +53,7 @@ public:
     // The same question when rows are removed (the removal's own wording).
     static QString removalRestartQuestion();
     static QString removalQuestion(const QStringList &paths);
+    static QString removeAllQuestion();
 
     // Opens the window's session; false (with the refusal shown) while an
     // online backup runs on an account not on a deduplicating server.
@@ -68,7 +69,9 @@ public:
     void removeAll();
     // Files dropped on the list join the set (saved at once); false when
     // the set may not change now (locked, or an online backup runs on an
-    // account not on a deduplicating server), with nothing added.
+    // account not on a deduplicating server), with nothing added. A
+    // deduplicating account's running backup restarts with them, or (its
+    // question answered No) nothing is added.
     bool addDroppedPaths(const QStringList &paths);
     bool locked() const { return isLocked && isLocked(); }
 
@@ -88,6 +91,7 @@ private:
     void sendBackupSetChanged();
     void remove(const QStringList &paths);
     void removeNow(const QStringList &paths);
+    void addNow(const QStringList &paths, bool restart);
     bool walks() const;
     bool writeAndReport(bool restart);
     QSet<QString> savedList() const;

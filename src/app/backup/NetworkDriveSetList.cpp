@@ -82,20 +82,41 @@ void NetworkDriveSetList::updateNetworkDriveSize()
     emit changed();
 }
 
+bool NetworkDriveSetList::refuseWhileRunning(AlertAsker *asker)
+{
+    if (!isDedupServer() || !isNetworkDriveBackupRunning())
+        return false;
+    if (asker)
+        asker->ask(NetworkDriveEditing::refusalText(), HVLocalizedString(QStringLiteral("ApplicationFullName")),
+                   QStringLiteral("OK"));
+    return true;
+}
+
 void NetworkDriveSetList::removeRows(const QStringList &paths)
 {
     if (paths.isEmpty())
         return;
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
-    const QString title = HVLocalizedString(QStringLiteral("ApplicationFullName"));
-    if (isDedupServer() && isNetworkDriveBackupRunning()) {
-        if (asker)
-            asker->ask(NetworkDriveEditing::refusalText(), title, QStringLiteral("OK"));
+    if (refuseWhileRunning(asker) || !asker)
         return;
-    }
-    if (!asker)
+    asker->ask(BackupsetEditing::removalQuestion(paths), HVLocalizedString(QStringLiteral("ApplicationFullName")),
+               QStringLiteral("Remove"), QStringLiteral("Cancel"), QString(), [this, paths](int answer) {
+                   if (answer == 1)
+                       remove(paths);
+               });
+}
+
+void NetworkDriveSetList::removeAll()
+{
+    QStringList paths;
+    for (const FileSystemNode &row : mRows)
+        paths << row.fullPath;
+    if (paths.isEmpty())
         return;
-    asker->ask(BackupsetEditing::removalQuestion(paths), title, QStringLiteral("Remove"), QStringLiteral("Cancel"),
+    AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
+    if (refuseWhileRunning(asker) || !asker)
+        return;
+    asker->ask(BackupsetEditing::removeAllQuestion(), HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
                QString(), [this, paths](int answer) {
                    if (answer == 1)
                        remove(paths);

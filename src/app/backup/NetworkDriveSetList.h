@@ -48,13 +48,18 @@ public:
     QString totalsText() const { return mTotals; }
     bool isEmptyLabelShown() const { return mRows.isEmpty(); }
 
-    // Asks to remove the given paths (the confirmation lists them).
+    // Asks to remove the given paths (the confirmation lists them);
+    // removeAll asks about every row. Removing the last row empties the
+    // list at once; the online set and its walk are left as they are.
     void removeRows(const QStringList &paths);
+    void removeAll();
 
 signals:
     void changed();
 
 private:
+    // The refusal while a network-drive backup runs; true when shown.
+    bool refuseWhileRunning(AlertAsker *asker);
     void remove(const QStringList &paths);
 
     FileSystemController *mTree;

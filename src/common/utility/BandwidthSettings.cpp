@@ -108,4 +108,21 @@ bool applyMessage(QVariantMap &file, const QVariantMap &data, bool isStorageAcco
     return true;
 }
 
+InForce inForce(const QVariantMap &entry, bool computerIdle)
+{
+    InForce f;
+    f.key = !SettingsFiles::boolValue(entry.value(kEnable), false) ? kThrottle : computerIdle ? kIdle : kInUse;
+    f.percent = int(qBound(qint64(0), SettingsFiles::intValue(entry.value(f.key), 100), qint64(100)));
+    return f;
+}
+
+Values withPercentInForce(const QVariantMap &entry, bool computerIdle, int value)
+{
+    Values v = Values::fromEntry(entry);
+    const int p = qBound(0, value, 100);
+    const QString key = inForce(entry, computerIdle).key;
+    (key == kThrottle ? v.throttle : key == kIdle ? v.idle : v.inUse) = p;
+    return v;
+}
+
 } // namespace BandwidthSettings

@@ -43,4 +43,17 @@ QVariantMap messageData(const QString &profile, const QString &account, const QV
 // message carried values.
 bool applyMessage(QVariantMap &file, const QVariantMap &data, bool isStorageAccount);
 
+// The setting a running backup follows now: "BandwidthThrottleKey" with
+// auto-pause off, else "BandwidthThrottleForIdleKey" while the computer is
+// idle and "BandwidthThrottleAutoPauseKey" while it is in use; its percent
+// as the entry holds it, 100 when the entry has none.
+struct InForce {
+    QString key;
+    int percent = 100;
+};
+InForce inForce(const QVariantMap &entry, bool computerIdle);
+// The values with the setting in force moved to percent (0-100): what a
+// throttle control changes while a backup runs.
+Values withPercentInForce(const QVariantMap &entry, bool computerIdle, int percent);
+
 } // namespace BandwidthSettings

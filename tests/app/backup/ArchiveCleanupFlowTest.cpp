@@ -229,3 +229,43 @@ TEST_F(ArchiveCleanupFlowRun, SelectivePanelChecksTheChosenEntries)
     EXPECT_FALSE(windows.selectivePanel()->isVisible());
     EXPECT_EQ(windows.listText()->toPlainText(), "/Mac" + gone);
 }
+
+#include "TestRoot.h"
+
+// A storage account's deletion list in the list window: whole up to
+// 409,600 bytes, clipped to whole lines beyond with the file offered whole,
+// a blank for a file that is not UTF-8.
+TEST(ArchiveCleanupListView, ClippedAtFourHundredKilobytes)
+{
+    TestRoot root;
+    const QByteArray line = QByteArray("/Users/a/\xc3\xa9t\xc3\xa9 ").repeated(7) + "x.txt\n";   // multi-byte names
+    const auto fileOf = [&](const QByteArray &bytes) { return root.writeFile("/list.txt", bytes); };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool clipped;
+        QString start, end;
+    };
+    QByteArray exact(ArchiveCleanupFlow::kShownBytes, 'a');
+    exact[exact.size() - 1] = '\n';
+    QByteArray longer = line.repeated(int(ArchiveCleanupFlow::kShownBytes / line.size()) + 2);
+    const QList<Case> cases{
+        {"exactly 409,600 bytes: whole", exact, false, "aaa", "a\n"},
+        {"one byte more: clipped", exact + "b", true, "aaa", "a\n... \n [File List clipped]  "},
+        {"a cut inside a name keeps whole lines", longer, true, QString::fromUtf8(line), "x.txt\n... \n [File List clipped]  "},
+        {"not UTF-8", QByteArray(ArchiveCleanupFlow::kShownBytes + 10, '\xff'), true, " ", " "},
+        {"a short list", "/a\n/b", false, "/a\n/b", "/a\n/b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveCleanupFlow::ShownList shown = ArchiveCleanupFlow::loadTextView(fileOf(c.bytes));
+        EXPECT_EQ(shown.clipped, c.clipped);
+        EXPECT_TRUE(shown.text.startsWith(c.start)) << qPrintable(shown.text.left(40));
+        EXPECT_TRUE(shown.text.endsWith(c.end)) << qPrintable(shown.text.right(60));
+        if (c.clipped && c.start != " ") {
+            EXPECT_LE(shown.text.toUtf8().size(), ArchiveCleanupFlow::kShownBytes + 30);
+            EXPECT_FALSE(shown.text.contains(QChar::ReplacementCharacter));
+        }
+    }
+    EXPECT_TRUE(ArchiveCleanupFlow::loadTextView(root.file("/missing.txt")).text.isEmpty());
+}

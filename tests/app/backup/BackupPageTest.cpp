@@ -147,6 +147,11 @@ public:
     void viewLogs() override { calls << "viewLogs"; }
     void displaySchedulerView() override { calls << "scheduler"; }
     void displaySettingView() override { calls << "settings"; }
+    bool dedup = false;
+    bool isDedupServer() const override { return dedup; }
+    void openExcludeSettings() override { calls << "exclusions"; }
+    void openBandwidthSettings() override { calls << "bandwidth"; }
+    void sendErrorReport() override { calls << "report"; }
 };
 
 TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
@@ -247,6 +252,29 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     QTest::mouseClick(page.findChild<QPushButton *>("schBtn"), Qt::LeftButton);
     QTest::mouseClick(page.findChild<QPushButton *>("backupSettingsButton"), Qt::LeftButton);
     EXPECT_EQ(hooks.calls, (QStringList{"scheduler", "settings"}));
+    // The exclusion and bandwidth settings and the error report; a
+    // deduplicating account has neither settings button, and the pane
+    // opens neither.
+    ASSERT_TRUE(page.exclusionsButton()->isVisible());
+    ASSERT_TRUE(page.bandwidthButton()->isVisible());
+    QTest::mouseClick(page.exclusionsButton(), Qt::LeftButton);
+    QTest::mouseClick(page.bandwidthButton(), Qt::LeftButton);
+    QTest::mouseClick(page.sendReportButton(), Qt::LeftButton);
+    EXPECT_EQ(hooks.calls.mid(2), (QStringList{"exclusions", "bandwidth", "report"}));
+    save(&page, "backup-tab-settings-links.png");
+    hooks.calls.clear();
+    hooks.dedup = true;
+    fs.isDedupServer = [] { return true; };
+    pane.setChangeButtonLocked(true);
+    pane.setChangeButtonLocked(false);   // the page looks again
+    EXPECT_FALSE(page.exclusionsButton()->isVisible());
+    EXPECT_FALSE(page.bandwidthButton()->isVisible());
+    EXPECT_TRUE(page.sendReportButton()->isVisible());
+    pane.openExcludeSettings();
+    pane.openBandwidthTrottle();
+    EXPECT_TRUE(hooks.calls.isEmpty());
+    hooks.dedup = false;
+    fs.isDedupServer = [] { return false; };
 
     // The summary's "View Log" asks for the logs and closes the summary.
     pane.setMOtherClient(false);

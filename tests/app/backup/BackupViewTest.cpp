@@ -8,6 +8,8 @@
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,6 +34,8 @@ struct Hooks : BackupPaneHooks {
     QString planType() const override { return plan; }
     QVariantMap quotaDetails() const override { return quota; }
     bool isDedupServer() const override { return dedup; }
+    int kind = 0;
+    int dedupUserKind() const override { return kind; }
     bool isDedupMode() const override { return dedup; }
     bool isDisconnected() const override { return false; }
     QString loggedInProfileName() const override { return "ann"; }
@@ -41,6 +45,7 @@ struct Hooks : BackupPaneHooks {
     void openUrl(const QUrl &url) override { opened = url; }
     void upgrade() override { calls << "upgrade"; }
     void displaySchedulerView() override { calls << "scheduler"; }
+    void displayNetworkDriveSchedule() override { calls << "networkSchedule"; }
     void doNotAllowBackup() override { calls << "doNotAllowBackup"; }
     QString fillList;
     bool addDefaultBackupset() override
@@ -82,6 +87,18 @@ struct PaneEnv {
 };
 
 class BackupPane : public ::testing::Test, public PaneEnv {};
+
+// The one question a start check asked (none when empty), and the hooks called.
+void expectAsked(const PaneEnv &t, const QString &question, const QStringList &calls)
+{
+    if (question.isEmpty()) {
+        EXPECT_TRUE(t.asker.asked.isEmpty());
+    } else {
+        ASSERT_FALSE(t.asker.asked.isEmpty()) << "no question";
+        EXPECT_TRUE(t.asker.asked.first().message.contains(question)) << qPrintable(t.asker.asked.first().message);
+    }
+    EXPECT_EQ(t.hooks.calls, calls);
+}
 
 QJsonObject frame(int progressType, const QJsonObject &data = {}, const QJsonObject &top = {})
 {
@@ -155,14 +172,72 @@ TEST_F(BackupPane, StartChecks)
         t.asker.answers = c.answers;
         t.pane.backupNow();
         EXPECT_EQ(t.sent.size(), c.requests);
-        if (c.question.isEmpty()) {
-            EXPECT_TRUE(t.asker.asked.isEmpty());
-        } else {
-            ASSERT_FALSE(t.asker.asked.isEmpty()) << "no question";
-            EXPECT_TRUE(t.asker.asked.first().message.contains(c.question)) << qPrintable(t.asker.asked.first().message);
-        }
-        EXPECT_EQ(t.hooks.calls, c.calls);
+        expectAsked(t, c.question, c.calls);
     }
+}
+
+// The network-drive pane's Backup Now: its checks in order, and the start
+// request of detailed type 1 over list 21.
+TEST_F(BackupPane, NetworkDriveBackupNowChecksAndStart)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PaneEnv &)> setUp;
+        QList<int> answers;
+        int requests;
+        QString question;
+        QStringList calls;
+        bool stopAgreed = false;
+    };
+    const QList<Case> cases{
+        {"nothing else runs: starts at once", [](PaneEnv &) {}, {}, 1, {}, {}},
+        {"MobileOnly blocks, Upgrade upgrades", [](PaneEnv &t) { t.hooks.plan = "MobileOnly"; }, {1}, 0, "only from mobiles", {"upgrade"}},
+        {"an online backup of the pane runs: Yes schedules the drives",
+         [](PaneEnv &t) { t.pane.mBackupRunning = true; }, {1}, 0,
+         "Backup is in progress. Would you like to schedule Network and External drive backup?", {"networkSchedule"}},
+        {"an online backup of the pane runs: No does nothing", [](PaneEnv &t) { t.pane.mBackupRunning = true; }, {0}, 0,
+         "Backup is in progress. Would you like to schedule Network", {}},
+        {"local backup runs: Yes stops it in the request", [](PaneEnv &t) { t.hooks.localRunning = true; }, {1}, 1,
+         "Local Backup is in progress. Would you like to stop it and start Backup?", {}, true},
+        {"local backup runs: No", [](PaneEnv &t) { t.hooks.localRunning = true; }, {0}, 0, "Local Backup is in progress", {}},
+        {"scheduled backup runs: Yes", [](PaneEnv &t) { t.hooks.scheduledRunning = true; }, {1}, 1,
+         "Online Scheduled Backup is in progress. Would you like to stop it and start Backup?", {}, true},
+        {"local and scheduled: the local question alone",
+         [](PaneEnv &t) { t.hooks.localRunning = t.hooks.scheduledRunning = true; }, {0}, 0, "Local Backup is in progress", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneEnv t;
+        const QString network = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::networkDriveBackupSetPath);
+        QDir().mkpath(QFileInfo(network).path());
+        ASSERT_TRUE(PropertyList::writeFile(network, QVariantList{"/mnt/share/a"}));
+        c.setUp(t);
+        t.asker.answers = c.answers;
+        t.pane.backupMappedDriveNow();
+        ASSERT_EQ(t.sent.size(), c.requests);
+        if (c.requests) {
+            EXPECT_EQ(t.sent.first().value("operationDetailedType"), 1);
+            EXPECT_EQ(t.sent.first().value("actionType"), 0);
+            EXPECT_EQ(t.lastOperationData().contains("extraOperationSetting"), c.stopAgreed);
+            EXPECT_TRUE(t.pane.isNetworkDriveBackup);
+            EXPECT_EQ(t.pane.miniPercentage(), "0 %");
+        }
+        expectAsked(t, c.question, c.calls);
+    }
+}
+
+// A network-drive start that went no further (empty list 21, its question
+// declined) leaves the next online Backup Now an online one.
+TEST_F(BackupPane, ADeclinedNetworkDriveStartLeavesTheOnlineStartOnline)
+{
+    asker.answers = {0};
+    pane.backupMappedDriveNow();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.first().message.contains("There are no files / folders selected"));
+    EXPECT_TRUE(sent.isEmpty());
+    pane.backupNow();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("operationDetailedType"), 0);
 }
 
 TEST_F(BackupPane, QuotaUpgradeOpensThePageWithTheUsedQuota)
@@ -443,6 +518,24 @@ TEST_F(BackupPane, RunningBackupFromTheCurrentJobs)
                                                       {"operationStartType", c.start}, {"profileName", c.profile}}}}});
         PropertyList::writeFile(dedup, QVariantMap{{"deduplicationEnabled", c.dedup}});
         EXPECT_EQ(pane.isAnyBackupRinning(), c.running);
+    }
+
+    // Continuous protection (start type 2): with deduplication on, or on an
+    // account of a deduplicating server whatever the setting says.
+    struct Cdp {
+        int start, dedup, kind;
+        bool ofDedup, ofNonDedup;
+    };
+    for (const Cdp &c : QList<Cdp>{{2, 0, 0, false, false}, {2, 1, 0, true, false}, {2, 0, 2, false, true},
+                                   {2, 1, 2, true, true}, {3, 1, 2, false, false}}) {
+        SCOPED_TRACE(QStringLiteral("start %1 dedup %2 kind %3").arg(c.start).arg(c.dedup).arg(c.kind).toStdString());
+        hooks.kind = c.kind;
+        PropertyList::writeFile(jobs, QVariantMap{{"ann@example.com", QVariantList{QVariantMap{
+                                                      {"operationType", 0}, {"operationStartType", c.start},
+                                                      {"profileName", "ann"}, {"deduplicationEnabled", c.dedup}}}}});
+        PropertyList::writeFile(dedup, QVariantMap{{"deduplicationEnabled", c.dedup}});
+        EXPECT_EQ(pane.isCDPOfDedup(), c.ofDedup);
+        EXPECT_EQ(pane.isCDPOfNonDedup(), c.ofNonDedup);
     }
 }
 

@@ -149,7 +149,8 @@ TEST_F(BackupsetEditingTest, AnOnlineBackupRunningRefusesEveryChange)
 // A deduplicating account: a change saved while its backup runs asks to
 // restart it ("Yes" restarts the walk at once, "No" writes nothing);
 // running continuous protection restarts without asking; a save with no
-// change asks for no walk; emptying the set stops the countdown.
+// change asks for no walk; emptying the set stops the countdown; drops on
+// the list ask the same.
 TEST_F(BackupsetEditingTest, DedupSavesAskToRestartAndRequestTheWalk)
 {
     QList<bool> walks;
@@ -206,6 +207,27 @@ TEST_F(BackupsetEditingTest, DedupSavesAskToRestartAndRequestTheWalk)
     EXPECT_TRUE(saved().isEmpty());
     EXPECT_EQ(countdownStopped, 1);
     EXPECT_EQ(walks, QList<bool>{false});
+
+    // Drops on the list while the backup runs: "No" adds nothing, "Yes"
+    // adds and restarts; under continuous protection no question.
+    walks.clear();
+    asker.asked.clear();
+    running = true;
+    asker.answers = {0};
+    EXPECT_TRUE(editing.addDroppedPaths({home + "/a"}));
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, BackupsetEditing::removalRestartQuestion());
+    EXPECT_TRUE(saved().isEmpty());
+    EXPECT_TRUE(walks.isEmpty());
+    asker.answers = {1};
+    EXPECT_TRUE(editing.addDroppedPaths({home + "/a"}));
+    EXPECT_EQ(saved(), QStringList{home + "/a"});
+    EXPECT_EQ(walks, QList<bool>{true});
+    protection = true;
+    EXPECT_TRUE(editing.addDroppedPaths({home + "/b"}));
+    EXPECT_EQ(asker.asked.size(), 2);
+    EXPECT_EQ(saved(), (QStringList{home + "/a", home + "/b"}));
+    EXPECT_EQ(walks, (QList<bool>{true, true}));
 }
 
 // The administrator's lock: no window, no removal question, no drop; a

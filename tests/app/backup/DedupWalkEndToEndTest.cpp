@@ -13,12 +13,9 @@ protected:
         SolvaneProgramFixture::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"), {{"dedup", "on"}});
-        const QString utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
-        const QString dedup = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn-dedup"));
-        ASSERT_TRUE(QFile::copy(utility, dedup));
-        ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
-        chownAll(store() + QStringLiteral("/server1/alice"), kNobody, mGid);
+        useDedupAccount();
+        if (HasFatalFailure())
+            return;
     }
     QString accountFile(const QString &name) const
     {

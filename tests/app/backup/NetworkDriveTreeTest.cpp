@@ -28,6 +28,11 @@
 #include <QTableWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QApplication>
+#include <QLayout>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -209,6 +214,8 @@ TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(fileAt(AppFileCode::networkDriveBackupSetPath)).path()));
     ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveBackupSetPath), QVariantList{share + "/a"}));
     ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveSizePath), QVariantMap{{share + "/a", "3000"}}));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::ExpendCollapse),
+                                        QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}));
     networkList.updateNetworkDriveSize();
     ASSERT_TRUE(page.networkTable()->isVisible());
     ASSERT_EQ(page.networkTable()->rowCount(), 1);
@@ -283,6 +290,159 @@ TEST_F(NetworkDriveTree, TheListShowsSizesMissingItemsAndRemovesThroughTheTree)
     list.removeRows({share + "/a"});
     EXPECT_FALSE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).contains(share + "/a"));
     EXPECT_EQ(list.rows().size(), 3);
+}
+
+// The network-drive pane from the expand state: plain without a network
+// drive (the missing file created collapsed), collapsed and expanded by
+// the user, kept while a network-drive backup runs; its Backup Now starts
+// the network-drive backup; files dropped on its list join the set and
+// "Remove all" empties it back to the plain layout.
+TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
+{
+    BackupViewController pane;
+    QList<QVariantMap> sent;
+    pane.setSender([&](const QVariantMap &r) {
+        sent << r;
+        return true;
+    });
+    ScriptedAlertAsker asker;
+    pane.setAsker(&asker);
+    BackupsetEditing editing(&online, &list);
+    editing.isDedupServer = [] { return true; };
+    editing.isBackupRunning = [] { return false; };
+    editing.userName = [] { return QStringLiteral("alice"); };
+    editing.profileName = [] { return QStringLiteral("alice"); };
+    editing.setAsker(&asker);
+    NetworkDriveEditing networkEditing(&net, &online, &list);
+    networkEditing.isDedupServer = [] { return true; };
+    BackupPage page(&online, &pane);
+    page.setBackupsetList(&list, &editing);
+    page.setNetworkDrives(&net, &networkEditing);
+    NetworkDriveSetList networkList(&online);
+    bool dedup = true;
+    networkList.isDedupServer = [&] { return dedup; };
+    networkList.setAsker(&asker);
+    const QString state = fileAt(AppFileCode::ExpendCollapse);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(state).path()));
+    QFile::remove(state);
+    page.setNetworkDriveList(&networkList);
+    page.resize(820, 620);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const auto shown = [&] {
+        if (page.mappedDrivePane()->isVisible())
+            return QStringLiteral("expanded");
+        return page.mappedDriveCollapsedHeader()->isVisible() ? QStringLiteral("collapsed") : QStringLiteral("plain");
+    };
+    EXPECT_EQ(shown(), "plain");
+    EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "YES");
+
+    // A network drive joins the set (the online tree splits it into list
+    // 21, and its save expands the pane); the user collapses and expands it.
+    online.loadDataFromDisk();
+    ASSERT_TRUE(editing.addDroppedPaths({share + "/a"}));
+    ASSERT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)), QStringList{share + "/a"});
+    networkList.updateNetworkDriveSize();
+    EXPECT_EQ(shown(), "expanded");
+    QTest::mouseClick(page.collapseButton(), Qt::LeftButton);
+    EXPECT_EQ(shown(), "collapsed");
+    EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "YES");
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    page.layout()->activate();
+    EXPECT_GT(page.backupsetTable()->height() + page.emptySetLabel()->height(), 300) << "the online list takes the room";
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-collapsed.png"));
+    networkList.updateNetworkDriveSize();   // the next tick keeps it
+    EXPECT_EQ(shown(), "collapsed");
+    QTest::mouseClick(page.expandButton(), Qt::LeftButton);
+    EXPECT_EQ(shown(), "expanded");
+    EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "NO");
+
+    // A file dropped on the drives' list joins the set.
+    auto *mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(share + "/f.txt")});
+    QWidget *viewport = page.networkTable()->viewport();
+    const QPoint at = viewport->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    delete mime;
+    EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)),
+              (QStringList{share + "/a", share + "/f.txt"}));
+    EXPECT_EQ(page.networkTable()->rowCount(), 2);
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-expanded.png"));
+
+    // Its Backup Now: the network-drive backup (detailed type 1).
+    QTest::mouseClick(page.mappedDriveBackupNowButton(), Qt::LeftButton);
+    ASSERT_EQ(sent.size(), 1) << (asker.asked.isEmpty() ? std::string() : asker.asked.first().message.toStdString());
+    EXPECT_EQ(sent.first().value("operationDetailedType"), 1);
+
+    // The last drives leave the set while their backup runs (as the online
+    // window can do): the pane stays until the run ends, then it is plain.
+    pane.setIsNetworkDriveBackupRunning(true);
+    asker.answers = {1};
+    networkList.removeAll();
+    ASSERT_FALSE(asker.asked.isEmpty());
+    EXPECT_EQ(asker.asked.last().message, BackupsetEditing::removeAllQuestion());
+    EXPECT_TRUE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).isEmpty());
+    EXPECT_EQ(PropertyList::readDictionary(state).value("IsMappedDriveSelectedForBackup"), "NO");
+    EXPECT_TRUE(networkList.rows().isEmpty());
+    EXPECT_EQ(shown(), "collapsed") << qPrintable(PropertyList::toData(PropertyList::readDictionary(state)));
+    pane.resetView();
+    networkList.updateNetworkDriveSize();   // the next tick
+    EXPECT_EQ(shown(), "plain");
+
+    // Accounts not on a deduplicating server have no such pane.
+    ASSERT_TRUE(PropertyList::writeFile(state, QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}));
+    dedup = false;
+    networkList.updateNetworkDriveSize();
+    EXPECT_EQ(shown(), "plain");
+}
+
+// The layout of the network-drive pane from the expand-state file.
+TEST_F(NetworkDriveTree, TheLayoutTable)
+{
+    using L = MappedDriveLayout::Layout;
+    const QString state = fileAt(AppFileCode::ExpendCollapse);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(state).path()));
+    struct Case {
+        const char *name;
+        QVariant file;   // invalid: no file
+        bool dedup, running;
+        L layout;
+        bool added;
+    };
+    const QList<Case> cases{
+        {"no file: plain, created collapsed", QVariant(), true, false, L::Plain, false},
+        {"no drive key", QVariantMap{{"IsExpanded", "NO"}}, true, false, L::Plain, false},
+        {"drive, collapsed", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "YES"}}, true, false, L::Collapsed, true},
+        {"drive, expanded", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}, true, false, L::Expanded, true},
+        {"no drive now, its backup runs", QVariantMap{{"IsMappedDriveSelectedForBackup", "NO"}, {"IsExpanded", "NO"}}, true, true, L::Expanded, false},
+        {"no drive, nothing runs", QVariantMap{{"IsMappedDriveSelectedForBackup", "NO"}, {"IsExpanded", "NO"}}, true, false, L::Plain, false},
+        {"not a deduplicating server", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}, false, false, L::Plain, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(state);
+        if (c.file.isValid())
+            ASSERT_TRUE(PropertyList::writeFile(state, c.file));
+        MappedDriveLayout layout;
+        layout.isDedupServer = [&] { return c.dedup; };
+        layout.isNetworkDriveBackupRunning = [&] { return c.running; };
+        EXPECT_EQ(layout.setMainUI(), c.layout);
+        EXPECT_EQ(layout.mappedDriveAdded(), c.added);
+        if (!c.file.isValid())
+            EXPECT_EQ(PropertyList::readDictionary(state), (QVariantMap{{"IsExpanded", "YES"}}));
+    }
+    // The buttons write "IsExpanded" only.
+    ASSERT_TRUE(PropertyList::writeFile(state, QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "YES"}}));
+    MappedDriveLayout layout;
+    layout.isDedupServer = [] { return true; };
+    EXPECT_EQ(layout.expand(), L::Expanded);
+    EXPECT_EQ(PropertyList::readDictionary(state), (QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}));
+    EXPECT_EQ(layout.collapse(), L::Collapsed);
+    EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "YES");
 }
 
 } // namespace

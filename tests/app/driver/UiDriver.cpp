@@ -276,10 +276,12 @@ private:
             return;
         const QString line = *next;
         if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))
-            || line.startsWith(QLatin1String("exclude ")) || line.startsWith(QLatin1String("dtick "))) {
+            || line.startsWith(QLatin1String("exclude ")) || line.startsWith(QLatin1String("dtick "))
+            || line.startsWith(QLatin1String("ntick "))) {
             mTick = Tick{};
             mTick.active = true;
             mTick.dedup = line.startsWith(QLatin1String("dtick "));
+            mTick.network = line.startsWith(QLatin1String("ntick "));
             mTick.onlyLook = line.startsWith(QLatin1String("states "));
             mTick.exclude = line.startsWith(QLatin1String("exclude "));
             mTick.target = line.section(u' ', 1);
@@ -509,18 +511,24 @@ private:
                      : mTick.dedup ? window->findChild<QWidget *>(QStringLiteral("TrashDeduplicationView"))
                                    : window->findChild<QWidget *>(QStringLiteral("backupPage"));
         const bool backupTab = !mTick.local && !mTick.dedup;
-        QTreeView *tree = page && backupTab ? page->findChild<QTreeView *>(QStringLiteral("backupTree")) : nullptr;
+        QTreeView *tree = page && backupTab
+                              ? page->findChild<QTreeView *>(mTick.network ? QStringLiteral("networkTree") : QStringLiteral("backupTree"))
+                              : nullptr;
         if (!tree && page)
             tree = page->findChild<QTreeView *>();
         // The tree in the closed selection window: "Change..." opens it (a
         // look at the ticks needs no window).
-        auto *selection = page && backupTab ? page->findChild<QDialog *>(QStringLiteral("backupsetWindow")) : nullptr;
+        auto *selection = page && backupTab
+                              ? page->findChild<QDialog *>(mTick.network ? QStringLiteral("networksetWindow")
+                                                                         : QStringLiteral("backupsetWindow"))
+                              : nullptr;
         if (selection && !selection->isVisible() && !mTick.onlyLook) {
             if (mTick.saveAfter) {
                 failTickAfterTimeout();   // refused, or still opening
                 return;
             }
-            auto *change = page->findChild<QPushButton *>(QStringLiteral("changeBackupset"));
+            auto *change = page->findChild<QPushButton *>(mTick.network ? QStringLiteral("changeBackupSetButtonMappedDrive")
+                                                                        : QStringLiteral("changeBackupset"));
             if (!change || !change->isEnabled()) {
                 mTick.active = false;
                 report(QStringLiteral("tick failed ") + mTick.target + QStringLiteral(" (no Change...)"));
@@ -535,8 +543,9 @@ private:
             failTickAfterTimeout();
             return;
         }
-        // The trash tree has no computer row: its top rows are the items.
-        QModelIndex at = mTick.dedup ? QModelIndex() : model->index(0, 0);
+        // The trash tree has no computer row: its top rows are the items;
+        // the network-drive tree's are the shares.
+        QModelIndex at = mTick.dedup || mTick.network ? QModelIndex() : model->index(0, 0);
         QStringList ticks;
         const auto tickOf = [](const QModelIndex &index) {
             const int state = index.data(Qt::CheckStateRole).toInt();
@@ -601,7 +610,7 @@ private:
         QTest::keyClick(tree, Qt::Key_Space);
         const int state = at.data(Qt::CheckStateRole).toInt();
         saveSelectionWindow(selection);
-        report(QString::fromLatin1(mTick.local ? "lticked %1 %2" : mTick.dedup ? "dticked %1 %2" : "ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
+        report(QString::fromLatin1(mTick.local ? "lticked %1 %2" : mTick.dedup ? "dticked %1 %2" : mTick.network ? "nticked %1 %2" : "ticked %1 %2").arg(mTick.target, state == Qt::Checked ? QStringLiteral("checked")
                                                                    : QStringLiteral("state %1").arg(state)));
     }
 
@@ -611,7 +620,8 @@ private:
         if (!mTick.saveAfter || !selection)
             return;
         mTick.saveAfter = false;
-        if (auto *save = selection->findChild<QPushButton *>(QStringLiteral("backupsetSave")))
+        if (auto *save = selection->findChild<QPushButton *>(mTick.network ? QStringLiteral("saveButtonNetworkDrive")
+                                                                          : QStringLiteral("backupsetSave")))
             QTest::mouseClick(save, Qt::LeftButton);
     }
 
@@ -1538,6 +1548,9 @@ private:
         bool exclude = false;
         bool local = false;   // in the local selection window's tree
         bool dedup = false;   // in the deduplicating accounts' trash tree
+        // In the network-drive window's tree ("share/folder", from the
+        // share's row): opened by "Network Drives..." and saved after it.
+        bool network = false;
         // The Backup tab's tree is in its selection window: opened for the
         // tick (or the exclusion) and saved after it.
         bool saveAfter = false;

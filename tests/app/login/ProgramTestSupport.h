@@ -269,6 +269,17 @@ protected:
     // a few seconds later and saves the trees' lists: a list written behind
     // the program's back before then is replaced by the trees' own. A test
     // that writes the list itself waits for this step first.
+    // The account "alice" on a deduplicating server: the stand-in's record
+    // and the storage utility under its deduplicating name.
+    void useDedupAccount()
+    {
+        addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"), {{"dedup", "on"}});
+        const QString utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
+        const QString dedup = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn-dedup"));
+        ASSERT_TRUE(QFile::copy(utility, dedup));
+        ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
+        chownAll(store() + QStringLiteral("/server1/alice"), kNobody, mGid);
+    }
     bool waitForDefaultSet()
     {
         return waitFor([&] { return programTrace().contains(QLatin1String("Default backup set ticked (")); }, 60000);

@@ -1,0 +1,72 @@
+#include "MappedDriveLayout.h"
+
+#include "FileSystemController.h"
+#include "platform/PropertyList.h"
+#include "utility/BackupSetSizeFiles.h"
+#include "utility/FileCodes.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
+
+namespace {
+const QString kSelected = QStringLiteral("IsMappedDriveSelectedForBackup");
+const QString kExpanded = QStringLiteral("IsExpanded");
+bool isYes(const QVariant &v)
+{
+    return v.toString().compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+MappedDriveLayout::MappedDriveLayout()
+{
+    statePath = [] { return FileSystemController::pathForCode(int(AppFileCode::ExpendCollapse)); };
+    isDedupServer = [] { return HVUtility::isDedupServer(); };
+    isNetworkDriveBackupRunning = [] { return false; };
+}
+
+MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
+{
+    const QString path = statePath();
+    mLayout = Layout::Plain;
+    if (!isDedupServer())
+        return mLayout;
+    if (!QFileInfo::exists(path)) {
+        writeExpanded(false);
+        return mLayout;
+    }
+    const QVariantMap state = PropertyList::readDictionary(path);
+    if (!state.contains(kSelected)) {
+        mAdded = false;
+        return mLayout;
+    }
+    const bool collapsed = isYes(state.value(kExpanded));
+    if (isYes(state.value(kSelected))) {
+        mAdded = true;
+        mLayout = collapsed ? Layout::Collapsed : Layout::Expanded;
+    } else if (isNetworkDriveBackupRunning()) {
+        // The last drive left the set while its backup runs: the pane
+        // stays until the run ends.
+        mLayout = collapsed ? Layout::Collapsed : Layout::Expanded;
+    }
+    return mLayout;
+}
+
+bool MappedDriveLayout::writeExpanded(bool expanded)
+{
+    const QString path = statePath();
+    QVariantMap state = PropertyList::readDictionary(path);
+    state.insert(kExpanded, expanded ? QStringLiteral("NO") : QStringLiteral("YES"));
+    return BackupSetSizeFiles::writeOwnPlist(path, state);
+}
+
+MappedDriveLayout::Layout MappedDriveLayout::expand()
+{
+    writeExpanded(true);
+    return setMainUI();
+}
+
+MappedDriveLayout::Layout MappedDriveLayout::collapse()
+{
+    writeExpanded(false);
+    return setMainUI();
+}
