@@ -1,6 +1,8 @@
 // The widget parts of the interface helpers.
 #include "utility/HVUtility.h"
 
+#include "interface/SolvaneStyle.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
@@ -18,8 +20,11 @@ bool HVUtility::systemAppearanceIsDarkMode()
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         static bool applied = false;
         if (!applied) {
-            if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-                QApplication::setStyle(fusion);
+            // The program's own style already draws over Fusion; replacing
+            // it would drop its button kinds and text placements.
+            if (!qobject_cast<SolvaneStyle *>(QApplication::style()))
+                if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+                    QApplication::setStyle(fusion);
             QApplication::setPalette(QApplication::style()->standardPalette());
             applied = true;
         }

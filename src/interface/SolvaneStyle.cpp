@@ -3,8 +3,12 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QLineEdit>
 #include <QWidget>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -45,6 +49,42 @@ qreal titleY(Kind kind, const QRectF &b, qreal textHeight)
 qreal centeredButtonTitleY(const QRectF &b, const QRectF &t)
 {
     return std::ceil((b.y() + b.height()) - ((t.y() - b.y()) + t.height()) - 2);
+}
+
+namespace {
+const char *const kPlacementNames[] = {"verticalSecure", "customSecure", "centered", "myTextField"};
+} // namespace
+
+QRect contentsRect(Kind kind, const QRect &field, const QRect &base, int textHeight)
+{
+    const qreal wanted = field.y() + titleY(kind, QRectF(0, 0, field.width(), field.height()), textHeight);
+    const int lowest = std::max(base.top(), base.bottom() + 1 - textHeight);
+    const int y = std::clamp(int(std::lround(wanted)), base.top(), lowest);
+    QRect line(base.x(), y, base.width(), textHeight);
+    if (kind == Kind::MyTextField)
+        line.adjust(6, 0, 0, 0);
+    return line;
+}
+
+void ask(QWidget *field, Kind kind)
+{
+    field->setProperty("textPlacement", QString::fromLatin1(kPlacementNames[int(kind)]));
+}
+
+std::optional<Kind> askedBy(const QWidget *widget)
+{
+    if (!widget)
+        return std::nullopt;
+    const QString name = widget->property("textPlacement").toString();
+    for (int i = 0; i < 4; ++i)
+        if (name == QLatin1String(kPlacementNames[i]))
+            return Kind(i);
+    return std::nullopt;
+}
+
+QColor myTextFieldColor()
+{
+    return QColor::fromRgbF(0.2f, 0.3f, 0.35f);
 }
 
 } // namespace TextPlacement
@@ -93,4 +133,28 @@ void SolvaneStyle::drawControl(ControlElement element, const QStyleOption *optio
         }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+SolvaneStyle::SolvaneStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QRect SolvaneStyle::subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const
+{
+    const QRect base = QProxyStyle::subElementRect(element, option, widget);
+    if (element != SE_LineEditContents)
+        return base;
+    const std::optional<TextPlacement::Kind> kind = TextPlacement::askedBy(widget);
+    if (!kind)
+        return base;
+    return TextPlacement::contentsRect(*kind, option->rect, base, option->fontMetrics.height());
+}
+
+void SolvaneStyle::polish(QWidget *widget)
+{
+    QProxyStyle::polish(widget);
+    if (qobject_cast<QLineEdit *>(widget) && TextPlacement::askedBy(widget) == TextPlacement::Kind::MyTextField) {
+        QPalette slate = widget->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            slate.setColor(group, QPalette::Text, TextPlacement::myTextFieldColor());
+        widget->setPalette(slate);
+    }
 }

@@ -7,11 +7,20 @@
 //                  with a grey rim.
 //   "centerTitle"  a disabled button keeps its full-strength title.
 //
+// A line edit asks for one of the text placements with the property
+// "textPlacement" ("verticalSecure", "customSecure", "centered",
+// "myTextField"; TextPlacement::ask sets it): the style moves its text
+// line there, held inside the field so the text is never cut off; a
+// "myTextField" also starts its text 6 points in, in slate.
+//
 // The style changes nothing for widgets that do not ask for it, so the
 // windows built before it look as they did.
 #include <QColor>
 #include <QProxyStyle>
+#include <QRect>
 #include <QRectF>
+
+#include <optional>
 
 namespace NamedColors {
 // "SideBarColor", "WindowBackgroundColor", "PrimaryButtonsColor",
@@ -28,14 +37,29 @@ qreal titleY(Kind kind, const QRectF &b, qreal textHeight);
 // The y of a centred button title whose base rectangle is t in bounds b:
 // mirrored inside b and raised by 2 points.
 qreal centeredButtonTitleY(const QRectF &b, const QRectF &t);
+// Where a field at `field` (its whole rectangle) draws its text line of
+// the height when the platform's contents rectangle is `base`: the
+// placement's y, held inside `base`.
+QRect contentsRect(Kind kind, const QRect &field, const QRect &base, int textHeight);
+// Asks the style for the placement on a field.
+void ask(QWidget *field, Kind kind);
+// The placement a widget asked for, if any.
+std::optional<Kind> askedBy(const QWidget *widget);
+// The text colour of a "myTextField".
+QColor myTextFieldColor();
 } // namespace TextPlacement
 
 class SolvaneStyle : public QProxyStyle {
     Q_OBJECT
 public:
-    using QProxyStyle::QProxyStyle;
+    // Over Fusion, the light look both programs draw with.
+    SolvaneStyle();
+    explicit SolvaneStyle(QStyle *base) : QProxyStyle(base) {}
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const override;
+    void polish(QWidget *widget) override;
+    using QProxyStyle::polish;
 };

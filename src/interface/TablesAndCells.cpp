@@ -140,50 +140,96 @@ void WheelFreeScrollArea::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
-QList<int> DraggableTableView::selectedRows() const
+namespace DraggableRows {
+
+QList<int> selectedRows(const QAbstractItemView *view)
 {
     QList<int> rows;
-    if (!selectionModel())
+    if (!view->selectionModel())
         return rows;
-    for (const QModelIndex &index : selectionModel()->selectedRows())
+    for (const QModelIndex &index : view->selectionModel()->selectedRows())
         rows << index.row();
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
-void DraggableTableView::keyPressEvent(QKeyEvent *event)
+QList<int> keyPress(QAbstractItemView *view, QKeyEvent *event, const std::function<void()> &base)
 {
     if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
+        view->selectAll();
         event->accept();
-        return;
+        return {};
     }
-    QTableView::keyPressEvent(event);
-    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
-        const QList<int> rows = selectedRows();
-        if (!rows.isEmpty())
-            emit deleteIndexes(rows);
-        event->accept();
+    base();
+    if (event->key() != Qt::Key_Delete && event->key() != Qt::Key_Backspace)
+        return {};
+    event->accept();
+    return selectedRows(view);
+}
+
+bool rightPress(QAbstractItemView *view, QMouseEvent *event)
+{
+    if (event->button() != Qt::RightButton)
+        return false;
+    event->accept();
+    if (!view->isEnabled())
+        return true;
+    const QModelIndex at = view->indexAt(event->position().toPoint());
+    QItemSelectionModel *selection = view->selectionModel();
+    if (at.isValid() && selection && !selection->isRowSelected(at.row(), at.parent())) {
+        selection->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
     }
+    // The context menu event follows the press; the selection is left as
+    // it is now.
+    view->viewport()->update();
+    return true;
+}
+
+} // namespace DraggableRows
+
+QList<int> DraggableTableView::selectedRows() const
+{
+    return DraggableRows::selectedRows(this);
+}
+
+void DraggableTableView::keyPressEvent(QKeyEvent *event)
+{
+    const QList<int> rows = DraggableRows::keyPress(this, event, [&] { QTableView::keyPressEvent(event); });
+    if (!rows.isEmpty())
+        emit deleteIndexes(rows);
 }
 
 void DraggableTableView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::RightButton) {
+    if (!DraggableRows::rightPress(this, event))
         QTableView::mousePressEvent(event);
-        return;
-    }
-    if (!isEnabled())
-        return;
-    const QModelIndex at = indexAt(event->position().toPoint());
-    if (at.isValid() && selectionModel() && !selectionModel()->isRowSelected(at.row(), at.parent())) {
-        selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
-    }
-    viewport()->update();
-    // The context menu event follows the press; the selection is left as
-    // it is now.
-    event->accept();
+}
+
+void DraggableTableWidget::keyPressEvent(QKeyEvent *event)
+{
+    const QList<int> rows = DraggableRows::keyPress(this, event, [&] { QTableWidget::keyPressEvent(event); });
+    if (!rows.isEmpty())
+        emit deleteIndexes(rows);
+}
+
+void DraggableTableWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (!DraggableRows::rightPress(this, event))
+        QTableWidget::mousePressEvent(event);
+}
+
+void DraggableListWidget::keyPressEvent(QKeyEvent *event)
+{
+    const QList<int> rows = DraggableRows::keyPress(this, event, [&] { QListWidget::keyPressEvent(event); });
+    if (!rows.isEmpty())
+        emit deleteIndexes(rows);
+}
+
+void DraggableListWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (!DraggableRows::rightPress(this, event))
+        QListWidget::mousePressEvent(event);
 }
 
 QRectF ProgressIndicatorCell::barRect(const QRectF &frame, double percent)

@@ -18,13 +18,19 @@
 //                            right click on a row outside the selection
 //                            selects that row alone, on one inside it keeps
 //                            the selection, before the context menu opens.
+//                            DraggableTableWidget and DraggableListWidget
+//                            are the same over item-based tables and lists.
 //   ProgressIndicatorCell    a bar cell: white, with the value's percentage
 //                            of its width in green from the left.
 #include <QHeaderView>
 #include <QRectF>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
+#include <QListWidget>
 #include <QTableView>
+#include <QTableWidget>
+
+#include <functional>
 
 namespace CellGeometry {
 constexpr int kIcon = 16;
@@ -91,6 +97,46 @@ public:
     using QTableView::QTableView;
     // The selected rows, in order.
     QList<int> selectedRows() const;
+
+signals:
+    void deleteIndexes(const QList<int> &rows);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+// The set lists' keys and right clicks, whatever the view's base.
+namespace DraggableRows {
+// The selected rows of a view, in order.
+QList<int> selectedRows(const QAbstractItemView *view);
+// A key press: Ctrl+A selects all; any other key goes to `base` first,
+// then Delete or Backspace answer the selected rows (empty otherwise).
+QList<int> keyPress(QAbstractItemView *view, QKeyEvent *event, const std::function<void()> &base);
+// A right press: ignored while disabled; a row outside the selection
+// becomes the only one selected. True when the press was a right press.
+bool rightPress(QAbstractItemView *view, QMouseEvent *event);
+} // namespace DraggableRows
+
+class DraggableTableWidget : public QTableWidget {
+    Q_OBJECT
+public:
+    using QTableWidget::QTableWidget;
+    QList<int> selectedRows() const { return DraggableRows::selectedRows(this); }
+
+signals:
+    void deleteIndexes(const QList<int> &rows);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+class DraggableListWidget : public QListWidget {
+    Q_OBJECT
+public:
+    using QListWidget::QListWidget;
+    QList<int> selectedRows() const { return DraggableRows::selectedRows(this); }
 
 signals:
     void deleteIndexes(const QList<int> &rows);

@@ -1,5 +1,6 @@
 #include "monitor/ClassicResultWindow.h"
 
+#include "interface/MonitorDrawing.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 
@@ -43,6 +44,11 @@ ClassicResultWindow::ClassicResultWindow(QWidget *parent) : QWidget(parent, Qt::
     auto *inner = new QVBoxLayout(box);
     inner->addWidget(mSummary);
     inner->addWidget(mBody, 1);
+    // The grey rule above the buttons.
+    auto *rule = new RuleBox(box);
+    rule->setObjectName(QStringLiteral("lineView"));
+    rule->setFixedHeight(1);
+    inner->addWidget(rule);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(mViewLog);

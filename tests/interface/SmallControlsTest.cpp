@@ -141,6 +141,41 @@ TEST(CellGeometryTest, TablePiecesInUse)
     EXPECT_EQ(area.verticalScrollBar()->value(), 0);
 }
 
+// The set lists' right clicks and keys, on any of the three views: rows
+// 1 and 2 selected, a right click on 2 keeps both, on 3 takes 3 alone, and
+// none while disabled; Delete and Backspace ask for the selected rows
+// (none selected: no request), Ctrl+A selects all.
+template <class View>
+void checkDraggableRows(View &view, const std::function<QPoint(int)> &rowPoint)
+{
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view.show();
+    QApplication::processEvents();
+    view.selectionModel()->select(view.model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.selectionModel()->select(view.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::mousePress(view.viewport(), Qt::RightButton, {}, rowPoint(2));
+    EXPECT_EQ(view.selectedRows(), (QList<int>{1, 2}));
+    QTest::mousePress(view.viewport(), Qt::RightButton, {}, rowPoint(3));
+    EXPECT_EQ(view.selectedRows(), (QList<int>{3}));
+    view.setEnabled(false);
+    QTest::mousePress(view.viewport(), Qt::RightButton, {}, rowPoint(0));
+    view.setEnabled(true);
+    EXPECT_EQ(view.selectedRows(), (QList<int>{3}));
+
+    QSignalSpy deletes(&view, &View::deleteIndexes);
+    QTest::keyClick(&view, Qt::Key_Delete);
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    ASSERT_EQ(deletes.count(), 2);
+    EXPECT_EQ(deletes.at(0).at(0).value<QList<int>>(), (QList<int>{3}));
+    EXPECT_EQ(deletes.at(1).at(0).value<QList<int>>(), (QList<int>{0, 1, 2, 3}));
+    view.clearSelection();
+    QTest::keyClick(&view, Qt::Key_Delete);
+    QTest::keyClick(&view, Qt::Key_X);
+    EXPECT_EQ(deletes.count(), 2);
+    view.selectAll();   // as the tests after this find it
+}
+
 TEST(TablesTest, TheSetListsRightClickAndDeleteKeys)
 {
     QStandardItemModel model(4, 2);
@@ -151,33 +186,11 @@ TEST(TablesTest, TheSetListsRightClickAndDeleteKeys)
     DraggableTableView table;
     table.setModel(&model);
     table.setSelectionBehavior(QAbstractItemView::SelectRows);
-    table.setSelectionMode(QAbstractItemView::ExtendedSelection);
     table.setItemDelegateForColumn(1, new ProgressIndicatorCell(&table));
     table.resize(320, 200);
-    table.show();
-    QApplication::processEvents();
     auto rowPoint = [&](int row) { return table.visualRect(model.index(row, 0)).center(); };
 
-    // Rows 1 and 2 selected: a right click on 2 keeps both, on 3 takes 3 alone.
-    table.selectionModel()->select(QItemSelection(model.index(1, 0), model.index(2, 1)), QItemSelectionModel::Select);
-    QTest::mousePress(table.viewport(), Qt::RightButton, {}, rowPoint(2));
-    EXPECT_EQ(table.selectedRows(), (QList<int>{1, 2}));
-    QTest::mousePress(table.viewport(), Qt::RightButton, {}, rowPoint(3));
-    EXPECT_EQ(table.selectedRows(), (QList<int>{3}));
-    // Disabled, a right click changes nothing.
-    table.setEnabled(false);
-    QTest::mousePress(table.viewport(), Qt::RightButton, {}, rowPoint(0));
-    table.setEnabled(true);
-    EXPECT_EQ(table.selectedRows(), (QList<int>{3}));
-
-    // Delete and Backspace ask for the selected rows; Ctrl+A selects all.
-    QSignalSpy deletes(&table, &DraggableTableView::deleteIndexes);
-    QTest::keyClick(&table, Qt::Key_Delete);
-    QTest::keyClick(&table, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(&table, Qt::Key_Backspace);
-    ASSERT_EQ(deletes.count(), 2);
-    EXPECT_EQ(deletes.at(0).at(0).value<QList<int>>(), (QList<int>{3}));
-    EXPECT_EQ(deletes.at(1).at(0).value<QList<int>>(), (QList<int>{0, 1, 2, 3}));
+    checkDraggableRows(table, rowPoint);
 
     // The bar cell: none at 0, the whole frame at 100, past it above 100.
     const QRectF frame(10, 5, 80, 16);
@@ -192,4 +205,20 @@ TEST(TablesTest, TheSetListsRightClickAndDeleteKeys)
     const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     QDir().mkpath(shots.path());
     EXPECT_TRUE(table.grab().save(shots.filePath(QStringLiteral("set-list-table.png"))));
+}
+
+TEST(TablesTest, TheItemTablesAndListsTakeTheSetListKeys)
+{
+    DraggableTableWidget table(4, 2);
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int r = 0; r < 4; ++r)
+        table.setItem(r, 0, new QTableWidgetItem(QStringLiteral("item %1").arg(r)));
+    table.resize(320, 200);
+    checkDraggableRows(table, [&](int row) { return table.visualItemRect(table.item(row, 0)).center(); });
+
+    DraggableListWidget list;
+    for (int r = 0; r < 4; ++r)
+        new QListWidgetItem(QStringLiteral("item %1").arg(r), &list);
+    list.resize(320, 200);
+    checkDraggableRows(list, [&](int row) { return list.visualItemRect(list.item(row)).center(); });
 }

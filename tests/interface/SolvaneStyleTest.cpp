@@ -2,9 +2,11 @@
 #include "InterfaceTestSupport.h"
 
 #include "interface/SolvaneStyle.h"
+#include "utility/HVUtility.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
@@ -67,4 +69,79 @@ TEST(SolvaneStyleTest, ButtonKinds)
     const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     QDir().mkpath(shots.path());
     EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("style-buttons.png"))));
+}
+
+// The fields' text lines where the placements put them, held inside the
+// field; a real field under the style draws its text there.
+TEST(SolvaneStyleTest, FieldsDrawTheirTextWhereThePlacementPutsIt)
+{
+    using K = TextPlacement::Kind;
+    struct Case {
+        K kind;
+        int height;
+        QRect expected;
+    } cases[] = {
+        {K::Centered, 40, QRect(2, 7, 196, 16)},       // ceil(20 - 8 - 5)
+        {K::VerticalSecure, 40, QRect(2, 7, 196, 16)},
+        {K::MyTextField, 40, QRect(8, 4, 190, 16)},    // -0.5 + 24 / 5, 6 points in
+        {K::Centered, 22, QRect(2, 2, 196, 16)},       // -2 would cut the text: held at the top
+        {K::MyTextField, 100, QRect(8, 16, 190, 16)},  // within the field, as asked
+    };
+    for (const Case &c : cases) {
+        const QRect field(0, 0, 200, c.height);
+        EXPECT_EQ(TextPlacement::contentsRect(c.kind, field, field.adjusted(2, 2, -2, -2), 16), c.expected)
+            << int(c.kind) << " at " << c.height;
+    }
+
+    // Installed program-wide, as the programs do.
+    QApplication::setStyle(new SolvaneStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *plain = new QLineEdit(QStringLiteral("Plain field"), &window);
+    auto *centered = new QLineEdit(QStringLiteral("Centered placement"), &window);
+    TextPlacement::ask(centered, K::Centered);
+    auto *slate = new QLineEdit(QStringLiteral("Settings field"), &window);
+    TextPlacement::ask(slate, K::MyTextField);
+    auto *plainHint = new QLineEdit(&window);
+    plainHint->setPlaceholderText(QStringLiteral("Plain placeholder"));
+    auto *hint = new QLineEdit(&window);
+    hint->setPlaceholderText(QStringLiteral("Placed placeholder"));
+    TextPlacement::ask(hint, K::Centered);
+    for (QLineEdit *f : {plain, centered, slate, plainHint, hint}) {
+        f->setFixedSize(220, 40);
+        layout->addWidget(f);
+    }
+    window.show();
+    QApplication::processEvents();
+    // The first row and column with the text's ink.
+    auto ink = [](QLineEdit *f) {
+        const QImage image = f->grab().toImage();
+        QPoint first(image.width(), image.height());
+        for (int y = 3; y < image.height() - 3; ++y)
+            for (int x = 3; x < image.width() - 3; ++x)
+                if (image.pixelColor(x, y).lightness() < 200) {
+                    first.setY(std::min(first.y(), y));
+                    first.setX(std::min(first.x(), x));
+                }
+        return first;
+    };
+    EXPECT_LT(ink(centered).y(), ink(plain).y() - 2) << "the text line sits above the middle";
+    EXPECT_LT(ink(hint).y(), ink(plainHint).y() - 2) << "and so does a placeholder";
+    EXPECT_GE(ink(slate).x(), ink(plain).x() + 5) << "6 points in";
+    EXPECT_EQ(slate->palette().color(QPalette::Text), TextPlacement::myTextFieldColor());
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    QDir().mkpath(shots.path());
+    EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("style-text-placements.png"))));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+// The light-look query keeps the program's style: replacing it with plain
+// Fusion would drop every button kind and placement.
+TEST(SolvaneStyleTest, TheLightLookKeepsTheProgramsStyle)
+{
+    QApplication::setStyle(new SolvaneStyle);
+    EXPECT_FALSE(HVUtility::systemAppearanceIsDarkMode());
+    EXPECT_TRUE(qobject_cast<SolvaneStyle *>(QApplication::style()));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QApplication::style()->standardPalette().color(QPalette::Window));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }

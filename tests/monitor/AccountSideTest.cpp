@@ -8,6 +8,7 @@
 #include "ScriptedAlertAsker.h"
 #include "monitor/AccountStartupChecks.h"
 #include "monitor/ClassicResultWindow.h"
+#include "interface/MonitorDrawing.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorErrorReport.h"
 #include "monitor/SolvaneMonitorController.h"
@@ -372,6 +373,8 @@ TEST_F(MonitorDesktopNotificationTest, WithoutAServiceTheResultShowsInTheClassic
         ASSERT_TRUE(waitFor([&] { return window.isVisible(); }, 30000)) << "nobody serves notifications on this bus";
         EXPECT_EQ(window.summaryLabel()->text(), "Backup completed");
         EXPECT_TRUE(window.viewLogButton()->isVisibleTo(&window));
+        auto *rule = window.findChild<RuleBox *>(QStringLiteral("lineView"));
+        ASSERT_TRUE(rule && rule->isVisibleTo(&window)) << "the grey rule above the buttons";
         QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
         EXPECT_TRUE(window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/monitor-classic-result.png"));
         clock.advance(119 * 1000);

@@ -13,6 +13,7 @@
 #include "SelectionTreeModel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
+#include "interface/TablesAndCells.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
@@ -39,6 +40,20 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+
+// The full paths of a list's rows at the indexes (rows past its end left out).
+QStringList fullPathsAt(const QList<FileSystemNode> &list, const QList<int> &rows)
+{
+    QStringList paths;
+    for (int row : rows)
+        if (row >= 0 && row < list.size())
+            paths << list.at(row).fullPath;
+    return paths;
+}
+
+} // namespace
 
 BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, QWidget *parent,
                        ArchiveCleanupFlow *cleanup)
@@ -253,7 +268,8 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     mListModel = new BackupsetListModel(list, box);
-    mSetTable = new QTableView(box);
+    auto *setTable = new DraggableTableView(box);
+    mSetTable = setTable;
     mSetTable->setObjectName(QStringLiteral("mBackupsetTableView"));
     mSetTable->setModel(mListModel);
     mSetTable->setSortingEnabled(true);
@@ -289,15 +305,16 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
         totalsRow->addWidget(mChange);
         connect(mChange, &QPushButton::clicked, this, &BackupPage::openSelectionWindow);
         // The list's menu: remove the selected rows or all of them.
+        const auto pathsAt = [this](const QList<int> &rows) { return fullPathsAt(mList->backupSet(), rows); };
+        // Delete and Backspace remove the selected rows, as the menu does.
+        connect(setTable, &DraggableTableView::deleteIndexes, this,
+                [this, pathsAt](const QList<int> &rows) { mEditing->removeRows(pathsAt(rows)); });
         mSetTable->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(mSetTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        connect(mSetTable, &QWidget::customContextMenuRequested, this, [this, setTable, pathsAt](const QPoint &at) {
             auto *menu = new QMenu(this);
             menu->setObjectName(QStringLiteral("backupsetMenu"));
             menu->setAttribute(Qt::WA_DeleteOnClose);
-            QStringList chosen;
-            for (const QModelIndex &i : mSetTable->selectionModel()->selectedRows())
-                if (i.row() < mList->backupSet().size())
-                    chosen << mList->backupSet().at(i.row()).fullPath;
+            const QStringList chosen = pathsAt(setTable->selectedRows());
             menu->addAction(QStringLiteral("Remove selected from backup set"), this,
                             [this, chosen] { mEditing->removeRows(chosen); })
                 ->setEnabled(!chosen.isEmpty());
@@ -575,7 +592,8 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     headerRow->addWidget(mNetworkHeader, 1);
     headerRow->addWidget(mCollapse);
     connect(mCollapse, &QPushButton::clicked, this, [this] { applyMappedLayout(mMappedLayout.collapse()); });
-    mNetworkTable = new QTableWidget(0, 2, mMappedPane);
+    auto *networkTable = new DraggableTableWidget(0, 2, mMappedPane);
+    mNetworkTable = networkTable;
     mNetworkTable->setObjectName(QStringLiteral("mMappedDriveBackupsetTableView"));
     mNetworkTable->setHorizontalHeaderLabels({QStringLiteral("Network Drive Backup Set"), QStringLiteral("Size")});
     mNetworkTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -608,11 +626,12 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     column->insertWidget(below + 1, mMappedPane, 1);
 
     mNetworkTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mNetworkTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        QStringList chosen;
-        for (const QModelIndex &i : mNetworkTable->selectionModel()->selectedRows())
-            if (i.row() < mNetworkList->rows().size())
-                chosen << mNetworkList->rows().at(i.row()).fullPath;
+    const auto pathsAt = [this](const QList<int> &rows) { return fullPathsAt(mNetworkList->rows(), rows); };
+    // Delete and Backspace remove the selected rows, as the menu does.
+    connect(networkTable, &DraggableTableWidget::deleteIndexes, this,
+            [this, pathsAt](const QList<int> &rows) { mNetworkList->removeRows(pathsAt(rows)); });
+    connect(mNetworkTable, &QWidget::customContextMenuRequested, this, [this, networkTable, pathsAt](const QPoint &at) {
+        const QStringList chosen = pathsAt(networkTable->selectedRows());
         auto *menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("networkSetMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);

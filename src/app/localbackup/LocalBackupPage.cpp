@@ -3,6 +3,7 @@
 #include "DefaultBackupSet.h"
 #include "LocalPaneHooks.h"
 #include "interface/ElidedPathLabel.h"
+#include "interface/TablesAndCells.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"
@@ -266,7 +267,8 @@ QHBoxLayout *LocalBackupPage::buildSpaceRow()
 // The backup set: files and folders dropped on it, a menu on its rows.
 void LocalBackupPage::buildSetTable()
 {
-    mTable = new QTableWidget(0, 2, this);
+    auto *table = new DraggableTableWidget(0, 2, this);
+    mTable = table;
     mTable->setObjectName(QStringLiteral("localSetTable"));
     mTable->setHorizontalHeaderLabels({QStringLiteral("Filename"), QStringLiteral("Size")});
     mTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -278,6 +280,11 @@ void LocalBackupPage::buildSetTable()
     mTable->setAcceptDrops(true);
     mTable->viewport()->setAcceptDrops(true);
     mTable->viewport()->installEventFilter(this);
+    // Delete and Backspace remove the chosen rows, as the menu's Remove does.
+    connect(table, &DraggableTableWidget::deleteIndexes, this, [this] {
+        if (mActions)
+            removeChosenRows();
+    });
     connect(mTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         // A popup, not a nested loop; it deletes itself once closed.
         if (QMenu *menu = menuAt(pos)) {
@@ -480,6 +487,17 @@ QStringList LocalBackupPage::chosenPaths() const
     return out;
 }
 
+void LocalBackupPage::removeChosenRows()
+{
+    QPointer<LocalBackupPage> self(this);
+    mActions->removeChosen(chosenPaths(), [self](bool) {
+        if (!self)
+            return;
+        self->mTable->clearSelection();
+        self->refreshSet();
+    });
+}
+
 QMenu *LocalBackupPage::menuAt(const QPoint &pos)
 {
     if (!mActions)
@@ -495,15 +513,7 @@ QMenu *LocalBackupPage::menuAt(const QPoint &pos)
     QAction *removeAll = menu->addAction(QStringLiteral("Remove All"));
     remove->setEnabled(mActions->menuEnabled(row >= 0));
     removeAll->setEnabled(mActions->menuEnabled(row >= 0));
-    connect(remove, &QAction::triggered, this, [this] {
-        QPointer<LocalBackupPage> self(this);
-        mActions->removeChosen(chosenPaths(), [self](bool) {
-            if (!self)
-                return;
-            self->mTable->clearSelection();
-            self->refreshSet();
-        });
-    });
+    connect(remove, &QAction::triggered, this, &LocalBackupPage::removeChosenRows);
     connect(removeAll, &QAction::triggered, this, [this] {
         QPointer<LocalBackupPage> self(this);
         mActions->removeAll([self](bool) {

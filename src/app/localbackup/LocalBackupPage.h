@@ -101,6 +101,7 @@ public:
     void setActions(LocalSetActions *actions) { mActions = actions; }
     // The paths of the rows chosen in the table.
     QStringList chosenPaths() const;
+    void removeChosenRows();
     // The table's menu at a point of its viewport; the caller runs it.
     QMenu *menuAt(const QPoint &pos);
 

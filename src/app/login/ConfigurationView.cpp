@@ -3,6 +3,8 @@
 #include "LoginLook.h"
 #include "LoginViewController.h"
 
+#include "interface/Panels.h"
+#include "interface/SolvaneStyle.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QButtonGroup>
@@ -17,8 +19,8 @@
 ConfigurationView::ConfigurationView(LoginViewController *controller, QWidget *parent)
     : QWidget(parent), mController(controller),
       mDefault(new QRadioButton(QStringLiteral("Default encryption key"), this)),
-      mPrivate(new QRadioButton(QStringLiteral("Private encryption key"), this)), mKey(new QLineEdit(this)),
-      mConfirmation(new QLineEdit(this)), mError(LoginLook::errorLabel(this)), mProgress(new QLabel(this)),
+      mPrivate(new QRadioButton(QStringLiteral("Private encryption key"), this)), mKey(new SecureField(this)),
+      mConfirmation(new SecureField(this)), mError(LoginLook::errorLabel(this)), mProgress(new QLabel(this)),
       mContinue(LoginLook::primaryButton(QStringLiteral("Continue"), this))
 {
     setObjectName(QStringLiteral("ConfigurationView"));
@@ -38,10 +40,13 @@ ConfigurationView::ConfigurationView(LoginViewController *controller, QWidget *p
     mDefault->setObjectName(QStringLiteral("defaultKeyChoice"));
     mPrivate->setObjectName(QStringLiteral("privateKeyChoice"));
     mKey->setObjectName(QStringLiteral("configurationKey"));
-    mKey->setEchoMode(QLineEdit::Password);
+    TextPlacement::ask(mKey, TextPlacement::Kind::CustomSecure);
     mKey->setPlaceholderText(QStringLiteral("Encryption key"));
     mConfirmation->setObjectName(QStringLiteral("configurationConfirmation"));
-    mConfirmation->setEchoMode(QLineEdit::Password);
+    TextPlacement::ask(mConfirmation, TextPlacement::Kind::CustomSecure);
+    // Tall fields with their text lines placed as the style draws them.
+    for (QLineEdit *field : {mKey, mConfirmation})
+        field->setMinimumHeight(40);
     mConfirmation->setPlaceholderText(QStringLiteral("Confirm encryption key"));
     mError->setObjectName(QStringLiteral("configurationError"));
     mContinue->setObjectName(QStringLiteral("configurationContinue"));

@@ -5,6 +5,8 @@
 #include "VerificationCodeWindow.h"
 
 #include "interface/DataTransferRateController.h"
+#include "interface/Panels.h"
+#include "interface/SolvaneStyle.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QCheckBox>
@@ -20,7 +22,7 @@
 
 LoginView::LoginView(QWidget *parent)
     : QWidget(parent), mController(new LoginViewController(this)), mUserName(new QLineEdit(this)),
-      mPassword(new QLineEdit(this)), mRemember(new QCheckBox(QStringLiteral("Remember me"), this)),
+      mPassword(new SecureField(this)), mRemember(new QCheckBox(QStringLiteral("Remember me"), this)),
       mSignIn(new QPushButton(QStringLiteral("Sign in"), this)),
       mForgot(LoginLook::linkButton(QStringLiteral("Forgot Password?"), this)),
       mCreate(LoginLook::linkButton(QStringLiteral("New to Solvane? Create an account"), this)), mError(new QLabel(this)),
@@ -44,8 +46,12 @@ LoginView::LoginView(QWidget *parent)
     mUserName->setPlaceholderText(QStringLiteral("Enter username / email"));
     mUserName->setObjectName(QStringLiteral("userName"));
     mPassword->setPlaceholderText(QStringLiteral("Password"));
-    mPassword->setEchoMode(QLineEdit::Password);
     mPassword->setObjectName(QStringLiteral("password"));
+    // Tall fields with their text lines placed as the style draws them.
+    TextPlacement::ask(mUserName, TextPlacement::Kind::Centered);
+    TextPlacement::ask(mPassword, TextPlacement::Kind::VerticalSecure);
+    for (QLineEdit *field : {mUserName, mPassword})
+        field->setMinimumHeight(40);
     mSignIn->setObjectName(QStringLiteral("signIn"));
     mRemember->setObjectName(QStringLiteral("mRememberMeCheckBox"));
     mForgot->setObjectName(QStringLiteral("ForGotPassword"));
@@ -54,6 +60,8 @@ LoginView::LoginView(QWidget *parent)
     mSignIn->setDefault(true);
     mSignIn->setAutoDefault(true);
     mSignIn->setMinimumHeight(34);
+    // While a sign-in runs the button is greyed but keeps its white title.
+    mSignIn->setProperty("buttonKind", QStringLiteral("centerTitle"));
     QPalette primary = mSignIn->palette();
     primary.setColor(QPalette::Button, QColor(0, 113, 188));
     primary.setColor(QPalette::ButtonText, Qt::white);

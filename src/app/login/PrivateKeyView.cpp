@@ -3,6 +3,8 @@
 #include "LoginLook.h"
 #include "LoginViewController.h"
 
+#include "interface/Panels.h"
+#include "interface/SolvaneStyle.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QKeyEvent>
@@ -13,7 +15,7 @@
 #include <QVBoxLayout>
 
 PrivateKeyView::PrivateKeyView(LoginViewController *controller, QWidget *parent)
-    : QWidget(parent), mController(controller), mKey(new QLineEdit(this)),
+    : QWidget(parent), mController(controller), mKey(new SecureField(this)),
       mContinue(LoginLook::primaryButton(QStringLiteral("Continue"), this)),
       mCancel(LoginLook::secondaryButton(QStringLiteral("Cancel"), this)), mError(LoginLook::errorLabel(this))
 {
@@ -34,7 +36,9 @@ PrivateKeyView::PrivateKeyView(LoginViewController *controller, QWidget *parent)
     warning->setPalette(grey);
 
     mKey->setObjectName(QStringLiteral("privateKeyField"));
-    mKey->setEchoMode(QLineEdit::Password);
+    // A tall field with its text line placed as the style draws it.
+    TextPlacement::ask(mKey, TextPlacement::Kind::CustomSecure);
+    mKey->setMinimumHeight(40);
     mKey->setPlaceholderText(QStringLiteral("Private encryption key"));
     mContinue->setObjectName(QStringLiteral("privateKeyContinue"));
     mContinue->setDefault(true);

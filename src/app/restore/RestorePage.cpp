@@ -20,6 +20,7 @@
 #include "interface/ElidedPathLabel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
+#include "interface/TablesAndCells.h"
 #include "utility/User.h"
 #include "utility/HVLocalizedString.h"
 
@@ -164,14 +165,15 @@ QStackedWidget *RestorePage::buildLists()
     auto *setColumn = new QVBoxLayout(mSetPanel);
     setColumn->setContentsMargins(0, 0, 0, 0);
     setColumn->addWidget(new QLabel(QStringLiteral("Restore set"), mSetPanel));
-    mSetList = new QListWidget(mSetPanel);
+    auto *setList = new DraggableListWidget(mSetPanel);
+    mSetList = setList;
     mSetList->setObjectName(QStringLiteral("mRestoresetTableView"));
     setColumn->addWidget(mSetList, 1);
     lists->addWidget(mSetPanel);
     lists->setStretchFactor(0, 4);
     lists->setStretchFactor(1, 1);
     mSetList->setTextElideMode(Qt::ElideLeft);
-    mSetTable = new RestoreSetTable(mSetList, mController);
+    mSetTable = new RestoreSetTable(setList, mController);
     mStack->addWidget(lists);
     mPanel = new ProgressPanel(mController->progress(), mStack);
     mStack->addWidget(progressPanelPage(mPanel, mStack));

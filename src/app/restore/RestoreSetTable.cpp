@@ -1,10 +1,10 @@
 #include "RestoreSetTable.h"
 
 #include "RemoteViewController.h"
+#include "interface/TablesAndCells.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -13,14 +13,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-RestoreSetTable::RestoreSetTable(QListWidget *list, RemoteViewController *owner)
+RestoreSetTable::RestoreSetTable(DraggableListWidget *list, RemoteViewController *owner)
     : QObject(list)
     , mList(list)
     , mController(owner)
 {
     mList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mList->setContextMenuPolicy(Qt::CustomContextMenu);
-    mList->installEventFilter(this);
+    // Delete and Backspace open the removal panel for the selected rows.
+    connect(mList, &DraggableListWidget::deleteIndexes, this, &RestoreSetTable::removeSelected);
     connect(mList, &QWidget::customContextMenuRequested, this, &RestoreSetTable::showMenu);
     connect(&mController, &RestoresetViewController::busyChanged, owner,
             [owner](bool busy, const QString &operation) { owner->showStatus(busy ? operation : QString()); });
@@ -33,18 +34,6 @@ QList<int> RestoreSetTable::selectedRows() const
         rows << index.row();
     std::sort(rows.begin(), rows.end());
     return rows;
-}
-
-bool RestoreSetTable::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == mList && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
-            removeSelected();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void RestoreSetTable::showMenu(const QPoint &at)

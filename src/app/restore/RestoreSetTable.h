@@ -9,26 +9,23 @@
 #include <QPointer>
 
 class QDialog;
-class QListWidget;
+class DraggableListWidget;
 class RemoteViewController;
 
 class RestoreSetTable : public QObject {
     Q_OBJECT
 public:
-    RestoreSetTable(QListWidget *list, RemoteViewController *owner);
+    RestoreSetTable(DraggableListWidget *list, RemoteViewController *owner);
     RestoresetViewController *controller() { return &mController; }
     // The rows of the list that are selected.
     QList<int> selectedRows() const;
     // Opens the removal panel for the selected rows (none: nothing).
     void removeSelected();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void showMenu(const QPoint &at);
 
-    QListWidget *mList;
+    DraggableListWidget *mList;
     RestoresetViewController mController;
     QPointer<QDialog> mPanel;
 };

@@ -5,6 +5,7 @@
 #include "settings/SectionHeader.h"
 #include "settings/SettingsViewController.h"
 #include "settings/VerifySelection.h"
+#include "interface/SolvaneStyle.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -118,6 +119,8 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     for (int i = 0; i < titles.size(); ++i) {
         auto *b = new QPushButton(titles[i]);
         b->setCheckable(true);
+        // No bezel but on the section shown.
+        b->setProperty("buttonKind", QStringLiteral("kbutton"));
         b->setObjectName(QStringLiteral("settingsTab%1").arg(i));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(b, &QPushButton::clicked, this, [this, i] { showSection(i); });
@@ -130,6 +133,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mNameLabel = new QLabel(QStringLiteral("Computer name:"));
     mName = new ComputerNameField;
     mName->setObjectName(QStringLiteral("computerName"));
+    TextPlacement::ask(mName, TextPlacement::Kind::MyTextField);
     mName->setContextMenuPolicy(Qt::NoContextMenu);
     mName->setAcceptDrops(false);
     nameRow->addWidget(mNameLabel);
@@ -289,6 +293,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     verifyRow->setContentsMargins(0, 0, 0, 0);
     mVerifyInterval = new QLineEdit;
     mVerifyInterval->setObjectName(QStringLiteral("verifyInterval"));
+    TextPlacement::ask(mVerifyInterval, TextPlacement::Kind::MyTextField);
     mVerifyInterval->setMaximumWidth(60);
     mVerifyTime = new QTimeEdit;
     mVerifyTime->setObjectName(QStringLiteral("verifyTime"));
@@ -493,6 +498,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto field = [&](const QString &title, const char *name, auto member) {
         auto *e = new QLineEdit;
         e->setObjectName(QLatin1String(name));
+        TextPlacement::ask(e, TextPlacement::Kind::MyTextField);
         bl->addRow(title, e);
         connect(e, &QLineEdit::textEdited, this, [this, member](const QString &t) {
             mController->proxy().fields().*member = t;

@@ -223,6 +223,30 @@ TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
     EXPECT_EQ(page.networkTable()->item(0, 1)->text(), "3.00 KB");
     EXPECT_EQ(page.networkTotals()->text(), "Total Size: 3.00 KB");
     EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-list.png"));
+
+    // Delete on the selected row asks as the menu's removal does; the
+    // answer takes the row out of the set.
+    ScriptedAlertAsker asker;
+    asker.answers = {1};
+    networkList.setAsker(&asker);
+    online.loadDataFromDisk();
+    page.networkTable()->selectRow(0);
+    QTest::keyClick(page.networkTable(), Qt::Key_Delete);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, BackupsetEditing::removalQuestion({share + "/a"}));
+    EXPECT_FALSE(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)).contains(share + "/a"));
+
+    // Backspace on the online set's chosen row asks about that row's path.
+    FileSystemNode docs;
+    docs.fullPath = home + "/docs";
+    list.setBackupSetArray({docs});
+    asker.asked.clear();
+    asker.answers = {0};
+    editing.setAsker(&asker);
+    page.backupsetTable()->selectRow(0);
+    QTest::keyClick(page.backupsetTable(), Qt::Key_Backspace);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, BackupsetEditing::removalQuestion({home + "/docs"}));
 }
 
 // The network-drive list: sizes from table 81 ("--" until counted), an

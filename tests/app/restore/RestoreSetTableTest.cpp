@@ -9,6 +9,7 @@
 #include "RestoresetViewController.h"
 
 #include "ScriptedAlertAsker.h"
+#include "interface/TablesAndCells.h"
 #include "TestRoot.h"
 #include "platform/PropertyList.h"
 #include "utility/FileCodes.h"
@@ -172,7 +173,7 @@ TEST_F(RestoreSetTableTest, ArgumentFilesAreNumberedAndTheFolderGoesAfterTheLast
 TEST_F(RestoreSetTableTest, TheDeleteKeyOpensThePanelThatRemovesTheRows)
 {
     writeSet({{"home/a.txt", true}, {"home/b.txt", true}, {"home/docs", false}});
-    QListWidget list;
+    DraggableListWidget list;
     for (const QString &f : view.restoreSet().restoreFiles())
         new QListWidgetItem(f, &list);
     auto *table = new RestoreSetTable(&list, &view);
