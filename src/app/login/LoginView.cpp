@@ -2,6 +2,7 @@
 
 #include "LoginLook.h"
 #include "LoginViewController.h"
+#include "SingleSignOn.h"
 #include "VerificationCodeWindow.h"
 
 #include "interface/DataTransferRateController.h"
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QUrl>
@@ -24,7 +26,9 @@ LoginView::LoginView(QWidget *parent)
       mSignIn(new QPushButton(QStringLiteral("Sign in"), this)),
       mForgot(LoginLook::linkButton(QStringLiteral("Forgot Password?"), this)),
       mCreate(LoginLook::linkButton(QStringLiteral("New to Solvane? Create an account"), this)), mError(new QLabel(this)),
-      mProgress(new QLabel(this)), mAccounts(new QListWidget(this))
+      mProgress(new QLabel(this)), mAccounts(new QListWidget(this)),
+      mDifferentUser(LoginLook::linkButton(QStringLiteral("Sign in as a different user"), this)),
+      mSwitchUser(new QPushButton(QStringLiteral("\u21C4"), this))
 {
     setObjectName(QStringLiteral("LoginView"));
     setAutoFillBackground(true);
@@ -51,6 +55,15 @@ LoginView::LoginView(QWidget *parent)
     mForgot->setObjectName(QStringLiteral("ForGotPassword"));
     mCreate->setObjectName(QStringLiteral("SignUpForNewAccount"));
     mAccounts->setObjectName(QStringLiteral("mEmailListBox"));
+    mDifferentUser->setObjectName(QStringLiteral("mLoginAsDiffUserButton"));
+    mDifferentUser->setToolTip(mDifferentUser->text());
+    mDifferentUser->hide();
+    // The switch-user button beside the name field: the same switch.
+    mSwitchUser->setObjectName(QStringLiteral("mSwitchUserBtn"));
+    mSwitchUser->setToolTip(QStringLiteral("Sign in as a different user"));
+    mSwitchUser->setFlat(true);
+    mSwitchUser->setFixedWidth(30);
+    mSwitchUser->hide();
     mSignIn->setDefault(true);
     mSignIn->setAutoDefault(true);
     mSignIn->setMinimumHeight(34);
@@ -76,7 +89,11 @@ LoginView::LoginView(QWidget *parent)
     layout->setSpacing(10);
     layout->addWidget(title);
     layout->addSpacing(8);
-    layout->addWidget(mUserName);
+    auto *nameRow = new QHBoxLayout();
+    nameRow->setSpacing(4);
+    nameRow->addWidget(mUserName, 1);
+    nameRow->addWidget(mSwitchUser);
+    layout->addLayout(nameRow);
     layout->addWidget(mAccounts);
     layout->addWidget(mPassword);
     auto *row = new QHBoxLayout();
@@ -87,6 +104,7 @@ LoginView::LoginView(QWidget *parent)
     layout->addWidget(mSignIn);
     layout->addWidget(mProgress);
     layout->addWidget(mError);
+    layout->addWidget(mDifferentUser, 0, Qt::AlignCenter);
     layout->addStretch();
     layout->addWidget(mCreate, 0, Qt::AlignCenter);
     // The bandwidth tests of the last account's storage server.
@@ -117,6 +135,16 @@ LoginView::LoginView(QWidget *parent)
         mController->setPassword(text);
         mController->clearError();
     });
+    // Another account takes this computer over only after the question.
+    auto differentUser = [this] {
+        askDifferentUser(window(), [this](bool yes) {
+            mController->loginAsDifferentUser(yes);
+            if (yes)
+                mUserName->setFocus(Qt::OtherFocusReason);
+        });
+    };
+    connect(mDifferentUser, &QPushButton::clicked, this, differentUser);
+    connect(mSwitchUser, &QPushButton::clicked, this, differentUser);
     connect(mRemember, &QCheckBox::toggled, mController, &LoginViewController::setRememberMe);
     connect(mRemember, &QCheckBox::clicked, mController, &LoginViewController::rememberMeToggled);
     connect(mError, &QLabel::linkActivated, mController, &LoginViewController::activateLink);
@@ -162,6 +190,24 @@ LoginView::LoginView(QWidget *parent)
 }
 
 LoginView::~LoginView() = default;
+
+void LoginView::askDifferentUser(QWidget *parent, std::function<void(bool)> answered)
+{
+    if (parent) {
+        if (auto *open = parent->findChild<QMessageBox *>(QStringLiteral("differentUserQuestion")); open && open->isVisible())
+            return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, HVLocalizedString(QStringLiteral("ApplicationName")),
+                                SingleSignOnRules::switchQuestionText(), QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("differentUserQuestion"));
+    QPushButton *yes = box->addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
+    box->addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    box->setDefaultButton(yes);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, yes, answered = std::move(answered)] { answered(box->clickedButton() == yes); });
+    box->open();
+}
 
 void LoginView::showEvent(QShowEvent *event)
 {
@@ -209,6 +255,11 @@ void LoginView::refresh()
     // While a sign-in runs nothing else of the view starts another.
     mForgot->setEnabled(enabled);
     mAccounts->setEnabled(enabled);
+    if (mController->offeredAccounts().isEmpty())
+        mAccounts->hide();
+    const bool offered = enabled && mController->differentUserOffered() && !mController->isSigningIn();
+    mDifferentUser->setVisible(offered);
+    mSwitchUser->setVisible(offered);
     mProgress->setText(mController->progressText());
     const QString error = mController->errorText();
     mError->setTextFormat(mController->errorIsRichText() ? Qt::RichText : Qt::PlainText);
