@@ -120,8 +120,10 @@ protected:
                                             PropertyList::Format::Xml, 0644));
         if (mConsoleOnStandIn) {
             // The stand-in is the web console too: the daemon registers
-            // the machine there and polls its channels.
+            // the machine there and polls its channels while the public
+            // site (the stand-in) answers its reachability probe.
             QVariantMap settings = PropertyList::readDictionary(deployment);
+            settings.insert(QStringLiteral("PublicWebSiteAddress"), QStringLiteral("https://%1/").arg(host));
             settings.insert(QStringLiteral("AccountWebHost"), host);
             settings.insert(QStringLiteral("DashboardServerHost"), host);
             settings.insert(QStringLiteral("RemoteManagePort"), QString::number(mService->port()));
