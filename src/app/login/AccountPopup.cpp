@@ -16,22 +16,30 @@ AccountPopup::AccountPopup(QWidget *parent) : QMenu(parent)
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    // Room for the arrow above the entries.
-    setContentsMargins(0, kArrowHeight, 0, 0);
+    // Room for the arrow above or below the entries (the side away from
+    // the arrow is a little more padding).
+    setContentsMargins(0, kArrowHeight, 0, kArrowHeight);
     setStyleSheet(QStringLiteral(
-        "QMenu { background: transparent; border: none; padding: 6px 4px; }"
+        "QMenu { background: transparent; border: none; padding: 2px 4px; }"
         "QMenu::item { color: rgb(0,113,188); padding: 5px 22px 5px 16px; background: transparent; }"
         "QMenu::item:selected { background: rgba(0,113,188,28); border-radius: 3px; }"
         "QMenu::item:disabled { color: rgb(150,160,170); }"
         "QMenu::separator { height: 1px; background: rgb(220,226,230); margin: 4px 10px; }"));
 }
 
-AccountPopup::Placement AccountPopup::place(const QRect &buttonRect, const QSize &size, const QRect &screen)
+AccountPopup::Placement AccountPopup::place(const QRect &buttonRect, const QSize &size, const QRect &screen,
+                                            const QRect &window)
 {
     const QPoint anchor = buttonRect.center() + QPoint(-10, 5);
     Placement p;
     int left = anchor.x() - qRound(0.7 * size.width());
     int top = anchor.y() + 5;
+    const int aboveTop = buttonRect.top() - 5 - size.height();
+    if (window.isValid() && top + size.height() - 1 > window.bottom()
+        && aboveTop >= (screen.isValid() ? screen.top() : window.top())) {
+        p.above = true;
+        top = aboveTop;
+    }
     if (screen.isValid()) {
         left = qBound(screen.left(), left, qMax(screen.left(), screen.right() - size.width() + 1));
         top = qBound(screen.top(), top, qMax(screen.top(), screen.bottom() - size.height() + 1));
@@ -53,7 +61,9 @@ void AccountPopup::showEvent(QShowEvent *event)
     if (button) {
         const QRect rect(button->mapToGlobal(QPoint(0, 0)), button->size());
         QScreen *screen = button->screen();
-        const Placement p = place(rect, size(), screen ? screen->availableGeometry() : QRect());
+        const Placement p = place(rect, size(), screen ? screen->availableGeometry() : QRect(),
+                                  button->window()->frameGeometry());
+        mAbove = p.above;
         move(p.topLeft);
         mArrowX = p.arrowX;
     }
@@ -65,13 +75,15 @@ void AccountPopup::paintEvent(QPaintEvent *event)
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF body = QRectF(rect()).adjusted(0.5, kArrowHeight + 0.5, -0.5, -0.5);
+        const QRectF all = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF body = mAbove ? all.adjusted(0, 0, 0, -kArrowHeight) : all.adjusted(0, kArrowHeight, 0, 0);
         QPainterPath path;
         path.addRoundedRect(body, kRadius, kRadius);
         QPainterPath arrow;
-        arrow.moveTo(mArrowX - kArrowHalfWidth, body.top() + 1);
-        arrow.lineTo(mArrowX, 0.5);
-        arrow.lineTo(mArrowX + kArrowHalfWidth, body.top() + 1);
+        const qreal base = mAbove ? body.bottom() - 1 : body.top() + 1;
+        arrow.moveTo(mArrowX - kArrowHalfWidth, base);
+        arrow.lineTo(mArrowX, mAbove ? all.bottom() : all.top());
+        arrow.lineTo(mArrowX + kArrowHalfWidth, base);
         arrow.closeSubpath();
         path = path.united(arrow);
         painter.setPen(QPen(kBorder, 1.0));

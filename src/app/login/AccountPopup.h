@@ -19,12 +19,18 @@ public:
     // pop-up of this size on a screen of that area: the anchor is the
     // button's centre 10 points left and 5 down, the panel's top 5 points
     // below it, its left edge 0.7 of its width left of the anchor (kept on
-    // the screen). arrowX is the arrow's tip from the panel's left edge.
+    // the screen). A button near the bottom of its window (the sidebar's
+    // account line) gets the panel above it instead, the arrow pointing
+    // down at the button's top, when the panel would leave the window
+    // below and fits above. arrowX is the arrow's tip from the panel's
+    // left edge.
     struct Placement {
         QPoint topLeft;
         int arrowX = 0;
+        bool above = false;
     };
-    static Placement place(const QRect &buttonRect, const QSize &size, const QRect &screen);
+    static Placement place(const QRect &buttonRect, const QSize &size, const QRect &screen,
+                           const QRect &window = QRect());
     int arrowX() const { return mArrowX; }
 
 protected:
@@ -33,4 +39,5 @@ protected:
 
 private:
     int mArrowX = 0;
+    bool mAbove = false;
 };

@@ -212,7 +212,8 @@ void LoginView::askDifferentUser(QWidget *parent, std::function<void(bool)> answ
 void LoginView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    mUserName->setFocus(Qt::OtherFocusReason);
+    // A name kept locked for its account: the password is what to type.
+    (mUserName->isEnabled() ? mUserName : mPassword)->setFocus(Qt::OtherFocusReason);
 }
 
 // Enter signs in from whichever control has the focus: the fields and the
@@ -248,7 +249,10 @@ void LoginView::refresh()
     if (mRemember->isChecked() != mController->rememberMe())
         mRemember->setChecked(mController->rememberMe());
     const bool enabled = mController->controlsEnabled();
+    const bool nameHadFocus = mUserName->hasFocus();
     mUserName->setEnabled(enabled && mController->userNameEditable());
+    if (nameHadFocus && !mUserName->isEnabled() && enabled)
+        mPassword->setFocus(Qt::OtherFocusReason);
     mPassword->setEnabled(enabled);
     mRemember->setEnabled(enabled);
     mSignIn->setEnabled(enabled);

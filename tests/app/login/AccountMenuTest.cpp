@@ -247,6 +247,17 @@ TEST(AccountPopupTest, ThePopupHangsBelowTheButtonWithItsArrowAtTheAnchor)
         EXPECT_EQ(p.topLeft, c.topLeft) << c.button.x() << "," << c.button.y();
         EXPECT_EQ(p.arrowX, c.arrowX) << c.button.x() << "," << c.button.y();
     }
+    // The sidebar's account line near the bottom of its window: above the
+    // button, the arrow pointing down; without room above, below as ever.
+    const QRect window(0, 0, 980, 600);
+    const AccountPopup::Placement up = AccountPopup::place(QRect(130, 450, 20, 20), QSize(200, 300), screen, window);
+    EXPECT_TRUE(up.above);
+    EXPECT_EQ(up.topLeft, QPoint(0, 145));   // 450 - 5 - 300
+    EXPECT_EQ(up.arrowX, 129);
+    const AccountPopup::Placement down = AccountPopup::place(QRect(130, 200, 20, 20), QSize(200, 300), screen, window);
+    EXPECT_FALSE(down.above);
+    EXPECT_EQ(down.topLeft, QPoint(0, 219));
+    EXPECT_FALSE(AccountPopup::place(QRect(130, 100, 20, 20), QSize(200, 700), screen, window).above);
 }
 
 TEST_F(LoginFixture, ForcedSignOutOfACancelledAccountWithAndWithoutALastLogin)

@@ -134,8 +134,13 @@ TEST_F(AccountPopupEndToEnd, SendErrorReportOpensTheFormOfTheRunningMonitor)
         return QDir(bus).entryList({QStringLiteral("%1-*").arg(monitor.processId())}, QDir::System).size() >= 2;
     }, 30000)) << QDir(bus).entryList(QDir::System).join(u' ').toStdString();
 
-    command(QStringLiteral("account sendErrorReport"));
-    ASSERT_TRUE(waitFor([&] { return monitorLines().contains(QStringLiteral("window sendErrorReportWindow shown")); }, 60000))
+    // Asked again until the monitor's listener for it is up too.
+    auto formShown = [&] { return monitorLines().contains(QStringLiteral("window sendErrorReportWindow shown")); };
+    for (int tries = 0; tries < 20 && !formShown(); ++tries) {
+        command(QStringLiteral("account sendErrorReport"));
+        waitFor(formShown, 3000);
+    }
+    ASSERT_TRUE(formShown())
         << monitorLines().join(u'\n').toStdString() << "\n" << driverLines().join(u'\n').toStdString();
     // The program asked the running monitor: no launch word was left for it.
     EXPECT_FALSE(QFileInfo::exists(mHome + QStringLiteral("/.local/share/Solvane/MonitorLaunch.txt")));
