@@ -89,6 +89,19 @@ protected:
     }
 };
 
+// The thin-client windows' own look of the views' buttons: the sign-in
+// button with corners of 5 points, the "Continue" and single sign-on
+// sign-in buttons on the primary blue, the cancel button white.
+const char *const kThinClientButtons =
+    "QPushButton#signIn { border-radius: 5px; background: rgb(0,113,188); color: white; border: none; padding: 7px; }"
+    "QPushButton#signIn:disabled { background: rgb(150,185,215); }"
+    "QPushButton#privateKeyContinue, QPushButton#configurationContinue, QPushButton#ssoSignIn {"
+    " background: rgb(0,113,188); color: white; border: none; border-radius: 3px; padding: 6px 16px; }"
+    "QPushButton#privateKeyContinue:disabled, QPushButton#configurationContinue:disabled,"
+    " QPushButton#ssoSignIn:disabled { background: rgb(150,185,215); }"
+    "QPushButton#privateKeyCancel { background: white; color: rgb(0,113,188); border: 1px solid rgb(0,113,188);"
+    " border-radius: 3px; padding: 5px 16px; }";
+
 } // namespace
 
 namespace ThinClientRules {
@@ -202,6 +215,7 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
         window->setWindowTitle(windowTitle());
         window->resize(other.size);
         LoginLook::whiteBackground(window);
+        window->setStyleSheet(QLatin1String(kThinClientButtons));
         auto *host = new QWidget(window);
         host->setObjectName(QStringLiteral("loginContainer"));
         auto *hostLayout = new QVBoxLayout(host);
@@ -213,6 +227,7 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
         mViewWindows.insert(int(other.kind), window);
     }
     LoginLook::whiteBackground(this);
+    setStyleSheet(QLatin1String(kThinClientButtons));
     // No system title bar: the window's own over the content, in its white.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     new ThinClientTitleBar(windowTitle(), [this] { closeButtonClicked(); }, this);
