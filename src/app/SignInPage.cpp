@@ -29,12 +29,16 @@ SignInPage::SignInPage(SVMainController &controller)
     // The account menu's disconnect is the application's sign-out.
     mAccountMenu = new AccountMenu(mView->controller(), mStack, mStack);
     mAccountMenu->onDisconnect = [&controller] { controller.signOut(); };
+    mAccountMenu->views.showSignedOutView = [stack = mStack.data()] { ProfileBlock::showSignedOutView(stack); };
     // Opening the account menu allows the quota-exceeded message once more.
     QObject::connect(mAccountMenu->menu(), &QMenu::aboutToShow, mAccountMenu,
                      [&controller] { controller.setShouldDisplayQuotaMessageOnce(true); });
     // Another single sign-on account about to sign in: the remembered
     // one's interactive jobs stop.
     mStack->singleSignOn()->stopInteractiveJobs = [&controller](const QString &account) {
+        controller.stopIntractiveProcess(account);
+    };
+    mView->controller()->stopInteractiveJobs = [&controller](const QString &account) {
         controller.stopIntractiveProcess(account);
     };
     mHandOver->deleteScheduledJobs = [&controller](const QString &user) {

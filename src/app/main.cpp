@@ -306,6 +306,8 @@ int main(int argc, char **argv)
              return chosen;
          },
          [&localTree, &localTreeModel](const QStringList &stored) {
+             // A sign-out dropped its listings: it starts from its top rows.
+             localTree.reloadIfCancelled();
              localTree.setUserName(User::sharedUser()->UserName());
              localTree.loadSelection(stored);
              localTreeModel.fetchMore(QModelIndex());
@@ -775,6 +777,17 @@ int main(int argc, char **argv)
         stops.stopRestoreWork = [&restore] {
             restore.controller()->cancelListings();
             restore.controller()->setMIsLocalDiskRestore(false);
+            // No folder of the account signed out stays on show; the next
+            // showing loads the next account's.
+            restore.controller()->setRestoreDestination(QString());
+        };
+        stops.stopTreeWork = [&backup, &localTree] {
+            backup.tree()->cancelPendingWork();
+            localTree.cancelPendingWork();
+        };
+        stops.collapseLocalProgress = [&local] {
+            if (!local.pane()->backupRunning())
+                local.pane()->resetView();
         };
         stops.stopTrashWork = [&trash, &search] {
             for (TrashViewController *page : {trash.controller(), search.controller()}) {

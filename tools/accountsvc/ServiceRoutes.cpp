@@ -485,8 +485,10 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
         if (account->record.contains(QStringLiteral("subacc_enckey_flag")))
             attributes.append({QStringLiteral("subacc_enckey_flag"),
                                account->record.value(QStringLiteral("subacc_enckey_flag")).toString()});
-        // A classic account's servers and the storage login it maps to.
-        for (const char *key : {"server1", "server2", "server5", "mappedusername", "mappedpassword"})
+        // A classic account's servers and the storage login it maps to; the
+        // remote-management server of a remotely managed account.
+        for (const char *key : {"server1", "server2", "server5", "mappedusername", "mappedpassword",
+                                "remote_manage_server_https"})
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         attributes.append(DeviceRoutes::dedupAttributes(account->record));

@@ -929,6 +929,14 @@ void BackupTab::accountSignedIn()
     mList.updateFileCount({{QStringLiteral("fileCount"), 0}, {QStringLiteral("fileSize"), QStringLiteral("0.0 bytes")}});
     mList.updateTotSizeOnLogin();
     mList.readBackupSetFromFile();
+    // A sign-out dropped the tree's running listings: it is listed again
+    // with this account's saved set.
+    if (mFs.reloadIfCancelled() && mPage && mPage->isLoaded()) {
+        mFs.setUserName(User::sharedUser()->UserName());
+        if (!mFs.userName().isEmpty())
+            mFs.loadDataFromDisk();
+        mPage->model()->fetchMore(QModelIndex());
+    }
 }
 
 BackupTab::~BackupTab()

@@ -45,6 +45,8 @@ public:
 
     QTreeView *treeView() const { return mTree; }
     SelectionTreeModel *model() const { return mModel; }
+    // The page was shown once (its tree and list were loaded).
+    bool isLoaded() const { return mLoaded; }
     QPushButton *backupNowButton() const { return mBackupNow; }
     ProgressPanel *progressPanel() const { return mPanel; }
     QDialog *summaryPanel() const { return mSummary; }

@@ -66,6 +66,20 @@ FileSystemController::~FileSystemController()
     mCancel = true;
 }
 
+bool FileSystemController::reloadIfCancelled()
+{
+    if (!mCancel)
+        return false;
+    trace(QStringLiteral("Backup tree listed again after its cancel"));
+    emit treeAboutToBeReplaced();
+    mTree.clearAllNodes();
+    mTree.setRootNodeWithPath(TreeViewController::kVolumesRoot);
+    mSetLoadedFor.clear();
+    mCancel = false;
+    emit treeReplaced();
+    return true;
+}
+
 void FileSystemController::setVolumeNames(const TreeVolumeNames &names, const QString &homeFolder)
 {
     mVolumes = names;

@@ -141,6 +141,14 @@ public:
     // since (the page lists a folder again each time it is expanded).
     void fetchchildrenForItem(TreeViewNode *node) override;
     void setmCancelOperation(bool on) override { mCancel = on; }
+    // A sign-out: listings still running are dropped and no folder is
+    // listed until reloadIfCancelled().
+    void cancelPendingWork() { mCancel = true; }
+    // After a cancel: the cancel is lifted and the tree starts again from
+    // its top rows (a folder whose listing was dropped would otherwise stay
+    // "Loading..." for good); true when it did. The caller loads the saved
+    // set and lists the top rows.
+    bool reloadIfCancelled();
     bool mCancelAllOperation() const override { return mCancel; }
     int isThreadRunning() const { return mThreads; }
     // Applies a finished listing on the main thread (the loaders call it).

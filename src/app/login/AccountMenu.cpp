@@ -1,5 +1,8 @@
 #include "AccountMenu.h"
 
+#include "AccountPopup.h"
+#include "LoginView.h"
+
 #include "LoginControlLook.h"
 #include "LoginFiles.h"
 #include "LoginViewController.h"
@@ -68,7 +71,7 @@ void launchMonitor()
 } // namespace
 
 AccountMenu::AccountMenu(LoginViewController *controller, QWidget *dialogParent, QObject *parent)
-    : QObject(parent), mController(controller), mDialogParent(dialogParent), mMenu(new QMenu(dialogParent))
+    : QObject(parent), mController(controller), mDialogParent(dialogParent), mMenu(new AccountPopup(dialogParent))
 {
     mMenu->setObjectName(QStringLiteral("accountMenu"));
     openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -96,6 +99,10 @@ AccountMenu::AccountMenu(LoginViewController *controller, QWidget *dialogParent,
     connect(download, &QAction::triggered, this,
             [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
     mMenu->addSeparator();
+    // Another account takes this computer over: after the question, this
+    // one signs out and the sign-in view waits with empty fields.
+    add(QStringLiteral("Sign in as a different user"), QStringLiteral("loginAsDifferentUser"),
+        [this] { loginAsDifferentUser(); });
     add(QStringLiteral("Disconnect"), QStringLiteral("DisconnectAccount"), [this] { DisconnectAccount(true); });
     // The bandwidth tests measure a storage-service account's server: a
     // legacy account has none to test.
@@ -197,8 +204,11 @@ void AccountMenu::performDisconnect()
     else
         LoginFiles::trace(QStringLiteral(" --  DisconnectAccount: no sign-out installed --"));
     // The name fields, the user details and the sign-in controls.
-    step(7, "sign-in fields refilled");
+    step(2, "sign-in fields refilled, the name kept for its account");
     mController->refillAfterDisconnect();
+    step(13, "view of the signed-out state");
+    if (views.showSignedOutView)
+        views.showSignedOutView();
     if (!last.isEmpty() && !user.isEmpty()) {
         step(18, "new online files forgotten");
         clearData(user);
@@ -211,10 +221,24 @@ void AccountMenu::performDisconnect()
 
 void AccountMenu::stopViews()
 {
-    for (const std::function<void()> *hook : {&views.showBackupView, &views.stopRestoreWork, &views.stopTrashWork,
-                                              &views.clearSearchField, &views.stopBackupTimers})
+    for (const std::function<void()> *hook :
+         {&views.showBackupView, &views.stopRestoreWork, &views.stopTrashWork, &views.stopTreeWork,
+          &views.clearSearchField, &views.stopBackupTimers, &views.collapseLocalProgress})
         if (*hook)
             (*hook)();
+}
+
+void AccountMenu::loginAsDifferentUser()
+{
+    mMenu->hide();
+    LoginView::askDifferentUser(mDialogParent, [this](bool yes) {
+        if (!yes) {
+            LoginFiles::trace(QStringLiteral(" --  Sign in as a different user: the account stays --"));
+            return;
+        }
+        performDisconnect();
+        mController->loginAsDifferentUser(true);
+    });
 }
 
 void AccountMenu::titleSignedOut()

@@ -1,9 +1,11 @@
 #pragma once
-// AccountMenu: the account menu of the tab bar's account button. Its
-// entries open the web account settings (with a one-time token), the help
-// and video pages, the monitor's proxy settings, the error-report form, the
-// upload and download bandwidth tests, and "Disconnect", which signs the account out after
-// asking when an interactive job of this user runs.
+// AccountMenu: the account pop-up of the tab bar's account button
+// (AccountPopup). Its entries open the web account settings (with a
+// one-time token), the help and video pages, the monitor's proxy settings,
+// the error-report form, the upload and download bandwidth tests; "Sign in
+// as a different user" hands the computer to another account after the
+// switch question, and "Disconnect" signs the account out after asking
+// when an interactive job of this user runs.
 //
 // The sign-out itself is the main controller's (onDisconnect); this menu
 // puts the login view back into the signed-out state around it: the name
@@ -36,11 +38,20 @@ struct DisconnectViews {
     // The trash and search pages: a running permanent deletion and the
     // searches stop, the version lists close.
     std::function<void()> stopTrashWork;
+    // The backup trees (the online one and the local selection window's):
+    // their running folder listings stop; the next sign-in lists them
+    // again.
+    std::function<void()> stopTreeWork;
     // The sidebar's search field is emptied.
     std::function<void()> clearSearchField;
     // The online and local backup sets' timers stop (a sign-in starts them
     // again).
     std::function<void()> stopBackupTimers;
+    // The local backup view's progress box collapses.
+    std::function<void()> collapseLocalProgress;
+    // After the sign-out: the login container shows the view of the
+    // signed-out state (a single sign-on user's view with the name locked).
+    std::function<void()> showSignedOutView;
     // After the sign-out: the settings view returns to its start-up
     // section (the general one).
     std::function<void()> collapseSettings;
@@ -69,6 +80,10 @@ public:
     // The signed-out title of the account button ("Sign in to your
     // account ", with its trailing blank).
     void titleSignedOut();
+    // "Sign in as a different user": after the switch question this
+    // account signs out (no running-job question: the switch stops its
+    // interactive jobs) and the fields are emptied for another one.
+    void loginAsDifferentUser();
     static const QString kSignedOutTitle;
     // The question is open (a test answers it).
     QMessageBox *question() const { return mQuestion; }

@@ -2,6 +2,7 @@
 
 #include "LoginLook.h"
 #include "LoginViewController.h"
+#include "SingleSignOn.h"
 #include "VerificationCodeWindow.h"
 
 #include "interface/DataTransferRateController.h"
@@ -15,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QUrl>
@@ -26,7 +28,9 @@ LoginView::LoginView(QWidget *parent)
       mSignIn(new QPushButton(QStringLiteral("Sign in"), this)),
       mForgot(LoginLook::linkButton(QStringLiteral("Forgot Password?"), this)),
       mCreate(LoginLook::linkButton(QStringLiteral("New to Solvane? Create an account"), this)), mError(new QLabel(this)),
-      mProgress(new QLabel(this)), mAccounts(new QListWidget(this))
+      mProgress(new QLabel(this)), mAccounts(new QListWidget(this)),
+      mDifferentUser(LoginLook::linkButton(QStringLiteral("Sign in as a different user"), this)),
+      mSwitchUser(new QPushButton(QStringLiteral("\u21C4"), this))
 {
     setObjectName(QStringLiteral("LoginView"));
     setAutoFillBackground(true);
@@ -57,6 +61,15 @@ LoginView::LoginView(QWidget *parent)
     mForgot->setObjectName(QStringLiteral("ForGotPassword"));
     mCreate->setObjectName(QStringLiteral("SignUpForNewAccount"));
     mAccounts->setObjectName(QStringLiteral("mEmailListBox"));
+    mDifferentUser->setObjectName(QStringLiteral("mLoginAsDiffUserButton"));
+    mDifferentUser->setToolTip(mDifferentUser->text());
+    mDifferentUser->hide();
+    // The switch-user button beside the name field: the same switch.
+    mSwitchUser->setObjectName(QStringLiteral("mSwitchUserBtn"));
+    mSwitchUser->setToolTip(QStringLiteral("Sign in as a different user"));
+    mSwitchUser->setFlat(true);
+    mSwitchUser->setFixedWidth(30);
+    mSwitchUser->hide();
     mSignIn->setDefault(true);
     mSignIn->setAutoDefault(true);
     mSignIn->setMinimumHeight(34);
@@ -84,7 +97,11 @@ LoginView::LoginView(QWidget *parent)
     layout->setSpacing(10);
     layout->addWidget(title);
     layout->addSpacing(8);
-    layout->addWidget(mUserName);
+    auto *nameRow = new QHBoxLayout();
+    nameRow->setSpacing(4);
+    nameRow->addWidget(mUserName, 1);
+    nameRow->addWidget(mSwitchUser);
+    layout->addLayout(nameRow);
     layout->addWidget(mAccounts);
     layout->addWidget(mPassword);
     auto *row = new QHBoxLayout();
@@ -95,6 +112,7 @@ LoginView::LoginView(QWidget *parent)
     layout->addWidget(mSignIn);
     layout->addWidget(mProgress);
     layout->addWidget(mError);
+    layout->addWidget(mDifferentUser, 0, Qt::AlignCenter);
     layout->addStretch();
     layout->addWidget(mCreate, 0, Qt::AlignCenter);
     // The bandwidth tests of the last account's storage server.
@@ -125,6 +143,16 @@ LoginView::LoginView(QWidget *parent)
         mController->setPassword(text);
         mController->clearError();
     });
+    // Another account takes this computer over only after the question.
+    auto differentUser = [this] {
+        askDifferentUser(window(), [this](bool yes) {
+            mController->loginAsDifferentUser(yes);
+            if (yes)
+                mUserName->setFocus(Qt::OtherFocusReason);
+        });
+    };
+    connect(mDifferentUser, &QPushButton::clicked, this, differentUser);
+    connect(mSwitchUser, &QPushButton::clicked, this, differentUser);
     connect(mRemember, &QCheckBox::toggled, mController, &LoginViewController::setRememberMe);
     connect(mRemember, &QCheckBox::clicked, mController, &LoginViewController::rememberMeToggled);
     connect(mError, &QLabel::linkActivated, mController, &LoginViewController::activateLink);
@@ -171,10 +199,29 @@ LoginView::LoginView(QWidget *parent)
 
 LoginView::~LoginView() = default;
 
+void LoginView::askDifferentUser(QWidget *parent, std::function<void(bool)> answered)
+{
+    if (parent) {
+        if (auto *open = parent->findChild<QMessageBox *>(QStringLiteral("differentUserQuestion")); open && open->isVisible())
+            return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, HVLocalizedString(QStringLiteral("ApplicationName")),
+                                SingleSignOnRules::switchQuestionText(), QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("differentUserQuestion"));
+    QPushButton *yes = box->addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
+    box->addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    box->setDefaultButton(yes);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, yes, answered = std::move(answered)] { answered(box->clickedButton() == yes); });
+    box->open();
+}
+
 void LoginView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    mUserName->setFocus(Qt::OtherFocusReason);
+    // A name kept locked for its account: the password is what to type.
+    (mUserName->isEnabled() ? mUserName : mPassword)->setFocus(Qt::OtherFocusReason);
 }
 
 // Enter signs in from whichever control has the focus: the fields and the
@@ -210,13 +257,21 @@ void LoginView::refresh()
     if (mRemember->isChecked() != mController->rememberMe())
         mRemember->setChecked(mController->rememberMe());
     const bool enabled = mController->controlsEnabled();
+    const bool nameHadFocus = mUserName->hasFocus();
     mUserName->setEnabled(enabled && mController->userNameEditable());
+    if (nameHadFocus && !mUserName->isEnabled() && enabled)
+        mPassword->setFocus(Qt::OtherFocusReason);
     mPassword->setEnabled(enabled);
     mRemember->setEnabled(enabled);
     mSignIn->setEnabled(enabled);
     // While a sign-in runs nothing else of the view starts another.
     mForgot->setEnabled(enabled);
     mAccounts->setEnabled(enabled);
+    if (mController->offeredAccounts().isEmpty())
+        mAccounts->hide();
+    const bool offered = enabled && mController->differentUserOffered() && !mController->isSigningIn();
+    mDifferentUser->setVisible(offered);
+    mSwitchUser->setVisible(offered);
     mProgress->setText(mController->progressText());
     const QString error = mController->errorText();
     mError->setTextFormat(mController->errorIsRichText() ? Qt::RichText : Qt::PlainText);

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class LoginViewController;
 class QCheckBox;
 class QLabel;
@@ -27,6 +29,13 @@ public:
     QLabel *errorLabel() const { return mError; }
     QPushButton *signInButton() const { return mSignIn; }
     QListWidget *accountList() const { return mAccounts; }
+    QPushButton *differentUserButton() const { return mDifferentUser; }
+    QPushButton *switchUserButton() const { return mSwitchUser; }
+
+    // The question before another account takes this computer over
+    // ("differentUserQuestion"), opened over parent; answered(true) on
+    // "Yes".
+    static void askDifferentUser(QWidget *parent, std::function<void(bool)> answered);
     // The two-step or one-time-code window while one is open.
     VerificationCodeWindow *codeWindow() const { return mCodeWindow; }
 
@@ -53,5 +62,7 @@ private:
     QLabel *mError;
     QLabel *mProgress;
     QListWidget *mAccounts;
+    QPushButton *mDifferentUser;
+    QPushButton *mSwitchUser;
     QPointer<VerificationCodeWindow> mCodeWindow;
 };

@@ -360,6 +360,7 @@ void LoginViewController::refillAfterDisconnect()
     mIsDisconnected = true;
     mValidator->setIsMapped(false);
     mUserDetails.clear();
+    // The e-mail account list goes with the account.
     mOfferedAccounts.clear();
     const QVariantMap last = PropertyList::readDictionary(
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
@@ -373,7 +374,39 @@ void LoginViewController::refillAfterDisconnect()
         const bool remembered = last.value(QStringLiteral("RememberDetails")).toInt() != 0;
         setUserName(name, remembered ? HavrelExtension::decryptedString(stored) : QString());
     }
+    // A social sign-in's password was never the user's to see.
+    if (mIsLoginThroughGoogle)
+        mPasswordField.clear();
     enableUIForLogin();
+    // The account signed out stays in the name field: another account comes
+    // in only through "Sign in as a different user".
+    mUserNameEditable = mUserNameField.trimmed().isEmpty();
+    mDifferentUserOffered = !mUserNameEditable;
+    emit stateChanged();
+}
+
+void LoginViewController::loginAsDifferentUser(bool switchAccount)
+{
+    mIsLoginThroughGoogle = false;
+    if (!switchAccount) {
+        mIsDiffUserLogin = false;
+        LoginFiles::trace(QStringLiteral("Login:different user refused, the account stays"));
+        emit stateChanged();
+        return;
+    }
+    mIsDiffUserLogin = true;
+    mLastLoggedInUser = mUserNameField.trimmed();
+    LoginFiles::trace(QStringLiteral("Login:sign in as a different user"));
+    mUserNameField.clear();
+    mPasswordField.clear();
+    mOfferedAccounts.clear();
+    mUserNameEditable = true;
+    mControlsEnabled = true;
+    mDifferentUserOffered = false;
+    showError(QString(), false);
+    emit stateChanged();
+    if (stopInteractiveJobs && !mLastLoggedInUser.isEmpty())
+        stopInteractiveJobs(mLastLoggedInUser);
 }
 
 void LoginViewController::performLogOutOnAccountCancel(const QString &text)
@@ -915,6 +948,7 @@ void LoginViewController::finishSuccess()
     mConfigBusy = false;
     mPendingDetails.clear();
     showView(LoginViewKind::Normal);
+    mDifferentUserOffered = false;
     if (mDelegate)
         mDelegate->loginSuccessfulWithDetails(mUserDetails, mAccountDetails);
     mIsDisconnected = false;

@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 class StringEncoder;
 class TwoStepVerification;
 namespace Timing {
@@ -107,6 +109,19 @@ public:
     // After a disconnect: the signed-out state, the name (and, for a
     // remembered user, the password) from the last-login file.
     void refillAfterDisconnect();
+    // "Sign in as a different user" (and the switch-user button) is offered:
+    // the name field holds the account signed out and cannot be edited.
+    bool differentUserOffered() const { return mDifferentUserOffered; }
+    // The answer to that question. Yes: the name and password fields are
+    // emptied and editable for another account, the named account (the one
+    // in the field) is remembered as the one signed in before and its
+    // interactive jobs of this profile stop (its scheduled jobs go only once
+    // the other account is in). No: the name field stays as it is.
+    void loginAsDifferentUser(bool switchAccount);
+    bool isDiffUserLogin() const { return mIsDiffUserLogin; }
+    QString lastLoggedInUser() const { return mLastLoggedInUser; }
+    // Stops the interactive jobs this profile runs for an account.
+    std::function<void(const QString &)> stopInteractiveJobs;
     // The server says the account was cancelled: after the application's
     // sign-out, the signed-out view with the text (the cancellation text
     // without one; then the user-info file records "C").
@@ -252,6 +267,9 @@ private:
     bool mIsLoginThroughGoogle = false;
     bool mIsFirstTimeLogin = false;
     bool mIsDisconnected = false;
+    bool mDifferentUserOffered = false;
+    bool mIsDiffUserLogin = false;
+    QString mLastLoggedInUser;
     bool mSigningIn = false;
     bool mShouldShowProxySetting = false;
     QString mCurrentUserLogedIn;

@@ -19,6 +19,11 @@ void blockProfile(LoginViewStack *stack)
     // The signed-out state with the last-login file's name (and the
     // password of a remembered user); the automatic sign-in is off.
     controller->refillAfterDisconnect();
+    showSignedOutView(stack);
+}
+
+void showSignedOutView(LoginViewStack *stack)
+{
     if (!stack->singleSignOn()->prepareForRememberedUser())
         stack->showView(LoginViewKind::Normal);
 }

@@ -9,5 +9,9 @@ class LoginViewStack;
 namespace ProfileBlock {
 
 void blockProfile(LoginViewStack *stack);
+// The view of the signed-out state (also after a disconnect): the single
+// sign-on view with the name locked for a single sign-on user, else the
+// sign-in view.
+void showSignedOutView(LoginViewStack *stack);
 
 } // namespace ProfileBlock

@@ -41,8 +41,12 @@ void addSocialSignIn(LoginViewStack *stack, QBoxLayout *layout, int at)
     auto refresh = [social, controller, button, entry, create] {
         const bool idle = !social->busy() && controller->controlsEnabled();
         button->setEnabled(idle);
-        if (entry)
+        if (entry) {
             entry->setEnabled(idle);
+            // The name of the account signed out stays in its field: the
+            // way to another account is "Sign in as a different user".
+            entry->setVisible(!controller->differentUserOffered());
+        }
         if (create)
             create->setEnabled(!social->busy());
     };

@@ -21,17 +21,93 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QWindow>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <functional>
+
+namespace {
+
+// The sign-in window's title bar, transparent over the top of the content
+// (the view's top margin leaves it room): the title, the close button (the
+// window's close rules) and a grip that moves the window through the
+// window system.
+class ThinClientTitleBar : public QWidget {
+public:
+    ThinClientTitleBar(const QString &title, std::function<void()> closeClicked, QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("thinClientTitleBar"));
+        setFixedHeight(28);
+        auto *close = new QToolButton(this);
+        close->setObjectName(QStringLiteral("thinClientClose"));
+        close->setText(QStringLiteral("\u2715"));
+        close->setToolTip(QStringLiteral("Close"));
+        close->setAutoRaise(true);
+        close->setStyleSheet(QStringLiteral("QToolButton { color: rgb(110,110,110); border: none; padding: 2px 6px; }"
+                                            "QToolButton:hover { color: rgb(200,30,30); }"));
+        auto *name = new QLabel(title, this);
+        name->setObjectName(QStringLiteral("thinClientTitle"));
+        name->setAlignment(Qt::AlignCenter);
+        name->setStyleSheet(QStringLiteral("color: rgb(90,90,90);"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(6, 2, 6, 2);
+        row->addWidget(close);
+        row->addWidget(name, 1);
+        // Room as wide as the close button keeps the title centred.
+        row->addSpacing(close->sizeHint().width());
+        QObject::connect(close, &QToolButton::clicked, this, [closeClicked] { closeClicked(); });
+        // Over the top of the content, as wide as the window, whatever
+        // the window's size.
+        parent->installEventFilter(this);
+        setGeometry(0, 0, parent->width(), height());
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+            setGeometry(0, 0, parentWidget()->width(), height());
+            raise();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && window()->windowHandle())
+            window()->windowHandle()->startSystemMove();
+        QWidget::mousePressEvent(event);
+    }
+};
+
+// The thin-client windows' own look of the views' buttons: the sign-in
+// button with corners of 5 points, the "Continue" and single sign-on
+// sign-in buttons on the primary blue, the cancel button white.
+const char *const kThinClientButtons =
+    "QPushButton#signIn { border-radius: 5px; background: rgb(0,113,188); color: white; border: none; padding: 7px; }"
+    "QPushButton#signIn:disabled { background: rgb(150,185,215); }"
+    "QPushButton#privateKeyContinue, QPushButton#configurationContinue, QPushButton#ssoSignIn {"
+    " background: rgb(0,113,188); color: white; border: none; border-radius: 3px; padding: 6px 16px; }"
+    "QPushButton#privateKeyContinue:disabled, QPushButton#configurationContinue:disabled,"
+    " QPushButton#ssoSignIn:disabled { background: rgb(150,185,215); }"
+    "QPushButton#privateKeyCancel { background: white; color: rgb(0,113,188); border: 1px solid rgb(0,113,188);"
+    " border-radius: 3px; padding: 5px 16px; }";
+
+} // namespace
 
 namespace ThinClientRules {
 
 namespace {
+
 constexpr int kWidth = 480;
 constexpr int kHeight = 475;
 constexpr int kOneLine = 14;
@@ -139,6 +215,7 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
         window->setWindowTitle(windowTitle());
         window->resize(other.size);
         LoginLook::whiteBackground(window);
+        window->setStyleSheet(QLatin1String(kThinClientButtons));
         auto *host = new QWidget(window);
         host->setObjectName(QStringLiteral("loginContainer"));
         auto *hostLayout = new QVBoxLayout(host);
@@ -150,6 +227,10 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
         mViewWindows.insert(int(other.kind), window);
     }
     LoginLook::whiteBackground(this);
+    setStyleSheet(QLatin1String(kThinClientButtons));
+    // No system title bar: the window's own over the content, in its white.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    new ThinClientTitleBar(windowTitle(), [this] { closeButtonClicked(); }, this);
     LoginViewController *controller = stack->controller();
     connect(controller, &LoginViewController::signedIn, this, &ThinClientWindow::signedIn);
     connect(controller, &LoginViewController::failed, this, &ThinClientWindow::displayFloatingWindow);

@@ -167,6 +167,12 @@ void RemoteViewController::cancelListings()
     trace(QStringLiteral("Cancel all listings: %1 running").arg(mListers.size()));
     mCancel = true;
     stopListers();
+    // The versions of a row go too (listed or being listed).
+    dropVersionLister();
+    if (mVersions.state() != RestoreVersionList::State::Idle) {
+        mVersions.clear();
+        emit versionsChanged();
+    }
 }
 
 void RemoteViewController::replaceTree()

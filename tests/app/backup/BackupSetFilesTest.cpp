@@ -290,6 +290,47 @@ TEST_F(LoaderFixture, CancellingALargeListingLeavesTheTreeAsItWas)
     EXPECT_EQ(t->mBackupSet(), pending);
 }
 
+// A sign-out drops a running listing; the tree then lists nothing until
+// the next sign-in starts it again from its top rows, where the folder
+// whose listing was dropped lists in full.
+TEST_F(LoaderFixture, ATreeCancelledAtASignOutIsListedAgainAtTheNextSignIn)
+{
+    for (int i = 0; i < 12000; ++i)
+        QFile(home + "/big/f" + QString::number(i)).open(QIODevice::WriteOnly);
+    fs.loaderPauseMs = 1000;   // the pause after 5,000 entries keeps the loader busy
+    fs.setVolumeNames(TreeVolumeNames("host", {home + "/big"}), home);
+    SelectionTreeModel model(&fs);
+    model.fetchMore(QModelIndex());
+    const QString big = fs.volumeNames().toDisplay(home + "/big");
+    ASSERT_TRUE(model.indexForPath(big).isValid());
+    model.fetchMore(model.indexForPath(big));
+    QTest::qWait(300);
+    ASSERT_EQ(fs.isThreadRunning(), 1);
+
+    fs.cancelPendingWork();
+    QElapsedTimer timer;
+    timer.start();
+    while (fs.isThreadRunning() > 0 && timer.elapsed() < 20000)
+        QTest::qWait(20);
+    ASSERT_EQ(fs.isThreadRunning(), 0);
+    // The dropped folder shows nothing and cannot be listed now.
+    EXPECT_EQ(model.rowCount(model.indexForPath(big)), 0);
+    EXPECT_FALSE(model.canFetchMore(model.indexForPath(big)));
+
+    // The next sign-in: the tree starts from its top rows and the folder
+    // lists in full; a second call finds nothing to do.
+    EXPECT_TRUE(fs.reloadIfCancelled());
+    EXPECT_FALSE(fs.reloadIfCancelled());
+    EXPECT_EQ(model.rowCount(QModelIndex()), 0);
+    model.fetchMore(QModelIndex());
+    ASSERT_TRUE(model.indexForPath(big).isValid());
+    fs.loaderPauseMs = 0;
+    QSignalSpy done(&fs, &FileSystemController::loadingFinished);
+    model.fetchMore(model.indexForPath(big));
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(model.rowCount(model.indexForPath(big)), 12000);
+}
+
 // The machine's own "/" as the tree lists it: the kernel's views of itself
 // (proc, sysfs, devtmpfs by the mount table) are not offered; an ordinary
 // folder there is.

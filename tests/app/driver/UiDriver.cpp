@@ -117,6 +117,7 @@
 #include <QTreeWidget>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 #include <QPointer>
 
@@ -759,6 +760,53 @@ private:
             ask->accept();
             return true;
         }
+        // "popup": clicks the account button, which opens the account
+        // pop-up (in a loop of its own, where the driver's steps go on);
+        // "popup shown <entries>" once it is on screen.
+        if (line == QLatin1String("popup")) {
+            auto *button = window->findChild<QToolButton *>(QStringLiteral("accountMenuButton"));
+            if (!button || !button->isVisible() || !button->menu()) {
+                report(QStringLiteral("no account button"));
+                return true;
+            }
+            QPointer<QToolButton> b(button);
+            QTimer::singleShot(0, this, [b] {
+                if (b)
+                    b->showMenu();
+            });
+            QPointer<QMenu> menu(button->menu());
+            QTimer::singleShot(500, this, [this, menu] {
+                QStringList entries;
+                if (menu && menu->isVisible())
+                    for (QAction *a : menu->actions())
+                        if (!a->isSeparator() && a->isVisible())
+                            entries << a->text();
+                report(menu && menu->isVisible() ? QStringLiteral("popup shown ") + entries.join(u'|')
+                                                 : QStringLiteral("popup not shown"));
+            });
+            return true;
+        }
+        // "pshot <file>": the main window with the account pop-up over it,
+        // where it stands on the screen.
+        if (line.startsWith(QLatin1String("pshot "))) {
+            QMenu *popup = nullptr;
+            for (QWidget *w : QApplication::allWidgets())
+                if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->objectName() == QLatin1String("accountMenu"))
+                    popup = menu;
+            if (!popup || !popup->isVisible()) {
+                report(QStringLiteral("no popup"));
+                return true;
+            }
+            QApplication::processEvents();
+            QPixmap shot = window->grab();
+            {
+                QPainter painter(&shot);
+                painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), popup->grab());
+            }
+            const QString file = line.mid(6).trimmed();
+            report(shot.save(mFolder + u'/' + file) ? QStringLiteral("saved ") + file : QStringLiteral("not saved ") + file);
+            return true;
+        }
         // "account <actionName>": triggers that entry of the account menu.
         if (line.startsWith(QLatin1String("account "))) {
             const QString name = line.mid(8).trimmed();
@@ -770,6 +818,8 @@ private:
                 report(QStringLiteral("no account entry ") + name);
                 return true;
             }
+            if (auto *menu = qobject_cast<QMenu *>(action->parent()); menu && menu->isVisible())
+                menu->hide();
             action->trigger();
             report(QStringLiteral("account ") + name);
             return true;

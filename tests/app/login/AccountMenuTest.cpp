@@ -3,6 +3,8 @@
 #include "LoginTestSupport.h"
 
 #include "AccountMenu.h"
+#include "AccountPopup.h"
+#include "LoginView.h"
 #include "LoginViewController.h"
 #include "UserInfoFile.h"
 
@@ -14,6 +16,10 @@
 #include "utility/User.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -74,12 +80,15 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     menu.views.clearSearchField = [&] { steps << "clearSearchField"; };
     menu.views.stopBackupTimers = [&] { steps << "stopBackupTimers"; };
     menu.views.collapseSettings = [&] { steps << "collapseSettings"; };
+    menu.views.stopTreeWork = [&] { steps << "stopTreeWork"; };
+    menu.views.collapseLocalProgress = [&] { steps << "collapseLocalProgress"; };
     QStringList entries;
     for (QAction *a : menu.menu()->actions())
         if (!a->isSeparator())
             entries.append(a->text());
     EXPECT_EQ(entries, (QStringList{"Account Settings", "Online Help", "Video Tutorial", "Proxy Settings",
-                                    "Send Error Report", "Bandwidth Test", "Disconnect"}));
+                                    "Send Error Report", "Bandwidth Test", "Sign in as a different user",
+                                    "Disconnect"}));
     ASSERT_TRUE(menu.menu()->findChild<QAction *>(QStringLiteral("mUploadSpeedButton")));
 
     // "No": nothing changes.
@@ -103,10 +112,15 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     EXPECT_EQ(signOuts, 1);
     // The other views stop their work before the sign-out.
     EXPECT_EQ(steps, (QStringList{"title:Sign in to your account ", "showBackupView", "stopRestoreWork", "stopTrashWork",
-                                  "clearSearchField", "stopBackupTimers", "signOut", "collapseSettings"}));
+                                  "stopTreeWork", "clearSearchField", "stopBackupTimers", "collapseLocalProgress",
+                                  "signOut", "collapseSettings"}));
     EXPECT_TRUE(controller.isDisconnected());
     EXPECT_EQ(controller.userName(), QStringLiteral("alice"));
     EXPECT_EQ(controller.password(), QStringLiteral("secret"));
+    // The account signed out stays in its field; another one comes in
+    // through "Sign in as a different user".
+    EXPECT_FALSE(controller.userNameEditable());
+    EXPECT_TRUE(controller.differentUserOffered());
     EXPECT_TRUE(PropertyList::readDictionary(newline).value("OnlineNewlineFilesList").toList().isEmpty());
 
     // A scheduled job never asks; without a last-login file nothing is
@@ -122,6 +136,128 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     EXPECT_EQ(other.question(), nullptr);
     EXPECT_EQ(signOuts, 2);
     EXPECT_TRUE(fresh.userName().isEmpty());
+    EXPECT_TRUE(fresh.userNameEditable());
+    EXPECT_FALSE(fresh.differentUserOffered());
+}
+
+namespace {
+// Clicks the button of that text of the shown question of that name.
+bool answerQuestion(const QString &name, const QString &button)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->objectName() == name && box->isVisible())
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == button) {
+                    b->click();
+                    return true;
+                }
+    return false;
+}
+} // namespace
+
+// "Sign in as a different user", from the pop-up while signed in and from
+// the signed-out view: the switch question first; "No" changes nothing,
+// "Yes" signs the account out, empties the fields for another one and
+// stops the account's interactive jobs of this profile.
+TEST_F(LoginFixture, ADifferentUserComesInOnlyAfterTheSwitchQuestion)
+{
+    const QString last = home(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    QDir().mkpath(QFileInfo(last).path());
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "alice"},
+                                                          {"SolvanePassword", HavrelExtension::encryptedString("secret")},
+                                                          {"RememberDetails", 1}}));
+    QWidget parent;
+    LoginView view(&parent);
+    LoginViewController &controller = *view.controller();
+    AccountMenu menu(&controller, &parent);
+    int signOuts = 0;
+    menu.onDisconnect = [&] { ++signOuts; };
+    QStringList stopped;
+    controller.stopInteractiveJobs = [&](const QString &account) { stopped << account; };
+    controller.setUserName(QStringLiteral("alice"), QStringLiteral("secret"));
+    QAction *entry = menu.menu()->findChild<QAction *>(QStringLiteral("loginAsDifferentUser"));
+    ASSERT_TRUE(entry);
+
+    entry->trigger();
+    ASSERT_TRUE(waitFor([] { return answerQuestion(QStringLiteral("differentUserQuestion"), QStringLiteral("No")); }));
+    EXPECT_EQ(signOuts, 0);
+    EXPECT_FALSE(controller.isDisconnected());
+    EXPECT_FALSE(controller.isDiffUserLogin());
+    EXPECT_TRUE(stopped.isEmpty());
+
+    entry->trigger();
+    auto *question = parent.findChild<QMessageBox *>(QStringLiteral("differentUserQuestion"));
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(),
+              QStringLiteral("If you switch to another %1 account on this computer, you will lose all your scheduled "
+                             "backup jobs. \n\nAre you sure you want to switch your account?")
+                  .arg(HVLocalizedString(QStringLiteral("ApplicationName"))));
+    ASSERT_TRUE(answerQuestion(QStringLiteral("differentUserQuestion"), QStringLiteral("Yes")));
+    EXPECT_EQ(signOuts, 1);
+    EXPECT_TRUE(controller.isDisconnected());
+    EXPECT_TRUE(controller.isDiffUserLogin());
+    EXPECT_EQ(controller.lastLoggedInUser(), QStringLiteral("alice"));
+    EXPECT_EQ(stopped, QStringList{QStringLiteral("alice")});
+    EXPECT_TRUE(controller.userName().isEmpty());
+    EXPECT_TRUE(controller.password().isEmpty());
+    EXPECT_TRUE(controller.userNameEditable());
+    EXPECT_TRUE(view.userNameField()->isEnabled());
+    EXPECT_FALSE(view.differentUserButton()->isVisibleTo(&parent));
+
+    // Signed out again: the view offers the switch beside the locked name;
+    // its "Yes" empties the fields without another sign-out.
+    menu.DisconnectAccount(false);
+    EXPECT_EQ(signOuts, 2);
+    EXPECT_EQ(view.userNameField()->text(), QStringLiteral("alice"));
+    EXPECT_FALSE(view.userNameField()->isEnabled());
+    EXPECT_TRUE(view.differentUserButton()->isVisibleTo(&parent));
+    EXPECT_TRUE(view.switchUserButton()->isVisibleTo(&parent));
+    view.switchUserButton()->click();
+    ASSERT_TRUE(answerQuestion(QStringLiteral("differentUserQuestion"), QStringLiteral("Yes")));
+    EXPECT_EQ(signOuts, 2);
+    EXPECT_TRUE(view.userNameField()->text().isEmpty());
+    EXPECT_TRUE(view.userNameField()->isEnabled());
+    EXPECT_FALSE(view.switchUserButton()->isVisibleTo(&parent));
+    EXPECT_EQ(stopped, (QStringList{QStringLiteral("alice"), QStringLiteral("alice")}));
+}
+
+// Where the pop-up hangs: its top 5 points below the anchor (the button's
+// centre 10 left, 5 down), its left edge 0.7 of its width left of it, kept
+// on the screen, the arrow at the anchor and clear of the corners.
+TEST(AccountPopupTest, ThePopupHangsBelowTheButtonWithItsArrowAtTheAnchor)
+{
+    const QRect screen(0, 0, 1280, 800);
+    struct Case {
+        QRect button;
+        QSize size;
+        QPoint topLeft;
+        int arrowX;
+    } cases[] = {
+        // Centre (599, 410), anchor (589, 415): left 589 - 140, top 420.
+        {QRect(580, 400, 40, 21), QSize(200, 300), QPoint(449, 420), 140},
+        // Near the left edge: kept on the screen, the arrow follows.
+        {QRect(20, 400, 40, 21), QSize(200, 300), QPoint(0, 420), 29},
+        // At the very left the arrow stays clear of the corner.
+        {QRect(-10, 400, 10, 21), QSize(200, 300), QPoint(0, 420), 12},
+        // Near the bottom: moved up onto the screen.
+        {QRect(580, 700, 40, 21), QSize(200, 300), QPoint(449, 500), 140},
+    };
+    for (const Case &c : cases) {
+        const AccountPopup::Placement p = AccountPopup::place(c.button, c.size, screen);
+        EXPECT_EQ(p.topLeft, c.topLeft) << c.button.x() << "," << c.button.y();
+        EXPECT_EQ(p.arrowX, c.arrowX) << c.button.x() << "," << c.button.y();
+    }
+    // The sidebar's account line near the bottom of its window: above the
+    // button, the arrow pointing down; without room above, below as ever.
+    const QRect window(0, 0, 980, 600);
+    const AccountPopup::Placement up = AccountPopup::place(QRect(130, 450, 20, 20), QSize(200, 300), screen, window);
+    EXPECT_TRUE(up.above);
+    EXPECT_EQ(up.topLeft, QPoint(0, 145));   // 450 - 5 - 300
+    EXPECT_EQ(up.arrowX, 129);
+    const AccountPopup::Placement down = AccountPopup::place(QRect(130, 200, 20, 20), QSize(200, 300), screen, window);
+    EXPECT_FALSE(down.above);
+    EXPECT_EQ(down.topLeft, QPoint(0, 219));
+    EXPECT_FALSE(AccountPopup::place(QRect(130, 100, 20, 20), QSize(200, 700), screen, window).above);
 }
 
 TEST_F(LoginFixture, ForcedSignOutOfACancelledAccountWithAndWithoutALastLogin)

@@ -118,6 +118,17 @@ protected:
                                                         {"PingEndpointHost", "127.0.0.1:1"},
                                                         {"BuiltInCACertificateFile", "/etc/solvane/ServiceCA.pem"}},
                                             PropertyList::Format::Xml, 0644));
+        if (mConsoleOnStandIn) {
+            // The stand-in is the web console too: the daemon registers
+            // the machine there and polls its channels while the public
+            // site (the stand-in) answers its reachability probe.
+            QVariantMap settings = PropertyList::readDictionary(deployment);
+            settings.insert(QStringLiteral("PublicWebSiteAddress"), QStringLiteral("https://%1/").arg(host));
+            settings.insert(QStringLiteral("AccountWebHost"), host);
+            settings.insert(QStringLiteral("DashboardServerHost"), host);
+            settings.insert(QStringLiteral("RemoteManagePort"), QString::number(mService->port()));
+            ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+        }
         ::chmod(QFile::encodeName(mRoot->file(QStringLiteral("/etc/solvane/ServiceCA.pem"))).constData(), 0644);
         mHome = mRoot->makeDir(QStringLiteral("/home/nobody"));
         ASSERT_TRUE(chownTree(mHome, kNobody, mGid));
@@ -430,6 +441,9 @@ protected:
 
     // The daemon's clock runs this many times faster (set before SetUp).
     int mDaemonTimeScale = 1;
+    // The stand-in serves as the web console of remote management (set
+    // before SetUp).
+    bool mConsoleOnStandIn = false;
     // The storage utility's link speed in bytes a second for the daemon's
     // transfers (set before SetUp; 0: the utility's own default).
     qint64 mDaemonLinkRate = 0;

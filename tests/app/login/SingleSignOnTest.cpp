@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLabel>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QNetworkAccessManager>
@@ -551,6 +552,13 @@ TEST_F(LoginFixture, TheFloatingWindowSaysAReplacedComputerAndGrowsForTheText)
     window.displayFloatingWindow();
     EXPECT_EQ(window.height(), 475);
     EXPECT_TRUE(stack->controller()->errorText().isEmpty());
+    // Its own title bar in its white, with the title and the close button,
+    // instead of the system's.
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    auto *title = window.findChild<QLabel *>(QStringLiteral("thinClientTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), HVLocalizedString(QStringLiteral("ApplicationName")));
+    ASSERT_TRUE(window.findChild<QToolButton *>(QStringLiteral("thinClientClose")));
 
     const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("MachineAdoptStatus")).replace(QLatin1String("%@"), QLatin1String("alice")));
     QDir().mkpath(QFileInfo(marker).path());

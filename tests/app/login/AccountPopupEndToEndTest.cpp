@@ -1,0 +1,261 @@
+// The account pop-up and the web console's block end to end: the program
+// Solvane as "nobody" with the real daemon and the stand-ins.
+// - "Sign in as a different user" from the pop-up hangs below the account
+//   button; after the switch question the account signs out and another
+//   one signs in from the emptied fields.
+// - The console blocks this computer's profile: its "startstop" record
+//   goes through the daemon's channels to the program, which signs out and
+//   signs nothing in again.
+#include "ProgramTestSupport.h"
+
+#include "net/ProxySupportURLConnection.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+using AccountPopupEndToEnd = SolvaneProgramFixture;
+
+TEST_F(AccountPopupEndToEnd, ADifferentUserSignsInAfterTheSwitchQuestion)
+{
+    addAccount(QStringLiteral("bob"), QStringLiteral("b0b pass"));
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+
+    // The pop-up as the account button opens it.
+    QString shown;
+    for (int n = 1; n < 20 && !shown.startsWith(QLatin1String("popup shown")); ++n) {
+        command(QStringLiteral("popup"));
+        shown = waitForLine(QStringLiteral("popup "), 20000, n);
+    }
+    EXPECT_EQ(shown, QStringLiteral("popup shown Account Settings|Online Help|Video Tutorial|Proxy Settings|"
+                                    "Send Error Report|Bandwidth Test|Sign in as a different user|Disconnect"));
+    command(QStringLiteral("pshot account-popup.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved account-popup.png"), 20000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("account-popup.png"), QStringLiteral("account-popup.png"));
+
+    auto answer = [&](const QString &button) {
+        for (int tries = 0; tries < 40; ++tries) {
+            const int before = int(driverLines().filter(QStringLiteral("answered differentUserQuestion")).size());
+            command(QStringLiteral("answer differentUserQuestion ") + button);
+            if (waitFor([&] {
+                    return driverLines().filter(QStringLiteral("answered differentUserQuestion")).size() > before;
+                }, 2000))
+                return true;
+        }
+        return false;
+    };
+    // "No": alice stays signed in.
+    command(QStringLiteral("account loginAsDifferentUser"));
+    ASSERT_TRUE(answer(QStringLiteral("No"))) << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Sign in as a different user: the account stays")); },
+                        20000));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("Signing out of the account")));
+
+    // "Yes": alice signs out, the fields wait empty for another account.
+    command(QStringLiteral("account loginAsDifferentUser"));
+    ASSERT_TRUE(answer(QStringLiteral("Yes"))) << driverLines().join(u'\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Logout Received User : alice Profile : nobody")); },
+                        30000))
+        << daemonTrace().right(2000).toStdString();
+    QString name;
+    for (int n = 1; n < 40 && name.isEmpty(); ++n) {
+        command(QStringLiteral("text userName"));
+        name = waitForLine(QStringLiteral("text userName"), 20000, n);
+    }
+    EXPECT_EQ(name, QStringLiteral("text userName ")) << name.toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("Login:sign in as a different user")));
+
+    // bob types his name and password.
+    auto bobIn = [&] { return daemonTrace().contains(QStringLiteral("NormalLogin Received User : bob Profile : nobody")); };
+    for (int tries = 0; tries < 20 && !bobIn(); ++tries) {
+        command(QStringLiteral("type userName bob"));
+        command(QStringLiteral("type password b0b pass"));
+        waitFor(bobIn, 5000);
+    }
+    ASSERT_TRUE(bobIn()) << driverLines().join(u'\n').toStdString() << daemonTrace().right(2000).toStdString();
+    command(QStringLiteral("shot different-user-signed-in.png"));
+    if (!waitForLine(QStringLiteral("saved different-user-signed-in.png"), 20000).isEmpty())
+        keepScreenshot(QStringLiteral("different-user-signed-in.png"), QStringLiteral("different-user-signed-in.png"));
+    stopProgram();
+}
+
+#if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
+// "Send Error Report" of the pop-up while the monitor runs: the monitor
+// (with its own test driver) shows its error-report form, which sends
+// what is typed into it to the service.
+TEST_F(AccountPopupEndToEnd, SendErrorReportOpensTheFormOfTheRunningMonitor)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+
+    const QString out = mRoot->makeDir(QStringLiteral("/monitor-driver"));
+    ASSERT_TRUE(chownTree(out, kNobody, mGid));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
+    env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), mHome);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SOLVANE_MONITOR_UI_DRIVER));
+    env.insert(QStringLiteral("SOLVANE_UI_DRIVER_OUT"), out);
+    env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QProcess monitor;
+    monitor.setProcessEnvironment(env);
+    monitor.setChildProcessModifier([gid = mGid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(120);
+    });
+    monitor.setProcessChannelMode(QProcess::ForwardedChannels);
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), {});
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    auto monitorLines = [&] {
+        QFile f(out + QStringLiteral("/driver.txt"));
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        QByteArray text = f.readAll();
+        text.truncate(text.lastIndexOf('\n') + 1);
+        return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
+    };
+    auto monitorCommand = [&](const QString &line) {
+        QFile f(out + QStringLiteral("/commands.txt"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write((line + u'\n').toUtf8());
+    };
+    // The monitor hears the program once both of its bus listeners are up.
+    const QString bus = mRoot->file(QStringLiteral("/run/solvane/notify/65534"));
+    ASSERT_TRUE(waitFor([&] {
+        return QDir(bus).entryList({QStringLiteral("%1-*").arg(monitor.processId())}, QDir::System).size() >= 2;
+    }, 30000)) << QDir(bus).entryList(QDir::System).join(u' ').toStdString();
+
+    // Asked again until the monitor's listener for it is up too.
+    auto formShown = [&] { return monitorLines().contains(QStringLiteral("window sendErrorReportWindow shown")); };
+    for (int tries = 0; tries < 20 && !formShown(); ++tries) {
+        command(QStringLiteral("account sendErrorReport"));
+        waitFor(formShown, 3000);
+    }
+    ASSERT_TRUE(formShown())
+        << monitorLines().join(u'\n').toStdString() << "\n" << driverLines().join(u'\n').toStdString();
+    // The program asked the running monitor: no launch word was left for it.
+    EXPECT_FALSE(QFileInfo::exists(mHome + QStringLiteral("/.local/share/Solvane/MonitorLaunch.txt")));
+    const QString message = QStringLiteral("sent from the account pop-up");
+    monitorCommand(QStringLiteral("report ann@example.com|||") + message);
+    ASSERT_TRUE(waitFor([&] { return monitorLines().contains(QStringLiteral("report form closed")); }, 120000))
+        << monitorLines().join(u'\n').toStdString();
+    HttpRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/test/console/errorreports").arg(mService->port())),
+                        "GET");
+    ProxySupportURLConnection connection;
+    const std::optional<QByteArray> body = connection.sendSynchronousRequest(request, nullptr, nullptr);
+    ASSERT_TRUE(body);
+    const QJsonArray reports = QJsonDocument::fromJson(*body).array();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports.at(0).toObject().value(QStringLiteral("CONTENT")).toString().contains(u'\n' + message + u'\n'));
+    const QString shots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    QFile::remove(shots + QStringLiteral("/error-report-from-popup.png"));
+    EXPECT_TRUE(QFile::copy(out + QStringLiteral("/form-filled.png"), shots + QStringLiteral("/error-report-from-popup.png")));
+    monitor.terminate();
+    monitor.waitForFinished(10000);
+    stopProgram();
+}
+#endif
+
+class ConsoleBlockEndToEnd : public SolvaneProgramFixture {
+protected:
+    ConsoleBlockEndToEnd() { mConsoleOnStandIn = true; }
+
+    QByteArray console(const QByteArray &method, const QString &path, const QUrlQuery &query, const QByteArray &body = {})
+    {
+        QUrl url(QStringLiteral("https://127.0.0.1:%1%2").arg(mService->port()).arg(path));
+        url.setQuery(query);
+        HttpRequest request(url, method);
+        request.body = body;
+        request.setHeader("Content-Type", "text/plain");
+        request.timeoutMs = 10000;
+        ProxySupportURLConnection connection;
+        return connection.sendSynchronousRequest(request, nullptr, nullptr).value_or(QByteArray());
+    }
+    static QUrlQuery query(std::initializer_list<std::pair<const char *, QString>> items)
+    {
+        QUrlQuery q;
+        for (const auto &[key, value] : items)
+            q.addQueryItem(QLatin1String(key), QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        return q;
+    }
+    QStringList received(const QString &cname)
+    {
+        QStringList out;
+        for (const QJsonValue &v :
+             QJsonDocument::fromJson(console("GET", QStringLiteral("/test/console/received"), query({{"cname", cname}}))).array())
+            out << v.toString();
+        return out;
+    }
+    QString remoteTrace() const
+    {
+        QFile f(mRoot->file(QStringLiteral("/var/log/solvane/RemoteTrace.log")));
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        QByteArray text = f.readAll();
+        text.truncate(text.lastIndexOf('\n') + 1);
+        return QString::fromUtf8(text);
+    }
+};
+
+// A remembered account, signed in, is blocked from the console: the
+// daemon hands the block to the program, which signs out (the daemon hears
+// "Logout"), shows the sign-in view with the name and signs nothing in.
+TEST_F(ConsoleBlockEndToEnd, AConsoleBlockSignsTheProgramOutAndNothingIn)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{QStringLiteral("remote_manage_server_https"), QStringLiteral("127.0.0.1")}});
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+
+    // The daemon registers the machine with the console after the sign-in.
+    QString mid;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonArray all = QJsonDocument::fromJson(console("GET", QStringLiteral("/test/console/registrations"), {})).array();
+        if (!all.isEmpty())
+            mid = all.first().toObject().value(QStringLiteral("mid")).toString();
+        return !mid.isEmpty();
+    }, 120000)) << remoteTrace().right(3000).toStdString();
+    const QString channels = QStringLiteral("alice") + mid + QStringLiteral("nobody");
+    console("POST", QStringLiteral("/test/console/browser"),
+            query({{"cname", QStringLiteral("alice_browser")}, {"bid", QStringLiteral("b1")},
+                   {"stage", mid + QStringLiteral("nobody")}, {"age", QStringLiteral("0")}}));
+    ASSERT_TRUE(waitFor([&] { return !received(channels + QStringLiteral("b1_progress")).filter(QStringLiteral("?fullstop")).isEmpty(); },
+                        120000))
+        << "the browser's channels did not start\n" << remoteTrace().right(3000).toStdString();
+
+    console("POST", QStringLiteral("/test/console/send"), query({{"cname", channels + QStringLiteral("b1_req")}}),
+            QByteArrayLiteral("<item channel=\"startstop\" disable=\"0\" block=\"1\"/>"));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains(QStringLiteral("StartStop channel. sending msg to client")); },
+                        60000))
+        << remoteTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:block profile login view")); }, 30000))
+        << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Logout Received User : alice Profile : nobody")); },
+                        30000))
+        << daemonTrace().right(2000).toStdString();
+    QString name;
+    for (int n = 1; n < 40 && name.isEmpty(); ++n) {
+        command(QStringLiteral("text userName"));
+        name = waitForLine(QStringLiteral("text userName"), 20000, n);
+    }
+    EXPECT_TRUE(name.startsWith(QStringLiteral("text userName alice"))) << name.toStdString();
+    command(QStringLiteral("shot console-block.png"));
+    if (!waitForLine(QStringLiteral("saved console-block.png"), 20000).isEmpty())
+        keepScreenshot(QStringLiteral("console-block.png"), QStringLiteral("console-block.png"));
+    // Nothing signs in again on its own.
+    QTest::qWait(3000);
+    EXPECT_EQ(daemonTrace().count(QStringLiteral("NormalLogin Received User : alice Profile : nobody")), 1);
+    stopProgram();
+}
+
+} // namespace
