@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 const QString TrashDeduplicationViewController::kItemsNotFound = QStringLiteral("Items not found");
 
@@ -370,4 +371,57 @@ void TrashDeduplicationViewController::setPlaceholderShown(bool shown)
         return;
     mPlaceholderShown = shown;
     emit placeholderChanged(shown);
+}
+
+// ---- The search field ----------------------------------------------------------------------
+
+void TrashDeduplicationViewController::setSearchText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    const QString next = trimmed == QLatin1String("*") ? QString() : trimmed;
+    if (next == mSearchText)
+        return;
+    mSearchText = next;
+    emit searchChanged();
+}
+
+namespace {
+
+bool nameMatches(const QString &name, const QString &text)
+{
+    if (text.contains(u'*') || text.contains(u'?')) {
+        // A name has no "/": the path form of the conversion serves.
+        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(text),
+                                         QRegularExpression::CaseInsensitiveOption);
+        return pattern.match(name).hasMatch();
+    }
+    return name.contains(text, Qt::CaseInsensitive);
+}
+
+// The node itself or anything listed below it matches; a folder whose
+// contents were never listed may still hold a match.
+bool holdsMatch(const TreeViewNode *node, const QString &text)
+{
+    if (node->relativePath == TreeViewController::kLoadingText || nameMatches(node->relativePath, text))
+        return true;
+    if (node->isAFile)
+        return false;
+    if (!node->hasChildList() || node->childList().isEmpty())
+        return !node->isExpanded;
+    for (const TreeNodePtr &child : node->childList())
+        if (holdsMatch(child.get(), text))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool TrashDeduplicationViewController::shownBySearch(const TreeViewNode *node) const
+{
+    if (mSearchText.isEmpty() || !node)
+        return true;
+    for (const TreeViewNode *above = node->parent; above && above->parent; above = above->parent)
+        if (nameMatches(above->relativePath, mSearchText))
+            return true;
+    return holdsMatch(node, mSearchText);
 }
