@@ -9,6 +9,7 @@
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
 #include "DaemonMessageDispatcher.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
@@ -106,18 +107,18 @@ inline void displayDedupTrash(SVMainController &controller, DedupTrashTab &trash
 }
 
 // The search field while it searches the trash: the tree of the device
-// keeps the rows that match. The trash is listed first only when it is
-// not yet listed for that device; otherwise the search acts on what is
-// shown.
+// keeps the rows that match. The trash is listed first only when the tree
+// holds no listing of that device; otherwise the search acts on what is
+// shown (a listing still under way is filtered as it arrives).
 inline void searchDedupTrash(SVMainController &controller, DedupTrashTab &trash, RemoteViewController *restore,
                              const QString &text)
 {
     TrashDeduplicationViewController *view = trash.controller();
-    const TreeNodePtr root = view->treeViewController()->rootPtr();
-    const bool listed = root && root->hasChildList() && view->listingsInFlight() == 0
-                        && view->mRestoreDeviceId() == restore->devices()->restoreDeviceId()
-                        && !(root->childList().size() == 1
-                             && root->childList().first()->relativePath == TreeViewController::kLoadingText);
+    const bool listed = view->isListedFor(restore->devices()->restoreDeviceId());
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Trash search \"%1\" %2").arg(text, listed ? QStringLiteral("on the listed tree")
+                                                                  : QStringLiteral("after a listing")),
+        true);
     if (!listed)
         displayDedupTrash(controller, trash, restore);
     else if (controller.mainWindow())

@@ -398,16 +398,13 @@ bool nameMatches(const QString &name, const QString &text)
     return name.contains(text, Qt::CaseInsensitive);
 }
 
-// The node itself or anything listed below it matches; a folder whose
-// contents were never listed may still hold a match.
+// The node itself or anything listed below it matches.
 bool holdsMatch(const TreeViewNode *node, const QString &text)
 {
-    if (node->relativePath == TreeViewController::kLoadingText || nameMatches(node->relativePath, text))
+    if (nameMatches(node->relativePath, text))
         return true;
-    if (node->isAFile)
+    if (node->isAFile || !node->hasChildList())
         return false;
-    if (!node->hasChildList() || node->childList().isEmpty())
-        return !node->isExpanded;
     for (const TreeNodePtr &child : node->childList())
         if (holdsMatch(child.get(), text))
             return true;
@@ -424,4 +421,10 @@ bool TrashDeduplicationViewController::shownBySearch(const TreeViewNode *node) c
         if (nameMatches(above->relativePath, mSearchText))
             return true;
     return holdsMatch(node, mSearchText);
+}
+
+bool TrashDeduplicationViewController::isListedFor(const QString &deviceId) const
+{
+    const TreeViewNode *root = mTree.mRootItem();
+    return root && (root->isExpanded || !mListings.empty()) && mDeviceId == deviceId;
 }

@@ -110,9 +110,8 @@ TEST_F(DedupTrash, SkipRulesAnEmptyTrashAndAFailedListing)
 }
 
 // The search field over the listed tree: which rows stay, for plain text,
-// wildcards and a matching folder; a folder not listed yet stays (it may
-// hold a match); the page hides the others and shows them all again when
-// the text is emptied.
+// wildcards and a matching folder; the page hides the others and shows
+// them all again when the text is emptied.
 TEST_F(DedupTrash, TheSearchKeepsTheMatchingRowsOfTheListedTree)
 {
     const auto entry = [](const QString &name, const char *type) {
@@ -131,11 +130,12 @@ TEST_F(DedupTrash, TheSearchKeepsTheMatchingRowsOfTheListedTree)
     } cases[] = {
         {"", paths},
         {"*", paths},
-        {"REPORT", {"Documents", "Documents/report.txt", "Music"}},
-        {"*.txt", {"Documents", "Documents/report.txt", "Music", "notes.txt"}},
-        {"rep?rt*", {"Documents", "Documents/report.txt", "Music"}},
-        {"docu", {"Documents", "Documents/report.txt", "Documents/old.doc", "Music"}},
-        {"zzz", {"Music"}},
+        {"REPORT", {"Documents", "Documents/report.txt"}},
+        {"*.txt", {"Documents", "Documents/report.txt", "notes.txt"}},
+        {"rep?rt*", {"Documents", "Documents/report.txt"}},
+        {"docu", {"Documents", "Documents/report.txt", "Documents/old.doc"}},
+        {"mus", {"Music"}},
+        {"zzz", {}},
     };
     for (const auto &c : cases) {
         view.setSearchText(c.text);
@@ -172,8 +172,13 @@ TEST_F(DedupTrash, TheSearchKeepsTheMatchingRowsOfTheListedTree)
     ASSERT_TRUE(waitFor([&] { return hidden("notes.txt"); }, 10000));
     EXPECT_FALSE(hidden("Documents/report.txt"));
     EXPECT_TRUE(hidden("Documents/old.doc"));
-    EXPECT_FALSE(hidden("Music"));
+    EXPECT_TRUE(hidden("Music"));
     view.setSearchText("");
     ASSERT_TRUE(waitFor([&] { return !hidden("notes.txt"); }, 10000));
     EXPECT_FALSE(hidden("Documents/old.doc"));
+    // A search acts on this tree only while it holds the device's trash.
+    EXPECT_TRUE(view.isListedFor(view.mRestoreDeviceId()));
+    EXPECT_FALSE(view.isListedFor("another device"));
+    view.resetView();
+    EXPECT_FALSE(view.isListedFor(view.mRestoreDeviceId()));
 }
