@@ -9,7 +9,7 @@
 #include "LocalDeleteGrouping.h"
 #include "ServerItemDelete.h"
 #include "utility/AlertAsker.h"
-#include "platform/NotificationBus.h"
+#include "NoticeCatcher.h"
 #include "protocol/OperationProgressMessage.h"
 #include "platform/Timing.h"
 #include "utility/SVSupportFileManager.h"
@@ -100,13 +100,10 @@ protected:
 TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder)
 {
     // Its two notices on the bus carry no counts.
-    const QString bus = mRoot->makeDir("/bus");
-    ::chmod(QFile::encodeName(bus).constData(), 0700);
-    NotificationBus::Listener listener(bus);
-    ASSERT_TRUE(listener.isListening());
-    QList<QVariantMap> notices;
-    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
-                     [&](const NotificationBus::Notice &n) { notices << n.info; });
+    NoticeCatcher catcher(*mRoot, "/bus");
+    ASSERT_TRUE(catcher.isListening());
+    const QList<QVariantMap> &notices = catcher.notices;
+    const QString bus = catcher.folder();
     view.setRecorderFiles([this, bus] { return TrashOpRecorder::Files{logs, QStringLiteral("alice"), bus}; });
     tick("Documents/report.txt");
     tick("Music");
