@@ -137,6 +137,11 @@ void TrashDeduplicationViewController::fetchchildrenForItem(TreeViewNode *node)
 
 void TrashDeduplicationViewController::fetchTrashDataFromServerAtPath(const QString &path)
 {
+    // The view asks for the rows of a folder whose listing is under way
+    // (the top right after a refresh): its answer serves both.
+    for (const auto &running : mListings)
+        if (running->rootPath() == path)
+            return;
     auto listing = std::make_unique<VornListingController>();
     listing->setPathRoot(path);
     listing->setDelegate(this);

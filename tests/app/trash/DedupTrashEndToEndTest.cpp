@@ -134,6 +134,8 @@ TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
     keepScreenshot(QStringLiteral("dedup-trash-search.png"), QStringLiteral("dedup-trash-search.png"));
     command(QStringLiteral("search *"));
     EXPECT_TRUE(topRows(QStringLiteral("Documents|Music"))) << qPrintable(seen());
+    // One listing for the display, none for the search.
+    EXPECT_EQ(programTrace().count(listed), 1) << programTrace().right(3000).toStdString();
     // Searched on the tree shown: the trash was not listed again for it.
     EXPECT_TRUE(programTrace().contains(QStringLiteral("Trash search \"mus\" on the listed tree")))
         << programTrace().right(3000).toStdString();

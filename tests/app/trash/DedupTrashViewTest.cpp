@@ -119,6 +119,9 @@ TEST_F(DedupTrash, TheSearchKeepsTheMatchingRowsOfTheListedTree)
                             {"FileModificationDate", "2026/03/04 05:06:07"}, {"VersionInfo", "1"}};
     };
     view.refresh();
+    // The view's own request for the top while its listing runs starts no second one.
+    view.fetchchildrenForItem(view.treeViewController()->mRootItem());
+    EXPECT_EQ(view.listingsInFlight(), 1);
     view.showListing(QString(), {entry("/Documents", "D"), entry("/Music", "D"), entry("/notes.txt", "F"),
                                  entry("/Empty", "D")});
     view.showListing("Documents", {entry("Documents/report.txt", "F"), entry("Documents/old.doc", "F")});
