@@ -9,6 +9,7 @@
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
 #include "DaemonMessageDispatcher.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
 
 // What both trash pages ask of the shell.
 namespace ShellTrashRoutes {
@@ -65,6 +67,17 @@ public:
     void sendLogReport(const QVariantMap &report) override { ShellTrashRoutes::sendLogReport(mController, report); }
     void performLogoutOnComputerDelete() override { ShellTrashRoutes::performLogoutOnComputerDelete(mController); }
     void logoutOnMachineAdopt() override { mController->signOut(); }
+    // A restore started from the trash: the tab bar's restore box follows
+    // it at once (after the start has marked the restore running), not
+    // only from the daemon's first progress frame.
+    void setTrashTreeRestoreProgress(bool on) override
+    {
+        Q_UNUSED(on);
+        QTimer::singleShot(0, mController, [controller = QPointer<SVMainController>(mController)] {
+            if (controller)
+                controller->updateMiniBoxes();
+        });
+    }
     // The daemon's marker while it re-indexes the account's database.
     bool reIndexInProgress() const override
     {
@@ -81,6 +94,7 @@ private:
 inline void displayDedupTrash(SVMainController &controller, DedupTrashTab &trash, RemoteViewController *restore)
 {
     TrashDeduplicationViewController *view = trash.controller();
+    view->setSearchText(QString());
     view->setMRestoreDeviceId(restore->devices()->restoreDeviceId());
     view->setMRestoreNickName(restore->devices()->restoreNickName());
     // The trash just gained what the Restore tab deleted: point at Refresh.
@@ -90,4 +104,24 @@ inline void displayDedupTrash(SVMainController &controller, DedupTrashTab &trash
         controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
     controller.tabViewController()->displayTrashViewForMenu();
     view->displayTrashDedupView();
+}
+
+// The search field while it searches the trash: the tree of the device
+// keeps the rows that match. The trash is listed first only when the tree
+// holds no listing of that device; otherwise the search acts on what is
+// shown (a listing still under way is filtered as it arrives).
+inline void searchDedupTrash(SVMainController &controller, DedupTrashTab &trash, RemoteViewController *restore,
+                             const QString &text)
+{
+    TrashDeduplicationViewController *view = trash.controller();
+    const bool listed = view->isListedFor(restore->devices()->restoreDeviceId());
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Trash search \"%1\" %2").arg(text, listed ? QStringLiteral("on the listed tree")
+                                                                  : QStringLiteral("after a listing")),
+        true);
+    if (!listed)
+        displayDedupTrash(controller, trash, restore);
+    else if (controller.mainWindow())
+        controller.mainWindow()->setPage(controller.tabViewController()->table().trashItem, trash.page());
+    view->setSearchText(text);
 }

@@ -705,7 +705,7 @@ int main(int argc, char **argv)
                          if (!inTrash)
                              return;
                          if (ShellDedupTrashHooks::usesDedupTrash())
-                             displayDedupTrash(controller, dedupTrash, restore.controller());
+                             searchDedupTrash(controller, dedupTrash, restore.controller(), text);
                          else
                              trash.controller()->searchforPath(text, root);
                      });

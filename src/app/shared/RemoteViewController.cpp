@@ -1083,7 +1083,8 @@ void RemoteViewController::resetViewPreBackup(CoreOperationStartType operationSt
     mProgress.startIndeterminateProgressIndicator();
     mProgress.onOperationStart();
     mProgress.setHiddenStopButton(false);
-    mProgress.setHiddenPauseButton(false);
+    // A restore of the computers' trash cannot pause.
+    mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning);
     mRestoreEnabled = false;
     mProgressShown = true;
     mHooks->setBackupOrRestoreOperationIsActive(true);
@@ -1103,7 +1104,7 @@ void RemoteViewController::operationReceivedProgressDataWithData(const Operation
         shouldDisplayRestorePercentage = true;
     mProgress.stopIndeterminateProgressIndicator();
     mProgress.setHiddenStopButton(false);
-    mProgress.setHiddenPauseButton(false);
+    mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning);
     if (p.contains(QStringLiteral("elapsedtime")))
         mProgress.setElapsedTime(p.value(QStringLiteral("elapsedtime")).toString());
     if (shouldDisplayRestorePercentage) {

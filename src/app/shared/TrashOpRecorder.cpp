@@ -122,13 +122,15 @@ void TrashOpRecorder::notify(const QString &status, const QString &endTime) cons
 {
     QVariantMap info{{QStringLiteral("opType"), QStringLiteral("PutBack")},
                      {QStringLiteral("Status"), status},
-                     {QStringLiteral("TotalFileCount"), QString::number(mTotal)},
-                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
                      {QStringLiteral("logFilePath"), QString()},
                      {QStringLiteral("logfile"), QString()},
                      {QStringLiteral("StartTime"), mStartTime.isEmpty() ? HVUtility::getSessionLogTime() : mStartTime},
                      {QStringLiteral("duration"),
                       HVUtility::getSessionDurationWithStartDate(mStartTime, endTime.isEmpty() ? mStartTime : endTime)}};
+    if (mNoticeCounts) {
+        info.insert(QStringLiteral("TotalFileCount"), QString::number(mTotal));
+        info.insert(QStringLiteral("SyncFileCount"), QStringLiteral("0"));
+    }
     if (!mFiles.userName.isEmpty())
         info.insert(QStringLiteral("username"), mFiles.userName);
     if (!mFiles.notificationFolder.isEmpty())

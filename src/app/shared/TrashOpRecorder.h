@@ -12,7 +12,8 @@
 //   through the sender the shell installs.
 // - For a put back, "logNotification" on the notification bus with its
 //   own "opType" "PutBack", when it starts and when it ends, both with the
-//   number of items ticked.
+//   number of items ticked (the deduplicating trash's notices carry no
+//   counts: its listeners read the set from the trash itself).
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -57,6 +58,8 @@ public:
     // The day-log record shows "-" for its counts (an emptied trash has no
     // count of its own).
     void setDashCounts(bool on) { mDashCounts = on; }
+    // The put-back notices leave out "TotalFileCount" and "SyncFileCount".
+    void setNoticeCounts(bool on) { mNoticeCounts = on; }
 
     QString sessionFile() const { return mFile; }
     QString startTime() const { return mStartTime; }
@@ -85,4 +88,5 @@ private:
     QString mStartTime;
     qint64 mTotal = 0;
     bool mDashCounts = false;
+    bool mNoticeCounts = true;
 };

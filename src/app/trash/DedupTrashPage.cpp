@@ -3,6 +3,7 @@
 #include "SelectionTreeModel.h"
 #include "VersionPane.h"
 #include "interface/ProgressPanel.h"
+#include "interface/SolvaneStyle.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -82,9 +83,11 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     layout->addWidget(mNoItems);
     layout->addWidget(buildVersionView());
 
-    // The Restore tab's progress panel while a restore started here runs.
+    // The Restore tab's progress panel while a restore started here runs,
+    // 140 points high above the buttons.
     mProgressBox = new QWidget(this);
     mProgressBox->setObjectName(QStringLiteral("trashRestoreProgressView"));
+    mProgressBox->setFixedHeight(kProgressPaneHeight);
     auto *progressColumn = new QVBoxLayout(mProgressBox);
     progressColumn->setContentsMargins(0, 0, 0, 0);
     mProgressBox->setVisible(false);
@@ -121,6 +124,7 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mEmptyTrash->setObjectName(QStringLiteral("mEmptyTrashButton"));
     QFont strong = mEmptyTrash->font();
     strong.setBold(true);
+    strong.setPointSize(13);
     mEmptyTrash->setFont(strong);
     bottom->addWidget(mEmptyTrash);
     mPutBack = new QPushButton(QStringLiteral("Put Back"), this);
@@ -129,6 +133,16 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mRestoreNow = new QPushButton(QStringLiteral("Restore Now"), this);
     mRestoreNow->setObjectName(QStringLiteral("mRestoreNowBtn"));
     mRestoreNow->setDefault(true);
+    // The page's one filled button: a white 14-point title on the primary
+    // colour, corners of 4 points.
+    mRestoreNow->setMinimumHeight(30);
+    mRestoreNow->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-size: 14pt; "
+                                              "border: 2px solid %1; border-radius: 4px; padding: 3px 16px; }"
+                                              "QPushButton:pressed { background: %2; }"
+                                              "QPushButton:disabled { background: %3; border-color: %3; }")
+                                   .arg(NamedColors::color(QStringLiteral("PrimaryButtonsColor")).name(),
+                                        NamedColors::color(QStringLiteral("GradientColor")).name(),
+                                        NamedColors::color(QStringLiteral("PrimaryButtonsColor")).lighter(160).name()));
     bottom->addWidget(mRestoreNow);
     layout->addLayout(bottom);
 
@@ -155,6 +169,12 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     connect(mRefresh, &QPushButton::clicked, controller, [controller] { controller->refresh(); });
     connect(mBack, &QPushButton::clicked, controller, [controller] { controller->switchBackToRestoreView(); });
     connect(mTree, &QTreeView::customContextMenuRequested, this, &DedupTrashPage::showRowMenu);
+    // The search field keeps the matching rows of what is listed.
+    connect(controller, &TrashDeduplicationViewController::searchChanged, this, &DedupTrashPage::applySearch);
+    connect(mModel, &QAbstractItemModel::modelReset, this, &DedupTrashPage::applySearch);
+    connect(mModel, &QAbstractItemModel::layoutChanged, this, &DedupTrashPage::applySearch);
+    connect(mModel, &QAbstractItemModel::rowsInserted, this, &DedupTrashPage::applySearch);
+    connect(mTree, &QTreeView::expanded, this, &DedupTrashPage::applySearch);
     // A double click opens or closes a folder.
     mTree->setExpandsOnDoubleClick(true);
     refresh();
@@ -201,6 +221,24 @@ void DedupTrashPage::refresh()
     mChange->setVisible(!progress);
     mRestoreNow->setEnabled(c->restoreNowEnabled());
     mEmptyTrash->setEnabled(!c->isEmptyTrashInProgress());
+}
+
+void DedupTrashPage::applySearch()
+{
+    // After the model has settled: rows inserted are given their place first.
+    QTimer::singleShot(0, this, [this] { hideUnmatched(QModelIndex()); });
+}
+
+void DedupTrashPage::hideUnmatched(const QModelIndex &parent)
+{
+    const int rows = mModel->rowCount(parent);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = mModel->index(row, 0, parent);
+        const bool shown = mController->shownBySearch(mModel->nodeAt(index));
+        mTree->setRowHidden(row, parent, !shown);
+        if (shown && mTree->isExpanded(index))
+            hideUnmatched(index);
+    }
 }
 
 void DedupTrashPage::showRowMenu(const QPoint &at)

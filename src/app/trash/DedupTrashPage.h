@@ -10,6 +10,7 @@
 // controller and the page.
 #include "TrashDeduplicationViewController.h"
 
+#include <QModelIndex>
 #include <QPointer>
 #include <QWidget>
 
@@ -24,6 +25,7 @@ class SelectionTreeModel;
 class DedupTrashPage : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kProgressPaneHeight = 140;
     explicit DedupTrashPage(TrashDeduplicationViewController *controller, QWidget *parent = nullptr);
     QTreeView *treeView() const { return mTree; }
     SelectionTreeModel *model() const { return mModel; }
@@ -34,6 +36,8 @@ protected:
 
 private:
     void showRowMenu(const QPoint &at);
+    void applySearch();
+    void hideUnmatched(const QModelIndex &parent);
     QWidget *buildVersionView();
     void refresh();
 

@@ -94,6 +94,7 @@ void TrashDeduplicationViewController::setOperationName(const QString &text)
 void TrashDeduplicationViewController::switchBackToRestoreView()
 {
     removeVersionView();
+    setSearchText(QString());
     // The page's disappearance lists the Restore tab afresh.
     mHooks->displayRemoteView();
 }
@@ -170,6 +171,7 @@ void TrashDeduplicationViewController::performPutBackOperation()
     PutBack run;
     run.recorder = std::make_unique<TrashOpRecorder>(mRecorderFiles);
     run.recorder->setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
+    run.recorder->setNoticeCounts(false);
     run.recorder->start(TrashOpRecorder::Kind::PutBack, items);
     mPutBackSessionFile = run.recorder->sessionFile();
     run.controller = mMakeMove ? mMakeMove() : std::make_unique<VornMoveToOriginalController>();

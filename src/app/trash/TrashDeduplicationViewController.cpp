@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 const QString TrashDeduplicationViewController::kItemsNotFound = QStringLiteral("Items not found");
 
@@ -136,6 +137,11 @@ void TrashDeduplicationViewController::fetchchildrenForItem(TreeViewNode *node)
 
 void TrashDeduplicationViewController::fetchTrashDataFromServerAtPath(const QString &path)
 {
+    // The view asks for the rows of a folder whose listing is under way
+    // (the top right after a refresh): its answer serves both.
+    for (const auto &running : mListings)
+        if (running->rootPath() == path)
+            return;
     auto listing = std::make_unique<VornListingController>();
     listing->setPathRoot(path);
     listing->setDelegate(this);
@@ -370,4 +376,60 @@ void TrashDeduplicationViewController::setPlaceholderShown(bool shown)
         return;
     mPlaceholderShown = shown;
     emit placeholderChanged(shown);
+}
+
+// ---- The search field ----------------------------------------------------------------------
+
+void TrashDeduplicationViewController::setSearchText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    const QString next = trimmed == QLatin1String("*") ? QString() : trimmed;
+    if (next == mSearchText)
+        return;
+    mSearchText = next;
+    emit searchChanged();
+}
+
+namespace {
+
+bool nameMatches(const QString &name, const QString &text)
+{
+    if (text.contains(u'*') || text.contains(u'?')) {
+        // A name has no "/": the path form of the conversion serves.
+        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(text),
+                                         QRegularExpression::CaseInsensitiveOption);
+        return pattern.match(name).hasMatch();
+    }
+    return name.contains(text, Qt::CaseInsensitive);
+}
+
+// The node itself or anything listed below it matches.
+bool holdsMatch(const TreeViewNode *node, const QString &text)
+{
+    if (nameMatches(node->relativePath, text))
+        return true;
+    if (node->isAFile || !node->hasChildList())
+        return false;
+    for (const TreeNodePtr &child : node->childList())
+        if (holdsMatch(child.get(), text))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool TrashDeduplicationViewController::shownBySearch(const TreeViewNode *node) const
+{
+    if (mSearchText.isEmpty() || !node)
+        return true;
+    for (const TreeViewNode *above = node->parent; above && above->parent; above = above->parent)
+        if (nameMatches(above->relativePath, mSearchText))
+            return true;
+    return holdsMatch(node, mSearchText);
+}
+
+bool TrashDeduplicationViewController::isListedFor(const QString &deviceId) const
+{
+    const TreeViewNode *root = mTree.mRootItem();
+    return root && (root->isExpanded || !mListings.empty()) && mDeviceId == deviceId;
 }

@@ -124,6 +124,16 @@ public:
     // A click on a column header: every loaded level sorted by that column
     // (0 name, 1 size, 2 version, 3 date).
     void sortByColumn(int key, bool ascending);
+    // The search field while this page is shown: of the rows listed, those
+    // are kept whose name holds the text (any case; "*" and "?" match as
+    // wildcards over the whole name), with the folders above them and
+    // everything below a matching folder. Empty or "*": every row.
+    void setSearchText(const QString &text);
+    QString searchText() const { return mSearchText; }
+    bool shownBySearch(const TreeViewNode *node) const;
+    // The tree holds the trash of that device: its top is listed or being
+    // listed.
+    bool isListedFor(const QString &deviceId) const;
     // The context menu's refresh of one loaded folder ("" or a file: nothing).
     void refreshTrashPath(const QString &folder);
     // Lists one folder ("" for the top).
@@ -222,6 +232,7 @@ public:
 
 signals:
     void placeholderChanged(bool shown);
+    void searchChanged();
     // Operation, status, restore or version state changed.
     void changed();
 
@@ -247,6 +258,7 @@ private:
     std::vector<PutBack> mPutBacks;
     QString mPutBackSessionFile;
     TrashOpRecorder mEmptyRecorder;
+    QString mSearchText;
     std::unique_ptr<VornDeleteController> mDeleteController;
     bool mIsEmptyTrashInProgress = false;
     bool mShouldDisplayRefreshGuide = false;

@@ -62,6 +62,7 @@
 //   lmenu <name>    picks the drive of that name in the destination menu
 //   dtick <path>    ticks the item in the deduplicating accounts' trash
 //                   tree (its top rows are the items; reports "dticked ...")
+//   drows           reports "drows <its top rows not hidden, | between>"
 //   ltick <path>    ticks the item in the open local selection window
 //   ldest <name>    picks the drive of that name in the destination window
 //                   (opened with its button; "local-destination.png")
@@ -325,6 +326,15 @@ private:
             // without the window's close rules.
             report(QStringLiteral("quitting"));
             QCoreApplication::exit(0);
+        } else if (line == QLatin1String("drows")) {
+            // The top rows the deduplicating accounts' trash tree shows.
+            auto *page = window->findChild<QWidget *>(QStringLiteral("TrashDeduplicationView"));
+            auto *tree = page ? page->findChild<QTreeView *>(QStringLiteral("mOutlineView")) : nullptr;
+            QStringList names;
+            for (int row = 0; tree && tree->model() && row < tree->model()->rowCount(); ++row)
+                if (!tree->isRowHidden(row, QModelIndex()))
+                    names << tree->model()->index(row, 0).data().toString();
+            report(QStringLiteral("drows ") + names.join(u'|'));
         } else if (line == QLatin1String("pane shown")) {
             reportPaneShown(window);
         } else if (line == QLatin1String("close summary")) {

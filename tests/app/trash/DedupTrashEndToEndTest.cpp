@@ -115,6 +115,31 @@ TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
     const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 2 items shown").arg(wrapped);
     ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000))
         << programTrace().right(4000).toStdString();
+    // The search field keeps the matching rows of the tree shown, then all
+    // of them again ("*").
+    const auto topRows = [&](const QString &want) {
+        return waitFor([&] {
+            const int before = driverLines().filter(QStringLiteral("drows ")).size();
+            command(QStringLiteral("drows"));
+            if (!waitFor([&] { return driverLines().filter(QStringLiteral("drows ")).size() > before; }, 10000))
+                return false;
+            return driverLines().filter(QStringLiteral("drows ")).last() == "drows " + want;
+        }, 40000);
+    };
+    command(QStringLiteral("search mus"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("searched mus in Search in Trash"), 10000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(topRows(QStringLiteral("Music"))) << programTrace().right(5000).toStdString();
+    command(QStringLiteral("shot dedup-trash-search.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-search.png"), 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot(QStringLiteral("dedup-trash-search.png"), QStringLiteral("dedup-trash-search.png"));
+    command(QStringLiteral("search *"));
+    EXPECT_TRUE(topRows(QStringLiteral("Documents|Music"))) << qPrintable(seen());
+    // One listing for the display, none for the search.
+    EXPECT_EQ(programTrace().count(listed), 1) << programTrace().right(3000).toStdString();
+    // Searched on the tree shown: the trash was not listed again for it.
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("Trash search \"mus\" on the listed tree")))
+        << programTrace().right(3000).toStdString();
+
     command(QStringLiteral("dtick Documents"));
     ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
     command(QStringLiteral("press Put Back"));

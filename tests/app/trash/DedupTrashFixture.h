@@ -40,8 +40,10 @@ public:
     void logoutOnMachineAdopt() override { calls << QStringLiteral("logout adopt"); }
     bool reIndexInProgress() const override { return reIndexing; }
     void showEncryptionVerificationAlert() override { calls << QStringLiteral("encryption alert"); }
+    void setTrashTreeRestoreProgress(bool on) override { trashTreeProgress = on; }
     bool newDatabase = false;
     bool reIndexing = false;
+    bool trashTreeProgress = false;
     QList<QVariantMap> reports;
     QStringList calls;
 };

@@ -9,8 +9,12 @@
 #include "LocalDeleteGrouping.h"
 #include "ServerItemDelete.h"
 #include "utility/AlertAsker.h"
+#include "NoticeCatcher.h"
+#include "protocol/OperationProgressMessage.h"
 #include "platform/Timing.h"
 #include "utility/SVSupportFileManager.h"
+
+#include <QPushButton>
 
 namespace {
 
@@ -95,6 +99,12 @@ protected:
 
 TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder)
 {
+    // Its two notices on the bus carry no counts.
+    NoticeCatcher catcher(*mRoot, "/bus");
+    ASSERT_TRUE(catcher.isListening());
+    const QList<QVariantMap> &notices = catcher.notices;
+    const QString bus = catcher.folder();
+    view.setRecorderFiles([this, bus] { return TrashOpRecorder::Files{logs, QStringLiteral("alice"), bus}; });
     tick("Documents/report.txt");
     tick("Music");
     ASSERT_EQ(savedSet().size(), 2);
@@ -125,6 +135,15 @@ TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder
     ASSERT_EQ(hooks.reports.size(), 1);
     EXPECT_EQ(hooks.reports.first().value("operationType"), "PutBack");
     EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Success");
+    ASSERT_TRUE(waitFor([&] { return notices.size() == 2; }, 30000));
+    EXPECT_EQ(notices.at(0).value("Status"), "Inprogress");
+    EXPECT_EQ(notices.at(1).value("Status"), "Success");
+    for (const QVariantMap &n : notices) {
+        EXPECT_EQ(n.value("opType"), "PutBack");
+        EXPECT_FALSE(n.contains("TotalFileCount")) << qPrintable(n.keys().join(','));
+        EXPECT_FALSE(n.contains("SyncFileCount"));
+        EXPECT_EQ(n.value("logFilePath"), "");
+    }
 }
 
 // A put back the service partly refuses (an item another computer
@@ -310,6 +329,37 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().value("operationType").toInt(), 2);
     EXPECT_EQ(sent.first().value("operationDetailedType").toInt(), 3);
+    EXPECT_TRUE(hooks.trashTreeProgress);
+    // The daemon's frames: the panel shows 140 points high, without Pause
+    // (such a restore cannot pause), in place of the destination.
+    for (OperationProgressType type : {OperationProgressType::Started, OperationProgressType::FileProgress}) {
+        OperationProgressMessage frame;
+        frame.operationType = CoreOperationType::OnlineRestore;
+        frame.operationDetailedType = CoreOperationDetailedType::OnlineRestoreTrashOp;
+        frame.progressType = type;
+        frame.progressData = OperationProgressDetails{};
+        restore.didReceiveOperationProgress(frame);
+        EXPECT_TRUE(restore.progress()->pauseButtonHidden()) << int(type);
+    }
+    {
+        DedupTrashPage page(&view);
+        page.resize(760, 520);
+        page.show();
+        auto *pane = page.findChild<QWidget *>("trashRestoreProgressView");
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->isVisible());
+        EXPECT_EQ(pane->height(), 140);
+        auto *pause = pane->findChild<QPushButton *>();
+        for (QPushButton *b : pane->findChildren<QPushButton *>())
+            if (b->text() == "Pause" || b->text() == "Resume")
+                pause = b;
+        ASSERT_NE(pause, nullptr);
+        EXPECT_FALSE(pause->text() == "Pause" && pause->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget *>("mRestoreDestinationLabel")->isVisible());
+        const QString shots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
+        QDir().mkpath(shots);
+        EXPECT_TRUE(page.grab().save(shots + "/dedup-trash-restore-progress.png"));
+    }
     view.restoreTrashSetFileFolder();
     EXPECT_EQ(alerts.messages.value(0), "Unable to proceed as another instance of the restore operation is underway.");
     view.setRestoreBrowser(nullptr);

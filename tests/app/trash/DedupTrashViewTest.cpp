@@ -108,3 +108,80 @@ TEST_F(DedupTrash, SkipRulesAnEmptyTrashAndAFailedListing)
     EXPECT_TRUE(hooks.traces.contains("file Listing Fail With Error")) << hooks.traces.join('\n').toStdString();
     EXPECT_EQ(view.title(), "[My Solvane: Desk ]");
 }
+
+// The search field over the listed tree: which rows stay, for plain text,
+// wildcards and a matching folder; the page hides the others and shows
+// them all again when the text is emptied.
+TEST_F(DedupTrash, TheSearchKeepsTheMatchingRowsOfTheListedTree)
+{
+    const auto entry = [](const QString &name, const char *type) {
+        return ListingEntry{{"FileName", name}, {"FileSize", "3"}, {"FileType", type},
+                            {"FileModificationDate", "2026/03/04 05:06:07"}, {"VersionInfo", "1"}};
+    };
+    view.refresh();
+    // The view's own request for the top while its listing runs starts no second one.
+    view.fetchchildrenForItem(view.treeViewController()->mRootItem());
+    EXPECT_EQ(view.listingsInFlight(), 1);
+    view.showListing(QString(), {entry("/Documents", "D"), entry("/Music", "D"), entry("/notes.txt", "F"),
+                                 entry("/Empty", "D")});
+    view.showListing("Documents", {entry("Documents/report.txt", "F"), entry("Documents/old.doc", "F")});
+    view.showListing("Empty", {});
+    const QStringList paths{"Documents", "Documents/report.txt", "Documents/old.doc", "Music", "notes.txt", "Empty"};
+    const struct {
+        const char *text;
+        QStringList shown;
+    } cases[] = {
+        {"", paths},
+        {"*", paths},
+        {"REPORT", {"Documents", "Documents/report.txt"}},
+        {"*.txt", {"Documents", "Documents/report.txt", "notes.txt"}},
+        {"rep?rt*", {"Documents", "Documents/report.txt"}},
+        {"docu", {"Documents", "Documents/report.txt", "Documents/old.doc"}},
+        {"mus", {"Music"}},
+        {"zzz", {}},
+    };
+    for (const auto &c : cases) {
+        view.setSearchText(c.text);
+        QStringList shown;
+        for (const QString &p : paths)
+            if (view.shownBySearch(view.treeViewController()->nodeForPath(p)))
+                shown << p;
+        EXPECT_EQ(shown, c.shown) << c.text;
+    }
+
+    DedupTrashPage page(&view);
+    page.resize(640, 360);
+    page.treeView()->expandAll();
+    const auto hidden = [&page](const QString &path) {
+        SelectionTreeModel *model = page.model();
+        QModelIndex parent;
+        QModelIndex found;
+        for (const QString &name : path.split('/')) {
+            found = QModelIndex();
+            for (int row = 0; row < model->rowCount(parent); ++row) {
+                const QModelIndex i = model->index(row, 0, parent);
+                if (model->nodeAt(i) && model->nodeAt(i)->relativePath == name)
+                    found = i;
+            }
+            if (!found.isValid())
+                return true;
+            if (page.treeView()->isRowHidden(found.row(), parent))
+                return true;
+            parent = found;
+        }
+        return false;
+    };
+    view.setSearchText("report");
+    ASSERT_TRUE(waitFor([&] { return hidden("notes.txt"); }, 10000));
+    EXPECT_FALSE(hidden("Documents/report.txt"));
+    EXPECT_TRUE(hidden("Documents/old.doc"));
+    EXPECT_TRUE(hidden("Music"));
+    view.setSearchText("");
+    ASSERT_TRUE(waitFor([&] { return !hidden("notes.txt"); }, 10000));
+    EXPECT_FALSE(hidden("Documents/old.doc"));
+    // A search acts on this tree only while it holds the device's trash.
+    EXPECT_TRUE(view.isListedFor(view.mRestoreDeviceId()));
+    EXPECT_FALSE(view.isListedFor("another device"));
+    view.resetView();
+    EXPECT_FALSE(view.isListedFor(view.mRestoreDeviceId()));
+}

@@ -12,6 +12,7 @@
 #include "EventLoopWait.h"
 #include "utility/HVLocalizedString.h"
 #include "ScriptedAlertAsker.h"
+#include "NoticeCatcher.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "utility/LogNode.h"
@@ -467,13 +468,10 @@ TEST(TrashOpRecorderTest, PutBackFileRecordAndNotices)
     Timing::FakeClock clock(QDateTime(QDate(2024, 3, 3), QTime(9, 5, 7)));
     Timing::setClock(&clock);
     const QString sessions = root.makeDir("/sessions");
-    const QString bus = root.makeDir("/bus");
-    ::chmod(QFile::encodeName(bus).constData(), 0700);
-    NotificationBus::Listener listener(bus);
-    ASSERT_TRUE(listener.isListening());
-    QList<QVariantMap> notices;
-    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
-                     [&](const NotificationBus::Notice &n) { notices << n.info; });
+    NoticeCatcher catcher(root, "/bus");
+    ASSERT_TRUE(catcher.isListening());
+    const QList<QVariantMap> &notices = catcher.notices;
+    const QString bus = catcher.folder();
     TrashOpRecorder recorder([&] { return TrashOpRecorder::Files{sessions, "ann@example.com", bus}; });
     QList<QVariantMap> reports;
     recorder.setLogReportSender([&](const QVariantMap &r) { reports << r; });
