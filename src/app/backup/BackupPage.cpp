@@ -1,5 +1,6 @@
 #include "BackupPage.h"
 
+#include "BackupGuide.h"
 #include "BackupLook.h"
 #include "BackupsetListModel.h"
 #include "ComputerFolderLine.h"
@@ -759,9 +760,42 @@ void BackupPage::refresh()
     if (mTree)
         mTree->viewport()->update();
     mStack->setCurrentIndex(mPane->progressShown() ? 1 : 0);
-    mBackupNow->setEnabled(mPane->backupNowEnabled());
+    mBackupNow->setEnabled(mControlsEnabled && mPane->backupNowEnabled());
     mCircular->setVisible(mPane->circularProgressVisible());
     mCircular->setText(QStringLiteral("%1 %").arg(mPane->circularProgress()));
+}
+
+void BackupPage::setControlsStatus(bool enabled)
+{
+    mControlsEnabled = enabled;
+    mBackupNow->setEnabled(enabled && mPane->backupNowEnabled());
+    QList<QWidget *> controls{mTree, mSetTable, mNetworkTable, mArchiveCleanup};
+    if (mNetworkWindow)
+        controls << mNetworkWindow->findChild<QTreeView *>(QStringLiteral("networkTree"));
+    for (QWidget *control : controls)
+        if (control)
+            control->setEnabled(enabled);
+    if (enabled)
+        refreshLock();
+}
+
+void BackupPage::displayGuide(bool show)
+{
+    if (!show) {
+        if (mGuide)
+            mGuide->hide();
+        return;
+    }
+    if (!mGuide) {
+        auto *guide = new GuideOverlay(this);
+        // Backup Now first: it has the least room around it.
+        guide->setTargets({{mBackupNow, QStringLiteral("Start a backup now")},
+                           {findChild<QPushButton *>(QStringLiteral("schBtn")), QStringLiteral("Or let it run on a schedule")},
+                           {mChange, QStringLiteral("Choose what to back up")}});
+        mGuide = guide;
+    }
+    mGuide->raise();
+    mGuide->show();
 }
 
 void BackupPage::showSummary()
