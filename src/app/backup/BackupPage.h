@@ -130,6 +130,11 @@ private:
     SelectionTreeModel *mModel;
     QTreeView *mTree;
     QStackedWidget *mStack;
+    // The progress panel's page: over the online list, or in the open
+    // network-drive pane while a network-drive backup shows its progress.
+    QWidget *mPanelPage = nullptr;
+    QStackedWidget *mMappedStack = nullptr;
+    void placeProgressPanel();
     bool mControlsEnabled = true;
     QWidget *mGuide = nullptr;
     ProgressPanel *mPanel;
