@@ -48,6 +48,7 @@
 #include "utility/FileCodes.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QDir>
@@ -334,6 +335,15 @@ int main(int argc, char **argv)
                      &DestinationDriveChange::destinationSelected);
     QObject::connect(local.volumes(), &DestinationVolumes::chosenEjected, &driveChange, &DestinationDriveChange::chosenEjected);
     QObject::connect(&controller, &SVMainController::signedOut, &driveChange, &DestinationDriveChange::signedOut);
+    // The backup-type switch: only accounts that may back up to a local
+    // drive see it; a sign-out brings it back for the next account.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, backupContainer,
+                     [backupContainer](const QString &step) {
+                         if (step == QLatin1String("setTabViewControllerItems"))
+                             backupContainer->loadBackupType(User::sharedUser()->isVornUser() &&
+                                                             !HVUtility::isPrivateCloud());
+                     });
+    QObject::connect(&controller, &SVMainController::signedOut, backupContainer, &BackupContainer::resetBackupViewFrame);
     // After each sign-in the pane takes up the account's destination and lock.
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local,
                      [&local, &backup, &driveChange](const QString &step) {
@@ -630,6 +640,20 @@ int main(int argc, char **argv)
             login->performLogOutOnAccountCancel();
         };
         restoreHooks.keyError = [login](const QString &error) { login->setKeyvalidateError(error); };
+        // The first-use guide over the Backup tab; it goes 10 s after the
+        // account is in.
+        signIn->handOver()->guide = [&backup](bool show) {
+            if (show != (backup.page()->guide() && backup.page()->guide()->isVisibleTo(backup.page())))
+                HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                    show ? QStringLiteral("Backup guide shown") : QStringLiteral("Backup guide hidden"), true);
+            backup.page()->displayGuide(show);
+        };
+        signIn->handOver()->guide(signIn->handOver()->guideWanted());
+        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, backup.page(),
+                         [handOver = signIn->handOver(), page = backup.page()](const QString &step) {
+                             if (step == QLatin1String("setTabViewControllerItems"))
+                                 QTimer::singleShot(10000, page, [handOver] { handOver->displayGuide(false); });
+                         });
         signIn->handOver()->deviceCheck = [&restore](bool atLogin) {
             restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin);
         };
@@ -650,6 +674,11 @@ int main(int argc, char **argv)
                          if (row != 2 && tab->controller()->controls().isRestoreTab)
                              tab->controller()->setIsRestoreTab(false);
                      });
+    // The Backup tab's controls follow the shell's (off while no account
+    // is signed in or its key failed).
+    backup.page()->setControlsStatus(controller.tabViewController()->controlsEnabled());
+    QObject::connect(controller.tabViewController(), &SVTabViewController::controlsStatusChanged, backup.page(),
+                     &BackupPage::setControlsStatus);
     controller.mainWindow()->setPage(0, backupContainer);
     // The backup's progress asked for from the sidebar: the online pane; the
     // mini box follows the pane (the user may put its progress aside).

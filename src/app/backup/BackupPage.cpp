@@ -1,5 +1,6 @@
 #include "BackupPage.h"
 
+#include "BackupGuide.h"
 #include "BackupLook.h"
 #include "BackupsetListModel.h"
 #include "ComputerFolderLine.h"
@@ -139,7 +140,8 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mTree->setDragDropMode(QAbstractItemView::DropOnly);
     mStack->addWidget(mTree);
     mPanel = new ProgressPanel(pane->progress(), mStack);
-    mStack->addWidget(progressPanelPage(mPanel, mStack));
+    mPanelPage = progressPanelPage(mPanel, mStack);
+    mStack->addWidget(mPanelPage);
     column->addWidget(mStack, 1);
 
     auto *bottom = new QHBoxLayout;
@@ -613,9 +615,19 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     bottomRow->addWidget(mNetworkTotals, 1);
     bottomRow->addWidget(mMappedSchedule);
     bottomRow->addWidget(mMappedBackupNow);
+    // The drives' list and its buttons, or the progress panel while their
+    // backup runs.
+    mMappedStack = new QStackedWidget(mMappedPane);
+    auto *idle = new QWidget(mMappedStack);
+    idle->setObjectName(QStringLiteral("startBackupViewMappedDrive"));
+    auto *idleColumn = new QVBoxLayout(idle);
+    idleColumn->setContentsMargins(0, 0, 0, 0);
+    mNetworkTable->setParent(idle);
+    idleColumn->addWidget(mNetworkTable, 1);
+    idleColumn->addLayout(bottomRow);
+    mMappedStack->addWidget(idle);
     pane->addLayout(headerRow);
-    pane->addWidget(mNetworkTable, 1);
-    pane->addLayout(bottomRow);
+    pane->addWidget(mMappedStack, 1);
     connect(mMappedSchedule, &QPushButton::clicked, mPane, &BackupViewController::scheduleMappedDriveOnlineBackup);
     connect(mMappedBackupNow, &QPushButton::clicked, mPane, &BackupViewController::backupMappedDriveNow);
     // Below the online list's totals and "Change...": the pane stays in
@@ -657,6 +669,26 @@ void BackupPage::applyMappedLayout(MappedDriveLayout::Layout layout)
 {
     mMappedCollapsed->setVisible(layout == MappedDriveLayout::Layout::Collapsed);
     mMappedPane->setVisible(layout == MappedDriveLayout::Layout::Expanded);
+    placeProgressPanel();
+}
+
+void BackupPage::placeProgressPanel()
+{
+    // A network-drive backup shows its progress in the drives' pane and
+    // leaves the online list in sight; with the pane closed the panel
+    // stays over the online list, where it can be seen.
+    const bool networkRun = mPane->isNetworkDriveBackup || mPane->isNetworkDriveBackupRunning;
+    const bool inMappedPane = mMappedStack && mPane->progressShown() && networkRun && !mMappedPane->isHidden();
+    if (inMappedPane && mPanelPage->parentWidget() != mMappedStack) {
+        mStack->removeWidget(mPanelPage);
+        mMappedStack->addWidget(mPanelPage);
+    } else if (!inMappedPane && mPanelPage->parentWidget() != mStack) {
+        mMappedStack->removeWidget(mPanelPage);
+        mStack->insertWidget(1, mPanelPage);
+    }
+    if (mMappedStack)
+        mMappedStack->setCurrentIndex(inMappedPane ? 1 : 0);
+    mStack->setCurrentIndex(mPane->progressShown() && !inMappedPane ? 1 : 0);
 }
 
 void BackupPage::refreshNetworkList()
@@ -784,10 +816,43 @@ void BackupPage::refresh()
     refreshLock();
     if (mTree)
         mTree->viewport()->update();
-    mStack->setCurrentIndex(mPane->progressShown() ? 1 : 0);
-    mBackupNow->setEnabled(mPane->backupNowEnabled());
+    placeProgressPanel();
+    mBackupNow->setEnabled(mControlsEnabled && mPane->backupNowEnabled());
     mCircular->setVisible(mPane->circularProgressVisible());
     mCircular->setText(QStringLiteral("%1 %").arg(mPane->circularProgress()));
+}
+
+void BackupPage::setControlsStatus(bool enabled)
+{
+    mControlsEnabled = enabled;
+    mBackupNow->setEnabled(enabled && mPane->backupNowEnabled());
+    QList<QWidget *> controls{mTree, mSetTable, mNetworkTable, mArchiveCleanup};
+    if (mNetworkWindow)
+        controls << mNetworkWindow->findChild<QTreeView *>(QStringLiteral("networkTree"));
+    for (QWidget *control : controls)
+        if (control)
+            control->setEnabled(enabled);
+    if (enabled)
+        refreshLock();
+}
+
+void BackupPage::displayGuide(bool show)
+{
+    if (!show) {
+        if (mGuide)
+            mGuide->hide();
+        return;
+    }
+    if (!mGuide) {
+        auto *guide = new GuideOverlay(this);
+        // Backup Now first: it has the least room around it.
+        guide->setTargets({{mBackupNow, QStringLiteral("Start a backup now")},
+                           {findChild<QPushButton *>(QStringLiteral("schBtn")), QStringLiteral("Or let it run on a schedule")},
+                           {mChange, QStringLiteral("Choose what to back up")}});
+        mGuide = guide;
+    }
+    mGuide->raise();
+    mGuide->show();
 }
 
 void BackupPage::showSummary()

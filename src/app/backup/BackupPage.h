@@ -100,6 +100,16 @@ public:
     BackupsetListModel *listModel() const { return mListModel; }
     // "Archive Cleanup" and its windows (null without a cleanup flow).
     QPushButton *archiveCleanupButton() const { return mArchiveCleanup; }
+    // The shell turns the tab's controls off while no account is signed
+    // in (or its key failed) and on again: Backup Now, the selection trees,
+    // both set lists and the archive cleanup button. On again, the
+    // administrator's lock is applied anew.
+    void setControlsStatus(bool enabled);
+    // The first-use guide over the tab (shown at a first sign-in, hidden a
+    // few seconds after the account is in).
+    void displayGuide(bool show);
+    QWidget *guide() const { return mGuide; }
+    bool controlsEnabled() const { return mControlsEnabled; }
     ArchiveCleanupWindows *archiveCleanupWindows() const { return mCleanupWindows; }
 
     // Saves the ticks as the backup set, then starts the backup; a set that
@@ -122,6 +132,13 @@ private:
     SelectionTreeModel *mModel;
     QTreeView *mTree;
     QStackedWidget *mStack;
+    // The progress panel's page: over the online list, or in the open
+    // network-drive pane while a network-drive backup shows its progress.
+    QWidget *mPanelPage = nullptr;
+    QStackedWidget *mMappedStack = nullptr;
+    void placeProgressPanel();
+    bool mControlsEnabled = true;
+    QWidget *mGuide = nullptr;
     ProgressPanel *mPanel;
     QPushButton *mBackupNow;
     QPushButton *mArchiveCleanup = nullptr;

@@ -745,3 +745,23 @@ void BackupContainer::showLocal(bool local)
     (local ? mLocal : mOnline)->setChecked(true);
     mStack->setCurrentIndex(local ? 1 : 0);
 }
+
+void BackupContainer::loadBackupType(bool storageServiceOutsidePrivateCloud)
+{
+    if (storageServiceOutsidePrivateCloud)
+        return;
+    showLocal(false);
+    mOnline->hide();
+    mLocal->hide();
+}
+
+bool BackupContainer::isSelectorShown() const
+{
+    return !mOnline->isHidden();
+}
+
+void BackupContainer::resetBackupViewFrame()
+{
+    mOnline->show();
+    mLocal->show();
+}

@@ -213,6 +213,13 @@ public:
     QRadioButton *localChoice() const { return mLocal; }
     bool isLocalShown() const;
     void showLocal(bool local);
+    // After a sign-in: an account that cannot back up to a local drive (a
+    // classic account, or one on a private storage server) sees the online
+    // pane alone, without the switch, and the pane takes the switch's room.
+    void loadBackupType(bool storageServiceOutsidePrivateCloud);
+    // After a sign-out: the switch is back for whoever signs in next.
+    void resetBackupViewFrame();
+    bool isSelectorShown() const;
 
 private:
     QRadioButton *mOnline;

@@ -68,3 +68,10 @@ void LoginHandOver::signOut()
     mController->signOut();
     mStart->signOut();
 }
+
+void LoginHandOver::displayGuide(bool flag)
+{
+    mGuideWanted = flag;
+    if (guide)
+        guide(flag);
+}

@@ -25,6 +25,13 @@ public:
     void checkForDevicesAndShowAdoptWindow(bool atLogin) override;
     std::function<void(bool atLogin)> deviceCheck;
 
+    // The first-use guide: shown by the sign-in screen for a new user and
+    // hidden once the account has been in for a while. The last wish is
+    // kept for a guide installed later.
+    void displayGuide(bool flag) override;
+    std::function<void(bool)> guide;
+    bool guideWanted() const { return mGuideWanted; }
+
     // A sign-out: the attempt in progress and the post-login start's
     // pending follow-ups both end.
     void signOut();
@@ -42,4 +49,5 @@ private:
     LoginViewController *mController;
     PostLoginStart *mStart;
     QString mProfileName;
+    bool mGuideWanted = false;
 };

@@ -6,6 +6,9 @@
 #include "ProgressRecord.h"
 #include "BackupLook.h"
 #include "BackupPage.h"
+#include "BackupGuide.h"
+
+#include <QTableView>
 #include "BackupsetListModel.h"
 #include "ScriptedAlertAsker.h"
 #include "QtPrinters.h"
@@ -240,6 +243,47 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     QMimeData text;
     text.setText("not a file");
     EXPECT_FALSE(listModel->canDropMimeData(&text, Qt::CopyAction, -1, -1, QModelIndex()));
+
+    // The shell turns the tab's controls off (no account signed in): they
+    // stay off through the pane's refreshes; on again, the lock set
+    // meanwhile still holds "Change...".
+    ASSERT_TRUE(page.backupNowButton()->isEnabled());
+    page.setControlsStatus(false);
+    pane.setChangeButtonLocked(true);
+    for (QWidget *control : QList<QWidget *>{page.backupNowButton(), page.treeView(),
+                                             static_cast<QWidget *>(page.backupsetTable()),
+                                             page.archiveCleanupButton()})
+        if (control)
+            EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    page.setControlsStatus(true);
+    EXPECT_TRUE(page.backupNowButton()->isEnabled());
+    EXPECT_TRUE(page.treeView()->isEnabled());
+    EXPECT_TRUE(page.backupsetTable()->isEnabled());
+    EXPECT_FALSE(page.changeButton()->isEnabled());
+    pane.setChangeButtonLocked(false);
+
+    // The first-use guide: a bubble at each of the three buttons, drawn
+    // inside the page, and clicks go through it.
+    page.displayGuide(true);
+    ASSERT_TRUE(page.guide() && page.guide()->isVisible());
+    EXPECT_EQ(page.guide()->geometry(), page.rect());
+    const QList<QRect> bubbles = static_cast<GuideOverlay *>(page.guide())->bubbles();
+    EXPECT_EQ(bubbles.size(), 3);
+    // Inside the page, and covering no button and no other bubble.
+    for (const QRect &bubble : bubbles) {
+        EXPECT_TRUE(page.rect().contains(bubble)) << bubble.x() << "," << bubble.y();
+        for (QPushButton *button : page.findChildren<QPushButton *>())
+            if (button->isVisible())
+                EXPECT_FALSE(QRect(button->mapTo(&page, QPoint(0, 0)), button->size()).intersects(bubble))
+                    << button->text().toStdString();
+        EXPECT_EQ(std::count_if(bubbles.begin(), bubbles.end(), [&](const QRect &o) { return o.intersects(bubble); }), 1);
+    }
+    save(&page, "backup-tab-guide.png");
+    QTest::mouseClick(page.findChild<QPushButton *>("schBtn"), Qt::LeftButton);
+    EXPECT_EQ(hooks.calls, QStringList{"scheduler"});
+    hooks.calls.clear();
+    page.displayGuide(false);
+    EXPECT_FALSE(page.guide()->isVisible());
 
     // "[Know more]".
     QTest::mouseClick(page.knowMoreButton(), Qt::LeftButton);

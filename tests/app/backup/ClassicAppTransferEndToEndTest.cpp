@@ -90,6 +90,9 @@ TEST_F(ClassicAppTransferEndToEnd, BackupNowOfAClassicAccountRunsThroughTheAppli
     const int connections = mStage->tlsConnections();
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    // A classic account has no local backup: the Backup tab has no switch.
+    command("shown backupTypeLocal");
+    EXPECT_EQ(waitForLine("shown backupTypeLocal", 20000), "shown backupTypeLocal no") << qPrintable(seen());
     command("tick " + docs);
     ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
     command("press Backup Now");

@@ -27,6 +27,11 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
                                  << programTrace().right(3000).toStdString();
+    // A first sign-in shows the guide over the Backup tab, and it goes
+    // by itself a few seconds later.
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Backup guide hidden"); }, 60000))
+        << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains("Backup guide shown"));
 
     const QString account = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/");
     const auto listOf = [&](const char *file) {

@@ -88,6 +88,9 @@ TEST_F(NetworkDriveEndToEnd, AShareFolderIsListedInItsPaneAndBackedUpByItsBackup
     chownAll(mHome, kNobody, mGid);
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+    // A storage-service account keeps the online/local switch.
+    command("shown backupTypeLocal");
+    EXPECT_EQ(waitForLine("shown backupTypeLocal", 20000), "shown backupTypeLocal yes") << programTrace().right(3000).toStdString();
     ASSERT_TRUE(waitFor([&] {
         return FileSystemController::readList(accountFile(QStringLiteral("NetworkDriveBackupset.plist"))) == QStringList{other};
     }, 30000)) << qPrintable(programTrace().right(3000));

@@ -5,6 +5,7 @@
 // the window's Save and refusal.
 #include "NetworkDriveSeparation.h"
 #include "BackupPage.h"
+#include "interface/ProgressPanel.h"
 #include "BackupsetViewController.h"
 #include "SelectionTreeModel.h"
 #include "FileSystemController.h"
@@ -378,6 +379,19 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     QTest::mouseClick(page.mappedDriveBackupNowButton(), Qt::LeftButton);
     ASSERT_EQ(sent.size(), 1) << (asker.asked.isEmpty() ? std::string() : asker.asked.first().message.toStdString());
     EXPECT_EQ(sent.first().value("operationDetailedType"), 1);
+    // Its progress shows in the drives' pane, the online list stays in
+    // sight; with the pane closed the panel takes the online list's place.
+    const auto panelInDrivesPane = [&] { return page.mappedDrivePane()->isAncestorOf(page.progressPanel()); };
+    EXPECT_TRUE(page.progressPanel()->isVisible());
+    EXPECT_TRUE(panelInDrivesPane());
+    EXPECT_TRUE(page.backupsetTable()->isVisible() || page.emptySetLabel()->isVisible());
+    EXPECT_FALSE(page.networkTable()->isVisible());
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-progress.png"));
+    QTest::mouseClick(page.collapseButton(), Qt::LeftButton);
+    EXPECT_TRUE(page.progressPanel()->isVisible());
+    EXPECT_FALSE(panelInDrivesPane());
+    QTest::mouseClick(page.expandButton(), Qt::LeftButton);
+    EXPECT_TRUE(panelInDrivesPane());
 
     // The last drives leave the set while their backup runs (as the online
     // window can do): the pane stays until the run ends, then it is plain.

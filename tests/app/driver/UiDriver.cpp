@@ -370,6 +370,7 @@ private:
     //   text <objectName>       reports "text <objectName> <its text>" (a
     //                           text box's lines joined by "\n"), with
     //                           " (disabled)" after it when it is disabled
+    //   shown <objectName>      reports "shown <objectName> yes|no|(none)"
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
         const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
@@ -454,6 +455,12 @@ private:
                     field->setTime(time);
             });
             report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
+            return true;
+        }
+        if (verb == QLatin1String("shown")) {
+            const QWidget *widget = window->findChild<QWidget *>(words.at(1));
+            report(QStringLiteral("shown ") + words.at(1) + u' ' +
+                   (!widget ? QStringLiteral("(none)") : widget->isVisible() ? QStringLiteral("yes") : QStringLiteral("no")));
             return true;
         }
         if (verb == QLatin1String("text")) {

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QLayout>
 #include <QTextEdit>
 #include <QTreeView>
 
@@ -257,4 +258,33 @@ TEST(LocalPage, TheSwitchFollowsAChoiceToggledWithoutAClick)
     EXPECT_TRUE(container.isLocalShown());
     container.onlineChoice()->toggle();
     EXPECT_FALSE(container.isLocalShown());
+}
+
+TEST(LocalPage, TheSwitchIsHiddenForAccountsWithoutLocalBackup)
+{
+    auto *online = new QWidget;
+    BackupContainer container(online, new QWidget);
+    container.resize(600, 400);
+    container.show();
+    container.showLocal(true);
+    // A storage-service account outside a private server keeps the switch
+    // and its choice.
+    container.loadBackupType(true);
+    EXPECT_TRUE(container.isSelectorShown());
+    EXPECT_TRUE(container.isLocalShown());
+    const int withSwitch = online->height();
+
+    // Any other account sees the online pane alone, with the switch's room.
+    container.loadBackupType(false);
+    EXPECT_FALSE(container.isSelectorShown());
+    EXPECT_FALSE(container.localChoice()->isVisible());
+    EXPECT_FALSE(container.isLocalShown());
+    EXPECT_TRUE(container.onlineChoice()->isChecked());
+    container.layout()->activate();
+    EXPECT_GT(online->height(), withSwitch);
+
+    container.resetBackupViewFrame();
+    EXPECT_TRUE(container.localChoice()->isVisible());
+    container.layout()->activate();
+    EXPECT_EQ(online->height(), withSwitch);
 }

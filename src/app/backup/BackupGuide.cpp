@@ -1,0 +1,105 @@
+#include "BackupGuide.h"
+
+#include "BackupLook.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+constexpr int kPadding = 8;
+constexpr int kArrow = 14;
+}
+
+GuideOverlay::GuideOverlay(QWidget *page)
+    : QWidget(page)
+{
+    setObjectName(QStringLiteral("backupGuide"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    page->installEventFilter(this);
+    setGeometry(page->rect());
+    hide();
+}
+
+bool GuideOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        setGeometry(parentWidget()->rect());
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QList<GuideOverlay::Placed> GuideOverlay::place() const
+{
+    QList<QRect> obstacles;
+    for (const QAbstractButton *button : parentWidget()->findChildren<QAbstractButton *>())
+        if (button->isVisible())
+            obstacles << QRect(button->mapTo(parentWidget(), QPoint(0, 0)), button->size());
+    const QFontMetrics metrics(font());
+    QList<Placed> placed;
+    for (const Target &target : mTargets) {
+        if (!target.widget || !target.widget->isVisible())
+            continue;
+        const QRect b(target.widget->mapTo(parentWidget(), QPoint(0, 0)), target.widget->size());
+        const QSize size(metrics.horizontalAdvance(target.text) + 2 * kPadding, metrics.height() + 2 * kPadding);
+        const int x = std::clamp(b.center().x() - size.width() / 2, 2, std::max(2, width() - size.width() - 2));
+        const QRect above(QPoint(x, b.top() - kArrow - size.height()), size);
+        const QRect left(QPoint(b.left() - kArrow - size.width(), b.center().y() - size.height() / 2), size);
+        const QRect aboveLeft(QPoint(b.left() - size.width(), b.top() - size.height()), size);
+        const auto free = [&](const QRect &r) {
+            if (!rect().contains(r))
+                return false;
+            for (const QRect &o : obstacles)
+                if (o != b && o.intersects(r))
+                    return false;
+            for (const Placed &p : placed)
+                if (p.bubble.intersects(r))
+                    return false;
+            return true;
+        };
+        Placed p{above, {}, target.text};
+        if (free(above)) {
+            const int ax = std::clamp(b.center().x(), above.left() + kArrow, above.right() - kArrow);
+            p.arrow << QPointF(ax - kArrow / 2.0, above.bottom()) << QPointF(ax + kArrow / 2.0, above.bottom())
+                    << QPointF(b.center().x(), b.top() - 2);
+        } else if (free(left)) {
+            p.bubble = left;
+            p.arrow << QPointF(left.right(), left.center().y() - kArrow / 2.0)
+                    << QPointF(left.right(), left.center().y() + kArrow / 2.0) << QPointF(b.left() - 2, b.center().y());
+        } else {
+            p.bubble = aboveLeft;
+            p.arrow << QPointF(aboveLeft.right() - kArrow, aboveLeft.bottom()) << QPointF(aboveLeft.right(), aboveLeft.bottom() - kArrow / 2.0)
+                    << QPointF(b.left() + 2, b.top() + 2);
+        }
+        placed << p;
+    }
+    return placed;
+}
+
+QList<QRect> GuideOverlay::bubbles() const
+{
+    QList<QRect> rects;
+    for (const Placed &p : place())
+        rects << p.bubble;
+    return rects;
+}
+
+void GuideOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Placed &p : place()) {
+        QPainterPath path;
+        path.addRoundedRect(p.bubble, 6, 6);
+        path.addPolygon(p.arrow);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(BackupLook::primaryButton());
+        painter.drawPath(path.simplified());
+        painter.setPen(Qt::white);
+        painter.drawText(p.bubble, Qt::AlignCenter, p.text);
+    }
+}
