@@ -87,6 +87,9 @@ public:
     void profileLogout();
     // The close rules of the main window (WindowCloseRules).
     void windowShouldClose(std::function<void(bool)> decided);
+    // The help button of the tab list asks the selected row's view first;
+    // true when that view showed its own help (else the row's help page).
+    std::function<bool(const QString &rowTitle)> viewHelp;
     bool isLogViewerMode() const { return mLogViewerMode; }
 
     void raiseMainWindow();

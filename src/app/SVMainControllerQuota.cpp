@@ -122,7 +122,10 @@ void SVMainController::wireAccountLine()
     connect(line, &SidebarAccountLine::viewLogsClicked, this, &SVMainController::viewLogs);
     connect(line, &SidebarAccountLine::upgradeClicked, this, [this] { mViews.hooks->upgrade(); });
     connect(line, &SidebarAccountLine::helpClicked, this, [this] {
-        const QUrl page = SidebarRules::helpAddress(mTabViewController->table().titles.value(mTabViewController->selectedRow()));
+        const QString row = mTabViewController->table().titles.value(mTabViewController->selectedRow());
+        if (viewHelp && viewHelp(row))
+            return;
+        const QUrl page = SidebarRules::helpAddress(row);
         trace(QStringLiteral("Online help asked for: %1").arg(page.isValid() ? page.toString() : QStringLiteral("none")));
         if (page.isValid())
             QDesktopServices::openUrl(page);

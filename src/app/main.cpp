@@ -851,6 +851,13 @@ int main(int argc, char **argv)
                          else if (step == QLatin1String("performSyncLogin") && syncAccount)
                              sync.setup()->startAfterSignIn();
                      });
+    // The tab list's help on the sync row is the sync tab's own help page.
+    controller.viewHelp = [&sync](const QString &row) {
+        if (row != QLatin1String("Cirrane") || !User::sharedUser()->isVornUser() || HVUtility::isPrivateCloud())
+            return false;
+        sync.controller()->onlineHelp();
+        return true;
+    };
     QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, sync.controller(),
                      [&sync, &controller](int row) {
                          if (controller.tabViewController()->table().titles.value(row) == QLatin1String("Cirrane"))
@@ -875,6 +882,7 @@ int main(int argc, char **argv)
     trash.controller()->setRestoreBrowser(nullptr);
     search.controller()->setHooks(nullptr);
     search.controller()->setRestoreBrowser(nullptr);
+    controller.viewHelp = nullptr;
     AlertAsker::install(nullptr);
     return status;
 }

@@ -320,7 +320,7 @@ void MonitorSyncController::showPushNote(const QString &text)
         actions = {QStringLiteral("reveal"), HVLocalizedString(QStringLiteral("Show in Folder"))};
     if (mNotifier)
         mNotifier->notify(QStringLiteral("%1 Sync").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))), message,
-                          actions, 0, {}, seconds * 1000);
+                          actions, kPushNoteCookie, {}, seconds * 1000);
     emit pushNoteShown(message, mNoteFolder, seconds);
 }
 

@@ -75,6 +75,9 @@ public:
     MessageSendingModule *module() const { return mModule.get(); }
 
     static constexpr int kSyncMenuTag = 9165;
+    // The cookie of the helper's notes at the notification service; one
+    // that no service shows goes to the push-note window.
+    static constexpr quint64 kPushNoteCookie = quint64(0x5359) << 48;
     // The submenu while sync is enabled (empty otherwise).
     QList<SyncMenuEntry> syncMenu() const;
     void triggerSyncMenu(SyncMenuEntry::Action action);

@@ -7,6 +7,7 @@
 #include "monitor/AccountStatus.h"
 #include "monitor/TrayPopOver.h"
 #include "monitor/ClassicResultWindow.h"
+#include "monitor/PushNoteWindow.h"
 #include "monitor/ContinuousProtection.h"
 #include "monitor/DesktopNoteFetcher.h"
 #include "monitor/DesktopNotifier.h"
@@ -180,10 +181,19 @@ int main(int argc, char **argv)
             proxyWindow.showProxyWindow();
     };
     monitor::ClassicResultWindow resultWindow;
+    monitor::PushNoteWindow pushNoteWindow;
     QObject::connect(&notifier, &monitor::DesktopNotifier::notShown, &resultWindow,
-                     [&resultWindow](quint64 cookie, const QString &summary, const QString &body) {
-                         resultWindow.showResult(summary, body, cookie != 0);
+                     [&resultWindow, &pushNoteWindow](quint64 cookie, const QString &summary, const QString &body) {
+                         if (cookie == monitor::MonitorSyncController::kPushNoteCookie)
+                             pushNoteWindow.showNote(body);
+                         else
+                             resultWindow.showResult(summary, body, cookie != 0);
                      });
+    QObject::connect(&pushNoteWindow, &monitor::PushNoteWindow::revealRequested, &sync,
+                     [&sync] { sync.revealNoteFolder(); });
+    // Its "Upgrade Now" is the notification's.
+    QObject::connect(&pushNoteWindow, &monitor::PushNoteWindow::upgradeRequested, &sync,
+                     &monitor::MonitorSyncController::upgradeRequested);
     QObject::connect(&resultWindow, &monitor::ClassicResultWindow::viewLogRequested, &controller,
                      &monitor::SolvaneMonitorController::viewSessionLog);
     // Sign-out, the account's web pages and help.
@@ -195,6 +205,7 @@ int main(int argc, char **argv)
     // The sync quota note's "Upgrade Now": the same page as the menu's.
     QObject::connect(&sync, &monitor::MonitorSyncController::upgradeRequested, &account,
                      [&account] { account.openWebPage(monitor::AccountActions::WebPage::Upgrade); });
+
     controller.hooks.menuItemSelected = [&](int tag) {
         using monitor::AccountActions;
         namespace Tag = monitor::MenuTag;

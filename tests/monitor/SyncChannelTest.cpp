@@ -6,6 +6,7 @@
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MessageSendingModule.h"
 #include "monitor/MenuIconAnimation.h"
+#include "monitor/PushNoteWindow.h"
 #include "monitor/MonitorSyncController.h"
 #include "monitor/MonitorTray.h"
 #include "monitor/SolvaneMonitorController.h"
@@ -13,7 +14,11 @@
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 
+#include <QGuiApplication>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -414,4 +419,76 @@ TEST_F(SyncChannel, TheIconAnimatesOnlyWhileTheHelperReportsWork)
     ASSERT_TRUE(waitFor([&] { return tray.syncAnimation()->isAnimating(); }));
     fromHelper(500, QStringLiteral("All files are up to date"));
     ASSERT_TRUE(waitFor([&] { return !tray.syncAnimation()->isAnimating(); }));
+}
+
+// Without a notification service the helper's notes show in their own
+// window: the folder note reveals its folder when clicked, the quota note
+// keeps to its buttons and stays 600 s, a plain note goes after 10 s.
+TEST_F(SyncChannel, WithoutANotificationServiceNotesShowInTheirWindow)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    {
+        monitor::DesktopNotifier notifier(QDBusConnection(QStringLiteral("no bus")));
+        MonitorSyncController withNotes(&asker, &notifier);
+        monitor::PushNoteWindow window;
+        QStringList others;
+        QObject::connect(&notifier, &monitor::DesktopNotifier::notShown, &window,
+                         [&](quint64 cookie, const QString &, const QString &body) {
+                             if (cookie == MonitorSyncController::kPushNoteCookie)
+                                 window.showNote(body);
+                             else
+                                 others.append(body);
+                         });
+        int upgrades = 0;
+        QObject::connect(&window, &monitor::PushNoteWindow::upgradeRequested, &withNotes,
+                         &MonitorSyncController::upgradeRequested);
+        QObject::connect(&withNotes, &MonitorSyncController::upgradeRequested, [&] { ++upgrades; });
+        QObject::connect(&window, &monitor::PushNoteWindow::revealRequested, [&] { withNotes.revealNoteFolder(); });
+        ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/SyncFolderReference.plist"),
+                                            QVariantMap{{QStringLiteral("alice"), home + QStringLiteral("/Cirrane")}}));
+        QDir().mkpath(home + QStringLiteral("/Cirrane/docs"));
+        QList<QUrl> opened;
+        withNotes.openUrl = [&](const QUrl &u) { opened.append(u); return true; };
+        withNotes.reload();
+        startHelper();
+
+        fromHelper(501, QStringLiteral("3 files synced (Click to view)::") + home + QStringLiteral("/Cirrane/docs"));
+        ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+        EXPECT_EQ(window.message(), QStringLiteral("3 files synced (Click to view)"));
+        EXPECT_FALSE(window.upgradeButton()->isVisibleTo(&window));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(window.frameGeometry().topRight(), QPoint(screen.right() - 8, screen.top() + 28));
+        QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+        EXPECT_TRUE(window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/monitor-push-note.png")));
+        window.clicked();
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(home + QStringLiteral("/Cirrane/docs"))});
+
+        const QString quota = QStringLiteral("You have exceeded your Cirrane storage quota.");
+        fromHelper(501, quota);
+        ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+        EXPECT_TRUE(window.upgradeButton()->isVisibleTo(&window));
+        EXPECT_TRUE(window.closeButton()->isVisibleTo(&window));
+        EXPECT_TRUE(window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/monitor-push-note-quota.png")));
+        window.clicked();   // only its buttons act
+        EXPECT_TRUE(window.isVisible());
+        clock.advance(599 * 1000);
+        EXPECT_TRUE(window.isVisible());
+        window.showNote(quota);   // the same text: left as it is
+        clock.advance(1000);
+        EXPECT_FALSE(window.isVisible());
+        window.showNote(quota);
+        window.upgradeButton()->click();
+        EXPECT_EQ(upgrades, 1);
+        EXPECT_FALSE(window.isVisible());
+
+        window.showNote(QStringLiteral("Sync is up to date"));
+        clock.advance(9 * 1000);
+        EXPECT_TRUE(window.isVisible());
+        clock.advance(1000);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_TRUE(others.isEmpty());
+    }
+    Timing::setClock(nullptr);
 }

@@ -2,10 +2,8 @@
 
 #include "SyncFiles.h"
 
-#include <QCollator>
 #include <QSet>
 
-#include <algorithm>
 
 QVariantMap SelectiveSyncSelection::file()
 {
@@ -144,14 +142,25 @@ bool SelectiveSyncSelection::didStatusChanged() const
     return asMap() != file();
 }
 
-void SelectiveSyncSelection::sortSiblings(QStringList &names)
+void SelectiveSyncSelection::toggleCheckBoxStateOfNode(SyncTreeViewController &tree, const SyncTreeViewNode::Ptr &node)
 {
-    // The C locale's collation knows no numbers: English rules are used.
-    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(names.begin(), names.end(), [&collator](const QString &a, const QString &b) {
-        const int order = collator.compare(a, b);
-        return order != 0 ? order < 0 : a < b;
-    });
+    if (!node || !node->parentNode())
+        return;
+    tree.toggleCheckboxStateforNode(node);
+    toggle(node->fullPath(), node->checkState() == 1 ? QStringLiteral("1") : QStringLiteral("0"));
+    showIn(tree);
+}
+
+void SelectiveSyncSelection::resetChanges(SyncTreeViewController &tree)
+{
+    resetChanges();
+    showIn(tree);
+}
+
+void SelectiveSyncSelection::showIn(SyncTreeViewController &tree) const
+{
+    for (const Entry &e : mEntries)
+        if (const SyncTreeViewNode::Ptr node = tree.getNodeForPath(e.path))
+            node->setCheckBoxState(e.state.toLongLong());
+    tree.setRootNodeState();
 }

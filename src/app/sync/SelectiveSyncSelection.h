@@ -4,6 +4,8 @@
 // Cirrane folder, kept on the web), "-1" partly selected. Kept in list
 // order in memory and as {path: state} in the selection file (file 107).
 // "Below" is by folder boundary: "/Photos Old" is not below "/Photos".
+#include "SyncTreeViewController.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,14 +36,21 @@ public:
     // Back to the file's states.
     void resetChanges();
 
+    // A click on a row of the tree: the tree's rules, then the new state
+    // ("1", or "0" for anything else) written through to the list, whose
+    // states the tree's folders then show.
+    void toggleCheckBoxStateOfNode(SyncTreeViewController &tree, const SyncTreeViewNode::Ptr &node);
+    // Back to the file's states, in the list and in the tree.
+    void resetChanges(SyncTreeViewController &tree);
+    // The list's states shown by the tree's folders; the root follows
+    // the top-level folders.
+    void showIn(SyncTreeViewController &tree) const;
+
     // The save decisions against the file.
     bool shouldPromptSaveAlert() const;
     bool didStatusChanged() const;
 
     static bool isBelow(const QString &path, const QString &folder);
-    // The tree's sibling order: numbers by value, case ignored, then the
-    // texts themselves so that the order is total.
-    static void sortSiblings(QStringList &names);
     static QString parentOf(const QString &path);
 
 private:

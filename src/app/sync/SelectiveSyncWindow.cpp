@@ -21,13 +21,18 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole + 1;
 
-Qt::CheckState checkOf(const QString &state)
+Qt::CheckState checkOf(qint64 state)
 {
-    if (state == QLatin1String("0"))
+    if (state == 0)
         return Qt::Unchecked;
-    if (state == QLatin1String("-1"))
+    if (state == -1)
         return Qt::PartiallyChecked;
     return Qt::Checked;
+}
+
+QString loadingText()
+{
+    return QStringLiteral("Loading...");
 }
 
 } // namespace
@@ -85,12 +90,10 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     connect(mTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
         if (mRefreshing || item->data(0, kPathRole).isNull())
             return;
-        const QString path = item->data(0, kPathRole).toString();
-        // A click on a partly selected folder selects it.
-        const QString state = mSelection.stateOf(path) == QLatin1String("1") ? QStringLiteral("0") : QStringLiteral("1");
-        mSelection.toggle(path, state);
+        mSelection.toggleCheckBoxStateOfNode(mController, mController.getNodeForPath(item->data(0, kPathRole).toString()));
         refreshChecks();
     });
+    mController.setDelegate([this] { refreshChecks(); });
 }
 
 QString SelectiveSyncWindow::message() const
@@ -101,7 +104,7 @@ QString SelectiveSyncWindow::message() const
 QTreeWidgetItem *SelectiveSyncWindow::placeholder(QTreeWidgetItem *parent)
 {
     auto *loading = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(mTree);
-    loading->setText(0, QStringLiteral("Loading..."));
+    loading->setText(0, loadingText());
     // A placeholder has no path and no check box: a click on it changes nothing.
     loading->setFlags(Qt::ItemIsEnabled);
     return loading;
@@ -112,6 +115,9 @@ void SelectiveSyncWindow::initializers()
     mSelection.load();
     mTree->clear();
     mItems.clear();
+    mController.clearAllNodes();
+    mController.setRootNodeWithPath(QStringLiteral("/"));
+    mController.setDummyNodeWithMessage(loadingText());
     mMessage->clear();
     placeholder(nullptr);
     list(QStringLiteral("/"));
@@ -141,20 +147,36 @@ void SelectiveSyncWindow::list(const QString &path)
             qDeleteAll(item->takeChildren());
         else
             mTree->clear();
+        const SyncTreeViewNode::Ptr folder = path == QLatin1String("/") ? mController.mRootItem() : mController.getNodeForPath(path);
         const QString parentState = mSelection.stateOf(path);
+        QHash<QString, QVariantMap> records;
         QStringList children;
-        for (const QVariant &v : listing->fileList())
-            children.append(v.toMap().value(QStringLiteral("FileName")).toString());
-        SelectiveSyncSelection::sortSiblings(children);
-        for (const QString &child : std::as_const(children)) {
-            mSelection.listed(child, parentState);
-            auto *node = item ? new QTreeWidgetItem(item) : new QTreeWidgetItem(mTree);
-            node->setText(0, child.section(u'/', -1));
-            node->setData(0, kPathRole, child);
-            node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            placeholder(node);
-            mItems.insert(child, node);
+        for (const QVariant &v : listing->fileList()) {
+            const QVariantMap record = v.toMap();
+            children.append(record.value(QStringLiteral("FileName")).toString());
+            records.insert(children.last(), record);
         }
+        SyncTreeViewController::sortSiblings(children);
+        QList<SyncTreeViewNode::Ptr> nodes;
+        for (const QString &child : std::as_const(children)) {
+            const QString state = mSelection.listed(child, parentState);
+            const QVariantMap &record = records[child];
+            nodes.append(SyncTreeViewNode::create(child, folder, state.toLongLong(), true, QStringLiteral("-"),
+                                                  record.value(QStringLiteral("VersionInfo")).toString(),
+                                                  record.value(QStringLiteral("FileModificationDate")).toString(),
+                                                  mController.map()));
+            auto *row = item ? new QTreeWidgetItem(item) : new QTreeWidgetItem(mTree);
+            row->setText(0, child.section(u'/', -1));
+            row->setData(0, kPathRole, child);
+            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            placeholder(row);
+            mItems.insert(child, row);
+        }
+        if (folder) {
+            folder->children();
+            folder->setChildren(nodes);
+        }
+        mSelection.showIn(mController);
         mRefreshing = false;
         refreshChecks();
         emit listingFinished(path, true);
@@ -171,8 +193,14 @@ void SelectiveSyncWindow::list(const QString &path)
         else if (path == QLatin1String("/"))
             mTree->clear();
         mRefreshing = false;
+        if (item || path == QLatin1String("/")) {
+            if (const SyncTreeViewNode::Ptr folder = path == QLatin1String("/") ? mController.mRootItem() : mController.getNodeForPath(path)) {
+                folder->children();
+                folder->setChildren({});
+            }
+        }
         mMessage->setText(failureText());
-        mSelection.resetChanges();
+        mSelection.resetChanges(mController);
         refreshChecks();
         emit listingFinished(path, false);
     });
@@ -181,6 +209,7 @@ void SelectiveSyncWindow::list(const QString &path)
 
 void SelectiveSyncWindow::forget(const QString &path)
 {
+    mController.forgetBelow(path);
     const QString prefix = path == QLatin1String("/") ? path : path + u'/';
     for (auto it = mItems.begin(); it != mItems.end();) {
         if (it.key().startsWith(prefix))
@@ -194,7 +223,8 @@ void SelectiveSyncWindow::refreshChecks()
 {
     mRefreshing = true;
     for (auto it = mItems.begin(); it != mItems.end(); ++it)
-        it.value()->setCheckState(0, checkOf(mSelection.stateOf(it.key())));
+        if (const SyncTreeViewNode::Ptr node = mController.getNodeForPath(it.key()))
+            it.value()->setCheckState(0, checkOf(node->checkState()));
     mRefreshing = false;
 }
 
@@ -235,7 +265,7 @@ void SelectiveSyncWindow::okBtnAction()
 
 void SelectiveSyncWindow::cancel()
 {
-    mSelection.resetChanges();
+    mSelection.resetChanges(mController);
     refreshChecks();
     close();
 }

@@ -8,6 +8,7 @@
 // views the folder on the web, opens its local copy (inside the sync
 // folder only) or lists it again.
 #include "SelectiveSyncSelection.h"
+#include "SyncTreeViewController.h"
 
 #include <QDialog>
 #include <QHash>
@@ -33,6 +34,7 @@ public:
     // Loads the selection and lists the top folder.
     void initializers();
     const SelectiveSyncSelection &selection() const { return mSelection; }
+    const SyncTreeViewController &model() const { return mController; }
     QTreeWidget *tree() const { return mTree; }
     QString message() const;
 
@@ -66,6 +68,8 @@ private:
     AlertAsker *mAsker;
     std::function<void(const QString &)> mPost;
     SelectiveSyncSelection mSelection;
+    // The rows' states and the click rules; the widget only shows them.
+    SyncTreeViewController mController;
     QTreeWidget *mTree;
     QLabel *mMessage;
     QPushButton *mSave;

@@ -9,6 +9,7 @@
 #include "sync/SyncFolderLinks.h"
 #include "sync/SyncFiles.h"
 #include "sync/SyncRESTListingController.h"
+#include "sync/SyncTreeViewController.h"
 
 #include "HttpStandInTest.h"
 
@@ -333,7 +334,53 @@ TEST(SelectiveSyncOrder, SiblingsNumericCaseInsensitiveThenBinary)
 {
     QStringList names{QStringLiteral("/b10"), QStringLiteral("/B2"), QStringLiteral("/a"), QStringLiteral("/A"),
                       QStringLiteral("/Photos Old"), QStringLiteral("/Photos")};
-    SelectiveSyncSelection::sortSiblings(names);
+    SyncTreeViewController::sortSiblings(names);
     EXPECT_EQ(names, (QStringList{QStringLiteral("/A"), QStringLiteral("/a"), QStringLiteral("/B2"), QStringLiteral("/b10"),
                                   QStringLiteral("/Photos"), QStringLiteral("/Photos Old")}));
+}
+
+TEST_F(SelectiveSync, ClickOnTheTreeWritesThroughAndTheTreeShowsTheList)
+{
+    SelectiveSyncSelection s;
+    s.load();
+    SyncTreeViewController tree;
+    tree.setRootNodeWithPath(QStringLiteral("/"));
+    // /A/B/c opened down to c; /A/B/c/never stored but not listed this time.
+    for (const char *p : {"/A", "/A/B", "/A/B/c"}) {
+        const QString path = QLatin1String(p);
+        const QString parentPath = SelectiveSyncSelection::parentOf(path);
+        const QString state = s.listed(path, s.stateOf(parentPath));
+        const auto parent = parentPath == QLatin1String("/") ? tree.mRootItem() : tree.getNodeForPath(parentPath);
+        const auto node = SyncTreeViewNode::create(path, parent, state.toLongLong(), true, QString(), QString(), QString(), tree.map());
+        QList<SyncTreeViewNode::Ptr> list = parent->children();
+        list.append(node);
+        parent->setChildren(list);
+    }
+    s.listed(QStringLiteral("/A/B/c/never"), QStringLiteral("1"));
+    s.showIn(tree);
+    EXPECT_EQ(tree.mRootItem()->checkState(), 1);
+
+    // The only listed subfolder unselected: every folder above it partly
+    // selected, in the list and in the tree; the stored folder below it too.
+    s.toggleCheckBoxStateOfNode(tree, tree.getNodeForPath(QStringLiteral("/A/B/c")));
+    for (const auto &[path, state] : {std::pair{"/A", -1}, {"/A/B", -1}, {"/A/B/c", 0}}) {
+        EXPECT_EQ(s.stateOf(QLatin1String(path)), QString::number(state)) << path;
+        EXPECT_EQ(tree.getNodeForPath(QLatin1String(path))->checkState(), state) << path;
+    }
+    EXPECT_EQ(s.stateOf(QStringLiteral("/A/B/c/never")), QStringLiteral("0"));
+    EXPECT_EQ(tree.mRootItem()->checkState(), -1);
+    // Selected again: all selected up to the top.
+    s.toggleCheckBoxStateOfNode(tree, tree.getNodeForPath(QStringLiteral("/A/B/c")));
+    EXPECT_EQ(tree.getNodeForPath(QStringLiteral("/A"))->checkState(), 1);
+    EXPECT_EQ(s.stateOf(QStringLiteral("/A/B/c/never")), QStringLiteral("1"));
+
+    // Cancel: the file's states (nothing saved yet: listed rows fall back
+    // to selected) in the list and the tree.
+    ASSERT_TRUE(s.save());
+    s.toggleCheckBoxStateOfNode(tree, tree.getNodeForPath(QStringLiteral("/A")));
+    EXPECT_EQ(tree.getNodeForPath(QStringLiteral("/A/B/c"))->checkState(), 0);
+    s.resetChanges(tree);
+    for (const char *path : {"/A", "/A/B", "/A/B/c"})
+        EXPECT_EQ(tree.getNodeForPath(QLatin1String(path))->checkState(), 1) << path;
+    EXPECT_FALSE(s.didStatusChanged());
 }

@@ -105,6 +105,10 @@ TEST_F(SyncTabEndToEnd, SignInOffersActivationAndEnableSyncEnables)
     run(QStringLiteral("click mOnlineTourButton"), QStringLiteral("clicked mOnlineTourButton"));
     EXPECT_EQ(waitForLine(QStringLiteral("opened "), 30000, 4), QStringLiteral("opened https://www.solvane.invalid/tour/file-sync"))
         << driverLines().join(u'\n').toStdString();
+    // The tab list's help button on the sync row: the sync tab's help page.
+    run(QStringLiteral("click onlineHelpButton"), QStringLiteral("clicked onlineHelpButton"));
+    EXPECT_EQ(waitForLine(QStringLiteral("opened "), 30000, 5), QStringLiteral("opened https://www.solvane.invalid/help/linux/sync"))
+        << driverLines().join(u'\n').toStdString();
 }
 
 // With the monitor and the helper's stand-in running as the same user:
