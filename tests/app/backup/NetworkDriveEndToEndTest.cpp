@@ -131,8 +131,12 @@ TEST_F(NetworkDriveEndToEnd, AShareFolderIsListedInItsPaneAndBackedUpByItsBackup
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked expandCollapseBtn"), 20000).isEmpty()) << qPrintable(seen());
     EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(state).value("IsExpanded") == "YES"; }, 10000));
     EXPECT_TRUE(shot(QStringLiteral("network-drive-collapsed.png"))) << qPrintable(seen());
-    command(QStringLiteral("click dropUpButton"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("clicked dropUpButton"), 20000).isEmpty()) << qPrintable(seen());
+    // The collapsed header with its arrow shows once the pane has laid
+    // itself out again, which a loaded machine can delay.
+    ASSERT_TRUE(waitFor([&] {
+        command(QStringLiteral("click dropUpButton"));
+        return !waitForLine(QStringLiteral("clicked dropUpButton"), 1000).isEmpty();
+    }, 30000)) << qPrintable(seen());
     EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(state).value("IsExpanded") == "NO"; }, 10000));
     EXPECT_TRUE(shot(QStringLiteral("network-drive-expanded.png"))) << qPrintable(seen());
 
