@@ -194,8 +194,13 @@ TEST_F(LocalProgramEndToEnd, ASingleTickedFolderIsBackedUp)
     writeFiles(docs, 3, 1000);
     QFile(mHome + "/.profile").open(QIODevice::WriteOnly);
     prepare({docs});
-    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Local selection window chose: " + docs + "\n"); }, 20000))
-        << qPrintable(programTrace().right(3000));
+    const QString said = QStringLiteral("Local selection window chose: ");
+    const auto chosen = [&] {
+        const QStringList lines = programTrace().split(u'\n').filter(said);
+        return lines.isEmpty() ? QString() : lines.last().mid(lines.last().indexOf(said) + said.size()).trimmed();
+    };
+    EXPECT_TRUE(waitFor([&] { return !chosen().isEmpty(); }, 20000)) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(chosen(), docs);
     command("press Backup Now");
     const QString summary = waitForLine("local summary ", 170000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
