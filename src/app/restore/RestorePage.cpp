@@ -321,6 +321,10 @@ void RestorePage::setSource(RestoreSource *source)
     mSource = source;
     if (!source)
         return;
+    connect(source, &RestoreSource::reIndexMustStop, this, [this] {
+        if (mReIndex)
+            mReIndex->stopReIndexing();
+    });
     // A click applies the source; a refused one leaves the account chosen.
     const auto chosen = [this](bool local) {
         if (!mSource || mSource->isLocal() == local)
