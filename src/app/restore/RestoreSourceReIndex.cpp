@@ -75,7 +75,10 @@ void RestoreSourceReIndex::start()
 {
     mIndexer = std::make_unique<DatabaseInitializerController>();
     mIndexer->setDelegate(this);
-    mIndexer->setDestinationDrive(mDrive);
+    // The account's backups on the drive, "<drive>/<ApplicationName>Local/<account>".
+    mIndexer->setDestinationDrive(QStringLiteral("%1/%2Local/%3")
+                                      .arg(QDir::cleanPath(mDrive), HVLocalizedString(QStringLiteral("ApplicationName")),
+                                           mHooks.userName ? mHooks.userName() : QString()));
     mIndexer->setMpcName(mHooks.mpcName ? mHooks.mpcName() : QString());
     mIndexer->setMExecutorPath(mExecutorPath.isEmpty()
                                    ? Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")))

@@ -400,6 +400,16 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     EXPECT_TRUE(waitFor([&] { return storedFiles() == before - 1; }, 30000)) << storedFiles() << " of " << before;
     EXPECT_TRUE(waitFor([&] { return catalogued() == 4; }, 30000)) << qPrintable(daemonTrace().right(3000));
 
+    // Re-index from a row's menu, answered Yes: the catalogue is rebuilt
+    // from what the drive stores, the marker goes, and the daemon opens
+    // the rebuilt catalogue anew.
+    command("rmenu " + stored.mid(1).chopped(1) + "|Re-index");
+    ASSERT_FALSE(waitForLine("alert This operation will rearrange and verify", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("LocalReIndexing: the connection to the local catalogue "); }, 90000))
+        << qPrintable(programTrace().right(3000)) << qPrintable(daemonTrace().right(2000));
+    EXPECT_FALSE(QFileInfo::exists(mHome + "/.local/share/Solvane/ReIndexingStatus.plist"));
+    EXPECT_EQ(catalogued(), storedFiles());
+
     // Each of the two deletes has a session log of its own, titled as a
     // delete on the drive and naming it.
     const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";

@@ -7,7 +7,9 @@
 #include "RestoreSource.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
+#include "db/Database.h"
 #include "utility/FileCodes.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 #include "utility/SVSupportFileManager.h"
@@ -46,9 +48,10 @@ protected:
         SVSupportFileManager *files = SVSupportFileManager::svFileManager();
         files->setSolvaneUserName(QStringLiteral("alice"));
         files->setLocalRestoreDestinationDrive(drive, nullptr);
-        root.writeFile("/media/alice/Drive/Mac/F1/e1", "abc");
-        root.writeFile("/media/alice/Drive/Mac/F1/e1_.chk",
-                       "{\"fname\": \"/a/x.txt\", \"file_ver\": 1, \"mod_time\": \"2026/01/05 08:00:00\"}");
+        // The account's backups lie in "<ApplicationName>Local/<account>".
+        const QString backups = "/media/alice/Drive/" + HVLocalizedString("ApplicationName") + "Local/alice/Mac/F1/";
+        root.writeFile(backups + "e1", "abc");
+        root.writeFile(backups + "e1_.chk", "{\"fname\": \"/a/x.txt\", \"file_ver\": 1, \"mod_time\": \"2026/01/05 08:00:00\"}");
         marker = files->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
         QDir().mkpath(QFileInfo(marker).path());
 
@@ -119,7 +122,13 @@ TEST_F(RestoreSourceReIndexTest, AGoodRunRebuildsAndTellsTheDaemon)
     EXPECT_EQ(data.value("mpcName").toString(), "Mac/Mac");
     const QString db = data.value("DBPath").toString();
     EXPECT_TRUE(db.endsWith("/alice.hvenc")) << qPrintable(db);
-    EXPECT_TRUE(QFileInfo::exists(db)) << qPrintable(db);
+    // The rebuilt catalogue holds the drive's one stored file.
+    Database rebuilt(db);
+    ASSERT_TRUE(rebuilt.open());
+    ResultSet rows = rebuilt.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.longLongIntForColumnIndex(0), 1);
+    rows.close();
 }
 
 TEST_F(RestoreSourceReIndexTest, RefusedAskedOrStoppedItTellsTheDaemonNothing)
