@@ -335,6 +335,23 @@ void FileSystemController::loadSelection(const QStringList &stored)
     reloadData();
 }
 
+bool FileSystemController::ticksFoldInto(const TreeViewNode *folder) const
+{
+    if (!mSelectionOnly)
+        return true;
+    const QString home = mTree.environment().homeFolder;
+    const QString path = folder->fullPath();
+    if (home.isEmpty() || (path != home && !path.startsWith(home + QLatin1Char('/'))))
+        return false;
+    qsizetype rows = 0;
+    for (const TreeNodePtr &c : folder->childList())
+        if (c.get() != mTree.mDummyNode() && !c->isHistorySet)
+            ++rows;
+    const QDir dir(mVolumes.toStored(path));
+    return dir.exists() &&
+           dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size() == rows;
+}
+
 QStringList FileSystemController::selection() const
 {
     QStringList out;

@@ -161,6 +161,10 @@ public:
     // ---- Delegate ------------------------------------------------------------
     void reloadData() override { emit reloadRequested(); }
     bool homeFolderRules() const override { return true; }
+    // The selection-only tree ticks a folder for its rows only when they
+    // are all it holds on the disk (hidden items are not shown), and never
+    // a folder above the home folder: the saved set is what was chosen.
+    bool ticksFoldInto(const TreeViewNode *folder) const override;
 
 private:
     // The saved lists (20 and 21) with extra, in display form.

@@ -6,6 +6,8 @@
 #include "RestoreSetTable.h"
 #include "RestoreSource.h"
 #include "LocalItemDelete.h"
+#include "RestoreSourceReIndex.h"
+#include "utility/HVUtility.h"
 #include "ServerItemDelete.h"
 #include "ServerItemRename.h"
 #include "ClassicRowActions.h"
@@ -321,6 +323,10 @@ void RestorePage::setSource(RestoreSource *source)
     mSource = source;
     if (!source)
         return;
+    connect(source, &RestoreSource::reIndexMustStop, this, [this] {
+        if (mReIndex)
+            mReIndex->stopReIndexing();
+    });
     // A click applies the source; a refused one leaves the account chosen.
     const auto chosen = [this](bool local) {
         if (!mSource || mSource->isLocal() == local)
@@ -430,6 +436,12 @@ void RestorePage::showRowMenu(const QPoint &at)
             QTimer::singleShot(0, this, [this, path, local] { folderSizes()->getFolderSize(path, local); });
         });
     }
+    // The local drive's catalogue rebuilt from what the drive stores; not
+    // while a restore or another re-index runs.
+    if (User::sharedUser()->isVornUser() && local)
+        menu->addAction(QStringLiteral("Re-index"), this, [this] {
+            QTimer::singleShot(0, this, [this] { reIndex()->reIndexLocalDisk(); });
+        })->setEnabled(!mController->restoreRunning() && !RestoreSource::reIndexing());
     // Only when the daemon asks for the rebuild of its cleanup database.
     if (User::sharedUser()->isVornUser() && !local && ArchiveCleanupRecreate::offered())
         menu->addAction(QStringLiteral("Recreate Database"), this, [this] {
@@ -631,11 +643,38 @@ FolderSizeRuns *RestorePage::folderSizes()
         connect(mFolderSizes, &FolderSizeRuns::busyChanged, this,
                 [c](bool busy, const QString &operation) { c->showStatus(busy ? operation : QString()); });
         connect(mFolderSizes, &FolderSizeRuns::message, this, [c](const QString &text) {
-            if (!text.isEmpty())
+            // Cleared: only the failure's own message goes, not a newer one.
+            if (!text.isEmpty() || c->statusLine() == FolderSizeRuns::failureText())
                 c->showStatus(text);
         });
     }
     return mFolderSizes;
+}
+
+RestoreSourceReIndex *RestorePage::reIndex()
+{
+    if (!mReIndex) {
+        RemoteViewController *c = mController;
+        RestoreSourceReIndex::Hooks hooks;
+        hooks.drive = [] { return RestoreSource::drive(); };
+        hooks.mounted = [](const QString &drive) { return HVUtility::isVolume(drive); };
+        hooks.userName = [c] { return c->hooks()->userName(); };
+        hooks.mpcName = [c] { return c->hooks()->mpcName(); };
+        hooks.consoleUserName = [c] { return c->hooks()->consoleUserName(); };
+        hooks.send = [c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); };
+        hooks.showStatus = [c](const QString &text) { c->showStatus(text); };
+        hooks.listAgain = [this] {
+            if (mController->localSource()) {
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+        };
+        mReIndex = new RestoreSourceReIndex(std::move(hooks), this);
+        connect(mReIndex, &RestoreSourceReIndex::runningChanged, this, [c](bool running) {
+            c->hooks()->setBackupOrRestoreOperationIsActive(running);
+        });
+    }
+    return mReIndex;
 }
 
 void RestorePage::deleteFromDrive(const QStringList &paths)

@@ -90,6 +90,9 @@ private:
     // from the drive.
     void deleteFromDrive(const QStringList &paths);
     class LocalItemDelete *mLocalDelete = nullptr;
+    // The row menu's "Re-index" of the local drive's catalogue.
+    class RestoreSourceReIndex *reIndex();
+    class RestoreSourceReIndex *mReIndex = nullptr;
     class RestoreSetTable *mSetTable = nullptr;
     class FolderSizeRuns *folderSizes();
     class FolderSizeRuns *mFolderSizes = nullptr;

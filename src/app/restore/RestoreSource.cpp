@@ -137,6 +137,7 @@ bool RestoreSource::refreshAllowed()
 void RestoreSource::destinationDriveChanged(const QString &newDrive)
 {
     trace(QStringLiteral("Restore view initialised for the destination %1").arg(newDrive));
+    emit reIndexMustStop();
     if (!isLocal()) {
         // The account's tree is not the drive's: only the choice's title changed.
         emit changed();
@@ -152,6 +153,7 @@ void RestoreSource::destinationDriveChanged(const QString &newDrive)
 
 void RestoreSource::signedOut()
 {
+    emit reIndexMustStop();
     if (isLocal())
         mController->setLocalSource(false, QString());
     emit placeholderChanged(kSearchAccount);

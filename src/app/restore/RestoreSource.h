@@ -66,6 +66,9 @@ signals:
     // The search field's placeholder for the source.
     void placeholderChanged(const QString &text);
     void changed();
+    // Signed out or a new destination drive: a re-index of the drive
+    // must stop.
+    void reIndexMustStop();
 
 private:
     void apply(bool local);

@@ -8,6 +8,7 @@
 #include "utility/HVUtility.h"
 #include "utility/User.h"
 
+#include <QTimer>
 #include <QDir>
 
 FolderSizeRuns::FolderSizeRuns(QObject *parent)
@@ -106,7 +107,8 @@ void FolderSizeRuns::FolderSizeCalculationDidFailWithError(const QString &error,
 {
     HVLogger::logInteractiveTrace(QStringLiteral("Folder Siz eCalculation Did Fail With Error =%1\n").arg(error));
     emit busyChanged(false, QString());
-    emit message(QStringLiteral("Unable to fetch folder size. Try later."));
+    emit message(failureText());
+    QTimer::singleShot(messageClearMs, this, [this] { emit message(QString()); });
     cleanupTempFolderSizeFolder(controller);
 }
 

@@ -36,6 +36,9 @@ public:
     void setRoutes(Routes routes) { mRoutes = std::move(routes); }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // Tests run the utility through this (the utility's controller by default).
+    // How long a failure's message stays before it is cleared.
+    int messageClearMs = 5000;
+    static QString failureText() { return QStringLiteral("Unable to fetch folder size. Try later."); }
     void setControllerFactory(std::function<std::unique_ptr<VornFolderSizeController>()> make) { mMake = std::move(make); }
 
     // Starts the size of the account folder ("/" first or not); local: of
@@ -54,7 +57,8 @@ public:
 
 signals:
     void busyChanged(bool busy, const QString &operation);
-    // The status line ("Unable to fetch folder size. Try later.").
+    // The status line ("Unable to fetch folder size. Try later."); an empty
+    // text clears it, messageClearMs after a failure's message.
     void message(const QString &text);
     void shown(const QString &text);
 

@@ -52,8 +52,8 @@ void LocalItemDelete::start(const QList<LocalDeleteRow> &rows, const QString &dr
     for (const LocalDeleteRow &r : rows)
         mRows << r.fullPath;
     mItems = 0;
+    mRecorder.setLocalDrive(drive);
     mRecorder.start(TrashOpRecorder::Kind::Delete, sets.chosen);
-    mRecorder.write(QStringLiteral("Delete From: %1").arg(drive));
     const QString user = SVSupportFileManager::svFileManager()->solvaneUserName();
     mController = std::make_unique<LocalDestinationDelete>();
     mController->setDelegate(this);

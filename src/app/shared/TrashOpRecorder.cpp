@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 TrashOpRecorder::Files TrashOpRecorder::Files::forSignedInUser()
 {
     const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
@@ -36,6 +38,17 @@ QString TrashOpRecorder::pathList(const QStringList &paths)
     return QStringLiteral("(\n") + quoted.join(QStringLiteral(",\n")) + QStringLiteral("\n)");
 }
 
+// Files are named by the second their run started; a second run within
+// that second gets its own file ("_2", "_3", ...) instead of writing into
+// the first one's.
+static QString freshFile(const QString &stamped)
+{
+    QString name = stamped;
+    for (int n = 2; QFileInfo::exists(name); ++n)
+        name = stamped + QStringLiteral("_%1").arg(n);
+    return name;
+}
+
 bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &content)
 {
     mFiles = mFilesOf ? mFilesOf() : Files();
@@ -49,11 +62,14 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &
     if (!mFiles.sessionLogs.isEmpty() && !QFileInfo(mFiles.sessionLogs).isDir() && QDir().mkpath(mFiles.sessionLogs))
         QFile::setPermissions(mFiles.sessionLogs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!mFiles.sessionLogs.isEmpty() && QFileInfo(mFiles.sessionLogs).isDir() && (QFileInfo(folder).isDir() || QDir().mkdir(folder)))
-        mFile = folder + u'/' + HVUtility::getLogTime();
+        mFile = freshFile(folder + u'/' + HVUtility::getLogTime());
+    const QString drive = kind == Kind::Delete ? std::exchange(mLocalDrive, QString()) : QString();
     write(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
                                                  HVUtility::bundleVersion()));
-    write(operationName(kind) + QStringLiteral(" Operation"));
+    write((drive.isEmpty() ? QString() : QStringLiteral("Local ")) + operationName(kind) + QStringLiteral(" Operation"));
     write(QStringLiteral("Username: %1").arg(mFiles.userName));
+    if (!drive.isEmpty())
+        write(QStringLiteral("Delete From: %1").arg(drive));
     write(QStringLiteral("Start Time: %1").arg(mStartTime));
     if (!content.isEmpty())
         write((kind == Kind::PutBack ? QStringLiteral("\nMoved Content:\n%1\n") : QStringLiteral("\nDelete Content:\n%1\n"))

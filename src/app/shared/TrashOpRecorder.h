@@ -42,6 +42,10 @@ public:
     // The same with the list of paths in a form of the caller's (none
     // written when empty).
     bool start(Kind kind, const QStringList &paths, const QString &content);
+    // The next start is a delete on a local backup drive (its mount
+    // point): the title reads "Local Delete Operation" and "Delete From:"
+    // names the drive after the user's line.
+    void setLocalDrive(const QString &mountPoint) { mLocalDrive = mountPoint; }
     // One more line of the session file.
     void write(const QString &text);
     // The end: the end lines, the day-log record (count items; a failure
@@ -86,6 +90,7 @@ private:
     Kind mKind = Kind::PutBack;
     QString mFile;
     QString mStartTime;
+    QString mLocalDrive;
     qint64 mTotal = 0;
     bool mDashCounts = false;
     bool mNoticeCounts = true;

@@ -240,7 +240,7 @@ void TreeViewController::resolvePendingBelow(TreeViewNode *node, bool deep)
     // A folder whose only row is ticked is ticked itself, and so upward
     // while each parent has that one row.
     if (node != mRoot.get() && children.size() == 1 && children.first()->mCheckState == 1) {
-        for (TreeViewNode *n = node; n && n != mRoot.get(); n = n->parent) {
+        for (TreeViewNode *n = node; n && n != mRoot.get() && foldsInto(n); n = n->parent) {
             n->mCheckState = 1;
             if (!n->parent || n->parent->childList().size() != 1)
                 break;
@@ -330,7 +330,7 @@ void TreeViewController::applyMove(TreeViewNode *node, Move move, bool homeRuleO
             a->mCheckState = 0;
             break;
         case Move::OnUnderOff:
-            if (mixedAbove || anyChildOffOrMixed(a)) {
+            if (mixedAbove || anyChildOffOrMixed(a) || !foldsInto(a)) {
                 a->mCheckState = -1;
                 mixedAbove = true;
             } else {
@@ -338,7 +338,7 @@ void TreeViewController::applyMove(TreeViewNode *node, Move move, bool homeRuleO
             }
             break;
         case Move::OnUnderNotOff:
-            if (anyChildOffOrMixed(a))
+            if (anyChildOffOrMixed(a) || !foldsInto(a))
                 return;
             if (homeRuleOnUnderNotOff && isHomeFolder(a)) {
                 if (defaultItemsState(true))

@@ -81,6 +81,9 @@ public:
     virtual bool homeFolderRules() const { return false; }
     // The restore browser's trees save after every tick.
     virtual bool saveAfterEveryToggle() const { return false; }
+    // Whether folder, its rows all ticked, is ticked itself (and so saved in
+    // their place).
+    virtual bool ticksFoldInto(const TreeViewNode *) const { return true; }
 };
 
 // What the model needs to know of the machine.
@@ -183,6 +186,7 @@ private:
     void applyMove(TreeViewNode *node, Move move, bool homeRuleOnUnderNotOff);
     void markAncestorsMixed(TreeViewNode *node);
     bool isHomeFolder(const TreeViewNode *node) const;
+    bool foldsInto(const TreeViewNode *folder) const { return !mDelegate || mDelegate->ticksFoldInto(folder); }
     void pendingRemovalWalk(const QString &path);
     void resolvePendingBelow(TreeViewNode *node, bool deep);
     void redraw();

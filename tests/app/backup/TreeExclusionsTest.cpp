@@ -240,4 +240,37 @@ TEST_F(TreeExclusions, ASelectionOnlyTreeKeepsTheRulesAndWritesNothing)
     EXPECT_FALSE(QFileInfo::exists(list));
 }
 
+// The local selection window's save is what was ticked: the only shown
+// folder of a home that holds hidden items does not tick the home folder
+// (nor the folders above it), ticked or loaded again; a folder whose rows
+// are all it holds still takes their tick, but never above the home folder.
+TEST_F(TreeExclusions, ASelectionOnlyTreeSavesASingleTickedFolderAsIs)
+{
+    fs.setSelectionOnly(true);
+    const QString shownHome = docs.left(docs.lastIndexOf('/'));
+    ASSERT_EQ(node(shownHome)->childList().size(), 1) << "docs is the home folder's only row";
+    QFile hidden(home + "/.profile");
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+
+    fs.mController()->toggleCheckboxStateforNode(node(docs));
+    EXPECT_EQ(node(shownHome)->mCheckState, -1);
+    EXPECT_EQ(fs.selection(), QStringList{home + "/docs"});
+    fs.loadSelection({home + "/docs"});
+    EXPECT_EQ(node(docs)->mCheckState, 1);
+    EXPECT_EQ(node(shownHome)->mCheckState, -1);
+    EXPECT_EQ(fs.selection(), QStringList{home + "/docs"});
+
+    // Nothing hidden: the home folder holds only docs and takes its tick,
+    // its parent does not.
+    ASSERT_TRUE(QFile::remove(home + "/.profile"));
+    const QStringList rest = QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (rest != QStringList{"docs"})
+        GTEST_SKIP() << "the test home holds " << rest.join(", ").toStdString();
+    fs.loadSelection({home + "/docs"});
+    EXPECT_EQ(node(shownHome)->mCheckState, 1);
+    EXPECT_EQ(node(shownHome.left(shownHome.lastIndexOf('/')))->mCheckState, -1);
+    EXPECT_EQ(fs.selection(), QStringList{home});
+}
+
 } // namespace

@@ -185,6 +185,33 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     keepScreenshot("local-space.png", "program-local-space.png");
 }
 
+// One folder ticked, the only one the home folder shows (its other items
+// are hidden): the window saves that folder, not the home folder or the
+// folders above it, and the backup takes its files.
+TEST_F(LocalProgramEndToEnd, ASingleTickedFolderIsBackedUp)
+{
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 3, 1000);
+    QFile(mHome + "/.profile").open(QIODevice::WriteOnly);
+    prepare({docs});
+    const QString said = QStringLiteral("Local selection window chose: ");
+    const auto chosen = [&] {
+        const QStringList lines = programTrace().split(u'\n').filter(said);
+        return lines.isEmpty() ? QString() : lines.last().mid(lines.last().indexOf(said) + said.size()).trimmed();
+    };
+    EXPECT_TRUE(waitFor([&] { return !chosen().isEmpty(); }, 20000)) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(chosen(), docs);
+    command("press Backup Now");
+    const QString summary = waitForLine("local summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(summary.contains("Files considered for backup: 3 ")) << qPrintable(summary);
+    QStringList stored;
+    for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
+        if (!path.endsWith(QLatin1String("_.chk")))
+            stored << path;
+    EXPECT_EQ(stored.size(), 3) << qPrintable(stored.join('\n'));
+}
+
 TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
 {
     const QString big = mHome + "/big", more = mHome + "/more";
@@ -372,4 +399,28 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     EXPECT_FALSE(waitForLine("trash listed 1 item deleted", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(waitFor([&] { return storedFiles() == before - 1; }, 30000)) << storedFiles() << " of " << before;
     EXPECT_TRUE(waitFor([&] { return catalogued() == 4; }, 30000)) << qPrintable(daemonTrace().right(3000));
+
+    // Re-index from a row's menu, answered Yes: the catalogue is rebuilt
+    // from what the drive stores, the marker goes, and the daemon opens
+    // the rebuilt catalogue anew.
+    command("rmenu " + stored.mid(1).chopped(1) + "|Re-index");
+    ASSERT_FALSE(waitForLine("alert This operation will rearrange and verify", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("LocalReIndexing: the connection to the local catalogue "); }, 90000))
+        << qPrintable(programTrace().right(3000)) << qPrintable(daemonTrace().right(2000));
+    EXPECT_FALSE(QFileInfo::exists(mHome + "/.local/share/Solvane/ReIndexingStatus.plist"));
+    EXPECT_EQ(catalogued(), storedFiles());
+
+    // Each of the two deletes has a session log of its own, titled as a
+    // delete on the drive and naming it.
+    const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";
+    const QStringList logs = QDir(deletes).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(logs.size(), 2) << qPrintable(logs.join(", "));
+    for (const QString &name : logs) {
+        EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d-\\d{4}-\\d\\d-\\d\\d-\\d\\d(_\\d+)?$").match(name).hasMatch()) << qPrintable(name);
+        QFile f(deletes + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(text.contains("\nLocal Delete Operation \nUsername: alice \nDelete From: " + mDrive->path + " \nStart Time: "))
+            << qPrintable(text);
+    }
 }

@@ -168,6 +168,31 @@ TEST_F(RestoreSetTableTest, ArgumentFilesAreNumberedAndTheFolderGoesAfterTheLast
     EXPECT_FALSE(QFileInfo::exists(FolderSizeRuns::argumentFolder()));
 }
 
+// A failed size shows its message, which is cleared a while later.
+TEST_F(RestoreSetTableTest, AFailedSizeClearsItsMessageLater)
+{
+    FolderSizeRuns runs;
+    runs.messageClearMs = 50;
+    VornFolderSizeController *made = nullptr;
+    runs.setControllerFactory([&] {
+        auto c = std::make_unique<VornFolderSizeController>();
+        made = c.get();
+        return c;
+    });
+    QStringList messages;
+    QObject::connect(&runs, &FolderSizeRuns::message, [&](const QString &text) { messages << text; });
+    runs.getFolderSize("/home/docs");
+    ASSERT_TRUE(made);
+    messages.clear();
+    runs.FolderSizeCalculationDidFailWithError("no answer", made);
+    EXPECT_EQ(messages, QStringList{"Unable to fetch folder size. Try later."});
+    QElapsedTimer t;
+    t.start();
+    while (messages.size() < 2 && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(messages, (QStringList{"Unable to fetch folder size. Try later.", QString()}));
+}
+
 // The table's widgets: Delete on two selected rows opens the panel with
 // their paths; its Delete button takes them out of the set.
 TEST_F(RestoreSetTableTest, TheDeleteKeyOpensThePanelThatRemovesTheRows)

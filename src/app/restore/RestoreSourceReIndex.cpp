@@ -1,0 +1,141 @@
+#include "RestoreSourceReIndex.h"
+
+#include "RestoreSource.h"
+#include "catalogue/LocalSVDatabaseWrapper.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/AlertAsker.h"
+#include "utility/FileCodes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+namespace {
+
+QString markerPath()
+{
+    return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+}
+
+void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+} // namespace
+
+RestoreSourceReIndex::RestoreSourceReIndex(Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , mHooks(std::move(hooks))
+{
+}
+
+RestoreSourceReIndex::~RestoreSourceReIndex()
+{
+    if (mIndexer) {
+        mIndexer->setDelegate(nullptr);
+        mIndexer->stopIndexing();
+        QFile::remove(markerPath());
+    }
+}
+
+void RestoreSourceReIndex::tell(const QString &text)
+{
+    if (AlertAsker *a = mAsker ? mAsker : AlertAsker::installed())
+        a->ask(text, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+}
+
+void RestoreSourceReIndex::reIndexLocalDisk()
+{
+    if (mIndexer)
+        return;
+    const QString drive = mHooks.drive ? mHooks.drive() : QString();
+    if (drive.isEmpty() || !mHooks.mounted || !mHooks.mounted(drive)) {
+        tell(RestoreSource::kEjected);
+        return;
+    }
+    AlertAsker *a = mAsker ? mAsker : AlertAsker::installed();
+    if (!a)
+        return;
+    QPointer<RestoreSourceReIndex> self(this);
+    a->ask(kQuestion, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
+           QString(), [self, drive](int answer) {
+               if (self && answer == 1 && !self->mIndexer) {
+                   self->mDrive = drive;
+                   self->start();
+               }
+           });
+}
+
+void RestoreSourceReIndex::start()
+{
+    mIndexer = std::make_unique<DatabaseInitializerController>();
+    mIndexer->setDelegate(this);
+    // The account's backups on the drive, "<drive>/<ApplicationName>Local/<account>".
+    mIndexer->setDestinationDrive(QStringLiteral("%1/%2Local/%3")
+                                      .arg(QDir::cleanPath(mDrive), HVLocalizedString(QStringLiteral("ApplicationName")),
+                                           mHooks.userName ? mHooks.userName() : QString()));
+    mIndexer->setMpcName(mHooks.mpcName ? mHooks.mpcName() : QString());
+    mIndexer->setMExecutorPath(mExecutorPath.isEmpty()
+                                   ? Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")))
+                                   : mExecutorPath);
+    mIndexer->setMIsWifiDevice(false);
+    trace(QStringLiteral("Re-indexing the catalogue of %1").arg(mDrive));
+    mIndexer->startIndexing();
+}
+
+void RestoreSourceReIndex::stopReIndexing()
+{
+    if (mIndexer)
+        mIndexer->stopIndexing();
+}
+
+void RestoreSourceReIndex::databaseInitialisationDidStart(DatabaseInitializerController *)
+{
+    const QString marker = markerPath();
+    if (!marker.isEmpty() && !PropertyList::writeFile(marker, QVariantMap()))
+        trace(QStringLiteral("The re-index marker %1 could not be written").arg(marker));
+    if (mHooks.showStatus)
+        mHooks.showStatus(kStatus);
+    emit runningChanged(true);
+}
+
+void RestoreSourceReIndex::databaseInitialisationDidFinish(DatabaseInitializerController *)
+{
+    end(true);
+}
+
+void RestoreSourceReIndex::databaseInitialisationDidFailWitherror(const QString &error)
+{
+    trace(QStringLiteral("Re-indexing failed: %1").arg(error));
+    end(false);
+}
+
+void RestoreSourceReIndex::end(bool good)
+{
+    if (!mIndexer)
+        return;
+    const QString catalogue = mIndexer->catalogueFolder() + mIndexer->catalogueName() +
+                              QLatin1String(LocalSVDatabaseWrapper::kCatalogueExtension);
+    // Released once its own call into us has returned.
+    mIndexer->setDelegate(nullptr);
+    mIndexer.release()->deleteLater();
+    QFile::remove(markerPath());
+    if (mHooks.showStatus)
+        mHooks.showStatus(QString());
+    if (good && mHooks.send) {
+        const QString user = mHooks.userName ? mHooks.userName() : QString();
+        mHooks.send(QStringLiteral("LocalReIndexing"),
+                    QVariantMap{{QStringLiteral("Profile"), mHooks.consoleUserName ? mHooks.consoleUserName() : QString()},
+                                {QStringLiteral("mpcName"), mHooks.mpcName ? mHooks.mpcName() : QString()},
+                                {QStringLiteral("UserName"), user},
+                                {QStringLiteral("DBPath"), QDir::cleanPath(catalogue)}});
+    }
+    emit runningChanged(false);
+    if (mHooks.listAgain && mHooks.mounted && mHooks.mounted(mDrive))
+        mHooks.listAgain();
+}

@@ -1,0 +1,159 @@
+// Re-indexing the local drive the Restore tab browses, through the utility
+// stand-in: refused while the drive is gone, asked first, the marker
+// standing only while it runs, and a good end telling the daemon which
+// catalogue to open anew (a stopped run tells it nothing).
+#include "RestoreSourceReIndex.h"
+
+#include "RestoreSource.h"
+#include "ScriptedAlertAsker.h"
+#include "TestRoot.h"
+#include "db/Database.h"
+#include "utility/FileCodes.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/Program.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString standinPath()
+{
+#ifdef SVVORN_STANDIN
+    return QStringLiteral(SVVORN_STANDIN);
+#else
+    return QString();
+#endif
+}
+
+class RestoreSourceReIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (standinPath().isEmpty())
+            GTEST_SKIP() << "the svvorn stand-in is not built";
+        qputenv("SOLVANE_TIME_SCALE", "50");
+        Program::setKind(ProgramKind::Application);
+        HVUtility::setUserTypeWithDedupState(false);
+        User::sharedUser()->resetToDefaults();
+        User::sharedUser()->setUserName(QStringLiteral("alice"));
+        drive = root.makeDir(QStringLiteral("/media/alice/Drive"));
+        SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+        files->setSolvaneUserName(QStringLiteral("alice"));
+        files->setLocalRestoreDestinationDrive(drive, nullptr);
+        // The account's backups lie in "<ApplicationName>Local/<account>".
+        const QString backups = "/media/alice/Drive/" + HVLocalizedString("ApplicationName") + "Local/alice/Mac/F1/";
+        root.writeFile(backups + "e1", "abc");
+        root.writeFile(backups + "e1_.chk", "{\"fname\": \"/a/x.txt\", \"file_ver\": 1, \"mod_time\": \"2026/01/05 08:00:00\"}");
+        marker = files->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+        QDir().mkpath(QFileInfo(marker).path());
+
+        RestoreSourceReIndex::Hooks hooks;
+        hooks.drive = [this] { return drive; };
+        hooks.mounted = [this](const QString &) { return mounted; };
+        hooks.userName = [] { return QStringLiteral("alice"); };
+        hooks.mpcName = [] { return QStringLiteral("Mac/Mac"); };
+        hooks.consoleUserName = [] { return QStringLiteral("nobody"); };
+        hooks.send = [this](const QString &type, const QVariantMap &data) {
+            sent << std::make_pair(type, data);
+            return true;
+        };
+        hooks.showStatus = [this](const QString &text) {
+            statuses << text;
+            markerWhileShown << QFileInfo::exists(marker);
+        };
+        hooks.listAgain = [this] { ++listed; };
+        reIndex = std::make_unique<RestoreSourceReIndex>(std::move(hooks));
+        reIndex->setAsker(&asker);
+        reIndex->setExecutorPath(standinPath());
+    }
+    void TearDown() override
+    {
+        reIndex.reset();
+        qunsetenv("SOLVANE_TIME_SCALE");
+        SVSupportFileManager::svFileManager()->resetForTesting();
+        User::sharedUser()->resetToDefaults();
+    }
+    bool waitUntilIdle()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (reIndex->isRunning() && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
+        return !reIndex->isRunning();
+    }
+
+    TestRoot root;
+    QString drive, marker;
+    bool mounted = true;
+    ScriptedAlertAsker asker;
+    std::unique_ptr<RestoreSourceReIndex> reIndex;
+    QList<std::pair<QString, QVariantMap>> sent;
+    QStringList statuses;
+    QList<bool> markerWhileShown;
+    int listed = 0;
+};
+
+TEST_F(RestoreSourceReIndexTest, AGoodRunRebuildsAndTellsTheDaemon)
+{
+    asker.answers = {1};
+    reIndex->reIndexLocalDisk();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, RestoreSourceReIndex::kQuestion);
+    EXPECT_EQ(asker.asked.first().buttons.mid(0, 2), (QStringList{"Yes", "No"}));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(statuses, (QStringList{RestoreSourceReIndex::kStatus, QString()}));
+    EXPECT_EQ(markerWhileShown, (QList<bool>{true, false}));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(listed, 1);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().first, "LocalReIndexing");
+    const QVariantMap data = sent.first().second;
+    EXPECT_EQ(data.value("UserName").toString(), "alice");
+    EXPECT_EQ(data.value("Profile").toString(), "nobody");
+    EXPECT_EQ(data.value("mpcName").toString(), "Mac/Mac");
+    const QString db = data.value("DBPath").toString();
+    EXPECT_TRUE(db.endsWith("/alice.hvenc")) << qPrintable(db);
+    // The rebuilt catalogue holds the drive's one stored file.
+    Database rebuilt(db);
+    ASSERT_TRUE(rebuilt.open());
+    ResultSet rows = rebuilt.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.longLongIntForColumnIndex(0), 1);
+    rows.close();
+}
+
+TEST_F(RestoreSourceReIndexTest, RefusedAskedOrStoppedItTellsTheDaemonNothing)
+{
+    // The drive gone: told, nothing asked.
+    mounted = false;
+    reIndex->reIndexLocalDisk();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, RestoreSource::kEjected);
+    EXPECT_FALSE(reIndex->isRunning());
+    // "No": nothing runs.
+    mounted = true;
+    asker.answers = {0};
+    reIndex->reIndexLocalDisk();
+    EXPECT_EQ(asker.asked.size(), 2);
+    EXPECT_FALSE(reIndex->isRunning());
+    // Stopped: the marker goes, the drive is listed again, no message.
+    asker.answers = {1};
+    reIndex->reIndexLocalDisk();
+    ASSERT_TRUE(reIndex->isRunning());
+    reIndex->stopReIndexing();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(listed, 1);
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+} // namespace
