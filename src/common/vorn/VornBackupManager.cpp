@@ -47,11 +47,7 @@ QString pathInBrackets(const QString &line)
 
 QString sizeText(quint64 bytes) { return HVUtility::formatedFileSizeAsString(QVariant::fromValue(double(bytes))); }
 
-QString hms(qint64 s)
-{
-    s = std::max<qint64>(0, s);
-    return HVUtility::timeDisplayFormatHour(s / 3600, s % 3600 / 60, s % 60);
-}
+QString hms(qint64 s) { return ElapsedTimeTick::text(s); }
 
 } // namespace
 
@@ -334,6 +330,10 @@ bool VornBackupManager::beginRun()
     writeFile(mFolder + QStringLiteral("/intCancel"), "1");
     mRunning = true;
     mStartMs = Timing::monotonicMs();
+    mElapsed.start([this](const QString &text) {
+        if (mDelegate && mRunning)
+            mDelegate->operationElapsedTimeString(text);
+    });
     if (mDelegate)
         mDelegate->operationDidStart();
     return true;
@@ -730,15 +730,13 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
         const qint64 wait = retryDelay(mRetryCount[engine], mRetryCount[other]);
         if (wait >= 0) {
             trace(QStringLiteral("Retrying block -- %1").arg(engine + 1));
-            Timing::singleShot(wait, this, [this, engine] {
-                if (mCleanupCalledOnce || mCancelled)
+            mRetryWaiting[engine] = true;
+            const int generation = ++mRetryGeneration[engine];
+            Timing::singleShot(wait, this, [this, engine, generation] {
+                // The network's return may have restarted it already.
+                if (mCleanupCalledOnce || mCancelled || generation != mRetryGeneration[engine])
                     return;
-                if (mDelegate)
-                    mDelegate->operationStartedRetrying();
-                // The same list again: its completed files are kept, so a
-                // repeated line does not count twice.
-                mTransferred[engine] = mPreviousLists[engine];
-                launch(engine, true);
+                retryNow(engine);
             });
             return;
         }
@@ -753,6 +751,44 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
         endRun();
 }
 
+void VornBackupManager::retryNow(int engine)
+{
+    mRetryWaiting[engine] = false;
+    if (mDelegate)
+        mDelegate->operationStartedRetrying();
+    // The same list again: its completed files are kept, so a repeated
+    // line does not count twice.
+    mTransferred[engine] = mPreviousLists[engine];
+    launch(engine, true);
+}
+
+void VornBackupManager::networkRechable()
+{
+    if (!mRunning || mCleanupCalledOnce)
+        return;
+    if (mCancelled || mMaintenance || mQuotaExceeded) {
+        bool any = false;
+        for (SolvaneProcessLib *e : mEngines)
+            if (e && e->isRunning()) {
+                any = true;
+                e->stopProcess();
+            }
+        if (!any)
+            endRun();
+        return;
+    }
+    // Only an engine waiting out its retry starts again, at once; one that
+    // runs, or has no list left, is left as it is.
+    for (int engine = 0; engine < 2; ++engine) {
+        if (!mRetryWaiting[engine] || (mEngines[engine] && mEngines[engine]->isRunning()))
+            continue;
+        ++mRetryGeneration[engine];
+        mRetryFlag[engine] = false;
+        trace(QStringLiteral("The network is back: engine %1 starts again").arg(engine + 1));
+        retryNow(engine);
+    }
+}
+
 void VornBackupManager::endRun()
 {
     if (mCleanupCalledOnce) {
@@ -761,6 +797,7 @@ void VornBackupManager::endRun()
     }
     mCleanupCalledOnce = true;
     mRunning = false;
+    mElapsed.stop();
     report();
     // The secrets go as soon as no utility can read them any more.
     mSecrets.reset();

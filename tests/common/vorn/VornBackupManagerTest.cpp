@@ -44,6 +44,7 @@ struct Delegate : VornBackupRestoreHandler {
     QString failure;
     QList<QVariantMap> records;
     QStringList fileErrors;
+    QStringList elapsed;
     bool ended = false;
     void operationDidStart() override { events << "start"; }
     void operationDidReceiveData(const QVariantMap &r) override { records << r; }
@@ -56,6 +57,11 @@ struct Delegate : VornBackupRestoreHandler {
     }
     void operationDidCancel() override { end("cancel"); }
     void operationStartedRetrying() override { events << "retry"; }
+    void operationElapsedTimeString(const QString &t) override
+    {
+        EXPECT_FALSE(ended) << "a tick after the end";
+        elapsed << t;
+    }
     void end(const char *what)
     {
         events << what;
@@ -349,7 +355,7 @@ TEST_F(VornBackupManagerTest, AFiveGigabyteFileIsRefusedForFat32)
 
 // A connection failure retries its engine after 60 s on the timing layer
 // (fake clock), on the same list; the run then ends once, successfully.
-TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWait)
+TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWaitAsTheElapsedTimeTicks)
 {
     const QString home = mRoot->makeDir("/home/tester/few");
     for (int i = 0; i < 6; ++i)
@@ -373,8 +379,20 @@ TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWait)
         if (retriedAt < 0 && delegate.events.contains("retry"))
             retriedAt = clock.monotonicMs() - start;
     }
+    const qint64 took = clock.monotonicMs() - start;
+    // The elapsed time ticks every second of the run, the panel's way,
+    // and stops with the run.
+    const int ticks = int(delegate.elapsed.size());
+    for (int i = 0; i < 200; ++i)
+        clock.advance(250);
     Timing::setClock(nullptr);
     ASSERT_TRUE(delegate.ended);
+    EXPECT_EQ(delegate.elapsed.size(), ticks) << "no tick after the end";
+    EXPECT_GE(ticks, VornBackupManager::kRetryMs / 1000);
+    EXPECT_LE(ticks, took / 1000);
+    for (int i = 0; i < ticks; ++i)
+        ASSERT_EQ(delegate.elapsed[i], ElapsedTimeTick::text(i + 1));
+    EXPECT_EQ(ElapsedTimeTick::text(3725), "01:02:05");
     EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
     EXPECT_EQ(delegate.events.count("retry"), 1);
     EXPECT_GE(retriedAt, VornBackupManager::kRetryMs);
@@ -382,6 +400,46 @@ TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWait)
     EXPECT_EQ(driver.succesFileCount(), 6);
     EXPECT_EQ(runs().size(), 3) << "two lists and one retry";
     for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sha1(account() + "/files/PC" + home + QStringLiteral("/f%1.txt").arg(i)),
+                  sha1(home + QStringLiteral("/f%1.txt").arg(i)));
+}
+
+TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
+{
+    const QString home = mRoot->makeDir("/home/tester/back");
+    for (int i = 0; i < 4; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/back/f%1.txt").arg(i), QByteArray(50 + i, 'y'));
+    const QJsonArray faults = {QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}}};
+    mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setFileFolderSetForOperation({home});
+    const qint64 start = clock.monotonicMs();
+    driver.startBackup();
+    // Until the failed engine waits out its retry (no fake time passes).
+    QDeadlineTimer deadline(120000);
+    while (driver.retryCount(0) + driver.retryCount(1) == 0 && !delegate.ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(driver.retryCount(0) + driver.retryCount(1), 1);
+    EXPECT_FALSE(delegate.events.contains("retry"));
+    driver.networkRechable();
+    EXPECT_EQ(delegate.events.count("retry"), 1) << "restarted at once";
+    while (!delegate.ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(delegate.ended);
+    EXPECT_LT(clock.monotonicMs() - start, VornBackupManager::kRetryMs);
+    // The retry that was pending does not run the list a second time.
+    clock.advance(VornBackupManager::kRetryMs + 1000);
+    QCoreApplication::processEvents();
+    Timing::setClock(nullptr);
+    EXPECT_EQ(delegate.events.count("retry"), 1);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_EQ(runs().size(), 3) << "two lists and one restart";
+    for (int i = 0; i < 4; ++i)
         EXPECT_EQ(sha1(account() + "/files/PC" + home + QStringLiteral("/f%1.txt").arg(i)),
                   sha1(home + QStringLiteral("/f%1.txt").arg(i)));
 }
