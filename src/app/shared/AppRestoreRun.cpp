@@ -4,6 +4,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/UtilityArgumentRequest.h"
 #include "utility/User.h"
 
 #include <QDateTime>
@@ -29,6 +30,8 @@ VornBackupManager::Account vornAccount()
     account.encodedPassword = (user->EncodedPwd().isEmpty() ? user->Password() : user->EncodedPwd()).toUtf8();
     account.encodedPrivateKey = user->EncodedPrivKey().toUtf8();
     account.defaultKey = user->isDefaultKey();
+    // The application's own proxy settings.
+    account.proxyArgument = UtilityArgumentRequest::proxyArgumentFromSettings();
     return account;
 }
 

@@ -10,9 +10,21 @@
 #include <QDir>
 #include <QFile>
 
+#include <QFileInfo>
+
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+bool makeFolder(const QString &folder)
+{
+    return QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
+}
+
+} // namespace
 
 QString AppTransferSessionLog::newPath(const QString &kind)
 {
@@ -20,7 +32,7 @@ QString AppTransferSessionLog::newPath(const QString &kind)
     if (root.isEmpty())
         return {};
     const QString folder = root + u'/' + kind;
-    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+    if (!makeFolder(folder))
         return {};
     return folder + u'/' + HVUtility::getLogTime();
 }
@@ -68,7 +80,11 @@ void AppTransferSessionLog::append(const QString &file, const QString &text)
     // O_APPEND and 0600 from the first write: the lines name the user's
     // files.
     const QByteArray name = QFile::encodeName(file);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const auto openLog = [&name] { return ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600); };
+    int fd = openLog();
+    // The first log of its kind: its folders are made, the user's only.
+    if (fd < 0 && errno == ENOENT && makeFolder(QFileInfo(file).path()))
+        fd = openLog();
     if (fd < 0) {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
             QStringLiteral("Could not write the session log %1").arg(file), false);

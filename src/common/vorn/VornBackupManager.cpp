@@ -1,6 +1,7 @@
 #include "vorn/VornBackupManager.h"
 
 #include "platform/AtomicFile.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "utility/DefaultExclusions.h"
 #include "platform/Timing.h"
@@ -239,7 +240,7 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
     const QString PK = QStringLiteral("--pvt-key=") + mKeyFile;
     const QString PW = QStringLiteral("--password-file=") + mPasswordFile;
     const QString PORT = mAccount.port;
-    const QString PROXY = mAccount.proxyArgument;
+    const QStringList PROXY = mProxyArguments;
     const QString remote = mAccount.userName.toLower() + u'@' + mAccount.server + QStringLiteral("::home");
     QStringList a{mExecutor};
     if (mIsRestore) {
@@ -325,6 +326,17 @@ bool VornBackupManager::beginRun()
         mSecrets.reset();
         if (mDelegate)
             mDelegate->operationDidFailWithError(QStringLiteral("Unable to prepare the account's credentials for the operation"));
+        return false;
+    }
+    // A proxy password goes into a file of its own as well.
+    mProxyArguments = ProxySettings::utilityArguments(mAccount.proxyArgument, [this](const QByteArray &password) {
+        return mSecrets->write(QStringLiteral("proxy"), password);
+    });
+    if (mProxyArguments.contains(QStringLiteral("--proxy-password-file="))) {
+        mCleanupCalledOnce = true;
+        mSecrets.reset();
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(QStringLiteral("Unable to prepare the proxy's credentials for the operation"));
         return false;
     }
     writeFile(mFolder + QStringLiteral("/intCancel"), "1");

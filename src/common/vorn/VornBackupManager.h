@@ -112,7 +112,9 @@ public:
         QString port;       // the whole "--port=..." argument
         QByteArray encodedPassword, encodedPrivateKey;
         bool defaultKey = true;
-        QString proxyArgument; // "--proxy=..." or empty
+        // "--proxy=..." or empty; a password in it goes to the utility in a
+        // 0600 file ("--proxy-password-file="), never on the command line.
+        QString proxyArgument;
     };
 
     explicit VornBackupManager(QObject *parent = nullptr);
@@ -244,6 +246,7 @@ private:
     QHash<QString, qint64> mInSync;
     std::unique_ptr<SecretFiles> mSecrets;
     QString mPasswordFile, mKeyFile;
+    QStringList mProxyArguments;
     int mListsWritten = 0;
     int mOnTheFly = -1;
     int mErrorFileCount = 0;

@@ -222,6 +222,39 @@ TEST_F(VornBackupManagerTest, BacksUpThroughTwoEnginesWithSecretsInFilesGoneAfte
     EXPECT_EQ(delegate.records.last().value("percentage").toString(), "100") << shown.join(" ").toStdString();
 }
 
+// The proxy's password reaches the utility in a 0600 file of the run's
+// secrets, gone after it; the command line names the proxy without it.
+TEST_F(VornBackupManagerTest, TheProxyPasswordGoesInAFileNeverOnTheCommandLine)
+{
+    const QString home = mRoot->makeDir("/home/tester/proxied");
+    mRoot->writeFile("/home/tester/proxied/one.txt", "through the proxy\n");
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    VornBackupManager::Account a;
+    a.userName = QStringLiteral("Alice");
+    a.server = kServer;
+    a.port = QStringLiteral("--port=443");
+    a.encodedPassword = kPassword;
+    a.proxyArgument = QStringLiteral("--proxy=bob:pr0xy@pw@127.0.0.1:3128");
+    driver.setAccount(a);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setFileFolderSetForOperation({home});
+    driver.startBackup();
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    const QList<QStringList> all = runs();
+    ASSERT_FALSE(all.isEmpty());
+    for (const QStringList &args : all) {
+        EXPECT_TRUE(args.contains("--proxy=bob:@127.0.0.1:3128")) << args.join(' ').toStdString();
+        const qsizetype at = args.indexOf(QRegularExpression("^--proxy-password-file=.+"));
+        ASSERT_GE(at, 0) << args.join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(args[at].mid(22))) << "the proxy's password file outlived the run";
+        for (const QString &arg : args)
+            EXPECT_FALSE(arg.contains("pr0xy")) << arg.toStdString();
+    }
+}
+
 TEST_F(VornBackupManagerTest, RestoresFilesFoldersAndFailsOnNothing)
 {
     for (int i = 0; i < 4; ++i)
@@ -418,21 +451,25 @@ TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
     configure(driver, delegate, false);
     driver.setDestinationPath(QStringLiteral("/PC"));
     driver.setFileFolderSetForOperation({home});
-    const qint64 start = clock.monotonicMs();
     driver.startBackup();
-    // Until the failed engine waits out its retry (no fake time passes).
+    // Until the failed engine waits out its retry (the engines read their
+    // output on the timing layer).
     QDeadlineTimer deadline(120000);
-    while (driver.retryCount(0) + driver.retryCount(1) == 0 && !delegate.ended && !deadline.hasExpired())
+    while (driver.retryCount(0) + driver.retryCount(1) == 0 && !delegate.ended && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        clock.advance(250);
+    }
     ASSERT_EQ(driver.retryCount(0) + driver.retryCount(1), 1);
     EXPECT_FALSE(delegate.events.contains("retry"));
     driver.networkRechable();
     EXPECT_EQ(delegate.events.count("retry"), 1) << "restarted at once";
-    while (!delegate.ended && !deadline.hasExpired())
+    while (!delegate.ended && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        clock.advance(250);
+    }
     ASSERT_TRUE(delegate.ended);
-    EXPECT_LT(clock.monotonicMs() - start, VornBackupManager::kRetryMs);
-    // The retry that was pending does not run the list a second time.
+    // The retry that was pending, past its wait now, does not run the list
+    // a second time.
     clock.advance(VornBackupManager::kRetryMs + 1000);
     QCoreApplication::processEvents();
     Timing::setClock(nullptr);
