@@ -122,6 +122,28 @@ protected:
         ASSERT_TRUE(delegate.ended) << "the run never ended";
     }
 
+    // Backs up count small files whose first utility run fails to connect;
+    // the folder backed up.
+    QString startWithAConnectionFault(VornBackupManager &driver, Delegate &delegate, int count)
+    {
+        const QString home = mRoot->makeDir("/home/tester/few");
+        for (int i = 0; i < count; ++i)
+            mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
+        const QJsonArray faults = {QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}}};
+        mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
+        configure(driver, delegate, false);
+        driver.setDestinationPath(QStringLiteral("/PC"));
+        driver.setFileFolderSetForOperation({home});
+        driver.startBackup();
+        return home;
+    }
+    void expectBackedUp(const QString &home, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(sha1(account() + "/files/PC" + home + QStringLiteral("/f%1.txt").arg(i)),
+                      sha1(home + QStringLiteral("/f%1.txt").arg(i)));
+    }
+
     QString mStandin;
     ProgramKind mKind = ProgramKind::Daemon;
 };
@@ -390,19 +412,11 @@ TEST_F(VornBackupManagerTest, AFiveGigabyteFileIsRefusedForFat32)
 // (fake clock), on the same list; the run then ends once, successfully.
 TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWaitAsTheElapsedTimeTicks)
 {
-    const QString home = mRoot->makeDir("/home/tester/few");
-    for (int i = 0; i < 6; ++i)
-        mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
-    const QJsonArray faults = {QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}}};
-    mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     VornBackupManager driver;
     Delegate delegate;
-    configure(driver, delegate, false);
-    driver.setDestinationPath(QStringLiteral("/PC"));
-    driver.setFileFolderSetForOperation({home});
-    driver.startBackup();
+    const QString home = startWithAConnectionFault(driver, delegate, 6);
     qint64 retriedAt = -1;
     const qint64 start = clock.monotonicMs();
     QDeadlineTimer deadline(180000);
@@ -432,26 +446,16 @@ TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWaitAsTh
     EXPECT_EQ(driver.retryCount(0) + driver.retryCount(1), 1);
     EXPECT_EQ(driver.succesFileCount(), 6);
     EXPECT_EQ(runs().size(), 3) << "two lists and one retry";
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(sha1(account() + "/files/PC" + home + QStringLiteral("/f%1.txt").arg(i)),
-                  sha1(home + QStringLiteral("/f%1.txt").arg(i)));
+    expectBackedUp(home, 6);
 }
 
 TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
 {
-    const QString home = mRoot->makeDir("/home/tester/back");
-    for (int i = 0; i < 4; ++i)
-        mRoot->writeFile(QStringLiteral("/home/tester/back/f%1.txt").arg(i), QByteArray(50 + i, 'y'));
-    const QJsonArray faults = {QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}}};
-    mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     VornBackupManager driver;
     Delegate delegate;
-    configure(driver, delegate, false);
-    driver.setDestinationPath(QStringLiteral("/PC"));
-    driver.setFileFolderSetForOperation({home});
-    driver.startBackup();
+    const QString home = startWithAConnectionFault(driver, delegate, 4);
     // Until the failed engine waits out its retry (the engines read their
     // output on the timing layer).
     QDeadlineTimer deadline(120000);
@@ -476,9 +480,7 @@ TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
     EXPECT_EQ(delegate.events.count("retry"), 1);
     EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
     EXPECT_EQ(runs().size(), 3) << "two lists and one restart";
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(sha1(account() + "/files/PC" + home + QStringLiteral("/f%1.txt").arg(i)),
-                  sha1(home + QStringLiteral("/f%1.txt").arg(i)));
+    expectBackedUp(home, 4);
 }
 
 } // namespace
