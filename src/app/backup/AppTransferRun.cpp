@@ -24,6 +24,10 @@ bool AppTransferRun::enabled()
 AppTransferRun::AppTransferRun(const Sink &sink, const QString &profile, QObject *parent)
     : QObject(parent), mSink(sink), mProfile(profile)
 {
+    ApplicationTransfers::onNetworkBack(this, [this] {
+        if (mDriver)
+            mDriver->networkRechable();
+    });
 }
 
 AppTransferRun::~AppTransferRun() = default;
@@ -77,6 +81,7 @@ bool AppTransferRun::startBackup(const QStringList &selection, QString *why, con
     if (!mDriver->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();
+    beginLog(user->UserName(), mpc, selection);
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Backup Now runs in the application for %1").arg(user->UserName()), false);
     mDriver->startBackup();
@@ -101,7 +106,8 @@ bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *w
     mClassic->setDelegate(this);
     mClassic->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathRsync"))));
     mClassic->setApplicationSupportFolder(ApplicationTransfers::supportFolder());
-    mClassic->setDestinationPath(user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName());
+    const QString mpc = user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName();
+    mClassic->setDestinationPath(mpc);
     mClassic->setFilterUser(user->UserName(), mProfile);
     mClassic->setFileFolderSetForOperation(selection);
     mClassic->setOwnFolders(ownFolders());
@@ -113,6 +119,7 @@ bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *w
     if (!mClassic->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();
+    beginLog(user->UserName(), mpc, selection);
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Backup Now runs in the application for the classic account %1").arg(user->UserName()), false);
     mClassic->startBackup();
@@ -156,6 +163,25 @@ QVariantMap AppTransferRun::endRecord(const QString &error) const
     return r;
 }
 
+void AppTransferRun::beginLog(const QString &user, const QString &location, const QStringList &selection)
+{
+    mLog.begin(QStringLiteral("Backup"), user, mStartTime, location, selection);
+}
+
+void AppTransferRun::endLog(const QString &outcome)
+{
+    const QVariantMap r = endRecord(QString());
+    mLog.end(outcome, {QStringLiteral("Files considered for backup: %1").arg(r.value(QStringLiteral("filesConsideredForBackup")).toLongLong()),
+                       QStringLiteral("Files backed up now: %1").arg(r.value(QStringLiteral("succesFileCount")).toInt()),
+                       QStringLiteral("Files failed to back up: %1").arg(r.value(QStringLiteral("failureFileCount")).toInt()),
+                       QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
+}
+
+void AppTransferRun::operationDidReceiveErrors(const QString &text, const QString &path)
+{
+    mLog.failed(text, path);
+}
+
 void AppTransferRun::operationDidStart()
 {
     if (mSink.started)
@@ -176,6 +202,7 @@ void AppTransferRun::operationDidFinishFileListGeneration(qint64)
 
 void AppTransferRun::operationDidFinishSuccessfully()
 {
+    endLog(QStringLiteral("Backup completed successfully"));
     if (mSink.finished)
         mSink.finished(endRecord(QString()));
     emit ended();
@@ -183,6 +210,8 @@ void AppTransferRun::operationDidFinishSuccessfully()
 
 void AppTransferRun::operationDidFailWithError(const QString &text)
 {
+    endLog(text.trimmed().isEmpty() ? QStringLiteral("Backup completed with errors")
+                                    : QStringLiteral("Backup failed. ") + text.trimmed());
     if (mSink.failed)
         mSink.failed(endRecord(text.isNull() ? QStringLiteral("") : text));
     emit ended();
@@ -190,6 +219,7 @@ void AppTransferRun::operationDidFailWithError(const QString &text)
 
 void AppTransferRun::operationDidFailWithOverQuota(const QString &)
 {
+    endLog(QStringLiteral("Backup stopped. Reason: Quota Exceeded"));
     if (mSink.overQuota)
         mSink.overQuota(endRecord(QString()));
     emit ended();
@@ -197,6 +227,7 @@ void AppTransferRun::operationDidFailWithOverQuota(const QString &)
 
 void AppTransferRun::operationDidCancel()
 {
+    endLog(QStringLiteral("Backup stopped by the user"));
     if (mSink.cancelled)
         mSink.cancelled(endRecord(QString()));
     emit ended();
@@ -206,4 +237,10 @@ void AppTransferRun::operationStartedRetrying()
 {
     if (mSink.retrying)
         mSink.retrying({});
+}
+
+void AppTransferRun::operationElapsedTimeString(const QString &text)
+{
+    if (mSink.elapsed)
+        mSink.elapsed(text);
 }

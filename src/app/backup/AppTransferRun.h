@@ -11,7 +11,9 @@
 // The run reports to the Backup pane through the pane's older job-progress
 // handlers (operationDidStart, operationDidReceiveData, ...), with the
 // driver's own counts in the end record, so the progress panel and the
-// summary look as for a daemon run.
+// summary look as for a daemon run; the run's session log (the path the
+// pane named) gets its head, every failed file and its end.
+#include "AppTransferSessionLog.h"
 #include "vorn/SVRBackupManager.h"
 #include "vorn/VornBackupManager.h"
 
@@ -31,10 +33,14 @@ public:
     struct Sink {
         std::function<void(const QVariantMap &)> started, data, finished, failed, cancelled, overQuota, retrying;
         std::function<void()> listDone;
+        // Every second: the elapsed time as the panel shows it.
+        std::function<void(const QString &)> elapsed;
     };
 
     // The deployment setting is on.
     static bool enabled();
+    // The session log of the runs started from now on (empty: none).
+    void setSessionLog(const QString &path) { mLog = AppTransferSessionLog(path); }
 
     AppTransferRun(const Sink &sink, const QString &profile, QObject *parent = nullptr);
     ~AppTransferRun() override;
@@ -62,6 +68,9 @@ private:
     bool startClassicBackup(const QStringList &selection, QString *why, const QVariantMap &quota);
     QStringList ownFolders() const;
     QVariantMap endRecord(const QString &error) const;
+    void beginLog(const QString &user, const QString &location, const QStringList &selection);
+    void endLog(const QString &outcome);
+    void operationDidReceiveErrors(const QString &text, const QString &path) override;
     void operationDidStart() override;
     void operationDidReceiveData(const QVariantMap &record) override;
     void operationDidFinishFileListGeneration(qint64 bytes) override;
@@ -70,10 +79,12 @@ private:
     void operationDidFailWithOverQuota(const QString &text) override;
     void operationDidCancel() override;
     void operationStartedRetrying() override;
+    void operationElapsedTimeString(const QString &text) override;
 
     Sink mSink;
     QString mProfile;
     QString mStartTime;
+    AppTransferSessionLog mLog;
     std::unique_ptr<VornBackupManager> mDriver;
     std::unique_ptr<SVRBackupManager> mClassic;
 };

@@ -365,6 +365,7 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     sink.listDone = [this] { backupsetSizeCalculationDidFinishSuccessfully(); };
     sink.data = [this](const QVariantMap &r) { operationDidReceiveData(r); };
     sink.retrying = [this](const QVariantMap &r) { operationStartedRetrying(r); };
+    sink.elapsed = [this](const QString &t) { mProgress.setElapsedTime(t); };
     sink.finished = [this](const QVariantMap &r) { operationDidFinishSuccessfully(r); };
     sink.cancelled = [this](const QVariantMap &r) { operationDidCancel(r); };
     sink.overQuota = [this](const QVariantMap &r) { operationDidFailWithOverQuota(r); };
@@ -375,6 +376,7 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     };
     delete mAppRun;
     mAppRun = new AppTransferRun(sink, mHooks->loggedInProfileName(), this);
+    mAppRun->setSessionLog(mBackupSessionFilePath);
     QString why;
     if (!mAppRun->startBackup(selection, &why, mHooks->quotaDetails())) {
         trace(why);

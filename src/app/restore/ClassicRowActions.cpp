@@ -46,6 +46,8 @@ void ClassicRowActions::deleteItems(const QStringList &given)
         if (!mDelete)
             mDelete = new RSyncDeleteController(this);
         mDeleted.clear();
+        mLog = AppTransferSessionLog(AppTransferSessionLog::newPath(QStringLiteral("Delete")));
+        mLog.begin(QStringLiteral("Delete"), User::sharedUser()->UserName(), HVUtility::getSessionLogTime(), QString(), paths);
         QPointer<ClassicRowActions> self(this);
         mDeleteCallbacks = std::make_unique<RSyncDeleteCallbacks>();
         mDeleteCallbacks->received = [self](const QList<QVariantMap> &entries) {
@@ -58,15 +60,20 @@ void ClassicRowActions::deleteItems(const QStringList &given)
                 while (path.startsWith(u'/'))
                     path.remove(0, 1);
                 self->mDeleted << u'/' + path;
+                self->mLog.line(QStringLiteral("Deleted [%1] File: /%2").arg(HVUtility::getSessionLogTime().toUpper(), path));
             }
         };
         mDeleteCallbacks->finished = [self] {
-            if (self)
-                emit self->deleteEnded(!self->mDeleted.isEmpty(), QString());
+            if (!self)
+                return;
+            self->endLog(QStringLiteral("Delete completed"));
+            emit self->deleteEnded(!self->mDeleted.isEmpty(), QString());
         };
         mDeleteCallbacks->failed = [self](const QString &message) {
             if (!self)
                 return;
+            self->mLog.failed(message, QString());
+            self->endLog(QStringLiteral("Delete failed"));
             self->show(message);
             emit self->deleteEnded(!self->mDeleted.isEmpty(), message);
         };
@@ -86,6 +93,12 @@ void ClassicRowActions::deleteItems(const QStringList &given)
                if (self && answer == 1)
                    run();
            });
+}
+
+void ClassicRowActions::endLog(const QString &outcome)
+{
+    mLog.end(outcome, {QStringLiteral("Items deleted: %1").arg(mDeleted.size()),
+                       QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
 }
 
 bool ClassicRowActions::wasDeleted(const QString &given) const

@@ -3,6 +3,10 @@
 // first, then the account's delete script in batches) and "Folder Size"
 // (the account's size script). Display-free: questions and results go
 // through the installed AlertAsker; finished() tells the page to refresh.
+// A delete writes its session log ("SessionLogsNew/Delete/<start>"): the
+// items asked for, each item the server removed, the failure and the end.
+#include "AppTransferSessionLog.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,12 +56,14 @@ signals:
 
 private:
     void show(const QString &text);
+    void endLog(const QString &outcome);
 
     class AlertAsker *asker() const;
     class AlertAsker *mAsker = nullptr;
     RSyncDeleteController *mDelete = nullptr;
     std::unique_ptr<RSyncDeleteCallbacks> mDeleteCallbacks;
     QStringList mDeleted;
+    AppTransferSessionLog mLog;
     RsyncFolderSizeController *mSize = nullptr;
     RSyncSnapshotsController *mSnapshots = nullptr;
 };

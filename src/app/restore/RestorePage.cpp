@@ -522,8 +522,8 @@ void RestorePage::refresh()
         mOnline->setEnabled(!c->isRestoreRunning);
         (local ? mLocal : mOnline)->setChecked(true);
     }
-    // A local drive has no trash: its items are deleted from the drive.
-    mTrashButton->setVisible(!local);
+    // A local drive and a classic account have no trash: their items are deleted outright.
+    mTrashButton->setVisible(!local && vorn);
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
         mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));

@@ -4,9 +4,11 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/UtilityArgumentRequest.h"
 #include "utility/User.h"
 
 #include <QDateTime>
+#include <QNetworkInformation>
 #include <QTimer>
 
 namespace ApplicationTransfers {
@@ -28,6 +30,8 @@ VornBackupManager::Account vornAccount()
     account.encodedPassword = (user->EncodedPwd().isEmpty() ? user->Password() : user->EncodedPwd()).toUtf8();
     account.encodedPrivateKey = user->EncodedPrivKey().toUtf8();
     account.defaultKey = user->isDefaultKey();
+    // The application's own proxy settings.
+    account.proxyArgument = UtilityArgumentRequest::proxyArgumentFromSettings();
     return account;
 }
 
@@ -37,6 +41,22 @@ QString supportFolder()
         HVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), User::sharedUser()->UserName()));
 }
 
+void onNetworkBack(QObject *context, std::function<void()> back)
+{
+    if (!QNetworkInformation::instance() && !QNetworkInformation::load(QNetworkInformation::Feature::Reachability))
+        return;
+    QNetworkInformation *info = QNetworkInformation::instance();
+    auto online = std::make_shared<bool>(info->reachability() == QNetworkInformation::Reachability::Online);
+    QObject::connect(info, &QNetworkInformation::reachabilityChanged, context,
+                     [online, back = std::move(back)](QNetworkInformation::Reachability r) {
+                         const bool now = r == QNetworkInformation::Reachability::Online;
+                         const bool returned = now && !*online;
+                         *online = now;
+                         if (returned)
+                             back();
+                     });
+}
+
 } // namespace ApplicationTransfers
 
 AppRestoreRun::AppRestoreRun(const Sink &sink, QObject *parent) : QObject(parent), mSink(sink)
@@ -44,6 +64,7 @@ AppRestoreRun::AppRestoreRun(const Sink &sink, QObject *parent) : QObject(parent
     mEvents.started = mSink.started;
     mEvents.data = mSink.data;
     mEvents.retrying = mSink.retrying;
+    mEvents.elapsed = mSink.elapsed;
     mEvents.listDone = [this](qint64) {
         if (mSink.listDone)
             mSink.listDone();
@@ -51,6 +72,8 @@ AppRestoreRun::AppRestoreRun(const Sink &sink, QObject *parent) : QObject(parent
     mEvents.finished = [this] { end(0, QString()); };
     mEvents.failed = [this](const QString &text) { end(1, text); };
     mEvents.cancelled = [this] { end(2, QString()); };
+    ApplicationTransfers::onNetworkBack(this, [this] { networkBack(); });
+    mEvents.errors = [this](const QString &text, const QString &path) { mLog.failed(text, path); };
 }
 
 AppRestoreRun::~AppRestoreRun() = default;
@@ -76,6 +99,10 @@ bool AppRestoreRun::start(const QVariantList &sizeList, const QString &target, Q
     if (!mDriver->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();
+    QStringList items;
+    for (const QVariant &entry : sizeList)
+        items << QStringLiteral("/") + entry.toMap().value(QStringLiteral("FileName")).toString();
+    mLog.begin(QStringLiteral("Restore"), user->UserName(), mStartTime, target, items);
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Restore runs in the application for %1").arg(user->UserName()), false);
     // After the caller has readied its view for the start.
@@ -87,6 +114,12 @@ void AppRestoreRun::pause(bool on)
 {
     if (mDriver)
         mDriver->pause(on);
+}
+
+void AppRestoreRun::networkBack()
+{
+    if (mDriver)
+        mDriver->networkRechable();
 }
 
 void AppRestoreRun::cancel()
@@ -111,6 +144,14 @@ QVariantMap AppRestoreRun::statistics(const QString &error) const
 
 void AppRestoreRun::end(int status, const QString &error)
 {
+    const QString outcome = status == 0   ? QStringLiteral("Restore completed")
+                            : status == 2 ? QStringLiteral("Restore stopped by the user")
+                            : error.trimmed().isEmpty() ? QStringLiteral("Restore completed with errors")
+                                                        : QStringLiteral("Restore failed. ") + error.trimmed();
+    mLog.end(outcome, {QStringLiteral("Files considered for restore: %1").arg(mDriver->filesConsideredForBackup()),
+                       QStringLiteral("Files restored now: %1").arg(mDriver->succesFileCount()),
+                       QStringLiteral("Files failed to restore: %1").arg(mDriver->failureFileCount()),
+                       QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
     if (mSink.ended)
         mSink.ended(status, statistics(error));
 }

@@ -5,10 +5,12 @@
 // deployment setting "ApplicationTransferDrivers" is "1", for online
 // restores of a storage-service account; the daemon's operations are not
 // involved. The run reports the driver's records and one end (with the
-// restore summary's statistics) to its owner.
+// restore summary's statistics) to its owner, and writes the run's session
+// log (the path the tab named).
 //
 // Also what the Backup tab's own runs share: the setting and the signed-in
 // storage-service account as the driver takes it.
+#include "AppTransferSessionLog.h"
 #include "vorn/VornBackupManager.h"
 
 #include <QObject>
@@ -26,6 +28,9 @@ bool enabled();
 VornBackupManager::Account vornAccount();
 // The driver's operation folders' root for the signed-in account.
 QString supportFolder();
+// Calls back, in context's thread, each time the system's network comes
+// back online after being away (nothing where the system cannot tell).
+void onNetworkBack(QObject *context, std::function<void()> back);
 } // namespace ApplicationTransfers
 
 class AppRestoreRun : public QObject {
@@ -34,6 +39,8 @@ public:
     struct Sink {
         std::function<void()> started, listDone, retrying;
         std::function<void(const QVariantMap &)> data;
+        // Every second: the elapsed time as the panel shows it.
+        std::function<void(const QString &)> elapsed;
         // status: 0 done, 1 failed, 2 stopped; the summary's statistics.
         std::function<void(int, const QVariantMap &)> ended;
     };
@@ -44,8 +51,12 @@ public:
     // Restores the set's size list into target; false (with the reason)
     // when the run cannot start here.
     bool start(const QVariantList &sizeList, const QString &target, QString *why);
+    // The session log of the runs started from now on (empty: none).
+    void setSessionLog(const QString &path) { mLog = AppTransferSessionLog(path); }
     void pause(bool on);
     void cancel();
+    // The network is back: a list waiting out its retry starts again.
+    void networkBack();
     bool running() const { return mDriver && mDriver->isRunning(); }
 
 private:
@@ -55,5 +66,6 @@ private:
     Sink mSink;
     VornBackupRestoreCallbacks mEvents;
     QString mStartTime;
+    AppTransferSessionLog mLog;
     std::unique_ptr<VornBackupManager> mDriver;
 };

@@ -26,11 +26,16 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     };
     sink.data = [this](const QVariantMap &record) { applicationRestoreProgress(OperationProgressType::FileProgress, record); };
     sink.retrying = [this] { applicationRestoreProgress(OperationProgressType::RetryStarted); };
+    sink.elapsed = [this](const QString &t) { mProgress.setElapsedTime(t); };
     sink.ended = [this](int status, const QVariantMap &stats) {
         applicationRestoreProgress(OperationProgressType::Completed, stats, status);
     };
     delete mAppRestore;
     mAppRestore = new AppRestoreRun(sink, this);
+    // The ticked rows' restore names no session log of its own before here.
+    if (kind == 3)
+        startRestoreSessionLog();
+    mAppRestore->setSessionLog(mRestoreSessionFilePath);
     QString why;
     mRestoreEnabled = false;
     if (!mAppRestore->start(sizes, target, &why)) {

@@ -63,11 +63,7 @@ QString quotedPath(const QString &line)
 
 QString sizeText(quint64 bytes) { return HVUtility::formatedFileSizeAsString(QVariant::fromValue(double(bytes))); }
 
-QString hms(qint64 s)
-{
-    s = std::max<qint64>(0, s);
-    return HVUtility::timeDisplayFormatHour(s / 3600, s % 3600 / 60, s % 60);
-}
+QString hms(qint64 s) { return ElapsedTimeTick::text(s); }
 
 QString readText(const QString &path)
 {
@@ -208,6 +204,16 @@ bool SVRBackupManager::beginRun()
     }
     mRunning = true;
     mStartMs = Timing::monotonicMs();
+    // Each tick shows the time and, for a backup, takes up a changed
+    // bandwidth setting.
+    mElapsed.start([this](const QString &text) {
+        if (!mRunning)
+            return;
+        if (mDelegate)
+            mDelegate->operationElapsedTimeString(text);
+        if (!mIsRestore)
+            applyBandwidth();
+    });
     if (mDelegate)
         mDelegate->operationDidStart();
     return true;
@@ -725,6 +731,7 @@ void SVRBackupManager::endRun()
     }
     mCleanupCalledOnce = true;
     mRunning = false;
+    mElapsed.stop();
     stopTunnel();
     report();
 }

@@ -205,6 +205,7 @@ private:
     quint64 mExcludedCount = 0;
     qint64 mTotalBytes = 0;
     qint64 mStartMs = 0;
+    ElapsedTimeTick mElapsed{this};
     int mBlockCount = 0;
     QString mEngineErrorStr;
     QStringList mLeftOut;

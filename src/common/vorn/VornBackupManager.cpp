@@ -1,6 +1,7 @@
 #include "vorn/VornBackupManager.h"
 
 #include "platform/AtomicFile.h"
+#include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "utility/DefaultExclusions.h"
 #include "platform/Timing.h"
@@ -47,11 +48,7 @@ QString pathInBrackets(const QString &line)
 
 QString sizeText(quint64 bytes) { return HVUtility::formatedFileSizeAsString(QVariant::fromValue(double(bytes))); }
 
-QString hms(qint64 s)
-{
-    s = std::max<qint64>(0, s);
-    return HVUtility::timeDisplayFormatHour(s / 3600, s % 3600 / 60, s % 60);
-}
+QString hms(qint64 s) { return ElapsedTimeTick::text(s); }
 
 } // namespace
 
@@ -243,7 +240,7 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
     const QString PK = QStringLiteral("--pvt-key=") + mKeyFile;
     const QString PW = QStringLiteral("--password-file=") + mPasswordFile;
     const QString PORT = mAccount.port;
-    const QString PROXY = mAccount.proxyArgument;
+    const QStringList PROXY = mProxyArguments;
     const QString remote = mAccount.userName.toLower() + u'@' + mAccount.server + QStringLiteral("::home");
     QStringList a{mExecutor};
     if (mIsRestore) {
@@ -331,9 +328,24 @@ bool VornBackupManager::beginRun()
             mDelegate->operationDidFailWithError(QStringLiteral("Unable to prepare the account's credentials for the operation"));
         return false;
     }
+    // A proxy password goes into a file of its own as well.
+    mProxyArguments = ProxySettings::utilityArguments(mAccount.proxyArgument, [this](const QByteArray &password) {
+        return mSecrets->write(QStringLiteral("proxy"), password);
+    });
+    if (mProxyArguments.contains(QStringLiteral("--proxy-password-file="))) {
+        mCleanupCalledOnce = true;
+        mSecrets.reset();
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(QStringLiteral("Unable to prepare the proxy's credentials for the operation"));
+        return false;
+    }
     writeFile(mFolder + QStringLiteral("/intCancel"), "1");
     mRunning = true;
     mStartMs = Timing::monotonicMs();
+    mElapsed.start([this](const QString &text) {
+        if (mDelegate && mRunning)
+            mDelegate->operationElapsedTimeString(text);
+    });
     if (mDelegate)
         mDelegate->operationDidStart();
     return true;
@@ -730,15 +742,13 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
         const qint64 wait = retryDelay(mRetryCount[engine], mRetryCount[other]);
         if (wait >= 0) {
             trace(QStringLiteral("Retrying block -- %1").arg(engine + 1));
-            Timing::singleShot(wait, this, [this, engine] {
-                if (mCleanupCalledOnce || mCancelled)
+            mRetryWaiting[engine] = true;
+            const int generation = ++mRetryGeneration[engine];
+            Timing::singleShot(wait, this, [this, engine, generation] {
+                // The network's return may have restarted it already.
+                if (mCleanupCalledOnce || mCancelled || generation != mRetryGeneration[engine])
                     return;
-                if (mDelegate)
-                    mDelegate->operationStartedRetrying();
-                // The same list again: its completed files are kept, so a
-                // repeated line does not count twice.
-                mTransferred[engine] = mPreviousLists[engine];
-                launch(engine, true);
+                retryNow(engine);
             });
             return;
         }
@@ -753,6 +763,44 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
         endRun();
 }
 
+void VornBackupManager::retryNow(int engine)
+{
+    mRetryWaiting[engine] = false;
+    if (mDelegate)
+        mDelegate->operationStartedRetrying();
+    // The same list again: its completed files are kept, so a repeated
+    // line does not count twice.
+    mTransferred[engine] = mPreviousLists[engine];
+    launch(engine, true);
+}
+
+void VornBackupManager::networkRechable()
+{
+    if (!mRunning || mCleanupCalledOnce)
+        return;
+    if (mCancelled || mMaintenance || mQuotaExceeded) {
+        bool any = false;
+        for (SolvaneProcessLib *e : mEngines)
+            if (e && e->isRunning()) {
+                any = true;
+                e->stopProcess();
+            }
+        if (!any)
+            endRun();
+        return;
+    }
+    // Only an engine waiting out its retry starts again, at once; one that
+    // runs, or has no list left, is left as it is.
+    for (int engine = 0; engine < 2; ++engine) {
+        if (!mRetryWaiting[engine] || (mEngines[engine] && mEngines[engine]->isRunning()))
+            continue;
+        ++mRetryGeneration[engine];
+        mRetryFlag[engine] = false;
+        trace(QStringLiteral("The network is back: engine %1 starts again").arg(engine + 1));
+        retryNow(engine);
+    }
+}
+
 void VornBackupManager::endRun()
 {
     if (mCleanupCalledOnce) {
@@ -761,6 +809,7 @@ void VornBackupManager::endRun()
     }
     mCleanupCalledOnce = true;
     mRunning = false;
+    mElapsed.stop();
     report();
     // The secrets go as soon as no utility can read them any more.
     mSecrets.reset();

@@ -26,6 +26,7 @@
 // on the timing layer.
 #include "utility/SolvaneProcessLib.h"
 #include "vorn/BackupOperationFolder.h"
+#include "vorn/ElapsedTimeTick.h"
 
 #include <QHash>
 #include <QObject>
@@ -54,6 +55,8 @@ public:
     virtual void operationDidFailWithOverQuota(const QString &text) { Q_UNUSED(text); }
     virtual void operationDidCancel() {}
     virtual void operationStartedRetrying() {}
+    // Every second of a run: the elapsed time as the panel shows it.
+    virtual void operationElapsedTimeString(const QString &text) { Q_UNUSED(text); }
 };
 
 // A handler made of functions (an unset one does nothing).
@@ -62,7 +65,11 @@ struct VornBackupRestoreCallbacks : VornBackupRestoreHandler {
     std::function<void(const QVariantMap &)> data;
     std::function<void(qint64)> listDone;
     std::function<void(const QString &)> failed, overQuota;
+    // A file's failure (text, path; the path empty for the run's own).
+    std::function<void(const QString &, const QString &)> errors;
+    std::function<void(const QString &)> elapsed;
     void operationDidStart() override { call(started); }
+    void operationDidReceiveErrors(const QString &text, const QString &path) override { call(errors, text, path); }
     void operationDidReceiveData(const QVariantMap &record) override { call(data, record); }
     void operationDidFinishFileListGeneration(qint64 bytes) override { call(listDone, bytes); }
     void operationDidFinishSuccessfully() override { call(finished); }
@@ -70,6 +77,7 @@ struct VornBackupRestoreCallbacks : VornBackupRestoreHandler {
     void operationDidFailWithOverQuota(const QString &text) override { call(overQuota, text); }
     void operationDidCancel() override { call(cancelled); }
     void operationStartedRetrying() override { call(retrying); }
+    void operationElapsedTimeString(const QString &text) override { call(elapsed, text); }
 
 private:
     template <class F, class... A>
@@ -104,7 +112,9 @@ public:
         QString port;       // the whole "--port=..." argument
         QByteArray encodedPassword, encodedPrivateKey;
         bool defaultKey = true;
-        QString proxyArgument; // "--proxy=..." or empty
+        // "--proxy=..." or empty; a password in it goes to the utility in a
+        // 0600 file ("--proxy-password-file="), never on the command line.
+        QString proxyArgument;
     };
 
     explicit VornBackupManager(QObject *parent = nullptr);
@@ -142,6 +152,9 @@ public:
     // account below it. A failed search fails the restore.
     void startRestoreOfSet(const QVariantList &sizeList);
     void cancel();
+    // The network is back: an engine waiting out its retry starts again at
+    // once (a cancelled, over-quota or maintenance run ends instead).
+    void networkRechable();
     // Pause writes "-1" to the throttle file; resume writes back what it held.
     void pause(bool on);
     bool isPaused() const { return mPaused; }
@@ -202,6 +215,7 @@ private:
     void launch(int engine, bool restart);
     QStringList commandLine(int engine, bool restart) const;
     void finishFeeding();
+    void retryNow(int engine);
     void endRun();
     void report();
 
@@ -219,6 +233,10 @@ private:
     std::array<bool, 2> mEngineStarted{};
     std::array<bool, 2> mRetryFlag{};
     std::array<int, 2> mRetryCount{};
+    // An engine's retry is pending; the generation tells a pending retry
+    // that the network's return has already run it.
+    std::array<bool, 2> mRetryWaiting{};
+    std::array<int, 2> mRetryGeneration{};
     std::array<int, 2> mListOf{{-1, -1}};
     std::array<bool, 2> mRestoreNoRelative{};
     std::array<quint64, 2> mTransferred{};
@@ -228,6 +246,7 @@ private:
     QHash<QString, qint64> mInSync;
     std::unique_ptr<SecretFiles> mSecrets;
     QString mPasswordFile, mKeyFile;
+    QStringList mProxyArguments;
     int mListsWritten = 0;
     int mOnTheFly = -1;
     int mErrorFileCount = 0;
@@ -247,6 +266,7 @@ private:
     qint64 mTotalBytes = 0;
     quint64 mTotalSyncSize = 0;
     qint64 mStartMs = 0;
+    ElapsedTimeTick mElapsed{this};
     int mBlockCount = 0;
     QString mEngineErrorStr;
     QList<QStringList> mTraced;

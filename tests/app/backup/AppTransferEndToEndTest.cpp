@@ -2,7 +2,8 @@
 // "1"), end to end in the program Solvane as "nobody" with the real daemon
 // and the stand-ins: the two engines' utility runs, their lists and secret
 // files, every file in the store, the panel and the summary with the
-// driver's counts, and no core operation in the daemon.
+// driver's counts, the run's session log, and no core operation in the
+// daemon.
 #include "ProgramTestSupport.h"
 
 #include "SvvornRuns.h"
@@ -112,6 +113,21 @@ TEST_F(AppTransferEndToEnd, BackupNowRunsThroughTheApplicationsTwoEngines)
     const QMap<QString, QByteArray> source = hashes(docs, marker);
     ASSERT_EQ(source.size(), 300);
     EXPECT_EQ(hashes(store() + "/server1/alice/files", marker), source);
+
+    // The run's session log: the head, the set and the end with the figures,
+    // the user's alone.
+    const QStringList logs = program_test::sessionLogs(mHome, "Backup");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QFile logFile(logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    for (const QString &part : {QStringLiteral("Username: alice\n"), QStringLiteral("Start Time: "),
+                                QStringLiteral("Backup set content:\n") + docs + "\n",
+                                QStringLiteral("\nBackup completed successfully\nFiles considered for backup: 300\n"
+                                               "Files backed up now: 300\nFiles failed to back up: 0\nEnd Time: ")})
+        EXPECT_TRUE(log.contains(part)) << qPrintable(part) << "\n" << qPrintable(log);
+    EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
+    EXPECT_EQ(ownerOf(logs.first()), kNobody);
 
     // The daemon ran no core operation for it.
     EXPECT_FALSE(interactiveTrace().contains("Received Message related top core operation from client"));

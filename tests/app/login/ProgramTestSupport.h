@@ -84,6 +84,18 @@ inline bool writeNumberedFiles(const QString &folder, int count, int size)
     return true;
 }
 
+// The session logs of one kind ("Backup", "Restore") in the user's
+// session-log folder below home, without their "_info" and ".summary".
+inline QStringList sessionLogs(const QString &home, const QString &kind)
+{
+    QStringList out;
+    const QString folder = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/") + kind;
+    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name))
+        if (!name.endsWith(QLatin1String("_info")) && !name.endsWith(QLatin1String(".summary")))
+            out << folder + u'/' + name;
+    return out;
+}
+
 } // namespace program_test
 
 using program_test::chownAll;

@@ -6,7 +6,8 @@
 // script, once the question is answered. Checked: exactly the ticked items
 // leave the module, the rows that are gone leave the restore set, and the
 // tree is listed again; a row's menu Delete takes that row, or every ticked
-// row when the row is ticked.
+// row when the row is ticked; each delete writes its session log; the
+// bottom bar shows no "View Trash".
 #include "ProgramTestSupport.h"
 
 class ClassicRestoreTabEndToEnd : public SolvaneProgramFixture {
@@ -65,6 +66,9 @@ TEST_F(ClassicRestoreTabEndToEnd, TheTickedRowsAreDeletedTogetherFromTheAccount)
     ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
     rtick("docs/gone.txt");
     rtick("photos");
+    // A classic account has no trash: its bottom bar offers no "View Trash".
+    command("click mTrashButton");
+    ASSERT_EQ(waitForLine("no button mTrashButton", 10000), "no button mTrashButton") << qPrintable(seen());
     const int before = requests(QStringLiteral("/cgi-bin/delete_mac_long_1206.cgi"))
                        + requests(QStringLiteral("/cgi-bin/delete_mac_1206.cgi"));
     command("press Delete");
@@ -90,6 +94,19 @@ TEST_F(ClassicRestoreTabEndToEnd, TheTickedRowsAreDeletedTogetherFromTheAccount)
         30000))
         << qPrintable(PropertyList::readFile(setFile).toMap().keys().join(u',')) << qPrintable(seen())
         << qPrintable(programTrace().right(3000));
+    // The delete's session log: what was asked, what the server removed, the
+    // end; the user's alone.
+    const QStringList logs = program_test::sessionLogs(mHome, "Delete");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QFile logFile(logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    for (const QString &part :
+         {QStringLiteral("Delete set content:\n/"), QStringLiteral("] File: /docs/gone.txt\n"),
+          QStringLiteral("] File: /photos\n"), QStringLiteral("\nDelete completed\nItems deleted: 2\nEnd Time: ")})
+        EXPECT_TRUE(log.contains(part)) << qPrintable(part) << "\n" << qPrintable(log);
+    EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
+    EXPECT_EQ(ownerOf(logs.first()), kNobody);
     // The tree is listed again: the file left can be ticked.
     rtick("docs/kept.txt");
     command("shot classic-restore-deleted.png");

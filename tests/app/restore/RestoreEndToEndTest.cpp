@@ -669,7 +669,7 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
 // the application itself: its driver gathers the folder's files by a
 // search and runs the utility as the user; the files land as the daemon's
 // restore lands them, the panel and the summary show the driver's counts,
-// and the daemon hears no restore request.
+// the run's session log is written, and the daemon hears no restore request.
 TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredByTheApplicationsOwnDriver)
 {
     const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
@@ -707,6 +707,19 @@ TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredByTheApplicationsOwnDriver)
     ASSERT_EQ(done.size(), 1) << qPrintable(programTrace().right(3000));
     expectSummaryOf(done.first(), summary, 3);
     EXPECT_EQ(int(requestsHeard().size()), heard) << "the daemon ran no restore for it";
+    // The run's session log names the rows and where they went, and ends
+    // with the figures.
+    const QStringList logs = program_test::sessionLogs(mHome, "Restore");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QFile logFile(logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    for (const QString &part : {"Restore location: '" + target + "'\n", "/" + serverPath(docs) + "/a.txt\n",
+                                "/" + serverPath(photos) + "\n",
+                                QStringLiteral("\nRestore completed\nFiles considered for restore: 3\nFiles restored now: 3\n"
+                                               "Files failed to restore: 0\n")})
+        EXPECT_TRUE(log.contains(part)) << qPrintable(part) << "\n" << qPrintable(log);
+    EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
     // The driver's operation folder is the user's alone.
     const QString operation = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Restore";
     EXPECT_EQ(modeOf(operation), mode_t(0700));

@@ -44,6 +44,7 @@ struct Delegate : VornBackupRestoreHandler {
     QString failure;
     QList<QVariantMap> records;
     QStringList fileErrors;
+    QStringList elapsed;
     bool ended = false;
     void operationDidStart() override { events << "start"; }
     void operationDidReceiveData(const QVariantMap &r) override { records << r; }
@@ -56,6 +57,11 @@ struct Delegate : VornBackupRestoreHandler {
     }
     void operationDidCancel() override { end("cancel"); }
     void operationStartedRetrying() override { events << "retry"; }
+    void operationElapsedTimeString(const QString &t) override
+    {
+        EXPECT_FALSE(ended) << "a tick after the end";
+        elapsed << t;
+    }
     void end(const char *what)
     {
         events << what;
@@ -114,6 +120,28 @@ protected:
         while (!delegate.ended && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         ASSERT_TRUE(delegate.ended) << "the run never ended";
+    }
+
+    // Backs up count small files whose first utility run fails to connect;
+    // the folder backed up.
+    QString startWithAConnectionFault(VornBackupManager &driver, Delegate &delegate, int count)
+    {
+        const QString home = mRoot->makeDir("/home/tester/few");
+        for (int i = 0; i < count; ++i)
+            mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
+        const QJsonArray faults = {QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}}};
+        mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
+        configure(driver, delegate, false);
+        driver.setDestinationPath(QStringLiteral("/PC"));
+        driver.setFileFolderSetForOperation({home});
+        driver.startBackup();
+        return home;
+    }
+    void expectBackedUp(const QString &home, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(sha1(account() + "/files/PC" + home + QStringLiteral("/f%1.txt").arg(i)),
+                      sha1(home + QStringLiteral("/f%1.txt").arg(i)));
     }
 
     QString mStandin;
@@ -214,6 +242,39 @@ TEST_F(VornBackupManagerTest, BacksUpThroughTwoEnginesWithSecretsInFilesGoneAfte
     for (const QVariantMap &r : delegate.records)
         shown << r.value("percentage").toString() + "/" + r.value("cumulativetransfersize").toString();
     EXPECT_EQ(delegate.records.last().value("percentage").toString(), "100") << shown.join(" ").toStdString();
+}
+
+// The proxy's password reaches the utility in a 0600 file of the run's
+// secrets, gone after it; the command line names the proxy without it.
+TEST_F(VornBackupManagerTest, TheProxyPasswordGoesInAFileNeverOnTheCommandLine)
+{
+    const QString home = mRoot->makeDir("/home/tester/proxied");
+    mRoot->writeFile("/home/tester/proxied/one.txt", "through the proxy\n");
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    VornBackupManager::Account a;
+    a.userName = QStringLiteral("Alice");
+    a.server = kServer;
+    a.port = QStringLiteral("--port=443");
+    a.encodedPassword = kPassword;
+    a.proxyArgument = QStringLiteral("--proxy=bob:pr0xy@pw@127.0.0.1:3128");
+    driver.setAccount(a);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setFileFolderSetForOperation({home});
+    driver.startBackup();
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    const QList<QStringList> all = runs();
+    ASSERT_FALSE(all.isEmpty());
+    for (const QStringList &args : all) {
+        EXPECT_TRUE(args.contains("--proxy=bob:@127.0.0.1:3128")) << args.join(' ').toStdString();
+        const qsizetype at = args.indexOf(QRegularExpression("^--proxy-password-file=.+"));
+        ASSERT_GE(at, 0) << args.join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(args[at].mid(22))) << "the proxy's password file outlived the run";
+        for (const QString &arg : args)
+            EXPECT_FALSE(arg.contains("pr0xy")) << arg.toStdString();
+    }
 }
 
 TEST_F(VornBackupManagerTest, RestoresFilesFoldersAndFailsOnNothing)
@@ -349,21 +410,13 @@ TEST_F(VornBackupManagerTest, AFiveGigabyteFileIsRefusedForFat32)
 
 // A connection failure retries its engine after 60 s on the timing layer
 // (fake clock), on the same list; the run then ends once, successfully.
-TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWait)
+TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWaitAsTheElapsedTimeTicks)
 {
-    const QString home = mRoot->makeDir("/home/tester/few");
-    for (int i = 0; i < 6; ++i)
-        mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
-    const QJsonArray faults = {QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}}};
-    mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     VornBackupManager driver;
     Delegate delegate;
-    configure(driver, delegate, false);
-    driver.setDestinationPath(QStringLiteral("/PC"));
-    driver.setFileFolderSetForOperation({home});
-    driver.startBackup();
+    const QString home = startWithAConnectionFault(driver, delegate, 6);
     qint64 retriedAt = -1;
     const qint64 start = clock.monotonicMs();
     QDeadlineTimer deadline(180000);
@@ -373,17 +426,61 @@ TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWait)
         if (retriedAt < 0 && delegate.events.contains("retry"))
             retriedAt = clock.monotonicMs() - start;
     }
+    const qint64 took = clock.monotonicMs() - start;
+    // The elapsed time ticks every second of the run, the panel's way,
+    // and stops with the run.
+    const int ticks = int(delegate.elapsed.size());
+    for (int i = 0; i < 200; ++i)
+        clock.advance(250);
     Timing::setClock(nullptr);
     ASSERT_TRUE(delegate.ended);
+    EXPECT_EQ(delegate.elapsed.size(), ticks) << "no tick after the end";
+    EXPECT_GE(ticks, VornBackupManager::kRetryMs / 1000);
+    EXPECT_LE(ticks, took / 1000);
+    for (int i = 0; i < ticks; ++i)
+        ASSERT_EQ(delegate.elapsed[i], ElapsedTimeTick::text(i + 1));
+    EXPECT_EQ(ElapsedTimeTick::text(3725), "01:02:05");
     EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
     EXPECT_EQ(delegate.events.count("retry"), 1);
     EXPECT_GE(retriedAt, VornBackupManager::kRetryMs);
     EXPECT_EQ(driver.retryCount(0) + driver.retryCount(1), 1);
     EXPECT_EQ(driver.succesFileCount(), 6);
     EXPECT_EQ(runs().size(), 3) << "two lists and one retry";
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(sha1(account() + "/files/PC" + home + QStringLiteral("/f%1.txt").arg(i)),
-                  sha1(home + QStringLiteral("/f%1.txt").arg(i)));
+    expectBackedUp(home, 6);
+}
+
+TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    VornBackupManager driver;
+    Delegate delegate;
+    const QString home = startWithAConnectionFault(driver, delegate, 4);
+    // Until the failed engine waits out its retry (the engines read their
+    // output on the timing layer).
+    QDeadlineTimer deadline(120000);
+    while (driver.retryCount(0) + driver.retryCount(1) == 0 && !delegate.ended && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        clock.advance(250);
+    }
+    ASSERT_EQ(driver.retryCount(0) + driver.retryCount(1), 1);
+    EXPECT_FALSE(delegate.events.contains("retry"));
+    driver.networkRechable();
+    EXPECT_EQ(delegate.events.count("retry"), 1) << "restarted at once";
+    while (!delegate.ended && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        clock.advance(250);
+    }
+    ASSERT_TRUE(delegate.ended);
+    // The retry that was pending, past its wait now, does not run the list
+    // a second time.
+    clock.advance(VornBackupManager::kRetryMs + 1000);
+    QCoreApplication::processEvents();
+    Timing::setClock(nullptr);
+    EXPECT_EQ(delegate.events.count("retry"), 1);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_EQ(runs().size(), 3) << "two lists and one restart";
+    expectBackedUp(home, 4);
 }
 
 } // namespace
