@@ -1,6 +1,7 @@
 #include "SVTabViewController.h"
 
 #include "utility/User.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 
@@ -469,6 +470,9 @@ void SVTabViewController::displayVisualHelp(bool on)
         connect(mVisualHelpHideTimer, &Timing::Timer::timeout, this, &SVTabViewController::hideVisualHelp);
     }
     mVisualHelpHideTimer->start(kVisualHelpMs);
+    if (mVisualHelpRow == 1)
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+            QStringLiteral("mRemoteGuideCalledOnce  displayVisualHelp  == NO"), true);
     emit visualHelpChanged(mVisualHelpRow, true);
     emit accountLineChanged();
 }
