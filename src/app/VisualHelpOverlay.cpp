@@ -70,27 +70,40 @@ void VisualHelpOverlay::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(control.adjusted(-4, -4, 4, 4), 6, 6);
 
-        // The note: above the control when there is room, else below;
-        // moved down past notes already placed.
+        // The note: inside a large control (a list), else above the
+        // control when there is room, else below; moved left past notes
+        // already placed, and kept on the page.
         const int width = qMin(260, qMax(140, fm.horizontalAdvance(n.text) / 2 + 24));
         const QRect textBox = fm.boundingRect(QRect(0, 0, width - 16, 200), Qt::TextWordWrap, n.text);
         QRect box(0, 0, width, textBox.height() + 14);
-        const int x = qBound(8, control.center().x() - width / 2, qMax(8, this->width() - width - 8));
-        int y = control.top() - box.height() - 24;
+        const bool inside = control.height() > 120;
+        int y = inside ? control.center().y() - box.height() / 2 : control.top() - box.height() - 24;
         if (y < 8)
             y = control.bottom() + 24;
-        box.moveTo(x, y);
-        for (const QRect &t : taken)
-            if (box.intersects(t))
-                box.moveTop(t.bottom() + 8);
+        box.moveTo(control.center().x() - width / 2, y);
+        for (int pass = 0; pass < 4; ++pass) {
+            box.moveLeft(qBound(8, box.left(), qMax(8, this->width() - width - 8)));
+            box.moveTop(qBound(8, box.top(), qMax(8, this->height() - box.height() - 8)));
+            bool moved = false;
+            for (const QRect &t : taken)
+                if (box.intersects(t.adjusted(-6, -6, 6, 6))) {
+                    box.moveRight(t.left() - 12);
+                    moved = true;
+                }
+            if (!moved)
+                break;
+        }
         taken << box;
 
-        const QPoint from(box.center().x(), box.top() > control.bottom() ? box.top() : box.bottom());
-        const QPoint to(control.center().x(), box.top() > control.bottom() ? control.bottom() + 4 : control.top() - 4);
-        p.setPen(QPen(QColor(255, 215, 94), 2));
-        p.drawLine(from, to);
-        p.setBrush(QColor(255, 215, 94));
-        p.drawEllipse(to, 3, 3);
+        if (!inside) {
+            const bool below = box.top() > control.center().y();
+            const QPoint from(box.center().x(), below ? box.top() : box.bottom());
+            const QPoint to(control.center().x(), below ? control.bottom() + 4 : control.top() - 4);
+            p.setPen(QPen(QColor(255, 215, 94), 2));
+            p.drawLine(from, to);
+            p.setBrush(QColor(255, 215, 94));
+            p.drawEllipse(to, 3, 3);
+        }
 
         QPainterPath path;
         path.addRoundedRect(box, 8, 8);
