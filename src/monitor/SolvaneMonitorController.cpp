@@ -221,13 +221,17 @@ bool SolvaneMonitorController::rereadUserDetails()
     return true;
 }
 
-QString SolvaneMonitorController::solvaneUserName()
+QString SolvaneMonitorController::solvaneUserName() const
 {
+    const QString known = mUserDetails.value(QStringLiteral("SolvaneUsername")).toString();
+    if (!known.isEmpty() || mUserDetails.isEmpty())
+        return known;
     // Signed in, but the details were read before the sign-in finished
     // writing them: the account is taken from the file once it is there.
-    if (!mUserDetails.isEmpty() && mUserDetails.value(QStringLiteral("SolvaneUsername")).toString().isEmpty())
-        rereadUserDetails();
-    return mUserDetails.value(QStringLiteral("SolvaneUsername")).toString();
+    return files::readDictionary(
+               MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
+        .value(QStringLiteral("SolvaneUsername"))
+        .toString();
 }
 
 void SolvaneMonitorController::manageLaunchOnStartup()

@@ -171,7 +171,7 @@ private:
     bool rereadUserDetails();
     // The signed-in account, read again from the login details while the
     // details held so far do not name it.
-    QString solvaneUserName();
+    QString solvaneUserName() const;
     void onConnected();
     void onDisconnected();
     void runHook(const std::function<void()> &hook) const
