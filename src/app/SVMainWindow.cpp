@@ -63,6 +63,15 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     QAction *report = help->addAction(QStringLiteral("Send Error Report\u2026"));
     report->setObjectName(QStringLiteral("sendErrorReportAction"));
     connect(report, &QAction::triggered, this, [] { SendErrorReportController::current()->showErrorReportWindow(); });
+    // The selected tab's visual help, as the sidebar's toggle gives it.
+    QAction *visual = help->addAction(QStringLiteral("Visual Help"));
+    visual->setObjectName(QStringLiteral("visualHelpAction"));
+    visual->setCheckable(true);
+    connect(help, &QMenu::aboutToShow, this, [this, visual] {
+        visual->setEnabled(mTabs->isVisualHelpAvailable());
+        visual->setChecked(mTabs->isDisplayingVisualHelp());
+    });
+    connect(visual, &QAction::triggered, this, [this](bool on) { mTabs->displayVisualHelp(on); });
     help->addSeparator();
     QAction *upload = help->addAction(QStringLiteral("Upload Speed"));
     upload->setObjectName(QStringLiteral("uploadSpeedAction"));

@@ -1,6 +1,7 @@
 #include "SVTabViewController.h"
 
 #include "utility/User.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 
@@ -214,6 +215,8 @@ void SVTabViewController::tableViewSelectionChanged(int row)
 
 void SVTabViewController::switchTo(int row)
 {
+    // The guide belongs to the tab it was asked on.
+    hideVisualHelp();
     mModel.setSelectedRow(row);
     // The mini box shows only beside other tabs.
     emit accountLineChanged();
@@ -348,8 +351,10 @@ void SVTabViewController::setButtonsForAccount(const QString &planType, bool sto
 void SVTabViewController::setAccountLineShown(bool shown)
 {
     mAccountLineShown = shown;
-    if (!shown)
+    if (!shown) {
         mSaveChangesShown = false;
+        hideVisualHelp();
+    }
     emit accountLineChanged();
 }
 
@@ -430,5 +435,55 @@ void SVTabViewController::showBackupProgress()
         mViews.backup->showFullProgress();
         mBackupCustomTapped = mViews.backup->isCustomButtonTapped();
     }
+    emit accountLineChanged();
+}
+
+// ---- Visual help ----------------------------------------------------------------
+
+bool SVTabViewController::isVisualHelpAvailable() const
+{
+    return mAccountLineShown && mControlsEnabled && mSelectedRow >= 0 && mSelectedRow <= 2;
+}
+
+bool SVTabViewController::isBackuporRestoreIsInProgress() const
+{
+    return (mViews.backup && mViews.backup->backupRunning()) || (mViews.restore && mViews.restore->restoreRunning())
+           || (mViews.localBackup && mViews.localBackup->backupRunning());
+}
+
+void SVTabViewController::displayVisualHelp(bool on)
+{
+    if (!on) {
+        hideVisualHelp();
+        return;
+    }
+    // The guides point at controls a running operation has replaced.
+    if (!isVisualHelpAvailable() || isBackuporRestoreIsInProgress()) {
+        emit accountLineChanged();   // the toggle springs back
+        return;
+    }
+    hideVisualHelp();
+    mVisualHelpRow = mSelectedRow;
+    if (!mVisualHelpHideTimer) {
+        mVisualHelpHideTimer = new Timing::Timer(this);
+        mVisualHelpHideTimer->setSingleShot(true);
+        connect(mVisualHelpHideTimer, &Timing::Timer::timeout, this, &SVTabViewController::hideVisualHelp);
+    }
+    mVisualHelpHideTimer->start(kVisualHelpMs);
+    if (mVisualHelpRow == 1)
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+            QStringLiteral("mRemoteGuideCalledOnce  displayVisualHelp  == NO"), true);
+    emit visualHelpChanged(mVisualHelpRow, true);
+    emit accountLineChanged();
+}
+
+void SVTabViewController::hideVisualHelp()
+{
+    if (mVisualHelpHideTimer)
+        mVisualHelpHideTimer->stop();
+    const int row = std::exchange(mVisualHelpRow, -1);
+    if (row < 0)
+        return;
+    emit visualHelpChanged(row, false);
     emit accountLineChanged();
 }

@@ -5,6 +5,7 @@
 // the tab item this controller selects (tabItemSelected).
 #include "AppViews.h"
 #include "SidebarRules.h"
+#include "platform/Timing.h"
 
 #include <QAbstractListModel>
 #include <QMenu>
@@ -159,7 +160,23 @@ public:
     RestoreFlowView::Origin restoreMiniOrigin() const { return mRestoreOrigin; }
     void showRestoreProgress();
 
+    // ---- Visual help ----
+    // The "Visual Help?" toggle shows for a signed-in account on the tabs
+    // with a guide (Backup, Restore, Scheduler); a tab switch turns it off.
+    static constexpr qint64 kVisualHelpMs = 10000;
+    bool isVisualHelpAvailable() const;
+    // The toggle pressed (displayVisualHelp:): on shows the selected tab's
+    // guide for 10 s, nothing while a backup, restore or local backup
+    // runs; off hides it.
+    void displayVisualHelp(bool on);
+    void hideVisualHelp();
+    bool isDisplayingVisualHelp() const { return mVisualHelpRow >= 0; }
+    int visualHelpRow() const { return mVisualHelpRow; }
+    bool isBackuporRestoreIsInProgress() const;
+
 signals:
+    // The guide of a tab shows or goes (row: the tab's).
+    void visualHelpChanged(int row, bool shown);
     // Any of the account line's values changed.
     void accountLineChanged();
     void controlsStatusChanged(bool enabled);
@@ -217,4 +234,6 @@ private:
     bool mRestoreRunning = false;
     QString mRestoreMiniText;
     RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;
+    int mVisualHelpRow = -1;
+    Timing::Timer *mVisualHelpHideTimer = nullptr;
 };

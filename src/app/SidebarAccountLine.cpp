@@ -101,6 +101,16 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
     buttons->addWidget(mUpgrade);
     buttons->addWidget(mHelp);
     column->addLayout(buttons);
+    // Points out the selected tab's controls for a while.
+    mVisualHelp = new QToolButton(this);
+    mVisualHelp->setObjectName(QStringLiteral("visualHelpButton"));
+    mVisualHelp->setText(QStringLiteral("Visual Help?"));
+    mVisualHelp->setCheckable(true);
+    mVisualHelp->setStyleSheet(QStringLiteral("QToolButton { color: white; font-weight: bold; font-size: 11px;"
+                                              " border: none; text-decoration: underline; }"
+                                              " QToolButton:checked { color: #ffd75e; }"));
+    column->addWidget(mVisualHelp, 0, Qt::AlignLeft);
+    connect(mVisualHelp, &QToolButton::clicked, this, [this](bool on) { mTabs->displayVisualHelp(on); });
 
     connect(mViewLogs, &QPushButton::clicked, this, &SidebarAccountLine::viewLogsClicked);
     connect(mUpgrade, &QPushButton::clicked, this, &SidebarAccountLine::upgradeClicked);
@@ -144,6 +154,8 @@ void SidebarAccountLine::refresh()
     mViewLogs->setVisible(shown && b.viewLogs);
     mUpgrade->setVisible(shown && b.upgrade);
     mHelp->setVisible(shown);
+    mVisualHelp->setVisible(mTabs->isVisualHelpAvailable());
+    mVisualHelp->setChecked(mTabs->isDisplayingVisualHelp());
     mSaved->setVisible(mTabs->isSaveChangesNoteShown());
     const QString mini = mTabs->backupMiniPercentage();
     mBackupMini->setText(SidebarRules::showsMiniPercentage(mini) ? QStringLiteral("Backup in progress   %1").arg(mini)

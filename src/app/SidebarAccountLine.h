@@ -24,6 +24,7 @@ public:
     QPushButton *viewLogsButton() const { return mViewLogs; }
     QPushButton *upgradeButton() const { return mUpgrade; }
     QToolButton *helpButton() const { return mHelp; }
+    QToolButton *visualHelpButton() const { return mVisualHelp; }
     QWidget *saveChangesNote() const { return mSaved; }
     QToolButton *saveChangesCloseButton() const { return mSavedClose; }
     QPushButton *backupMiniBox() const { return mBackupMini; }
@@ -50,6 +51,7 @@ private:
     QPushButton *mViewLogs = nullptr;
     QPushButton *mUpgrade = nullptr;
     QToolButton *mHelp = nullptr;
+    QToolButton *mVisualHelp = nullptr;
     QWidget *mSaved = nullptr;
     QToolButton *mSavedClose = nullptr;
     QPushButton *mBackupMini = nullptr;

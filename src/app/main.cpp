@@ -20,6 +20,8 @@
 #include "DaemonMessageDispatcher.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
+#include "SidebarAccountLine.h"
+#include "VisualHelpOverlay.h"
 #include "CoreOperationRouter.h"
 #include "SignInPage.h"
 #include "AccountMenu.h"
@@ -54,6 +56,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QToolButton>
 
 namespace {
 
@@ -355,13 +358,11 @@ int main(int argc, char **argv)
                              backup.accountSignedIn();
                          }
                      });
-    // A new account's default set, in both trees, a few seconds after it
-    // signed in (and a tree without a list yet at a later sign-in).
+    // A new account's default set, in both trees, a few seconds after its
+    // first sign-in.
     DefaultSetStarter defaultSet;
     defaultSet.currentUser = [] { return SVSupportFileManager::svFileManager()->solvaneUserName(); };
     defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
-    defaultSet.onlineListExists = [&backup] { return QFileInfo::exists(backup.tree()->pathForDataFile()); };
-    defaultSet.localListExists = [] { return QFileInfo::exists(LocalSetFiles::forSignedInUser().list); };
     defaultSet.tickOnline = [&backup](const QStringList &items) {
         // The set does not change under a running backup (the user started
         // one on a set of their own in the first seconds).
@@ -615,7 +616,12 @@ int main(int argc, char **argv)
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("No session notices: %1").arg(reason), true);
     // A mounted volume that holds backed-up paths: the daemon sizes the sets again.
     auto *mounts = new MountWatcher(&controller);
-    QObject::connect(mounts, &MountWatcher::volumeMounted, &controller, [&shellHooks, &controller, &backup](const QString &point) {
+    QObject::connect(mounts, &MountWatcher::volumeMounted, &controller,
+                     [&shellHooks, &controller, &backup, &localTree](const QString &point) {
+        // The selection trees show the new volume at once.
+        const QStringList volumes = HVUtility::listMountedVolumesPaths();
+        for (FileSystemController *tree : {backup.tree(), backup.networkTree(), &localTree})
+            tree->addMountedVolumes(volumes);
         if (controller.isLoginCompleted()) {
             shellHooks.volumeDidMount(point);
             backup.volumesChanged(point);
@@ -715,6 +721,32 @@ int main(int argc, char **argv)
                          });
                      });
     controller.mainWindow()->setPage(1, restore.page());
+    // Visual help: notes drawn over the Backup and Restore tabs, the
+    // scheduler's own guide on its tab; any press outside the toggle ends it.
+    auto *backupHelp = new VisualHelpOverlay(backupContainer, VisualHelpOverlay::backupNotes());
+    auto *restoreHelp = new VisualHelpOverlay(restore.page(), VisualHelpOverlay::restoreNotes());
+    if (SVTabViewController *tabs = controller.tabViewController()) {
+        QObject::connect(tabs, &SVTabViewController::visualHelpChanged, &controller,
+                         [backupHelp, restoreHelp, &scheduler](int row, bool shown) {
+                             VisualHelpOverlay *overlay = row == 0 ? backupHelp : row == 1 ? restoreHelp : nullptr;
+                             if (overlay && shown)
+                                 overlay->showOverPage();
+                             else if (overlay)
+                                 overlay->hide();
+                             else if (row == 2 && scheduler && shown) {
+                                 scheduler->controller()->setSchedulerGuideCalledOnce(false);
+                                 scheduler->controller()->displaySchedulerGuide(true);
+                             } else if (row == 2 && scheduler) {
+                                 scheduler->controller()->hideSchedulerGuide();
+                             }
+                         });
+        controller.mainWindow()->addPressHook([tabs, &controller](const QMouseEvent &press) {
+            QWidget *toggle = controller.mainWindow()->accountLine()->visualHelpButton();
+            if (tabs->isDisplayingVisualHelp()
+                && !toggle->rect().contains(toggle->mapFromGlobal(press.globalPosition().toPoint())))
+                tabs->hideVisualHelp();
+        });
+    }
 
     // The trash browser: reached from the Restore tab's trash button and
     // from the search field while it searches the trash; its restores go

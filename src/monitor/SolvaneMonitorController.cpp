@@ -211,13 +211,36 @@ void SolvaneMonitorController::disablePreferences()
     runHook(hooks.quotaReset);
 }
 
+bool SolvaneMonitorController::rereadUserDetails()
+{
+    const QVariantMap details = files::readDictionary(
+        MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+    if (details.isEmpty())
+        return false;
+    mUserDetails = details;
+    return true;
+}
+
+QString SolvaneMonitorController::solvaneUserName() const
+{
+    const QString known = mUserDetails.value(QStringLiteral("SolvaneUsername")).toString();
+    if (!known.isEmpty() || mUserDetails.isEmpty())
+        return known;
+    // Signed in, but the details were read before the sign-in finished
+    // writing them: the account is taken from the file once it is there.
+    return files::readDictionary(
+               MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
+        .value(QStringLiteral("SolvaneUsername"))
+        .toString();
+}
+
 void SolvaneMonitorController::manageLaunchOnStartup()
 {
     const QString entry = files::path(QStringLiteral("MonitorAutostartEntryPath"));
     if (entry.isEmpty())
         return;
     const QVariantMap defaults = files::readDictionary(files::path(QStringLiteral("AppDefaultSettings")));
-    const QVariant launch = defaults.value(mUserDetails.value(QStringLiteral("SolvaneUsername")).toString())
+    const QVariant launch = defaults.value(solvaneUserName())
                                 .toMap()
                                 .value(QStringLiteral("launchOnStartup"));
     if (launch.isValid() && launch.toInt() == 0) {
@@ -249,6 +272,13 @@ void SolvaneMonitorController::notificationReceived(const QString &name)
     } else if (is("DisablePreferencesNotification")) {
         disablePreferences();
     } else if (is("ReloadPreferences")) {
+        // Saved settings: the sign-in may have started this monitor before
+        // it wrote the account into the login details, so they are read
+        // again before the account's choices are.
+        if (!isLoggedIn())
+            enablePreferences();
+        else
+            rereadUserDetails();
         setStatusMenuIconForState(5);
         manageLaunchOnStartup();
     } else if (is("ShowSchedulerProgress")) {
@@ -448,7 +478,7 @@ IconInputs SolvaneMonitorController::iconInputs() const
 {
     IconInputs in;
     const QVariantMap defaults = files::readDictionary(files::path(QStringLiteral("AppDefaultSettings")));
-    in.monochrome = defaults.value(mUserDetails.value(QStringLiteral("SolvaneUsername")).toString())
+    in.monochrome = defaults.value(solvaneUserName())
                         .toMap()
                         .value(QStringLiteral("MonochromeMenuIcon"))
                         .toBool();
@@ -583,7 +613,7 @@ void SolvaneMonitorController::notificationActionInvoked(uint id, const QString 
 void SolvaneMonitorController::saveDisableNotificationSettings(const QString &userName)
 {
     const QString user =
-        userName.isEmpty() ? mUserDetails.value(QStringLiteral("SolvaneUsername")).toString() : userName;
+        userName.isEmpty() ? solvaneUserName() : userName;
     const QString path = files::path(QStringLiteral("NotificationDetailsFilePath"), {user});
     if (path.isEmpty())
         return;

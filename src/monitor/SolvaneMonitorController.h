@@ -171,6 +171,11 @@ signals:
     void sessionLogsRequested();
 
 private:
+    // The login details read again (kept when the file is gone or empty).
+    bool rereadUserDetails();
+    // The signed-in account, read again from the login details while the
+    // details held so far do not name it.
+    QString solvaneUserName() const;
     void onConnected();
     void onDisconnected();
     void runHook(const std::function<void()> &hook) const

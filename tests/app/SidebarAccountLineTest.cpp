@@ -21,6 +21,7 @@
 #include "SVTabViewController.h"
 #include "SidebarAccountLine.h"
 #include "SidebarRules.h"
+#include "VisualHelpOverlay.h"
 #include "SignInPage.h"
 #include "ThinClient.h"
 #include "platform/NotificationBus.h"
@@ -776,6 +777,92 @@ TEST_F(AccountLineShellTest, TheHelpButtonOpensTheHelpOfTheSelectedView)
     EXPECT_EQ(SidebarRules::helpAddress(QStringLiteral("Cirrane")).path(), QStringLiteral("/help/Mac/sync.htm"));
     EXPECT_FALSE(SidebarRules::helpAddress(QStringLiteral("Trash")).isValid());
     EXPECT_FALSE(SidebarRules::helpAddress(QString()).isValid());
+}
+
+// The "Visual Help?" toggle shows on the tabs that have a guide and can be
+// reached again after every tab switch (the switch only turns it off); a
+// press elsewhere, 10 s, or a running operation end or refuse the guide.
+TEST_F(AccountLineShellTest, VisualHelpShowsTheSelectedTabsGuideAndEndsAtASwitch)
+{
+    ASSERT_TRUE(page);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    SVTabViewController *tabs = controller.tabViewController();
+    SVMainWindow *window = controller.mainWindow();
+    QToolButton *toggle = window->accountLine()->visualHelpButton();
+    EXPECT_FALSE(toggle->isVisibleTo(window)) << "nobody signed in";
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", false}});
+    QList<QPair<int, bool>> changes;
+    QObject::connect(tabs, &SVTabViewController::visualHelpChanged,
+                     [&](int row, bool shown) { changes << qMakePair(row, shown); });
+    struct Case {
+        int row;
+        bool available;
+    };
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, true}, Case{tabs->table().settingsRow, false}}) {
+        SCOPED_TRACE(c.row);
+        tabs->selectRow(c.row);
+        EXPECT_EQ(toggle->isVisibleTo(window), c.available);
+        if (!c.available)
+            continue;
+        changes.clear();
+        toggle->click();
+        EXPECT_TRUE(toggle->isChecked());
+        EXPECT_EQ(changes, (QList<QPair<int, bool>>{{c.row, true}}));
+        // The switch away turns it off; back on the tab the toggle is there.
+        tabs->selectRow(tabs->table().settingsRow);
+        EXPECT_EQ(changes.last(), qMakePair(c.row, false));
+        tabs->selectRow(c.row);
+        EXPECT_TRUE(toggle->isVisibleTo(window));
+        EXPECT_FALSE(toggle->isChecked());
+    }
+
+    // 10 s; a second press of the toggle; a running backup refuses it.
+    tabs->selectRow(0);
+    changes.clear();
+    toggle->click();
+    clock.advance(SVTabViewController::kVisualHelpMs - 1);
+    EXPECT_TRUE(tabs->isDisplayingVisualHelp());
+    clock.advance(1);
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+    EXPECT_FALSE(toggle->isChecked());
+    toggle->click();
+    toggle->click();
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+    recorded.backup.running = true;
+    changes.clear();
+    toggle->click();
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(changes.isEmpty());
+    recorded.backup.running = false;
+
+    // Signing out ends it.
+    toggle->click();
+    ASSERT_TRUE(tabs->isDisplayingVisualHelp());
+    tabs->setAccountLineShown(false);
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+    EXPECT_FALSE(toggle->isVisibleTo(window));
+    Timing::setClock(nullptr);
+}
+
+// The overlay's notes: only for controls the page shows.
+TEST(VisualHelpOverlayTest, NotesOnlyForShownControls)
+{
+    QWidget page;
+    auto *shown = new QPushButton(QStringLiteral("Backup Now"), &page);
+    shown->setObjectName(QStringLiteral("mBackupButton"));
+    auto *hidden = new QPushButton(QStringLiteral("Schedule"), &page);
+    hidden->setObjectName(QStringLiteral("schBtn"));
+    hidden->hide();
+    VisualHelpOverlay overlay(&page, VisualHelpOverlay::backupNotes());
+    const QList<VisualHelpOverlay::Note> notes = overlay.shownNotes();
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.first().control, QStringLiteral("mBackupButton"));
+    page.resize(600, 400);
+    overlay.showOverPage();
+    EXPECT_EQ(overlay.geometry(), page.rect());
 }
 
 TEST(SidebarRulesTest, TheLogoOpensTheResellersPage)

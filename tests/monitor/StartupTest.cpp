@@ -43,6 +43,36 @@ TEST_F(MonitorStartupTest, LoginItemFollowsLaunchOnStartup)
     EXPECT_TRUE(QFileInfo::exists(autostart()));
 }
 
+// The sign-in may start the monitor before the login details name the
+// account (no file yet, or one without "SolvaneUsername"): the notice of
+// saved settings makes the monitor read them again, so the account's
+// start-up choice and monochrome icon are followed.
+TEST_F(MonitorStartupTest, SavedSettingsAfterAnEarlyStartReadTheAccountAgain)
+{
+    const QString details = userFile(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    for (const bool partial : {false, true}) {
+        SCOPED_TRACE(partial ? "details without the account" : "no details yet");
+        QFile::remove(details);
+        QFile::remove(autostart());
+        if (partial)
+            ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{QStringLiteral("profileName"), runningUser()}}));
+        FakeDaemonChannel channel;
+        SolvaneMonitorController controller(&channel, nullptr, nullptr);
+        controller.awakeFromNib();
+        ASSERT_TRUE(QFileInfo::exists(autostart()));
+
+        writeLoginDetails();
+        ASSERT_TRUE(PropertyList::writeFile(
+            userFile(QStringLiteral(".local/share/Solvane/AppDefaultSettings.plist")),
+            QVariantMap{{QStringLiteral("alice@example.com"),
+                         QVariantMap{{QStringLiteral("launchOnStartup"), 0}, {QStringLiteral("MonochromeMenuIcon"), true}}}}));
+        controller.notificationReceived(HVLocalizedString(QStringLiteral("ReloadPreferences")));
+        EXPECT_FALSE(QFileInfo::exists(autostart()));
+        EXPECT_EQ(controller.menu().iconKey(), QStringLiteral("BlackAndWhiteAppIcon"));
+        EXPECT_EQ(controller.accountName(), QStringLiteral("alice@example.com"));
+    }
+}
+
 // The trace writers make files, never folders: the monitor makes its log
 // folder (the user's own, 0700) at start, so its first trace lines land.
 TEST_F(MonitorStartupTest, TheLogFolderIsMadeAtStartAndTheTraceLands)

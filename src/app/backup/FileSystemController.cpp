@@ -83,10 +83,18 @@ bool FileSystemController::reloadIfCancelled()
 void FileSystemController::setVolumeNames(const TreeVolumeNames &names, const QString &homeFolder)
 {
     mVolumes = names;
+    mHomeFolder = homeFolder;
+    setEnvironmentFor(names);
+    mTree.setRootNodeWithPath(TreeViewController::kVolumesRoot);
+    mTree.setDummyNodeWithMessage(TreeViewController::kLoadingText);
+}
+
+void FileSystemController::setEnvironmentFor(const TreeVolumeNames &names)
+{
     TreePathEnvironment env;
     env.startupPath = names.startupPath();
-    if (!homeFolder.isEmpty()) {
-        env.homeFolder = names.toDisplay(homeFolder);
+    if (!mHomeFolder.isEmpty()) {
+        env.homeFolder = names.toDisplay(mHomeFolder);
         for (const char *item : {"Desktop", "Documents", "Music", "Pictures", "Videos"})
             env.homeDefaultItems << env.homeFolder + QLatin1Char('/') + QLatin1String(item);
     }
@@ -99,8 +107,46 @@ void FileSystemController::setVolumeNames(const TreeVolumeNames &names, const QS
     env.toStored = [names](const QString &d) { return names.toStored(d); };
     env.toDisplay = [names](const QString &s) { return names.toDisplay(s); };
     mTree.setEnvironment(env);
-    mTree.setRootNodeWithPath(TreeViewController::kVolumesRoot);
-    mTree.setDummyNodeWithMessage(TreeViewController::kLoadingText);
+}
+
+void FileSystemController::addMountedVolumes(const QStringList &mountPoints)
+{
+    const TreeVolumeNames before = mVolumes;
+    const TreeVolumeNames after = before.withMountsAdded(mountPoints);
+    if (after.mountPoints().size() == before.mountPoints().size())
+        return;
+    // Saved paths on a volume that was not mounted were held under the
+    // system volume's display path; they move to the new volume's rows.
+    auto moved = [&](const QSet<QString> &paths) {
+        QSet<QString> out;
+        for (const QString &p : paths)
+            out.insert(after.toDisplay(before.toStored(p)));
+        return out;
+    };
+    mTree.setBackupSet(moved(mTree.mBackupSet()));
+    mTree.setHistorySet(moved(mTree.getHistorySet()));
+    mVolumes = after;
+    setEnvironmentFor(after);
+    TreeViewNode *root = mTree.mRootItem();
+    if (!root || !root->hasChildList() || root->childList().isEmpty())
+        return;   // not listed yet: the first listing takes every volume
+    QSet<QString> shown;
+    for (const TreeNodePtr &c : root->childList())
+        shown.insert(c->fullPath());
+    fetchchildrenForItem(root);
+    const int inherited = root->mCheckState == 1 ? 1 : 0;
+    for (const TreeNodePtr &c : root->childList()) {
+        const QString path = c->fullPath();
+        if (c == mTree.dummyPtr() || shown.contains(path))
+            continue;
+        if (mTree.mBackupSet().contains(path)) {
+            mTree.removePendingPath(path);
+            c->mCheckState = 1;
+        } else {
+            c->mCheckState = mTree.hasPendingUnder(path) ? -1 : inherited;
+        }
+    }
+    reloadData();
 }
 
 QString FileSystemController::pathForCode(int code)

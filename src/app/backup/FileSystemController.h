@@ -33,6 +33,11 @@ public:
     const TreeVolumeNames &volumeNames() const { return mVolumes; }
     // Takes the volumes and the home folder of the user; sets the root.
     void setVolumeNames(const TreeVolumeNames &names, const QString &homeFolder);
+    // Volumes mounted since the tree was built get their top rows, ticked
+    // as the saved set asks; the rows shown keep their ticks. A volume
+    // that went keeps its row until the tree is built again, so its ticks
+    // stay in the saved set.
+    void addMountedVolumes(const QStringList &mountPoints);
     void setUserName(const QString &userName) { mUserName = userName; }
     QString userName() const { return mUserName; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
@@ -183,7 +188,10 @@ private:
     void saveEmptyNetworkDataToDisk();
 
     TreeViewController mTree;
+    void setEnvironmentFor(const TreeVolumeNames &names);
+
     TreeVolumeNames mVolumes;
+    QString mHomeFolder;
     QStringList mUserSpecifiedExclusion;
     QStringList mDefaultUserProfileExcludeFilesArray;
     QString mUserName;

@@ -82,14 +82,9 @@ DefaultSetStarter::DefaultSetStarter(QObject *parent)
 void DefaultSetStarter::loginStep(const QString &step)
 {
     if (step == QLatin1String("setTabViewControllerItems")) {
-        // The lists as they were at the sign-in: the trees write their
-        // list (empty) as soon as they are shown.
+        mTimer.stop();
         mUser = currentUser ? currentUser() : QString();
         mFirst = false;
-        mOnlineMissing = onlineListExists && !onlineListExists();
-        mLocalMissing = localListExists && !localListExists();
-        if (mOnlineMissing || mLocalMissing)
-            mTimer.start();
     } else if (step == QLatin1String("didLoginForFirstTime")) {
         mFirst = true;
         mTimer.start();
@@ -104,16 +99,16 @@ void DefaultSetStarter::cancel()
 
 void DefaultSetStarter::fire()
 {
-    if (mUser.isEmpty() || !currentUser || currentUser() != mUser)
+    if (!mFirst || mUser.isEmpty() || !currentUser || currentUser() != mUser)
         return;
     const QStringList items = DefaultBackupSet::itemsIn(homeFolder ? homeFolder() : QString());
-    const bool online = (mFirst || mOnlineMissing) && tickOnline;
-    const bool local = (mFirst || mLocalMissing) && tickLocal;
+    const bool online = bool(tickOnline);
+    const bool local = bool(tickLocal);
     if (online)
         tickOnline(items);
     if (local)
         tickLocal(items);
-    mFirst = mOnlineMissing = mLocalMissing = false;
+    mFirst = false;
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
         QStringLiteral("Default backup set ticked (online: %1, local: %2): %3")
             .arg(online ? QStringLiteral("YES") : QStringLiteral("NO"), local ? QStringLiteral("YES") : QStringLiteral("NO"),

@@ -5,8 +5,11 @@
 // name is not set). Only folders that exist inside the home folder count.
 //
 // DefaultSetStarter ticks them in the online and the local tree a few
-// seconds after a sign-in: after the account's first sign-in, and after a
-// later one for each tree whose list did not exist yet.
+// seconds after the account's first sign-in. A later sign-in ticks
+// nothing, also in a tree without a list: the list is missing then only
+// because the user cancelled the first selection (a cancelled edit puts
+// back "no list"), and folders the user did not choose must not start
+// going to the backup behind their back.
 #include "platform/Timing.h"
 
 #include <QObject>
@@ -31,15 +34,13 @@ public:
     // What the starter asks of the program (all set before the first use).
     std::function<QString()> currentUser;
     std::function<QString()> homeFolder;
-    std::function<bool()> onlineListExists;
-    std::function<bool()> localListExists;
     // Tick the given folders in the tree (and save its list).
     std::function<void(const QStringList &)> tickOnline;
     std::function<void(const QStringList &)> tickLocal;
 
     // Follows the post-login steps: "setTabViewControllerItems" (every
-    // sign-in) notes which lists are missing and arms the delay;
-    // "didLoginForFirstTime" makes both trees take the default set.
+    // sign-in) notes the account; "didLoginForFirstTime" arms the delay
+    // after which both trees take the default set.
     void loginStep(const QString &step);
     // A sign-out: nothing is ticked for the account that left.
     void cancel();
@@ -55,6 +56,4 @@ private:
     Timing::Timer mTimer;
     QString mUser;
     bool mFirst = false;
-    bool mOnlineMissing = false;
-    bool mLocalMissing = false;
 };

@@ -723,20 +723,33 @@ TreeVolumeNames::TreeVolumeNames(const QString &computerName, const QStringList 
     : mStartup(TreeViewController::kVolumesRoot + QLatin1Char('/') +
                (computerName.isEmpty() ? QStringLiteral("Computer") : computerName))
 {
-    QSet<QString> used{mStartup};
-    for (const QString &m : mountPoints) {
-        if (m == QLatin1String("/") || m.isEmpty())
-            continue;
-        const QString base = TreeViewController::kVolumesRoot + QLatin1Char('/') + lastComponent(QDir::cleanPath(m));
-        QString display = base;
-        for (int n = 2; used.contains(display); ++n)
-            display = base + QLatin1Char(' ') + QString::number(n);
-        used.insert(display);
-        mMounts << QDir::cleanPath(m);
-        mDisplayOfMount.insert(QDir::cleanPath(m), display);
-        mMountOfDisplay.insert(display, QDir::cleanPath(m));
-    }
-    std::stable_sort(mMounts.begin(), mMounts.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &m : mountPoints)
+        addMount(m);
+}
+
+void TreeVolumeNames::addMount(const QString &mountPoint)
+{
+    const QString m = QDir::cleanPath(mountPoint);
+    if (mountPoint.isEmpty() || m == QLatin1String("/") || mDisplayOfMount.contains(m))
+        return;
+    const QString base = TreeViewController::kVolumesRoot + QLatin1Char('/') + lastComponent(m);
+    QString display = base;
+    for (int n = 2; display == mStartup || mMountOfDisplay.contains(display); ++n)
+        display = base + QLatin1Char(' ') + QString::number(n);
+    mDisplayOfMount.insert(m, display);
+    mMountOfDisplay.insert(display, m);
+    // Longest first, for lookups.
+    mMounts.insert(std::upper_bound(mMounts.begin(), mMounts.end(), m,
+                                    [](const QString &a, const QString &b) { return a.size() > b.size(); }),
+                   m);
+}
+
+TreeVolumeNames TreeVolumeNames::withMountsAdded(const QStringList &mountPoints) const
+{
+    TreeVolumeNames out = *this;
+    for (const QString &m : mountPoints)
+        out.addMount(m);
+    return out;
 }
 
 TreeVolumeNames TreeVolumeNames::current()

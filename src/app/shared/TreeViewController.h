@@ -211,6 +211,10 @@ public:
     TreeVolumeNames() = default;
     TreeVolumeNames(const QString &computerName, const QStringList &mountPoints);
     static TreeVolumeNames current();
+    // These names with the mount points not named yet added: the volumes
+    // named so far keep their display paths (also one since unmounted, so
+    // its ticks keep their place).
+    TreeVolumeNames withMountsAdded(const QStringList &mountPoints) const;
 
     QString startupPath() const { return mStartup; }
     // The top rows: the system volume first, then each mounted volume.
@@ -223,6 +227,8 @@ public:
     bool isVolumeDisplayPath(const QString &displayPath) const;
 
 private:
+    void addMount(const QString &mountPoint);
+
     QString mStartup;
     QStringList mMounts;          // mount points, longest first for lookups
     QHash<QString, QString> mDisplayOfMount;

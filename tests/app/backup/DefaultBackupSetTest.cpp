@@ -77,8 +77,6 @@ protected:
         Timing::setClock(&mClock);
         mStarter.currentUser = [this] { return mUser; };
         mStarter.homeFolder = [] { return QStringLiteral("/nonexistent-home"); };
-        mStarter.onlineListExists = [this] { return mOnlineExists; };
-        mStarter.localListExists = [this] { return mLocalExists; };
         mStarter.tickOnline = [this](const QStringList &) { ++mOnline; };
         mStarter.tickLocal = [this](const QStringList &) { ++mLocal; };
     }
@@ -87,19 +85,14 @@ protected:
     Timing::FakeClock mClock;
     DefaultSetStarter mStarter;
     QString mUser = QStringLiteral("alice");
-    bool mOnlineExists = true;
-    bool mLocalExists = true;
     int mOnline = 0;
     int mLocal = 0;
 };
 
 TEST_F(DefaultSetStarterTest, AFirstSignInTicksBothTreesFiveSecondsLaterOnce)
 {
-    mOnlineExists = mLocalExists = false;
     mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
     mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
-    // The trees write their (empty) lists as soon as they show.
-    mOnlineExists = mLocalExists = true;
     mClock.advance(DefaultSetStarter::kDelayMs - 1);
     EXPECT_EQ(mOnline + mLocal, 0);
     mClock.advance(1);
@@ -110,21 +103,19 @@ TEST_F(DefaultSetStarterTest, AFirstSignInTicksBothTreesFiveSecondsLaterOnce)
     EXPECT_EQ(mLocal, 1);
 }
 
-TEST_F(DefaultSetStarterTest, ALaterSignInTicksOnlyTheTreeWithoutAList)
+// A later sign-in leaves both trees as the user left them, also a tree
+// whose list is missing (a cancelled first selection removes it again);
+// it also ends a first sign-in's wait that was still running.
+TEST_F(DefaultSetStarterTest, ALaterSignInTicksNothing)
 {
-    struct Case {
-        bool online, local;
-        int wantOnline, wantLocal;
-    };
-    for (const Case c : {Case{true, true, 0, 0}, Case{false, true, 1, 0}, Case{true, false, 0, 1}}) {
-        mOnline = mLocal = 0;
-        mOnlineExists = c.online;
-        mLocalExists = c.local;
-        mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
-        mClock.advance(DefaultSetStarter::kDelayMs);
-        EXPECT_EQ(mOnline, c.wantOnline) << c.online << c.local;
-        EXPECT_EQ(mLocal, c.wantLocal) << c.online << c.local;
-    }
+    mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
+    EXPECT_FALSE(mStarter.isPending());
+    mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
+    mClock.advance(DefaultSetStarter::kDelayMs - 1);
+    mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
+    mClock.advance(DefaultSetStarter::kDelayMs * 4);
+    EXPECT_EQ(mOnline + mLocal, 0);
+    EXPECT_FALSE(mStarter.isPending());
 }
 
 TEST_F(DefaultSetStarterTest, NothingIsTickedForAnAccountThatLeftOrWasCancelled)

@@ -181,8 +181,8 @@ TEST_F(SettingsTabEndToEnd, AClassicAccountsPendingOlderSettingsFillTwoBoxes)
 
 // The real monitor beside the program: the sign-in starts it (the
 // installed monitor is a script that notes its process and runs the
-// monitor without the program's driver, once the sign-in's details name
-// the account: a monitor started earlier keeps details without it). The monitor keeps its start-up
+// monitor without the program's driver), possibly before the sign-in's
+// details name the account. The monitor keeps its start-up
 // entry only while "Start ... Monitor on system startup" is ticked and
 // rereads that choice only when it hears "ReloadPreferences", so the entry
 // going and coming back follows each "Save Settings". A name typed into
@@ -195,18 +195,16 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         mPidFile = mShots + QStringLiteral("/monitor.pid");
-        const QByteArray details = (mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist")).toUtf8();
         const QString script = mRoot->writeFile(
             QStringLiteral("/usr/bin/SolvaneMonitor"),
             "#!/bin/sh\necho $$ > '" + mPidFile.toUtf8() + "'\nunset LD_PRELOAD SOLVANE_UI_DRIVER_OUT\n"
-                "n=0; while [ $n -lt 300 ] && ! grep -q SolvaneUsername '" + details + "' 2>/dev/null; do sleep 0.1; n=$((n+1)); done\n"
                 "exec '" + QByteArray(SOLVANE_MONITOR_BINARY) + "' \"$@\"\n");
         ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
     }
     void TearDown() override
     {
         // Only the monitor this test started: its process, still that
-        // binary or still the script waiting to become it.
+        // binary or still the script about to become it.
         QFile f(mPidFile);
         const pid_t pid = f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
