@@ -1,5 +1,6 @@
 #include "monitor/PushNoteWindow.h"
 
+#include "interface/MonitorDrawing.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
 
@@ -29,26 +30,30 @@ PushNoteWindow::PushNoteWindow(QWidget *parent)
     setWindowTitle(QStringLiteral("%1 Sync").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(kWidth, kHeight);
-    setStyleSheet(QStringLiteral("#pushNoteWindow { background: rgba(40, 40, 40, 235); border-radius: 8px; }"
-                                 "#pushNoteMessage { color: rgb(235, 235, 235); font-size: 12px; }"
+    // The window itself is clear; the kit's dark rounded box is its whole
+    // content, so the corners outside the box stay see-through.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(QStringLiteral("#pushNoteMessage { color: rgb(235, 235, 235); font-size: 12px; }"
                                  "QPushButton { color: white; background: rgba(0, 0, 0, 204); border: none; "
                                  "padding: 2px 6px; }"));
-    setAttribute(Qt::WA_StyledBackground);
-    auto *icon = new QLabel(this);
+    mBox = new RoundedBox(this);
+    mBox->setObjectName(QStringLiteral("pushNoteBox"));
+    mBox->setGeometry(0, 0, kWidth, kHeight);
+    auto *icon = new QLabel(mBox);
     icon->setPixmap(QApplication::windowIcon().isNull()
                         ? style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32)
                         : QApplication::windowIcon().pixmap(32, 32));
     icon->setFixedWidth(48);
     icon->setAlignment(Qt::AlignCenter);
-    mMessage = new QLabel(this);
+    mMessage = new QLabel(mBox);
     mMessage->setObjectName(QStringLiteral("pushNoteMessage"));
     mMessage->setWordWrap(true);
     mMessage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    mClose = new QPushButton(QStringLiteral("\u00d7"), this);
+    mClose = new QPushButton(QStringLiteral("\u00d7"), mBox);
     mClose->setObjectName(QStringLiteral("pushNoteClose"));
     mClose->setFixedSize(16, 16);
     mClose->setStyleSheet(QStringLiteral("padding: 0px;"));
-    mUpgrade = new QPushButton(HVLocalizedString(QStringLiteral("Upgrade Now")), this);
+    mUpgrade = new QPushButton(HVLocalizedString(QStringLiteral("Upgrade Now")), mBox);
     mUpgrade->setObjectName(QStringLiteral("pushNoteUpgrade"));
     connect(mClose, &QPushButton::clicked, this, &PushNoteWindow::hideNote);
     connect(mUpgrade, &QPushButton::clicked, this, [this] {
@@ -64,7 +69,7 @@ PushNoteWindow::PushNoteWindow(QWidget *parent)
     text->setContentsMargins(0, 0, 0, 0);
     text->addWidget(mMessage, 1);
     text->addWidget(mUpgrade, 0, Qt::AlignRight);
-    auto *layout = new QHBoxLayout(this);
+    auto *layout = new QHBoxLayout(mBox);
     layout->setContentsMargins(4, 4, 8, 6);
     layout->addLayout(side);
     layout->addLayout(text, 1);

@@ -11,6 +11,8 @@
 class QLabel;
 class QPushButton;
 
+class RoundedBox;
+
 namespace Timing {
 class Timer;
 }
@@ -37,6 +39,7 @@ public:
     QLabel *messageLabel() const { return mMessage; }
     QPushButton *upgradeButton() const { return mUpgrade; }
     QPushButton *closeButton() const { return mClose; }
+    RoundedBox *box() const { return mBox; }
 
 signals:
     void upgradeRequested();
@@ -50,6 +53,7 @@ protected:
 private:
     void hideNote();
 
+    RoundedBox *mBox;
     QLabel *mMessage;
     QPushButton *mUpgrade;
     QPushButton *mClose;

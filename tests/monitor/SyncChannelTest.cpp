@@ -7,6 +7,7 @@
 #include "monitor/MessageSendingModule.h"
 #include "monitor/MenuIconAnimation.h"
 #include "monitor/PushNoteWindow.h"
+#include "interface/MonitorDrawing.h"
 #include "monitor/MonitorSyncController.h"
 #include "monitor/MonitorTray.h"
 #include "monitor/SolvaneMonitorController.h"
@@ -457,6 +458,9 @@ TEST_F(SyncChannel, WithoutANotificationServiceNotesShowInTheirWindow)
         ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
         EXPECT_EQ(window.message(), QStringLiteral("3 files synced (Click to view)"));
         EXPECT_FALSE(window.upgradeButton()->isVisibleTo(&window));
+        // The note is drawn on the kit's dark rounded box, which fills it.
+        EXPECT_EQ(window.box()->geometry(), window.rect());
+        EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         EXPECT_EQ(window.frameGeometry().topRight(), QPoint(screen.right() - 8, screen.top() + 28));
         QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
