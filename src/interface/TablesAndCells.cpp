@@ -109,19 +109,31 @@ bool ImageAndTextAndCheckBox::editorEvent(QEvent *event, QAbstractItemModel *mod
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
-void KeyDownInTableView::keyPressEvent(QKeyEvent *event)
+bool KeyDownRows::keyPress(QAbstractItemView *view, QKeyEvent *event, const std::function<void()> &base)
 {
     if (CellGeometry::isDeleteCharacter(CellGeometry::characterForKey(event->key()))) {
-        emit deleteRequested();
         event->accept();
-        return;
+        return true;
     }
     if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
+        view->selectAll();
         event->accept();
-        return;
+        return false;
     }
-    QTableView::keyPressEvent(event);
+    base();
+    return false;
+}
+
+void KeyDownInTableView::keyPressEvent(QKeyEvent *event)
+{
+    if (KeyDownRows::keyPress(this, event, [&] { QTableView::keyPressEvent(event); }))
+        emit deleteRequested();
+}
+
+void KeyDownInListWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (KeyDownRows::keyPress(this, event, [&] { QListWidget::keyPressEvent(event); }))
+        emit deleteRequested();
 }
 
 void SingleClickHeader::mouseDoubleClickEvent(QMouseEvent *event)

@@ -8,6 +8,8 @@
 //                            press on the box (x <= rect.x + 21) toggles it.
 //   KeyDownInTableView       Backspace and Delete ask for the selected rows'
 //                            removal (deleteRequested); Ctrl+A selects all.
+//                            KeyDownInListWidget is the same over an
+//                            item-based list (the exclusion lists).
 //   SingleClickHeader        a header that drops double clicks, so they
 //                            never reach sorting or resizing.
 //   WheelFreeScrollArea      a scroll area without scroll bars that the
@@ -61,10 +63,28 @@ public:
                      const QModelIndex &index) override;
 };
 
+namespace KeyDownRows {
+// A key press: Delete or Backspace answer true (the caller asks for the
+// removal) and Ctrl+A selects all; every other key goes to `base`.
+bool keyPress(QAbstractItemView *view, QKeyEvent *event, const std::function<void()> &base);
+} // namespace KeyDownRows
+
 class KeyDownInTableView : public QTableView {
     Q_OBJECT
 public:
     using QTableView::QTableView;
+
+signals:
+    void deleteRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+class KeyDownInListWidget : public QListWidget {
+    Q_OBJECT
+public:
+    using QListWidget::QListWidget;
 
 signals:
     void deleteRequested();

@@ -6,6 +6,7 @@
 #include "settings/SettingsViewController.h"
 #include "settings/VerifySelection.h"
 #include "interface/SolvaneStyle.h"
+#include "interface/TablesAndCells.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -25,7 +26,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -340,7 +340,8 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
             mController->exclude()->setExcludeHidden(on);
     });
     el->addWidget(new QLabel(QStringLiteral("Folders and files left out of backups")));
-    mPaths = new QListWidget;
+    auto *paths = new KeyDownInListWidget;
+    mPaths = paths;
     mPaths->setObjectName(QStringLiteral("excludePaths"));
     el->addWidget(mPaths, 2);
     auto *pathButtons = new QHBoxLayout;
@@ -353,7 +354,8 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     pathButtons->addStretch();
     el->addLayout(pathButtons);
     el->addWidget(new QLabel(QStringLiteral("Names: every item whose path contains one is left out")));
-    mPartial = new QListWidget;
+    auto *partial = new KeyDownInListWidget;
+    mPartial = partial;
     mPartial->setObjectName(QStringLiteral("excludePartial"));
     mPartial->setItemDelegate(new PartialNameDelegate(mPartial));
     mPartial->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
@@ -415,13 +417,16 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto removeSelectedName = [this] { mController->exclude()->removePartialName(mPartial->currentRow()); };
     connect(removePath, &QPushButton::clicked, this, removeSelectedPath);
     connect(mRemovePartial, &QPushButton::clicked, this, removeSelectedName);
-    // The delete keys of a list remove its selected row under the same rules.
-    for (const QKeySequence &key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
-        connect(new QShortcut(key, mPaths, nullptr, nullptr, Qt::WidgetShortcut), &QShortcut::activated, this,
-                removeSelectedPath);
-        connect(new QShortcut(key, mPartial, nullptr, nullptr, Qt::WidgetShortcut), &QShortcut::activated, this,
-                removeSelectedName);
-    }
+    // Delete and Backspace in a list act as its Remove button: only when
+    // the button is enabled, so the same selection and lock rules hold.
+    const auto removeWith = [](QPushButton *button) {
+        return [button] {
+            if (button->isEnabled())
+                button->click();
+        };
+    };
+    connect(paths, &KeyDownInListWidget::deleteRequested, this, removeWith(removePath));
+    connect(partial, &KeyDownInListWidget::deleteRequested, this, removeWith(mRemovePartial));
     connect(mAddPartial, &QPushButton::clicked, this, [this] {
         const int row = mController->exclude()->addNewItem();
         if (row < 0)

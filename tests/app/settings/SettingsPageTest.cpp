@@ -188,6 +188,74 @@ TEST_F(SettingsPageTest, NewItemIsTypedInTheList)
     EXPECT_EQ(list->count(), 7);
     EXPECT_TRUE(controller.isDirtyWindow());
 }
+
+// Delete and Backspace in the exclusion lists act as their Remove buttons:
+// a row the user added goes, a default name or a system path stays, and
+// locked names stay.
+TEST_F(SettingsPageTest, TheDeleteKeysRemoveWhatTheRemoveButtonsRemove)
+{
+    controller.reloadPreferences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    page.showSection(1);
+    page.headers()[1]->setExpanded(true);
+    auto *names = page.findChild<QListWidget *>("excludePartial");
+    auto *paths = page.findChild<QListWidget *>("excludePaths");
+    ExcludeViewController *x = controller.exclude();
+    const int defaults = names->count();
+    page.findChild<QPushButton *>("addPartial")->click();
+    auto *editor = names->viewport()->findChild<QLineEdit *>();
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor, "Drafts");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_EQ(names->count(), defaults + 1);
+    x->addPaths({QStringLiteral("/home/nobody/Scratch")});
+    const int userPaths = int(x->rows(ExcludeViewController::List::User).size());
+    int userRow = -1, otherRow = -1;
+    for (int i = 0; i < paths->count(); ++i)
+        (ExcludeViewController::List(paths->item(i)->data(Qt::UserRole).toInt()) == ExcludeViewController::List::User
+             ? userRow
+             : otherRow) = i;
+    ASSERT_GE(userRow, 0);
+    ASSERT_GE(otherRow, 0) << "a system or profile path is listed";
+
+    const struct {
+        QListWidget *list;
+        int row;
+        Qt::Key key;
+        bool removed;
+    } cases[] = {
+        {names, 0, Qt::Key_Delete, false},   // a default name
+        {names, defaults, Qt::Key_Backspace, true},
+        {paths, otherRow, Qt::Key_Delete, false},
+        {paths, userRow, Qt::Key_Delete, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list->objectName().toStdString() + " row " + std::to_string(c.row));
+        const int before = c.list->count();
+        c.list->setFocus();
+        c.list->setCurrentRow(c.row);
+        QTest::keyClick(c.list, c.key);
+        EXPECT_EQ(c.list->count(), before - (c.removed ? 1 : 0));
+    }
+    EXPECT_EQ(x->rows(ExcludeViewController::List::User).size(), userPaths - 1);
+
+    // Names locked by the administrator: the key leaves a user's name.
+    page.findChild<QPushButton *>("addPartial")->click();
+    QTest::keyClick(names->viewport()->findChild<QLineEdit *>(), Qt::Key_Return);
+    ASSERT_TRUE(x->saveExcludeSettings());
+    const QString locks = SettingsViewController::lockDetailsPath();
+    QDir().mkpath(QFileInfo(locks).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"exclude", true}}));
+    controller.loadPrefrences();
+    ASSERT_TRUE(x->partialLocked());
+    ASSERT_EQ(names->count(), defaults + 1);
+    names->setFocus();
+    names->setCurrentRow(defaults);
+    QTest::keyClick(names, Qt::Key_Delete);
+    EXPECT_EQ(names->count(), defaults + 1);
+}
 TEST_F(SettingsPageTest, NothingCanBePastedIntoTheComputerName)
 {
     controller.loadPrefrences();
