@@ -1,7 +1,8 @@
 // Visual help end to end: the program as "nobody" with the real daemon and
 // the stand-ins. After the sign-in the sidebar's "Visual Help?" toggle
 // lays its notes over the Backup tab; after a switch to the Restore tab
-// the toggle is there again and shows that tab's notes.
+// the toggle is there again and shows that tab's notes; a press on the
+// notes ends them.
 #include "ProgramTestSupport.h"
 
 using VisualHelpEndToEnd = SolvaneProgramFixture;
@@ -28,6 +29,38 @@ TEST_F(VisualHelpEndToEnd, TheToggleShowsEachTabsNotesAfterEverySwitch)
         << programTrace().right(2000).toStdString();
     command(QStringLiteral("shot visual-help-restore.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved visual-help-restore.png"), 30000).isEmpty());
+
+    // A press in the window outside the toggle ends the guide: here the
+    // press lands on the notes themselves, and the window's press hook
+    // hides them. The guide also ends by itself after 10 s, so on a slow
+    // machine the press may find it gone: the toggle shows it again.
+    const auto overlayReply = [&](int from) {
+        QString reply;
+        waitFor([&] {
+            const QStringList lines = driverLines().mid(from);
+            for (const QString &line : lines)
+                if (line.endsWith(QLatin1String(" visualHelpOverlay")))
+                    reply = line;
+            return !reply.isEmpty();
+        },
+                30000);
+        return reply;
+    };
+    bool pressed = false;
+    for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
+        if (attempt > 0) {
+            command(QStringLiteral("click visualHelpButton"));
+            ASSERT_FALSE(waitForLine(QStringLiteral("clicked visualHelpButton"), 30000, 2 + attempt).isEmpty());
+        }
+        const int from = int(driverLines().size());
+        command(QStringLiteral("click visualHelpOverlay"));
+        pressed = overlayReply(from) == QLatin1String("clicked visualHelpOverlay");
+    }
+    ASSERT_TRUE(pressed) << driverLines().join(u'\n').toStdString();
+    const int from = int(driverLines().size());
+    command(QStringLiteral("click visualHelpOverlay"));
+    EXPECT_EQ(overlayReply(from), QStringLiteral("nothing to click visualHelpOverlay"));
+
     keepScreenshot(QStringLiteral("visual-help-backup.png"), QStringLiteral("visual-help-backup.png"));
     keepScreenshot(QStringLiteral("visual-help-restore.png"), QStringLiteral("visual-help-restore.png"));
     stopProgram();

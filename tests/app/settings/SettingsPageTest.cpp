@@ -18,7 +18,17 @@
 #include <QSpinBox>
 #include <QTest>
 
-class SettingsPageTest : public SettingsFixture {};
+class SettingsPageTest : public SettingsFixture {
+protected:
+    // The page on screen with its exclusions area open.
+    static void openExclusions(SettingsPage &page)
+    {
+        page.resize(760, 640);
+        page.show();
+        page.showSection(1);
+        page.headers()[1]->setExpanded(true);
+    }
+};
 
 TEST_F(SettingsPageTest, FourSectionsShowAndSaveTakesTheEdits)
 {
@@ -155,10 +165,7 @@ TEST_F(SettingsPageTest, NewItemIsTypedInTheList)
 {
     controller.reloadPreferences();
     SettingsPage page(&controller);
-    page.resize(760, 640);
-    page.show();
-    page.showSection(1);
-    page.headers()[1]->setExpanded(true);
+    openExclusions(page);
     auto *list = page.findChild<QListWidget *>("excludePartial");
     auto *remove = page.findChild<QPushButton *>("removePartial");
     page.findChild<QPushButton *>("addPartial")->click();
@@ -196,10 +203,7 @@ TEST_F(SettingsPageTest, TheDeleteKeysRemoveWhatTheRemoveButtonsRemove)
 {
     controller.reloadPreferences();
     SettingsPage page(&controller);
-    page.resize(760, 640);
-    page.show();
-    page.showSection(1);
-    page.headers()[1]->setExpanded(true);
+    openExclusions(page);
     auto *names = page.findChild<QListWidget *>("excludePartial");
     auto *paths = page.findChild<QListWidget *>("excludePaths");
     ExcludeViewController *x = controller.exclude();
