@@ -59,7 +59,7 @@ TEST_F(VisualHelpEndToEnd, TheToggleShowsEachTabsNotesAfterEverySwitch)
     ASSERT_TRUE(pressed) << driverLines().join(u'\n').toStdString();
     const int from = int(driverLines().size());
     command(QStringLiteral("click visualHelpOverlay"));
-    EXPECT_EQ(overlayReply(from), QStringLiteral("nothing to click visualHelpOverlay"));
+    EXPECT_EQ(overlayReply(from).toStdString(), "nothing to click visualHelpOverlay");
 
     keepScreenshot(QStringLiteral("visual-help-backup.png"), QStringLiteral("visual-help-backup.png"));
     keepScreenshot(QStringLiteral("visual-help-restore.png"), QStringLiteral("visual-help-restore.png"));
