@@ -538,6 +538,8 @@ int main(int argc, char **argv)
                          &FileSystemController::exclusionsAddedElsewhere);
         QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathIncluded, backup.tree(),
                          &FileSystemController::exclusionRemovedElsewhere);
+        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::partialNamesSaved, backup.tree(),
+                         &FileSystemController::setPartialExclusions);
         // Changed exclusions: the daemon walks a deduplicating account's set
         // again at once (the request itself checks the account's kind).
         QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::exclusionsSaved, &controller, [&backup] {

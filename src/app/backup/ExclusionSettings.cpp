@@ -29,17 +29,28 @@ bool ExclusionSettings::write(const QString &settingsFile, const QString &userNa
     });
 }
 
-QStringList ExclusionSettings::excludedPaths(const QString &settingsFile, const QString &userName, bool profileDefault)
+namespace {
+
+QStringList tickedKeys(const QString &settingsFile, const QString &userName, const char *key)
 {
-    const QVariantMap list = PropertyList::readDictionary(settingsFile)
-                                 .value(userName)
-                                 .toMap()
-                                 .value(QLatin1String(profileDefault ? kProfileKey : kUserKey))
-                                 .toMap();
+    const QVariantMap list =
+        PropertyList::readDictionary(settingsFile).value(userName).toMap().value(QLatin1String(key)).toMap();
     QStringList out;
     for (auto it = list.begin(); it != list.end(); ++it)
         if (it.value().toInt() == 1 || it.value().toString().compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0
             || it.value().toString() == QLatin1String("true"))
             out << it.key();
     return out;
+}
+
+} // namespace
+
+QStringList ExclusionSettings::excludedPaths(const QString &settingsFile, const QString &userName, bool profileDefault)
+{
+    return tickedKeys(settingsFile, userName, profileDefault ? kProfileKey : kUserKey);
+}
+
+QStringList ExclusionSettings::partialNames(const QString &settingsFile, const QString &userName)
+{
+    return tickedKeys(settingsFile, userName, kPartialKey);
 }

@@ -10,6 +10,7 @@
 namespace ExclusionSettings {
 inline const char *const kUserKey = "User specified Exclusion";
 inline const char *const kProfileKey = "User Profile Default Exclusion";
+inline const char *const kPartialKey = "Partial File Exclusion";
 
 // Sets path's number under the key (profileDefault picks the profile key).
 // A missing file is created holding the account's entry, 0600. False when
@@ -18,4 +19,7 @@ bool write(const QString &settingsFile, const QString &userName, const QString &
            bool profileDefault);
 // The paths whose number is 1 under the key.
 QStringList excludedPaths(const QString &settingsFile, const QString &userName, bool profileDefault);
+// The ticked name parts of "Partial File Exclusion" (a path holding one is
+// excluded wherever it lies).
+QStringList partialNames(const QString &settingsFile, const QString &userName);
 } // namespace ExclusionSettings

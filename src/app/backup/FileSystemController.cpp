@@ -444,6 +444,10 @@ FolderListingInput FileSystemController::listingInputFor(TreeViewNode *node, con
         if (FileSystemKinds::isVirtualFileSystemType(m.fsType))
             virtualMounts.insert(m.mountPoint);
     in.isVirtualMount = [names, virtualMounts](const QString &d) { return virtualMounts.contains(names.toStored(d)); };
+    if (!mPartialPatterns.isEmpty())
+        in.partialExcluded = [names, patterns = mPartialPatterns](const QString &d) {
+            return d != names.startupPath() && matchesAnyPattern(names.toStored(d), patterns);
+        };
     return in;
 }
 

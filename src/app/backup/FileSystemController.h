@@ -137,7 +137,15 @@ public:
     // mark cleared), and so do the lists new rows are marked from.
     void exclusionsAddedElsewhere(const QStringList &storedPaths);
     void exclusionRemovedElsewhere(const QString &storedPath);
-    // Reads both exclusion lists of the account again.
+    // The exclusion pane's name parts after a save: every loaded row whose
+    // path holds one (as the daemon's walk matches them, ignoring case) is
+    // marked excluded, and so are the rows listed later; a row no rule
+    // excludes any more is cleared.
+    void setPartialExclusions(const QStringList &names);
+    // Whether a stored path holds one of the name parts.
+    bool matchesPartialExclusion(const QString &storedPath) const;
+    static bool matchesAnyPattern(const QString &storedPath, const QStringList &patterns);
+    // Reads both exclusion lists and the name parts of the account again.
     void initializeUserExlusion();
     QStringList userExclusions() const { return mUserSpecifiedExclusion; }
 
@@ -194,6 +202,8 @@ private:
     QString mHomeFolder;
     QStringList mUserSpecifiedExclusion;
     QStringList mDefaultUserProfileExcludeFilesArray;
+    // The name parts as match patterns.
+    QStringList mPartialPatterns;
     QString mUserName;
     AlertAsker *mAsker = nullptr;
     bool mLastSaveOk = true;

@@ -4,10 +4,20 @@
 #include "FileSystemController.h"
 
 #include "platform/PropertyList.h"
+#include "utility/HavrelExtension.h"
 #include "utility/HVUtility.h"
 #include "utility/User.h"
 
 namespace {
+
+QStringList patternsOf(const QStringList &names)
+{
+    QStringList out;
+    for (const QString &n : names)
+        if (const QString p = HavrelExtension::escapedPattern(n); !p.isEmpty())
+            out << p;
+    return out;
+}
 
 bool endsWithAny(const QString &path, const QStringList &suffixes)
 {
@@ -51,12 +61,42 @@ void FileSystemController::initializeUserExlusion()
     const QString user = mUserName.isEmpty() ? User::sharedUser()->UserName() : mUserName;
     mUserSpecifiedExclusion = ExclusionSettings::excludedPaths(file, user, false);
     mDefaultUserProfileExcludeFilesArray = ExclusionSettings::excludedPaths(file, user, true);
+    mPartialPatterns = patternsOf(ExclusionSettings::partialNames(file, user));
+}
+
+bool FileSystemController::matchesPartialExclusion(const QString &stored) const
+{
+    return matchesAnyPattern(stored, mPartialPatterns);
+}
+
+bool FileSystemController::matchesAnyPattern(const QString &stored, const QStringList &patterns)
+{
+    if (stored.isEmpty())
+        return false;
+    for (const QString &p : patterns)
+        if (HVUtility::isStringMatchesPattern(stored, p))
+            return true;
+    return false;
+}
+
+void FileSystemController::setPartialExclusions(const QStringList &names)
+{
+    const QStringList patterns = patternsOf(names);
+    if (patterns == mPartialPatterns)
+        return;
+    mPartialPatterns = patterns;
+    // Every mark derives from the lists, so the loaded rows are marked
+    // again from the top.
+    excludeNode(mTree.mRootItem());
+    reloadData();
 }
 
 bool FileSystemController::isMarkedExcluded(const QString &display) const
 {
     const QStringList all = mUserSpecifiedExclusion + mDefaultUserProfileExcludeFilesArray;
     if (endsWithAny(display, all))
+        return true;
+    if (display != mVolumes.startupPath() && matchesPartialExclusion(mVolumes.toStored(display)))
         return true;
     return display == mVolumes.startupPath() && all.contains(QStringLiteral("/"));
 }

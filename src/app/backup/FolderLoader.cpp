@@ -100,7 +100,8 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
         if (e.modified.isValid())
             child.dateText = QLocale::c().toString(e.modified.toLocalTime(), QStringLiteral("MM/dd/yyyy HH:mm:ss"));
         child.excluded = in.parentExcluded || endsWithAny(c, in.userExclusions) ||
-                         (c == in.startupPath && in.userExclusions.contains(QStringLiteral("/")));
+                         (c == in.startupPath && in.userExclusions.contains(QStringLiteral("/")))
+                         || (in.partialExcluded && in.partialExcluded(c));
         if (scan && !in.pending.isEmpty()) {
             if (in.pending.contains(c)) {
                 child.state = 1;

@@ -49,6 +49,8 @@ struct FolderListingInput {
     QStringList defaultExclusions;   // suffixes, only at a volume's top
     QStringList userExclusions;      // suffixes
     QString startupPath;             // the user exclusion "/" names it
+    // Whether a display path holds one of the exclusion name parts.
+    std::function<bool(const QString &)> partialExcluded;
     bool showHidden = false;
     std::function<bool(const QString &)> exists;    // display path on disk
     // Display paths where a virtual file system (proc, sysfs, devtmpfs, ...)

@@ -163,11 +163,19 @@ bool ExcludeViewController::saveExcludeSettings()
     });
     mChanged = false;
     if (wrote && differs) {
+        const bool partialDiffers = lists.value(kPartial) != mLoaded.value(kPartial);
         mLoaded = lists;
         if (mSend)
             mSend(QStringLiteral("ExcludeChanged"), {{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
                                                      {QStringLiteral("UserName"), user}});
         emit exclusionsSaved();
+        if (partialDiffers) {
+            QStringList ticked;
+            for (const Row &r : mRows[int(List::Partial)])
+                if (r.state)
+                    ticked << r.name;
+            emit partialNamesSaved(ticked);
+        }
     }
     return wrote;
 }

@@ -73,6 +73,9 @@ signals:
     // For the backup-set trees: paths now excluded or no longer excluded.
     void pathsExcluded(const QStringList &paths);
     void pathIncluded(const QString &path);
+    // A save changed the name parts: the ticked names, for the trees to
+    // mark the rows whose path holds one.
+    void partialNamesSaved(const QStringList &tickedNames);
 
 private:
     void markChanged();

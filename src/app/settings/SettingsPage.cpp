@@ -18,6 +18,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QFile>
 #include <QFormLayout>
@@ -343,6 +345,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto *paths = new KeyDownInListWidget;
     mPaths = paths;
     mPaths->setObjectName(QStringLiteral("excludePaths"));
+    mPaths->setIconSize(QSize(16, 16));
     el->addWidget(mPaths, 2);
     auto *pathButtons = new QHBoxLayout;
     auto *addPaths = new QPushButton(QStringLiteral("Add..."));
@@ -357,6 +360,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto *partial = new KeyDownInListWidget;
     mPartial = partial;
     mPartial->setObjectName(QStringLiteral("excludePartial"));
+    mPartial->setIconSize(QSize(16, 16));
     mPartial->setItemDelegate(new PartialNameDelegate(mPartial));
     mPartial->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     el->addWidget(mPartial, 1);
@@ -700,12 +704,19 @@ void SettingsPage::refreshExclusions()
     for (L list : {L::System, L::Profile, L::User})
         total += x->rows(list).size();
     resizeList(mPaths, total);
+    // Each path shows the desktop's icon of what it is (a folder, a kind of
+    // file) at 16 by 16; a name part shows a folder for the local-copy folder's name
+    // and a document for every other.
+    const QFileIconProvider icons;
     int at = 0;
     for (L list : {L::System, L::Profile, L::User}) {
         const auto &rows = x->rows(list);
         for (int i = 0; i < rows.size(); ++i) {
             QListWidgetItem *item = mPaths->item(at++);
             item->setText(rows[i].name);
+            // A path not on this disk (or a pattern) shows a document.
+            const QIcon icon = icons.icon(QFileInfo(rows[i].name));
+            item->setIcon(icon.isNull() ? icons.icon(QFileIconProvider::File) : icon);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             item->setCheckState(rows[i].state ? Qt::Checked : Qt::Unchecked);
             item->setData(Qt::UserRole, int(list));
@@ -717,6 +728,9 @@ void SettingsPage::refreshExclusions()
     for (int i = 0; i < names.size(); ++i) {
         QListWidgetItem *item = mPartial->item(i);
         item->setText(names[i].name);
+        item->setIcon(icons.icon(names[i].name == ExcludeViewController::defaultPartialNames().constFirst()
+                                     ? QFileIconProvider::Folder
+                                     : QFileIconProvider::File));
         Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (!x->partialLocked()) {
             flags |= Qt::ItemIsUserCheckable;

@@ -134,6 +134,40 @@ TEST_F(TreeExclusions, ThePanesChangesMarkTheLoadedRows)
     EXPECT_TRUE(sent.isEmpty());
 }
 
+// The pane's saved name parts: a loaded row whose path holds one (ignoring
+// case, anywhere in the path) turns excluded with all below it, a row
+// listed later is marked as it loads, and a row no rule holds any more is
+// cleared while a context-menu exclusion stays. The tree reads the ticked
+// names of the account's entry when it loads its lists.
+TEST_F(TreeExclusions, TheSavedNamePartsMarkTheRowsWhosePathHoldsOne)
+{
+    QDir().mkpath(home + "/docs/more/Subway");
+    QDir().mkpath(home + "/docs/more/plain");
+    expand(docs + "/more");
+    fs.setPartialExclusions({"SUB"});
+    EXPECT_TRUE(node(docs + "/sub")->isExcluded);
+    EXPECT_TRUE(node(docs + "/more/Subway")->isExcluded);
+    EXPECT_FALSE(node(docs + "/more/plain")->isExcluded);
+    EXPECT_FALSE(node(docs)->isExcluded);
+    QDir().mkpath(home + "/docs/sub/inner");
+    expand(docs + "/sub");
+    ASSERT_TRUE(node(docs + "/sub/inner"));
+    EXPECT_TRUE(node(docs + "/sub/inner")->isExcluded) << "marked as it loads";
+
+    ASSERT_TRUE(fs.excludefilePath(docs + "/more/plain"));
+    fs.setPartialExclusions({"no such part"});
+    EXPECT_FALSE(node(docs + "/sub")->isExcluded);
+    EXPECT_FALSE(node(docs + "/sub/inner")->isExcluded);
+    EXPECT_FALSE(node(docs + "/more/Subway")->isExcluded);
+    EXPECT_TRUE(node(docs + "/more/plain")->isExcluded) << "the context menu's exclusion stays";
+
+    ASSERT_TRUE(PropertyList::writeFile(
+        settings, QVariantMap{{"alice", QVariantMap{{"Partial File Exclusion", QVariantMap{{"more", 1}, {"sub", 0}}}}}}));
+    fs.initializeUserExlusion();
+    EXPECT_TRUE(fs.matchesPartialExclusion(home + "/docs/more"));
+    EXPECT_FALSE(fs.matchesPartialExclusion(home + "/docs/sub")) << "an unticked name excludes nothing";
+}
+
 TEST_F(TreeExclusions, TheEntryIsRefusedWhileLockedOrBusy)
 {
     ASSERT_TRUE(PropertyList::writeFile(lock, QVariantMap{{"exclude", true}}));

@@ -1,9 +1,13 @@
 // The exclusions: a fresh account's Linux defaults, one "ExcludeChanged"
 // per changed save, the add panel's case- and accent-blind match, and the
-// administrator's lock of the name parts.
+// administrator's lock of the name parts, and the saved name parts
+// reaching the Backup tab's tree.
 #include "SettingsTestSupport.h"
 
+#include "backup/FileSystemController.h"
 #include "utility/DefaultExclusions.h"
+
+#include <QSignalSpy>
 
 class ExcludePane : public SettingsFixture {
 protected:
@@ -126,4 +130,57 @@ TEST_F(ExcludePane, NewItemTakesTheTypedNameAndTheSaveKeepsIt)
     controller.saveSettings(true);
     EXPECT_EQ(entry().value("Partial File Exclusion").toMap().size(), 7);
     EXPECT_EQ(count("ExcludeChanged"), 2);
+}
+
+// The pane wired to the Backup tab's real tree as the program wires it: a
+// save that changes the name parts marks the loaded rows whose path holds a
+// ticked one and clears those of an unticked one; a save that leaves the
+// name parts alone tells the tree nothing.
+TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
+{
+    controller.reloadPreferences();
+    ExcludeViewController *x = controller.exclude();
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    ASSERT_TRUE(QDir().mkpath(home + "/Cirrane Files") && QDir().mkpath(home + "/Tax 2025"));
+    FileSystemController fs;
+    fs.setUserName(QString::fromLatin1(kAccount));
+    fs.setVolumeNames(TreeVolumeNames("host", {}), home);
+    fs.loaderPauseMs = 0;
+    fs.settingsFile = [] { return SettingsViewController::appDefaultsPath(); };
+    fs.initializeUserExlusion();
+    QObject::connect(x, &ExcludeViewController::partialNamesSaved, &fs, &FileSystemController::setPartialExclusions);
+    QSignalSpy told(x, &ExcludeViewController::partialNamesSaved);
+    fs.fetchchildrenForItem(fs.mController()->nodeForPath(TreeViewController::kVolumesRoot));
+    QString path = fs.volumeNames().startupPath();
+    for (const QString &part : home.mid(1).split('/') + QStringList{QString()}) {
+        TreeViewNode *node = fs.mController()->nodeForPath(path);
+        ASSERT_TRUE(node) << qPrintable(path);
+        node->isExpanded = true;
+        QSignalSpy done(&fs, &FileSystemController::loadingFinished);
+        fs.fetchchildrenForItem(node);
+        ASSERT_TRUE(done.wait(10000)) << qPrintable(path);
+        path += "/" + part;
+    }
+    const QString shown = path;   // the home folder, with its slash
+    auto excluded = [&](const char *name) { return fs.mController()->nodeForPath(shown + name)->isExcluded; };
+    ASSERT_TRUE(fs.mController()->nodeForPath(shown + "Tax 2025")) << qPrintable(shown);
+    EXPECT_TRUE(excluded("Cirrane Files")) << "a default name part, read with the lists";
+    EXPECT_FALSE(excluded("Tax 2025"));
+
+    using L = ExcludeViewController::List;
+    for (int i = 0; i < x->rows(L::Partial).size(); ++i)
+        if (x->rows(L::Partial).at(i).name == "Cirrane")
+            x->setState(L::Partial, i, false);
+    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "tax"));
+    EXPECT_TRUE(told.isEmpty()) << "nothing before the save";
+    controller.saveSettings(true);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().first().toStringList().contains("tax"));
+    EXPECT_FALSE(told.first().first().toStringList().contains("Cirrane"));
+    EXPECT_FALSE(excluded("Cirrane Files"));
+    EXPECT_TRUE(excluded("Tax 2025"));
+
+    x->setState(L::System, 0, !x->rows(L::System).at(0).state);
+    controller.saveSettings(true);
+    EXPECT_EQ(told.size(), 1) << "the name parts did not change";
 }

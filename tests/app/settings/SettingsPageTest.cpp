@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileIconProvider>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -260,6 +261,50 @@ TEST_F(SettingsPageTest, TheDeleteKeysRemoveWhatTheRemoveButtonsRemove)
     QTest::keyClick(names, Qt::Key_Delete);
     EXPECT_EQ(names->count(), defaults + 1);
 }
+
+// The exclusion lists show the desktop's icons: a path the icon of what it
+// is (a folder, a kind of file), the local-copy folder's name a folder and
+// every other name part a document.
+TEST_F(SettingsPageTest, TheExclusionListsShowTheDesktopsFileIcons)
+{
+    controller.reloadPreferences();
+    const QString folder = QDir::homePath() + "/Icon Folder";
+    const QString file = QDir::homePath() + "/notes.txt";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    controller.exclude()->addPaths({folder, file});
+    SettingsPage page(&controller);
+    openExclusions(page);
+    const QFileIconProvider icons;
+    auto image = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
+    auto *paths = page.findChild<QListWidget *>("excludePaths");
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->iconSize(), QSize(16, 16));
+    int found = 0;
+    for (int i = 0; i < paths->count(); ++i) {
+        const QListWidgetItem *item = paths->item(i);
+        EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
+        if (item->text() == folder || item->text() == file) {
+            ++found;
+            EXPECT_EQ(image(item->icon()), image(icons.icon(QFileInfo(item->text())))) << item->text().toStdString();
+        }
+    }
+    EXPECT_EQ(found, 2);
+    auto *partial = page.findChild<QListWidget *>("excludePartial");
+    ASSERT_TRUE(partial);
+    const QString local = ExcludeViewController::defaultPartialNames().constFirst();
+    for (int i = 0; i < partial->count(); ++i) {
+        const QListWidgetItem *item = partial->item(i);
+        const auto kind = item->text() == local ? QFileIconProvider::Folder : QFileIconProvider::File;
+        EXPECT_EQ(image(item->icon()), image(icons.icon(kind))) << item->text().toStdString();
+    }
+    EXPECT_NE(image(icons.icon(QFileIconProvider::Folder)), image(icons.icon(QFileIconProvider::File)))
+        << "the two kinds look different";
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-exclusion-icons.png")));
+}
+
 TEST_F(SettingsPageTest, NothingCanBePastedIntoTheComputerName)
 {
     controller.loadPrefrences();
