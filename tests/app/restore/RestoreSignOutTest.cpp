@@ -71,12 +71,17 @@ TEST(RestoreSignOut, ASignOutStopsTheListingsAndTheSameAccountIsListedAgain)
     controller.fetchchildrenForItem(controller.mController()->mRootItem());
     EXPECT_EQ(controller.listersRunning(), 0);
 
-    // The same account signs in again and the tab comes forward.
+    // The same account signs in again and the tab comes forward: a new
+    // request reaches the server. A listing may open more than one
+    // connection, and one of the stopped listing's may still be queued, so
+    // the count is taken once that has settled.
+    waitUntil([] { return false; }, 500);
+    const int before = accepted;
     page.hide();
     page.show();
     EXPECT_FALSE(controller.needsInitializers());
-    ASSERT_TRUE(waitUntil([&] { return controller.listersRunning() == 1 && accepted >= 3; }))
-        << controller.listersRunning() << " " << accepted;
+    ASSERT_TRUE(waitUntil([&] { return controller.listersRunning() == 1 && accepted > before; }))
+        << controller.listersRunning() << " " << accepted << " " << before;
     controller.cancelListings();
     User::sharedUser()->setWebServerAddress(QString());
     User::sharedUser()->setUserName(QString());
