@@ -55,6 +55,9 @@ public:
     virtual void archiveCleanupStatus(const QString &state) { note("archiveCleanupStatus", state); }
     // Whether the pane follows a backup (its mBackupRunning).
     virtual bool backupRunning() const { return false; }
+    // Whether the run it follows was started here by hand (NO while it
+    // follows a scheduled job).
+    virtual bool interactiveOperation() const { return true; }
     // The percentage text of the sidebar's mini box ("42 %").
     virtual QString miniPercentage() const { return QString(); }
     // Whether the user keeps the full progress in view (isCustomBtnTap):
@@ -89,6 +92,8 @@ public:
     virtual void refresh() { note("refresh"); }
     // Whether the tab follows a restore (its isRestoreRunning).
     virtual bool restoreRunning() const { return false; }
+    // Whether that restore was started here by hand.
+    virtual bool interactiveRestore() const { return true; }
     // The sidebar's restore box: its percentage text ("42 %").
     virtual QString miniPercentage() const { return QString(); }
     // Where the running restore was started (the box leads back there).
@@ -114,6 +119,7 @@ public:
     // The daemon's answer to a "LocalDriveUsedSpace" request.
     virtual void localDriveUsedSpaceAnswered(const QVariantMap &answer) { note("localDriveUsedSpaceAnswered", answer); }
     virtual bool backupRunning() const { return false; }
+    virtual bool interactiveOperation() const { return true; }
     virtual void resetView() { note("resetView"); }
     // "Local Backup" still running.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }

@@ -392,7 +392,7 @@ void DaemonMessageDispatcher::stopOngoingOperationsforUser(const QString &user)
 
 void DaemonMessageDispatcher::sendLogReportDetailsToDaemonWithDetails(const QVariantMap &record)
 {
-    if (!User::sharedUser()->mIsSubAccount() && !(isSuperAccount && isSuperAccount()))
+    if (!User::sharedUser()->mIsSubAccount() && !User::sharedUser()->isSuperAccount())
         return;
     QVariantMap copy = record;
     copy.insert(QStringLiteral("profileName"), mProfileName);

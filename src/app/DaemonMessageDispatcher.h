@@ -43,9 +43,6 @@ public:
     // Only for sub-accounts and super accounts.
     void sendLogReportDetailsToDaemonWithDetails(const QVariantMap &record);
 
-    // Whether the signed-in account is a super account (set after sign-in).
-    std::function<bool()> isSuperAccount = [] { return false; };
-
 private:
     bool sameUser(const QVariant &data) const;
     bool disconnected() const;

@@ -4,6 +4,7 @@
 #include "BackupViewController.h"
 #include "CoreOperationRouter.h"
 #include "LocalPaneHooks.h"
+#include "RestoreSource.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannel.h"
 #include "utility/User.h"
@@ -12,6 +13,8 @@
 #include "login/PostLoginStart.h"
 
 #include <QJsonObject>
+
+#include <functional>
 
 // The local backup pane's ties to the shell: its messages go over the
 // daemon channel, its finished runs leave the router's list.
@@ -37,6 +40,16 @@ public:
     QString userName() const override { return User::sharedUser()->UserName(); }
     QString loggedInProfileName() const override { return mController->loggedInProfileName(); }
     bool isOnlineBackupRunning() const override { return mOnline->mBackupRunning; }
+    // A local drive's catalogue being rebuilt from the Restore tab.
+    bool isReIndexing() const override { return RestoreSource::reIndexing(); }
+    // "Schedule" instead of a local backup now: the Scheduler tab on its
+    // local backup type (set once the scheduler exists).
+    std::function<void()> scheduleLocal;
+    void scheduleLocalBackup() override
+    {
+        if (scheduleLocal)
+            scheduleLocal();
+    }
     void removeJob(const QString &name) override
     {
         if (CoreOperationRouter *router = mController->router())

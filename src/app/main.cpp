@@ -44,6 +44,7 @@
 #include "utility/Program.h"
 #include "utility/HVUtility.h"
 #include "utility/User.h"
+#include "UserInfoFile.h"
 #include "platform/NotificationBus.h"
 #include "utility/SVSupportFileManager.h"
 #include "platform/Paths.h"
@@ -129,10 +130,35 @@ public:
                             console, [console] { PostLoginStart::launchMonitor(console); });
     }
     void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
+    bool isLocalBackupRunning() const override
+    {
+        const ShellViews views = mController->views();
+        return views.localBackup && views.localBackup->backupRunning();
+    }
+    int selectedSidebarRow() const override
+    {
+        const SVTabViewController *tabs = mController->tabViewController();
+        return tabs ? tabs->selectedRow() : 0;
+    }
+    // A cancelled account is remembered as such for the next start.
+    void updateUserInfoWithAccountStatus(const QString &status) override
+    {
+        UserInfoFile::updateKey(QStringLiteral("accstat"), status);
+    }
+    // A finished backup changed what the account holds: the Restore tab
+    // lists the account again the next time it is shown.
+    void refreshRestoreOnlineView() override { mRestoreRefreshPending = true; }
+    bool takeRestoreRefresh()
+    {
+        const bool pending = mRestoreRefreshPending;
+        mRestoreRefreshPending = false;
+        return pending;
+    }
 
 private:
     SVMainController *mController;
     BackupTab *mTab;
+    bool mRestoreRefreshPending = false;
 };
 
 // The Restore tab's ties to the shell: the older channel messages (pause
@@ -676,6 +702,33 @@ int main(int argc, char **argv)
                              window->open();
                          });
     }
+    // The scheduler line gives way to a scheduled run another view follows,
+    // and a super account's alerts are registered like a sub-account's.
+    scheduler->nonInteractiveBackupRunning = [&controller] {
+        const ShellViews v = controller.views();
+        return (v.backup && v.backup->backupRunning() && !v.backup->interactiveOperation())
+               || (v.localBackup && v.localBackup->backupRunning() && !v.localBackup->interactiveOperation());
+    };
+    scheduler->nonInteractiveRestoreRunning = [&controller] {
+        const ShellViews v = controller.views();
+        return v.restore && v.restore->restoreRunning() && !v.restore->interactiveRestore();
+    };
+    scheduler->superAccount = [] { return User::sharedUser()->isSuperAccount(); };
+    localHooks.scheduleLocal = [&controller, tab = scheduler.get()] {
+        if (SVTabViewController *tabs = controller.tabViewController())
+            tabs->displaySchedulerView();
+        if (tab->selectedBackupTypeTag() != 1)
+            tab->controller()->backupSetSelection(1, QStringLiteral("Local Backup"));
+    };
+    // After a backup the Restore tab lists the account again when it is
+    // next shown (not while it restores or shows the local drive).
+    QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, restore.controller(),
+                     [&backupHooks, &restore](int row) {
+                         if (row != 1 || restore.controller()->restoreRunning() || restore.controller()->localSource())
+                             return;
+                         if (backupHooks.takeRestoreRefresh())
+                             restore.controller()->refresh();
+                     });
     // Another tab than the Scheduler's ends its restore mode.
     QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, scheduler->controller(),
                      [tab = scheduler.get()](int row) {

@@ -189,8 +189,9 @@ TEST_F(DispatcherTest, LogReportsOnlyForSubAndSuperAccounts)
     User::sharedUser()->setMIsSubAccount(true);
     dispatcher->sendLogReportDetailsToDaemonWithDetails(record);
     User::sharedUser()->setMIsSubAccount(false);
-    dispatcher->isSuperAccount = [] { return true; };
+    User::sharedUser()->setIsSuperAccount(true);
     dispatcher->sendLogReportDetailsToDaemonWithDetails(record);
+    User::sharedUser()->setIsSuperAccount(false);
     ASSERT_EQ(channel.sentTypes(), (QStringList{"LogReports", "LogReports"}));
     EXPECT_EQ(channel.sent.first().value("data").toObject(),
               (QJsonObject{{"operationType", "Delete"}, {"operationStatus", "Success"}, {"profileName", "alice"}, {"userName", kUser}}));

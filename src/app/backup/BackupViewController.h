@@ -136,6 +136,7 @@ public:
     void setIsNetworkDriveBackupRunning(bool on) override { isNetworkDriveBackupRunning = on; }
     void setMBackupRunning(bool on) override { mBackupRunning = on; }
     bool backupRunning() const override { return mBackupRunning; }
+    bool interactiveOperation() const override { return mInteractiveOperation; }
     bool isCustomButtonTapped() const override { return isCustomBtnTap; }
     void showFullProgress() override
     {

@@ -47,6 +47,7 @@ public:
     void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
     void localDriveUsedSpaceAnswered(const QVariantMap &answer) override { emit usedSpaceAnswered(answer); }
     bool backupRunning() const override { return mRunning; }
+    bool interactiveOperation() const override { return mInteractive; }
     // Idle again, with no summary: the run it followed is gone.
     void resetView() override;
     // The pane follows a local backup the daemon still has.

@@ -72,6 +72,7 @@ bool setUserData(const QVariantMap &user, const QVariantMap &account, bool *supe
             isSuper = true;
         else
             record->setMIsSubAccount(false);
+        record->setIsSuperAccount(isSuper);
     } else {
         record->setLoggedUserName(text(user, "HavrelUserName"));
         record->setLoggedPassword(unscrambled(user, "Password"));

@@ -58,7 +58,6 @@ public:
     // A backup the user did not start himself runs in the backup views.
     virtual bool isNonInteractiveBackupRunning() const { return false; }
     virtual bool isNonInteractiveRestoreRunning() const { return false; }
-    virtual bool isBackupRunning() const { return false; }
     // The scheduler line of the sidebar.
     virtual void setSchedulerLine(const QString &heading, const QString &next, bool headerButton)
     {

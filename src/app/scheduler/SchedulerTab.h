@@ -90,6 +90,12 @@ public:
     // and text, and the heading's tooltip for them.
     std::function<void(QWidget *line, const QString &heading, const QString &text)> lineClicked;
     std::function<QString(const QString &heading, const QString &text)> lineTooltip;
+    // What the other views follow: a scheduled backup in the online or the
+    // local backup view, a scheduled restore in the restore view; and
+    // whether the account is a super account. Unset they answer NO.
+    std::function<bool()> nonInteractiveBackupRunning;
+    std::function<bool()> nonInteractiveRestoreRunning;
+    std::function<bool()> superAccount;
 
     // ---- SchedulerFlowView -------------------------------------------------
     bool isDirtyWindow() const override { return mController.isDirtyWindow(); }
@@ -108,6 +114,15 @@ public:
             monitorLauncher();
     }
     void setSchedulerLine(const QString &heading, const QString &next, bool headerButton) override;
+    bool isSuperAccount() const override { return superAccount && superAccount(); }
+    bool isNonInteractiveBackupRunning() const override
+    {
+        return nonInteractiveBackupRunning && nonInteractiveBackupRunning();
+    }
+    bool isNonInteractiveRestoreRunning() const override
+    {
+        return nonInteractiveRestoreRunning && nonInteractiveRestoreRunning();
+    }
     // At an account's first sign-in: the guide shows when the tab is next
     // shown.
     void showGuideAtNextShow()

@@ -267,6 +267,7 @@ public:
     }
     DeviceCheck *devices() { return &mDevices; }
     bool restoreRunning() const override { return isRestoreRunning; }
+    bool interactiveRestore() const override { return isInteractive; }
     // Idle again, with no summary: the restore it followed is gone.
     void resetView() override;
     // The tab follows a restore the daemon still has.

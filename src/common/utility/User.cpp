@@ -169,6 +169,8 @@ bool User::mUnlimtedAccess() const { return get(&Fields::mUnlimtedAccess); }
 void User::setMUnlimtedAccess(bool value) { set(&Fields::mUnlimtedAccess, value); }
 bool User::mIsSubAccount() const { return get(&Fields::mIsSubAccount); }
 void User::setMIsSubAccount(bool value) { set(&Fields::mIsSubAccount, value); }
+bool User::isSuperAccount() const { return get(&Fields::isSuperAccount); }
+void User::setIsSuperAccount(bool value) { set(&Fields::isSuperAccount, value); }
 QString User::WebServerAddress() const { return get(&Fields::mWebServerAddress); }
 void User::setWebServerAddress(const QString &value) { set(&Fields::mWebServerAddress, value); }
 bool User::isNewDBVornUser() const { return get(&Fields::isNewDBVornUser); }

@@ -83,6 +83,10 @@ public:
     void setMUnlimtedAccess(bool value);
     bool mIsSubAccount() const;
     void setMIsSubAccount(bool value);
+    // A parent account, or an unpaid plan with an empty special plan: its
+    // operations are reported to the web console like a sub-account's.
+    bool isSuperAccount() const;
+    void setIsSuperAccount(bool value);
     QString WebServerAddress() const;
     void setWebServerAddress(const QString &value);
     bool isNewDBVornUser() const;
@@ -149,6 +153,7 @@ private:
         QString mAccountPlanType;
         bool mUnlimtedAccess = true;
         bool mIsSubAccount = false;
+        bool isSuperAccount = false;
         QString mWebServerAddress;
         bool isNewDBVornUser = false;
         bool keyChainUnlockEnabled = false;
