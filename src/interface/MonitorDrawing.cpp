@@ -1,6 +1,10 @@
 #include "interface/MonitorDrawing.h"
 
+#include <QAbstractItemView>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPaintEvent>
+#include <QStyledItemDelegate>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -231,3 +235,164 @@ void setSubViewsEnabled(QWidget *view, bool enabled)
         w->update();
     }
 }
+
+namespace GradientHighlight {
+
+QString imageName(Kind kind, bool active)
+{
+    switch (kind) {
+    case Kind::Table:
+        return active ? QStringLiteral("highlight_blue") : QStringLiteral("highlight_grey");
+    case Kind::Outline:
+        return active ? QStringLiteral("highlight_light_blue") : QStringLiteral("highlight_grey");
+    case Kind::PlainTable:
+        break;
+    }
+    return active ? QStringLiteral("selectionGradientBlue") : QStringLiteral("selectionGradientGrey");
+}
+
+QRect target(const QRect &row)
+{
+    if (row.width() <= 0 || row.height() - 2 <= 0)
+        return QRect();
+    return QRect(row.x(), row.y(), row.width(), row.height() - 2);
+}
+
+QList<int> rows(Kind kind, const QList<int> &selectedRows, int currentRow)
+{
+    if (selectedRows.isEmpty())
+        return {};
+    if (kind == Kind::Outline) {
+        QList<int> out = selectedRows;
+        std::sort(out.begin(), out.end(), std::greater<int>());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    // A table's selected row is the current one when it is selected, else
+    // the last one selected.
+    if (selectedRows.contains(currentRow))
+        return {currentRow};
+    return {selectedRows.last()};
+}
+
+QPixmap image(const QString &name, const QSize &size)
+{
+    if (size.isEmpty())
+        return QPixmap();
+    QPixmap out(size);
+    out.fill(Qt::transparent);
+    QColor top, bottom;
+    if (name == QLatin1String("highlight_blue") || name == QLatin1String("selectionGradientBlue")) {
+        top = QColor(92, 147, 214);
+        bottom = QColor(38, 96, 180);
+    } else if (name == QLatin1String("highlight_light_blue")) {
+        top = QColor(184, 210, 240);
+        bottom = QColor(140, 180, 228);
+    } else {
+        top = QColor(200, 204, 210);
+        bottom = QColor(160, 166, 174);
+    }
+    QPainter p(&out);
+    QLinearGradient g(0, 0, 0, size.height());
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(QRect(QPoint(0, 0), size), g);
+    return out;
+}
+
+namespace {
+
+class GradientHighlightDelegate : public QStyledItemDelegate {
+public:
+    GradientHighlightDelegate(QAbstractItemView *view, Kind kind)
+        : QStyledItemDelegate(view)
+        , mView(view)
+        , mKind(kind)
+    {
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_Selected;
+        plain.state &= ~QStyle::State_HasFocus;
+        if (hasBar(index)) {
+            const bool active = mKind == Kind::PlainTable ? mView->window()->isActiveWindow() : mView->hasFocus();
+            // The bar spans the whole row; each cell draws its own part.
+            const QRect bar = target(QRect(0, option.rect.y(), mView->viewport()->width(), option.rect.height()));
+            if (!bar.isEmpty()) {
+                painter->save();
+                painter->setClipRect(option.rect);
+                painter->drawPixmap(bar, image(imageName(mKind, active), bar.size()));
+                painter->restore();
+                // Text stays readable on the darker blue bar.
+                if (active && mKind != Kind::Outline)
+                    plain.palette.setColor(QPalette::Text, Qt::white);
+            }
+        }
+        QStyledItemDelegate::paint(painter, plain, index);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The bar's colour follows the focus and the window's activation;
+        // the view's own events are never an editor's.
+        if (watched == mView) {
+            if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut
+                || event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+                mView->viewport()->update();
+            return false;
+        }
+        return QStyledItemDelegate::eventFilter(watched, event);
+    }
+
+private:
+    bool hasBar(const QModelIndex &index) const
+    {
+        QItemSelectionModel *selection = mView->selectionModel();
+        if (!selection)
+            return false;
+        // An outline's rows are told apart by their parent as well.
+        const auto rowSelected = [selection](const QModelIndex &i) {
+            for (int c = 0; c < i.model()->columnCount(i.parent()); ++c)
+                if (selection->isSelected(i.siblingAtColumn(c)))
+                    return true;
+            return false;
+        };
+        // Where several rows can be selected each shows its bar: a bar on
+        // one row only would hide what a Delete is about to remove.
+        if (mKind == Kind::Outline || mView->selectionMode() == QAbstractItemView::ExtendedSelection
+            || mView->selectionMode() == QAbstractItemView::MultiSelection)
+            return rowSelected(index);
+        QList<int> selected;
+        for (const QModelIndex &i : selection->selectedIndexes())
+            if (!selected.contains(i.row()))
+                selected.append(i.row());
+        const QModelIndex current = selection->currentIndex();
+        return rows(mKind, selected, current.isValid() ? current.row() : -1).contains(index.row());
+    }
+
+    QAbstractItemView *mView;
+    Kind mKind;
+};
+
+} // namespace
+
+void install(QAbstractItemView *view, Kind kind)
+{
+    if (!view)
+        return;
+    auto *delegate = new GradientHighlightDelegate(view, kind);
+    view->setItemDelegate(delegate);
+    view->installEventFilter(delegate);
+    // The view paints a row's selection panel before the cell; it takes
+    // the background's colour, so only the bar shows.
+    QPalette palette = view->palette();
+    if (kind == Kind::PlainTable)
+        palette.setColor(QPalette::Base, Qt::white);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::Highlight, palette.color(group, QPalette::Base));
+    view->setPalette(palette);
+}
+
+} // namespace GradientHighlight

@@ -16,6 +16,10 @@
 //   BackgroundView  a plain coloured panel with a thin border when drawn
 //                 whole.
 //   setSubViewsEnabled  enables or disables a whole tree of widgets.
+//   GradientHighlight  the image selection of the monitor's tables and
+//                 outlines: a shaded bar behind the selected row, blue while
+//                 the view has the focus (or, for the plain table, while
+//                 its window is the active one), grey otherwise.
 #include "interface/SplitAndDrag.h"
 #include <QColor>
 #include <QLabel>
@@ -137,3 +141,27 @@ public:
 };
 
 void setSubViewsEnabled(QWidget *view, bool enabled);
+
+class QAbstractItemView;
+class QItemSelectionModel;
+
+namespace GradientHighlight {
+// Table: only its current selected row gets the bar. Outline: every
+// selected row. PlainTable: as Table, on a white background, the colour
+// following whether its window is the active one.
+enum class Kind { Table, Outline, PlainTable };
+// "highlight_blue"/"highlight_grey" (table), "highlight_light_blue"/
+// "highlight_grey" (outline), "selectionGradientBlue"/
+// "selectionGradientGrey" (plain table).
+QString imageName(Kind kind, bool active);
+// The bar for a row's rectangle: the row less 2 points at the bottom;
+// empty when no width or height is left.
+QRect target(const QRect &row);
+// The rows that get the bar, in drawing order (the outline from the last
+// selected row downwards).
+QList<int> rows(Kind kind, const QList<int> &selectedRows, int currentRow);
+// The bar's image, drawn in code (top lighter than bottom).
+QPixmap image(const QString &name, const QSize &size);
+// Gives the view the bar in place of the platform's selection colour.
+void install(QAbstractItemView *view, Kind kind);
+} // namespace GradientHighlight

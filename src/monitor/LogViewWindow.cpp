@@ -135,6 +135,7 @@ LogViewWindow::LogViewWindow(LogViewController *controller, AlertAsker *asker, Q
     mTable->horizontalHeader()->setSectionResizeMode(LogViewController::OperationColumn, QHeaderView::Stretch);
     mTable->verticalHeader()->hide();
     mTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    GradientHighlight::install(mTable, GradientHighlight::Kind::Table);
     split->addWidget(mTable);
 
     mPanes = new QStackedWidget;

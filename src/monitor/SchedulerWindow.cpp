@@ -1,4 +1,5 @@
 #include "monitor/SchedulerWindow.h"
+#include "interface/MonitorDrawing.h"
 
 #include "monitor/ScheduleEditSheet.h"
 #include "monitor/ScheduleEditSheetWindow.h"
@@ -229,6 +230,7 @@ QFrame *SchedulerWindow::buildTable()
     mTable->horizontalHeader()->setStretchLastSection(true);
     mTable->setMinimumWidth(640);
     mTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    GradientHighlight::install(mTable, GradientHighlight::Kind::PlainTable);
     tableLayout->addWidget(mTable);
     return tableBox;
 }

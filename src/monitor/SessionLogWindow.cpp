@@ -1,4 +1,5 @@
 #include "monitor/SessionLogWindow.h"
+#include "interface/MonitorDrawing.h"
 
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SchedulerWindow.h"
@@ -24,6 +25,7 @@ SessionLogWindow::SessionLogWindow(QWidget *parent)
     mTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mTable->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     mTable->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    GradientHighlight::install(mTable, GradientHighlight::Kind::Outline);
     auto *view = new QPushButton(QStringLiteral("View"), this);
     auto *close = new QPushButton(QStringLiteral("Close"), this);
     auto *buttons = new QHBoxLayout;

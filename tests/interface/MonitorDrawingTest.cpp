@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -98,4 +100,85 @@ TEST(MonitorDrawingTest, PanelsDrawn)
     EXPECT_FALSE(button->isEnabled());
     setSubViewsEnabled(&tree, true);
     EXPECT_TRUE(button->isEnabled());
+}
+
+TEST(MonitorDrawingTest, GradientHighlightRowsAndNames)
+{
+    using GradientHighlight::Kind;
+    EXPECT_EQ(GradientHighlight::imageName(Kind::Table, true), QStringLiteral("highlight_blue"));
+    EXPECT_EQ(GradientHighlight::imageName(Kind::Table, false), QStringLiteral("highlight_grey"));
+    EXPECT_EQ(GradientHighlight::imageName(Kind::Outline, true), QStringLiteral("highlight_light_blue"));
+    EXPECT_EQ(GradientHighlight::imageName(Kind::Outline, false), QStringLiteral("highlight_grey"));
+    EXPECT_EQ(GradientHighlight::imageName(Kind::PlainTable, true), QStringLiteral("selectionGradientBlue"));
+    EXPECT_EQ(GradientHighlight::imageName(Kind::PlainTable, false), QStringLiteral("selectionGradientGrey"));
+
+    EXPECT_EQ(GradientHighlight::target(QRect(0, 20, 300, 18)), QRect(0, 20, 300, 16));
+    EXPECT_TRUE(GradientHighlight::target(QRect(0, 20, 0, 18)).isEmpty());
+    EXPECT_TRUE(GradientHighlight::target(QRect(0, 20, 300, 2)).isEmpty());
+
+    struct Case {
+        const char *name;
+        Kind kind;
+        QList<int> selected;
+        int current;
+        QList<int> bars;
+    };
+    const Case cases[] = {
+        {"nothing selected", Kind::Table, {}, 3, {}},
+        {"table: the current selected row", Kind::Table, {1, 4, 2}, 4, {4}},
+        {"table: the last selected when the current is not", Kind::Table, {1, 4, 2}, 7, {2}},
+        {"outline: every row, last first", Kind::Outline, {1, 4, 2}, 4, {4, 2, 1}},
+        {"plain table as the table", Kind::PlainTable, {5}, -1, {5}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GradientHighlight::rows(c.kind, c.selected, c.current), c.bars) << c.name;
+}
+
+TEST(MonitorDrawingTest, GradientHighlightDrawsTheBarBehindSelectedRows)
+{
+    QStandardItemModel model(4, 2);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 2; ++c)
+            model.setItem(r, c, new QStandardItem(QStringLiteral("row %1 col %2").arg(r).arg(c)));
+    QTableView single;
+    single.setModel(&model);
+    single.setSelectionBehavior(QAbstractItemView::SelectRows);
+    single.setSelectionMode(QAbstractItemView::SingleSelection);
+    GradientHighlight::install(&single, GradientHighlight::Kind::PlainTable);
+    single.resize(320, 160);
+    single.show();
+    single.selectRow(1);
+    QApplication::processEvents();
+    const QImage picture = single.viewport()->grab().toImage();
+    const QRect row1 = single.visualRect(model.index(1, 0));
+    const QRect row2 = single.visualRect(model.index(2, 0));
+    // A grey or blue bar on the selected row (never the platform's plain
+    // selection colour alone), white below it.
+    const QColor onBar = picture.pixelColor(row1.right() - 4, row1.top() + 2);
+    EXPECT_LT(onBar.lightness(), 235);
+    EXPECT_GT(picture.pixelColor(row2.right() - 4, row2.center().y()).lightness(), 245);
+    // Two points at the bottom of the row stay unbarred.
+    EXPECT_NE(picture.pixelColor(row1.right() - 4, row1.bottom()), onBar);
+
+    // A multi-selection table shows every selected row.
+    QTableView multi;
+    multi.setModel(&model);
+    multi.setSelectionBehavior(QAbstractItemView::SelectRows);
+    multi.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    GradientHighlight::install(&multi, GradientHighlight::Kind::Table);
+    multi.resize(320, 160);
+    multi.show();
+    multi.selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    multi.selectionModel()->select(model.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    const QImage both = multi.viewport()->grab().toImage();
+    for (int r : {0, 2}) {
+        const QRect rect = multi.visualRect(model.index(r, 1));
+        EXPECT_LT(both.pixelColor(rect.center().x(), rect.top() + 2).lightness(), 235) << r;
+    }
+    const QRect unselected = multi.visualRect(model.index(1, 1));
+    EXPECT_GT(both.pixelColor(unselected.right() - 4, unselected.center().y()).lightness(), 235);
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    QDir().mkpath(shots.path());
+    EXPECT_TRUE(multi.grab().save(shots.filePath(QStringLiteral("monitor-gradient-selection.png"))));
 }
