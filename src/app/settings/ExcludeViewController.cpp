@@ -130,7 +130,36 @@ void ExcludeViewController::loadExcludeSet()
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::lockDetailsPath));
     mPartialLocked = SettingsFiles::boolValue(locks.value(QStringLiteral("exclude")), false);
     mLoaded = storedLists();
+    // Unless the user asked for system files (the marker file), every
+    // system path stays excluded: shown ticked, and a file that says
+    // otherwise is put right by the next save (the sign-in's included).
+    if (systemPathsFixed())
+        for (Row &r : mRows[int(List::System)])
+            r.state = true;
     mChanged = false;
+    emit reloaded();
+}
+
+void ExcludeViewController::reloadFullPathLists()
+{
+    const QVariantMap entry = SettingsFiles::accountEntry(defaultsPath(), account());
+    if (entry.isEmpty())
+        return;
+    mExcludeHidden = SettingsFiles::boolValue(entry.value(kHidden), true);
+    mRows[int(List::System)] = rowsOf(entry.value(kSystem).toMap());
+    mRows[int(List::Profile)] = rowsOf(entry.value(kProfile).toMap());
+    mRows[int(List::User)] = rowsOf(entry.value(kUser).toMap());
+    // What the file holds now is what a save compares with.
+    const QVariantMap now = storedLists();
+    for (const QString &key : {kSystem, kProfile, kUser, kHidden}) {
+        if (now.contains(key))
+            mLoaded.insert(key, now.value(key));
+        else
+            mLoaded.remove(key);
+    }
+    if (systemPathsFixed())
+        for (Row &r : mRows[int(List::System)])
+            r.state = true;
     emit reloaded();
 }
 
@@ -180,15 +209,26 @@ bool ExcludeViewController::saveExcludeSettings()
     return wrote;
 }
 
+void ExcludeViewController::changePathView(PathView view)
+{
+    mPathView = view;
+    emit pathViewChanged();
+}
+
 void ExcludeViewController::markChanged()
 {
     mChanged = true;
     emit changed();
 }
 
+bool ExcludeViewController::systemPathsFixed()
+{
+    return HVUtility::shouldExcludeSystemFiles();
+}
+
 void ExcludeViewController::setState(List list, int row, bool on)
 {
-    if (list == List::Partial && mPartialLocked)
+    if ((list == List::Partial && mPartialLocked) || (list == List::System && systemPathsFixed()))
         return;
     QList<Row> &rows = mRows[int(list)];
     if (row < 0 || row >= rows.size() || rows[row].state == on)

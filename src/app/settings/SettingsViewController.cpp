@@ -213,9 +213,9 @@ void SettingsViewController::loadPrefrences()
     }
     mFreshLogin = false;
 
-    // The bandwidth throttle: the daemon's file, read only here.
-    c.bandwidth = BandwidthSettings::Values::fromEntry(
-        BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser()));
+    // The bandwidth throttle: the daemon's file, read only.
+    c.bandwidth = storedBandwidth(user);
+    mLoadedBandwidth = c.bandwidth;
 
     mProxy.loadProxySettings();
     mExclude.loadExcludeSet();
@@ -243,6 +243,22 @@ void SettingsViewController::mpcNamefromFile()
         mControls.computerName = name;
     else
         mControls.computerName = User::sharedUser()->isVornUser() ? HVUtility::machineName() : QString();
+}
+
+BandwidthSettings::Values SettingsViewController::storedBandwidth(const QString &user) const
+{
+    return BandwidthSettings::Values::fromEntry(
+        BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser()));
+}
+
+void SettingsViewController::reloadBandwidth()
+{
+    const BandwidthSettings::Values stored = storedBandwidth(account());
+    if (mControls.bandwidth == mLoadedBandwidth)
+        mControls.bandwidth = stored;
+    mLoadedBandwidth = stored;
+    lockDetails();
+    emit controlsReloaded();
 }
 
 void SettingsViewController::lockDetails()
@@ -484,8 +500,11 @@ void SettingsViewController::saveBandwidth(const QString &user)
     bool changed = false;
     const QVariantMap data = BandwidthSettings::messageData(HVUtility::currentConsoleUserName(), user, stored,
                                                             mControls.bandwidth, &changed);
-    if (changed && !mControls.locked("chk_autopause"))
+    if (changed && !mControls.locked("chk_autopause")) {
         send(QStringLiteral("bandwidthThrottleChanged"), data);
+        // Saved: no longer an edit to keep over a reread.
+        mLoadedBandwidth = mControls.bandwidth;
+    }
 }
 
 void SettingsViewController::saveSettings(bool fromButton)
@@ -582,7 +601,6 @@ void SettingsViewController::reloadPreferences()
 {
     mControls.locks.clear();
     mFreshLogin = true;
-    emit accountLoaded();
     loadPrefrences();
     saveSettings(false);
 }

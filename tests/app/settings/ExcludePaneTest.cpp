@@ -4,8 +4,10 @@
 // reaching the Backup tab's tree.
 #include "SettingsTestSupport.h"
 
+#include "backup/ExclusionSettings.h"
 #include "backup/FileSystemController.h"
 #include "utility/DefaultExclusions.h"
+#include "utility/SettingsFiles.h"
 
 #include <QSignalSpy>
 
@@ -45,7 +47,7 @@ TEST_F(ExcludePane, AFreshAccountGetsTheLinuxListsAndOneMessagePerChangedSave)
     EXPECT_EQ(stored.value("Partial File Exclusion").toMap().size(), 7);
     EXPECT_EQ(stored.value("enableExcludeHiddenFilesKey"), true);
     EXPECT_EQ(count("ExcludeChanged"), 0) << "the sign-in's save changed nothing";
-    controller.exclude()->setState(L::System, 0, false);
+    controller.exclude()->setState(L::Profile, 0, false);
     EXPECT_TRUE(controller.isDirtyWindow());
     controller.exclude()->addPaths({QDir::homePath() + "/Big Folder"});
     controller.saveSettings(true);
@@ -66,10 +68,10 @@ TEST_F(ExcludePane, TheAddPanelMatchesWithoutRegardToCaseOrAccents)
 
     controller.loadPrefrences();
     const int before = controller.exclude()->rows(ExcludeViewController::List::User).size();
-    controller.exclude()->setState(ExcludeViewController::List::System, 0, false);
-    const QString first = controller.exclude()->rows(ExcludeViewController::List::System).at(0).name;
+    controller.exclude()->setState(ExcludeViewController::List::Profile, 0, false);
+    const QString first = controller.exclude()->rows(ExcludeViewController::List::Profile).at(0).name;
     controller.exclude()->addPaths({first.toUpper()});
-    EXPECT_TRUE(controller.exclude()->rows(ExcludeViewController::List::System).at(0).state) << "ticked again";
+    EXPECT_TRUE(controller.exclude()->rows(ExcludeViewController::List::Profile).at(0).state) << "ticked again";
     EXPECT_EQ(controller.exclude()->rows(ExcludeViewController::List::User).size(), before) << "no second row";
 }
 
@@ -86,8 +88,46 @@ TEST_F(ExcludePane, TheExcludeLockHoldsTheNameParts)
     EXPECT_FALSE(x->removePartialName(0));
     EXPECT_EQ(x->rows(ExcludeViewController::List::Partial).size(), 7);
     // Full paths stay the user's to change.
-    x->setState(ExcludeViewController::List::System, 0, false);
-    EXPECT_FALSE(x->rows(ExcludeViewController::List::System).at(0).state);
+    x->setState(ExcludeViewController::List::Profile, 0, false);
+    EXPECT_FALSE(x->rows(ExcludeViewController::List::Profile).at(0).state);
+}
+
+// System paths stay excluded unless the user's marker file for system files
+// exists: a stored 0 shows ticked and cannot be changed, and the sign-in's
+// save writes it back as 1; with the marker the box is the user's.
+TEST_F(ExcludePane, SystemPathsStayExcludedUnlessSystemFilesAreAskedFor)
+{
+    using L = ExcludeViewController::List;
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("ExcludeSystemFilePath")));
+    controller.reloadPreferences();
+    ExcludeViewController *x = controller.exclude();
+    const QString first = x->rows(L::System).at(0).name;
+    ASSERT_TRUE(SettingsFiles::updateAccountEntry(SettingsViewController::appDefaultsPath(), QString::fromLatin1(kAccount),
+                                                  [&](QVariantMap &e, QVariantMap &) {
+                                                      QVariantMap system = e.value("Default Exclusion").toMap();
+                                                      system.insert(first, 0);
+                                                      e.insert("Default Exclusion", system);
+                                                      return true;
+                                                  }));
+    ASSERT_FALSE(QFile::exists(marker));
+    sent.clear();
+    controller.reloadPreferences();
+    EXPECT_TRUE(x->rows(L::System).at(0).state) << "shown ticked";
+    EXPECT_EQ(entry().value("Default Exclusion").toMap().value(first), 1) << "the sign-in's save put it right";
+    EXPECT_EQ(count("ExcludeChanged"), 1);
+    x->setState(L::System, 0, false);
+    EXPECT_TRUE(x->rows(L::System).at(0).state) << "the box cannot change";
+
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    x->setState(L::System, 0, false);
+    EXPECT_FALSE(x->rows(L::System).at(0).state) << "with the marker the user decides";
+    controller.saveSettings(true);
+    controller.reloadPreferences();
+    EXPECT_FALSE(x->rows(L::System).at(0).state);
+    EXPECT_EQ(entry().value("Default Exclusion").toMap().value(first), 0);
 }
 
 // "New Item": a name part the user types in place. A blank name, the name
@@ -180,7 +220,34 @@ TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
     EXPECT_FALSE(excluded("Cirrane Files"));
     EXPECT_TRUE(excluded("Tax 2025"));
 
-    x->setState(L::System, 0, !x->rows(L::System).at(0).state);
+    x->setState(L::Profile, 0, !x->rows(L::Profile).at(0).state);
     controller.saveSettings(true);
     EXPECT_EQ(told.size(), 1) << "the name parts did not change";
+}
+
+// A folder excluded from the Backup tab's tree menu is stored by the tree;
+// the pane reads its full-path lists again, so that a later save of the
+// pane (here a name part typed since) keeps the tree's exclusion, and a
+// name part not yet saved survives the reread.
+TEST_F(ExcludePane, AnExclusionMadeInTheTreeSurvivesTheNextSave)
+{
+    controller.reloadPreferences();
+    ExcludeViewController *x = controller.exclude();
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    const QString skip = home + "/skip";
+    using L = ExcludeViewController::List;
+    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "drafts"));
+    // What the tree's "Exclude this folder from backup" stores.
+    ASSERT_TRUE(ExclusionSettings::write(SettingsViewController::appDefaultsPath(), QString::fromLatin1(kAccount), skip, 1, false));
+    x->reloadFullPathLists();
+    ASSERT_EQ(x->rows(L::User).size(), 1);
+    EXPECT_EQ(x->rows(L::User).first(), (ExcludeViewController::Row{skip, true}));
+    EXPECT_EQ(x->rows(L::Partial).last().name, "drafts") << "an unsaved name part stays";
+    sent.clear();
+    controller.saveSettings(true);
+    const QVariantMap entry = PropertyList::readDictionary(SettingsViewController::appDefaultsPath())
+                                  .value(QString::fromLatin1(kAccount)).toMap();
+    EXPECT_EQ(entry.value("User specified Exclusion").toMap(), (QVariantMap{{skip, 1}}));
+    EXPECT_EQ(entry.value("Partial File Exclusion").toMap().value("drafts"), 1);
+    EXPECT_EQ(sentTypes().count("ExcludeChanged"), 1) << "for the name part";
 }
