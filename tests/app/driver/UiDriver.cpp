@@ -607,8 +607,11 @@ private:
         }
         mTick.active = false;
         if (mTick.onlyLook) {
-            // The top row in sight for a picture.
-            tree->scrollToTop();
+            // The top row in sight for a picture (for marks, the row looked at).
+            if (mTick.marks)
+                tree->scrollTo(at, QAbstractItemView::PositionAtCenter);
+            else
+                tree->scrollToTop();
             report(QString::fromLatin1(mTick.marks ? "marks %1 %2" : "states %1 %2").arg(mTick.target, ticks.join(u' ')));
             return;
         }

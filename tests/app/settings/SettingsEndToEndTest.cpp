@@ -176,10 +176,13 @@ TEST_F(SettingsTabEndToEnd, ASavedNamePartMarksTheBackupTreesMatchingRows)
     const QString inside = taxes + "/inner";
     EXPECT_EQ(marks(inside), QStringLiteral("marks %1 %2 %3 %3").arg(inside, plainLevels, excluded));
     EXPECT_EQ(marks(plain), QStringLiteral("marks %1 %2 plain").arg(plain, plainLevels));
-    // The marked rows on screen, in the selection window.
+    // The marked rows on screen, in the Backup tab's selection window.
+    run("select 0", "selected 0");
     run("click changeBackupset", "clicked changeBackupset");
+    EXPECT_EQ(marks(inside), QStringLiteral("marks %1 %2 %3 %3").arg(inside, plainLevels, excluded)) << "as the window opens";
     run("wshot backupsetWindow settings-e2e-tree-marks.png", "saved settings-e2e-tree-marks.png");
     keepScreenshot("settings-e2e-tree-marks.png", "settings-e2e-tree-marks.png");
+    run("click backupsetCancel", "clicked backupsetCancel");
 }
 
 // A classic account whose older settings are still pending: the sign-in's
