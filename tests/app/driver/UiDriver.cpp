@@ -23,6 +23,7 @@
 //   marks <path>    the same look, reporting "marks <path> <text colour of
 //                   each level>" (the colour's name, or "plain"): an
 //                   excluded row shows in the exclusion colour
+//   nmarks <path>   the same in the network-drive tree ("share/folder")
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
@@ -283,12 +284,13 @@ private:
         const QString line = *next;
         if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))
             || line.startsWith(QLatin1String("exclude ")) || line.startsWith(QLatin1String("dtick "))
-            || line.startsWith(QLatin1String("ntick ")) || line.startsWith(QLatin1String("marks "))) {
+            || line.startsWith(QLatin1String("ntick ")) || line.startsWith(QLatin1String("marks "))
+            || line.startsWith(QLatin1String("nmarks "))) {
             mTick = Tick{};
             mTick.active = true;
             mTick.dedup = line.startsWith(QLatin1String("dtick "));
-            mTick.network = line.startsWith(QLatin1String("ntick "));
-            mTick.marks = line.startsWith(QLatin1String("marks "));
+            mTick.network = line.startsWith(QLatin1String("ntick ")) || line.startsWith(QLatin1String("nmarks "));
+            mTick.marks = line.startsWith(QLatin1String("marks ")) || line.startsWith(QLatin1String("nmarks "));
             mTick.onlyLook = line.startsWith(QLatin1String("states ")) || mTick.marks;
             mTick.exclude = line.startsWith(QLatin1String("exclude "));
             mTick.target = line.section(u' ', 1);
