@@ -185,6 +185,35 @@ TEST_F(SettingsTabEndToEnd, ASavedNamePartMarksTheBackupTreesMatchingRows)
     run("click backupsetCancel", "clicked backupsetCancel");
 }
 
+// The areas keep what the user opened until the account is disconnected:
+// the sign-out folds them back, so the next sign-in shows the general area
+// alone.
+TEST_F(SettingsTabEndToEnd, DisconnectingTheAccountFoldsTheAreasBack)
+{
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    openSettings();
+    run("click settingsTab1", "clicked settingsTab1");
+    run("click exclusionsExpand", "clicked exclusionsExpand");
+    run("shown exclusionsSection", "shown exclusionsSection yes");
+
+    command("account DisconnectAccount");
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); },
+                        30000)) << programTrace().right(3000).toStdString();
+    auto signIns = [&] { return daemonTrace().count(QStringLiteral("NormalLogin Received User : alice Profile : nobody")); };
+    for (int tries = 0; tries < 20 && signIns() < 2; ++tries) {
+        command(QStringLiteral("type password pa55 w&rd"));
+        waitFor([&] { return signIns() >= 2; }, 5000);
+    }
+    ASSERT_EQ(signIns(), 2) << driverLines().join(u'\n').toStdString();
+    openSettings();
+    run("shown generalPage", "shown generalPage yes");
+    run("click settingsTab1", "clicked settingsTab1");
+    run("shown exclusionsSection", "shown exclusionsSection no");
+}
+
 // A classic account whose older settings are still pending: the sign-in's
 // load takes the show-hidden and power-off boxes from the older preference
 // file's top level, its save makes them the account entry's own, and the
