@@ -94,6 +94,7 @@ signals:
 
 private:
     void markChanged();
+    void completePartialNames(const QVariantMap &entry);
     QVariantMap storedLists() const;
 
     QList<Row> mRows[4];

@@ -251,3 +251,42 @@ TEST_F(ExcludePane, AnExclusionMadeInTheTreeSurvivesTheNextSave)
     EXPECT_EQ(entry.value("Partial File Exclusion").toMap().value("drafts"), 1);
     EXPECT_EQ(sentTypes().count("ExcludeChanged"), 1) << "for the name part";
 }
+
+// A stored list of name parts from an older version: the names it lacks
+// join it (the store folder's name unticked while the online set holds such
+// a folder), a list without the names that mark the defaults gets the
+// defaults beside its own, and the sign-in's save stores the result.
+TEST_F(ExcludePane, AnOlderListOfNamePartsIsCompleted)
+{
+    using L = ExcludeViewController::List;
+    const QStringList defaults = ExcludeViewController::defaultPartialNames();
+    const QString set = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath);
+    QDir().mkpath(QFileInfo(set).absolutePath());
+    const struct {
+        const char *what;
+        QVariantMap stored;
+        QStringList backupSet;
+        QVariantMap expected;
+    } cases[] = {
+        {"a list of its own, the store in the set", QVariantMap{{"drafts", 1}}, {"/media/disk/Backups.backupdb"},
+         QVariantMap{{"drafts", 1}, {"Backups.backupdb", 0}, {"Cirrane", 1}, {".previous", 1}, {defaults[0], 1},
+                     {defaults[1], 1}, {defaults[2], 1}, {defaults[3], 1}}},
+        {"the defaults' mark present, no store in the set", QVariantMap{{defaults[1], 0}}, {"/home/alice/Documents"},
+         QVariantMap{{defaults[1], 0}, {"Backups.backupdb", 1}, {"Cirrane", 1}, {".previous", 1}}},
+        {"an empty list", QVariantMap{}, {},
+         QVariantMap{{"Backups.backupdb", 1}, {"Cirrane", 1}, {".previous", 1}, {defaults[0], 1}, {defaults[1], 1},
+                     {defaults[2], 1}, {defaults[3], 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PropertyList::writeFile(set, QVariant(c.backupSet)));
+        ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::appDefaultsPath(),
+                                            QVariantMap{{kAccount, QVariantMap{{"Partial File Exclusion", c.stored}}}}));
+        controller.reloadPreferences();
+        QVariantMap shown;
+        for (const auto &r : controller.exclude()->rows(L::Partial))
+            shown.insert(r.name, qint64(r.state ? 1 : 0));
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_EQ(entry().value("Partial File Exclusion").toMap(), c.expected) << "stored by the sign-in's save";
+    }
+}
