@@ -483,12 +483,37 @@ void SettingsViewController::saveAfterDeduplication()
         mHooks.post(HVLocalizedString(QStringLiteral("ReloadPreferences")));
     if (!user.isEmpty()) {
         saveBandwidth(user);
-        mExclude.saveExcludeSettings();
+        saveExclusions();
         const QString refused = mProxy.SaveSetting();
         if (!refused.isEmpty() && mAsker)
             mAsker->ask(refused, fullName(), QStringLiteral("OK"));
     }
     emit controlsReloaded();
+}
+
+void SettingsViewController::saveExclusions()
+{
+    // A deduplicating account's changed exclusions restart a running
+    // backup (the set is walked again): the user decides first, and "No"
+    // puts the pane back as stored. Continuous protection restarts
+    // without a question.
+    const bool running = mHooks.anyBackupRunning && mHooks.anyBackupRunning();
+    const bool cdpOfDedup = mHooks.isCDPOfDedup && mHooks.isCDPOfDedup();
+    if (!mExclude.isExcludeSettingChanged() || !HVUtility::isDedupServer() || !running || cdpOfDedup || !mAsker) {
+        mExclude.saveExcludeSettings();
+        return;
+    }
+    QPointer<SettingsViewController> self(this);
+    mAsker->ask(QStringLiteral("Backup is in progress. Click on 'Yes' if you wish to restart the ongoing backup and "
+                               "save exclude settings. Click 'No' otherwise."),
+                fullName(), QStringLiteral("Yes"), QStringLiteral("No"), QString(), [self](int answer) {
+                    if (!self)
+                        return;
+                    if (answer == 1)
+                        self->mExclude.saveExcludeSettings();
+                    else
+                        self->mExclude.loadExcludeSet();
+                });
 }
 
 void SettingsViewController::saveBandwidth(const QString &user)

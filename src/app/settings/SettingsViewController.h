@@ -168,6 +168,7 @@ private:
     void lockDetails();
     void sendDedupStateChnagesMessage(bool deduplication);
     void saveBandwidth(const QString &account);
+    void saveExclusions();
     BandwidthSettings::Values storedBandwidth(const QString &account) const;
 
     Hooks mHooks;

@@ -290,3 +290,38 @@ TEST_F(ExcludePane, AnOlderListOfNamePartsIsCompleted)
         EXPECT_EQ(entry().value("Partial File Exclusion").toMap(), c.expected) << "stored by the sign-in's save";
     }
 }
+
+// A deduplicating account's changed exclusions saved during a backup: the
+// user is asked whether to restart it; "No" puts the pane back as stored
+// and tells nobody, "Yes" saves and tells the daemon. Unchanged exclusions
+// ask nothing.
+TEST_F(ExcludePane, DuringABackupADeduplicatingAccountIsAskedBeforeTheExclusionsAreSaved)
+{
+    using L = ExcludeViewController::List;
+    HVUtility::setUserTypeWithDedupState(true);
+    controller.reloadPreferences();
+    ExcludeViewController *x = controller.exclude();
+    backupRunning = true;
+    const QString question = "Backup is in progress. Click on 'Yes' if you wish to restart the ongoing backup and save "
+                             "exclude settings. Click 'No' otherwise.";
+    const auto asks = [&] {
+        int n = 0;
+        for (const auto &q : asker.asked)
+            n += q.message == question;
+        return n;
+    };
+    controller.saveSettings(true);
+    EXPECT_EQ(asks(), 0) << "nothing changed";
+
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer ? "Yes" : "No");
+        sent.clear();
+        ASSERT_TRUE(x->renamePartial(x->addNewItem(), "drafts"));
+        asker.answers = {answer};
+        controller.saveSettings(true);
+        EXPECT_EQ(asks(), answer + 1);
+        EXPECT_EQ(entry().value("Partial File Exclusion").toMap().contains("drafts"), answer == 1);
+        EXPECT_EQ(count("ExcludeChanged"), answer);
+        EXPECT_EQ(x->rows(L::Partial).last().name == "drafts", answer == 1) << "the pane shows what is stored";
+    }
+}
