@@ -415,11 +415,6 @@ int main(int argc, char **argv)
     backup.editing()->setAsker(&alertPanel);
     backup.networkEditing()->setAsker(&alertPanel);
     backup.networkList()->setAsker(&alertPanel);
-    backup.tree()->sendExcludeChanged = [&controller](const QVariantMap &data) {
-        if (controller.channel())
-            controller.channel()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ExcludeChanged")},
-                                                   {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
-    };
     backup.pane()->setHooks(&backupHooks);
     ShellArchiveCleanupHooks cleanupHooks(&controller, backup.pane(), &backupHooks);
     backup.cleanup()->setHooks(&cleanupHooks);
@@ -559,13 +554,25 @@ int main(int argc, char **argv)
                 tabs->setSaveChangesBoxHidden(false);
         });
         settingsTab.controller()->setHooks(std::move(hooks));
-        // The exclusion pane's changes mark the Backup tab's rows at once.
-        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathsExcluded, backup.tree(),
-                         &FileSystemController::exclusionsAddedElsewhere);
-        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathIncluded, backup.tree(),
-                         &FileSystemController::exclusionRemovedElsewhere);
-        QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::partialNamesSaved, backup.tree(),
-                         &FileSystemController::setPartialExclusions);
+        // An exclusion chosen in the Backup tab's tree is stored by the tree:
+        // the pane reads its full-path lists again, so that its next save
+        // keeps it.
+        backup.tree()->sendExcludeChanged = [&controller, &settingsTab](const QVariantMap &data) {
+            settingsTab.controller()->exclude()->reloadFullPathLists();
+            if (controller.channel())
+                controller.channel()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ExcludeChanged")},
+                                                       {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+        };
+        // The exclusion pane's changes mark the rows of both backup-set
+        // trees (the online one and the network drives') at once.
+        for (FileSystemController *tree : {backup.tree(), backup.networkTree()}) {
+            QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathsExcluded, tree,
+                             &FileSystemController::exclusionsAddedElsewhere);
+            QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathIncluded, tree,
+                             &FileSystemController::exclusionRemovedElsewhere);
+            QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::partialNamesSaved, tree,
+                             &FileSystemController::setPartialExclusions);
+        }
         // Changed exclusions: the daemon walks a deduplicating account's set
         // again at once (the request itself checks the account's kind).
         QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::exclusionsSaved, &controller, [&backup] {
@@ -915,7 +922,11 @@ int main(int argc, char **argv)
         };
         // The settings tab goes back to its start-up state for the next
         // sign-in: the general section.
-        stops.collapseSettings = [&settingsTab] { settingsTab.page()->showSection(0); };
+        stops.collapseSettings = [&settingsTab] {
+            settingsTab.page()->showSection(0);
+            settingsTab.page()->setShouldExpandTab(false);
+            settingsTab.page()->updateExpandedHeaders();
+        };
         stops.stopBackupTimers = [&backup, &local] {
             backup.list()->stopTimer();
             local.stopTimer();

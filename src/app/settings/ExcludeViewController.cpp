@@ -121,16 +121,42 @@ void ExcludeViewController::loadExcludeSet()
     mRows[int(List::System)] = rowsOf(entry.value(kSystem).toMap());
     mRows[int(List::Profile)] = rowsOf(entry.value(kProfile).toMap());
     mRows[int(List::User)] = rowsOf(entry.value(kUser).toMap());
-    QList<Row> partial = rowsOf(entry.value(kPartial).toMap());
-    if (partial.isEmpty())
-        for (const QString &n : defaultPartialNames())
-            partial.append({n, true});
-    mRows[int(List::Partial)] = partial;
+    mRows[int(List::Partial)] = rowsOf(entry.value(kPartial).toMap());
     const QVariantMap locks = PropertyList::readDictionary(
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::lockDetailsPath));
     mPartialLocked = SettingsFiles::boolValue(locks.value(QStringLiteral("exclude")), false);
     mLoaded = storedLists();
+    completePartialNames(entry);
+    // Unless the user asked for system files (the marker file), every
+    // system path stays excluded: shown ticked, and a file that says
+    // otherwise is put right by the next save (the sign-in's included).
+    if (systemPathsFixed())
+        for (Row &r : mRows[int(List::System)])
+            r.state = true;
     mChanged = false;
+    emit reloaded();
+}
+
+void ExcludeViewController::reloadFullPathLists()
+{
+    const QVariantMap entry = SettingsFiles::accountEntry(defaultsPath(), account());
+    if (entry.isEmpty())
+        return;
+    mExcludeHidden = SettingsFiles::boolValue(entry.value(kHidden), true);
+    mRows[int(List::System)] = rowsOf(entry.value(kSystem).toMap());
+    mRows[int(List::Profile)] = rowsOf(entry.value(kProfile).toMap());
+    mRows[int(List::User)] = rowsOf(entry.value(kUser).toMap());
+    // What the file holds now is what a save compares with.
+    const QVariantMap now = storedLists();
+    for (const QString &key : {kSystem, kProfile, kUser, kHidden}) {
+        if (now.contains(key))
+            mLoaded.insert(key, now.value(key));
+        else
+            mLoaded.remove(key);
+    }
+    if (systemPathsFixed())
+        for (Row &r : mRows[int(List::System)])
+            r.state = true;
     emit reloaded();
 }
 
@@ -180,15 +206,63 @@ bool ExcludeViewController::saveExcludeSettings()
     return wrote;
 }
 
+void ExcludeViewController::changePathView(PathView view)
+{
+    mPathView = view;
+    emit pathViewChanged();
+}
+
 void ExcludeViewController::markChanged()
 {
     mChanged = true;
     emit changed();
 }
 
+void ExcludeViewController::completePartialNames(const QVariantMap &entry)
+{
+    // Names a stored list of an older version lacks: the store folder's
+    // name left unticked when the online set holds such a folder, the
+    // others ticked. A list holding none of the names that mark the
+    // defaults gets the default names beside its own (a name listed once).
+    const QVariantMap stored = entry.value(kPartial).toMap();
+    QList<Row> &rows = mRows[int(List::Partial)];
+    QList<Row> added;
+    if (entry.contains(kPartial)) {
+        if (!stored.contains(QStringLiteral("Backups.backupdb"))) {
+            bool inSet = false;
+            const QVariant set = PropertyList::readFile(
+                SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath));
+            for (const QString &path : set.toStringList())
+                inSet = inSet || path.contains(QStringLiteral("Backups.backupdb"));
+            added.append({QStringLiteral("Backups.backupdb"), !inSet});
+        }
+        for (const QString &name : {QStringLiteral("Cirrane"), QStringLiteral(".previous")})
+            if (!stored.contains(name))
+                added.append({name, true});
+    }
+    rows = added + rows;
+    const QStringList defaults = defaultPartialNames();
+    const bool marked = stored.contains(defaults.at(1)) || stored.contains(defaults.at(2))
+                        || stored.contains(QStringLiteral("Cirrane"));
+    if (marked && !rows.isEmpty())
+        return;
+    for (const int i : {1, 2, 5, 6, 0, 3, 4}) {
+        bool listed = false;
+        for (const Row &r : std::as_const(rows))
+            listed = listed || r.name == defaults.at(i);
+        if (!listed)
+            rows.append({defaults.at(i), true});
+    }
+}
+
+bool ExcludeViewController::systemPathsFixed()
+{
+    return HVUtility::shouldExcludeSystemFiles();
+}
+
 void ExcludeViewController::setState(List list, int row, bool on)
 {
-    if (list == List::Partial && mPartialLocked)
+    if ((list == List::Partial && mPartialLocked) || (list == List::System && systemPathsFixed()))
         return;
     QList<Row> &rows = mRows[int(list)];
     if (row < 0 || row >= rows.size() || rows[row].state == on)

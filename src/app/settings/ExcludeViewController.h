@@ -33,6 +33,10 @@ public:
     // Makes sure the account's lists exist (a missing file is created with
     // the account's entry), then loads them.
     void loadExcludeSet();
+    // A backup-set tree stored an exclusion of its own: the full-path lists
+    // and the switch are read again from the file (the name parts keep
+    // their edits), so that a later save cannot put the old lists back.
+    void reloadFullPathLists();
     // Writes the lists and the switch; sends "ExcludeChanged" when they
     // differ from what was stored. Returns whether it wrote.
     bool saveExcludeSettings();
@@ -40,6 +44,13 @@ public:
     const QList<Row> &rows(List list) const { return mRows[int(list)]; }
     bool excludeHidden() const { return mExcludeHidden; }
     bool partialLocked() const { return mPartialLocked; }
+    // Which list the pane shows: the full paths (0) or the name parts (1).
+    // The lock's images show only over the name parts; the lock itself
+    // holds in either view.
+    enum PathView { FullPathView = 0, PartialView = 1 };
+    PathView pathView() const { return mPathView; }
+    void changePathView(PathView view);
+    bool lockShown() const { return mPartialLocked && mPathView == PartialView; }
     bool isExcludeSettingChanged() const { return mChanged; }
 
     // Edits (each marks the pane changed).
@@ -59,6 +70,9 @@ public:
     // Removes a name part the user added (never one of the seven).
     bool removePartialName(int row);
     static bool isDefaultPartialName(const QString &name);
+    // Whether the system paths stay excluded whatever is ticked: true
+    // unless the user's marker file for system files exists.
+    static bool systemPathsFixed();
     static QString newItemName() { return QStringLiteral("New Item"); }
 
     // The case- and accent-blind comparison of the add panel.
@@ -70,6 +84,7 @@ signals:
     void exclusionsSaved();
     void changed();
     void reloaded();
+    void pathViewChanged();
     // For the backup-set trees: paths now excluded or no longer excluded.
     void pathsExcluded(const QStringList &paths);
     void pathIncluded(const QString &path);
@@ -79,11 +94,13 @@ signals:
 
 private:
     void markChanged();
+    void completePartialNames(const QVariantMap &entry);
     QVariantMap storedLists() const;
 
     QList<Row> mRows[4];
     bool mExcludeHidden = true;
     bool mPartialLocked = false;
+    PathView mPathView = FullPathView;
     bool mChanged = false;
     QVariantMap mLoaded;
     std::function<bool(const QString &, const QVariantMap &)> mSend;

@@ -13,6 +13,7 @@
 #include "utility/User.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -149,7 +150,21 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
 
     // General.
     auto *general = new QWidget;
-    auto *form = new QVBoxLayout(general);
+    auto *generalColumn = new QVBoxLayout(general);
+    generalColumn->setContentsMargins(0, 0, 0, 0);
+    // A storage-service account sees its protection group (and, when it
+    // deduplicates, the verification group) above the general boxes; a
+    // classic account sees the general boxes alone.
+    mProtectionBox = new QWidget;
+    mProtectionBox->setObjectName(QStringLiteral("cdpContainerBox"));
+    auto *protectionColumn = new QVBoxLayout(mProtectionBox);
+    protectionColumn->setContentsMargins(0, 0, 0, 0);
+    generalColumn->addWidget(mProtectionBox);
+    auto *generalBox = new QWidget;
+    generalBox->setObjectName(QStringLiteral("generalContainer"));
+    auto *form = new QVBoxLayout(generalBox);
+    form->setContentsMargins(0, 0, 0, 0);
+    generalColumn->addWidget(generalBox);
     // A row of its own for each box, its lock image beside it.
     auto check = [&](const QString &title, const char *name, auto member, const char *lock = nullptr) {
         auto *box = new QCheckBox(title);
@@ -273,7 +288,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     cdpRow->addWidget(mStartMinutes);
     bindLock("chk_cdp", {mCdp}, {}, cdpRow, QStringLiteral("cdpLock"));
     cdpRow->addStretch();
-    form->addLayout(cdpRow);
+    protectionColumn->addLayout(cdpRow);
     connect(mStartMinutes, &QSpinBox::valueChanged, this, [this](int v) {
         if (!mRefreshing)
             mController->edit([&](SettingsControls &c) { c.minutesForStartBackup = v; });
@@ -313,7 +328,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto *verifyLine = new QHBoxLayout;
     verifyLine->addWidget(mVerifyBox, 1);
     bindLock("verify_bkset", {mVerifyBox}, {}, verifyLine, QStringLiteral("verifyLock"));
-    form->addLayout(verifyLine);
+    protectionColumn->addLayout(verifyLine);
     connect(mVerifyInterval, &QLineEdit::textEdited, this, [this](const QString &t) {
         const QString filtered = VerifySelection::filterInterval(t);
         if (filtered != t)
@@ -326,7 +341,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     });
     connect(mVerifyNow, &QPushButton::clicked, mController, &SettingsViewController::verifyNow);
 
-    form->addStretch();
+    generalColumn->addStretch();
     addSection(QStringLiteral("General"), QStringLiteral("general"), general);
 
     // Exclusions: the full paths (system, profile, the user's) and the
@@ -341,12 +356,28 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         if (!mRefreshing)
             mController->exclude()->setExcludeHidden(on);
     });
-    el->addWidget(new QLabel(QStringLiteral("Folders and files left out of backups")));
+    // One list at a time: the full paths or the name parts.
+    auto *viewRow = new QHBoxLayout;
+    mExcludeRadios = new QButtonGroup(this);
+    const QStringList views{QStringLiteral("Full paths"), QStringLiteral("Names in paths")};
+    for (int i = 0; i < views.size(); ++i) {
+        auto *radio = new QRadioButton(views[i]);
+        radio->setObjectName(QStringLiteral("excludeRadio%1").arg(i));
+        mExcludeRadios->addButton(radio, i);
+        viewRow->addWidget(radio);
+    }
+    viewRow->addStretch();
+    el->addLayout(viewRow);
+    mFullPathView = new QWidget;
+    mFullPathView->setObjectName(QStringLiteral("fullPathFilesView"));
+    auto *fl = new QVBoxLayout(mFullPathView);
+    fl->setContentsMargins(0, 0, 0, 0);
+    fl->addWidget(new QLabel(QStringLiteral("Folders and files left out of backups")));
     auto *paths = new KeyDownInListWidget;
     mPaths = paths;
     mPaths->setObjectName(QStringLiteral("excludePaths"));
     mPaths->setIconSize(QSize(16, 16));
-    el->addWidget(mPaths, 2);
+    fl->addWidget(mPaths, 1);
     auto *pathButtons = new QHBoxLayout;
     auto *addPaths = new QPushButton(QStringLiteral("Add..."));
     addPaths->setObjectName(QStringLiteral("addExcludePath"));
@@ -355,15 +386,20 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     pathButtons->addWidget(addPaths);
     pathButtons->addWidget(removePath);
     pathButtons->addStretch();
-    el->addLayout(pathButtons);
-    el->addWidget(new QLabel(QStringLiteral("Names: every item whose path contains one is left out")));
+    fl->addLayout(pathButtons);
+    el->addWidget(mFullPathView, 1);
+    mPartialView = new QWidget;
+    mPartialView->setObjectName(QStringLiteral("partialPathFilesview"));
+    auto *pl = new QVBoxLayout(mPartialView);
+    pl->setContentsMargins(0, 0, 0, 0);
+    pl->addWidget(new QLabel(QStringLiteral("Names: every item whose path contains one is left out")));
     auto *partial = new KeyDownInListWidget;
     mPartial = partial;
     mPartial->setObjectName(QStringLiteral("excludePartial"));
     mPartial->setIconSize(QSize(16, 16));
     mPartial->setItemDelegate(new PartialNameDelegate(mPartial));
     mPartial->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    el->addWidget(mPartial, 1);
+    pl->addWidget(mPartial, 1);
     // "New Item" adds a name the user types in place (double-click renames
     // one the user added); the seven default names stay as they are.
     auto *partialRow = new QHBoxLayout;
@@ -376,7 +412,12 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mExcludeLock = new LockImage(QStringLiteral("excludeLock"));
     partialRow->addWidget(mExcludeLock);
     partialRow->addStretch();
-    el->addLayout(partialRow);
+    pl->addLayout(partialRow);
+    el->addWidget(mPartialView, 1);
+    connect(mExcludeRadios, &QButtonGroup::idClicked, this, [this](int id) {
+        mController->exclude()->changePathView(ExcludeViewController::PathView(id));
+    });
+    connect(mController->exclude(), &ExcludeViewController::pathViewChanged, this, [this] { applyPathView(true); });
     mRemovePath = removePath;
     addSection(QStringLiteral("Exclusions"), QStringLiteral("exclusions"), exclusions);
     connect(mPaths, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
@@ -545,9 +586,9 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         QTimer::singleShot(1000, this, [this] { mSave->setEnabled(true); });
     });
     connect(mController, &SettingsViewController::controlsReloaded, this, &SettingsPage::refresh);
-    connect(mController, &SettingsViewController::accountLoaded, this, &SettingsPage::resetExpandedHeaders);
     showSection(0);
     resetExpandedHeaders();
+    applyPathView(false);
     refresh();
     refreshExclusions();
 }
@@ -585,6 +626,14 @@ void SettingsPage::resetExpandedHeaders()
         mHeaders[i]->setExpanded(i == 0);
 }
 
+void SettingsPage::updateExpandedHeaders()
+{
+    if (mShouldExpandTab)
+        return;
+    resetExpandedHeaders();
+    mShouldExpandTab = true;
+}
+
 void SettingsPage::showSection(int index)
 {
     mSection = qBound(0, index, 3);
@@ -593,6 +642,27 @@ void SettingsPage::showSection(int index)
         mTabs[i]->setChecked(i == mSection);
     mName->setVisible(mSection == 0);
     mNameLabel->setVisible(mSection == 0);
+    // The exclusions come back in the view last chosen; the bandwidth
+    // section shows what the daemon's file holds now, then its lock.
+    if (mSection == 1)
+        applyPathView(false);
+    if (mSection == 3)
+        mController->reloadBandwidth();
+}
+
+void SettingsPage::applyPathView(bool clearSelection)
+{
+    const bool partial = mController->exclude()->pathView() == ExcludeViewController::PartialView;
+    mFullPathView->setVisible(!partial);
+    mPartialView->setVisible(partial);
+    if (QAbstractButton *radio = mExcludeRadios->button(partial ? 1 : 0))
+        radio->setChecked(true);
+    if (clearSelection)
+        for (QListWidget *list : {mPaths, mPartial}) {
+            list->clearSelection();
+            list->setCurrentItem(nullptr);
+        }
+    refreshExclusions();
 }
 
 void SettingsPage::refresh()
@@ -632,6 +702,7 @@ void SettingsPage::refresh()
     mDedup->setVisible(c.optimizeVisible);
     mDedup->setChecked(c.deduplicationEnabled);
     const bool vorn = User::sharedUser()->isVornUser();
+    mProtectionBox->setVisible(vorn);
     mCdp->setVisible(vorn);
     mFrequency->setVisible(vorn);
     mCdp->setChecked(c.cdpOn);
@@ -717,7 +788,9 @@ void SettingsPage::refreshExclusions()
             // A path not on this disk (or a pattern) shows a document.
             const QIcon icon = icons.icon(QFileInfo(rows[i].name));
             item->setIcon(icon.isNull() ? icons.icon(QFileIconProvider::File) : icon);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+            // A system path's box cannot change while system files stay out.
+            const bool fixed = list == L::System && ExcludeViewController::systemPathsFixed();
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | (fixed ? Qt::NoItemFlags : Qt::ItemIsUserCheckable));
             item->setCheckState(rows[i].state ? Qt::Checked : Qt::Unchecked);
             item->setData(Qt::UserRole, int(list));
             item->setData(Qt::UserRole + 1, i);
@@ -742,8 +815,9 @@ void SettingsPage::refreshExclusions()
     }
     mAddPartial->setEnabled(!x->partialLocked());
     mAddPartial->setToolTip(x->partialLocked() ? LockImage::lockTip() : QString());
-    mExcludeLock->setVisible(x->partialLocked());
-    mHeaders[1]->lockImage()->setVisible(x->partialLocked());
+    // The lock's images belong to the names' view.
+    mExcludeLock->setVisible(x->lockShown());
+    mHeaders[1]->lockImage()->setVisible(x->lockShown());
     refreshExclusionButtons();
     mRefreshing = was;
 }

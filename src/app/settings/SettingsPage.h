@@ -11,6 +11,7 @@ class LockImage;
 class QHBoxLayout;
 class SectionHeader;
 class QAbstractButton;
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QListWidget;
@@ -53,6 +54,13 @@ public:
     const QList<SectionHeader *> &headers() const { return mHeaders; }
     // Back to the start: the general area expanded, the others folded.
     void resetExpandedHeaders();
+    // A sign-out clears the flag; the next updateExpandedHeaders then folds
+    // the areas back to the start and sets it again, so the areas keep
+    // their state from one sign-in to the next until an account is
+    // disconnected.
+    void setShouldExpandTab(bool on) { mShouldExpandTab = on; }
+    bool shouldExpandTab() const { return mShouldExpandTab; }
+    void updateExpandedHeaders();
 
 private:
     void refresh();
@@ -62,6 +70,9 @@ private:
                   const QString &imageName);
     void addSection(const QString &title, const QString &name, QWidget *content);
     void refreshExclusionButtons();
+    // Shows the exclusions' chosen list; a switch by the user also clears
+    // both lists' selection.
+    void applyPathView(bool clearSelection);
 
     struct LockBinding {
         QString key;
@@ -71,6 +82,7 @@ private:
     };
     QList<LockBinding> mLockBindings;
     QList<SectionHeader *> mHeaders;
+    bool mShouldExpandTab = false;
 
     SettingsViewController *mController;
     QStackedWidget *mStack = nullptr;
@@ -87,7 +99,7 @@ private:
     QLabel *mStartMinutesLabel = nullptr;
     ComputerNameField *mName = nullptr;
     QLabel *mNameLabel = nullptr;
-    QWidget *mVerifyBox = nullptr;
+    QWidget *mVerifyBox = nullptr, *mProtectionBox = nullptr;
     QLineEdit *mVerifyInterval = nullptr;
     QTimeEdit *mVerifyTime = nullptr;
     QPushButton *mVerifyNow = nullptr;
@@ -98,6 +110,8 @@ private:
     QLineEdit *mProxyAddress = nullptr, *mProxyPort = nullptr, *mProxyUser = nullptr, *mProxyPassword = nullptr;
     QCheckBox *mProxyAuth = nullptr;
     QListWidget *mPaths = nullptr, *mPartial = nullptr;
+    QButtonGroup *mExcludeRadios = nullptr;
+    QWidget *mFullPathView = nullptr, *mPartialView = nullptr;
     QCheckBox *mExcludeHidden = nullptr;
     QPushButton *mAddPartial = nullptr, *mRemovePartial = nullptr, *mRemovePath = nullptr;
     LockImage *mExcludeLock = nullptr, *mNetworkLock = nullptr;

@@ -213,9 +213,9 @@ void SettingsViewController::loadPrefrences()
     }
     mFreshLogin = false;
 
-    // The bandwidth throttle: the daemon's file, read only here.
-    c.bandwidth = BandwidthSettings::Values::fromEntry(
-        BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser()));
+    // The bandwidth throttle: the daemon's file, read only.
+    c.bandwidth = storedBandwidth(user);
+    mLoadedBandwidth = c.bandwidth;
 
     mProxy.loadProxySettings();
     mExclude.loadExcludeSet();
@@ -243,6 +243,22 @@ void SettingsViewController::mpcNamefromFile()
         mControls.computerName = name;
     else
         mControls.computerName = User::sharedUser()->isVornUser() ? HVUtility::machineName() : QString();
+}
+
+BandwidthSettings::Values SettingsViewController::storedBandwidth(const QString &user) const
+{
+    return BandwidthSettings::Values::fromEntry(
+        BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser()));
+}
+
+void SettingsViewController::reloadBandwidth()
+{
+    const BandwidthSettings::Values stored = storedBandwidth(account());
+    if (mControls.bandwidth == mLoadedBandwidth)
+        mControls.bandwidth = stored;
+    mLoadedBandwidth = stored;
+    lockDetails();
+    emit controlsReloaded();
 }
 
 void SettingsViewController::lockDetails()
@@ -467,12 +483,37 @@ void SettingsViewController::saveAfterDeduplication()
         mHooks.post(HVLocalizedString(QStringLiteral("ReloadPreferences")));
     if (!user.isEmpty()) {
         saveBandwidth(user);
-        mExclude.saveExcludeSettings();
+        saveExclusions();
         const QString refused = mProxy.SaveSetting();
         if (!refused.isEmpty() && mAsker)
             mAsker->ask(refused, fullName(), QStringLiteral("OK"));
     }
     emit controlsReloaded();
+}
+
+void SettingsViewController::saveExclusions()
+{
+    // A deduplicating account's changed exclusions restart a running
+    // backup (the set is walked again): the user decides first, and "No"
+    // puts the pane back as stored. Continuous protection restarts
+    // without a question.
+    const bool running = mHooks.anyBackupRunning && mHooks.anyBackupRunning();
+    const bool cdpOfDedup = mHooks.isCDPOfDedup && mHooks.isCDPOfDedup();
+    if (!mExclude.isExcludeSettingChanged() || !HVUtility::isDedupServer() || !running || cdpOfDedup || !mAsker) {
+        mExclude.saveExcludeSettings();
+        return;
+    }
+    QPointer<SettingsViewController> self(this);
+    mAsker->ask(QStringLiteral("Backup is in progress. Click on 'Yes' if you wish to restart the ongoing backup and "
+                               "save exclude settings. Click 'No' otherwise."),
+                fullName(), QStringLiteral("Yes"), QStringLiteral("No"), QString(), [self](int answer) {
+                    if (!self)
+                        return;
+                    if (answer == 1)
+                        self->mExclude.saveExcludeSettings();
+                    else
+                        self->mExclude.loadExcludeSet();
+                });
 }
 
 void SettingsViewController::saveBandwidth(const QString &user)
@@ -484,8 +525,11 @@ void SettingsViewController::saveBandwidth(const QString &user)
     bool changed = false;
     const QVariantMap data = BandwidthSettings::messageData(HVUtility::currentConsoleUserName(), user, stored,
                                                             mControls.bandwidth, &changed);
-    if (changed && !mControls.locked("chk_autopause"))
+    if (changed && !mControls.locked("chk_autopause")) {
         send(QStringLiteral("bandwidthThrottleChanged"), data);
+        // Saved: no longer an edit to keep over a reread.
+        mLoadedBandwidth = mControls.bandwidth;
+    }
 }
 
 void SettingsViewController::saveSettings(bool fromButton)
@@ -582,7 +626,6 @@ void SettingsViewController::reloadPreferences()
 {
     mControls.locks.clear();
     mFreshLogin = true;
-    emit accountLoaded();
     loadPrefrences();
     saveSettings(false);
 }

@@ -112,6 +112,10 @@ public:
     void setComputerNameEnabled(bool on) override;
 
     void loadPrefrences();
+    // The bandwidth section coming to the front: the daemon's file is read
+    // again (the monitor's throttle window or a remote change may have
+    // stored other values), then its lock. An edit not yet saved stays.
+    void reloadBandwidth();
     // "Save Settings" (fromButton) or a save of the program's own.
     void saveSettings(bool fromButton = false);
     // After a sign-in: load everything, then save it back, so that every
@@ -147,8 +151,6 @@ public:
 signals:
     // The controls were reloaded from the files (or changed by a save).
     void controlsReloaded();
-    // A sign-in loaded the account: the page shows its start layout again.
-    void accountLoaded();
     void dirtyChanged(bool dirty);
     // "Save Settings" was taken: the button rests for a second.
     void saved();
@@ -166,6 +168,8 @@ private:
     void lockDetails();
     void sendDedupStateChnagesMessage(bool deduplication);
     void saveBandwidth(const QString &account);
+    void saveExclusions();
+    BandwidthSettings::Values storedBandwidth(const QString &account) const;
 
     Hooks mHooks;
     AlertAsker *mAsker = nullptr;
@@ -182,6 +186,8 @@ private:
     // Whether the deduplication file could be read at the last load.
     bool mDedupFileReadable = false;
     bool mFreshLogin = false;
+    // The bandwidth values as last read from the daemon's file.
+    BandwidthSettings::Values mLoadedBandwidth;
     bool mIsMPCNameUpdateInProgress = false;
     // The deduplication box's restart question was answered "Yes".
     bool mRestartAgreed = false;

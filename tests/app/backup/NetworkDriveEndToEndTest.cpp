@@ -166,4 +166,44 @@ TEST_F(NetworkDriveEndToEnd, AShareFolderIsListedInItsPaneAndBackedUpByItsBackup
     shot(QStringLiteral("network-drive-backed-up.png"));
 }
 
+// A name part saved in the Settings tab reaches the network-drive tree
+// that is already loaded: its matching folder and what lies below show in
+// the exclusion colour, the share's other folders stay plain.
+TEST_F(NetworkDriveEndToEnd, ASavedNamePartMarksTheNetworkTreesRows)
+{
+    chownAll(mHome, kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+    command(QStringLiteral("ntick share/other"));
+    ASSERT_EQ(waitForLine(QStringLiteral("nticked share/other"), 90000), QStringLiteral("nticked share/other checked"))
+        << qPrintable(seen());
+    const auto run = [&](const QString &line, const QString &answer) {
+        const int before = int(driverLines().count(answer));
+        command(line);
+        EXPECT_EQ(waitForLine(answer, 20000, before + 1), answer) << qPrintable(seen());
+    };
+    const auto marks = [&](const QString &path) {
+        const int before = int(driverLines().filter(QStringLiteral("marks ") + path + u' ').size());
+        command(QStringLiteral("nmarks ") + path);
+        return waitForLine(QStringLiteral("marks ") + path + u' ', 60000, before + 1);
+    };
+    EXPECT_EQ(marks(QStringLiteral("share/reports/inner")), QStringLiteral("marks share/reports/inner plain plain plain"));
+
+    run(QStringLiteral("select 4"), QStringLiteral("selected 4"));
+    run(QStringLiteral("click settingsTab1"), QStringLiteral("clicked settingsTab1"));
+    run(QStringLiteral("click exclusionsExpand"), QStringLiteral("clicked exclusionsExpand"));
+    run(QStringLiteral("click excludeRadio1"), QStringLiteral("clicked excludeRadio1"));
+    run(QStringLiteral("click addPartial"), QStringLiteral("clicked addPartial"));
+    run(QStringLiteral("type partialNameEditor Reports"), QStringLiteral("typed partialNameEditor"));
+    run(QStringLiteral("click saveSettings"), QStringLiteral("clicked saveSettings"));
+    const QString settings = mHome + QStringLiteral("/.local/share/Solvane/AppDefaultSettings.plist");
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(settings).value("alice").toMap().value("Partial File Exclusion").toMap()
+                   .value("Reports") == 1;
+    }, 20000)) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(marks(QStringLiteral("share/reports/inner")),
+              QStringLiteral("marks share/reports/inner plain #ef5658 #ef5658"));
+    EXPECT_EQ(marks(QStringLiteral("share/other")), QStringLiteral("marks share/other plain plain"));
+}
+
 } // namespace

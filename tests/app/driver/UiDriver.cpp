@@ -20,6 +20,10 @@
 //                   top row, and reports "states <path> <tick of each
 //                   level>" from the top row down (checked, unchecked or
 //                   mixed)
+//   marks <path>    the same look, reporting "marks <path> <text colour of
+//                   each level>" (the colour's name, or "plain"): an
+//                   excluded row shows in the exclusion colour
+//   nmarks <path>   the same in the network-drive tree ("share/folder")
 //   press <title>   clicks the visible, enabled button with that title
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
@@ -84,6 +88,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QAbstractItemModel>
+#include <QColor>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QApplication>
@@ -279,12 +284,14 @@ private:
         const QString line = *next;
         if (line.startsWith(QLatin1String("tick ")) || line.startsWith(QLatin1String("states "))
             || line.startsWith(QLatin1String("exclude ")) || line.startsWith(QLatin1String("dtick "))
-            || line.startsWith(QLatin1String("ntick "))) {
+            || line.startsWith(QLatin1String("ntick ")) || line.startsWith(QLatin1String("marks "))
+            || line.startsWith(QLatin1String("nmarks "))) {
             mTick = Tick{};
             mTick.active = true;
             mTick.dedup = line.startsWith(QLatin1String("dtick "));
-            mTick.network = line.startsWith(QLatin1String("ntick "));
-            mTick.onlyLook = line.startsWith(QLatin1String("states "));
+            mTick.network = line.startsWith(QLatin1String("ntick ")) || line.startsWith(QLatin1String("nmarks "));
+            mTick.marks = line.startsWith(QLatin1String("marks ")) || line.startsWith(QLatin1String("nmarks "));
+            mTick.onlyLook = line.startsWith(QLatin1String("states ")) || mTick.marks;
             mTick.exclude = line.startsWith(QLatin1String("exclude "));
             mTick.target = line.section(u' ', 1);
             mTick.parts = mTick.target.split(u'/', Qt::SkipEmptyParts);
@@ -571,7 +578,13 @@ private:
                    : state == Qt::PartiallyChecked ? QStringLiteral("mixed")
                                                    : QStringLiteral("unchecked");
         };
-        ticks << tickOf(at);
+        const auto colourOf = [](const QModelIndex &index) {
+            const QVariant colour = index.data(Qt::ForegroundRole);
+            return colour.canConvert<QColor>() && colour.value<QColor>().isValid() ? colour.value<QColor>().name()
+                                                                                 : QStringLiteral("plain");
+        };
+        const auto lookOf = [&](const QModelIndex &index) { return mTick.marks ? colourOf(index) : tickOf(index); };
+        ticks << lookOf(at);
         if (!at.isValid())
             ticks.clear();
         for (int level = 0; level < mTick.parts.size(); ++level) {
@@ -592,13 +605,16 @@ private:
                 return;
             }
             at = child;
-            ticks << tickOf(at);
+            ticks << lookOf(at);
         }
         mTick.active = false;
         if (mTick.onlyLook) {
-            // The top row in sight for a picture.
-            tree->scrollToTop();
-            report(QStringLiteral("states %1 %2").arg(mTick.target, ticks.join(u' ')));
+            // The top row in sight for a picture (for marks, the row looked at).
+            if (mTick.marks)
+                tree->scrollTo(at, QAbstractItemView::PositionAtCenter);
+            else
+                tree->scrollToTop();
+            report(QString::fromLatin1(mTick.marks ? "marks %1 %2" : "states %1 %2").arg(mTick.target, ticks.join(u' ')));
             return;
         }
         tree->scrollTo(at);
@@ -1612,6 +1628,7 @@ private:
     struct Tick {
         bool active = false;
         bool onlyLook = false;
+        bool marks = false;   // the look reports text colours, not ticks
         bool exclude = false;
         bool local = false;   // in the local selection window's tree
         bool dedup = false;   // in the deduplicating accounts' trash tree

@@ -4,8 +4,10 @@
 // reaching the Backup tab's tree.
 #include "SettingsTestSupport.h"
 
+#include "backup/ExclusionSettings.h"
 #include "backup/FileSystemController.h"
 #include "utility/DefaultExclusions.h"
+#include "utility/SettingsFiles.h"
 
 #include <QSignalSpy>
 
@@ -45,7 +47,7 @@ TEST_F(ExcludePane, AFreshAccountGetsTheLinuxListsAndOneMessagePerChangedSave)
     EXPECT_EQ(stored.value("Partial File Exclusion").toMap().size(), 7);
     EXPECT_EQ(stored.value("enableExcludeHiddenFilesKey"), true);
     EXPECT_EQ(count("ExcludeChanged"), 0) << "the sign-in's save changed nothing";
-    controller.exclude()->setState(L::System, 0, false);
+    controller.exclude()->setState(L::Profile, 0, false);
     EXPECT_TRUE(controller.isDirtyWindow());
     controller.exclude()->addPaths({QDir::homePath() + "/Big Folder"});
     controller.saveSettings(true);
@@ -66,10 +68,10 @@ TEST_F(ExcludePane, TheAddPanelMatchesWithoutRegardToCaseOrAccents)
 
     controller.loadPrefrences();
     const int before = controller.exclude()->rows(ExcludeViewController::List::User).size();
-    controller.exclude()->setState(ExcludeViewController::List::System, 0, false);
-    const QString first = controller.exclude()->rows(ExcludeViewController::List::System).at(0).name;
+    controller.exclude()->setState(ExcludeViewController::List::Profile, 0, false);
+    const QString first = controller.exclude()->rows(ExcludeViewController::List::Profile).at(0).name;
     controller.exclude()->addPaths({first.toUpper()});
-    EXPECT_TRUE(controller.exclude()->rows(ExcludeViewController::List::System).at(0).state) << "ticked again";
+    EXPECT_TRUE(controller.exclude()->rows(ExcludeViewController::List::Profile).at(0).state) << "ticked again";
     EXPECT_EQ(controller.exclude()->rows(ExcludeViewController::List::User).size(), before) << "no second row";
 }
 
@@ -86,8 +88,46 @@ TEST_F(ExcludePane, TheExcludeLockHoldsTheNameParts)
     EXPECT_FALSE(x->removePartialName(0));
     EXPECT_EQ(x->rows(ExcludeViewController::List::Partial).size(), 7);
     // Full paths stay the user's to change.
-    x->setState(ExcludeViewController::List::System, 0, false);
-    EXPECT_FALSE(x->rows(ExcludeViewController::List::System).at(0).state);
+    x->setState(ExcludeViewController::List::Profile, 0, false);
+    EXPECT_FALSE(x->rows(ExcludeViewController::List::Profile).at(0).state);
+}
+
+// System paths stay excluded unless the user's marker file for system files
+// exists: a stored 0 shows ticked and cannot be changed, and the sign-in's
+// save writes it back as 1; with the marker the box is the user's.
+TEST_F(ExcludePane, SystemPathsStayExcludedUnlessSystemFilesAreAskedFor)
+{
+    using L = ExcludeViewController::List;
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("ExcludeSystemFilePath")));
+    controller.reloadPreferences();
+    ExcludeViewController *x = controller.exclude();
+    const QString first = x->rows(L::System).at(0).name;
+    ASSERT_TRUE(SettingsFiles::updateAccountEntry(SettingsViewController::appDefaultsPath(), QString::fromLatin1(kAccount),
+                                                  [&](QVariantMap &e, QVariantMap &) {
+                                                      QVariantMap system = e.value("Default Exclusion").toMap();
+                                                      system.insert(first, 0);
+                                                      e.insert("Default Exclusion", system);
+                                                      return true;
+                                                  }));
+    ASSERT_FALSE(QFile::exists(marker));
+    sent.clear();
+    controller.reloadPreferences();
+    EXPECT_TRUE(x->rows(L::System).at(0).state) << "shown ticked";
+    EXPECT_EQ(entry().value("Default Exclusion").toMap().value(first), 1) << "the sign-in's save put it right";
+    EXPECT_EQ(count("ExcludeChanged"), 1);
+    x->setState(L::System, 0, false);
+    EXPECT_TRUE(x->rows(L::System).at(0).state) << "the box cannot change";
+
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    x->setState(L::System, 0, false);
+    EXPECT_FALSE(x->rows(L::System).at(0).state) << "with the marker the user decides";
+    controller.saveSettings(true);
+    controller.reloadPreferences();
+    EXPECT_FALSE(x->rows(L::System).at(0).state);
+    EXPECT_EQ(entry().value("Default Exclusion").toMap().value(first), 0);
 }
 
 // "New Item": a name part the user types in place. A blank name, the name
@@ -180,7 +220,108 @@ TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
     EXPECT_FALSE(excluded("Cirrane Files"));
     EXPECT_TRUE(excluded("Tax 2025"));
 
-    x->setState(L::System, 0, !x->rows(L::System).at(0).state);
+    x->setState(L::Profile, 0, !x->rows(L::Profile).at(0).state);
     controller.saveSettings(true);
     EXPECT_EQ(told.size(), 1) << "the name parts did not change";
+}
+
+// A folder excluded from the Backup tab's tree menu is stored by the tree;
+// the pane reads its full-path lists again, so that a later save of the
+// pane (here a name part typed since) keeps the tree's exclusion, and a
+// name part not yet saved survives the reread.
+TEST_F(ExcludePane, AnExclusionMadeInTheTreeSurvivesTheNextSave)
+{
+    controller.reloadPreferences();
+    ExcludeViewController *x = controller.exclude();
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    const QString skip = home + "/skip";
+    using L = ExcludeViewController::List;
+    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "drafts"));
+    // What the tree's "Exclude this folder from backup" stores.
+    ASSERT_TRUE(ExclusionSettings::write(SettingsViewController::appDefaultsPath(), QString::fromLatin1(kAccount), skip, 1, false));
+    x->reloadFullPathLists();
+    ASSERT_EQ(x->rows(L::User).size(), 1);
+    EXPECT_EQ(x->rows(L::User).first(), (ExcludeViewController::Row{skip, true}));
+    EXPECT_EQ(x->rows(L::Partial).last().name, "drafts") << "an unsaved name part stays";
+    sent.clear();
+    controller.saveSettings(true);
+    const QVariantMap entry = PropertyList::readDictionary(SettingsViewController::appDefaultsPath())
+                                  .value(QString::fromLatin1(kAccount)).toMap();
+    EXPECT_EQ(entry.value("User specified Exclusion").toMap(), (QVariantMap{{skip, 1}}));
+    EXPECT_EQ(entry.value("Partial File Exclusion").toMap().value("drafts"), 1);
+    EXPECT_EQ(sentTypes().count("ExcludeChanged"), 1) << "for the name part";
+}
+
+// A stored list of name parts from an older version: the names it lacks
+// join it (the store folder's name unticked while the online set holds such
+// a folder), a list without the names that mark the defaults gets the
+// defaults beside its own, and the sign-in's save stores the result.
+TEST_F(ExcludePane, AnOlderListOfNamePartsIsCompleted)
+{
+    using L = ExcludeViewController::List;
+    const QStringList defaults = ExcludeViewController::defaultPartialNames();
+    const QString set = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath);
+    QDir().mkpath(QFileInfo(set).absolutePath());
+    const struct {
+        const char *what;
+        QVariantMap stored;
+        QStringList backupSet;
+        QVariantMap expected;
+    } cases[] = {
+        {"a list of its own, the store in the set", QVariantMap{{"drafts", 1}}, {"/media/disk/Backups.backupdb"},
+         QVariantMap{{"drafts", 1}, {"Backups.backupdb", 0}, {"Cirrane", 1}, {".previous", 1}, {defaults[0], 1},
+                     {defaults[1], 1}, {defaults[2], 1}, {defaults[3], 1}}},
+        {"the defaults' mark present, no store in the set", QVariantMap{{defaults[1], 0}}, {"/home/alice/Documents"},
+         QVariantMap{{defaults[1], 0}, {"Backups.backupdb", 1}, {"Cirrane", 1}, {".previous", 1}}},
+        {"an empty list", QVariantMap{}, {},
+         QVariantMap{{"Backups.backupdb", 1}, {"Cirrane", 1}, {".previous", 1}, {defaults[0], 1}, {defaults[1], 1},
+                     {defaults[2], 1}, {defaults[3], 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PropertyList::writeFile(set, QVariant(c.backupSet)));
+        ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::appDefaultsPath(),
+                                            QVariantMap{{kAccount, QVariantMap{{"Partial File Exclusion", c.stored}}}}));
+        controller.reloadPreferences();
+        QVariantMap shown;
+        for (const auto &r : controller.exclude()->rows(L::Partial))
+            shown.insert(r.name, qint64(r.state ? 1 : 0));
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_EQ(entry().value("Partial File Exclusion").toMap(), c.expected) << "stored by the sign-in's save";
+    }
+}
+
+// A deduplicating account's changed exclusions saved during a backup: the
+// user is asked whether to restart it; "No" puts the pane back as stored
+// and tells nobody, "Yes" saves and tells the daemon. Unchanged exclusions
+// ask nothing.
+TEST_F(ExcludePane, DuringABackupADeduplicatingAccountIsAskedBeforeTheExclusionsAreSaved)
+{
+    using L = ExcludeViewController::List;
+    HVUtility::setUserTypeWithDedupState(true);
+    controller.reloadPreferences();
+    ExcludeViewController *x = controller.exclude();
+    backupRunning = true;
+    const QString question = "Backup is in progress. Click on 'Yes' if you wish to restart the ongoing backup and save "
+                             "exclude settings. Click 'No' otherwise.";
+    const auto asks = [&] {
+        int n = 0;
+        for (const auto &q : asker.asked)
+            n += q.message == question;
+        return n;
+    };
+    controller.saveSettings(true);
+    EXPECT_EQ(asks(), 0) << "nothing changed";
+
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer ? "Yes" : "No");
+        sent.clear();
+        ASSERT_TRUE(x->renamePartial(x->addNewItem(), "drafts"));
+        asker.answers = {answer};
+        controller.saveSettings(true);
+        EXPECT_EQ(asks(), answer + 1);
+        EXPECT_EQ(entry().value("Partial File Exclusion").toMap().contains("drafts"), answer == 1);
+        EXPECT_EQ(count("ExcludeChanged"), answer);
+        EXPECT_EQ(x->rows(L::Partial).last().name == "drafts", answer == 1) << "the pane shows what is stored";
+    }
 }

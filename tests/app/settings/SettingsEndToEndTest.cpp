@@ -3,7 +3,8 @@
 // the account's preferences beside another account's entry, the files the
 // daemon and the monitor read, the daemon's store of the bandwidth entry,
 // the four sections on screen, a classic account's pending older
-// settings, and the real monitor following each save.
+// settings, the real monitor following each save, and a saved name part
+// marking the Backup tab's tree.
 #include "ProgramTestSupport.h"
 
 #include "platform/PropertyList.h"
@@ -135,6 +136,84 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
     }
 }
 
+// A name part saved in the Settings tab reaches the Backup tab's tree: the
+// rows whose path holds it (case ignored) and everything below them show in
+// the exclusion colour, the rest stays plain, without a new sign-in.
+TEST_F(SettingsTabEndToEnd, ASavedNamePartMarksTheBackupTreesMatchingRows)
+{
+    const QString docs = mHome + "/docs", taxes = docs + "/2025-TaxPapers-scan", plain = docs + "/letters";
+    ASSERT_TRUE(writeNumberedFiles(taxes, 2, 100));
+    ASSERT_TRUE(writeNumberedFiles(plain, 2, 100));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    const int levels = int(docs.count(u'/')) + 1; // the computer's row, then each folder down to docs
+    const QString plainLevels = QStringList(levels, QStringLiteral("plain")).join(u' ');
+    // The look runs again until the rows are loaded: its answer is one line.
+    const auto marks = [&](const QString &path) {
+        const int before = int(driverLines().filter(QStringLiteral("marks ") + path + u' ').size());
+        command("marks " + path);
+        return waitForLine(QStringLiteral("marks ") + path + u' ', 60000, before + 1);
+    };
+    EXPECT_EQ(marks(taxes), QStringLiteral("marks %1 %2 plain").arg(taxes, plainLevels)) << "nothing marked before the save";
+
+    openSettings();
+    run("click settingsTab1", "clicked settingsTab1");
+    run("click exclusionsExpand", "clicked exclusionsExpand");
+    run("click excludeRadio1", "clicked excludeRadio1");
+    run("click addPartial", "clicked addPartial");
+    run("type partialNameEditor taxpapers", "typed partialNameEditor");
+    save();
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(defaults()).value("alice").toMap().value("Partial File Exclusion").toMap()
+                   .value("taxpapers") == 1;
+    }, 20000)) << programTrace().right(3000).toStdString();
+
+    const QString excluded = QStringLiteral("#ef5658");
+    EXPECT_EQ(marks(taxes), QStringLiteral("marks %1 %2 %3").arg(taxes, plainLevels, excluded)) << driverLines().join(u'\n').toStdString();
+    const QString inside = taxes + "/inner";
+    EXPECT_EQ(marks(inside), QStringLiteral("marks %1 %2 %3 %3").arg(inside, plainLevels, excluded));
+    EXPECT_EQ(marks(plain), QStringLiteral("marks %1 %2 plain").arg(plain, plainLevels));
+    // The marked rows on screen, in the Backup tab's selection window.
+    run("select 0", "selected 0");
+    run("click changeBackupset", "clicked changeBackupset");
+    EXPECT_EQ(marks(inside), QStringLiteral("marks %1 %2 %3 %3").arg(inside, plainLevels, excluded)) << "as the window opens";
+    run("wshot backupsetWindow settings-e2e-tree-marks.png", "saved settings-e2e-tree-marks.png");
+    keepScreenshot("settings-e2e-tree-marks.png", "settings-e2e-tree-marks.png");
+    run("click backupsetCancel", "clicked backupsetCancel");
+}
+
+// The areas keep what the user opened until the account is disconnected:
+// the sign-out folds them back, so the next sign-in shows the general area
+// alone.
+TEST_F(SettingsTabEndToEnd, DisconnectingTheAccountFoldsTheAreasBack)
+{
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    openSettings();
+    run("click settingsTab1", "clicked settingsTab1");
+    run("click exclusionsExpand", "clicked exclusionsExpand");
+    run("shown exclusionsSection", "shown exclusionsSection yes");
+
+    command("account DisconnectAccount");
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); },
+                        30000)) << programTrace().right(3000).toStdString();
+    auto signIns = [&] { return daemonTrace().count(QStringLiteral("NormalLogin Received User : alice Profile : nobody")); };
+    for (int tries = 0; tries < 20 && signIns() < 2; ++tries) {
+        command(QStringLiteral("type password pa55 w&rd"));
+        waitFor([&] { return signIns() >= 2; }, 5000);
+    }
+    ASSERT_EQ(signIns(), 2) << driverLines().join(u'\n').toStdString();
+    openSettings();
+    run("shown generalPage", "shown generalPage yes");
+    run("click settingsTab1", "clicked settingsTab1");
+    run("shown exclusionsSection", "shown exclusionsSection no");
+}
+
 // A classic account whose older settings are still pending: the sign-in's
 // load takes the show-hidden and power-off boxes from the older preference
 // file's top level, its save makes them the account entry's own, and the
@@ -248,6 +327,7 @@ TEST_F(SettingsWithMonitorEndToEnd, TheMonitorFollowsEachSaveAndATypedNameIsStor
     // "New Item" in the exclusions, typed in place and saved.
     run("click settingsTab1", "clicked settingsTab1");
     run("click exclusionsExpand", "clicked exclusionsExpand");
+    run("click excludeRadio1", "clicked excludeRadio1");
     run("click addPartial", "clicked addPartial");
     run("type partialNameEditor Tax Papers", "typed partialNameEditor");
     run("shot settings-e2e-new-item.png", "saved settings-e2e-new-item.png");

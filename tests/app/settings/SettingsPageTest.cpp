@@ -21,13 +21,15 @@
 
 class SettingsPageTest : public SettingsFixture {
 protected:
-    // The page on screen with its exclusions area open.
-    static void openExclusions(SettingsPage &page)
+    // The page on screen with its exclusions area open on one of its lists.
+    void openExclusions(SettingsPage &page,
+                        ExcludeViewController::PathView view = ExcludeViewController::PartialView)
     {
         page.resize(760, 640);
         page.show();
         page.showSection(1);
         page.headers()[1]->setExpanded(true);
+        controller.exclude()->changePathView(view);
     }
 };
 
@@ -113,6 +115,7 @@ TEST_F(SettingsPageTest, EachLockKeyDisablesItsControlsAndShowsItsLockImage)
     // The panes' own locks: the names of the exclusions, the auto-pause.
     ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"exclude", true}, {"chk_autopause", true}}));
     controller.loadPrefrences();
+    controller.exclude()->changePathView(ExcludeViewController::PartialView); // where the names' lock shows
     for (const char *image : {"excludeLock", "exclusionsLock", "networkLock", "bandwidthLock"})
         EXPECT_FALSE(page.findChild<QWidget *>(image)->isHidden()) << image;
     EXPECT_FALSE(page.findChild<QWidget *>("addPartial")->isEnabled());
@@ -153,10 +156,99 @@ TEST_F(SettingsPageTest, HeadersFoldAndUnfoldTheirAreas)
         QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(10, header->height() / 2));
         EXPECT_EQ(content->isVisible(), i == 0) << "so does the header " << names[i].toStdString();
     }
+    // The areas keep their state over a sign-in; a sign-out clears the flag
+    // and folds them back to the start, once.
     page.headers()[1]->setExpanded(true);
     controller.reloadPreferences();
-    EXPECT_FALSE(page.headers()[1]->isExpanded()) << "each sign-in starts folded";
+    EXPECT_TRUE(page.headers()[1]->isExpanded()) << "a sign-in leaves the areas as they were";
+    page.setShouldExpandTab(false);
+    page.updateExpandedHeaders();
+    EXPECT_FALSE(page.headers()[1]->isExpanded());
     EXPECT_TRUE(page.headers()[0]->isExpanded());
+    EXPECT_TRUE(page.shouldExpandTab());
+    page.headers()[1]->setExpanded(true);
+    page.updateExpandedHeaders();
+    EXPECT_TRUE(page.headers()[1]->isExpanded()) << "with the flag set nothing folds";
+}
+
+// The exclusions show one list at a time, chosen by the two buttons: a
+// switch clears both selections, the names' lock images show only over
+// the names, and the view last chosen comes back with the section.
+TEST_F(SettingsPageTest, TheViewSwitchShowsOneListAtATime)
+{
+    const QString locks = SettingsViewController::lockDetailsPath();
+    QDir().mkpath(QFileInfo(locks).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"exclude", true}}));
+    controller.reloadPreferences();
+    SettingsPage page(&controller);
+    openExclusions(page, ExcludeViewController::FullPathView);
+    auto *paths = page.findChild<QListWidget *>("excludePaths");
+    auto *names = page.findChild<QListWidget *>("excludePartial");
+    auto *full = page.findChild<QAbstractButton *>("excludeRadio0");
+    auto *partial = page.findChild<QAbstractButton *>("excludeRadio1");
+    ASSERT_TRUE(paths && names && full && partial);
+    const auto images = [&] {
+        return std::pair{page.findChild<QWidget *>("excludeLock")->isVisible(),
+                         page.findChild<QWidget *>("exclusionsLock")->isVisible()};
+    };
+    EXPECT_TRUE(paths->isVisible());
+    EXPECT_FALSE(names->isVisible());
+    EXPECT_TRUE(full->isChecked());
+    EXPECT_EQ(images(), std::pair(false, false)) << "the full paths carry no lock";
+    paths->setCurrentRow(1);
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-exclusions-full-paths.png")));
+
+    QTest::mouseClick(partial, Qt::LeftButton, {}, QPoint(4, partial->height() / 2));
+    EXPECT_EQ(controller.exclude()->pathView(), ExcludeViewController::PartialView);
+    EXPECT_FALSE(paths->isVisible());
+    EXPECT_TRUE(names->isVisible());
+    EXPECT_TRUE(paths->selectedItems().isEmpty()) << "a switch clears the selection";
+    EXPECT_EQ(images(), std::pair(true, true));
+    EXPECT_FALSE(page.findChild<QWidget *>("addPartial")->isEnabled());
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-exclusions-names-locked.png")));
+    EXPECT_TRUE(controller.exclude()->partialLocked()) << "the lock holds in either view";
+
+    page.showSection(0);
+    page.showSection(1);
+    EXPECT_TRUE(names->isVisible()) << "the section comes back on the names";
+    QTest::mouseClick(full, Qt::LeftButton, {}, QPoint(4, full->height() / 2));
+    EXPECT_TRUE(paths->isVisible());
+    EXPECT_EQ(images(), std::pair(false, false)) << "switching to the full paths hides the lock images";
+}
+
+// The general section per account kind: a storage-service account sees its
+// protection group above the general boxes, a deduplicating one also the
+// verification group there; a classic account sees the general boxes alone.
+TEST_F(SettingsPageTest, EachAccountKindSeesItsOwnGroupsOfTheGeneralSection)
+{
+    SettingsPage page(&controller);
+    page.resize(760, 900);
+    page.show();
+    auto *protection = page.findChild<QWidget *>("cdpContainerBox");
+    auto *verify = page.findChild<QWidget *>("verifyBox");
+    auto *general = page.findChild<QWidget *>("generalContainer");
+    ASSERT_TRUE(protection && verify && general);
+    const struct {
+        const char *kind;
+        bool vorn, dedup;
+    } kinds[] = {{"classic", false, false}, {"storage service", true, false}, {"deduplicating", true, true}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.kind);
+        User::sharedUser()->setVornUser(k.vorn);
+        HVUtility::setUserTypeWithDedupState(k.dedup);
+        controller.loadPrefrences();
+        QApplication::processEvents();
+        EXPECT_EQ(protection->isVisible(), k.vorn);
+        EXPECT_EQ(page.findChild<QWidget *>("cdp")->isVisible(), k.vorn);
+        EXPECT_EQ(verify->isVisible(), k.dedup);
+        EXPECT_TRUE(general->isVisible());
+        if (k.vorn)
+            EXPECT_LT(protection->geometry().bottom(), general->geometry().top()) << "the general boxes sit below";
+        if (k.dedup)
+            EXPECT_LT(verify->mapTo(&page, QPoint(0, 0)).y(), general->mapTo(&page, QPoint(0, 0)).y());
+        ASSERT_TRUE(page.grab().save(
+            QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-general-%1.png").arg(QString::fromLatin1(k.kind).replace(u' ', u'-'))));
+    }
 }
 
 // "New Item" on the real list: the row opens for typing, Enter keeps the
@@ -238,6 +330,7 @@ TEST_F(SettingsPageTest, TheDeleteKeysRemoveWhatTheRemoveButtonsRemove)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.list->objectName().toStdString() + " row " + std::to_string(c.row));
+        x->changePathView(c.list == names ? ExcludeViewController::PartialView : ExcludeViewController::FullPathView);
         const int before = c.list->count();
         c.list->setFocus();
         c.list->setCurrentRow(c.row);
@@ -382,4 +475,44 @@ TEST_F(SettingsPageTest, TheDeduplicationBoxShowsForLoginsWithDeduplication)
     ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-deduplication.png")));
     optimize->click();
     EXPECT_TRUE(dedup->isChecked());
+}
+
+// The bandwidth section brought to the front reads the daemon's file again
+// (another window may have stored new values) and then its lock; a throttle
+// the user changed and has not saved stays on screen.
+TEST_F(SettingsPageTest, TheBandwidthSectionShowsWhatTheDaemonsFileHoldsNow)
+{
+    const QString prefs = SettingsViewController::daemonPreferencePath();
+    QDir().mkpath(QFileInfo(prefs).absolutePath());
+    const auto store = [&](int throttle) {
+        ASSERT_TRUE(PropertyList::writeFile(
+            prefs, QVariantMap{{kAccount, QVariantMap{{"EnableBandwidthThrottleKey", false},
+                                                      {"BandwidthThrottleKey", throttle},
+                                                      {"BandwidthThrottleAutoPauseKey", 25},
+                                                      {"BandwidthThrottleForIdleKey", 100}}}},
+            PropertyList::Format::Xml, 0644));
+    };
+    store(60);
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    auto *throttle = page.findChild<QSpinBox *>("throttle");
+    ASSERT_TRUE(throttle);
+    page.showSection(3);
+    EXPECT_EQ(throttle->value(), 60);
+    store(45);
+    page.showSection(0);
+    page.showSection(3);
+    EXPECT_EQ(throttle->value(), 45) << "read again as the section comes up";
+
+    throttle->setValue(70);
+    store(30);
+    const QString locks = SettingsViewController::lockDetailsPath();
+    QDir().mkpath(QFileInfo(locks).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"chk_autopause", true}}));
+    page.showSection(0);
+    page.showSection(3);
+    EXPECT_EQ(throttle->value(), 70) << "an unsaved edit stays";
+    EXPECT_FALSE(throttle->isEnabled()) << "the lock is read with the file";
 }
