@@ -275,7 +275,8 @@ TEST_F(ConsoleBlockEndToEnd, AConsoleBlockSignsTheProgramOutAndNothingIn)
 // A setting changed at the console: the daemon writes it into the user's
 // settings and tells the program "Settings"; the Settings tab, in front all
 // the while, shows the new value (a later save from the tab would otherwise
-// write the old one back).
+// write the old one back). A restore destination set at the console shows
+// on the Restore tab.
 TEST_F(ConsoleBlockEndToEnd, ASettingChangedAtTheConsoleShowsOnTheSettingsTab)
 {
     addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
@@ -310,6 +311,24 @@ TEST_F(ConsoleBlockEndToEnd, ASettingChangedAtTheConsoleShowsOnTheSettingsTab)
     command(QStringLiteral("shot console-settings-change.png"));
     if (!waitForLine(QStringLiteral("saved console-settings-change.png"), 20000).isEmpty())
         keepScreenshot(QStringLiteral("console-settings-change.png"), QStringLiteral("console-settings-change.png"));
+
+    // A restore destination chosen at the console shows on the Restore tab.
+    const QString destination = mHome + QStringLiteral("/Wanted");
+    ASSERT_TRUE(QDir().mkpath(destination));
+    chownAll(mHome, kNobody, mGid);
+    command(QStringLiteral("tab Restore"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("tab Restore"), 30000).isEmpty());
+    console("POST", QStringLiteral("/test/console/send"), query({{"cname", channels + QStringLiteral("b1_websock")}}),
+            QStringLiteral("<item channel=\"restore\" cmd=\"setpath\" path=\"%1\"/>").arg(destination).toUtf8());
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("taken by restore destination")); }, 60000))
+        << remoteTrace().right(3000).toStdString() << "\n" << programTrace().right(3000).toStdString();
+    QString label;
+    EXPECT_TRUE(waitFor([&] {
+        const int from = int(driverLines().filter(QStringLiteral("text mRestoreDestinationLabel")).size());
+        command(QStringLiteral("text mRestoreDestinationLabel"));
+        label = waitForLine(QStringLiteral("text mRestoreDestinationLabel"), 30000, from + 1);
+        return label.endsWith(QLatin1String("/Wanted"));
+    }, 30000)) << label.toStdString();
     stopProgram();
 }
 
