@@ -251,6 +251,12 @@ void SVTabViewController::switchTo(int row)
         mViews.backup->showFullProgress();
     if (row == mTable.settingsRow && mViews.settings)
         mViews.settings->loadPreferences();
+    // The first showing after a first sign-in explains the tab (not when
+    // the row was chosen only to show search results).
+    if (row == 1 && !mSelectingForSearch && mRestoreGuidePending) {
+        mRestoreGuidePending = false;
+        displayVisualHelp(true);
+    }
     if (row == 1)
         mIsSearch = false;
 }
@@ -267,7 +273,9 @@ void SVTabViewController::search(const QString &rawText)
     mIsSearch = true;
     mLastSelectedIndex = mSelectedRow;
     const bool trash = mPlaceholder == QLatin1String("Search in Trash");
+    mSelectingForSearch = true;
     selectRow(1);
+    mSelectingForSearch = false;
     mIsSearch = true;
     if (trash) {
         selectItem(mTable.trashItem);
@@ -353,6 +361,7 @@ void SVTabViewController::setAccountLineShown(bool shown)
     mAccountLineShown = shown;
     if (!shown) {
         mSaveChangesShown = false;
+        mRestoreGuidePending = mShouldShowLocalVisualHelp = false;
         hideVisualHelp();
     }
     emit accountLineChanged();
@@ -475,6 +484,22 @@ void SVTabViewController::displayVisualHelp(bool on)
             QStringLiteral("mRemoteGuideCalledOnce  displayVisualHelp  == NO"), true);
     emit visualHelpChanged(mVisualHelpRow, true);
     emit accountLineChanged();
+}
+
+void SVTabViewController::setFirstLoginGuidesPending()
+{
+    mRestoreGuidePending = true;
+    mShouldShowLocalVisualHelp = true;
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("mRemoteGuideCalledOnce  isFirstTimeLogin  == NO"), true);
+}
+
+void SVTabViewController::localPaneShown()
+{
+    if (!mShouldShowLocalVisualHelp || mSelectedRow != 0)
+        return;
+    mShouldShowLocalVisualHelp = false;
+    displayVisualHelp(true);
 }
 
 void SVTabViewController::hideVisualHelp()

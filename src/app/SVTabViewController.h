@@ -173,6 +173,15 @@ public:
     bool isDisplayingVisualHelp() const { return mVisualHelpRow >= 0; }
     int visualHelpRow() const { return mVisualHelpRow; }
     bool isBackuporRestoreIsInProgress() const;
+    // After an account's first sign-in here the Restore tab and the Backup
+    // tab's local pane each show their guide the first time they come on
+    // screen (the online pane has its first-use guide, the scheduler its
+    // own); a sign-out drops what was not shown.
+    void setFirstLoginGuidesPending();
+    bool isRestoreGuidePending() const { return mRestoreGuidePending; }
+    bool isLocalGuidePending() const { return mShouldShowLocalVisualHelp; }
+    // The Backup tab's local pane came in front.
+    void localPaneShown();
 
 signals:
     // The guide of a tab shows or goes (row: the tab's).
@@ -236,4 +245,7 @@ private:
     RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;
     int mVisualHelpRow = -1;
     Timing::Timer *mVisualHelpHideTimer = nullptr;
+    bool mRestoreGuidePending = false;
+    bool mSelectingForSearch = false;
+    bool mShouldShowLocalVisualHelp = false;
 };

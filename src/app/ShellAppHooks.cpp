@@ -8,6 +8,7 @@
 #include "shared/ShareLinkRequest.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 void trace(const QString &line)
@@ -67,12 +68,66 @@ void ShellAppHooks::applyBackupSetLocks()
         mReceivers.applyLocks();
 }
 
+QStringList ShellAppHooks::consoleReceivers(const QString &channelType, const QVariantMap &data)
+{
+    if (channelType == QLatin1String("Settings"))
+        return {QStringLiteral("consoleDefaults"), QStringLiteral("settings")};
+    if (channelType == QLatin1String("archivecleanup"))
+        return {QStringLiteral("settings")};
+    if (channelType == QLatin1String("LogChannel"))
+        return {QStringLiteral("localDestination")};
+    if (channelType == QLatin1String("RestoreChannel"))
+        return {QStringLiteral("restoreDestination")};
+    if (channelType == QLatin1String("RefreshRestoreTreeView"))
+        return {QStringLiteral("restoreTree")};
+    if (channelType != QLatin1String("UpdateLockDetails"))
+        return {};
+    // The settings panes carry the settings, exclusion and periodic-cleanup
+    // locks; the backup panes and the scheduler their own.
+    const QString tab = data.value(QStringLiteral("tabType")).toString();
+    const bool all = tab == QLatin1String("AllTabs");
+    QStringList out;
+    if (all || tab == QLatin1String("bck"))
+        out << QStringLiteral("locks");
+    if (all || tab == QLatin1String("sch"))
+        out << QStringLiteral("scheduler");
+    if (all || tab == QLatin1String("set") || tab == QLatin1String("exc") || tab == QLatin1String("periodic_Cleanup"))
+        out << QStringLiteral("settings");
+    return out;
+}
+
 void ShellAppHooks::consoleChange(const QString &channelType, const QVariantMap &data)
 {
-    // The settings view rereads its panes from the stored settings once it
-    // exists; until then the change is only recorded.
-    trace(QStringLiteral("Console change for the settings view: %1 %2")
-              .arg(channelType, QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact))));
+    const QStringList receivers = consoleReceivers(channelType, data);
+    const auto has = [&](const char *name) { return receivers.contains(QLatin1String(name)); };
+    QStringList taken;
+    if (has("locks") && mReceivers.applyLocks) {
+        applyBackupSetLocks();
+        taken << QStringLiteral("locks");
+    }
+    if (has("scheduler") && mReceivers.reloadScheduler) {
+        mReceivers.reloadScheduler();
+        taken << QStringLiteral("scheduler");
+    }
+    if (has("settings") && mReceivers.reloadSettings) {
+        mReceivers.reloadSettings(has("consoleDefaults"));
+        taken << QStringLiteral("settings");
+    }
+    if (has("localDestination") && mReceivers.reloadLocalDestination) {
+        mReceivers.reloadLocalDestination();
+        taken << QStringLiteral("local destination");
+    }
+    if (has("restoreDestination") && mReceivers.reloadRestoreDestination) {
+        mReceivers.reloadRestoreDestination();
+        taken << QStringLiteral("restore destination");
+    }
+    if (has("restoreTree") && mReceivers.refreshRestoreTree) {
+        mReceivers.refreshRestoreTree(data.value(QStringLiteral("device_id")).toString());
+        taken << QStringLiteral("restore tree");
+    }
+    trace(QStringLiteral("Console change %1 %2: %3")
+              .arg(channelType, QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact)),
+                   taken.isEmpty() ? QStringLiteral("no view takes it") : QStringLiteral("taken by ") + taken.join(QStringLiteral(", "))));
 }
 
 void ShellAppHooks::openLogViewer()

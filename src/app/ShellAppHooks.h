@@ -2,10 +2,11 @@
 // The shell's hooks as the program installs them: the monitor started for
 // the console user, console changes handed to the view that owns the kind,
 // the backup-set locks re-read into the local pane, and the session
-// notices. Receivers that other work has not built yet (the log-viewer
-// mode, the settings view's console reload) leave one trace line naming
+// notices. A console change no receiver takes leaves one trace line naming
 // what was asked, so that a run shows the call was heard.
 #include "AppViews.h"
+
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,7 +35,27 @@ public:
         std::function<void()> powerOff;
         // The daemon's utility refused the private key: the alert.
         std::function<void()> encryptionAlert;
+        // Console changes the daemon has already written into the user's
+        // files, each to the view that shows them:
+        // the settings panes reread (consoleDefaults: the console's
+        // defaults file is taken first);
+        std::function<void(bool consoleDefaults)> reloadSettings;
+        // the scheduler rereads its schedules and locks;
+        std::function<void()> reloadScheduler;
+        // the local pane takes the recorded destination drive;
+        std::function<void()> reloadLocalDestination;
+        // the Restore tab takes the recorded restore destination;
+        std::function<void()> reloadRestoreDestination;
+        // the Restore tab lists again, a deduplicating account's on the
+        // given device ("" keeps the device shown).
+        std::function<void(const QString &deviceId)> refreshRestoreTree;
     };
+
+    // Who takes a console change ("UpdateLockDetails" by its "tabType"):
+    // any of "settings", "consoleDefaults", "locks", "scheduler",
+    // "localDestination", "restoreDestination", "restoreTree"; none for a
+    // kind the dispatcher handles itself or does not know.
+    static QStringList consoleReceivers(const QString &channelType, const QVariantMap &data);
 
     explicit ShellAppHooks(Receivers receivers);
     ~ShellAppHooks() override;

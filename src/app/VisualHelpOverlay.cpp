@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 
 VisualHelpOverlay::VisualHelpOverlay(QWidget *page, QList<Note> notes)
     : QWidget(page)
@@ -38,6 +39,10 @@ void VisualHelpOverlay::showOverPage()
     if (!mPage)
         return;
     setGeometry(mPage->rect());
+    QStringList texts;
+    for (const Note &n : shownNotes())
+        texts << n.text;
+    setAccessibleDescription(texts.join(u' '));
     show();
     raise();
     update();
@@ -61,11 +66,19 @@ void VisualHelpOverlay::paintEvent(QPaintEvent *)
     font.setBold(true);
     p.setFont(font);
     const QFontMetrics fm(font);
+    // Every control is outlined first, so that no outline crosses a note
+    // drawn over it.
+    struct Placed {
+        QRect control;
+        QRect box;
+        bool inside;
+        QString text;
+    };
+    QList<Placed> placed;
     QList<QRect> taken;
     for (const Note &n : shownNotes()) {
         QWidget *w = target(n.control);
         const QRect control(w->mapTo(mPage, QPoint(0, 0)), w->size());
-        // The control itself, outlined.
         p.setPen(QPen(QColor(255, 215, 94), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(control.adjusted(-4, -4, 4, 4), 6, 6);
@@ -94,24 +107,25 @@ void VisualHelpOverlay::paintEvent(QPaintEvent *)
                 break;
         }
         taken << box;
-
-        if (!inside) {
-            const bool below = box.top() > control.center().y();
-            const QPoint from(box.center().x(), below ? box.top() : box.bottom());
-            const QPoint to(control.center().x(), below ? control.bottom() + 4 : control.top() - 4);
+        placed << Placed{control, box, inside, n.text};
+    }
+    for (const Placed &n : placed) {
+        if (!n.inside) {
+            const bool below = n.box.top() > n.control.center().y();
+            const QPoint from(n.box.center().x(), below ? n.box.top() : n.box.bottom());
+            const QPoint to(n.control.center().x(), below ? n.control.bottom() + 4 : n.control.top() - 4);
             p.setPen(QPen(QColor(255, 215, 94), 2));
             p.drawLine(from, to);
             p.setBrush(QColor(255, 215, 94));
             p.drawEllipse(to, 3, 3);
         }
-
         QPainterPath path;
-        path.addRoundedRect(box, 8, 8);
+        path.addRoundedRect(n.box, 8, 8);
         p.fillPath(path, QColor(255, 248, 214));
         p.setPen(QPen(QColor(196, 150, 20), 1));
         p.drawPath(path);
         p.setPen(QColor(40, 40, 40));
-        p.drawText(box.adjusted(8, 7, -8, -7), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, n.text);
+        p.drawText(n.box.adjusted(8, 7, -8, -7), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, n.text);
     }
 }
 
@@ -131,5 +145,17 @@ QList<VisualHelpOverlay::Note> VisualHelpOverlay::restoreNotes()
         {QStringLiteral("mOutlineView"), QStringLiteral("Tick the files and folders you want back.")},
         {QStringLiteral("mrRestoreDestinationButton"), QStringLiteral("Choose where the restored files go.")},
         {QStringLiteral("mRestoreButton"), QStringLiteral("Start the restore.")},
+    };
+}
+
+QList<VisualHelpOverlay::Note> VisualHelpOverlay::localBackupNotes()
+{
+    return {
+        {QStringLiteral("backupTypeLocal"), QStringLiteral("Switch between backing up online and to a local drive.")},
+        {QStringLiteral("localDestinationMenu"), QStringLiteral("Choose the drive to back up to.")},
+        {QStringLiteral("localSetTable"),
+         QStringLiteral("The files and folders backed up to the drive. Drop more here to add them.")},
+        {QStringLiteral("localChangeButton"), QStringLiteral("Add or remove files and folders of the local backup set.")},
+        {QStringLiteral("localBackupNow"), QStringLiteral("Back up the set to the drive now.")},
     };
 }

@@ -20,12 +20,15 @@ public:
 
     // The notes whose controls are shown now, in order.
     QList<Note> shownNotes() const;
-    // Shows it over the whole page, on top.
+    // Shows it over the whole page, on top. The notes shown are also its
+    // accessible description, for a screen reader cannot read a drawing.
     void showOverPage();
 
-    // The Backup and Restore tabs' notes.
+    // The Backup and Restore tabs' notes; the local pane's, shown on the
+    // Backup tab while that pane is in front.
     static QList<Note> backupNotes();
     static QList<Note> restoreNotes();
+    static QList<Note> localBackupNotes();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -57,6 +57,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRadioButton>
 #include <QToolButton>
 
 namespace {
@@ -633,6 +634,35 @@ int main(int argc, char **argv)
         .greeting = [&controller] { return controller.pingMessage(); },
         .powerOff = [&controller] { controller.profileLogout(); },
         .encryptionAlert = [&controller] { controller.showAlertForEncryptionVerification(); },
+        // The console's changes, already in the user's files, reach the views
+        // showing them; a later save from a view would otherwise write its
+        // stale values over them.
+        .reloadSettings =
+            [&controller, &settingsTab](bool consoleDefaults) {
+                if (consoleDefaults)
+                    controller.reloadRemoteDetailsClient();
+                settingsTab.controller()->loadPrefrences();
+            },
+        .reloadScheduler = [&scheduler] { scheduler->reloadSchedule(); },
+        .reloadLocalDestination = [&local] { local.volumes()->restoreRecorded(); },
+        .reloadRestoreDestination = [&restore] { restore.controller()->setRestoreDestinationUI(); },
+        .refreshRestoreTree =
+            [&restore](const QString &deviceId) {
+                // A deduplicating account's listing follows the device the
+                // console restores from (the first one when it is not listed).
+                DeviceCheck *devices = restore.controller()->devices();
+                if (!deviceId.isEmpty() && HVUtility::isDedupServer() && !devices->onlineDevices().isEmpty()) {
+                    int index = 0;
+                    for (qsizetype i = 0; i < devices->onlineDevices().size(); ++i)
+                        if (devices->onlineDevices().at(i).first == deviceId) {
+                            index = int(i);
+                            break;
+                        }
+                    devices->chooseDevice(index);
+                    emit devices->changed();
+                }
+                restore.controller()->refresh();
+            },
     });
     {
         ShellViews views = controller.views();
@@ -785,7 +815,10 @@ int main(int argc, char **argv)
     controller.mainWindow()->setPage(1, restore.page());
     // Visual help: notes drawn over the Backup and Restore tabs, the
     // scheduler's own guide on its tab; any press outside the toggle ends it.
-    auto *backupHelp = new VisualHelpOverlay(backupContainer, VisualHelpOverlay::backupNotes());
+    // The Backup tab's notes are those of the pane in front (the other
+    // pane's controls are hidden, so they get none).
+    auto *backupHelp = new VisualHelpOverlay(backupContainer,
+                                             VisualHelpOverlay::backupNotes() + VisualHelpOverlay::localBackupNotes());
     auto *restoreHelp = new VisualHelpOverlay(restore.page(), VisualHelpOverlay::restoreNotes());
     if (SVTabViewController *tabs = controller.tabViewController()) {
         QObject::connect(tabs, &SVTabViewController::visualHelpChanged, &controller,
@@ -802,6 +835,21 @@ int main(int argc, char **argv)
                                  scheduler->controller()->hideSchedulerGuide();
                              }
                          });
+        // After a first sign-in the Restore tab and the local pane explain
+        // themselves the first time they are shown.
+        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, tabs, [tabs](const QString &step) {
+            if (step == QLatin1String("didLoginForFirstTime"))
+                tabs->setFirstLoginGuidesPending();
+        });
+        // Queued: the choice is ticked before the container brings the pane
+        // in front.
+        QObject::connect(
+            backupContainer->localChoice(), &QRadioButton::toggled, tabs,
+            [tabs](bool on) {
+                if (on)
+                    tabs->localPaneShown();
+            },
+            Qt::QueuedConnection);
         controller.mainWindow()->addPressHook([tabs, &controller](const QMouseEvent &press) {
             QWidget *toggle = controller.mainWindow()->accountLine()->visualHelpButton();
             if (tabs->isDisplayingVisualHelp()
@@ -880,6 +928,9 @@ int main(int argc, char **argv)
                          if (!inTrash)
                              search.controller()->searchforPath(text, root);
                      });
+    // Results found on the drive left behind are not the new drive's.
+    QObject::connect(&driveChange, &DestinationDriveChange::destinationChanged, search.controller(),
+                     [&search] { search.controller()->initializers(); });
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, search.controller(),
                      [&search, &controller](const QString &step) {
                          if (step != QLatin1String("setTabViewControllerItems") || !controller.mainWindow())

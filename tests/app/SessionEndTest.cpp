@@ -262,3 +262,52 @@ TEST_F(SessionEndTest, BackupSetLocksFromTheLockDetailsFile)
         EXPECT_EQ(locks.local, c.local) << c.name;
     }
 }
+
+// The console's changes reach the views that show them: the table of kinds
+// (lock changes by their tab) and the calls made through the receivers.
+TEST_F(SessionEndTest, ConsoleChangesReachTheViewsShowingThem)
+{
+    struct Case {
+        const char *kind;
+        const char *tab;
+        QStringList receivers;
+    } cases[] = {
+        {"Settings", "", {"consoleDefaults", "settings"}},
+        {"archivecleanup", "", {"settings"}},
+        {"LogChannel", "", {"localDestination"}},
+        {"RestoreChannel", "", {"restoreDestination"}},
+        {"RefreshRestoreTreeView", "", {"restoreTree"}},
+        {"UpdateLockDetails", "AllTabs", {"locks", "scheduler", "settings"}},
+        {"UpdateLockDetails", "bck", {"locks"}},
+        {"UpdateLockDetails", "sch", {"scheduler"}},
+        {"UpdateLockDetails", "set", {"settings"}},
+        {"UpdateLockDetails", "exc", {"settings"}},
+        {"UpdateLockDetails", "periodic_Cleanup", {"settings"}},
+        {"UpdateLockDetails", "", {}},
+        {"StartStop", "", {}},
+        {"SomethingNew", "", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ShellAppHooks::consoleReceivers(QString::fromLatin1(c.kind), {{"tabType", QString::fromLatin1(c.tab)}}), c.receivers)
+            << c.kind << " " << c.tab;
+
+    QStringList calls;
+    ShellAppHooks hooks(ShellAppHooks::Receivers{
+        .applyLocks = [&] { calls << "locks"; },
+        .reloadSettings = [&](bool defaults) { calls << (defaults ? "settings with the console defaults" : "settings"); },
+        .reloadScheduler = [&] { calls << "scheduler"; },
+        .reloadLocalDestination = [&] { calls << "local destination"; },
+        .reloadRestoreDestination = [&] { calls << "restore destination"; },
+        .refreshRestoreTree = [&](const QString &device) { calls << "restore tree " + device; },
+    });
+    hooks.consoleChange("Settings", {});
+    hooks.consoleChange("UpdateLockDetails", {{"tabType", "AllTabs"}});
+    hooks.consoleChange("LogChannel", {});
+    hooks.consoleChange("RestoreChannel", {});
+    hooks.consoleChange("RefreshRestoreTreeView", {{"device_id", "D1"}, {"nick_name", "Den"}});
+    EXPECT_EQ(calls, (QStringList{"settings with the console defaults", "locks", "scheduler", "settings", "local destination",
+                                  "restore destination", "restore tree D1"}));
+    // No receiver: the change is only traced.
+    ShellAppHooks bare(ShellAppHooks::Receivers{});
+    bare.consoleChange("Settings", {});
+}

@@ -847,6 +847,50 @@ TEST_F(AccountLineShellTest, VisualHelpShowsTheSelectedTabsGuideAndEndsAtASwitch
     Timing::setClock(nullptr);
 }
 
+// After a first sign-in the Restore tab and the local pane show their guide
+// the first time they come on screen, once; search results shown on the
+// Restore row do not use it up; a sign-out drops what was not shown.
+TEST_F(AccountLineShellTest, AfterAFirstSignInTheRestoreTabAndTheLocalPaneExplainThemselvesOnce)
+{
+    ASSERT_TRUE(page);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    SVTabViewController *tabs = controller.tabViewController();
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", false}});
+    tabs->setFirstLoginGuidesPending();
+    EXPECT_TRUE(interfaceTrace().contains("mRemoteGuideCalledOnce  isFirstTimeLogin  == NO"));
+
+    tabs->search(QStringLiteral("report"));
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp()) << "search results are no showing of the tab";
+    EXPECT_TRUE(tabs->isRestoreGuidePending());
+    tabs->selectRow(0);
+    tabs->selectRow(1);
+    EXPECT_EQ(tabs->visualHelpRow(), 1);
+    EXPECT_TRUE(controller.mainWindow()->accountLine()->visualHelpButton()->isChecked());
+    tabs->selectRow(0);
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+    tabs->selectRow(1);
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp()) << "shown once";
+
+    // The local pane: only in front on the Backup tab, and once.
+    tabs->localPaneShown();
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+    tabs->selectRow(0);
+    tabs->localPaneShown();
+    EXPECT_EQ(tabs->visualHelpRow(), 0);
+    clock.advance(SVTabViewController::kVisualHelpMs);
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+    tabs->localPaneShown();
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+
+    tabs->setFirstLoginGuidesPending();
+    tabs->setAccountLineShown(false);
+    EXPECT_FALSE(tabs->isRestoreGuidePending());
+    EXPECT_FALSE(tabs->isLocalGuidePending());
+    Timing::setClock(nullptr);
+}
+
 // The overlay's notes: only for controls the page shows.
 TEST(VisualHelpOverlayTest, NotesOnlyForShownControls)
 {

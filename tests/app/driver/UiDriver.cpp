@@ -29,6 +29,8 @@
 //   close summary   clicks OK in the backup summary
 //   quit            ends the program's event loop (as at the session's end)
 //   click <name>    clicks the middle of the visible widget of that object name
+//   checked <name>  reports whether the tick box of that name is ticked
+//                   ("checked <name> yes|no")
 //   pane shown      reports the Backup tab's visible buttons and
 //                   percentages ("pane shown buttons ... percentages ...")
 // For the Restore tab:
@@ -464,6 +466,16 @@ private:
             report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
             return true;
         }
+        if (verb == QLatin1String("checked")) {
+            // A tick box's state, the one on screen.
+            QAbstractButton *box = nullptr;
+            for (QAbstractButton *b : window->findChildren<QAbstractButton *>(words.at(1)))
+                if (!box || (b->isVisible() && !box->isVisible()))
+                    box = b;
+            report(QStringLiteral("checked ") + words.at(1) + u' ' +
+                   (!box ? QStringLiteral("(none)") : box->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")));
+            return true;
+        }
         if (verb == QLatin1String("shown")) {
             const QWidget *widget = window->findChild<QWidget *>(words.at(1));
             report(QStringLiteral("shown ") + words.at(1) + u' ' +
@@ -489,6 +501,8 @@ private:
                 text = edit->text();
             else if (auto *edit = qobject_cast<QPlainTextEdit *>(widget))
                 text = edit->toPlainText().replace(u'\n', QLatin1String("\\n"));
+            else if (widget)
+                text = widget->accessibleDescription();   // a drawn widget: what it tells a screen reader
             if (widget && !widget->isEnabled())
                 text += QStringLiteral(" (disabled)");
             report(QStringLiteral("text ") + words.at(1) + u' ' + (widget ? text : QStringLiteral("(none)")));

@@ -6,6 +6,7 @@
 
 #include "LocalBackupPage.h"
 #include "LocalPaneRecorder.h"
+#include "VisualHelpOverlay.h"
 #include "ScriptedAlertAsker.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
@@ -34,6 +35,13 @@ void shot(QWidget *w, const char *name)
     w->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name)));
 }
 
+// The local set's files in an account folder.
+LocalSetFiles setFilesIn(const QString &acct)
+{
+    return LocalSetFiles{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist", acct + "/LocalBackupsetSize.plist",
+                         acct + "/NewLocalBackupsetSize.plist", acct + "/LocalBackupsetSizeFlag.txt"};
+}
+
 QJsonObject progress(int type, const QJsonObject &data)
 {
     return {{"progressType", type}, {"operationType", 1}, {"operationDetailedType", 8},
@@ -54,9 +62,7 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
     const QString mountInfo = root.writeFile(QStringLiteral("/fixture/mountinfo"), table);
     Volumes::setSources({mountInfo, QString()});
     const QString acct = root.makeDir(QStringLiteral("/acct"));
-    const LocalSetFiles files{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
-                              acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
-                              acct + "/LocalBackupsetSizeFlag.txt"};
+    const LocalSetFiles files = setFilesIn(acct);
     LocalPaneRecorder hooks;
     ScriptedAlertAsker asker;
     QList<QVariantMap> sent;
@@ -176,9 +182,7 @@ TEST(LocalPage, TheAdministratorLockHoldsTheChangeButtonAndSilencesAnEmptySet)
     const QString home = root.makeDir(QStringLiteral("/home/alice"));
     Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"), QString()});
     const QString acct = root.makeDir(QStringLiteral("/acct"));
-    const LocalSetFiles files{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
-                              acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
-                              acct + "/LocalBackupsetSizeFlag.txt"};
+    const LocalSetFiles files = setFilesIn(acct);
     const QString lockFile = acct + "/lockDetails.plist";
     LocalPaneRecorder hooks;
     ScriptedAlertAsker asker;
@@ -236,9 +240,7 @@ TEST(LocalPage, TheSetTimerStopsAtSignOutAndRunsAgainAfterASignIn)
     const QString home = root.makeDir(QStringLiteral("/home/alice"));
     Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"), QString()});
     const QString acct = root.makeDir(QStringLiteral("/acct"));
-    const LocalSetFiles files{acct + "/LocalBackupset.plist", acct + "/TempLocalBackupset.plist",
-                              acct + "/LocalBackupsetSize.plist", acct + "/NewLocalBackupsetSize.plist",
-                              acct + "/LocalBackupsetSizeFlag.txt"};
+    const LocalSetFiles files = setFilesIn(acct);
     LocalPaneRecorder hooks;
     LocalBackupTab tab(&hooks, DestinationVolumes::Files{}, files, home);
     tab.setLockFile([&] { return acct + "/lockDetails.plist"; });
@@ -287,4 +289,48 @@ TEST(LocalPage, TheSwitchIsHiddenForAccountsWithoutLocalBackup)
     EXPECT_TRUE(container.localChoice()->isVisible());
     container.layout()->activate();
     EXPECT_EQ(online->height(), withSwitch);
+}
+
+// The Backup tab's visual help explains the pane in front: the local pane's
+// drive, set, Change and Backup Now while it is shown, the online pane's
+// controls otherwise; the notes are the overlay's accessible description.
+TEST(LocalPage, TheBackupTabsVisualHelpExplainsThePaneInFront)
+{
+    TestRoot root;
+    const QString home = root.makeDir(QStringLiteral("/home/alice"));
+    Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"), QString()});
+    const QString acct = root.makeDir(QStringLiteral("/acct"));
+    const LocalSetFiles files = setFilesIn(acct);
+    LocalPaneRecorder hooks;
+    {
+        LocalBackupTab tab(&hooks, DestinationVolumes::Files{}, files, home);
+        auto *online = new QWidget;
+        auto *backupNow = new QPushButton(QStringLiteral("Backup Now"), online);
+        backupNow->setObjectName(QStringLiteral("mBackupButton"));
+        BackupContainer container(online, tab.page());
+        container.resize(760, 560);
+        container.show();
+        VisualHelpOverlay overlay(&container, VisualHelpOverlay::backupNotes() + VisualHelpOverlay::localBackupNotes());
+        const auto controls = [&] {
+            QStringList names;
+            for (const VisualHelpOverlay::Note &n : overlay.shownNotes())
+                names << n.control;
+            return names;
+        };
+        EXPECT_EQ(controls(), QStringList({"mBackupButton", "backupTypeLocal"}));
+
+        container.localChoice()->click();
+        ASSERT_TRUE(container.isLocalShown());
+        EXPECT_EQ(controls(),
+                  QStringList({"backupTypeLocal", "localDestinationMenu", "localSetTable", "localChangeButton", "localBackupNow"}));
+        overlay.showOverPage();
+        EXPECT_TRUE(overlay.accessibleDescription().contains(QLatin1String("Choose the drive to back up to.")));
+        EXPECT_FALSE(overlay.accessibleDescription().contains(QLatin1String("Start a backup of your backup set now.")));
+        shot(&container, "visual-help-local-pane");
+
+        // An account without local backup has no switch to explain.
+        container.loadBackupType(false);
+        EXPECT_EQ(controls(), QStringList({"mBackupButton"}));
+    }
+    Volumes::setSources({});
 }

@@ -205,6 +205,33 @@ protected:
         text.truncate(text.lastIndexOf('\n') + 1);
         return QString::fromUtf8(text);
     }
+    // The daemon registers the machine with the console after the sign-in;
+    // a browser then opens the machine's channels. Their common prefix, or
+    // "" (with a failure) when that did not happen.
+    QString openBrowserChannels()
+    {
+        QString mid;
+        if (!waitFor([&] {
+                const QJsonArray all =
+                    QJsonDocument::fromJson(console("GET", QStringLiteral("/test/console/registrations"), {})).array();
+                if (!all.isEmpty())
+                    mid = all.first().toObject().value(QStringLiteral("mid")).toString();
+                return !mid.isEmpty();
+            }, 120000)) {
+            ADD_FAILURE() << "no registration\n" << remoteTrace().right(3000).toStdString();
+            return QString();
+        }
+        const QString channels = QStringLiteral("alice") + mid + QStringLiteral("nobody");
+        console("POST", QStringLiteral("/test/console/browser"),
+                query({{"cname", QStringLiteral("alice_browser")}, {"bid", QStringLiteral("b1")},
+                       {"stage", mid + QStringLiteral("nobody")}, {"age", QStringLiteral("0")}}));
+        if (!waitFor([&] { return !received(channels + QStringLiteral("b1_progress")).filter(QStringLiteral("?fullstop")).isEmpty(); },
+                     120000)) {
+            ADD_FAILURE() << "the browser's channels did not start\n" << remoteTrace().right(3000).toStdString();
+            return QString();
+        }
+        return channels;
+    }
 };
 
 // A remembered account, signed in, is blocked from the console: the
@@ -217,21 +244,8 @@ TEST_F(ConsoleBlockEndToEnd, AConsoleBlockSignsTheProgramOutAndNothingIn)
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
 
-    // The daemon registers the machine with the console after the sign-in.
-    QString mid;
-    ASSERT_TRUE(waitFor([&] {
-        const QJsonArray all = QJsonDocument::fromJson(console("GET", QStringLiteral("/test/console/registrations"), {})).array();
-        if (!all.isEmpty())
-            mid = all.first().toObject().value(QStringLiteral("mid")).toString();
-        return !mid.isEmpty();
-    }, 120000)) << remoteTrace().right(3000).toStdString();
-    const QString channels = QStringLiteral("alice") + mid + QStringLiteral("nobody");
-    console("POST", QStringLiteral("/test/console/browser"),
-            query({{"cname", QStringLiteral("alice_browser")}, {"bid", QStringLiteral("b1")},
-                   {"stage", mid + QStringLiteral("nobody")}, {"age", QStringLiteral("0")}}));
-    ASSERT_TRUE(waitFor([&] { return !received(channels + QStringLiteral("b1_progress")).filter(QStringLiteral("?fullstop")).isEmpty(); },
-                        120000))
-        << "the browser's channels did not start\n" << remoteTrace().right(3000).toStdString();
+    const QString channels = openBrowserChannels();
+    ASSERT_FALSE(channels.isEmpty());
 
     console("POST", QStringLiteral("/test/console/send"), query({{"cname", channels + QStringLiteral("b1_req")}}),
             QByteArrayLiteral("<item channel=\"startstop\" disable=\"0\" block=\"1\"/>"));
@@ -255,6 +269,66 @@ TEST_F(ConsoleBlockEndToEnd, AConsoleBlockSignsTheProgramOutAndNothingIn)
     // Nothing signs in again on its own.
     QTest::qWait(3000);
     EXPECT_EQ(daemonTrace().count(QStringLiteral("NormalLogin Received User : alice Profile : nobody")), 1);
+    stopProgram();
+}
+
+// A setting changed at the console: the daemon writes it into the user's
+// settings and tells the program "Settings"; the Settings tab, in front all
+// the while, shows the new value (a later save from the tab would otherwise
+// write the old one back). A restore destination set at the console shows
+// on the Restore tab.
+TEST_F(ConsoleBlockEndToEnd, ASettingChangedAtTheConsoleShowsOnTheSettingsTab)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{QStringLiteral("remote_manage_server_https"), QStringLiteral("127.0.0.1")}});
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("tab Settings"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("tab Settings"), 30000).isEmpty());
+    // The tick box's state as the driver reports it ("yes", "no").
+    const auto ticked = [&](const QString &box) {
+        const int from = int(driverLines().filter(QStringLiteral("checked ") + box).size());
+        command(QStringLiteral("checked ") + box);
+        return waitForLine(QStringLiteral("checked ") + box, 30000, from + 1).section(u' ', 2);
+    };
+    const QString before = ticked(QStringLiteral("autoUpdate"));
+    ASSERT_TRUE(before == QLatin1String("yes") || before == QLatin1String("no")) << before.toStdString();
+    const bool wanted = before == QLatin1String("no");
+
+    const QString channels = openBrowserChannels();
+    ASSERT_FALSE(channels.isEmpty());
+
+    console("POST", QStringLiteral("/test/console/send"), query({{"cname", channels + QStringLiteral("b1_req")}}),
+            QStringLiteral("<item channel=\"settings\" chk_update=\"%1\"/>").arg(wanted ? 1 : 0).toUtf8());
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Console change Settings")); }, 60000))
+        << remoteTrace().right(3000).toStdString() << "\n" << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("taken by settings"))) << programTrace().right(2000).toStdString();
+    QString now;
+    EXPECT_TRUE(waitFor([&] {
+        now = ticked(QStringLiteral("autoUpdate"));
+        return now == (wanted ? QLatin1String("yes") : QLatin1String("no"));
+    }, 30000)) << now.toStdString();
+    command(QStringLiteral("shot console-settings-change.png"));
+    if (!waitForLine(QStringLiteral("saved console-settings-change.png"), 20000).isEmpty())
+        keepScreenshot(QStringLiteral("console-settings-change.png"), QStringLiteral("console-settings-change.png"));
+
+    // A restore destination chosen at the console shows on the Restore tab.
+    const QString destination = mHome + QStringLiteral("/Wanted");
+    ASSERT_TRUE(QDir().mkpath(destination));
+    chownAll(mHome, kNobody, mGid);
+    command(QStringLiteral("tab Restore"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("tab Restore"), 30000).isEmpty());
+    console("POST", QStringLiteral("/test/console/send"), query({{"cname", channels + QStringLiteral("b1_websock")}}),
+            QStringLiteral("<item channel=\"restore\" cmd=\"setpath\" path=\"%1\"/>").arg(destination).toUtf8());
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("taken by restore destination")); }, 60000))
+        << remoteTrace().right(3000).toStdString() << "\n" << programTrace().right(3000).toStdString();
+    QString label;
+    EXPECT_TRUE(waitFor([&] {
+        const int from = int(driverLines().filter(QStringLiteral("text mRestoreDestinationLabel")).size());
+        command(QStringLiteral("text mRestoreDestinationLabel"));
+        label = waitForLine(QStringLiteral("text mRestoreDestinationLabel"), 30000, from + 1);
+        return label.endsWith(QLatin1String("/Wanted"));
+    }, 30000)) << label.toStdString();
     stopProgram();
 }
 
