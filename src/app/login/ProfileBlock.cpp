@@ -24,8 +24,10 @@ void blockProfile(LoginViewStack *stack)
 
 void showSignedOutView(LoginViewStack *stack)
 {
-    if (!stack->singleSignOn()->prepareForRememberedUser())
-        stack->showView(LoginViewKind::Normal);
+    if (stack->singleSignOn()->prepareForRememberedUser())
+        return;
+    stack->singleSignOn()->forgetUserName();
+    stack->showView(LoginViewKind::Normal);
 }
 
 } // namespace ProfileBlock

@@ -11,7 +11,7 @@ namespace ProfileBlock {
 void blockProfile(LoginViewStack *stack);
 // The view of the signed-out state (also after a disconnect): the single
 // sign-on view with the name locked for a single sign-on user, else the
-// sign-in view.
+// sign-in view with the single sign-on name emptied.
 void showSignedOutView(LoginViewStack *stack);
 
 } // namespace ProfileBlock

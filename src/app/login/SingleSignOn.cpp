@@ -191,6 +191,22 @@ bool SingleSignOn::prepareForRememberedUser()
     return true;
 }
 
+void SingleSignOn::forgetUserName()
+{
+    mUserName.clear();
+    mUserNameEditable = true;
+    mEditVisible = false;
+    emit stateChanged();
+}
+
+void SingleSignOn::showSignOutReason(const QString &text)
+{
+    mErrorText = text;
+    mErrorRich = false;
+    mProxyVisible = false;
+    emit stateChanged();
+}
+
 void SingleSignOn::performSSOLogin()
 {
     if (mBusy || !mController)
