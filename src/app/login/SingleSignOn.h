@@ -87,6 +87,9 @@ public:
     // earlier user stays behind (the field empty and editable, the pencil
     // hidden).
     void forgetUserName();
+    // The view for the single sign-on account signed out: its name kept
+    // (not editable, the pencil shown) when the field holds one.
+    void showSignedOutName();
     // Why the account was signed out (the replaced computer), in the
     // view's error text.
     void showSignOutReason(const QString &text);

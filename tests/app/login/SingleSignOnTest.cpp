@@ -239,6 +239,35 @@ TEST_F(SingleSignOnFlow, TheBrowserSignInSignsTheAccountInWithItsSecret)
     EXPECT_FALSE(probe.waitForConnected(3000));
 }
 
+// Signed out with no last-login file to tell the account's kind (it is
+// written after each sign-in; here the sign-in alone ran): the single
+// sign-on account gets its view back with its name locked.
+TEST_F(SingleSignOnFlow, WithoutALastLoginFileTheSignedOutViewFollowsTheAccountsKind)
+{
+    LoginViewStack stack;
+    stack.singleSignOn()->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
+    bool signedIn = false;
+    QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
+    stack.showView(LoginViewKind::SingleSignOn);
+    stack.singleSignOn()->setUserName(QStringLiteral("ann"));
+    stack.singleSignOn()->performSSOLogin();
+    ASSERT_TRUE(waitFor([&] { return signedIn; }, 60000)) << trace().right(2000).toStdString();
+    ASSERT_FALSE(QFileInfo::exists(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath)));
+    stack.showView(LoginViewKind::Normal);
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::SingleSignOn));
+    EXPECT_EQ(stack.singleSignOn()->userName(), QStringLiteral("ann"));
+    EXPECT_FALSE(stack.singleSignOn()->userNameEditable());
+    EXPECT_TRUE(stack.singleSignOn()->editButtonVisible());
+
+    // An account signed in with its password: the sign-in view.
+    EXPECT_TRUE(signIn(*stack.controller(), QStringLiteral("carl"), QStringLiteral("carl pw")));
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::Normal));
+    EXPECT_TRUE(stack.singleSignOn()->userName().isEmpty());
+}
+
 TEST_F(SingleSignOnFlow, RefusalsAndUnknownAccountsShowTheirTexts)
 {
     // The identity provider refuses: its text, nothing signed in.
