@@ -985,6 +985,9 @@ int main(int argc, char **argv)
         stops.clearSearchField = [&controller] {
             if (controller.mainWindow())
                 controller.mainWindow()->searchField()->clear();
+            // The next account's kind decides its rows again.
+            if (controller.tabViewController()->showLocalBackupTab())
+                controller.tabViewController()->setShowLocalBackupTab(false);
         };
     }
     // The "Cirrane" tab of storage-service accounts outside a private cloud:

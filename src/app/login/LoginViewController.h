@@ -97,6 +97,8 @@ public:
     bool isAutoLogin() const { return mIsAutoLogin; }
     bool isFirstTimeLogin() const { return mIsFirstTimeLogin; }
     bool isDisconnected() const { return mIsDisconnected; }
+    // The account signed in (or trying to) through single sign-on.
+    bool isSSOUser() const { return mIsSSOUser; }
     bool isSigningIn() const { return mSigningIn; }
 
     bool shouldAllowLoginForUser(const QString &userName);

@@ -4,7 +4,11 @@
 #include "LoginViewStack.h"
 #include "SingleSignOn.h"
 
+#include <QFileInfo>
+
 #include "platform/NotificationBus.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
 #include "shared/LoginFiles.h"
 #include "utility/HVLocalizedString.h"
 
@@ -24,8 +28,18 @@ void blockProfile(LoginViewStack *stack)
 
 void showSignedOutView(LoginViewStack *stack)
 {
-    if (!stack->singleSignOn()->prepareForRememberedUser())
-        stack->showView(LoginViewKind::Normal);
+    SingleSignOn *sso = stack->singleSignOn();
+    if (sso->prepareForRememberedUser())
+        return;
+    // No last-login file to tell: the kind of the account signed out does.
+    const bool haveLastLogin = QFileInfo::exists(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath));
+    if (!haveLastLogin && stack->controller()->isSSOUser()) {
+        sso->showSignedOutName();
+        return;
+    }
+    sso->forgetUserName();
+    stack->showView(LoginViewKind::Normal);
 }
 
 } // namespace ProfileBlock

@@ -10,8 +10,9 @@ namespace ProfileBlock {
 
 void blockProfile(LoginViewStack *stack);
 // The view of the signed-out state (also after a disconnect): the single
-// sign-on view with the name locked for a single sign-on user, else the
-// sign-in view.
+// sign-on view with the name locked for a single sign-on user (by the
+// last-login file, else by the kind of the account signed out), else the
+// sign-in view with the single sign-on name emptied.
 void showSignedOutView(LoginViewStack *stack);
 
 } // namespace ProfileBlock

@@ -183,12 +183,34 @@ bool SingleSignOn::prepareForRememberedUser()
     if (name.isEmpty())
         name = last.value(QStringLiteral("Username")).toString();
     mUserName = name;
-    mUserNameEditable = name.isEmpty();
-    mEditVisible = !name.isEmpty();
     mRememberMe = !last.contains(QStringLiteral("RememberDetails")) || last.value(QStringLiteral("RememberDetails")).toInt() != 0;
+    showSignedOutName();
+    return true;
+}
+
+void SingleSignOn::showSignedOutName()
+{
+    mUserName = mUserName.trimmed();
+    mUserNameEditable = mUserName.isEmpty();
+    mEditVisible = !mUserName.isEmpty();
     emit stateChanged();
     emit viewRequested(int(LoginViewKind::SingleSignOn));
-    return true;
+}
+
+void SingleSignOn::forgetUserName()
+{
+    mUserName.clear();
+    mUserNameEditable = true;
+    mEditVisible = false;
+    emit stateChanged();
+}
+
+void SingleSignOn::showSignOutReason(const QString &text)
+{
+    mErrorText = text;
+    mErrorRich = false;
+    mProxyVisible = false;
+    emit stateChanged();
 }
 
 void SingleSignOn::performSSOLogin()

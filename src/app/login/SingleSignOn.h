@@ -83,6 +83,16 @@ public:
     // with the remembered name (not editable) and the sign-in button takes
     // the keyboard focus. Returns whether it does.
     bool prepareForRememberedUser();
+    // An account of another kind signed out: no single sign-on name of an
+    // earlier user stays behind (the field empty and editable, the pencil
+    // hidden).
+    void forgetUserName();
+    // The view for the single sign-on account signed out: its name kept
+    // (not editable, the pencil shown) when the field holds one.
+    void showSignedOutName();
+    // Why the account was signed out (the replaced computer), in the
+    // view's error text.
+    void showSignOutReason(const QString &text);
     // The sign-in button (and Return in the view).
     void performSSOLogin();
     // "Sign in with your account password": back to the password view.

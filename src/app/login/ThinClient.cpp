@@ -3,6 +3,7 @@
 #include "LoginLook.h"
 #include "LoginView.h"
 #include "LoginViewStack.h"
+#include "SingleSignOn.h"
 
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
@@ -180,6 +181,9 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
     setObjectName(QStringLiteral("ThinClientWindow"));
     setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationName")));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    quit = [] { QApplication::quit(); };
+    openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    resize(480, 475);
     auto *container = new QWidget(this);
     container->setObjectName(QStringLiteral("loginContainer"));
     auto *inner = new QVBoxLayout(container);
@@ -198,7 +202,7 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
     help->setObjectName(QStringLiteral("thinClientHelp"));
     help->setFlat(true);
     layout->addWidget(help, 0, Qt::AlignRight);
-    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(ThinClientRules::onlineHelpUrl()); });
+    connect(help, &QPushButton::clicked, this, &ThinClientWindow::onlineHelp);
     stack->setMinimumSize(0, 0);
     stack->show();
     // The single sign-on, private-key and configuration windows.
@@ -332,13 +336,27 @@ void ThinClientWindow::displayFloatingWindow()
         && (!controller->userName().isEmpty() || !controller->password().isEmpty())) {
         controller->setPassword(QString());
         controller->showSignOutReason(LoginTexts::computerReplaced());
+        mStack->singleSignOn()->showSignOutReason(LoginTexts::computerReplaced());
     }
-    const QString error = mStack->controller()->errorText();
-    const int textHeight =
-        error.isEmpty() ? 0
-                        : QFontMetrics(font()).boundingRect(QRect(0, 0, 480 - 96, 10000), Qt::TextWordWrap, error).height();
-    resize(480, ThinClientRules::floatingHeight(!error.isEmpty(), textHeight));
+    // The error of the view on show (the single sign-on view keeps its
+    // own); the window keeps its place and width, its height makes room
+    // for the text as its label wraps it, and for the proxy button below.
+    const bool sso = shownKind() == LoginViewKind::SingleSignOn;
+    const QString error = sso ? mStack->singleSignOn()->errorText() : controller->errorText();
+    const QLabel *label = mStack->currentWidget() ? mStack->currentWidget()->findChild<QLabel *>(
+                                                        sso ? QStringLiteral("ssoError") : QStringLiteral("loginError"))
+                                                  : nullptr;
+    const int textWidth = label && label->width() > 0 ? label->width() : width() - 96;
+    const int textHeight = error.isEmpty() ? 0
+                                           : QFontMetrics(label ? label->font() : font())
+                                                 .boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, error)
+                                                 .height();
     mProxy->setVisible(!error.isEmpty() && ThinClientRules::offersProxySettings(error));
+    const int proxyRow = mProxy->isVisibleTo(this) ? mProxy->sizeHint().height() + layout()->spacing() : 0;
+    // The layout's minimum first follows the text now shown: one left from
+    // a longer text would keep the window from shrinking back.
+    layout()->activate();
+    resize(width(), ThinClientRules::floatingHeight(!error.isEmpty(), textHeight) + proxyRow);
     if (error.isEmpty()) {
         if (QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - rect().center());
@@ -356,17 +374,27 @@ void ThinClientWindow::closeButtonClicked()
     switch (ThinClientRules::closeAction(mStack->controller()->currentView())) {
     case ThinClientRules::CloseAction::Quit:
         LoginFiles::trace(QStringLiteral("Login:thin-client window closed, quitting"));
-        QApplication::quit();
+        if (quit)
+            quit();
         break;
     case ThinClientRules::CloseAction::ConfigurationClosed:
         // The encryption set-up was left: nothing signs in, the sign-in
         // view comes back and the program stays.
+        // The main controller's answer to "WindowClosed": the sign-in
+        // window again.
         LoginFiles::trace(QStringLiteral("Login:configuration window closed (WindowClosed)"));
         mStack->controller()->closeEncryptionView();
+        displayFloatingWindow();
         break;
     case ThinClientRules::CloseAction::Nothing:
         break;
     }
+}
+
+void ThinClientWindow::onlineHelp()
+{
+    if (openUrl)
+        openUrl(ThinClientRules::onlineHelpUrl());
 }
 
 void ThinClientWindow::closeEvent(QCloseEvent *event)
@@ -389,7 +417,9 @@ void ThinClientWindow::signedIn()
         const int reached = NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
                                                   QStringLiteral("LoginSuccessForThinClient"),
                                                   {{QStringLiteral("message"), ThinClientRules::successMessage()}});
-        LoginFiles::trace(QStringLiteral("LoginSuccessForThinClient posted to %1 listeners").arg(reached));
+        LoginFiles::trace(QStringLiteral("LoginSuccessForThinClient posted to %1 listeners: %2")
+                              .arg(reached)
+                              .arg(ThinClientRules::successMessage()));
         // The windows reset; the program ends 5 s later.
         hide();
         for (QWidget *window : mViewWindows)

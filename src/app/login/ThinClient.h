@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
 class LoginViewStack;
 class QLabel;
 class QPushButton;
@@ -62,6 +64,13 @@ public:
     // After the sign-in: the announcement 5 s later, then the windows
     // reset and the program ends with 0 another 5 s later.
     void signedIn();
+    // The sign-in's page of the online help, in the browser.
+    void onlineHelp();
+
+    // How the program ends from the sign-in window (the application's
+    // quit by default) and how a page opens (the desktop's browser).
+    std::function<void()> quit;
+    std::function<void(const QUrl &)> openUrl;
 
 protected:
     void closeEvent(class QCloseEvent *event) override;

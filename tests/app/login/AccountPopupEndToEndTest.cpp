@@ -96,25 +96,9 @@ TEST_F(AccountPopupEndToEnd, SendErrorReportOpensTheFormOfTheRunningMonitor)
 
     const QString out = mRoot->makeDir(QStringLiteral("/monitor-driver"));
     ASSERT_TRUE(chownTree(out, kNobody, mGid));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
-    env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), mHome);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SOLVANE_MONITOR_UI_DRIVER));
-    env.insert(QStringLiteral("SOLVANE_UI_DRIVER_OUT"), out);
-    env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     QProcess monitor;
-    monitor.setProcessEnvironment(env);
-    monitor.setChildProcessModifier([gid = mGid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(120);
-    });
-    monitor.setProcessChannelMode(QProcess::ForwardedChannels);
-    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), {});
-    ASSERT_TRUE(monitor.waitForStarted(10000));
+    startMonitor(monitor, out);
+    ASSERT_FALSE(HasFatalFailure());
     auto monitorLines = [&] {
         QFile f(out + QStringLiteral("/driver.txt"));
         if (!f.open(QIODevice::ReadOnly))
@@ -128,11 +112,6 @@ TEST_F(AccountPopupEndToEnd, SendErrorReportOpensTheFormOfTheRunningMonitor)
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write((line + u'\n').toUtf8());
     };
-    // The monitor hears the program once both of its bus listeners are up.
-    const QString bus = mRoot->file(QStringLiteral("/run/solvane/notify/65534"));
-    ASSERT_TRUE(waitFor([&] {
-        return QDir(bus).entryList({QStringLiteral("%1-*").arg(monitor.processId())}, QDir::System).size() >= 2;
-    }, 30000)) << QDir(bus).entryList(QDir::System).join(u' ').toStdString();
 
     // Asked again until the monitor's listener for it is up too.
     auto formShown = [&] { return monitorLines().contains(QStringLiteral("window sendErrorReportWindow shown")); };

@@ -62,6 +62,10 @@ TEST_F(DisconnectEndToEnd, DisconnectAsksDuringAJobAndSignsOutOnYes)
         name = waitForLine(QStringLiteral("text userName"), 20000, n);
     }
     EXPECT_TRUE(name.startsWith(QStringLiteral("text userName alice"))) << name.toStdString();
+    // The window signed out: the sign-in view with the account's name.
+    command(QStringLiteral("shot signed-out.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved signed-out.png"), 30000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("signed-out.png"), QStringLiteral("disconnect-signed-out.png"));
     stopProgram();
 }
 

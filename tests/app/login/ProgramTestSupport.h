@@ -396,6 +396,50 @@ protected:
         QByteArray mBuffer;
     };
 
+    // The environment of nobody's other programs in the test's session
+    // (offscreen, no desktop bus, the test's root, home and runtime
+    // folder).
+    QProcessEnvironment sessionEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
+        env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), mHome);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
+        env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return env;
+    }
+
+#if defined(SOLVANE_MONITOR_BINARY)
+    // Starts the monitor as nobody (with its UI driver writing into out,
+    // when given) and waits until both of its bus listeners are up: from
+    // then on it hears the program's notices.
+    void startMonitor(QProcess &monitor, const QString &out = QString())
+    {
+        QProcessEnvironment env = sessionEnvironment();
+#if defined(SOLVANE_MONITOR_UI_DRIVER)
+        if (!out.isEmpty()) {
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SOLVANE_MONITOR_UI_DRIVER));
+            env.insert(QStringLiteral("SOLVANE_UI_DRIVER_OUT"), out);
+        }
+#endif
+        monitor.setProcessEnvironment(env);
+        monitor.setChildProcessModifier([gid = mGid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(120);
+        });
+        monitor.setProcessChannelMode(QProcess::ForwardedChannels);
+        monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), {});
+        ASSERT_TRUE(monitor.waitForStarted(10000));
+        const QString bus = mRoot->file(QStringLiteral("/run/solvane/notify/65534"));
+        ASSERT_TRUE(waitFor([&] {
+            return QDir(bus).entryList({QStringLiteral("%1-*").arg(monitor.processId())}, QDir::System).size() >= 2;
+        }, 30000)) << QDir(bus).entryList(QDir::System).join(u' ').toStdString();
+    }
+#endif
+
     // Hands the driver one more command (see tests/app/driver/UiDriver.cpp).
     void command(const QString &line)
     {

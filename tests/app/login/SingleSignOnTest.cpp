@@ -239,6 +239,35 @@ TEST_F(SingleSignOnFlow, TheBrowserSignInSignsTheAccountInWithItsSecret)
     EXPECT_FALSE(probe.waitForConnected(3000));
 }
 
+// Signed out with no last-login file to tell the account's kind (it is
+// written after each sign-in; here the sign-in alone ran): the single
+// sign-on account gets its view back with its name locked.
+TEST_F(SingleSignOnFlow, WithoutALastLoginFileTheSignedOutViewFollowsTheAccountsKind)
+{
+    LoginViewStack stack;
+    stack.singleSignOn()->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
+    bool signedIn = false;
+    QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
+    stack.showView(LoginViewKind::SingleSignOn);
+    stack.singleSignOn()->setUserName(QStringLiteral("ann"));
+    stack.singleSignOn()->performSSOLogin();
+    ASSERT_TRUE(waitFor([&] { return signedIn; }, 60000)) << trace().right(2000).toStdString();
+    ASSERT_FALSE(QFileInfo::exists(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath)));
+    stack.showView(LoginViewKind::Normal);
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::SingleSignOn));
+    EXPECT_EQ(stack.singleSignOn()->userName(), QStringLiteral("ann"));
+    EXPECT_FALSE(stack.singleSignOn()->userNameEditable());
+    EXPECT_TRUE(stack.singleSignOn()->editButtonVisible());
+
+    // An account signed in with its password: the sign-in view.
+    EXPECT_TRUE(signIn(*stack.controller(), QStringLiteral("carl"), QStringLiteral("carl pw")));
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::Normal));
+    EXPECT_TRUE(stack.singleSignOn()->userName().isEmpty());
+}
+
 TEST_F(SingleSignOnFlow, RefusalsAndUnknownAccountsShowTheirTexts)
 {
     // The identity provider refuses: its text, nothing signed in.
@@ -539,6 +568,16 @@ TEST_F(LoginFixture, AProfileBlockRefillsTheRememberedUserAndSignsNothingIn)
     EXPECT_EQ(stack.singleSignOn()->userName(), QStringLiteral("alice"));
     EXPECT_FALSE(stack.singleSignOn()->userNameEditable());
     EXPECT_FALSE(stack.controller()->isSigningIn());
+
+    // Then an account of another kind signs out: the earlier single
+    // sign-on name does not stay behind in that view.
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"SolvaneUsername", "bob"}, {"RememberDetails", 0}}));
+    ProfileBlock::blockProfile(&stack);
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::Normal));
+    EXPECT_EQ(stack.controller()->userName(), QStringLiteral("bob"));
+    EXPECT_TRUE(stack.singleSignOn()->userName().isEmpty());
+    EXPECT_TRUE(stack.singleSignOn()->userNameEditable());
+    EXPECT_FALSE(stack.singleSignOn()->editButtonVisible());
 }
 
 TEST_F(LoginFixture, TheFloatingWindowSaysAReplacedComputerAndGrowsForTheText)
@@ -569,6 +608,80 @@ TEST_F(LoginFixture, TheFloatingWindowSaysAReplacedComputerAndGrowsForTheText)
     EXPECT_EQ(stack->controller()->errorText(), LoginTexts::computerReplaced());
     EXPECT_GT(window.height(), 475);
     window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + QStringLiteral("/thin-client-replaced-computer.png"));
+}
+
+// The sign-in window's own controls: Help opens the sign-in's help page; a
+// failure naming the proxy preferences (French, capital P) offers the proxy
+// settings and the window grows for the text, keeping its width; a "click
+// here" text offers none. The close button acts by the shown view: the
+// set-up window brings the sign-in window back (the program stays), the
+// sign-in and single sign-on windows end the program.
+TEST_F(LoginFixture, TheThinClientWindowsHelpProxyHintAndCloseButton)
+{
+    addAccount(QStringLiteral("nina"), QStringLiteral("pw"), {{QStringLiteral("cnfgstat"), QStringLiteral("NOT SET")}});
+    startService();
+    auto *stack = new LoginViewStack;
+    ThinClientWindow window(stack, nullptr);
+    int quits = 0;
+    QList<QUrl> opened;
+    window.quit = [&] { ++quits; };
+    window.openUrl = [&](const QUrl &url) { opened << url; };
+    window.displayFloatingWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int width = window.width();
+
+    auto *help = window.findChild<QPushButton *>(QStringLiteral("thinClientHelp"));
+    ASSERT_TRUE(help);
+    help->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().path(), QStringLiteral("/help/Mac/login.htm"));
+
+    auto *proxy = window.findChild<QPushButton *>(QStringLiteral("thinClientProxySettings"));
+    ASSERT_TRUE(proxy);
+    LoginViewController &controller = *stack->controller();
+    controller.showSignOutReason(QString::fromUtf8(
+        "Connexion impossible au serveur. Vérifiez les Préférences du proxy de cet ordinateur, puis réessayez de vous "
+        "connecter à votre compte."));
+    window.displayFloatingWindow();
+    EXPECT_FALSE(proxy->isHidden());
+    EXPECT_GT(window.height(), 475);
+    EXPECT_EQ(window.width(), width);
+    // The whole text shows: its label has the height its lines need.
+    QCoreApplication::processEvents();
+    auto *text = stack->view(LoginViewKind::Normal)->findChild<QLabel *>(QStringLiteral("loginError"));
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + QStringLiteral("/thin-client-proxy-hint.png"));
+    controller.showSignOutReason(QStringLiteral("If you are behind a proxy server, click here"));
+    window.displayFloatingWindow();
+    EXPECT_TRUE(proxy->isHidden());
+
+    controller.showSignOutReason(QString());
+    window.displayFloatingWindow();
+    EXPECT_EQ(window.height(), 475);
+
+    // The set-up window of a new account: closed, the sign-in window is
+    // back, nothing signed in, the program stays.
+    EXPECT_FALSE(signIn(controller, QStringLiteral("nina"), QStringLiteral("pw")));
+    ASSERT_EQ(controller.currentView(), LoginViewKind::Configuration);
+    QWidget *setUp = window.windowFor(LoginViewKind::Configuration);
+    ASSERT_TRUE(setUp->isVisible());
+    setUp->close();
+    EXPECT_EQ(controller.currentView(), LoginViewKind::Normal);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(setUp->isVisible());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(trace().contains(QStringLiteral("Login:configuration window closed (WindowClosed)")));
+
+    // The sign-in window's close button, and the single sign-on window's.
+    auto *close = window.findChild<QToolButton *>(QStringLiteral("thinClientClose"));
+    ASSERT_TRUE(close);
+    close->click();
+    EXPECT_EQ(quits, 1);
+    stack->showView(LoginViewKind::SingleSignOn);
+    ASSERT_TRUE(window.windowFor(LoginViewKind::SingleSignOn)->isVisible());
+    window.windowFor(LoginViewKind::SingleSignOn)->close();
+    EXPECT_EQ(quits, 2);
 }
 
 // Thin-client mode has a window per view: a private-key account's sign-in

@@ -6,6 +6,7 @@
 #include "ProgramTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 namespace {
 
@@ -24,6 +25,15 @@ protected:
 TEST_F(ThinClientEndToEnd, TheSmallWindowSignsInAnnouncesItAndEnds)
 {
     writeThinClientFile(0);
+    // The monitor runs before the sign-in, as on a desktop session: the
+    // announcement reaches it.
+    QProcess monitor;
+#if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
+    const QString out = mRoot->makeDir(QStringLiteral("/monitor-driver"));
+    ASSERT_TRUE(chownTree(out, kNobody, mGid));
+    startMonitor(monitor, out);
+    ASSERT_FALSE(HasFatalFailure());
+#endif
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     EXPECT_EQ(waitForLine(QStringLiteral("focus "), 90000), QStringLiteral("focus userName"))
         << driverLines().join(u'\n').toStdString();
@@ -42,8 +52,19 @@ TEST_F(ThinClientEndToEnd, TheSmallWindowSignsInAnnouncesItAndEnds)
     EXPECT_GE(sinceSignIn.elapsed(), 8000);
     EXPECT_EQ(mProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(mProgram.exitCode(), 0);
-    EXPECT_TRUE(programTrace().contains(QStringLiteral("LoginSuccessForThinClient posted")))
-        << programTrace().right(3000).toStdString();
+    // The sentence for the monitor names the web console's site; the
+    // running monitor heard it.
+    const QRegularExpressionMatch posted =
+        QRegularExpression(QStringLiteral("LoginSuccessForThinClient posted to (\\d+) listeners: You have successfully "
+                                          "logged into your account\\. To manage backup, restore and other settings "
+                                          "log in to \\S+"))
+            .match(programTrace());
+    ASSERT_TRUE(posted.hasMatch()) << programTrace().right(3000).toStdString();
+#if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
+    EXPECT_GE(posted.captured(1).toInt(), 1);
+    monitor.terminate();
+    monitor.waitForFinished(10000);
+#endif
 }
 
 // A private-key account on a thin client: the key is asked in the key

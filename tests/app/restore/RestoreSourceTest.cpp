@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -142,9 +143,12 @@ TEST_F(RestoreSourceTest, ANewDestinationDriveStartsTheTabAfresh)
     mounted << driveA;
     source.destinationDriveChanged(driveA);
     EXPECT_FALSE(controller.localSource());
-    // A sign-out leaves the account chosen for the next one.
+    // A sign-out leaves the account chosen for the next one, and a
+    // re-index of the drive is stopped (the page stops its own on this).
     ASSERT_TRUE(source.choose(true));
+    QSignalSpy reIndexStops(&source, &RestoreSource::reIndexMustStop);
     source.signedOut();
+    EXPECT_EQ(reIndexStops.count(), 1);
     EXPECT_FALSE(controller.localSource());
     EXPECT_EQ(placeholder, RestoreSource::kSearchAccount);
     EXPECT_TRUE(alerts.asked.isEmpty());

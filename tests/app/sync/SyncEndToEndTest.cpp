@@ -118,14 +118,7 @@ TEST_F(SyncTabEndToEnd, EnabledSyncMovesFilesThroughTheMonitorAndTheHelper)
 {
     if (QString::fromLatin1(SOLVANE_MONITOR_BINARY).isEmpty() || QString::fromLatin1(SYNCHELPER_STANDIN).isEmpty())
         GTEST_SKIP() << "the monitor or the helper's stand-in was not built";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
-    env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), mHome);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
-    env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QProcessEnvironment env = sessionEnvironment();
     auto asNobody = [gid = mGid] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
             ::_exit(120);
@@ -147,17 +140,10 @@ TEST_F(SyncTabEndToEnd, EnabledSyncMovesFilesThroughTheMonitorAndTheHelper)
 
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
-    QProcess monitor;
-    monitor.setProcessEnvironment(env);
-    monitor.setChildProcessModifier(asNobody);
-    monitor.setProcessChannelMode(QProcess::ForwardedChannels);
-    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), {});
-    ASSERT_TRUE(monitor.waitForStarted(10000));
     // The monitor hears the tab once both of its bus listeners are up.
-    const QString bus = mRoot->file(QStringLiteral("/run/solvane/notify/65534"));
-    ASSERT_TRUE(waitFor([&] {
-        return QDir(bus).entryList({QStringLiteral("%1-*").arg(monitor.processId())}, QDir::System).size() >= 2;
-    }, 30000)) << QDir(bus).entryList(QDir::System).join(u' ').toStdString();
+    QProcess monitor;
+    startMonitor(monitor);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitFor([&] { return requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")) >= 2; }, 30000));
     run(QStringLiteral("select 3"), QStringLiteral("selected 3"));
     run(QStringLiteral("click locateSyncFolder"), QStringLiteral("clicked locateSyncFolder"));
