@@ -167,6 +167,13 @@ public:
     // Applies a finished listing on the main thread (the loaders call it).
     void applyListing(TreeViewNode *node, const FolderListingResult &result);
     void addNewChildren(TreeViewNode *node, const FolderListingResult &result);
+    // After a folder's listing: the folders down to the home folder are
+    // listed in turn, so that the home folder's default folders (the
+    // desktop, documents, music and pictures folders) can be shown as
+    // shortcut rows at the top of the tree (addDefaultBackupsetToRoot).
+    // They stay the home folder's rows for the ticks and the saved set.
+    void fetchDefaultBackupSet(TreeViewNode *node);
+    void addDefaultBackupsetToRoot();
     TreeNodePtr nodeForChild(TreeViewNode *parent, const FolderChild &child);
     // The input of a listing of node, with its entries (tests build them).
     FolderListingInput listingInputFor(TreeViewNode *node, const QList<FolderEntry> &entries) const;

@@ -2,6 +2,8 @@
 // The selection tree for QTreeView: a QAbstractItemModel over a selection
 // tree source (the Backup tab's local tree, the Restore tab's account
 // tree). Folders load on first expansion (fetchMore) through the source;
+// a row is shown under its node's display parent (a shortcut at the top)
+// while its ticks follow its real parent;
 // ticks go through the tree's toggle, the mixed state is
 // Qt::PartiallyChecked; file URLs dropped on the tree go to the source.
 #include <QAbstractItemModel>
@@ -55,5 +57,6 @@ private:
 
     SelectionTreeSource *mController;
     QSet<const TreeViewNode *> mLoading;
+    bool mMoving = false;
     QFileIconProvider mIcons;
 };
