@@ -28,6 +28,12 @@ public:
             channel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ArchiveCleanup")},
                                       {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
     }
+    void sendDeleteFilesFromDB(const QVariantMap &data) override
+    {
+        if (DaemonChannel *channel = mController->channel())
+            channel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("DeleteFilesFromDB")},
+                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    }
     bool isBackupUnderway() const override { return mPane->mBackupRunning && !mPane->isNetworkDriveBackup; }
     void setBackupOrDeleteInProgress(bool on) override { mPaneHooks->setBackupOrDeleteInProgress(on); }
     void logOutOnAccountCancel(const QString &reason) override
