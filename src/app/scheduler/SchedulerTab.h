@@ -52,6 +52,7 @@ private:
     std::array<QLabel *, 4> mGuides{};
     SchedulerController *mController;
     bool mRefreshing = false;
+    QToolButton *mBack = nullptr;
     QLabel *mHeading = nullptr;
     QComboBox *mBackupType = nullptr;
     QLabel *mStartLabel = nullptr;
@@ -86,6 +87,8 @@ public:
 
     std::function<bool(const QJsonObject &)> sender;
     std::function<void()> monitorLauncher;
+    // The back button's Backup tab.
+    std::function<void()> backupViewOpener;
     // The line's owner (the sidebar): a click on the line with its heading
     // and text, and the heading's tooltip for them.
     std::function<void(QWidget *line, const QString &heading, const QString &text)> lineClicked;
@@ -108,6 +111,11 @@ public:
             monitorLauncher();
     }
     void setSchedulerLine(const QString &heading, const QString &next, bool headerButton) override;
+    void displayBackupView() override
+    {
+        if (backupViewOpener)
+            backupViewOpener();
+    }
     // At an account's first sign-in: the guide shows when the tab is next
     // shown.
     void showGuideAtNextShow()
