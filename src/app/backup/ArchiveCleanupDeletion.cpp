@@ -354,7 +354,8 @@ void ArchiveCleanupDeletion::finished()
     writeSession(QStringLiteral("\nDeleted successfully"));
     writeSession(QString(50, u'-') + u'\n');
     trace(QStringLiteral("Deleted successfully"));
-    mHooks->sessionLogsUpload({{QStringLiteral("opType"), QStringLiteral("Delete")}});
+    mHooks->sessionLogsUpload(
+        {{QStringLiteral("opType"), QStringLiteral("Delete")}, {QStringLiteral("logFilePath"), mSessionFile}});
     dayRecord(QStringLiteral("Success"));
     deletingTextVisible = false;
     indicatorRunning = false;
@@ -384,7 +385,8 @@ void ArchiveCleanupDeletion::failed(const QString &reason)
         const QString line = QStringLiteral("\nDelete operation failed with error: %1").arg(reason);
         writeSession(line);
         HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, true);
-        mHooks->sessionLogsUpload({{QStringLiteral("opType"), QStringLiteral("Delete")}});
+        mHooks->sessionLogsUpload(
+        {{QStringLiteral("opType"), QStringLiteral("Delete")}, {QStringLiteral("logFilePath"), mSessionFile}});
         writeSession(QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()));
         dayRecord(QStringLiteral("Failure"));
     }

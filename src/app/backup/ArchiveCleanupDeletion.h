@@ -63,7 +63,11 @@ public:
     // The log notification of a path that could not be deleted; posted on
     // the notification bus (the shell adds the pane's backup session).
     virtual void postLogNotification(const BackupLogNotice &notice);
-    // The session log's upload to the account ({"opType": "Delete"}).
+    // The session log's upload to the account ({"opType": "Delete",
+    // "logFilePath": the session file}),
+    // called once at the end of a run that wrote its end lines (success,
+    // or failure with a reason). The program's session-log uploader is
+    // installed in ShellArchiveCleanupHooks::sessionLogsUpload.
     virtual void sessionLogsUpload(const QVariantMap &details) { (void)details; }
 };
 

@@ -48,7 +48,12 @@ struct Hooks : ArchiveCleanupDeletionHooks {
     void logoutOnMachineAdopt() override { calls << "adopt"; }
     void logoutOnComputerDelete(const QString &, const QString &) override { calls << "computerDelete"; }
     void showEncryptionVerificationFailed() override { calls << "encryption"; }
-    void sessionLogsUpload(const QVariantMap &) override { calls << "upload"; }
+    void sessionLogsUpload(const QVariantMap &details) override
+    {
+        calls << "upload";
+        uploads << details;
+    }
+    QList<QVariantMap> uploads;
 };
 
 QString readAll(const QString &path)
@@ -147,6 +152,9 @@ TEST_F(ArchiveCleanupDeletionRun, ClassicListIsDeletedAndLogged)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(dayRecords(hooks.logs), 1);
     EXPECT_TRUE(hooks.calls.contains("upload"));
+    ASSERT_EQ(hooks.uploads.size(), 1);
+    EXPECT_EQ(hooks.uploads.first().value("logFilePath").toString(), log) << "the uploader gets the run's file";
+    EXPECT_EQ(hooks.uploads.first().value("opType").toString(), "Delete");
     EXPECT_TRUE(deletion.deleteButtonEnabled);
 }
 
