@@ -390,6 +390,19 @@ bool FileSystemController::ticksFoldInto(const TreeViewNode *folder) const
     const QString path = folder->fullPath();
     if (home.isEmpty() || (path != home && !path.startsWith(home + QLatin1Char('/'))))
         return false;
+    return holdsOnlyItsRows(folder);
+}
+
+bool FileSystemController::ticksFoldIntoOnListing(const TreeViewNode *folder) const
+{
+    return ticksFoldInto(folder) && holdsOnlyItsRows(folder);
+}
+
+bool FileSystemController::holdsOnlyItsRows(const TreeViewNode *folder) const
+{
+    const QString path = folder->fullPath();
+    if (folder == mTree.mRootItem() || mVolumes.isVolumeDisplayPath(path))
+        return false;
     qsizetype rows = 0;
     for (const TreeNodePtr &c : folder->childList())
         if (c.get() != mTree.mDummyNode() && !c->isHistorySet)

@@ -185,6 +185,10 @@ public:
     // are all it holds on the disk (hidden items are not shown), and never
     // a folder above the home folder: the saved set is what was chosen.
     bool ticksFoldInto(const TreeViewNode *folder) const override;
+    // A listing never turns a saved path into its whole folder while the
+    // folder holds more on the disk than its rows (hidden items): the
+    // saved set would grow by what nobody chose.
+    bool ticksFoldIntoOnListing(const TreeViewNode *folder) const override;
 
 private:
     // The saved lists (20 and 21) with extra, in display form.
@@ -196,6 +200,8 @@ private:
     BackupSetSizeFiles sizeFiles() const;
     void showSaveFailure(const QString &path);
     QHash<QString, bool> backupSetItemsForListing() const;
+    // Whether the folder's rows are everything it holds on the disk.
+    bool holdsOnlyItsRows(const TreeViewNode *folder) const;
 
     bool isMarkedExcluded(const QString &displayPath) const;
     // The network-drive twin's saves.

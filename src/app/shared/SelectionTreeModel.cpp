@@ -164,6 +164,10 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::ToolTipRole:
         return n->isHistorySet ? QStringLiteral("No longer on this computer") : QVariant();
+    case PathRole:
+        return n->fullPath();
+    case ShortcutRole:
+        return n->displayParent != nullptr;
     default:
         return {};
     }

@@ -19,6 +19,9 @@ class SelectionTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
     enum Column { FileName, Size, DateModified, Version };
+    // The row's node path (display form), and whether the row is shown
+    // away from its parent (a shortcut at the top).
+    enum Role { PathRole = Qt::UserRole + 1, ShortcutRole };
 
     explicit SelectionTreeModel(SelectionTreeSource *source, QObject *parent = nullptr);
 

@@ -309,7 +309,7 @@ void TreeViewController::resolvePendingBelow(TreeViewNode *node, bool deep)
     // A folder whose only row is ticked is ticked itself, and so upward
     // while each parent has that one row.
     if (node != mRoot.get() && children.size() == 1 && children.first()->mCheckState == 1) {
-        for (TreeViewNode *n = node; n && n != mRoot.get() && foldsInto(n); n = n->parent) {
+        for (TreeViewNode *n = node; n && n != mRoot.get() && foldsOnListing(n); n = n->parent) {
             n->mCheckState = 1;
             if (!n->parent || n->parent->childList().size() != 1)
                 break;

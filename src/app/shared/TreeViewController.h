@@ -108,6 +108,9 @@ public:
     // Whether folder, its rows all ticked, is ticked itself (and so saved in
     // their place).
     virtual bool ticksFoldInto(const TreeViewNode *) const { return true; }
+    // The same when a listing finds a saved path as the folder's only row:
+    // false keeps the saved path as it is (the folder holds more).
+    virtual bool ticksFoldIntoOnListing(const TreeViewNode *folder) const { return ticksFoldInto(folder); }
 };
 
 // What the model needs to know of the machine.
@@ -211,6 +214,10 @@ private:
     void markAncestorsMixed(TreeViewNode *node);
     bool isHomeFolder(const TreeViewNode *node) const;
     bool foldsInto(const TreeViewNode *folder) const { return !mDelegate || mDelegate->ticksFoldInto(folder); }
+    bool foldsOnListing(const TreeViewNode *folder) const
+    {
+        return !mDelegate || mDelegate->ticksFoldIntoOnListing(folder);
+    }
     void pendingRemovalWalk(const QString &path);
     void resolvePendingBelow(TreeViewNode *node, bool deep);
     void redraw();

@@ -150,3 +150,43 @@ TEST(TreeShortcutRows, ShowAtTheTopAndTickAsTheHomeFoldersRows)
 }
 
 } // namespace
+
+namespace {
+
+// The tree lists folders by itself now (down to the home folder): a
+// listing must not turn a saved path into its whole folder while the
+// folder holds hidden items besides it, or the saved set would grow by
+// what nobody chose. A folder holding nothing else still takes the tick.
+TEST(TreeShortcutRows, AListingKeepsASavedPathBesideHiddenItems)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    QDir().mkpath(home + "/Documents");
+    QDir().mkpath(home + "/.cache/thumbnails");
+    QDir().mkpath(home + "/../guest");
+    QDir().mkpath(home + "/work/solo/one");
+
+    FileSystemController fs;
+    fs.setUserName("ann@example.com");
+    fs.loaderPauseMs = 0;
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    fs.loadSelection({home + "/Documents", home + "/work/solo/one"});
+    TreeViewController *tree = fs.mController();
+    fs.fetchchildrenForItem(tree->mRootItem());
+    const QString homeRow = fs.volumeNames().toDisplay(home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->nodeForPath(homeRow + "/work"); }, 30000));
+    fs.fetchchildrenForItem(tree->nodeForPath(homeRow + "/work"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->nodeForPath(homeRow + "/work/solo"); }, 30000));
+    fs.fetchchildrenForItem(tree->nodeForPath(homeRow + "/work/solo"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->nodeForPath(homeRow + "/work/solo/one"); }, 30000));
+
+    EXPECT_EQ(tree->nodeForPath(homeRow + "/Documents")->mCheckState, 1);
+    EXPECT_EQ(tree->nodeForPath(homeRow)->mCheckState, -1) << "the home folder also holds .cache";
+    EXPECT_EQ(tree->nodeForPath(homeRow + "/work/solo")->mCheckState, 1) << "one is all it holds";
+    EXPECT_EQ(tree->nodeForPath(homeRow + "/work")->mCheckState, 1) << "and so upward";
+    EXPECT_EQ(fs.selection(), (QStringList{home + "/Documents", home + "/work"}))
+        << qPrintable(fs.selection().join(","));
+}
+
+} // namespace
