@@ -334,9 +334,10 @@ void ArchiveCleanupDeletion::handOverDeletedItems()
         return;
     const QString user = mHooks->userName();
     QString error;
-    if (mDeletedItems.write(user, &error))
+    if (mDeletedItems.write(user, &error)) {
+        trace(QStringLiteral("Archive cleanup: deleted items handed over in %1").arg(mDeletedItems.filePath(user)));
         mHooks->sendDeleteFilesFromDB(DeletedPathsHandOver::message(mHooks->consoleUserName(), user));
-    else
+    } else
         trace(QStringLiteral("Archive cleanup: the deleted items were not handed over: %1").arg(error));
     mDeletedItems = DeletedPathsHandOver(mDeletedItems.isDedup());
 }
