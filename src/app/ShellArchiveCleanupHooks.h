@@ -28,6 +28,12 @@ public:
             channel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ArchiveCleanup")},
                                       {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
     }
+    void sendDeleteFilesFromDB(const QVariantMap &data) override
+    {
+        if (DaemonChannel *channel = mController->channel())
+            channel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("DeleteFilesFromDB")},
+                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    }
     bool isBackupUnderway() const override { return mPane->mBackupRunning && !mPane->isNetworkDriveBackup; }
     void setBackupOrDeleteInProgress(bool on) override { mPaneHooks->setBackupOrDeleteInProgress(on); }
     void logOutOnAccountCancel(const QString &reason) override
@@ -46,6 +52,11 @@ public:
     }
     void showEncryptionVerificationFailed() override { mPaneHooks->showEncryptionVerificationFailed(); }
     void postLogNotification(const BackupLogNotice &notice) override { mPane->postLogNotification(notice); }
+    // The cleanup's session log to the account: where the application's
+    // online session-log upload takes it ({"opType": "Delete"} and the
+    // run's session file). No uploader exists in the application yet, so
+    // the log stays on this computer (the monitor's log view shows it).
+    void sessionLogsUpload(const QVariantMap &details) override { (void)details; }
     // The request file the daemon serves: the account once, with the paths
     // (the whole backup set when none are given).
     void notifyDaemonBackup(const QStringList &paths) override

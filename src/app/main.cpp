@@ -101,6 +101,15 @@ public:
     // The network-drive pane's Schedule: the scheduler tab on its
     // network-drive type (set once the scheduler exists).
     std::function<void()> selectNetworkDriveSchedule;
+    // The scheduler's back button to the Backup tab (set once the
+    // scheduler exists).
+    std::function<void()> showSchedulerBackButton;
+    void displaySchedulerViewWithBackButton() override
+    {
+        displaySchedulerView();
+        if (showSchedulerBackButton)
+            showSchedulerBackButton();
+    }
     // The settings tab's exclusion and bandwidth sections, and the error
     // report of the account menu (set once those exist).
     std::function<void(int section)> showSettingsSection;
@@ -123,6 +132,8 @@ public:
         displaySchedulerView();
         if (selectNetworkDriveSchedule)
             selectNetworkDriveSchedule();
+        if (showSchedulerBackButton)
+            showSchedulerBackButton();
     }
     void viewLogs() override
     {
@@ -465,6 +476,11 @@ int main(int argc, char **argv)
         backup.networkDriveSetSeparated = [tab = scheduler.get()] {
             tab->controller()->setNetworkDriveScheduleDuringOverInstallation();
         };
+        backupHooks.showSchedulerBackButton = [tab = scheduler.get()] { tab->controller()->showBackupButton(); };
+        scheduler->backupViewOpener = [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->displayBackupView();
+        };
         backupHooks.selectNetworkDriveSchedule = [tab = scheduler.get()] {
             if (tab->selectedBackupTypeTag() != 2)
                 tab->controller()->backupSetSelection(2, QStringLiteral("NetworkAndExternal Drive Backup"));
@@ -756,6 +772,7 @@ int main(int argc, char **argv)
             tabs->displaySchedulerView();
         if (tab->selectedBackupTypeTag() != 1)
             tab->controller()->backupSetSelection(1, QStringLiteral("Local Backup"));
+        tab->controller()->showBackupButton();
     };
     // After a backup the Restore tab lists the account again when it is
     // next shown (not while it restores or shows the local drive).
@@ -765,6 +782,13 @@ int main(int argc, char **argv)
                              return;
                          if (backupHooks.takeRestoreRefresh())
                              restore.controller()->refresh();
+                     });
+    // The Scheduler opened from the tab list: no back button, the online
+    // type (a backup pane's Schedule shows the button after this).
+    QObject::connect(controller.tabViewController(), &SVTabViewController::tabItemSelected, scheduler->controller(),
+                     [tab = scheduler.get()](int item) {
+                         if (item == 2)
+                             tab->controller()->hideBackButton();
                      });
     // Another tab than the Scheduler's ends its restore mode.
     QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, scheduler->controller(),

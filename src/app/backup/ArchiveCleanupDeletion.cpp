@@ -166,6 +166,9 @@ bool ArchiveCleanupDeletion::sync(const QString &classicListText)
     mStartTime = HVUtility::getSessionLogTime();
     mRunning = true;
     mRenamedFolder = false;
+    // Classic accounts' items are listed like a deduplicating account's:
+    // local paths, one a line, without the computer's folder.
+    mDeletedItems = DeletedPathsHandOver(!vorn || mHooks->isDedupServer());
     emit changed();
 
     startController(vorn, paths);
@@ -223,7 +226,7 @@ void ArchiveCleanupDeletion::deleteDidReceiveData(const QString &name)
     if (mRenamedFolder)
         return;
     logDeleted(shownStoragePath(name, mHooks->isDedupServer()));
-    mHooks->addFileToDelete(name);
+    mDeletedItems.add(name);
 }
 
 void ArchiveCleanupDeletion::deleteDidReceiveData(const QList<QVariantMap> &entries)
@@ -231,7 +234,7 @@ void ArchiveCleanupDeletion::deleteDidReceiveData(const QList<QVariantMap> &entr
     for (const QVariantMap &entry : entries) {
         const QString path = entry.value(QStringLiteral("FilePath")).toString().mid(1);
         logDeleted(path);
-        mHooks->addFileToDelete(path);
+        mDeletedItems.add(path);
     }
 }
 
@@ -250,7 +253,6 @@ void ArchiveCleanupDeletion::deleteDidReceiveErrors(const QString &name)
         notice.userName = mHooks->userName();
         mHooks->postLogNotification(notice);
     }
-    mHooks->addFileToDelete(name);
 }
 
 bool ArchiveCleanupDeletion::deleteFilesForRenamedmpc(const QString &text)
@@ -319,8 +321,25 @@ void ArchiveCleanupDeletion::endCommon()
 {
     mRunning = false;
     removeCleanupList();
+    handOverDeletedItems();
     mHooks->notifyDaemonBackup();
     mHooks->setBackupOrDeleteInProgress(false);
+}
+
+void ArchiveCleanupDeletion::handOverDeletedItems()
+{
+    // Also after a failure or a cancel: what the server reported deleted
+    // is gone from the account.
+    if (mDeletedItems.isEmpty())
+        return;
+    const QString user = mHooks->userName();
+    QString error;
+    if (mDeletedItems.write(user, &error)) {
+        trace(QStringLiteral("Archive cleanup: deleted items handed over in %1").arg(mDeletedItems.filePath(user)));
+        mHooks->sendDeleteFilesFromDB(DeletedPathsHandOver::message(mHooks->consoleUserName(), user));
+    } else
+        trace(QStringLiteral("Archive cleanup: the deleted items were not handed over: %1").arg(error));
+    mDeletedItems = DeletedPathsHandOver(mDeletedItems.isDedup());
 }
 
 void ArchiveCleanupDeletion::finished()
@@ -336,7 +355,8 @@ void ArchiveCleanupDeletion::finished()
     writeSession(QStringLiteral("\nDeleted successfully"));
     writeSession(QString(50, u'-') + u'\n');
     trace(QStringLiteral("Deleted successfully"));
-    mHooks->sessionLogsUpload({{QStringLiteral("opType"), QStringLiteral("Delete")}});
+    mHooks->sessionLogsUpload(
+        {{QStringLiteral("opType"), QStringLiteral("Delete")}, {QStringLiteral("logFilePath"), mSessionFile}});
     dayRecord(QStringLiteral("Success"));
     deletingTextVisible = false;
     indicatorRunning = false;
@@ -366,7 +386,8 @@ void ArchiveCleanupDeletion::failed(const QString &reason)
         const QString line = QStringLiteral("\nDelete operation failed with error: %1").arg(reason);
         writeSession(line);
         HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, true);
-        mHooks->sessionLogsUpload({{QStringLiteral("opType"), QStringLiteral("Delete")}});
+        mHooks->sessionLogsUpload(
+        {{QStringLiteral("opType"), QStringLiteral("Delete")}, {QStringLiteral("logFilePath"), mSessionFile}});
         writeSession(QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()));
         dayRecord(QStringLiteral("Failure"));
     }

@@ -2,8 +2,11 @@
 // The deletion of a confirmed archive-cleanup list, without windows: the
 // delete controller of the account's kind runs it (the storage utility for
 // storage-service accounts, the delete script for classic ones), every
-// confirmed path goes to the session log and leaves the local catalogue,
-// and the run ends in exactly one of success, failure or cancellation.
+// path the server reports deleted goes to the session log and, when the
+// run ends, leaves the daemon's record of backed-up files (through the
+// same hand-over file as the restore browser's deletes; a path whose
+// delete failed stays recorded, as its copy is still on the server), and
+// the run ends in exactly one of success, failure or cancellation.
 //
 // The session log: "<session-log folder>/Archive Cleanup/<MM-dd-yyyy-HH-mm-ss>",
 // 0600 in 0700 folders, with the start lines, one "Deleted [...] File: ..."
@@ -16,6 +19,7 @@
 // not known to be deleted, so none is logged deleted or leaves the
 // daemon's tables.
 #include "BackupLogNotice.h"
+#include "DeletedPathsHandOver.h"
 #include "rsync/RSyncDeleteController.h"
 #include "vorn/VornDeleteController.h"
 
@@ -43,8 +47,10 @@ public:
     // The daemon is asked to bring the account's listing up to date for
     // these paths ("bckp"; an empty list means the whole backup set).
     virtual void notifyDaemonBackup(const QStringList &paths = {}) { (void)paths; }
-    // The path leaves the local catalogue.
-    virtual void addFileToDelete(const QString &path) { (void)path; }
+    // The daemon is told that the hand-over file of deleted items was
+    // written ("DeleteFilesFromDB" with this data): its record of the
+    // account's backed-up files forgets them.
+    virtual void sendDeleteFilesFromDB(const QVariantMap &data) { (void)data; }
     virtual void setBackupOrDeleteInProgress(bool on) { (void)on; }
     virtual void logOutOnAccountCancel(const QString &reason) { (void)reason; }
     virtual void logoutOnMachineAdopt() {}
@@ -57,7 +63,11 @@ public:
     // The log notification of a path that could not be deleted; posted on
     // the notification bus (the shell adds the pane's backup session).
     virtual void postLogNotification(const BackupLogNotice &notice);
-    // The session log's upload to the account ({"opType": "Delete"}).
+    // The session log's upload to the account ({"opType": "Delete",
+    // "logFilePath": the session file}),
+    // called once at the end of a run that wrote its end lines (success,
+    // or failure with a reason). The program's session-log uploader is
+    // installed in ShellArchiveCleanupHooks::sessionLogsUpload.
     virtual void sessionLogsUpload(const QVariantMap &details) { (void)details; }
 };
 
@@ -87,6 +97,9 @@ public:
     static QStringList listPaths(const QString &text);
     // What the session log shows for a path the storage utility deleted.
     static QString shownStoragePath(const QString &reported, bool dedup);
+    // The items the server reported deleted in this run, as they are
+    // handed to the daemon when the run ends.
+    const DeletedPathsHandOver &deletedItems() const { return mDeletedItems; }
 
     // What the window shows.
     bool preparingTextVisible = false;
@@ -127,12 +140,14 @@ private:
     void writeSession(const QString &text, bool flush = true);
     void dayRecord(const QString &status);
     void removeCleanupList();
+    void handOverDeletedItems();
 
     ArchiveCleanupDeletionHooks mDefaultHooks;
     ArchiveCleanupDeletionHooks *mHooks = &mDefaultHooks;
     VornDeleteController *mVorn = nullptr;
     RSyncDeleteController *mRsync = nullptr;
     QString mCleanupListPath;
+    DeletedPathsHandOver mDeletedItems;
     QString mSessionFile;
     QString mStartTime;
     qint64 mACTotalFileCount = 0;

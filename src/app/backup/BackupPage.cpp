@@ -159,7 +159,7 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     // To the scheduler and the settings tabs.
     auto *schedule = new QPushButton(QStringLiteral("Schedule"), this);
     schedule->setObjectName(QStringLiteral("schBtn"));
-    connect(schedule, &QPushButton::clicked, pane, &BackupViewController::scheduleNow);
+    connect(schedule, &QPushButton::clicked, pane, &BackupViewController::scheduleOnlineBackupNow);
     bottom->addWidget(schedule);
     auto *settings = new QPushButton(QStringLiteral("Backup Settings"), this);
     settings->setObjectName(QStringLiteral("backupSettingsButton"));

@@ -47,6 +47,9 @@ public:
     virtual void displaySchedulerView() {}
     // The scheduler tab with the network-drive backup type chosen.
     virtual void displayNetworkDriveSchedule() { displaySchedulerView(); }
+    // The scheduler tab with its back button to this tab (the pane's own
+    // Schedule: the user came from here).
+    virtual void displaySchedulerViewWithBackButton() { displaySchedulerView(); }
     // The session's account kind (2 for an account on a deduplicating server).
     virtual int dedupUserKind() const;
     // The settings tab, and the summary's "View Log" (the monitor shows
@@ -212,8 +215,10 @@ public:
     void closeSummary();
     // The summary's "View Log": the monitor shows the logs; the summary closes.
     void viewLogClicked();
-    // The pane's navigation buttons: the scheduler tab, the settings tab.
+    // The pane's navigation buttons: the scheduler tab (from the tab's own
+    // Schedule with a back button to it), the settings tab.
     void scheduleNow() { mHooks->displaySchedulerView(); }
+    void scheduleOnlineBackupNow() { mHooks->displaySchedulerViewWithBackButton(); }
     void backupSetting() { mHooks->displaySettingView(); }
     // The exclusion and bandwidth settings (nothing on a deduplicating
     // server, whose exclusions and bandwidth are the daemon's walk's), and

@@ -1,5 +1,6 @@
 #include "FileSystemController.h"
 
+#include "DefaultBackupSet.h"
 #include "FileSystemNode.h"
 #include "platform/FileSystemKinds.h"
 #include "platform/Mounts.h"
@@ -389,6 +390,19 @@ bool FileSystemController::ticksFoldInto(const TreeViewNode *folder) const
     const QString path = folder->fullPath();
     if (home.isEmpty() || (path != home && !path.startsWith(home + QLatin1Char('/'))))
         return false;
+    return holdsOnlyItsRows(folder);
+}
+
+bool FileSystemController::ticksFoldIntoOnListing(const TreeViewNode *folder) const
+{
+    return ticksFoldInto(folder) && holdsOnlyItsRows(folder);
+}
+
+bool FileSystemController::holdsOnlyItsRows(const TreeViewNode *folder) const
+{
+    const QString path = folder->fullPath();
+    if (folder == mTree.mRootItem() || mVolumes.isVolumeDisplayPath(path))
+        return false;
     qsizetype rows = 0;
     for (const TreeNodePtr &c : folder->childList())
         if (c.get() != mTree.mDummyNode() && !c->isHistorySet)
@@ -525,17 +539,62 @@ void FileSystemController::applyListing(TreeViewNode *node, const FolderListingR
         return;
     if (node->hasChildList() && !node->childList().isEmpty()) {
         addNewChildren(node, result);
+    } else {
+        emit childrenAboutToBeInserted(node, int(result.children.size()));
+        QList<TreeNodePtr> children;
+        for (const FolderChild &c : result.children)
+            children << nodeForChild(node, c);
+        node->children() = children;
+        // The ticks against the saved set as it is now: it may have come
+        // while the folder was listed.
+        mTree.resolvePendingIn(node);
+        emit childrenInserted(node);
+    }
+    fetchDefaultBackupSet(node);
+}
+
+void FileSystemController::fetchDefaultBackupSet(TreeViewNode *node)
+{
+    if (mNetworkOnly || mCancel || mHomeFolder.isEmpty() || !node)
+        return;
+    const QString home = mVolumes.toDisplay(mHomeFolder);
+    const QString path = node->fullPath();
+    if (path == home) {
+        addDefaultBackupsetToRoot();
         return;
     }
-    emit childrenAboutToBeInserted(node, int(result.children.size()));
-    QList<TreeNodePtr> children;
-    for (const FolderChild &c : result.children)
-        children << nodeForChild(node, c);
-    node->children() = children;
-    // The ticks against the saved set as it is now: it may have come while
-    // the folder was listed.
-    mTree.resolvePendingIn(node);
-    emit childrenInserted(node);
+    if (node != mTree.mRootItem() && !home.startsWith(path + QLatin1Char('/')))
+        return;
+    // The next folder on the way down to the home folder; one listed
+    // already passes the walk on at once.
+    for (const TreeNodePtr &c : node->childList()) {
+        const QString p = c->fullPath();
+        if (c->isAFile || c.get() == mTree.mDummyNode() || (p != home && !home.startsWith(p + QLatin1Char('/'))))
+            continue;
+        if (c->hasChildList())
+            fetchDefaultBackupSet(c.get());
+        else
+            fetchchildrenForItem(c.get());
+        return;
+    }
+}
+
+void FileSystemController::addDefaultBackupsetToRoot()
+{
+    TreeViewNode *root = mTree.mRootItem();
+    if (!root || mCancel)
+        return;
+    const QString home = mVolumes.toDisplay(mHomeFolder);
+    for (const QString &stored : DefaultBackupSet::itemsIn(mHomeFolder)) {
+        const TreeNodePtr node = mTree.mMapTable().value(mVolumes.toDisplay(stored));
+        // Only the home folder's own rows: a default folder further down
+        // stays in its place.
+        if (!node || node->displayParent || !node->parent || node->parent->fullPath() != home)
+            continue;
+        emit rowAboutToMoveToTop(node.get());
+        root->showOnTop(node);
+        emit rowMovedToTop();
+    }
 }
 
 void FileSystemController::addNewChildren(TreeViewNode *node, const FolderListingResult &result)

@@ -167,6 +167,13 @@ public:
     // Applies a finished listing on the main thread (the loaders call it).
     void applyListing(TreeViewNode *node, const FolderListingResult &result);
     void addNewChildren(TreeViewNode *node, const FolderListingResult &result);
+    // After a folder's listing: the folders down to the home folder are
+    // listed in turn, so that the home folder's default folders (the
+    // desktop, documents, music and pictures folders) can be shown as
+    // shortcut rows at the top of the tree (addDefaultBackupsetToRoot).
+    // They stay the home folder's rows for the ticks and the saved set.
+    void fetchDefaultBackupSet(TreeViewNode *node);
+    void addDefaultBackupsetToRoot();
     TreeNodePtr nodeForChild(TreeViewNode *parent, const FolderChild &child);
     // The input of a listing of node, with its entries (tests build them).
     FolderListingInput listingInputFor(TreeViewNode *node, const QList<FolderEntry> &entries) const;
@@ -178,6 +185,10 @@ public:
     // are all it holds on the disk (hidden items are not shown), and never
     // a folder above the home folder: the saved set is what was chosen.
     bool ticksFoldInto(const TreeViewNode *folder) const override;
+    // A listing never turns a saved path into its whole folder while the
+    // folder holds more on the disk than its rows (hidden items): the
+    // saved set would grow by what nobody chose.
+    bool ticksFoldIntoOnListing(const TreeViewNode *folder) const override;
 
 private:
     // The saved lists (20 and 21) with extra, in display form.
@@ -189,6 +200,8 @@ private:
     BackupSetSizeFiles sizeFiles() const;
     void showSaveFailure(const QString &path);
     QHash<QString, bool> backupSetItemsForListing() const;
+    // Whether the folder's rows are everything it holds on the disk.
+    bool holdsOnlyItsRows(const TreeViewNode *folder) const;
 
     bool isMarkedExcluded(const QString &displayPath) const;
     // The network-drive twin's saves.

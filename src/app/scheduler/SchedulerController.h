@@ -54,6 +54,8 @@ public:
         sendData(scheduleStopFrame(type, account));
     }
     virtual void launchMonitor() {}
+    // The tab's back button: the main window shows the Backup tab.
+    virtual void displayBackupView() {}
     virtual bool isSuperAccount() const { return false; }
     // A backup the user did not start himself runs in the backup views.
     virtual bool isNonInteractiveBackupRunning() const { return false; }
@@ -74,6 +76,9 @@ struct SchedulerControls {
     // Chooses the keys of the settings files.
     QString backupTypeTitle = QStringLiteral("Online Backup");
     bool isRestoreTab = false;
+    // The back button to the Backup tab (shown when a backup pane's
+    // Schedule opened the tab), the title beside it.
+    bool backButtonShown = false;
 
     QString heading = QStringLiteral("Schedule backup");
     QString startTimeLabel = QStringLiteral("Backup Start Time");
@@ -170,6 +175,13 @@ public:
     // ---- Showing ----------------------------------------------------------------
     void setSchedulerUI(const QList<SolvaneScheduleItem> &schedules);
     void setSchedulerUIOnSelectionChange();
+    // The tab opened by a backup pane's Schedule: the back button shows.
+    void showBackupButton();
+    // The tab opened from the tab list: no back button, and the online
+    // backup type with its schedules (the restore layout keeps its own).
+    void hideBackButton();
+    // The back button: it hides and the Backup tab shows.
+    void backToLocalBackupTab();
     void setRestoreScheduleerUI();
     void setIsRestoreTab(bool on);
     // The edited kind from the pop-up; asks to save unsaved edits first.

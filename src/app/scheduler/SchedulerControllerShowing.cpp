@@ -209,6 +209,31 @@ void SchedulerController::setSchedulerUIOnSelectionChange()
     setSchedulerUI(solvaneSchedulerDetailsForCurrentUser());
 }
 
+void SchedulerController::showBackupButton()
+{
+    mControls.backButtonShown = true;
+    setSchedulerUIOnSelectionChange();
+    notify();
+}
+
+void SchedulerController::hideBackButton()
+{
+    mControls.backButtonShown = false;
+    if (mControls.isRestoreTab) {
+        notify();
+        return;
+    }
+    showBackupType(0, QStringLiteral("Online Backup"));
+}
+
+void SchedulerController::backToLocalBackupTab()
+{
+    mControls.backButtonShown = false;
+    notify();
+    if (mHost)
+        mHost->displayBackupView();
+}
+
 void SchedulerController::setIsRestoreTab(bool on)
 {
     mControls.isRestoreTab = on;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -97,6 +98,17 @@ SchedulerPage::SchedulerPage(SchedulerController *controller, QWidget *parent)
 QHBoxLayout *SchedulerPage::buildHeaderRow()
 {
     auto *top = new QHBoxLayout;
+    // Back to the Backup tab, when one of its panes opened this tab.
+    mBack = new QToolButton(this);
+    mBack->setObjectName(QStringLiteral("mBackToLocalBackupButton"));
+    mBack->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    mBack->setText(QStringLiteral("Back"));
+    mBack->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    mBack->setAccessibleName(QStringLiteral("Back"));
+    mBack->setToolTip(QStringLiteral("Back to Backup"));
+    mBack->setAutoRaise(true);
+    mBack->hide();
+    top->addWidget(mBack);
     mHeading = new QLabel(this);
     QFont headingFont = mHeading->font();
     headingFont.setPointSize(headingFont.pointSize() + 3);
@@ -284,6 +296,7 @@ void SchedulerPage::connectControls()
     connect(mMissed, &QCheckBox::toggled, this, [this](bool on) { mController->editStartMissedScheduleJob(on); });
     connect(mSave, &QPushButton::clicked, this, [this] { mController->saveChanges(); });
     connect(mManage, &QPushButton::clicked, this, [this] { mController->viewManageScheduleJobs(); });
+    connect(mBack, &QToolButton::clicked, this, [this] { mController->backToLocalBackupTab(); });
     connect(mController, &SchedulerController::controlsChanged, this, &SchedulerPage::refresh);
 }
 
@@ -297,6 +310,7 @@ void SchedulerPage::refresh()
     for (QObject *o : all)
         blockers.append(std::make_shared<QSignalBlocker>(o));
     mHeading->setText(c.heading);
+    mBack->setVisible(c.backButtonShown);
     mBackupType->setCurrentIndex(mBackupType->findData(c.backupTypeTag));
     mBackupType->setVisible(!c.isRestoreTab);
     mStartLabel->setText(c.startTimeLabel);

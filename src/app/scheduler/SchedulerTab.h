@@ -52,6 +52,7 @@ private:
     std::array<QLabel *, 4> mGuides{};
     SchedulerController *mController;
     bool mRefreshing = false;
+    QToolButton *mBack = nullptr;
     QLabel *mHeading = nullptr;
     QComboBox *mBackupType = nullptr;
     QLabel *mStartLabel = nullptr;
@@ -86,6 +87,8 @@ public:
 
     std::function<bool(const QJsonObject &)> sender;
     std::function<void()> monitorLauncher;
+    // The back button's Backup tab.
+    std::function<void()> backupViewOpener;
     // The line's owner (the sidebar): a click on the line with its heading
     // and text, and the heading's tooltip for them.
     std::function<void(QWidget *line, const QString &heading, const QString &text)> lineClicked;
@@ -122,6 +125,11 @@ public:
     bool isNonInteractiveRestoreRunning() const override
     {
         return nonInteractiveRestoreRunning && nonInteractiveRestoreRunning();
+    }
+    void displayBackupView() override
+    {
+        if (backupViewOpener)
+            backupViewOpener();
     }
     // At an account's first sign-in: the guide shows when the tab is next
     // shown.

@@ -23,6 +23,7 @@ public:
     // One reported item; returns its shown path.
     QString add(const QString &reported);
     bool isEmpty() const { return mDedup ? mList.isEmpty() : mByComputer.isEmpty(); }
+    bool isDedup() const { return mDedup; }
     const QStringList &dedupList() const { return mList; }
     const QMap<QString, QStringList> &byComputer() const { return mByComputer; }
 

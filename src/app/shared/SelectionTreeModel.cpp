@@ -25,9 +25,22 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
             endInsertRows();
         refreshAll();
     });
-    connect(controller, &SelectionTreeSource::childAboutToBeInserted, this,
-            [this](TreeViewNode *node, int row) { beginInsertRows(indexOf(node), row, row); });
+    connect(controller, &SelectionTreeSource::childAboutToBeInserted, this, [this](TreeViewNode *node, int row) {
+        const int shown = node->displayRowForChildIndex(row);
+        beginInsertRows(indexOf(node), shown, shown);
+    });
     connect(controller, &SelectionTreeSource::childInserted, this, [this] { endInsertRows(); });
+    connect(controller, &SelectionTreeSource::rowAboutToMoveToTop, this, [this](TreeViewNode *node) {
+        TreeViewNode *root = mController->mController()->mRootItem();
+        const int from = node && node->parent ? node->parent->displayRowOf(node) : -1;
+        mMoving = from >= 0 && root &&
+                  beginMoveRows(indexOf(node->parent), from, from, QModelIndex(), root->shownOnTopCount());
+    });
+    connect(controller, &SelectionTreeSource::rowMovedToTop, this, [this] {
+        if (mMoving)
+            endMoveRows();
+        mMoving = false;
+    });
     connect(controller, &SelectionTreeSource::reloadRequested, this, &SelectionTreeModel::refreshAll);
     connect(controller, &SelectionTreeSource::treeAboutToBeReplaced, this, &SelectionTreeModel::beginResetModel);
     connect(controller, &SelectionTreeSource::treeReplaced, this, [this] {
@@ -49,9 +62,9 @@ TreeViewNode *SelectionTreeModel::nodeAt(const QModelIndex &index) const
 
 QModelIndex SelectionTreeModel::indexOf(TreeViewNode *node) const
 {
-    if (!node || !node->parent)
+    if (!node || !node->shownUnder())
         return QModelIndex();
-    const int row = node->parent->indexOfChild(node);
+    const int row = node->shownUnder()->displayRowOf(node);
     return row < 0 ? QModelIndex() : createIndex(row, 0, node);
 }
 
@@ -65,14 +78,14 @@ QModelIndex SelectionTreeModel::index(int row, int column, const QModelIndex &pa
     TreeViewNode *p = nodeAt(parent);
     if (!p || column < 0 || column >= columnCount())
         return QModelIndex();
-    TreeViewNode *child = p->childAtIndex(row);
+    TreeViewNode *child = p->displayChildAt(row);
     return child ? createIndex(row, column, child) : QModelIndex();
 }
 
 QModelIndex SelectionTreeModel::parent(const QModelIndex &child) const
 {
     TreeViewNode *n = child.isValid() ? nodeAt(child) : nullptr;
-    return n ? indexOf(n->parent) : QModelIndex();
+    return n ? indexOf(n->shownUnder()) : QModelIndex();
 }
 
 int SelectionTreeModel::rowCount(const QModelIndex &parent) const
@@ -80,7 +93,7 @@ int SelectionTreeModel::rowCount(const QModelIndex &parent) const
     if (parent.column() > 0)
         return 0;
     TreeViewNode *n = nodeAt(parent);
-    return n ? int(n->childList().size()) : 0;
+    return n ? n->displayRowCount() : 0;
 }
 
 int SelectionTreeModel::columnCount(const QModelIndex &) const
@@ -93,7 +106,7 @@ bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
     TreeViewNode *n = nodeAt(parent);
     if (!n || mController->mCancelAllOperation())
         return false;
-    return !n->isAFile && (!n->hasChildList() || !n->childList().isEmpty() || mLoading.contains(n));
+    return !n->isAFile && (!n->hasChildList() || n->displayRowCount() > 0 || mLoading.contains(n));
 }
 
 bool SelectionTreeModel::canFetchMore(const QModelIndex &parent) const
@@ -139,7 +152,8 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         if (index.column() != FileName)
             return {};
-        if (mController->topRowsAreVolumes() && (!n->parent || n->parent == mController->mController()->mRootItem()))
+        if (mController->topRowsAreVolumes() && !n->displayParent &&
+            (!n->parent || n->parent == mController->mController()->mRootItem()))
             return mIcons.icon(QFileIconProvider::Drive);
         return mIcons.icon(n->isAFile ? QFileIconProvider::File : QFileIconProvider::Folder);
     case Qt::ForegroundRole:
@@ -150,6 +164,10 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::ToolTipRole:
         return n->isHistorySet ? QStringLiteral("No longer on this computer") : QVariant();
+    case PathRole:
+        return n->fullPath();
+    case ShortcutRole:
+        return n->displayParent != nullptr;
     default:
         return {};
     }

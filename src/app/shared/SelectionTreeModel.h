@@ -2,6 +2,8 @@
 // The selection tree for QTreeView: a QAbstractItemModel over a selection
 // tree source (the Backup tab's local tree, the Restore tab's account
 // tree). Folders load on first expansion (fetchMore) through the source;
+// a row is shown under its node's display parent (a shortcut at the top)
+// while its ticks follow its real parent;
 // ticks go through the tree's toggle, the mixed state is
 // Qt::PartiallyChecked; file URLs dropped on the tree go to the source.
 #include <QAbstractItemModel>
@@ -17,6 +19,9 @@ class SelectionTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
     enum Column { FileName, Size, DateModified, Version };
+    // The row's node path (display form), and whether the row is shown
+    // away from its parent (a shortcut at the top).
+    enum Role { PathRole = Qt::UserRole + 1, ShortcutRole };
 
     explicit SelectionTreeModel(SelectionTreeSource *source, QObject *parent = nullptr);
 
@@ -55,5 +60,6 @@ private:
 
     SelectionTreeSource *mController;
     QSet<const TreeViewNode *> mLoading;
+    bool mMoving = false;
     QFileIconProvider mIcons;
 };

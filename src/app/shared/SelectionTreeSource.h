@@ -47,5 +47,9 @@ signals:
     // One child put into a folder already shown, at that row.
     void childAboutToBeInserted(TreeViewNode *node, int row);
     void childInserted();
+    // A loaded row about to be shown at the top of the tree (its node's
+    // display parent becomes the root), and shown there.
+    void rowAboutToMoveToTop(TreeViewNode *node);
+    void rowMovedToTop();
     void loadingFinished();
 };

@@ -116,6 +116,75 @@ int TreeViewNode::indexOfChild(const TreeViewNode *child) const
     return -1;
 }
 
+QList<TreeViewNode *> TreeViewNode::liveShortcuts() const
+{
+    QList<TreeViewNode *> out;
+    for (const std::weak_ptr<TreeViewNode> &w : mShownOnTop)
+        if (const TreeNodePtr n = w.lock(); n && n->displayParent == this)
+            out << n.get();
+    return out;
+}
+
+int TreeViewNode::displayRowCount() const
+{
+    int rows = int(liveShortcuts().size());
+    if (!mLendsRows)
+        return rows + int(mChildren.size());
+    for (const TreeNodePtr &c : mChildren)
+        if (!c->displayParent)
+            ++rows;
+    return rows;
+}
+
+TreeViewNode *TreeViewNode::displayChildAt(int row) const
+{
+    if (row < 0)
+        return nullptr;
+    const QList<TreeViewNode *> top = liveShortcuts();
+    if (row < top.size())
+        return top.at(row);
+    row -= int(top.size());
+    if (!mLendsRows)
+        return childAtIndex(row);
+    for (const TreeNodePtr &c : mChildren)
+        if (!c->displayParent && row-- == 0)
+            return c.get();
+    return nullptr;
+}
+
+int TreeViewNode::displayRowOf(const TreeViewNode *node) const
+{
+    if (!node || node->shownUnder() != this)
+        return -1;
+    if (node->displayParent)
+        return int(liveShortcuts().indexOf(const_cast<TreeViewNode *>(node)));
+    const int i = indexOfChild(node);
+    return i < 0 ? -1 : displayRowForChildIndex(i);
+}
+
+int TreeViewNode::displayRowForChildIndex(int index) const
+{
+    int row = int(liveShortcuts().size());
+    if (!mLendsRows)
+        return row + index;
+    for (int i = 0; i < index && i < mChildren.size(); ++i)
+        if (!mChildren.at(i)->displayParent)
+            ++row;
+    return row;
+}
+
+void TreeViewNode::showOnTop(const TreeNodePtr &node)
+{
+    if (!node || node.get() == this || node->displayParent == this || !node->parent)
+        return;
+    node->parent->mLendsRows = true;
+    node->displayParent = this;
+    mShownOnTop.erase(std::remove_if(mShownOnTop.begin(), mShownOnTop.end(),
+                                     [](const std::weak_ptr<TreeViewNode> &w) { return w.expired(); }),
+                      mShownOnTop.end());
+    mShownOnTop << node;
+}
+
 QString TreeViewNode::fullPath() const
 {
     return parent ? joined(parent->fullPath(), relativePath) : relativePath;
@@ -240,7 +309,7 @@ void TreeViewController::resolvePendingBelow(TreeViewNode *node, bool deep)
     // A folder whose only row is ticked is ticked itself, and so upward
     // while each parent has that one row.
     if (node != mRoot.get() && children.size() == 1 && children.first()->mCheckState == 1) {
-        for (TreeViewNode *n = node; n && n != mRoot.get() && foldsInto(n); n = n->parent) {
+        for (TreeViewNode *n = node; n && n != mRoot.get() && foldsOnListing(n); n = n->parent) {
             n->mCheckState = 1;
             if (!n->parent || n->parent->childList().size() != 1)
                 break;

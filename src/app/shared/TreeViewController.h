@@ -56,6 +56,24 @@ public:
     int indexOfChild(const TreeViewNode *child) const;
     QString fullPath() const;
 
+    // Where the row is shown, when not under its parent: a shortcut at the
+    // top of the tree (the home folder's Documents shown as a top row).
+    // The tick rules, the paths and the saved set still go through
+    // parent; only the view places the row elsewhere.
+    TreeViewNode *displayParent = nullptr;
+    TreeViewNode *shownUnder() const { return displayParent ? displayParent : parent; }
+    // The rows of the view below this node: the shortcuts it shows first,
+    // then its children that are not shown elsewhere.
+    int displayRowCount() const;
+    TreeViewNode *displayChildAt(int row) const;
+    // The row of a node shown here; -1 when it is not.
+    int displayRowOf(const TreeViewNode *node) const;
+    // The row a child put into the child list at index would take.
+    int displayRowForChildIndex(int index) const;
+    // Shows node (a child of another folder) as this node's next top row.
+    void showOnTop(const TreeNodePtr &node);
+    int shownOnTopCount() const { return int(liveShortcuts().size()); }
+
     // Comparators: negative, 0 or positive.
     int compareNameAscending(const TreeViewNode &o) const;
     int compareNameDescending(const TreeViewNode &o) const;
@@ -64,8 +82,14 @@ public:
     int compareDate(const TreeViewNode &o) const;
 
 private:
+    // The shortcut rows shown first; weak, as their folder owns them.
+    QList<TreeViewNode *> liveShortcuts() const;
+
     QList<TreeNodePtr> mChildren;
     bool mHasList = false;
+    QList<std::weak_ptr<TreeViewNode>> mShownOnTop;
+    // Whether some child was ever shown elsewhere (the rows then skip it).
+    bool mLendsRows = false;
 };
 
 // What the model asks of its owner.
@@ -84,6 +108,9 @@ public:
     // Whether folder, its rows all ticked, is ticked itself (and so saved in
     // their place).
     virtual bool ticksFoldInto(const TreeViewNode *) const { return true; }
+    // The same when a listing finds a saved path as the folder's only row:
+    // false keeps the saved path as it is (the folder holds more).
+    virtual bool ticksFoldIntoOnListing(const TreeViewNode *folder) const { return ticksFoldInto(folder); }
 };
 
 // What the model needs to know of the machine.
@@ -187,6 +214,10 @@ private:
     void markAncestorsMixed(TreeViewNode *node);
     bool isHomeFolder(const TreeViewNode *node) const;
     bool foldsInto(const TreeViewNode *folder) const { return !mDelegate || mDelegate->ticksFoldInto(folder); }
+    bool foldsOnListing(const TreeViewNode *folder) const
+    {
+        return !mDelegate || mDelegate->ticksFoldIntoOnListing(folder);
+    }
     void pendingRemovalWalk(const QString &path);
     void resolvePendingBelow(TreeViewNode *node, bool deep);
     void redraw();

@@ -31,7 +31,7 @@ struct Hooks : ArchiveCleanupDeletionHooks {
     bool vorn = false;
     bool dedup = false;
     QString logs;
-    QStringList catalogueDeletes;
+    QList<QVariantMap> handOvers;
     QStringList calls;
     QList<QVariantMap> sent;
     bool isVornUser() const override { return vorn; }
@@ -43,12 +43,17 @@ struct Hooks : ArchiveCleanupDeletionHooks {
     QString dayLogFolder() const override { return logs + QStringLiteral("/LOGXML"); }
     void sendArchiveCleanup(const QVariantMap &data) override { sent << data; }
     void notifyDaemonBackup(const QStringList &paths) override { calls << "bckp" + paths.join(u','); }
-    void addFileToDelete(const QString &path) override { catalogueDeletes << path; }
+    void sendDeleteFilesFromDB(const QVariantMap &data) override { handOvers << data; }
     void logOutOnAccountCancel(const QString &) override { calls << "accountCancel"; }
     void logoutOnMachineAdopt() override { calls << "adopt"; }
     void logoutOnComputerDelete(const QString &, const QString &) override { calls << "computerDelete"; }
     void showEncryptionVerificationFailed() override { calls << "encryption"; }
-    void sessionLogsUpload(const QVariantMap &) override { calls << "upload"; }
+    void sessionLogsUpload(const QVariantMap &details) override
+    {
+        calls << "upload";
+        uploads << details;
+    }
+    QList<QVariantMap> uploads;
 };
 
 QString readAll(const QString &path)
@@ -95,6 +100,9 @@ protected:
         Program::setKind(ProgramKind::Application);
         mTable.insert(QStringLiteral("ProxySetting"), QStringLiteral("/etc/solvane/ProxySettings.plist"));
         hooks.logs = mRoot->makeDir("/home/ann/logs");
+        // The hand-over files of deleted items, inside the test's root.
+        setSetting(QStringLiteral("RestoreDeletedFilesList"), mRoot->file("/handover/%@/RestoreDeletedFiles.txt"));
+        setSetting(QStringLiteral("RestoreDeletedFilesProductionList"), mRoot->file("/handover/%@/RestoreDeletedFiles.plist"));
         deletion.setHooks(&hooks);
     }
     void TearDown() override
@@ -125,7 +133,10 @@ TEST_F(ArchiveCleanupDeletionRun, ClassicListIsDeletedAndLogged)
     EXPECT_FALSE(deletion.deleteButtonEnabled);
     ASSERT_TRUE(waitFor([&] { return !deletion.isRunning(); }, 60000));
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_EQ(hooks.catalogueDeletes, (QStringList{"/Mac/home/ann/a b.txt", "/Mac/home/ann/c_%.txt"}));
+    // The daemon's record forgets them: local paths, one a line.
+    ASSERT_EQ(hooks.handOvers.size(), 1);
+    EXPECT_EQ(hooks.handOvers.first(), DeletedPathsHandOver::message(hooks.consoleUserName(), "ann"));
+    EXPECT_EQ(readAll(DeletedPathsHandOver(true).filePath("ann")), "/home/ann/a b.txt\n/home/ann/c_%.txt");
     QFile server(store() + "/autosync-deletes.txt");
     ASSERT_TRUE(server.open(QIODevice::ReadOnly));
     EXPECT_EQ(server.readAll(), "/Mac/home/ann/a b.txt\n/Mac/home/ann/c_%.txt\n");
@@ -141,6 +152,9 @@ TEST_F(ArchiveCleanupDeletionRun, ClassicListIsDeletedAndLogged)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(dayRecords(hooks.logs), 1);
     EXPECT_TRUE(hooks.calls.contains("upload"));
+    ASSERT_EQ(hooks.uploads.size(), 1);
+    EXPECT_EQ(hooks.uploads.first().value("logFilePath").toString(), log) << "the uploader gets the run's file";
+    EXPECT_EQ(hooks.uploads.first().value("opType").toString(), "Delete");
     EXPECT_TRUE(deletion.deleteButtonEnabled);
 }
 
@@ -166,6 +180,7 @@ TEST_F(ArchiveCleanupDeletionRun, StorageReportsAndOutcomes)
     };
     for (const Case &c : cases) {
         hooks.calls.clear();
+        hooks.handOvers.clear();
         QDir(hooks.logs).removeRecursively();
         QDir().mkpath(hooks.logs);
         const QString list = hooks.logs + "/CleanupList.txt";
@@ -181,6 +196,9 @@ TEST_F(ArchiveCleanupDeletionRun, StorageReportsAndOutcomes)
         EXPECT_FALSE(QFile::exists(list)) << c.reason;
         EXPECT_TRUE(text.contains("File: /Users/a/b.txt")) << c.reason;
         EXPECT_EQ(text.contains("Delete operation failed with error: "), c.failureLine) << c.reason;
+        // What the server reported deleted is handed over whatever the end.
+        EXPECT_EQ(hooks.handOvers.size(), 1) << c.reason;
+        EXPECT_EQ(readAll(DeletedPathsHandOver(true).filePath("ann")), "/Users/a/b.txt") << c.reason;
         EXPECT_EQ(dayRecords(hooks.logs), c.failureLine ? 1 : 0) << c.reason;
         if (*c.call)
             EXPECT_TRUE(hooks.calls.contains(c.call)) << c.reason;
@@ -198,7 +216,14 @@ TEST_F(ArchiveCleanupDeletionRun, CancelLeavesTheWindowAndRenamedFolderReportsNo
     deletion.setCleanupListPath(list);
     ASSERT_TRUE(deletion.sync());
     QSignalSpy closed(&deletion, &ArchiveCleanupDeletion::closeWindow);
+    // One item went before the cancel: it is handed over under its
+    // computer's folder.
+    deletion.deleteDidReceiveData(QStringLiteral("/Mac/a.txt"));
     deletion.deleteDidCancel(nullptr);
+    ASSERT_EQ(hooks.handOvers.size(), 1);
+    const QVariantMap byComputer = PropertyList::readDictionary(DeletedPathsHandOver(false).filePath("ann"));
+    EXPECT_EQ(byComputer.keys(), QStringList{"Mac"});
+    EXPECT_EQ(byComputer.value("Mac").toStringList(), QStringList{"/a.txt"});
     EXPECT_EQ(closed.count(), 0);
     EXPECT_FALSE(deletion.deleteButtonEnabled);
     EXPECT_FALSE(QFile::exists(list));
@@ -207,7 +232,7 @@ TEST_F(ArchiveCleanupDeletionRun, CancelLeavesTheWindowAndRenamedFolderReportsNo
     // The server's folder of the computer moved: the run fails and no path
     // is logged deleted or leaves the daemon's tables.
     hooks.sent.clear();
-    hooks.catalogueDeletes.clear();
+    hooks.handOvers.clear();
     mRoot->writeFile("/home/ann/logs/CleanupList.txt", "/Mac/a.txt\n");
     ASSERT_TRUE(deletion.sync());
     EXPECT_TRUE(deletion.deleteFilesForRenamedmpc("svvorn: push_dir [/Mac2]"));
@@ -215,13 +240,13 @@ TEST_F(ArchiveCleanupDeletionRun, CancelLeavesTheWindowAndRenamedFolderReportsNo
     deletion.deleteFilesFromCleanupTablesForFilePath("/tmp/file_0.txt");
     deletion.deleteDidFinishSuccessfully(static_cast<VornDeleteController *>(nullptr));
     EXPECT_TRUE(hooks.sent.isEmpty());
-    EXPECT_TRUE(hooks.catalogueDeletes.isEmpty());
+    EXPECT_TRUE(hooks.handOvers.isEmpty());
     EXPECT_FALSE(deletion.isRunning());
 }
 
 // A path the server could not delete: its line in the session log, the
-// log notification on the bus with the run's figures, and the path still
-// leaves the catalogue.
+// log notification on the bus with the run's figures; the path stays in
+// the daemon's record of backed-up files.
 TEST_F(ArchiveCleanupDeletionRun, AFailedPathPostsTheLogNotification)
 {
     const QString bus = mRoot->makeDir("/bus");
@@ -252,7 +277,8 @@ TEST_F(ArchiveCleanupDeletionRun, AFailedPathPostsTheLogNotification)
     EXPECT_EQ(n.info.value("StartTime").toString(), deletion.startTime());
     EXPECT_EQ(n.info.value("username").toString(), "ann");
     EXPECT_TRUE(readAll(sessionLog(hooks.logs)).contains("Failed deleting file: /Mac/b.txt"));
-    EXPECT_EQ(hooks.catalogueDeletes, (QStringList{QString(), "/Mac/b.txt"}));
     deletion.deleteDidFailWithError(QString(), static_cast<VornDeleteController *>(nullptr));
+    // Its copy is still on the server: the daemon's record keeps it.
+    EXPECT_TRUE(hooks.handOvers.isEmpty());
     EXPECT_FALSE(deletion.isRunning());
 }

@@ -126,6 +126,12 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     EXPECT_EQ(programTrace().count("Sending delete msg for file: "), 1) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(waitFor([&] { return !QFile::exists(mHome + "/.local/share/Solvane/Accounts/alice/ArchiveCleanup/CleanupList.txt"); },
                         20000));
+    // The deleted items are handed to the daemon's record of backed-up
+    // files, which takes the hand-over file.
+    const QString handOver = mHome + "/.local/share/Solvane/Accounts/alice/RestoreDeletedFiles";
+    EXPECT_TRUE(programTrace().contains("Archive cleanup: deleted items handed over in " + handOver))
+        << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(handOver + ".plist") && !QFile::exists(handOver + ".txt"); }, 30000));
     // The end of the deletion asks again for the whole set.
     EXPECT_TRUE(waitFor([&] { return requested().value("OpCode").toString() == "bckp"; }, 30000));
     EXPECT_EQ(requested().value("backupset").toStringList(), QStringList{docs});

@@ -24,7 +24,6 @@ struct FlowHooks : ArchiveCleanupFlowHooks {
     QList<QPair<QString, bool>> set;
     QString catalogue;
     QString logs;
-    QStringList catalogueDeletes;
     bool isVornUser() const override { return false; }
     bool isDedupServer() const override { return false; }
     QString userName() const override { return QStringLiteral("ann"); }
@@ -32,7 +31,6 @@ struct FlowHooks : ArchiveCleanupFlowHooks {
     QString sessionLogsFolder() const override { return logs; }
     QList<QPair<QString, bool>> backupSetEntries() const override { return set; }
     QString catalogueFolder() const override { return catalogue; }
-    void addFileToDelete(const QString &path) override { catalogueDeletes << path; }
 };
 
 } // namespace
@@ -43,6 +41,9 @@ protected:
     {
         HttpFixture::SetUp();
         Program::setKind(ProgramKind::Application);
+        // The hand-over files of deleted items, inside the test's root.
+        setSetting(QStringLiteral("RestoreDeletedFilesList"), mRoot->file("/handover/%@/RestoreDeletedFiles.txt"));
+        setSetting(QStringLiteral("RestoreDeletedFilesProductionList"), mRoot->file("/handover/%@/RestoreDeletedFiles.plist"));
         mTable.insert(QStringLiteral("ProxySetting"), QStringLiteral("/etc/solvane/ProxySettings.plist"));
         docs = mRoot->makeDir("/home/ann/docs");
         other = mRoot->makeDir("/home/ann/docsX");

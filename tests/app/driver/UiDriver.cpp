@@ -584,7 +584,16 @@ private:
         }
         // The trash tree has no computer row: its top rows are the items;
         // the network-drive tree's are the shares.
-        QModelIndex at = mTick.dedup || mTick.network ? QModelIndex() : model->index(0, 0);
+        // The selection model's path and shortcut roles (PathRole,
+        // ShortcutRole): the computer's row is the first top row that is
+        // not a home folder's shortcut.
+        constexpr int kPathRole = Qt::UserRole + 1, kShortcutRole = Qt::UserRole + 2;
+        QModelIndex at;
+        if (!mTick.dedup && !mTick.network) {
+            for (int row = 0; row < model->rowCount() && !at.isValid(); ++row)
+                if (!model->index(row, 0).data(kShortcutRole).toBool())
+                    at = model->index(row, 0);
+        }
         QStringList ticks;
         const auto tickOf = [](const QModelIndex &index) {
             const int state = index.data(Qt::CheckStateRole).toInt();
@@ -613,6 +622,13 @@ private:
                     child = candidate;
                     break;
                 }
+            }
+            // A folder shown as a shortcut at the top, not under its folder.
+            const QString wanted = at.data(kPathRole).toString() + u'/' + mTick.parts.at(level);
+            for (int row = 0; row < model->rowCount() && !child.isValid() && at.isValid(); ++row) {
+                const QModelIndex top = model->index(row, 0);
+                if (top.data(kShortcutRole).toBool() && top.data(kPathRole).toString() == wanted)
+                    child = top;
             }
             if (!child.isValid()) {
                 failTickAfterTimeout();   // not loaded yet

@@ -185,3 +185,36 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
     EXPECT_TRUE(stopLine.contains("operationStartType = 1")) << stopLine.toStdString();
     EXPECT_TRUE(stopLine.contains("userName = alice")) << stopLine.toStdString();
 }
+
+// The Backup tab's Schedule opens the tab with its back button, which
+// returns to the Backup tab; the tab list opens it without one.
+TEST_F(SchedulerTabEndToEnd, TheBackupTabsScheduleOpensTheTabWithABackButton)
+{
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+
+    // The n-th answer of each "shown" question, counted apart.
+    int back = 0, schedule = 0;
+    run("click schBtn", "clicked schBtn");
+    ASSERT_TRUE(waitFor([&] {
+        command("shown mBackToLocalBackupButton");
+        return waitForLine("shown mBackToLocalBackupButton", 20000, ++back) == "shown mBackToLocalBackupButton yes";
+    }, 30000)) << driverLines().join(u'\n').toStdString();
+    run("shot scheduler-back-button.png", "saved scheduler-back-button.png");
+    keepScreenshot("scheduler-back-button.png", "program-scheduler-back-button.png");
+    run("click mBackToLocalBackupButton", "clicked mBackToLocalBackupButton");
+    ASSERT_TRUE(waitFor([&] {
+        command("shown schBtn");
+        return waitForLine("shown schBtn", 20000, ++schedule) == "shown schBtn yes";
+    }, 30000)) << driverLines().join(u'\n').toStdString();
+
+    // From the tab list: no back button.
+    run("select 2", "selected 2");
+    ASSERT_TRUE(waitFor([&] {
+        command("shown mBackToLocalBackupButton");
+        return waitForLine("shown mBackToLocalBackupButton", 20000, ++back) == "shown mBackToLocalBackupButton no";
+    }, 30000)) << driverLines().join(u'\n').toStdString();
+}

@@ -91,3 +91,37 @@ TEST_F(SchedulerPageFixture, SaveChangesShowsTheSavedScheduleAtOnce)
     ASSERT_EQ(readRecords().size(), 1);
     EXPECT_EQ(readRecords().first().scheduleTime(), at("2027-03-01 21:30:00"));
 }
+
+// A backup pane's Schedule opens the tab with a back button; the button
+// goes back to the Backup tab and hides; the tab opened from the tab list
+// shows no button and the online backup type again.
+TEST_F(SchedulerPageFixture, TheBackButtonShowsFromABackupPaneAndGoesBack)
+{
+    auto *back = page->findChild<QAbstractButton *>(QStringLiteral("mBackToLocalBackupButton"));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->isVisible()) << "not from the tab list";
+
+    controller->backupSetSelection(2, QStringLiteral("NetworkAndExternal Drive Backup"));
+    controller->showBackupButton();
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_EQ(controller->controls().backupTypeTag, 2) << "the pane's own type stays chosen";
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(page->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/scheduler-page-back.png")));
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(host.backupViewShown, 1);
+    EXPECT_FALSE(back->isVisible());
+
+    controller->showBackupButton();
+    controller->hideBackButton();
+    EXPECT_FALSE(back->isVisible());
+    EXPECT_EQ(controller->controls().backupTypeTag, 0);
+    EXPECT_EQ(controller->controls().backupTypeTitle, QStringLiteral("Online Backup"));
+    EXPECT_EQ(host.backupViewShown, 1);
+
+    // The restore layout keeps its own controls when the tab list opens it.
+    controller->setIsRestoreTab(true);
+    controller->showBackupButton();
+    controller->hideBackButton();
+    EXPECT_TRUE(controller->controls().isRestoreTab);
+    EXPECT_FALSE(back->isVisible());
+}

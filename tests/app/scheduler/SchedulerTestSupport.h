@@ -34,6 +34,7 @@ public:
         SchedulerHost::sendScheduleStopForUser(type, account);
     }
     void launchMonitor() override { ++monitorLaunches; }
+    void displayBackupView() override { ++backupViewShown; }
     bool isSuperAccount() const override { return superAccount; }
     void setSchedulerLine(const QString &heading, const QString &next, bool button) override
     {
@@ -51,6 +52,7 @@ public:
     QList<QJsonObject> frames;
     QList<QPair<ScheduleBackupType, QString>> stops;
     int monitorLaunches = 0;
+    int backupViewShown = 0;
     bool superAccount = false;
     QStringList line;
 };

@@ -1,0 +1,192 @@
+// The home folder's default folders shown as rows at the top of the
+// Backup tab's tree: the tree lists its way down to the home folder by
+// itself, the rows move to the top (the home folder no longer shows
+// them), and their ticks still follow the home folder's rules: ticking a
+// shortcut half-ticks the home folder, ticking the home folder ticks the
+// shortcuts, and the saved set holds each path once.
+#include "BackupPage.h"
+#include "BackupViewController.h"
+#include "FileSystemController.h"
+#include "SelectionTreeModel.h"
+#include "TestRoot.h"
+
+#include "platform/Paths.h"
+#include "utility/FileCodes.h"
+#include "utility/SVSupportFileManager.h"
+#include "utility/User.h"
+
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#ifndef SOLVANE_SCREENSHOT_DIR
+#define SOLVANE_SCREENSHOT_DIR "screenshots"
+#endif
+
+namespace {
+
+QStringList namesBelow(const QAbstractItemModel *m, const QModelIndex &parent)
+{
+    QStringList out;
+    for (int r = 0; r < m->rowCount(parent); ++r)
+        out << m->data(m->index(r, 0, parent), Qt::DisplayRole).toString();
+    return out;
+}
+
+// Every loaded row is found again through its place in the view: its
+// index's parent is the index it was asked under, its row that row.
+void expectRowsFoundAgain(const QAbstractItemModel *m, const QModelIndex &parent, int depth = 0)
+{
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+        const QModelIndex i = m->index(r, 0, parent);
+        ASSERT_TRUE(i.isValid());
+        EXPECT_EQ(i.row(), r);
+        EXPECT_EQ(m->parent(i), parent) << qPrintable(m->data(i, Qt::DisplayRole).toString());
+        if (depth < 12)
+            expectRowsFoundAgain(m, i, depth + 1);
+    }
+}
+
+int tickOf(const QAbstractItemModel *m, const QModelIndex &i)
+{
+    return m->data(i, Qt::CheckStateRole).toInt();
+}
+
+TEST(TreeShortcutRows, ShowAtTheTopAndTickAsTheHomeFoldersRows)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    // No Music folder: it gets no shortcut.
+    for (const char *f : {"Desktop", "Documents/taxes", "Pictures", "Videos", "projects"})
+        QDir().mkpath(home + "/" + QLatin1String(f));
+    QFile(home + "/notes.txt").open(QIODevice::WriteOnly);
+    // A folder beside the home folder: a ticked home folder is saved as itself.
+    QDir().mkpath(home + "/../guest");
+
+    FileSystemController fs;
+    fs.setUserName("ann@example.com");
+    fs.loaderPauseMs = 0;
+    fs.retryDelayMs = 0;
+    fs.isDedupServer = [] { return false; };
+    fs.isDedupMode = [] { return false; };
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    BackupViewController pane;
+    BackupPage page(&fs, &pane);
+    SelectionTreeModel *model = page.model();
+    page.resize(820, 560);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    if (model->canFetchMore(QModelIndex()))
+        model->fetchMore(QModelIndex());
+
+    // Nobody opens a folder: the shortcuts come by themselves.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 4; }, 30000)) << qPrintable(namesBelow(model, {}).join(","));
+    EXPECT_EQ(namesBelow(model, {}), (QStringList{"Desktop", "Documents", "Pictures", "workstation"}));
+    const QString homeRow = fs.volumeNames().toDisplay(home);
+    const QModelIndex homeIndex = model->indexForPath(homeRow);
+    ASSERT_TRUE(homeIndex.isValid());
+    EXPECT_EQ(namesBelow(model, homeIndex), (QStringList{"projects", "Videos", "notes.txt"}));
+    const QModelIndex docs = model->indexForPath(homeRow + "/Documents");
+    EXPECT_EQ(docs, model->index(1, 0)) << "found through its place in the view";
+    EXPECT_EQ(model->parent(docs), QModelIndex());
+    TreeViewNode *docsNode = model->nodeAt(docs);
+    EXPECT_EQ(docsNode->parent, model->nodeAt(homeIndex)) << "still the home folder's row for the ticks";
+    EXPECT_EQ(docsNode->fullPath(), homeRow + "/Documents");
+
+    // A shortcut opens like any folder.
+    model->fetchMore(docs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(docs) == 1; }, 30000));
+    EXPECT_EQ(namesBelow(model, docs), QStringList{"taxes"});
+    expectRowsFoundAgain(model, QModelIndex());
+
+    // Ticking the shortcut half-ticks the home folder and its parents; the
+    // saved set holds the one path.
+    ASSERT_TRUE(model->setData(docs, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(tickOf(model, docs), Qt::Checked);
+    EXPECT_EQ(tickOf(model, model->index(0, 0, docs)), Qt::Checked);
+    EXPECT_EQ(tickOf(model, homeIndex), Qt::PartiallyChecked);
+    EXPECT_EQ(tickOf(model, model->parent(homeIndex)), Qt::PartiallyChecked);
+    EXPECT_EQ(tickOf(model, model->indexForPath(homeRow + "/Desktop")), Qt::Unchecked);
+    fs.saveDataToDisk();
+    const QString list =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath);
+    EXPECT_EQ(FileSystemController::readList(list), QStringList{home + "/Documents"});
+
+
+    // Unticked again, the home folder is clear; ticking the home folder
+    // ticks the shortcuts, and the set is the home folder alone.
+    model->setData(docs, Qt::Unchecked, Qt::CheckStateRole);
+    EXPECT_EQ(tickOf(model, homeIndex), Qt::Unchecked);
+    EXPECT_TRUE(fs.selection().isEmpty());
+    model->setData(homeIndex, Qt::Checked, Qt::CheckStateRole);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(tickOf(model, model->index(r, 0)), Qt::Checked) << r;
+    EXPECT_EQ(tickOf(model, model->index(0, 0, docs)), Qt::Checked);
+    fs.saveDataToDisk();
+    EXPECT_EQ(FileSystemController::readList(list), QStringList{home});
+
+    // Unticking one shortcut leaves the home folder half-ticked and saves
+    // its other rows.
+    model->setData(model->indexForPath(homeRow + "/Desktop"), Qt::Unchecked, Qt::CheckStateRole);
+    EXPECT_EQ(tickOf(model, homeIndex), Qt::PartiallyChecked);
+    const QStringList rest = fs.selection();
+    EXPECT_FALSE(rest.contains(home + "/Desktop"));
+    EXPECT_TRUE(rest.contains(home + "/Documents"));
+    EXPECT_EQ(rest.count(home + "/Documents"), 1);
+    fs.saveDataToDisk();
+
+    // The shortcuts first, above the volume.
+    page.treeView()->expand(model->indexForPath(homeRow + "/Documents"));
+    page.treeView()->scrollToTop();
+    QTest::qWait(100);
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/backup-tab-shortcuts.png"));
+}
+
+} // namespace
+
+namespace {
+
+// The tree lists folders by itself now (down to the home folder): a
+// listing must not turn a saved path into its whole folder while the
+// folder holds hidden items besides it, or the saved set would grow by
+// what nobody chose. A folder holding nothing else still takes the tick.
+TEST(TreeShortcutRows, AListingKeepsASavedPathBesideHiddenItems)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    QDir().mkpath(home + "/Documents");
+    QDir().mkpath(home + "/.cache/thumbnails");
+    QDir().mkpath(home + "/../guest");
+    QDir().mkpath(home + "/work/solo/one");
+
+    FileSystemController fs;
+    fs.setUserName("ann@example.com");
+    fs.loaderPauseMs = 0;
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    fs.loadSelection({home + "/Documents", home + "/work/solo/one"});
+    TreeViewController *tree = fs.mController();
+    fs.fetchchildrenForItem(tree->mRootItem());
+    const QString homeRow = fs.volumeNames().toDisplay(home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->nodeForPath(homeRow + "/work"); }, 30000));
+    fs.fetchchildrenForItem(tree->nodeForPath(homeRow + "/work"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->nodeForPath(homeRow + "/work/solo"); }, 30000));
+    fs.fetchchildrenForItem(tree->nodeForPath(homeRow + "/work/solo"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->nodeForPath(homeRow + "/work/solo/one"); }, 30000));
+
+    EXPECT_EQ(tree->nodeForPath(homeRow + "/Documents")->mCheckState, 1);
+    EXPECT_EQ(tree->nodeForPath(homeRow)->mCheckState, -1) << "the home folder also holds .cache";
+    EXPECT_EQ(tree->nodeForPath(homeRow + "/work/solo")->mCheckState, 1) << "one is all it holds";
+    EXPECT_EQ(tree->nodeForPath(homeRow + "/work")->mCheckState, 1) << "and so upward";
+    EXPECT_EQ(fs.selection(), (QStringList{home + "/Documents", home + "/work"}))
+        << qPrintable(fs.selection().join(","));
+}
+
+} // namespace
