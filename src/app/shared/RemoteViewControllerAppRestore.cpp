@@ -1,7 +1,6 @@
 // The Restore tab's restores that the application runs itself: with the
 // deployment setting "ApplicationTransferDrivers" at "1", an online restore
-// of a storage-service account's set goes to AppRestoreRun instead of the
-// daemon, and its records are shown through the same progress handlers as
+// of the account's set goes to AppRestoreRun instead of the daemon, and its records are shown through the same progress handlers as
 // the daemon's frames, so the panel and the summary look the same.
 #include "RemoteViewController.h"
 
@@ -14,8 +13,7 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     // The set restores (the ticked rows, or rows restored into a folder of
     // their own); versions, snapshots, the trash and searches stay the
     // daemon's.
-    if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !mHooks->isVornUser() || (kind != 3 && kind != 8)
-        || (c.isDedup && c.snapshotView))
+    if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || (kind != 3 && kind != 8) || (c.isDedup && c.snapshotView))
         return false;
     const QVariantList sizes = kind == 8 ? c.restoreSetSize : RestoreSetFiles(currentSource()).readSizes();
     const QString target = kind == 8 ? c.dragDropRestoreLocation : mDestination.current();
