@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QNetworkInformation>
 #include <QTimer>
 
@@ -166,7 +167,7 @@ void AppRestoreRun::beginLog(const QVariantList &sizeList, const QString &target
     mStartTime = HVUtility::getSessionLogTime();
     QStringList items;
     for (const QVariant &entry : sizeList)
-        items << QStringLiteral("/") + entry.toMap().value(QStringLiteral("FileName")).toString();
+        items << QDir::cleanPath(QStringLiteral("/") + entry.toMap().value(QStringLiteral("FileName")).toString());
     mLog.begin(QStringLiteral("Restore"), user, mStartTime, target, items);
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(traceLine.arg(user), false);
 }
