@@ -358,6 +358,16 @@ QList<QVariantMap> SVRBackupManager::listedFiles(const QStringList &lines, const
     return out;
 }
 
+QProcess *SVRBackupManager::listingProcess(const QString &password, QObject *parent)
+{
+    auto *run = new QProcess(parent);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RSYNC_PASSWORD"), password);
+    run->setProcessEnvironment(env);
+    run->setStandardInputFile(QProcess::nullDevice());
+    return run;
+}
+
 QStringList SVRBackupManager::listingArguments(const QString &port, const QString &address)
 {
     return {QStringLiteral("-n"),         QStringLiteral("-r"),         QStringLiteral("-v"),
@@ -393,11 +403,7 @@ void SVRBackupManager::listNextFolder()
     const QStringList args = QStringList{mExecutor}
                              + listingArguments(l.port, target(l.user, l.tunnel ? QStringLiteral("localhost") : l.server, folder, true));
     mStarted << args;
-    auto *run = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RSYNC_PASSWORD"), mAccount.password);
-    run->setProcessEnvironment(env);
-    run->setStandardInputFile(QProcess::nullDevice());
+    QProcess *run = listingProcess(mAccount.password, this);
     mListing = run;
     auto done = [this, run, folder](bool started) {
         if (mListing != run)

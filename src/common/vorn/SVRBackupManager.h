@@ -134,6 +134,9 @@ public:
     // The arguments (after the utility's path) of a recursive listing of
     // address ("user@host::module/folder/"), which transfers nothing.
     static QStringList listingArguments(const QString &port, const QString &address);
+    // The process of such a listing: the password only in its environment,
+    // no input; its output read at the end.
+    static QProcess *listingProcess(const QString &password, QObject *parent);
     // The network is back: an engine waiting out its retry starts again at
     // once (a cancelled, over-quota or maintenance run ends instead).
     void networkRechable();

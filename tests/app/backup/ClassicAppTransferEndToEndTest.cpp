@@ -274,3 +274,41 @@ TEST_F(ClassicAppTransferEndToEnd, TheNetworkComingBackRestartsAWaitingBackupAtO
     EXPECT_TRUE(traces.contains("The network is back: engine")) << qPrintable(traces.right(3000));
     EXPECT_TRUE(traces.contains("The tunnel failed three times: this run goes direct to the server")) << qPrintable(traces.right(3000));
 }
+
+// The search field of a classic account: the account is listed through the
+// rsync-protocol utility and the files whose paths hold the key show, all
+// at once, with their sizes; folders and other files never show.
+TEST_F(ClassicAppTransferEndToEnd, TheSearchFieldFindsTheClassicAccountsFiles)
+{
+    const QString module = mStage->module;
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(put(module + "/docs/needle one.txt", "the first needle\n"));
+    ASSERT_TRUE(put(module + "/docs/deep/needle two.bin", QByteArray(4000, 'n')));
+    ASSERT_TRUE(put(module + "/docs/haystack.txt", "no match here\n"));
+    ASSERT_TRUE(QDir().mkpath(module + "/needle folder"));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("search needle");
+    const QString listed = waitForLine("trash listed ", 60000);
+    command("shot classic-search.png");
+    ASSERT_FALSE(waitForLine("saved classic-search.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("classic-search.png", "classic-search.png");
+    const auto appTrace = [&] {
+        QFile f(mHome + "/.local/share/Solvane/Logs/InteractiveTrace.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(2000) : QString();
+    };
+    EXPECT_EQ(listed, "trash listed 2 items found") << qPrintable(seen()) << qPrintable(appTrace());
+    command("trtick /docs/deep/needle two.bin");
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked /docs/deep/needle two.bin checked") << qPrintable(seen());
+    command("trtick /docs/needle one.txt");
+    EXPECT_EQ(waitForLine("trticked ", 10000, 2), "trticked /docs/needle one.txt checked") << qPrintable(seen());
+    EXPECT_FALSE(programTrace().contains("pa55")) << "no password in the trace";
+}
