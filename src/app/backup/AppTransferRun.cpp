@@ -27,6 +27,8 @@ AppTransferRun::AppTransferRun(const Sink &sink, const QString &profile, QObject
     ApplicationTransfers::onNetworkBack(this, [this] {
         if (mDriver)
             mDriver->networkRechable();
+        if (mClassic)
+            mClassic->networkRechable();
     });
 }
 
@@ -91,11 +93,7 @@ bool AppTransferRun::startBackup(const QStringList &selection, QString *why, con
 bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *why, const QVariantMap &quota)
 {
     User *user = User::sharedUser();
-    SVRBackupManager::Account account;
-    account.userName = user->LoggedUserName().isEmpty() ? user->UserName() : user->LoggedUserName();
-    account.password = user->LoggedPassword().isEmpty() ? user->Password() : user->LoggedPassword();
-    account.server = user->VornServerIP().isEmpty() ? user->serverIP() : user->VornServerIP();
-    account.business = user->isBusinessUser();
+    SVRBackupManager::Account account = ApplicationTransfers::classicAccount();
     account.availableQuotaMB = freeQuotaMB(quota);
     if (account.userName.isEmpty() || account.server.isEmpty() || account.password.isEmpty()) {
         *why = QStringLiteral("The signed-in account cannot be backed up by the application itself");
@@ -104,8 +102,7 @@ bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *w
     mClassic = std::make_unique<SVRBackupManager>();
     mClassic->setAccount(account);
     mClassic->setDelegate(this);
-    mClassic->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathRsync"))));
-    mClassic->setApplicationSupportFolder(ApplicationTransfers::supportFolder());
+    ApplicationTransfers::setUpClassic(*mClassic);
     const QString mpc = user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName();
     mClassic->setDestinationPath(mpc);
     mClassic->setFilterUser(user->UserName(), mProfile);
@@ -113,9 +110,6 @@ bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *w
     mClassic->setOwnFolders(ownFolders());
     mClassic->setBandwidthPercent(bandwidthPercent(user->UserName(), false));
     mClassic->setBandwidthSource([name = user->UserName()] { return bandwidthPercent(name, false); });
-    mClassic->setDirectPort(HVLocalizedString(QStringLiteral("RsyncDirectPort")));
-    mClassic->setUseTunnel(SVRBackupManager::shouldEnableSSL(
-        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeamonPreferencePath)));
     if (!mClassic->createTempFilePaths(why))
         return false;
     mStartTime = HVUtility::getSessionLogTime();

@@ -9,6 +9,7 @@
 #include "RestoreSourceReIndex.h"
 #include "utility/HVUtility.h"
 #include "ServerItemDelete.h"
+#include "RestoreSetFiles.h"
 #include "ServerItemRename.h"
 #include "ClassicRowActions.h"
 #include "utility/AlertAsker.h"
@@ -778,8 +779,11 @@ void RestorePage::askRename(const QString &path)
             rename = new ServerItemRename(this);
             rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
             connect(rename, &ServerItemRename::finished, this,
-                    [this](bool renamed, const QString &, const QString &, const QString &message) {
+                    [this](bool renamed, const QString &oldPath, const QString &newPath, const QString &message) {
                         if (renamed) {
+                            // The set's ticked entries follow the item to
+                            // its new path before the tree is listed again.
+                            RestoreSetFiles(mController->currentSource()).rename(oldPath, newPath);
                             mController->refresh();
                         } else if (AlertAsker *a = AlertAsker::installed()) {
                             a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));

@@ -3,11 +3,15 @@
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/FileCodes.h"
 #include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/UtilityArgumentRequest.h"
 #include "utility/User.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QNetworkInformation>
 #include <QTimer>
 
@@ -41,20 +45,47 @@ QString supportFolder()
         HVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), User::sharedUser()->UserName()));
 }
 
+SVRBackupManager::Account classicAccount()
+{
+    User *user = User::sharedUser();
+    SVRBackupManager::Account account;
+    account.userName = user->LoggedUserName().isEmpty() ? user->UserName() : user->LoggedUserName();
+    account.password = user->LoggedPassword().isEmpty() ? user->Password() : user->LoggedPassword();
+    account.server = user->VornServerIP().isEmpty() ? user->serverIP() : user->VornServerIP();
+    account.business = user->isBusinessUser();
+    return account;
+}
+
+void setUpClassic(SVRBackupManager &driver)
+{
+    driver.setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathRsync"))));
+    driver.setApplicationSupportFolder(supportFolder());
+    driver.setDirectPort(HVLocalizedString(QStringLiteral("RsyncDirectPort")));
+    driver.setUseTunnel(SVRBackupManager::shouldEnableSSL(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeamonPreferencePath)));
+}
+
+void NetworkReturn::reachabilityChanged(QNetworkInformation::Reachability reachability)
+{
+    const bool now = reachability == QNetworkInformation::Reachability::Online;
+    const bool returned = now && !mOnline;
+    mOnline = now;
+    if (returned)
+        emit back();
+}
+
 void onNetworkBack(QObject *context, std::function<void()> back)
 {
-    if (!QNetworkInformation::instance() && !QNetworkInformation::load(QNetworkInformation::Feature::Reachability))
-        return;
     QNetworkInformation *info = QNetworkInformation::instance();
-    auto online = std::make_shared<bool>(info->reachability() == QNetworkInformation::Reachability::Online);
-    QObject::connect(info, &QNetworkInformation::reachabilityChanged, context,
-                     [online, back = std::move(back)](QNetworkInformation::Reachability r) {
-                         const bool now = r == QNetworkInformation::Reachability::Online;
-                         const bool returned = now && !*online;
-                         *online = now;
-                         if (returned)
-                             back();
-                     });
+    if (!info && QNetworkInformation::load(QNetworkInformation::Feature::Reachability))
+        info = QNetworkInformation::instance();
+    auto *watch = new NetworkReturn(!info || info->reachability() == QNetworkInformation::Reachability::Online,
+                                    QCoreApplication::instance());
+    watch->setObjectName(QStringLiteral("networkReturn"));
+    QObject::connect(context, &QObject::destroyed, watch, &QObject::deleteLater);
+    QObject::connect(watch, &NetworkReturn::back, context, std::move(back));
+    if (info)
+        QObject::connect(info, &QNetworkInformation::reachabilityChanged, watch, &NetworkReturn::reachabilityChanged);
 }
 
 } // namespace ApplicationTransfers
@@ -81,7 +112,9 @@ AppRestoreRun::~AppRestoreRun() = default;
 bool AppRestoreRun::start(const QVariantList &sizeList, const QString &target, QString *why)
 {
     User *user = User::sharedUser();
-    if (!user->isVornUser() || user->UserName().isEmpty() || user->VornServerIP().isEmpty()) {
+    if (!user->isVornUser())
+        return startClassic(sizeList, target, why);
+    if (user->UserName().isEmpty() || user->VornServerIP().isEmpty()) {
         *why = QStringLiteral("The signed-in account cannot be restored by the application itself");
         return false;
     }
@@ -98,45 +131,97 @@ bool AppRestoreRun::start(const QVariantList &sizeList, const QString &target, Q
     mDriver->setBackupSourceFolder(target);
     if (!mDriver->createTempFilePaths(why))
         return false;
-    mStartTime = HVUtility::getSessionLogTime();
-    QStringList items;
-    for (const QVariant &entry : sizeList)
-        items << QStringLiteral("/") + entry.toMap().value(QStringLiteral("FileName")).toString();
-    mLog.begin(QStringLiteral("Restore"), user->UserName(), mStartTime, target, items);
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-        QStringLiteral("Restore runs in the application for %1").arg(user->UserName()), false);
+    beginLog(sizeList, target, QStringLiteral("Restore runs in the application for %1"));
     // After the caller has readied its view for the start.
     QTimer::singleShot(0, this, [this, sizeList] { mDriver->startRestoreOfSet(sizeList); });
     return true;
+}
+
+bool AppRestoreRun::startClassic(const QVariantList &sizeList, const QString &target, QString *why)
+{
+    const SVRBackupManager::Account account = ApplicationTransfers::classicAccount();
+    if (account.userName.isEmpty() || account.server.isEmpty() || account.password.isEmpty()) {
+        *why = QStringLiteral("The signed-in account cannot be restored by the application itself");
+        return false;
+    }
+    if (target.isEmpty()) {
+        *why = QStringLiteral("Choose where to restore first");
+        return false;
+    }
+    mClassic = std::make_unique<SVRBackupManager>();
+    mClassic->setAccount(account);
+    mClassic->setDelegate(&mEvents);
+    ApplicationTransfers::setUpClassic(*mClassic);
+    mClassic->setRestore(true);
+    mClassic->setBackupSourceFolder(target);
+    if (!mClassic->createTempFilePaths(why))
+        return false;
+    beginLog(sizeList, target, QStringLiteral("Restore runs in the application for the classic account %1"));
+    QTimer::singleShot(0, this, [this, sizeList] { mClassic->startRestoreOfSet(sizeList); });
+    return true;
+}
+
+void AppRestoreRun::beginLog(const QVariantList &sizeList, const QString &target, const QString &traceLine)
+{
+    const QString user = User::sharedUser()->UserName();
+    mStartTime = HVUtility::getSessionLogTime();
+    QStringList items;
+    for (const QVariant &entry : sizeList)
+        items << QDir::cleanPath(QStringLiteral("/") + entry.toMap().value(QStringLiteral("FileName")).toString());
+    mLog.begin(QStringLiteral("Restore"), user, mStartTime, target, items);
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(traceLine.arg(user), false);
 }
 
 void AppRestoreRun::pause(bool on)
 {
     if (mDriver)
         mDriver->pause(on);
+    if (mClassic)
+        mClassic->pause(on);
 }
 
 void AppRestoreRun::networkBack()
 {
     if (mDriver)
         mDriver->networkRechable();
+    if (mClassic)
+        mClassic->networkRechable();
 }
 
 void AppRestoreRun::cancel()
 {
     if (mDriver)
         mDriver->cancel();
+    if (mClassic)
+        mClassic->cancel();
 }
+
+namespace {
+
+struct Figures {
+    qint64 considered = 0, transferred = 0;
+    int synced = 0, succeeded = 0, failed = 0;
+};
+
+template <class Driver>
+Figures figuresOf(const Driver &d)
+{
+    return {d.filesConsideredForBackup(), qint64(d.totalTransferedBytes()), d.syncFileCount(), d.succesFileCount(),
+            d.failureFileCount()};
+}
+
+} // namespace
 
 QVariantMap AppRestoreRun::statistics(const QString &error) const
 {
+    const Figures f = mClassic ? figuresOf(*mClassic) : mDriver ? figuresOf(*mDriver) : Figures{};
     QVariantMap s{{QStringLiteral("startTime"), mStartTime},
                   {QStringLiteral("endTime"), HVUtility::getSessionLogTime()},
-                  {QStringLiteral("fileCountConsideredForEngine"), mDriver->filesConsideredForBackup()},
-                  {QStringLiteral("fileCountSyncForEngine"), mDriver->syncFileCount()},
-                  {QStringLiteral("fileCountSuccessForEngine"), mDriver->succesFileCount()},
-                  {QStringLiteral("fileCountFailureForEngine"), mDriver->failureFileCount()},
-                  {QStringLiteral("totalBackedUpFileSizeForEngine"), qint64(mDriver->totalTransferedBytes())}};
+                  {QStringLiteral("fileCountConsideredForEngine"), f.considered},
+                  {QStringLiteral("fileCountSyncForEngine"), f.synced},
+                  {QStringLiteral("fileCountSuccessForEngine"), f.succeeded},
+                  {QStringLiteral("fileCountFailureForEngine"), f.failed},
+                  {QStringLiteral("totalBackedUpFileSizeForEngine"), f.transferred}};
     if (!error.isEmpty())
         s.insert(QStringLiteral("errorString"), error);
     return s;
@@ -148,9 +233,10 @@ void AppRestoreRun::end(int status, const QString &error)
                             : status == 2 ? QStringLiteral("Restore stopped by the user")
                             : error.trimmed().isEmpty() ? QStringLiteral("Restore completed with errors")
                                                         : QStringLiteral("Restore failed. ") + error.trimmed();
-    mLog.end(outcome, {QStringLiteral("Files considered for restore: %1").arg(mDriver->filesConsideredForBackup()),
-                       QStringLiteral("Files restored now: %1").arg(mDriver->succesFileCount()),
-                       QStringLiteral("Files failed to restore: %1").arg(mDriver->failureFileCount()),
+    const QVariantMap s = statistics(QString());
+    mLog.end(outcome, {QStringLiteral("Files considered for restore: %1").arg(s.value(QStringLiteral("fileCountConsideredForEngine")).toLongLong()),
+                       QStringLiteral("Files restored now: %1").arg(s.value(QStringLiteral("fileCountSuccessForEngine")).toInt()),
+                       QStringLiteral("Files failed to restore: %1").arg(s.value(QStringLiteral("fileCountFailureForEngine")).toInt()),
                        QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
     if (mSink.ended)
         mSink.ended(status, statistics(error));

@@ -1,18 +1,20 @@
 #pragma once
 // AppRestoreRun: a restore of the Restore tab that the application runs
 // itself, as the signed-in user, through its own transfer driver
-// (VornBackupManager) instead of asking the daemon. Used only when the
+// (VornBackupManager for a storage-service account, SVRBackupManager for a
+// classic one) instead of asking the daemon. Used only when the
 // deployment setting "ApplicationTransferDrivers" is "1", for online
-// restores of a storage-service account; the daemon's operations are not
-// involved. The run reports the driver's records and one end (with the
+// restores; the daemon's operations are not involved. The run reports the driver's records and one end (with the
 // restore summary's statistics) to its owner, and writes the run's session
 // log (the path the tab named).
 //
 // Also what the Backup tab's own runs share: the setting and the signed-in
 // storage-service account as the driver takes it.
 #include "AppTransferSessionLog.h"
+#include "vorn/SVRBackupManager.h"
 #include "vorn/VornBackupManager.h"
 
+#include <QNetworkInformation>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -28,9 +30,36 @@ bool enabled();
 VornBackupManager::Account vornAccount();
 // The driver's operation folders' root for the signed-in account.
 QString supportFolder();
+// The signed-in classic account as its driver runs it; empty fields when
+// it cannot run here.
+SVRBackupManager::Account classicAccount();
+// A classic driver set up for the signed-in account: its utility, its
+// folders and its connection (the application's tunnel unless the
+// account chose the direct connection).
+void setUpClassic(SVRBackupManager &driver);
 // Calls back, in context's thread, each time the system's network comes
-// back online after being away (nothing where the system cannot tell).
+// back online after being away, until context is gone. The watch is a
+// NetworkReturn, a child of the application named "networkReturn"; the
+// system's reachability signal reaches its slot (nothing reaches it where
+// the system cannot tell).
 void onNetworkBack(QObject *context, std::function<void()> back);
+
+// One watch of the network's return: back() when the reachability turns
+// online after it was not.
+class NetworkReturn : public QObject {
+    Q_OBJECT
+public:
+    explicit NetworkReturn(bool online, QObject *parent = nullptr) : QObject(parent), mOnline(online) {}
+
+public slots:
+    void reachabilityChanged(QNetworkInformation::Reachability reachability);
+
+signals:
+    void back();
+
+private:
+    bool mOnline;
+};
 } // namespace ApplicationTransfers
 
 class AppRestoreRun : public QObject {
@@ -57,9 +86,11 @@ public:
     void cancel();
     // The network is back: a list waiting out its retry starts again.
     void networkBack();
-    bool running() const { return mDriver && mDriver->isRunning(); }
+    bool running() const { return (mDriver && mDriver->isRunning()) || (mClassic && mClassic->isRunning()); }
 
 private:
+    bool startClassic(const QVariantList &sizeList, const QString &target, QString *why);
+    void beginLog(const QVariantList &sizeList, const QString &target, const QString &traceLine);
     QVariantMap statistics(const QString &error) const;
     void end(int status, const QString &error);
 
@@ -68,4 +99,5 @@ private:
     QString mStartTime;
     AppTransferSessionLog mLog;
     std::unique_ptr<VornBackupManager> mDriver;
+    std::unique_ptr<SVRBackupManager> mClassic;
 };

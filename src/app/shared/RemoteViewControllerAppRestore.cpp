@@ -1,7 +1,6 @@
 // The Restore tab's restores that the application runs itself: with the
 // deployment setting "ApplicationTransferDrivers" at "1", an online restore
-// of a storage-service account's set goes to AppRestoreRun instead of the
-// daemon, and its records are shown through the same progress handlers as
+// of the account's set goes to AppRestoreRun instead of the daemon, and its records are shown through the same progress handlers as
 // the daemon's frames, so the panel and the summary look the same.
 #include "RemoteViewController.h"
 
@@ -11,11 +10,12 @@
 
 bool RemoteViewController::startApplicationRestore(int kind, const RestoreRequestContext &c)
 {
-    // The set restores (the ticked rows, or rows restored into a folder of
-    // their own); versions, snapshots, the trash and searches stay the
-    // daemon's.
-    if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !mHooks->isVornUser() || (kind != 3 && kind != 8)
-        || (c.isDedup && c.snapshotView))
+    // The set restores (the ticked rows, rows restored into a folder of
+    // their own, the rows found by a search of the account: the search
+    // saves them as the tab's set); versions, snapshots and the trash stay
+    // the daemon's.
+    const bool setKind = kind == 3 || kind == 8 || ((kind == 6 || kind == 7) && !c.isLocalSearch);
+    if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !setKind || (c.isDedup && c.snapshotView))
         return false;
     const QVariantList sizes = kind == 8 ? c.restoreSetSize : RestoreSetFiles(currentSource()).readSizes();
     const QString target = kind == 8 ? c.dragDropRestoreLocation : mDestination.current();
@@ -32,8 +32,9 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     };
     delete mAppRestore;
     mAppRestore = new AppRestoreRun(sink, this);
-    // The ticked rows' restore names no session log of its own before here.
-    if (kind == 3)
+    // The ticked rows' and the search's restores name no session log of
+    // their own before here.
+    if (kind != 8)
         startRestoreSessionLog();
     mAppRestore->setSessionLog(mRestoreSessionFilePath);
     QString why;

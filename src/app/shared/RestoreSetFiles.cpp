@@ -127,6 +127,60 @@ void RestoreSetFiles::clear()
     QFile::remove(mSource.sizeFile);
 }
 
+QString RestoreSetFiles::renamedKey(const QString &key, const QString &old, const QString &renamed)
+{
+    const auto bare = [](QString p) {
+        while (p.startsWith(u'/'))
+            p.remove(0, 1);
+        while (p.endsWith(u'/'))
+            p.chop(1);
+        return p;
+    };
+    const QString k = bare(key), o = bare(old), n = bare(renamed);
+    if (o.isEmpty() || n.isEmpty())
+        return QString();
+    // The entry keeps its own form (a leading "/" where it had one).
+    const QString lead = key.startsWith(u'/') ? QStringLiteral("/") : QString();
+    if (k == o)
+        return lead + n + (key.endsWith(u'/') ? QStringLiteral("/") : QString());
+    if (k.startsWith(o + u'/'))
+        return lead + n + key.mid(key.indexOf(o) + o.size());
+    return QString();
+}
+
+bool RestoreSetFiles::rename(const QString &old, const QString &renamed)
+{
+    QVariantMap dictionary = readDictionary();
+    QVariantMap moved;
+    bool changed = false;
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+        const QString to = renamedKey(it.key(), old, renamed);
+        changed |= !to.isNull();
+        moved.insert(to.isNull() ? it.key() : to, it.value());
+    }
+    QVariantList sizes = readSizes();
+    for (QVariant &v : sizes) {
+        QVariantMap entry = v.toMap();
+        const QString to = renamedKey(entry.value(QStringLiteral("FileName")).toString(), old, renamed);
+        if (to.isNull())
+            continue;
+        changed = true;
+        entry.insert(QStringLiteral("FileName"), to);
+        v = entry;
+    }
+    if (!changed)
+        return false;
+    QVariant file = moved;
+    if (mSource.isLocal) {
+        QVariantMap all = PropertyList::readDictionary(mSource.setFile);
+        all.insert(mSource.volume, moved);
+        file = all;
+    }
+    const bool set = writePlist(mSource.setFile, file);
+    const bool list = writePlist(mSource.sizeFile, sizes);
+    return set && list;
+}
+
 QVariantMap RestoreSetFiles::readDictionary() const
 {
     const QVariantMap file = PropertyList::readDictionary(mSource.setFile);

@@ -56,6 +56,14 @@ public:
     // this volume's entry while others remain).
     void clear();
 
+    // After the server item old was renamed to renamed (paths with or
+    // without the leading "/"): the set's entries of the item and of
+    // everything below it (by folder boundary: "A/B" never moves "A/BC")
+    // take the new path, in both files, in place. True when an entry moved.
+    bool rename(const QString &old, const QString &renamed);
+    // An entry's path after that rename; null when the rename leaves it.
+    static QString renamedKey(const QString &key, const QString &old, const QString &renamed);
+
     // The path dictionary of this source (empty when missing).
     QVariantMap readDictionary() const;
     QVariantList readSizes() const;

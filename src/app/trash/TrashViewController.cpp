@@ -1,5 +1,6 @@
 #include "TrashViewController.h"
 
+#include "ClassicAccountSearch.h"
 #include "LocalDeviceSearch.h"
 
 #include "RemoteViewController.h"
@@ -142,10 +143,16 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
     // The search field of a Restore tab that browses a local backup device
     // searches that device's catalogue (no root); the account otherwise.
     const bool local = mAccountSearch && root.isEmpty() && mHooks->isVornUser();
-    if (local != mLocalSearch) {
+    // A classic account has no search command: its search lists the
+    // account through the rsync-protocol utility.
+    const bool classic = mAccountSearch && !mHooks->isVornUser();
+    const bool isClassic = dynamic_cast<ClassicAccountSearch *>(mSearch.get()) != nullptr;
+    if (local != mLocalSearch || classic != isClassic) {
         mLocalSearch = local;
-        if (local || dynamic_cast<LocalDeviceSearch *>(mSearch.get()))
-            setSearch(local ? std::make_unique<LocalDeviceSearch>() : std::make_unique<VornTrashSearch>());
+        if (local || classic || isClassic || dynamic_cast<LocalDeviceSearch *>(mSearch.get()))
+            setSearch(classic ? std::unique_ptr<VornTrashSearch>(std::make_unique<ClassicAccountSearch>())
+                      : local ? std::unique_ptr<VornTrashSearch>(std::make_unique<LocalDeviceSearch>())
+                              : std::make_unique<VornTrashSearch>());
         mSearch->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
     }
     mSearch->setSearchKey(key);

@@ -37,7 +37,12 @@ public:
         mSearch.setSearchKey(key);
     }
     QString searchKey() const { return mKey; }
-    void setPathRoot(const QString &root) { mSearch.setPathRoot(root); }
+    void setPathRoot(const QString &root)
+    {
+        mRoot = root;
+        mSearch.setPathRoot(root);
+    }
+    QString pathRoot() const { return mRoot; }
     // The trash (the default) or the account's current files.
     void setInTrash(bool on) { mSearch.setMSearchInTrash(on); }
 
@@ -77,7 +82,7 @@ private:
     void syncPages();
 
     VornSearchController mSearch;
-    QString mKey;
+    QString mKey, mRoot;
     int mCurrent = 0;
     int mMax = 0;
     bool mContinue = false;

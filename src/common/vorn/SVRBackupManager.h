@@ -33,7 +33,11 @@
 //
 // Restores take account paths (such as "/machine/home/u/a.txt"); a first
 // element equal to VornBackupManager::restoreMarker() restores them by
-// their names ("--no-relative").
+// their names ("--no-relative"). A restore set (the Restore tab's rows)
+// restores a file by its name and a folder below its name with what it
+// holds ("/./" in a list's path marks where the target's path begins), a
+// folder's files found first by a recursive listing through the run's own
+// connection.
 //
 // Retries (connection errors): after 60 s, the tenth and eleventh after
 // 10 s only while the other engine is itself retrying; on the timing layer.
@@ -48,6 +52,7 @@
 #include <QStringList>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -117,6 +122,24 @@ public:
 
     void startBackup();
     void startRestore(const QStringList &remotePaths);
+    // Restores a restore set's size list (entries {"FileName" below the
+    // module without the leading "/", "FileType" "File" or "Folder",
+    // "fileSize"}). An empty folder is reported and the run goes on; when
+    // nothing at all is found the run fails with the no-files text.
+    void startRestoreOfSet(const QVariantList &sizeList);
+    // The files of a recursive listing's output (the utility's listing
+    // records): never a folder or the server's own bookkeeping files; with
+    // a key, only the names that match it.
+    static QList<QVariantMap> listedFiles(const QStringList &lines, const QString &key = QString());
+    // The arguments (after the utility's path) of a recursive listing of
+    // address ("user@host::module/folder/"), which transfers nothing.
+    static QStringList listingArguments(const QString &port, const QString &address);
+    // The process of such a listing: the password only in its environment,
+    // no input; its output read at the end.
+    static QProcess *listingProcess(const QString &password, QObject *parent);
+    // The network is back: an engine waiting out its retry starts again at
+    // once (a cancelled, over-quota or maintenance run ends instead).
+    void networkRechable();
     void cancel();
     void pause(bool on);
 
@@ -164,6 +187,11 @@ private:
     void report();
     void stopTunnel();
     void applyBandwidth();
+    void writeRestoreList(const QString &root, const QStringList &names);
+    void listNextFolder();
+    void gatheringDone();
+    void retryNow(int engine);
+    bool engineIdle(int engine) const;
 
     VornBackupRestoreHandler *mDelegate = nullptr;
     Account mAccount;
@@ -182,6 +210,13 @@ private:
     QProcess *mFolderRun = nullptr;
     bool mFolderMade = false;
     QList<QPair<int, bool>> mWaiting;
+    // Restore sets: the folders still to list and the listing running.
+    std::deque<QString> mFoldersToList;
+    QProcess *mListing = nullptr;
+    QString mListingError;
+    std::array<bool, 2> mIdle{};
+    std::array<bool, 2> mRetryWaiting{};
+    std::array<int, 2> mRetryGeneration{};
     std::array<bool, 2> mEngineStarted{};
     std::array<bool, 2> mRetryFlag{};
     std::array<int, 2> mRetryCount{};

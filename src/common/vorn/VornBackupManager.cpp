@@ -242,8 +242,32 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
     const QString PORT = mAccount.port;
     const QStringList PROXY = mProxyArguments;
     const QString remote = mAccount.userName.toLower() + u'@' + mAccount.server + QStringLiteral("::home");
+    const QString DL = mAccount.defaultKey ? QStringLiteral("--def-local=1") : QStringLiteral("--def-local=0");
+    const QString PD = QStringLiteral("--portable-dest=") + mDestination + u'/';
+    const QString NV = mIsWifiDevice ? QStringLiteral("--no-versions") : QString();
     QStringList a{mExecutor};
-    if (mIsRestore) {
+    if (mIsRestore && mIsLocalRestore) {
+        // The same line on every start; a disk (not a Wi-Fi device) has
+        // its names masked.
+        const QString REL = mRestoreNoRelative[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
+        const QString root = QDir::cleanPath(u'/' + mRestoreRoot[engine]);
+        const QString R2 = remote + QDir::cleanPath(mDestination + root) + (root == QLatin1String("/") ? QString() : QStringLiteral("/"));
+        a << O << E << REL << DL << QStringLiteral("--encode") << QStringLiteral("--enc-opt");
+        if (!mIsWifiDevice)
+            a << QStringLiteral("--mask-name");
+        a << QStringLiteral("--portable") << PD << QStringLiteral("--add-progress") << QStringLiteral("--xml-output") << TMP << PORT
+          << QStringLiteral("--timeout=900") << PROXY << PK << PW << CC << FF << R2 << mBackupSourceFolder;
+    } else if (mIsLocalBackup) {
+        const QString R3 = remote + mDestination;
+        if (!restart)
+            a << O << E << BW << PROXY << DL << QStringLiteral("--relative") << NV << QStringLiteral("--encode")
+              << QStringLiteral("--enc-opt") << QStringLiteral("--add-progress") << QStringLiteral("--xml-output")
+              << QStringLiteral("--portable") << PD << TMP << PORT << PK << PW << CC << FF << QStringLiteral("/") << R3;
+        else
+            a << O << E << DL << QStringLiteral("--encode") << QStringLiteral("--relative") << NV << QStringLiteral("--portable")
+              << QStringLiteral("--enc-opt") << PD << QStringLiteral("--add-progress") << QStringLiteral("--xml-output")
+              << QStringLiteral("--timeout=900") << PORT << BW << PROXY << PK << PW << CC << TMP << FF << QStringLiteral("/") << R3;
+    } else if (mIsRestore) {
         const QString REL = mRestoreNoRelative[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
         const QString root = QDir::cleanPath(u'/' + mRestoreRoot[engine]);
         const QString R1 = remote + (root == QLatin1String("/") ? QStringLiteral("//") : root + u'/');
@@ -266,6 +290,10 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
               << QStringLiteral("--encode") << QStringLiteral("--timeout=900") << PORT << BW << PROXY << REL << PK << PW << CC
               << TMP << FF << SRC << R3;
     }
+    // A local run keys its files with the account's key only while the
+    // key's checksum files vouch for it.
+    if ((mIsLocalBackup || mIsLocalRestore) && !HVUtility::validateCheckSums(mAccount.userName))
+        a.removeAll(DL);
     // No proxy configured: no proxy element.
     a.removeAll(QStringLiteral("--proxy="));
     a.removeAll(QString());
@@ -284,6 +312,9 @@ void VornBackupManager::launch(int engine, bool restart)
         trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(engine + 1));
         return;
     }
+    // The key's checksums as they are now, for the local line's check.
+    if (mIsLocalBackup || mIsLocalRestore)
+        HVUtility::createTempCheckSums(mAccount.userName);
     const QStringList args = commandLine(engine, restart);
     SolvaneProcessLib *e = mEngines[engine];
     e->setOutDataText(mFolder + QStringLiteral("/OutData_%1.txt").arg(mErrorFileCount));

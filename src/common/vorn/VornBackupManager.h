@@ -21,6 +21,12 @@
 // listSize entries. The list size belongs to the driver: 950, or 5,000 for
 // local runs.
 //
+// Local runs (a local disk or a Wi-Fi storage device, the destination path
+// its folder) use engine one only and carry "--portable" with
+// "--portable-dest=<destination>/"; their "--def-local=" goes only while
+// the account key's checksum files match (HVUtility::validateCheckSums,
+// after createTempCheckSums before each start).
+//
 // Retries (connection-type errors): after 60 s, and the tenth and eleventh
 // after 10 s only while the other engine is itself retrying (count 1..9);
 // on the timing layer.
@@ -127,6 +133,9 @@ public:
     void setMIsLocalBackup(bool on) { mIsLocalBackup = on; }
     void setMIsLocalRestore(bool on) { mIsLocalRestore = on; }
     void setMIsRelativeBackup(bool on) { mIsRelativeBackup = on; }
+    // With a local flag: the destination is a Wi-Fi storage device (its
+    // backups keep no versions, its restores no masked names).
+    void setMIsWifiDevice(bool on) { mIsWifiDevice = on; }
     // Restores: the local target folder.
     void setBackupSourceFolder(const QString &path) { mBackupSourceFolder = path; }
     // The exclusion filter's settings entry: whose rules apply.
@@ -226,7 +235,7 @@ private:
     QStringList mSelection;
     QString mFilterUser, mFilterProfile;
     QStringList mOwnFolders;
-    bool mIsLocalBackup = false, mIsLocalRestore = false, mIsRelativeBackup = false, mIsFat = false;
+    bool mIsLocalBackup = false, mIsLocalRestore = false, mIsRelativeBackup = false, mIsFat = false, mIsWifiDevice = false;
     int mListSize = kListSize;
 
     std::array<SolvaneProcessLib *, 2> mEngines{};

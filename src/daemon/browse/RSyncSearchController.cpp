@@ -2,30 +2,15 @@
 
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "vorn/DataHandlers.h"
-#include "vorn/HVSYNCParser.h"
+#include "vorn/SVRBackupManager.h"
 
-#include <QMap>
 #include <QTimer>
 
 namespace {
 
-// The listing's columns: perm, size, mod_time, fname.
-const int kListingColumns = 8;
-
 // A pause before the one more try, so that a server that was restarting
 // has a moment.
 const int kRetryPauseMs = 1000;
-
-class ListedLine : public DataHandler {
-public:
-    void Data(const QString &value, const QString &key) override { mValues.insert(key, value); }
-    void ClearData() override { mValues.clear(); }
-    QString value(const char *key) const { return mValues.value(QLatin1String(key)); }
-
-private:
-    QMap<QString, QString> mValues;
-};
 
 } // namespace
 
@@ -42,15 +27,9 @@ RSyncSearchController::~RSyncSearchController()
 
 QStringList RSyncSearchController::arguments() const
 {
-    return {QStringLiteral("-n"),
-            QStringLiteral("-r"),
-            QStringLiteral("-v"),
-            QStringLiteral("-t"),
-            QStringLiteral("--timeout=90"),
-            QStringLiteral("--progress"),
-            QStringLiteral("--block-size=30720"),
-            QStringLiteral("--port=%1").arg(HVLocalizedString(QStringLiteral("RsyncDirectPort"))),
-            QStringLiteral("%1@%2::havrel%3%4").arg(mUser.userName(), mUser.vornServerIP(), mRootPath, mSearchkey)};
+    return SVRBackupManager::listingArguments(
+        HVLocalizedString(QStringLiteral("RsyncDirectPort")),
+        QStringLiteral("%1@%2::havrel%3%4").arg(mUser.userName(), mUser.vornServerIP(), mRootPath, mSearchkey));
 }
 
 void RSyncSearchController::startSearch()
@@ -130,30 +109,12 @@ void RSyncSearchController::vornTaskFinished(SVCommandExcecuter *executer)
 
 void RSyncSearchController::searchFileInOutput(const QStringList &lines)
 {
-    QList<ListingEntry> batch;
-    for (const QString &line : lines) {
-        if (mSearchWasCancelled) {
-            if (mDelegateObj)
-                mDelegateObj->searchDidCancel(this);
-            return;
-        }
-        ListedLine listed;
-        if (HVSYNCParser::ParseLineStr(line, listed, kListingColumns) != 0)
-            continue;
-        const QString path = listed.value("fname");
-        if (path.isEmpty() || path == QLatin1String(".") || path.endsWith(QLatin1Char('/'))
-            || listed.value("restype") == QLatin1String("D") || path.contains(QLatin1String("backup_restore_logs_do_not_delete"))
-            || path.contains(QLatin1String("filelist_final.ldb")))
-            continue;
-        // A folder's search has no key: every file it holds is found.
-        if (!mSearchkey.isEmpty() && !HVUtility::isStringMatchesPattern(path, mSearchkey))
-            continue;
-        if (listed.value("perm").startsWith(QLatin1Char('d')))
-            continue;
-        batch << ListingEntry{{QStringLiteral("FileName"), path},
-                              {QStringLiteral("FileSize"), listed.value("size").trimmed()},
-                              {QStringLiteral("FileModificationDate"), listed.value("mod_time")}};
+    if (mSearchWasCancelled) {
+        if (mDelegateObj)
+            mDelegateObj->searchDidCancel(this);
+        return;
     }
+    const QList<ListingEntry> batch = SVRBackupManager::listedFiles(lines, mSearchkey);
     if (batch.isEmpty())
         return;
     if (mDelegateObj)

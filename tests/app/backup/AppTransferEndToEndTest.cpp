@@ -7,6 +7,8 @@
 #include "ProgramTestSupport.h"
 
 #include "SvvornRuns.h"
+#include "HttpStandInTest.h"
+#include "utility/HavrelExtension.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -131,4 +133,81 @@ TEST_F(AppTransferEndToEnd, BackupNowRunsThroughTheApplicationsTwoEngines)
 
     // The daemon ran no core operation for it.
     EXPECT_FALSE(interactiveTrace().contains("Received Message related top core operation from client"));
+}
+
+// The user's proxy end to end: the service is reachable only through a
+// real proxy stand-in asking for a login; Backup Now through the
+// application's driver carries the proxy from the user's settings (the
+// password in a 0600 file gone after the run, never on a command line), and
+// every utility run reaches the service through the proxy, logged in.
+TEST_F(AppTransferEndToEnd, BackupNowReachesTheServiceThroughTheUsersProxy)
+{
+    const QString user = QStringLiteral("proxyuser"), password = QStringLiteral("pr0xy s3cret");
+    const QString auth = mRoot->file("/proxy-auth.txt");
+    {
+        QFile f(auth);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((user + u':' + password).toUtf8());
+    }
+    std::unique_ptr<StandIn> proxy = StandIn::start(mRoot->path(), QStringLiteral("proxy"), {QStringLiteral("--auth-file"), auth});
+    ASSERT_TRUE(proxy);
+    const QString docs = mHome + "/docs";
+    ASSERT_TRUE(writeNumberedFiles(docs, 40, 2000));
+    chownAll(store(), kNobody, mGid);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    // Signed in, the service becomes reachable only through the proxy, and
+    // the user sets the proxy.
+    {
+        QFile f(store() + "/network.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"endpoint", QStringLiteral("127.0.0.1:%1").arg(mService->port())}, {"proxy_required", true}})
+                    .toJson());
+    }
+    // The user's proxy settings as the settings window writes them.
+    const QString settings = mHome + "/.local/share/Solvane/ProxySettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"ProxyEnable", 1},
+                                                              {"ProxyAuthEnable", 1},
+                                                              {"ProxyAddress", "127.0.0.1"},
+                                                              {"ProxyPort", QString::number(proxy->port())},
+                                                              {"ProxyUserName", user},
+                                                              {"ProxyPassword", HavrelExtension::encryptedString(password)}}));
+    ::chown(QFile::encodeName(settings).constData(), kNobody, mGid);
+    ::chown(QFile::encodeName(store() + "/network.json").constData(), kNobody, mGid);
+    command("tick " + docs);
+    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    command("press Backup Now");
+    const QString summary = waitForLine("summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString text = summary.mid(8).replace("\\n", "\n");
+    EXPECT_TRUE(text.contains("Files backed up now: 40, Size: ")) << qPrintable(text);
+    const QString marker = QStringLiteral("/home/nobody/");
+    EXPECT_EQ(hashes(store() + "/server1/alice/files", marker), hashes(docs, marker));
+
+    QList<QStringList> engines;
+    for (const QStringList &args : runs())
+        if (args.indexOf(QRegularExpression("^--files-from=.*")) >= 0)
+            engines << args;
+    ASSERT_EQ(engines.size(), 2) << qPrintable(programTrace().right(3000));
+    for (const QStringList &args : engines) {
+        EXPECT_TRUE(args.contains(QStringLiteral("--proxy=%1:@127.0.0.1:%2").arg(user).arg(proxy->port()))) << qPrintable(args.join(' '));
+        const qsizetype at = args.indexOf(QRegularExpression("^--proxy-password-file=.*"));
+        ASSERT_GE(at, 0) << qPrintable(args.join(' '));
+        EXPECT_FALSE(QFileInfo::exists(args.at(at).mid(22))) << "the proxy password's file outlived the run";
+        EXPECT_FALSE(args.join(' ').contains(password)) << "no proxy password on a command line";
+    }
+    // Each of them went through the proxy, logged in.
+    const QString tunnel = QStringLiteral("CONNECT 127.0.0.1:%1 auth=ok").arg(mService->port());
+    EXPECT_GE(proxy->log().count(tunnel), 2) << qPrintable(proxy->log().join('\n'));
+    int viaProxy = 0;
+    QFile attempts(store() + "/network.jsonl");
+    ASSERT_TRUE(attempts.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : attempts.readAll().split('\n')) {
+        const QJsonObject a = QJsonDocument::fromJson(line).object();
+        viaProxy += a.value("route").toString() == "proxy" && a.value("result").toString() == "ok" && a.value("user").toString() == user;
+    }
+    EXPECT_GE(viaProxy, 2);
+    EXPECT_FALSE(programTrace().contains(password)) << "no proxy password in the trace";
 }

@@ -5,10 +5,14 @@
 // application's own stunnel4 tunnel to a real rsync daemon behind a real
 // stunnel4 server; the module holds every file, the tunnel is stopped after
 // the run, the summary shows the driver's counts, and the daemon runs no
-// core operation for it.
+// core operation for it. The Restore tab's ticked rows come back the same
+// way: the tree listed through the account's listing script, the rows
+// restored by the application's driver through its tunnel.
 #include "ProgramTestSupport.h"
 
 #include "ClassicServerStage.h"
+
+#include <QElapsedTimer>
 
 #include <csignal>
 
@@ -78,6 +82,13 @@ protected:
 
     QString seen() const { return driverLines().join(u'\n'); }
 
+    void rtick(const QString &path)
+    {
+        command("rtick " + path);
+        EXPECT_EQ(waitForLine("rticked " + path, 60000), "rticked " + path + " checked")
+            << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    }
+
     std::unique_ptr<ClassicServerStage> mStage;
 };
 
@@ -131,4 +142,173 @@ TEST_F(ClassicAppTransferEndToEnd, BackupNowOfAClassicAccountRunsThroughTheAppli
 
     // The daemon ran no core operation for it.
     EXPECT_FALSE(interactiveTrace().contains("Received Message related top core operation from client"));
+}
+
+TEST_F(ClassicAppTransferEndToEnd, TheRestoreTabsTickedRowsAreRestoredByTheApplicationThroughItsTunnel)
+{
+    // The module as the rsync daemon serves it; the account's listing
+    // script lists the same folder.
+    const QString module = mStage->module;
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(put(module + "/docs/a.txt", "the first file\n"));
+    ASSERT_TRUE(put(module + "/docs/keep.txt", "not restored\n"));
+    ASSERT_TRUE(put(module + "/photos/p1.bin", QByteArray(200000, 'p')));
+    ASSERT_TRUE(put(module + "/photos/inner/p2 two.bin", QByteArray(3000, 'q')));
+    ASSERT_TRUE(put(module + "/photos2/sibling.bin", "s"));
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{"acctype", "SOLVANE"},
+                {"mappedusername", "alice"},
+                {"mappedpassword", "pa55 w&rd"},
+                {"server2", "127.0.0.1"},
+                {"server5", QStringLiteral("127.0.0.1:%1").arg(mService->port())},
+                {"rsync_module_path", module}});
+    const QString target = mHome + "/restored by the app";
+    QDir().mkpath(target);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    const int connections = mStage->tlsConnections();
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    rtick("docs/a.txt");
+    rtick("photos");
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("press Restore");
+    const QString summary = waitForLine("restore summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    // The driver saves its pictures in order: once this one is saved, the
+    // summary's is too.
+    command("shot restore-idle.png");
+    ASSERT_FALSE(waitForLine("saved restore-idle.png", 10000).isEmpty()) << qPrintable(seen());
+    for (const char *shot : {"restore-progress.png", "restore-summary.png"})
+        keepScreenshot(QString::fromLatin1(shot), QStringLiteral("app-classic-driver-") + QString::fromLatin1(shot));
+    const QString text = summary.mid(16).replace("\\n", "\n");
+    EXPECT_TRUE(text.contains("Files considered for restore: 3 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files restored now: 3, Size: ")) << qPrintable(text);
+
+    // The file by its name, the folder below its name, the user's own.
+    QMap<QString, QByteArray> expected{{"/a.txt", program_test::sha256Of(module + "/docs/a.txt")}};
+    for (const auto &[path, hash] : hashes(module + "/photos", module).asKeyValueRange())
+        expected.insert(path, hash);
+    EXPECT_EQ(hashes(target, target), expected);
+    QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_EQ(ownerOf(it.next()), kNobody) << qPrintable(it.filePath());
+    EXPECT_GT(mStage->tlsConnections(), connections) << "the restore went through the tunnel";
+    QFile pidFile(mHome + "/.local/share/Solvane/Tunnel/stunnel.pid");
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+        EXPECT_FALSE(pid > 0 && ::kill(pid_t(pid), 0) == 0) << "the tunnel outlived the run";
+    }
+    // The run's session log; no password in the trace; the daemon ran no
+    // core operation for it.
+    const QStringList logs = program_test::sessionLogs(mHome, "Restore");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QFile logFile(logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    for (const QString &part : {"Restore location: '" + target + "'\n", QStringLiteral("/docs/a.txt\n"), QStringLiteral("/photos\n"),
+                                QStringLiteral("\nRestore completed\nFiles considered for restore: 3\nFiles restored now: 3\n"
+                                               "Files failed to restore: 0\n")})
+        EXPECT_TRUE(log.contains(part)) << qPrintable(part) << "\n" << qPrintable(log);
+    EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
+    EXPECT_FALSE(programTrace().contains("pa55")) << "no password in the trace";
+    EXPECT_FALSE(interactiveTrace().contains("Received Message related top core operation from client"));
+}
+
+// The program's wiring to the system's network signal: with the server's
+// TLS end gone every engine waits out its retry; each time the network
+// "comes back" (the reachability slot called as the signal calls it) a
+// waiting engine starts again at once, so the run gets through its three
+// tunnel retries, goes direct and ends within a time the retry waits alone
+// (four of a minute) never allow.
+TEST_F(ClassicAppTransferEndToEnd, TheNetworkComingBackRestartsAWaitingBackupAtOnce)
+{
+    const QString docs = mHome + "/docs";
+    ASSERT_TRUE(writeNumberedFiles(docs, 10, 3000));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    mStage->stopTls();
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tick " + docs);
+    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    QElapsedTimer clock;
+    clock.start();
+    command("press Backup Now");
+    QString summary;
+    int sent = 0;
+    while (summary.isEmpty() && clock.elapsed() < 200000) {
+        command("network back");
+        ++sent;
+        EXPECT_TRUE(waitForLine("network back ", 20000, sent).startsWith("network back ")) << qPrintable(seen());
+        summary = waitForLine("summary ", 2000);
+    }
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_LT(clock.elapsed(), 200000);
+    const QString text = summary.mid(8).replace("\\n", "\n");
+    EXPECT_TRUE(text.contains("Files backed up now: 10, Size: ")) << qPrintable(text);
+    const QString marker = QStringLiteral("/home/nobody/");
+    EXPECT_EQ(hashes(mStage->module, marker), hashes(docs, marker));
+    // The watches were reached, and the engines started again through them.
+    int reached = 0;
+    for (const QString &line : driverLines())
+        if (line.startsWith("network back "))
+            reached = std::max(reached, line.mid(13).toInt());
+    EXPECT_GE(reached, 1) << qPrintable(seen());
+    QString traces;
+    QDirIterator logs(mHome + "/.local/share/Solvane", QDir::Files, QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        QFile f(logs.next());
+        if (f.fileName().endsWith(".log") && f.open(QIODevice::ReadOnly))
+            traces += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_TRUE(traces.contains("The network is back: engine")) << qPrintable(traces.right(3000));
+    EXPECT_TRUE(traces.contains("The tunnel failed three times: this run goes direct to the server")) << qPrintable(traces.right(3000));
+}
+
+// The search field of a classic account: the account is listed through the
+// rsync-protocol utility and the files whose paths hold the key show, all
+// at once, with their sizes; folders and other files never show.
+TEST_F(ClassicAppTransferEndToEnd, TheSearchFieldFindsTheClassicAccountsFiles)
+{
+    const QString module = mStage->module;
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(put(module + "/docs/needle one.txt", "the first needle\n"));
+    ASSERT_TRUE(put(module + "/docs/deep/needle two.bin", QByteArray(4000, 'n')));
+    ASSERT_TRUE(put(module + "/docs/haystack.txt", "no match here\n"));
+    ASSERT_TRUE(QDir().mkpath(module + "/needle folder"));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("search needle");
+    const QString listed = waitForLine("trash listed ", 60000);
+    command("shot classic-search.png");
+    ASSERT_FALSE(waitForLine("saved classic-search.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("classic-search.png", "classic-search.png");
+    const auto appTrace = [&] {
+        QFile f(mHome + "/.local/share/Solvane/Logs/InteractiveTrace.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(2000) : QString();
+    };
+    EXPECT_EQ(listed, "trash listed 2 items found") << qPrintable(seen()) << qPrintable(appTrace());
+    command("trtick /docs/deep/needle two.bin");
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked /docs/deep/needle two.bin checked") << qPrintable(seen());
+    command("trtick /docs/needle one.txt");
+    EXPECT_EQ(waitForLine("trticked ", 10000, 2), "trticked /docs/needle one.txt checked") << qPrintable(seen());
+    EXPECT_FALSE(programTrace().contains("pa55")) << "no password in the trace";
 }

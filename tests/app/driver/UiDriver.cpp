@@ -28,6 +28,9 @@
 //   shot <name>     saves a picture of the main window
 //   close summary   clicks OK in the backup summary
 //   quit            ends the program's event loop (as at the session's end)
+//   network back    calls the program's watches of the network's return as
+//                   the system's signal does when the network went and came
+//                   back ("network back <watches reached>")
 //   click <name>    clicks the middle of the visible widget of that object name
 //   checked <name>  reports whether the tick box of that name is ticked
 //                   ("checked <name> yes|no")
@@ -107,6 +110,7 @@
 #include <QInputDialog>
 #include <QListView>
 #include <QMenu>
+#include <QNetworkInformation>
 #include <QPainter>
 #include <QPixmap>
 #include <QLineEdit>
@@ -330,6 +334,17 @@ private:
                         open << t->objectName() + u':' + QString::fromLatin1(t->metaObject()->className());
                 report(QStringLiteral("windows open ") + open.join(u' '));
             });
+        } else if (line == QLatin1String("network back")) {
+            // The program's watches of the network's return get what the
+            // system's reachability signal gives them when the network
+            // goes and comes back.
+            int reached = 0;
+            for (QObject *watch : qApp->findChildren<QObject *>(QStringLiteral("networkReturn"), Qt::FindDirectChildrenOnly))
+                for (auto r : {QNetworkInformation::Reachability::Disconnected, QNetworkInformation::Reachability::Online})
+                    reached += QMetaObject::invokeMethod(watch, "reachabilityChanged", Qt::DirectConnection,
+                                                         Q_ARG(QNetworkInformation::Reachability, r))
+                               && r == QNetworkInformation::Reachability::Online;
+            report(QStringLiteral("network back %1").arg(reached));
         } else if (line == QLatin1String("quit")) {
             // The application ends its event loop (as at the session's end),
             // without the window's close rules.

@@ -573,6 +573,7 @@ TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
 {
     const QString docs = mHome + "/docs";
     writeFile(docs + "/old name.txt", "renamed in place\n");
+    writeFile(docs + "/stays.txt", "keeps its name\n");
     backUpAndSignIn({docs});
     // The program's utility runs read the store as the user.
     chownAll(store(), kNobody, mGid);
@@ -581,6 +582,8 @@ TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
     ASSERT_TRUE(QFileInfo::exists(files + row));
 
     openTab();
+    // The row is in the restore set: its entry follows the rename.
+    rtick(row);
     command("rmenu " + row + "|Rename");
     ASSERT_FALSE(waitForLine("picked Rename", 60000).isEmpty()) << qPrintable(seen());
     command("rename new name.txt");
@@ -591,6 +594,10 @@ TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
     const QString renamed = "Renamed from [/" + row + "] to [/" + serverPath(docs) + "/new name.txt]";
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(renamed); }, 30000)) << qPrintable(seen());
     EXPECT_FALSE(seen().contains("Unable to rename")) << qPrintable(seen());
+    const QString setFile = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSet.plist";
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readFile(setFile).toMap() == QVariantMap{{serverPath(docs) + "/new name.txt", true}}; },
+                        30000))
+        << qPrintable(PropertyList::readFile(setFile).toMap().keys().join(u','));
     // The rename's session log, and its record in the day log.
     const QString renames = mHome + "/.local/share/Solvane/SessionLogsNew/Rename";
     const auto log = [&] {

@@ -278,6 +278,45 @@ TEST_F(RestoreParts, ALongDestinationNeverWidensTheTab)
 // The two files of the set: a listed file and folder from their nodes, an
 // unlisted path from the old size list, and one known to neither by name
 // alone (and left out of the dictionary).
+// A server rename moves the set's entries in place: the item and everything
+// below it by folder boundary, in both files; other entries stay.
+TEST_F(RestoreParts, ARenameOnTheServerMovesTheSetsKeysInPlace)
+{
+    struct Case {
+        const char *key, *old, *renamed, *expected; // expected null: not moved
+    };
+    const Case cases[] = {
+        {"A/B", "/A/B", "/A/C", "A/C"},
+        {"A/B/x.txt", "/A/B", "/A/C", "A/C/x.txt"},
+        {"A/B/deep/y", "A/B/", "A/C/", "A/C/deep/y"},
+        {"A/BC", "/A/B", "/A/C", nullptr},
+        {"A", "/A/B", "/A/C", nullptr},
+        {"/A/B/z", "/A/B", "/A/C", "/A/C/z"},
+    };
+    for (const Case &c : cases) {
+        const QString to = RestoreSetFiles::renamedKey(c.key, c.old, c.renamed);
+        if (c.expected)
+            EXPECT_EQ(to, QString::fromLatin1(c.expected)) << c.key;
+        else
+            EXPECT_TRUE(to.isNull()) << c.key << " -> " << to.toStdString();
+    }
+
+    const RestoreSetSource online = RestoreSetSource::current(false, false);
+    QDir().mkpath(QFileInfo(online.sizeFile).path());
+    ASSERT_TRUE(PropertyList::writeFile(online.setFile, QVariantMap{{"A/B", false}, {"A/B/x.txt", true}, {"A/BC", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(online.sizeFile,
+                                        QVariantList{QVariantMap{{"FileName", "A/B"}, {"FileType", "Folder"}, {"fileSize", "9"}},
+                                                     QVariantMap{{"FileName", "A/B/x.txt"}, {"FileType", "File"}, {"fileSize", "4"}},
+                                                     QVariantMap{{"FileName", "A/BC"}, {"FileType", "File"}, {"fileSize", "5"}}}));
+    ASSERT_TRUE(RestoreSetFiles(online).rename("/A/B", "/A/C"));
+    EXPECT_EQ(PropertyList::readFile(online.setFile).toMap(), (QVariantMap{{"A/C", false}, {"A/C/x.txt", true}, {"A/BC", true}}));
+    EXPECT_EQ(PropertyList::readFile(online.sizeFile).toList(),
+              (QVariantList{QVariantMap{{"FileName", "A/C"}, {"FileType", "Folder"}, {"fileSize", "9"}},
+                            QVariantMap{{"FileName", "A/C/x.txt"}, {"FileType", "File"}, {"fileSize", "4"}},
+                            QVariantMap{{"FileName", "A/BC"}, {"FileType", "File"}, {"fileSize", "5"}}}));
+    EXPECT_FALSE(RestoreSetFiles(online).rename("/Q", "/R")) << "nothing of the set renamed: nothing written";
+}
+
 TEST_F(RestoreParts, RestoreSetFilesHoldTheNodesAndEarlierEntries)
 {
     tree.setRootNodeWithPath(QString());

@@ -309,6 +309,50 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(handOver); }, 60000)) << qPrintable(handOver);
 }
 
+// With "ApplicationTransferDrivers" at "1" the rows found by a search of
+// the account are restored by the application's own driver: the files
+// land by their names, the summary shows, and the daemon hears no restore.
+TEST_F(TrashEndToEnd, TheSearchsRowsAreRestoredByTheApplicationsOwnDriver)
+{
+    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
+    QVariantMap settings = PropertyList::readDictionary(deployment);
+    settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
+    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/needle one.txt", "the first needle\n");
+    writeFile(docs + "/needle two.txt", QByteArray(70000, 'n'));
+    writeFile(docs + "/haystack.txt", "no match here\n");
+    const QByteArray oneHash = sha256Of(docs + "/needle one.txt"), twoHash = sha256Of(docs + "/needle two.txt");
+    signIn();
+    backUp({docs}, 1);
+    const QString one = serverPath(docs + "/needle one.txt"), two = serverPath(docs + "/needle two.txt");
+    ASSERT_FALSE(one.isEmpty());
+    chownAll(store(), kNobody, mGid);
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("search needle");
+    ASSERT_EQ(waitForLine("trash listed ", 60000), "trash listed Showing 1 - 2 items") << qPrintable(seen());
+    const QString target = mHome + "/found by the app";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("trtick " + one);
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked " + one + " checked") << qPrintable(seen());
+    command("trtick " + two);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    const qsizetype heard = coreOperationRequestsHeard().size();
+    command("press Restore Now");
+    const QString summary = waitForLine("restore summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    EXPECT_TRUE(summary.contains("Files restored now: 2, Size: ")) << qPrintable(summary);
+    EXPECT_EQ(filesByName(target), (QMap<QString, QByteArray>{{"needle one.txt", oneHash}, {"needle two.txt", twoHash}}));
+    EXPECT_EQ(coreOperationRequestsHeard().size(), heard) << "the daemon ran no restore for it";
+    const QString log = onlySessionLog("Restore");
+    EXPECT_TRUE(log.contains(one + "\n") && log.contains(two + "\n")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("\nRestore completed\nFiles considered for restore: 2\nFiles restored now: 2\n")) << qPrintable(log);
+}
+
 // Put back of two of four trashed files, then delete forever of the other
 // two, one of which the service refuses: the files back in the account
 // with their contents, the put back's session file, and a delete that

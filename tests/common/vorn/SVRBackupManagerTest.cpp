@@ -19,6 +19,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 
@@ -439,6 +441,99 @@ TEST_F(SVRBackupManagerTest, AWrongPasswordEndsTheRunAtOnceWithoutRetries)
     EXPECT_EQ(driver.errorCode(), 1005);
     EXPECT_EQ(driver.retryCount(0) + driver.retryCount(1), 0);
     EXPECT_FALSE(delegate.events.contains("retry"));
+}
+
+// The Restore tab's set: a file lands by its name, a folder below its name
+// with every file a listing of it finds, through the tunnel; an empty
+// folder is reported and the run goes on; a set of nothing but an empty
+// folder fails with the no-files text.
+TEST_F(SVRBackupManagerTest, ARestoreSetBringsFilesByNameAndFoldersBelowTheirNames)
+{
+    mRoot->writeFile("/server/module/mac/docs/a.txt", "the first file\n");
+    mRoot->writeFile("/server/module/mac/docs/keep.txt", "not restored\n");
+    mRoot->writeFile("/server/module/mac/photos/p1.bin", QByteArray(200000, 'p'));
+    mRoot->writeFile("/server/module/mac/photos/inner/p2 two.bin", QByteArray(3000, 'q'));
+    mRoot->writeFile("/server/module/mac/photos2/sibling.bin", "s");
+    mRoot->makeDir("/server/module/mac/empty");
+    const QVariantList set{QVariantMap{{"FileName", "mac/docs/a.txt"}, {"FileType", "File"}, {"fileSize", 15}},
+                           QVariantMap{{"FileName", "mac/photos"}, {"FileType", "Folder"}, {"fileSize", 0}},
+                           QVariantMap{{"FileName", "mac/empty"}, {"FileType", "Folder"}, {"fileSize", 0}}};
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(true);
+    driver.setRestore(true);
+    const QString out = mRoot->makeDir("/home/tester/out");
+    driver.setBackupSourceFolder(out);
+    ASSERT_TRUE(driver.createTempFilePaths());
+    const int connections = mStage->tlsConnections();
+    driver.startRestoreOfSet(set);
+    ASSERT_TRUE(run(driver, delegate)) << driver.retryCount(0) << "/" << driver.retryCount(1) << " retries, events "
+                                       << delegate.events.join(' ').toStdString();
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString() << delegate.fileErrors.join('\n').toStdString();
+    QMap<QString, QByteArray> expected;
+    for (const auto &[path, hash] : hashes(mStage->module + "/mac/photos").asKeyValueRange())
+        expected.insert("/photos" + path, hash);
+    expected.insert("/a.txt", hashes(mStage->module + "/mac/docs").value("/a.txt"));
+    EXPECT_EQ(hashes(out), expected);
+    EXPECT_EQ(driver.filesConsideredForBackup(), 3);
+    EXPECT_EQ(driver.succesFileCount(), 3);
+    EXPECT_TRUE(delegate.fileErrors.contains(": Empty Folder encountered: /mac/empty")) << delegate.fileErrors.join('\n').toStdString();
+    EXPECT_GT(mStage->tlsConnections(), connections) << "the listing and the transfer went through the tunnel";
+    for (const QStringList &args : driver.startedCommandLines())
+        EXPECT_FALSE(args.join(' ').contains("pa55")) << args.join(' ').toStdString();
+    EXPECT_EQ(StunnelLauncher::runningPid(), 0);
+
+    SVRBackupManager nothing;
+    Delegate none;
+    configure(nothing, none);
+    nothing.setUseTunnel(false);
+    nothing.setRestore(true);
+    nothing.setBackupSourceFolder(out);
+    ASSERT_TRUE(nothing.createTempFilePaths());
+    nothing.startRestoreOfSet({QVariantMap{{"FileName", "mac/empty"}, {"FileType", "Folder"}, {"fileSize", 0}}});
+    ASSERT_TRUE(run(nothing, none));
+    EXPECT_EQ(none.failure, VornBackupManager::noFilesToRestoreText());
+}
+
+// The network coming back starts an engine waiting out its retry at once:
+// with the clock standing still the run gets through its tunnel retries,
+// goes direct and ends; the retries that were pending never run again.
+TEST_F(SVRBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
+{
+    const QString docs = files(4);
+    mStage->stopTls();
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(true);
+    driver.setFileFolderSetForOperation({docs});
+    // The fake clock follows the real one: a retry left to its timer would
+    // wait a real minute, past the deadline.
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    driver.startBackup();
+    QElapsedTimer real;
+    real.start();
+    qint64 followed = 0;
+    while (!delegate.ended && real.elapsed() < 50000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+        const qint64 now = real.elapsed();
+        clock.advance(now - followed);
+        followed = now;
+        driver.networkRechable();
+    }
+    ASSERT_TRUE(delegate.ended) << delegate.events.join(' ').toStdString();
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_GE(delegate.events.count("retry"), 4);
+    EXPECT_FALSE(driver.usesTunnel());
+    EXPECT_EQ(hashes(mStage->module + "/mac" + docs), hashes(docs));
+    const qsizetype started = driver.startedCommandLines().size();
+    clock.advance(10 * 60000);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    Timing::setClock(nullptr);
+    EXPECT_EQ(driver.startedCommandLines().size(), started) << "a pending retry ran after the network's return had run it";
 }
 
 } // namespace

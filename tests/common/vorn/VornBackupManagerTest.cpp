@@ -449,6 +449,91 @@ TEST_F(VornBackupManagerTest, AConnectionFailureRetriesTheEngineAfterItsWaitAsTh
     expectBackedUp(home, 6);
 }
 
+// Local runs: a backup to a drive's folder and a restore from it, engine one
+// only, with the local lines ("--portable", the destination, a disk's
+// masked names, a Wi-Fi device's "--no-versions"); without the key's
+// checksum files no "--def-local=".
+TEST_F(VornBackupManagerTest, ALocalRunBacksUpToTheDriveAndRestoresFromItOnEngineOne)
+{
+    const QString home = mRoot->makeDir("/home/tester/local");
+    for (int i = 0; i < 8; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/local/f%1.txt").arg(i), QByteArray::number(i).repeated(50 + i));
+    const QString drive = mRoot->makeDir("/media/tester/Drive/MYPC");
+    const qsizetype before = runs().size();
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setMIsLocalBackup(true);
+    driver.setDestinationPath(drive);
+    driver.setFileFolderSetForOperation({home});
+    driver.startBackup();
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_EQ(driver.listSize(), VornBackupManager::kLocalListSize);
+    EXPECT_EQ(driver.succesFileCount(), 8);
+    // Both lists dealt go to engine one, one after the other.
+    ASSERT_EQ(driver.startedCommandLines().size(), 2);
+    for (const QStringList &args : driver.startedCommandLines())
+        EXPECT_TRUE(args.indexOf(QRegularExpression("^--files-from=.*/SourceA$")) >= 0) << args.join(' ').toStdString();
+    const QStringList &line = driver.startedCommandLines().first();
+    const QStringList order{"--relative", "--encode", "--enc-opt", "--add-progress", "--xml-output", "--portable",
+                            "--portable-dest=" + drive + "/"};
+    const qsizetype at = line.indexOf("--relative");
+    ASSERT_GE(at, 0) << line.join(' ').toStdString();
+    EXPECT_EQ(line.mid(at, order.size()), order) << line.join(' ').toStdString();
+    EXPECT_TRUE(line.last() == "alice@" + kServer + "::home" + drive && line[line.size() - 2] == "/") << line.join(' ').toStdString();
+    EXPECT_LT(line.indexOf(QRegularExpression("^--def-local=.*")), 0) << "no key checksums: no --def-local=";
+    // The drive holds every file (and its record beside it).
+    QStringList stored;
+    QDirIterator it(drive, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (!p.endsWith("_.chk"))
+            stored << p.mid(QFileInfo(drive).path().size());
+    }
+    ASSERT_EQ(stored.size(), 8) << stored.join(' ').toStdString();
+
+    // The restore from the drive, into a new folder: equal files.
+    VornBackupManager restore;
+    Delegate restored;
+    configure(restore, restored, true);
+    restore.setMIsLocalRestore(true);
+    restore.setDestinationPath(QFileInfo(drive).path());
+    const QString out = mRoot->makeDir("/home/tester/from-drive");
+    restore.setBackupSourceFolder(out);
+    restore.startRestore(stored);
+    waitFor(restored);
+    EXPECT_EQ(restored.events.last(), "success") << restored.failure.toStdString();
+    for (int i = 0; i < 8; ++i) {
+        const QString name = home + QStringLiteral("/f%1.txt").arg(i);
+        EXPECT_EQ(sha1(out + name), sha1(name)) << name.toStdString();
+    }
+    ASSERT_FALSE(restore.startedCommandLines().isEmpty());
+    const QStringList &back = restore.startedCommandLines().first();
+    const QStringList backOrder{"--encode", "--enc-opt", "--mask-name", "--portable", "--portable-dest=" + QFileInfo(drive).path() + "/"};
+    const qsizetype from = back.indexOf("--encode");
+    ASSERT_GE(from, 0) << back.join(' ').toStdString();
+    EXPECT_EQ(back.mid(from, backOrder.size()), backOrder) << back.join(' ').toStdString();
+    EXPECT_EQ(back.mid(back.size() - 2), (QStringList{"alice@" + kServer + "::home" + QFileInfo(drive).path(), out}));
+
+    // A Wi-Fi device keeps no versions and masks no names.
+    mRoot->writeFile("/home/tester/local/new.txt", "new");
+    VornBackupManager wifi;
+    Delegate again;
+    configure(wifi, again, false);
+    wifi.setMIsLocalBackup(true);
+    wifi.setMIsWifiDevice(true);
+    wifi.setDestinationPath(drive);
+    wifi.setFileFolderSetForOperation({home});
+    wifi.startBackup();
+    waitFor(again);
+    EXPECT_EQ(again.events.last(), "success") << again.failure.toStdString();
+    ASSERT_FALSE(wifi.startedCommandLines().isEmpty());
+    const QStringList &w = wifi.startedCommandLines().first();
+    EXPECT_EQ(w.mid(w.indexOf("--relative"), 2), (QStringList{"--relative", "--no-versions"})) << w.join(' ').toStdString();
+    EXPECT_GT(runs().size(), before);
+}
+
 TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
 {
     Timing::FakeClock clock;
