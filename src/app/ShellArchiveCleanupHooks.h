@@ -45,6 +45,7 @@ public:
             dispatcher->performLogoutOnComputerDelete();
     }
     void showEncryptionVerificationFailed() override { mPaneHooks->showEncryptionVerificationFailed(); }
+    void sessionLogsUpload(const QVariantMap &details) override { mController->sessionLogsUploadWithOperationsDetails(details); }
     void postLogNotification(const BackupLogNotice &notice) override { mPane->postLogNotification(notice); }
     // The request file the daemon serves: the account once, with the paths
     // (the whole backup set when none are given).
