@@ -658,6 +658,28 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
     // Both left the restore set.
     const QString setFile = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSet.plist";
     EXPECT_TRUE(waitFor([&] { return !PropertyList::readFile(setFile).toMap().contains(gone); }, 30000));
+    // The online session log and the operation's record reach the
+    // account's log folder, through the utility run as the user.
+    const QString logs = store() + "/server1/alice/files/backup_restore_logs_do_not_delete";
+    QString uploadedLog, records;
+    ASSERT_TRUE(waitFor([&] {
+        QDirIterator it(logs, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            const QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+            if (path.contains("/log/") && text.contains("Deleted successfully"))
+                uploadedLog = text;
+            else if (path.endsWith(".xml"))
+                records = text;
+        }
+        return !uploadedLog.isEmpty() && !records.isEmpty();
+    }, 120000)) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(uploadedLog.contains("] File: " + gone + "\r\n")) << qPrintable(uploadedLog);
+    EXPECT_TRUE(records.contains("<uname>alice</uname><status>Success</status>")) << qPrintable(records);
+    EXPECT_TRUE(records.contains("<optype>Delete</optype>")) << qPrintable(records);
+    EXPECT_FALSE(programTrace().contains("pa55 w&rd"));
+    EXPECT_FALSE(interactiveTrace().contains("pa55 w&rd"));
     // The tree is listed again: the file left can be ticked.
     rtick(serverPath(docs) + "/kept.txt");
     command("shot restore-deleted.png");
