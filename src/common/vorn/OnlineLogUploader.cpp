@@ -130,6 +130,19 @@ QStringList OnlineLogUploader::Files::entries(const QString &folder, char wanted
     return names;
 }
 
+// The name, or when the folder holds it already "<base>_2<suffix>",
+// "<base>_3<suffix>", ...: two operations within one second each keep
+// their own log.
+QString OnlineLogUploader::Files::freshName(const QString &folder, const QString &name) const
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot), suffix = dot < 0 ? QString() : name.mid(dot);
+    QString fresh = name;
+    for (int n = 2; kind(folder + QLatin1Char('/') + fresh) != 0; ++n)
+        fresh = QStringLiteral("%1_%2%3").arg(base).arg(n).arg(suffix);
+    return fresh;
+}
+
 bool OnlineLogUploader::Files::remove(const QString &path) const
 {
     return SafeFs::removeFile(baseFor(path), QDir::cleanPath(path));
@@ -199,7 +212,7 @@ int OnlineLogUploader::AppendOperationMessage(const QString &message)
     const QString folder = Paths::standardize(mSessionPath);
     fs.makeFolder(folder);
     const QString path = isCDP ? QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText())
-                               : QStringLiteral("%1/%2_%3.txt").arg(folder, dayText(), stamp());
+                               : folder + QLatin1Char('/') + fs.freshName(folder, QStringLiteral("%1_%2.txt").arg(dayText(), stamp()));
     mOperationSessionFile = path;
     fs.write(path, line.toUtf8());
     return 0;
@@ -316,7 +329,8 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
         failedLines += QStringLiteral("/%1/log/%2\n").arg(logFolder, relative);
     QString list = firstLine;
     if (!mOperationSessionFile.isEmpty() && fs.kind(mOperationSessionFile) == 'f') {
-        const QString logName = QFileInfo(mOperationSessionFile).fileName();
+        // A log of the same second may wait among the failed uploads.
+        const QString logName = fs.freshName(uploadRoot + QStringLiteral("/log"), QFileInfo(mOperationSessionFile).fileName());
         if (fs.move(mOperationSessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
             mOperationSessionFile.clear();
             list = QStringLiteral("%1\n/%2/log/%3\n%4").arg(firstLine, logFolder, logName, failedLines);

@@ -167,6 +167,7 @@ private:
         bool append(const QString &path, const QByteArray &bytes) const;
         char kind(const QString &path) const;
         QStringList entries(const QString &folder, char wanted) const;
+        QString freshName(const QString &folder, const QString &name) const;
         bool remove(const QString &path) const;
         bool removeTree(const QString &path) const;
         bool move(const QString &from, const QString &to) const;

@@ -219,8 +219,15 @@ TEST_F(OnlineLogUpload, TheRecordAndTheLogReachTheAccountAndAFailedUploadWaitsFo
     const QString second = operation(QStringLiteral("Renamed /desk/b.txt"), QStringLiteral("Rename"));
     const QStringList onServer = filesBelow(serverFolder());
     ASSERT_EQ(onServer.size(), 3) << qPrintable(onServer.join(' '));
-    EXPECT_EQ(readAll(serverFolder() + "/log/" + QFileInfo(first).fileName()), "Deleted [X] File: /desk/a.txt\r\n");
-    EXPECT_EQ(readAll(serverFolder() + "/log/" + second), "Renamed /desk/b.txt\r\n");
+    // Each log arrives whole, also when both operations began in one
+    // second and so got one name.
+    QStringList logs;
+    for (const QString &name : onServer)
+        if (name.startsWith("log/"))
+            logs << readAll(serverFolder() + "/" + name);
+    logs.sort();
+    EXPECT_EQ(logs, (QStringList{"Deleted [X] File: /desk/a.txt\r\n", "Renamed /desk/b.txt\r\n"}));
+    EXPECT_TRUE(onServer.contains("log/" + QFileInfo(first).fileName())) << qPrintable(onServer.join(' '));
     const QString records = readAll(serverFolder() + "/" + onServer.first());
     EXPECT_TRUE(records.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><records><record><DateTime>")) << qPrintable(records);
     EXPECT_EQ(records.count("<record>"), 2) << qPrintable(records);
