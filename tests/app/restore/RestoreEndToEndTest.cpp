@@ -633,6 +633,9 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
     openTab();
     rtick(gone);
     rtick(sub);
+    // What the daemon uploaded meanwhile (its session logs) is the user's
+    // as well: the program's utility writes beside it.
+    chownAll(store(), kNobody, mGid);
     command("press Delete");
     ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
     const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";
@@ -660,19 +663,13 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
     EXPECT_TRUE(waitFor([&] { return !PropertyList::readFile(setFile).toMap().contains(gone); }, 30000));
     // The online session log and the operation's record reach the
     // account's log folder, through the utility run as the user.
-    const QString logs = store() + "/server1/alice/files/backup_restore_logs_do_not_delete";
     QString uploadedLog, records;
     ASSERT_TRUE(waitFor([&] {
-        QDirIterator it(logs, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile f(path);
-            const QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-            if (path.contains("/log/") && text.contains("Deleted successfully"))
-                uploadedLog = text;
-            else if (path.endsWith(".xml"))
-                records = text;
-        }
+        const UploadedLogs up = uploadedSessionLogs("alice");
+        for (const QString &log : up.logs)
+            if (log.contains("Deleted successfully"))
+                uploadedLog = log;
+        records = up.records.join('\n');
         return !uploadedLog.isEmpty() && !records.isEmpty();
     }, 120000)) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(uploadedLog.contains("] File: " + gone + "\r\n")) << qPrintable(uploadedLog);
