@@ -43,6 +43,22 @@ QString withRoot(const QByteArray &records)
         .arg(QString::fromUtf8(records));
 }
 
+// A session log's name, "<base>.txt" for the first log of a second in a
+// folder and "<base>_2.txt", ... for the next ones of this process: the
+// first may have gone to the upload already, and on the server the second
+// would replace it.
+QString secondsOwnName(const QString &folder, const QString &base)
+{
+    static std::mutex lock;
+    static QString lastKey;
+    static int count = 0;
+    std::lock_guard guard(lock);
+    const QString key = folder + QLatin1Char('/') + base;
+    count = key == lastKey ? count + 1 : 1;
+    lastKey = key;
+    return count == 1 ? base + QStringLiteral(".txt") : QStringLiteral("%1_%2.txt").arg(base).arg(count);
+}
+
 QString parentOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).path(); }
 QString nameOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
 
@@ -212,7 +228,7 @@ int OnlineLogUploader::AppendOperationMessage(const QString &message)
     const QString folder = Paths::standardize(mSessionPath);
     fs.makeFolder(folder);
     const QString path = isCDP ? QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText())
-                               : folder + QLatin1Char('/') + fs.freshName(folder, QStringLiteral("%1_%2.txt").arg(dayText(), stamp()));
+                               : folder + QLatin1Char('/') + fs.freshName(folder, secondsOwnName(folder, QStringLiteral("%1_%2").arg(dayText(), stamp())));
     mOperationSessionFile = path;
     fs.write(path, line.toUtf8());
     return 0;
