@@ -109,6 +109,10 @@ public:
     // The application's sign-out: the sign-in's attempt and follow-ups end,
     // the channel stops registering the account, and the login view shows.
     void signOut();
+    // The session-log upload of a server operation the application ran
+    // ({"opType", counts}), with the dashboard summary of a backup
+    // (SVMainControllerSessionLogs.cpp).
+    void sessionLogsUploadWithOperationsDetails(const QVariantMap &details);
     // ShowAlertForEncryptionVerification: the utility refused the private
     // key. One alert at a time; after "OK" the login view knows that the
     // key was refused.

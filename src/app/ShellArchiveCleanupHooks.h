@@ -51,12 +51,10 @@ public:
             dispatcher->performLogoutOnComputerDelete();
     }
     void showEncryptionVerificationFailed() override { mPaneHooks->showEncryptionVerificationFailed(); }
+    // The cleanup's session log to the account through the application's
+    // online session log.
+    void sessionLogsUpload(const QVariantMap &details) override { mController->sessionLogsUploadWithOperationsDetails(details); }
     void postLogNotification(const BackupLogNotice &notice) override { mPane->postLogNotification(notice); }
-    // The cleanup's session log to the account: where the application's
-    // online session-log upload takes it ({"opType": "Delete"} and the
-    // run's session file). No uploader exists in the application yet, so
-    // the log stays on this computer (the monitor's log view shows it).
-    void sessionLogsUpload(const QVariantMap &details) override { (void)details; }
     // The request file the daemon serves: the account once, with the paths
     // (the whole backup set when none are given).
     void notifyDaemonBackup(const QStringList &paths) override

@@ -26,6 +26,7 @@
 #include "SignInPage.h"
 #include "AccountMenu.h"
 #include "SingleInstance.h"
+#include "shared/OnlineLogController.h"
 #include "login/LoginHandOver.h"
 #include "login/LoginView.h"
 #include "SVTabViewController.h"
@@ -323,6 +324,9 @@ int main(int argc, char **argv)
 
     AlertPaneWindowController alertPanel;
     AlertAsker::install(&alertPanel);
+    // The online session log of the server operations run here, and its
+    // uploads to the account.
+    OnlineLogController::installForProgram(OnlineLogController::SharedOnlineLogController());
 
     // The Backup tab: its pane follows the daemon's backups, its requests go
     // through the shell's router.
@@ -1059,6 +1063,10 @@ int main(int argc, char **argv)
     search.controller()->setHooks(nullptr);
     search.controller()->setRestoreBrowser(nullptr);
     controller.viewHelp = nullptr;
+    // A session log on its way to the account is given up to 30 s to
+    // arrive.
+    OnlineLogController::SharedOnlineLogController()->waitForUploads(30000);
+    OnlineLogController::installForProgram(nullptr);
     AlertAsker::install(nullptr);
     return status;
 }

@@ -1,6 +1,7 @@
 #include "AppTransferRun.h"
 
 #include "AppRestoreRun.h"
+#include "OnlineLogController.h"
 
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -84,6 +85,8 @@ bool AppTransferRun::startBackup(const QStringList &selection, QString *why, con
         return false;
     mStartTime = HVUtility::getSessionLogTime();
     beginLog(user->UserName(), mpc, selection);
+    if (OnlineLogController *online = OnlineLogController::programLog())
+        online->beginOperation(mStartTime);
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Backup Now runs in the application for %1").arg(user->UserName()), false);
     mDriver->startBackup();
@@ -165,10 +168,30 @@ void AppTransferRun::beginLog(const QString &user, const QString &location, cons
 void AppTransferRun::endLog(const QString &outcome)
 {
     const QVariantMap r = endRecord(QString());
-    mLog.end(outcome, {QStringLiteral("Files considered for backup: %1").arg(r.value(QStringLiteral("filesConsideredForBackup")).toLongLong()),
-                       QStringLiteral("Files backed up now: %1").arg(r.value(QStringLiteral("succesFileCount")).toInt()),
-                       QStringLiteral("Files failed to back up: %1").arg(r.value(QStringLiteral("failureFileCount")).toInt()),
-                       QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
+    const QStringList figures{
+        QStringLiteral("Files considered for backup: %1").arg(r.value(QStringLiteral("filesConsideredForBackup")).toLongLong()),
+        QStringLiteral("Files backed up now: %1").arg(r.value(QStringLiteral("succesFileCount")).toInt()),
+        QStringLiteral("Files failed to back up: %1").arg(r.value(QStringLiteral("failureFileCount")).toInt()),
+        QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())};
+    mLog.end(outcome, figures);
+    // A storage-service run's online log goes to the account with its
+    // counts, and the dashboard hears of it.
+    OnlineLogController *online = OnlineLogController::programLog();
+    if (!online || !mDriver)
+        return;
+    for (const QString &line : QStringList{outcome} + figures)
+        online->AppendOperationMessage(line);
+    online->setOperationStatus(outcome == QLatin1String("Backup completed successfully") ? QStringLiteral("Success")
+                               : outcome == QLatin1String("Backup stopped by the user") ? QStringLiteral("Cancelled")
+                                                                                        : QStringLiteral("Failure"));
+    const QString size = HVUtility::formatedFileSizeAsString(r.value(QStringLiteral("TotalBackedupSize")));
+    online->sessionLogsUploadWithOperationsDetails(
+        {{QStringLiteral("opType"), QStringLiteral("Backup")},
+         {QStringLiteral("FileCount"), QString::number(r.value(QStringLiteral("filesConsideredForBackup")).toLongLong())},
+         {QStringLiteral("SuccessCount"), QString::number(r.value(QStringLiteral("succesFileCount")).toLongLong())},
+         {QStringLiteral("SuccessSize"), size},
+         {QStringLiteral("FailureCount"), QString::number(r.value(QStringLiteral("failureFileCount")).toLongLong())},
+         {QStringLiteral("totalSize"), size}});
 }
 
 void AppTransferRun::operationDidReceiveErrors(const QString &text, const QString &path)

@@ -1,5 +1,7 @@
 #include "backup/ArchiveCleanupDeletion.h"
 
+#include "shared/OnlineLogController.h"
+
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -206,8 +208,17 @@ void ArchiveCleanupDeletion::cancel()
         mVorn->cancelDelete();
 }
 
+// The online session log of a storage-service account's run (its upload
+// goes through the storage utility); none otherwise.
+static OnlineLogController *onlineLog(const ArchiveCleanupDeletionHooks *hooks)
+{
+    return hooks->isVornUser() ? OnlineLogController::programLog() : nullptr;
+}
+
 void ArchiveCleanupDeletion::started()
 {
+    if (OnlineLogController *online = onlineLog(mHooks))
+        online->beginOperation(mStartTime);
     preparingTextVisible = false;
     deletingTextVisible = true;
     mHooks->setBackupOrDeleteInProgress(true);
@@ -219,6 +230,8 @@ void ArchiveCleanupDeletion::logDeleted(const QString &shown)
     const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), shown);
     writeSession(line, false);
     HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, false);
+    if (OnlineLogController *online = onlineLog(mHooks))
+        online->AppendOperationMessage(line);
 }
 
 void ArchiveCleanupDeletion::deleteDidReceiveData(const QString &name)
@@ -355,8 +368,12 @@ void ArchiveCleanupDeletion::finished()
     writeSession(QStringLiteral("\nDeleted successfully"));
     writeSession(QString(50, u'-') + u'\n');
     trace(QStringLiteral("Deleted successfully"));
+    if (OnlineLogController *online = onlineLog(mHooks)) {
+        online->AppendOperationMessage(QStringLiteral("Deleted successfully"));
+        online->setOperationStatus(QStringLiteral("Success"));
+    }
     mHooks->sessionLogsUpload(
-        {{QStringLiteral("opType"), QStringLiteral("Delete")}, {QStringLiteral("logFilePath"), mSessionFile}});
+            {{QStringLiteral("opType"), QStringLiteral("Delete")}, {QStringLiteral("logFilePath"), mSessionFile}});
     dayRecord(QStringLiteral("Success"));
     deletingTextVisible = false;
     indicatorRunning = false;
@@ -386,8 +403,12 @@ void ArchiveCleanupDeletion::failed(const QString &reason)
         const QString line = QStringLiteral("\nDelete operation failed with error: %1").arg(reason);
         writeSession(line);
         HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, true);
+        if (OnlineLogController *online = onlineLog(mHooks)) {
+            online->AppendOperationMessage(line);
+            online->setOperationStatus(QStringLiteral("Failure"));
+        }
         mHooks->sessionLogsUpload(
-        {{QStringLiteral("opType"), QStringLiteral("Delete")}, {QStringLiteral("logFilePath"), mSessionFile}});
+            {{QStringLiteral("opType"), QStringLiteral("Delete")}, {QStringLiteral("logFilePath"), mSessionFile}});
         writeSession(QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()));
         dayRecord(QStringLiteral("Failure"));
     }

@@ -1,5 +1,7 @@
 #include "TrashOpRecorder.h"
 
+#include "OnlineLogController.h"
+
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
@@ -64,6 +66,9 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &
     if (!mFiles.sessionLogs.isEmpty() && QFileInfo(mFiles.sessionLogs).isDir() && (QFileInfo(folder).isDir() || QDir().mkdir(folder)))
         mFile = freshFile(folder + u'/' + HVUtility::getLogTime());
     const QString drive = kind == Kind::Delete ? std::exchange(mLocalDrive, QString()) : QString();
+    mLocal = !drive.isEmpty();
+    if (OnlineLogController *online = onlineLog())
+        online->beginOperation(mStartTime);
     write(QStringLiteral("%1 Version: %2").arg(HVLocalizedString(QStringLiteral("ApplicationName")),
                                                  HVUtility::bundleVersion()));
     write((drive.isEmpty() ? QString() : QStringLiteral("Local ")) + operationName(kind) + QStringLiteral(" Operation"));
@@ -81,6 +86,9 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &
 
 void TrashOpRecorder::write(const QString &text)
 {
+    // The online session log carries the same lines to the account.
+    if (OnlineLogController *online = onlineLog())
+        online->AppendOperationMessage(text);
     if (mFile.isEmpty())
         return;
     // The user's own from its creation: the log names the account's files,
@@ -102,6 +110,15 @@ void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &e
     const QString status = success                          ? QStringLiteral("Success")
                            : outcome == Outcome::Cancelled ? QStringLiteral("Cancelled")
                                                            : QStringLiteral("Failure");
+    // The upload goes first: the day-log record names the session file it
+    // took.
+    QString uploaded = QStringLiteral("No File");
+    if (OnlineLogController *online = onlineLog()) {
+        online->setOperationStatus(status);
+        if (const QString op = uploadOperation(outcome, count); !op.isEmpty())
+            online->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), op}});
+        uploaded = online->onlineLogSessionFiles();
+    }
     if (!mFiles.sessionLogs.isEmpty()) {
         LogNode node;
         node.setDatetime(HVUtility::getSessionLogDisplayTime());
@@ -112,7 +129,7 @@ void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &e
         node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
         node.setOptype(optype(mKind));
         node.setLogfile(mFile.isEmpty() ? QStringLiteral("No File") : mFile);
-        node.setLpath(QStringLiteral("No File"));
+        node.setLpath(uploaded);
         node.setMpc(HVUtility::currentMachineName());
         const QString dayLogs = mFiles.sessionLogs + QStringLiteral("/LOGXML");
         QDir().mkpath(dayLogs);
@@ -132,6 +149,28 @@ void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &e
                      {QStringLiteral("operationStatus"), status}});
     if (mKind == Kind::PutBack)
         notify(success ? QStringLiteral("Success") : QStringLiteral("Failed"), endTime);
+}
+
+// A local drive's operations stay on this machine.
+OnlineLogController *TrashOpRecorder::onlineLog() const
+{
+    return mLocal ? nullptr : OnlineLogController::programLog();
+}
+
+QString TrashOpRecorder::uploadOperation(Outcome outcome, qint64 count) const
+{
+    switch (mKind) {
+    case Kind::PutBack:
+        // A put back that did not go through moved nothing worth a record.
+        return outcome == Outcome::Success ? QStringLiteral("Move to Original") : QString();
+    case Kind::Rename:
+        return QStringLiteral("Rename");
+    case Kind::Delete:
+        if (outcome == Outcome::Success && count == 0)
+            return QString();
+        return QStringLiteral("Delete");
+    }
+    return QString();
 }
 
 void TrashOpRecorder::notify(const QString &status, const QString &endTime) const

@@ -10,6 +10,11 @@
 //   appended under the day file's lock with the shared writer.
 // - A log report to the daemon ({"operationType", "operationStatus"})
 //   through the sender the shell installs.
+// - With the program's online log installed (OnlineLogController), the
+//   same lines in the online session log, and at the end its upload to
+//   the account: "Delete" (none for a delete of nothing, none from a local
+//   drive), "Rename", and "Move to Original" for a put back that went
+//   through.
 // - For a put back, "logNotification" on the notification bus with its
 //   own "opType" "PutBack", when it starts and when it ends, both with the
 //   number of items ticked (the deduplicating trash's notices carry no
@@ -19,6 +24,8 @@
 #include <QVariantMap>
 
 #include <functional>
+
+class OnlineLogController;
 
 class TrashOpRecorder {
 public:
@@ -81,7 +88,11 @@ public:
         return kind == Kind::PutBack ? QStringLiteral("PutBack") : kind == Kind::Rename ? QStringLiteral("Rename") : QStringLiteral("Delete");
     }
 
+    // The upload's operation name for that end ("" for none).
+    QString uploadOperation(Outcome outcome, qint64 count) const;
+
 private:
+    OnlineLogController *onlineLog() const;
     void notify(const QString &status, const QString &endTime) const;
 
     std::function<Files()> mFilesOf;
@@ -92,6 +103,7 @@ private:
     QString mStartTime;
     QString mLocalDrive;
     qint64 mTotal = 0;
+    bool mLocal = false;
     bool mDashCounts = false;
     bool mNoticeCounts = true;
 };

@@ -48,6 +48,8 @@ protected:
     QString seen() const { return driverLines().join(u'\n'); }
 };
 
+const QString kLogFolder = QStringLiteral("/backup_restore_logs_do_not_delete/");
+
 TEST_F(AppTransferEndToEnd, BackupNowRunsThroughTheApplicationsTwoEngines)
 {
     const QString docs = mHome + "/docs";
@@ -57,6 +59,11 @@ TEST_F(AppTransferEndToEnd, BackupNowRunsThroughTheApplicationsTwoEngines)
     chownAll(store(), kNobody, mGid);
     chownAll(mHome, kNobody, mGid);
     ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    // The dashboard is the stand-in too.
+    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
+    QVariantMap settings = PropertyList::readDictionary(deployment);
+    settings.insert(QStringLiteral("DashboardServerHost"), QStringLiteral("127.0.0.1:%1").arg(mService->port()));
+    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
     command("tick " + docs);
@@ -78,14 +85,15 @@ TEST_F(AppTransferEndToEnd, BackupNowRunsThroughTheApplicationsTwoEngines)
     // Two utility runs, one per engine, each on its own list, with the
     // online backup's arguments in order and the secrets in files gone now.
     QList<QStringList> all;
+    // (The session log's upload after the run is a run of its own.)
     for (const QStringList &args : runs())
-        if (args.indexOf(QRegularExpression("^--files-from=.*")) >= 0)
+        if (args.indexOf(QRegularExpression("^--files-from=.*")) >= 0 && !args.join(' ').contains(kLogFolder))
             all << args;
     QStringList extra;
     QDirIterator it(store() + "/server1/alice/files", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString p = it.next();
-        if (!p.contains("/docs/"))
+        if (!p.contains("/docs/") && !p.contains(kLogFolder))
             extra << p;
     }
     EXPECT_TRUE(extra.isEmpty()) << qPrintable(extra.join("\n")) << "\nset: "
@@ -130,6 +138,29 @@ TEST_F(AppTransferEndToEnd, BackupNowRunsThroughTheApplicationsTwoEngines)
         EXPECT_TRUE(log.contains(part)) << qPrintable(part) << "\n" << qPrintable(log);
     EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
     EXPECT_EQ(ownerOf(logs.first()), kNobody);
+
+    // The online log goes to the account with an "Interactive Backup"
+    // record, and the dashboard hears of the run.
+    UploadedLogs up;
+    EXPECT_TRUE(waitFor([&] {
+        up = uploadedSessionLogs("alice");
+        return up.records.join('\n').contains("<optype>Interactive Backup</optype>")
+               && up.logs.join('\n').contains("Backup completed successfully\r\n");
+    }, 120000)) << qPrintable(up.records.join('\n')) << qPrintable(programTrace().right(3000));
+    QJsonObject post;
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(store() + "/backup-summaries.jsonl");
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (QJsonDocument::fromJson(line).object().value("backup_type").toString() == "1")
+                    post = QJsonDocument::fromJson(line).object();
+        return !post.isEmpty();
+    }, 60000)) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(post.value("username").toString(), "alice");
+    EXPECT_EQ(post.value("backup_status").toString(), "S");
+    EXPECT_EQ(post.value("backup_file_count").toString(), "300");
+    EXPECT_EQ(post.value("backup_success_file_count").toString(), "300");
+    EXPECT_FALSE(programTrace().contains("pa55 w&rd"));
 
     // The daemon ran no core operation for it.
     EXPECT_FALSE(interactiveTrace().contains("Received Message related top core operation from client"));

@@ -105,6 +105,9 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     // as a success, the daemon hears one "deleted" for the one batch, and
     // its next fetch lists nothing.
     QFile::remove(requests);
+    // What the daemon uploaded meanwhile (its session logs) is the
+    // user's as well: the program's utility writes beside it.
+    chownAll(store(), kNobody, mGid);
     command("press Delete");
     ASSERT_FALSE(waitForLine("pressed Delete", 30000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return programTrace().contains("Deleted successfully") || programTrace().contains("deleteDidFailWithError"); },
@@ -124,6 +127,14 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     EXPECT_TRUE(QRegularExpression("\nDeleted successfully\\s*\n-{50}\\s*$").match(text).hasMatch()) << qPrintable(text);
     EXPECT_EQ(modeOf(logs + u'/' + sessions.first()), mode_t(0600));
     EXPECT_EQ(programTrace().count("Sending delete msg for file: "), 1) << qPrintable(programTrace().right(3000));
+    // The online session log with its "Delete" record reaches the
+    // account's log folder.
+    UploadedLogs up;
+    EXPECT_TRUE(waitFor([&] {
+        up = uploadedSessionLogs("alice");
+        return up.logs.join('\n').contains("Deleted successfully\r\n") && up.records.join('\n').contains("<optype>Delete</optype>");
+    }, 120000)) << qPrintable(up.logs.join('\n')) << qPrintable(up.records.join('\n'));
+    EXPECT_TRUE(up.logs.join('\n').contains("a b.txt\r\n")) << qPrintable(up.logs.join('\n'));
     EXPECT_TRUE(waitFor([&] { return !QFile::exists(mHome + "/.local/share/Solvane/Accounts/alice/ArchiveCleanup/CleanupList.txt"); },
                         20000));
     // The deleted items are handed to the daemon's record of backed-up

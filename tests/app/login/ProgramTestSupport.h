@@ -471,6 +471,28 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // What the program uploaded to the account's session-log folder: the
+    // session logs' texts and the record files' texts.
+    struct UploadedLogs {
+        QStringList logs, records;
+    };
+    UploadedLogs uploadedSessionLogs(const QString &user) const
+    {
+        UploadedLogs out;
+        QDirIterator it(store() + QStringLiteral("/server1/") + user + QStringLiteral("/files/backup_restore_logs_do_not_delete"),
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            const QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+            if (path.contains(QStringLiteral("/log/")))
+                out.logs << text;
+            else if (path.endsWith(QStringLiteral(".xml")))
+                out.records << text;
+        }
+        return out;
+    }
+
     // The core-operation requests the daemon heard, in order: (operation,
     // detailed, action) with the request's text as the daemon traced it.
     QList<std::pair<QList<int>, QString>> coreOperationRequestsHeard() const

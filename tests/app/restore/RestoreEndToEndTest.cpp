@@ -640,6 +640,9 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
     openTab();
     rtick(gone);
     rtick(sub);
+    // What the daemon uploaded meanwhile (its session logs) is the user's
+    // as well: the program's utility writes beside it.
+    chownAll(store(), kNobody, mGid);
     command("press Delete");
     ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
     const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";
@@ -665,6 +668,22 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
     // Both left the restore set.
     const QString setFile = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSet.plist";
     EXPECT_TRUE(waitFor([&] { return !PropertyList::readFile(setFile).toMap().contains(gone); }, 30000));
+    // The online session log and the operation's record reach the
+    // account's log folder, through the utility run as the user.
+    QString uploadedLog, records;
+    ASSERT_TRUE(waitFor([&] {
+        const UploadedLogs up = uploadedSessionLogs("alice");
+        for (const QString &log : up.logs)
+            if (log.contains("Deleted successfully"))
+                uploadedLog = log;
+        records = up.records.join('\n');
+        return !uploadedLog.isEmpty() && !records.isEmpty();
+    }, 120000)) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(uploadedLog.contains("] File: " + gone + "\r\n")) << qPrintable(uploadedLog);
+    EXPECT_TRUE(records.contains("<uname>alice</uname><status>Success</status>")) << qPrintable(records);
+    EXPECT_TRUE(records.contains("<optype>Delete</optype>")) << qPrintable(records);
+    EXPECT_FALSE(programTrace().contains("pa55 w&rd"));
+    EXPECT_FALSE(interactiveTrace().contains("pa55 w&rd"));
     // The tree is listed again: the file left can be ticked.
     rtick(serverPath(docs) + "/kept.txt");
     command("shot restore-deleted.png");

@@ -386,6 +386,9 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     command("trtick " + a);
     command("trtick " + b);
     ASSERT_FALSE(waitForLine("trticked ", 10000, 2).isEmpty()) << qPrintable(seen());
+    // What the daemon uploaded meanwhile (its session logs) is the user's
+    // as well: the program's utility writes beside it.
+    chownAll(store(), kNobody, mGid);
     command("press Put Back");
     // The page is fetched again without the two.
     ASSERT_EQ(waitForLine("trash listed ", 120000, 2), "trash listed 1 - 2 items") << qPrintable(seen())
@@ -417,5 +420,15 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     EXPECT_TRUE(deleteLog().contains("Deleted [")) << qPrintable(deleteLog());
     EXPECT_TRUE(deleteLog().contains("Unable to perform delete operation.\nReason: ")) << qPrintable(deleteLog());
     EXPECT_FALSE(deleteLog().contains("Deleted successfully")) << qPrintable(deleteLog());
+    // Both operations' online logs and records reach the account: the put
+    // back as "Move to Original", the refused delete as a failed "Delete".
+    UploadedLogs up;
+    EXPECT_TRUE(waitFor([&] {
+        up = uploadedSessionLogs("alice");
+        const QString records = up.records.join('\n');
+        return records.contains("<status>Success</status>") && records.contains("<optype>Move to Original</optype>")
+               && records.contains("<status>Failure</status>") && records.contains("<optype>Delete</optype>");
+    }, 120000)) << qPrintable(up.records.join('\n')) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(up.logs.join('\n').contains("Moved successfully\r\n")) << qPrintable(up.logs.join('\n'));
     shot("trash-deleted.png");
 }

@@ -1,6 +1,5 @@
-#include "foundation/ClientOnlineLogController.h"
+#include "vorn/OnlineLogUploader.h"
 
-#include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
 #include "utility/ProxySettings.h"
@@ -44,6 +43,22 @@ QString withRoot(const QByteArray &records)
         .arg(QString::fromUtf8(records));
 }
 
+// A session log's name, "<base>.txt" for the first log of a second in a
+// folder and "<base>_2.txt", ... for the next ones of this process: the
+// first may have gone to the upload already, and on the server the second
+// would replace it.
+QString secondsOwnName(const QString &folder, const QString &base)
+{
+    static std::mutex lock;
+    static QString lastKey;
+    static int count = 0;
+    std::lock_guard guard(lock);
+    const QString key = folder + QLatin1Char('/') + base;
+    count = key == lastKey ? count + 1 : 1;
+    lastKey = key;
+    return count == 1 ? base + QStringLiteral(".txt") : QStringLiteral("%1_%2.txt").arg(base).arg(count);
+}
+
 QString parentOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).path(); }
 QString nameOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
 
@@ -54,13 +69,13 @@ QString nameOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).fi
 // without following a link, a file read is never one a link points at (its
 // text goes to the user's account), and what the daemon makes there is the
 // user's own.
-QString ClientOnlineLogController::Files::baseFor(const QString &path) const
+QString OnlineLogUploader::Files::baseFor(const QString &path) const
 {
     const QString home = Paths::homeHolding(profile, path);
     return home.isEmpty() ? QStringLiteral("/") : home;
 }
 
-bool ClientOnlineLogController::Files::makeFolder(const QString &path) const
+bool OnlineLogUploader::Files::makeFolder(const QString &path) const
 {
     SafeFs::FolderOptions options;
     options.mode = 0700;
@@ -69,7 +84,7 @@ bool ClientOnlineLogController::Files::makeFolder(const QString &path) const
     return SafeFs::makeFolders(baseFor(path), QDir::cleanPath(path), options).valid();
 }
 
-bool ClientOnlineLogController::Files::write(const QString &path, const QByteArray &bytes) const
+bool OnlineLogUploader::Files::write(const QString &path, const QByteArray &bytes) const
 {
     if (!makeFolder(parentOf(path)))
         return false;
@@ -79,7 +94,7 @@ bool ClientOnlineLogController::Files::write(const QString &path, const QByteArr
     return AtomicFile::write(QDir::cleanPath(path), bytes, options);
 }
 
-SafeFs::Fd ClientOnlineLogController::Files::open(const QString &path, int flags) const
+SafeFs::Fd OnlineLogUploader::Files::open(const QString &path, int flags) const
 {
     const SafeFs::Fd folder = SafeFs::openFolder(baseFor(path), parentOf(path));
     if (!folder)
@@ -87,7 +102,7 @@ SafeFs::Fd ClientOnlineLogController::Files::open(const QString &path, int flags
     return SafeFs::openFileAt(folder.get(), nameOf(path), flags | O_CLOEXEC, 0600);
 }
 
-QByteArray ClientOnlineLogController::Files::read(const QString &path) const
+QByteArray OnlineLogUploader::Files::read(const QString &path) const
 {
     QFile file;
     SafeFs::Fd fd = open(path, O_RDONLY);
@@ -97,14 +112,14 @@ QByteArray ClientOnlineLogController::Files::read(const QString &path) const
 }
 
 // Appends to an existing file only; false when it cannot be opened.
-bool ClientOnlineLogController::Files::append(const QString &path, const QByteArray &bytes) const
+bool OnlineLogUploader::Files::append(const QString &path, const QByteArray &bytes) const
 {
     const SafeFs::Fd fd = open(path, O_WRONLY | O_APPEND);
     return fd && ::write(fd.get(), bytes.constData(), size_t(bytes.size())) == bytes.size();
 }
 
 // 'f' a regular file, 'd' a folder, 'l' a link, 0 nothing (or unreadable).
-char ClientOnlineLogController::Files::kind(const QString &path) const
+char OnlineLogUploader::Files::kind(const QString &path) const
 {
     const SafeFs::Fd folder = SafeFs::openFolder(baseFor(path), parentOf(path));
     struct stat st {};
@@ -113,7 +128,7 @@ char ClientOnlineLogController::Files::kind(const QString &path) const
     return S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : '?';
 }
 
-QStringList ClientOnlineLogController::Files::entries(const QString &folder, char wanted) const
+QStringList OnlineLogUploader::Files::entries(const QString &folder, char wanted) const
 {
     QStringList names;
     const SafeFs::Fd fd = SafeFs::openFolder(baseFor(folder), QDir::cleanPath(folder));
@@ -131,17 +146,30 @@ QStringList ClientOnlineLogController::Files::entries(const QString &folder, cha
     return names;
 }
 
-bool ClientOnlineLogController::Files::remove(const QString &path) const
+// The name, or when the folder holds it already "<base>_2<suffix>",
+// "<base>_3<suffix>", ...: two operations within one second each keep
+// their own log.
+QString OnlineLogUploader::Files::freshName(const QString &folder, const QString &name) const
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? name : name.left(dot), suffix = dot < 0 ? QString() : name.mid(dot);
+    QString fresh = name;
+    for (int n = 2; kind(folder + QLatin1Char('/') + fresh) != 0; ++n)
+        fresh = QStringLiteral("%1_%2%3").arg(base).arg(n).arg(suffix);
+    return fresh;
+}
+
+bool OnlineLogUploader::Files::remove(const QString &path) const
 {
     return SafeFs::removeFile(baseFor(path), QDir::cleanPath(path));
 }
 
-bool ClientOnlineLogController::Files::removeTree(const QString &path) const
+bool OnlineLogUploader::Files::removeTree(const QString &path) const
 {
     return SafeFs::removeTree(baseFor(path), QDir::cleanPath(path));
 }
 
-bool ClientOnlineLogController::Files::move(const QString &from, const QString &to) const
+bool OnlineLogUploader::Files::move(const QString &from, const QString &to) const
 {
     const QString base = baseFor(from);
     if (base != baseFor(to) || !makeFolder(parentOf(to)))
@@ -153,7 +181,7 @@ bool ClientOnlineLogController::Files::move(const QString &from, const QString &
 // Moves every regular file below from to the same relative path below to;
 // answers the relative paths moved, sorted. Links are neither entered nor
 // moved.
-QStringList ClientOnlineLogController::Files::moveTree(const QString &from, const QString &to) const
+QStringList OnlineLogUploader::Files::moveTree(const QString &from, const QString &to) const
 {
     QStringList files;
     std::function<void(const QString &, int)> collect = [&](const QString &relative, int depth) {
@@ -176,18 +204,18 @@ QStringList ClientOnlineLogController::Files::moveTree(const QString &from, cons
 }
 
 
-ClientOnlineLogController::~ClientOnlineLogController()
+OnlineLogUploader::~OnlineLogUploader()
 {
     waitForUpload();
 }
 
-QString ClientOnlineLogController::TempSessionFilelocation() const
+QString OnlineLogUploader::TempSessionFilelocation() const
 {
     std::lock_guard lock(mMutex);
     return mTempSessionFilelocation;
 }
 
-int ClientOnlineLogController::AppendOperationMessage(const QString &message)
+int OnlineLogUploader::AppendOperationMessage(const QString &message)
 {
     const QString line = message + (message.endsWith(QLatin1Char('\n')) ? QStringLiteral("\r") : QStringLiteral("\r\n"));
     const Files fs = files();
@@ -200,13 +228,13 @@ int ClientOnlineLogController::AppendOperationMessage(const QString &message)
     const QString folder = Paths::standardize(mSessionPath);
     fs.makeFolder(folder);
     const QString path = isCDP ? QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText())
-                               : QStringLiteral("%1/%2_%3.txt").arg(folder, dayText(), stamp());
+                               : folder + QLatin1Char('/') + fs.freshName(folder, secondsOwnName(folder, QStringLiteral("%1_%2").arg(dayText(), stamp())));
     mOperationSessionFile = path;
     fs.write(path, line.toUtf8());
     return 0;
 }
 
-void ClientOnlineLogController::removeSuccessFileEntries(const QStringList &paths)
+void OnlineLogUploader::removeSuccessFileEntries(const QStringList &paths)
 {
     if (mOperationSessionFile.isEmpty() || paths.isEmpty())
         return;
@@ -233,7 +261,7 @@ void ClientOnlineLogController::removeSuccessFileEntries(const QStringList &path
     fs.write(mOperationSessionFile, kept.toUtf8());
 }
 
-QString ClientOnlineLogController::SessionFile(const QString &folder)
+QString OnlineLogUploader::SessionFile(const QString &folder)
 {
     const QString today = dayText();
     const QString todaysCdp = cdpDayText() + kCdpLogSuffix;
@@ -263,7 +291,7 @@ QString ClientOnlineLogController::SessionFile(const QString &folder)
     return answer;
 }
 
-int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record, const QString &folderIn,
+int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const QString &folderIn,
                                                           const QString &serverFolder)
 {
     waitForUpload();   // one upload at a time per instance; pruning must not pull its list away
@@ -317,7 +345,8 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
         failedLines += QStringLiteral("/%1/log/%2\n").arg(logFolder, relative);
     QString list = firstLine;
     if (!mOperationSessionFile.isEmpty() && fs.kind(mOperationSessionFile) == 'f') {
-        const QString logName = QFileInfo(mOperationSessionFile).fileName();
+        // A log of the same second may wait among the failed uploads.
+        const QString logName = fs.freshName(uploadRoot + QStringLiteral("/log"), QFileInfo(mOperationSessionFile).fileName());
         if (fs.move(mOperationSessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
             mOperationSessionFile.clear();
             list = QStringLiteral("%1\n/%2/log/%3\n%4").arg(firstLine, logFolder, logName, failedLines);
@@ -343,7 +372,7 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
     upload.executerPath = mExecuterPath;
     upload.userName = mUserName;
     upload.password = mPassword;
-    upload.port = QStringLiteral("--port=") + UserDS::userDsObject()->getVornSrvPort(profileName);
+    upload.port = QStringLiteral("--port=") + uploadPort();
     upload.server = mServerIP;
     upload.newServer = serverIP;
     upload.privateKey = mPrivateKeyPath;
@@ -356,13 +385,13 @@ int ClientOnlineLogController::AppendMessageSessionUpload(const QString &record,
     return 0;
 }
 
-void ClientOnlineLogController::waitForUpload()
+void OnlineLogUploader::waitForUpload()
 {
     if (mUploadThread.joinable())
         mUploadThread.join();
 }
 
-void ClientOnlineLogController::backupSessionFile(const Upload &upload)
+void OnlineLogUploader::backupSessionFile(const Upload &upload)
 {
     // A local destination's logs stay on this machine.
     if (upload.localBackup)
@@ -399,7 +428,7 @@ void ClientOnlineLogController::backupSessionFile(const Upload &upload)
     mState = result == -1 ? 0 : 1;
 }
 
-void ClientOnlineLogController::OperationState(int state)
+void OnlineLogUploader::OperationState(int state)
 {
     QString temp;
     {
@@ -412,13 +441,13 @@ void ClientOnlineLogController::OperationState(int state)
         fs.removeTree(temp);
 }
 
-void ClientOnlineLogController::errorOccuredDuringOperation(const QString &error)
+void OnlineLogUploader::errorOccuredDuringOperation(const QString &error)
 {
     std::lock_guard lock(mMutex);
     errorString = error;
 }
 
-bool ClientOnlineLogController::shouldConsiderFailedUpload() const
+bool OnlineLogUploader::shouldConsiderFailedUpload() const
 {
     const QString error = lastError();
     if (error.isEmpty())
@@ -432,25 +461,25 @@ bool ClientOnlineLogController::shouldConsiderFailedUpload() const
     return false;
 }
 
-int ClientOnlineLogController::state() const
+int OnlineLogUploader::state() const
 {
     std::lock_guard lock(mMutex);
     return mState;
 }
 
-int ClientOnlineLogController::counter() const
+int OnlineLogUploader::counter() const
 {
     std::lock_guard lock(mMutex);
     return mCounter;
 }
 
-QString ClientOnlineLogController::lastError() const
+QString OnlineLogUploader::lastError() const
 {
     std::lock_guard lock(mMutex);
     return errorString;
 }
 
-int ClientOnlineLogController::getOperationType(const QString &operationName)
+int OnlineLogUploader::getOperationType(const QString &operationName)
 {
     static const QHash<QString, int> operationInfo{
         {QStringLiteral("Backup"), 1},          {QStringLiteral("Schedule Backup"), 2},
@@ -462,12 +491,12 @@ int ClientOnlineLogController::getOperationType(const QString &operationName)
     return operationInfo.value(operationName, 0);
 }
 
-QByteArray ClientOnlineLogController::BackupSummaryPost(const QString &user, const QString &password, long deviceType,
+QByteArray OnlineLogUploader::BackupSummaryPost(const QString &user, const QString &password, long deviceType,
                                                         const QString &status, const QString &backupType,
                                                         const QString &quota, const QString &date,
                                                         const QString &deviceName, qint64 fileCount,
                                                         qint64 successCount, qint64 failureCount,
-                                                        qint64 existingCount)
+                                                        qint64 existingCount, int backupTypeNumber)
 {
     Q_UNUSED(backupType);
     using HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey;
@@ -478,9 +507,7 @@ QByteArray ClientOnlineLogController::BackupSummaryPost(const QString &user, con
         {"password", e(password)},
         {"device_type", QString::number(deviceType)},
         {"backup_status", e(status)},
-        // The daemon's summaries all carry type 2, whatever the operation's
-        // name; the name-to-number table is the application's.
-        {"backup_type", QStringLiteral("2")},
+        {"backup_type", QString::number(backupTypeNumber)},
         {"backup_quota", e(quota)},
         {"backup_date", e(date)},
         {"device_name", e(deviceName)},
@@ -497,7 +524,7 @@ QByteArray ClientOnlineLogController::BackupSummaryPost(const QString &user, con
     return body;
 }
 
-bool ClientOnlineLogController::sendDashboardInfoforUser(const QString &user, const QString &password,
+bool OnlineLogUploader::sendDashboardInfoforUser(const QString &user, const QString &password,
                                                          long deviceType, const QString &status,
                                                          const QString &backupType, const QString &quota,
                                                          const QString &date, const QString &deviceName,
@@ -512,13 +539,13 @@ bool ClientOnlineLogController::sendDashboardInfoforUser(const QString &user, co
     return posted.get();
 }
 
-void ClientOnlineLogController::postDashboardInfoforUser(const QString &user, const QString &password,
+void OnlineLogUploader::postDashboardInfoforUser(const QString &user, const QString &password,
                                                          long deviceType, const QString &status,
                                                          const QString &backupType, const QString &quota,
                                                          const QString &date, const QString &deviceName,
                                                          qint64 fileCount, qint64 successCount,
                                                          qint64 failureCount, qint64 existingCount,
-                                                         std::function<void(bool posted)> done)
+                                                         std::function<void(bool posted)> done, int backupTypeNumber)
 {
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     if (!DomainResponseHandler::isValidResponse()) {
@@ -535,7 +562,7 @@ void ClientOnlineLogController::postDashboardInfoforUser(const QString &user, co
     request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = BackupSummaryPost(user, password, deviceType, status, backupType, quota, date, deviceName,
-                                     fileCount, successCount, failureCount, existingCount);
+                                     fileCount, successCount, failureCount, existingCount, backupTypeNumber);
     // A host that takes the connection and never answers ends the post
     // after this long without a byte moved.
     request.timeoutMs = kDashboardPostTimeoutMs;
