@@ -163,13 +163,23 @@ QStringList FileSystemController::readList(const QString &path)
     return out;
 }
 
-void FileSystemController::writeExpandState(bool mapped)
+void FileSystemController::writeExpandState(const QStringList &networkBefore, const QStringList &networkAfter)
 {
     const QString expand = pathForCode(int(AppFileCode::ExpendCollapse));
+    const QString selectedKey = QStringLiteral("IsMappedDriveSelectedForBackup");
+    const QString expandedKey = QStringLiteral("IsExpanded");
     QVariantMap state = PropertyList::readDictionary(expand);
-    state.insert(QStringLiteral("IsMappedDriveSelectedForBackup"), mapped ? QStringLiteral("YES") : QStringLiteral("NO"));
-    state.insert(QStringLiteral("IsExpanded"), mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
-    writePlist(expand, state);
+    const bool mapped = !networkAfter.isEmpty();
+    const bool wasMapped = state.value(selectedKey).toString() == QLatin1String("YES");
+    const bool sameDrives = QSet<QString>(networkBefore.begin(), networkBefore.end())
+                            == QSet<QString>(networkAfter.begin(), networkAfter.end());
+    state.insert(selectedKey, mapped ? QStringLiteral("YES") : QStringLiteral("NO"));
+    // A save that leaves the drives' set as it was keeps the user's
+    // collapse choice: rewriting "NO" here reopened a pane just closed.
+    if (!mapped || !wasMapped || !sameDrives || !state.contains(expandedKey))
+        state.insert(expandedKey, mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
+    if (!writePlist(expand, state))
+        trace(QStringLiteral("The expand state could not be stored at %1").arg(expand));
 }
 
 QString FileSystemController::pathForDataFile() const
@@ -252,7 +262,7 @@ void FileSystemController::saveDataToDisk()
         HVUtility::updateListOfNetworkDevices();
         for (const QString &p : std::as_const(masked))
             (isNetworkDrive(p) || oldNetwork.contains(p) ? network : local) << p;
-        writeExpandState(!network.isEmpty());
+        writeExpandState(oldNetwork, network);
         writeListFile(networkPath, network);
     } else {
         local = masked;
@@ -334,10 +344,11 @@ bool FileSystemController::seprateNetworkDriveBackupSet()
     const bool found = !network.isEmpty();
     writeListFile(listPath, others);
     saveBackupSetForSizeCalculationForDedup(others);
-    network << readList(networkPath);
+    const QStringList before = readList(networkPath);
+    network << before;
     writeListFile(networkPath, network);
     saveBackupSetForSizeCalculation(network, true);
-    writeExpandState(!network.isEmpty());
+    writeExpandState(before, network);
     return found;
 }
 

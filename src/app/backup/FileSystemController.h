@@ -194,8 +194,12 @@ private:
     // The saved lists (20 and 21) with extra, in display form.
     QSet<QString> savedSetWith(const QStringList &extra) const;
     bool writeListFile(const QString &path, const QStringList &list);
-    // Sets the two keys of the expand-state file from the network list.
-    void writeExpandState(bool mappedDriveSelected);
+    // Sets the two keys of the expand-state file from the network list
+    // before and after the save: a network drive in the set opens the
+    // pane when the drives' set changed, else the pane stays as the user
+    // left it (the first sign-in's default set, a permission change and
+    // the sign-in's split save the online set again without changing it).
+    void writeExpandState(const QStringList &networkBefore, const QStringList &networkAfter);
     // The shared size-file writer with this tree's volumes and delays.
     BackupSetSizeFiles sizeFiles() const;
     void showSaveFailure(const QString &path);

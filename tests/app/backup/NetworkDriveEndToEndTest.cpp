@@ -71,6 +71,22 @@ protected:
         return true;
     }
 
+    // Whether the widget is on screen, asked until it is or until
+    // timeoutMs (0: asked once); the pane lays itself out again after a
+    // click, which a loaded machine can delay.
+    bool isShown(const QString &name, int timeoutMs = 30000)
+    {
+        const QString lead = QStringLiteral("shown ") + name + u' ';
+        bool yes = false;
+        waitFor([&] {
+            const int before = int(driverLines().filter(lead).size());
+            command(QStringLiteral("shown ") + name);
+            yes = waitForLine(lead, 20000, before + 1) == lead + QStringLiteral("yes");
+            return yes;
+        }, timeoutMs);
+        return yes;
+    }
+
     QTemporaryDir mTableDir;
     QString mMountInfo;
     QString mShare;
@@ -129,15 +145,21 @@ TEST_F(NetworkDriveEndToEnd, AShareFolderIsListedInItsPaneAndBackedUpByItsBackup
     }, 60000)) << qPrintable(seen());
     command(QStringLiteral("click expandCollapseBtn"));
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked expandCollapseBtn"), 20000).isEmpty()) << qPrintable(seen());
-    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(state).value("IsExpanded") == "YES"; }, 10000));
+    // The first sign-in ticks the default set a few seconds in, a save of
+    // the online set that leaves the drives as they were: once it is
+    // done, the pane is still as the user left it.
+    ASSERT_TRUE(waitForDefaultSet()) << qPrintable(programTrace().right(3000));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(state).value("IsExpanded") == "YES"; }, 30000))
+        << qPrintable(PropertyList::toData(PropertyList::readDictionary(state)));
+    ASSERT_TRUE(isShown(QStringLiteral("dropUpButton"))) << qPrintable(seen());
+    EXPECT_FALSE(isShown(QStringLiteral("expandCollapseBtn"), 0)) << qPrintable(seen());
     EXPECT_TRUE(shot(QStringLiteral("network-drive-collapsed.png"))) << qPrintable(seen());
-    // The collapsed header with its arrow shows once the pane has laid
-    // itself out again, which a loaded machine can delay.
-    ASSERT_TRUE(waitFor([&] {
-        command(QStringLiteral("click dropUpButton"));
-        return !waitForLine(QStringLiteral("clicked dropUpButton"), 1000).isEmpty();
-    }, 30000)) << qPrintable(seen());
-    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(state).value("IsExpanded") == "NO"; }, 10000));
+    command(QStringLiteral("click dropUpButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked dropUpButton"), 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(state).value("IsExpanded") == "NO"; }, 30000))
+        << qPrintable(PropertyList::toData(PropertyList::readDictionary(state)));
+    ASSERT_TRUE(isShown(QStringLiteral("startMappedDriveBackupNow"))) << qPrintable(seen());
+    EXPECT_FALSE(isShown(QStringLiteral("dropUpButton"), 0)) << qPrintable(seen());
     EXPECT_TRUE(shot(QStringLiteral("network-drive-expanded.png"))) << qPrintable(seen());
 
     // Its Backup Now: the daemon backs up the network-drive set.
