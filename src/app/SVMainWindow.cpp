@@ -111,7 +111,13 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
         mName->setToolTip(logo.toString());
     }
     mName->setObjectName(QStringLiteral("mainLogo"));
-    sideLayout->addWidget(mName);
+    // The logo sits on its own shaded band at the top of the sidebar.
+    auto *logoBand = new LogoBand(side);
+    logoBand->setObjectName(QStringLiteral("logoBand"));
+    auto *logoRow = new QHBoxLayout(logoBand);
+    logoRow->setContentsMargins(8, 10, 8, 10);
+    logoRow->addWidget(mName);
+    sideLayout->addWidget(logoBand);
     mSearch = new QLineEdit(side);
     mSearch->setPlaceholderText(tabs->placeholder());
     sideLayout->addWidget(mSearch);
@@ -140,8 +146,14 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     mTabView->setObjectName(QStringLiteral("tabView"));
     auto *tabLayout = new QVBoxLayout(mTabView);
     tabLayout->setContentsMargins(0, 0, 0, 0);
-    mItems = new QStackedWidget(mTabView);
-    tabLayout->addWidget(mItems);
+    // The pages lie on a white panel inside the tab view.
+    auto *pagePanel = new WhitePanel(mTabView);
+    pagePanel->setObjectName(QStringLiteral("pagePanel"));
+    auto *panelLayout = new QVBoxLayout(pagePanel);
+    panelLayout->setContentsMargins(1, 4, 1, 4);
+    mItems = new QStackedWidget(pagePanel);
+    panelLayout->addWidget(mItems);
+    tabLayout->addWidget(pagePanel);
     mContent->addWidget(mLoginContainer);
     mContent->addWidget(mTabView);
     // Above whatever the window shows: the line that says the daemon cannot

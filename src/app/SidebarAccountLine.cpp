@@ -3,15 +3,43 @@
 #include "SidebarRules.h"
 #include "SVTabViewController.h"
 #include "interface/Gauges.h"
+#include "interface/Panels.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The help button's image on the blue band: a white ring round a question
+// mark, or, lit, a white disc with the mark in the band's blue.
+QIcon helpImage(bool lit)
+{
+    QPixmap image(36, 36);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF ring(1, 1, 16, 16);
+    p.setPen(QPen(Qt::white, 1.2));
+    p.setBrush(lit ? QBrush(Qt::white) : QBrush(Qt::NoBrush));
+    p.drawEllipse(ring);
+    QFont bold = p.font();
+    bold.setBold(true);
+    bold.setPixelSize(11);
+    p.setFont(bold);
+    p.setPen(lit ? QColor(0, 113, 188) : QColor(Qt::white));
+    p.drawText(ring, Qt::AlignCenter, QStringLiteral("?"));
+    return QIcon(image);
+}
+
+} // namespace
 
 SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *parent)
     : QWidget(parent)
@@ -86,17 +114,23 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
     column->addWidget(mLevel);
 
     auto *buttons = new QHBoxLayout;
-    mViewLogs = new QPushButton(QStringLiteral("View Logs"), this);
+    // The sidebar's buttons show the pointing hand.
+    mViewLogs = new HoverButton(this);
+    mViewLogs->setText(QStringLiteral("View Logs"));
     mViewLogs->setObjectName(QStringLiteral("viewLogsButton"));
-    mUpgrade = new QPushButton(QStringLiteral("Upgrade"), this);
+    mUpgrade = new HoverButton(this);
+    mUpgrade->setText(QStringLiteral("Upgrade"));
     mUpgrade->setObjectName(QStringLiteral("upgradeButton"));
-    // The help of the view the selected row shows.
-    mHelp = new QToolButton(this);
+    // The help of the view the selected row shows; lit while the pointer
+    // is over it.
+    mHelp = new HoverButton(this);
     mHelp->setObjectName(QStringLiteral("onlineHelpButton"));
-    mHelp->setText(QStringLiteral("?"));
     mHelp->setToolTip(QStringLiteral("Help"));
-    mHelp->setStyleSheet(QStringLiteral("QToolButton { color: white; font-weight: bold; border: 1px solid white;"
-                                        " border-radius: 9px; min-width: 16px; min-height: 16px; }"));
+    mHelp->setTag(HoverButton::kSwapsImages);
+    mHelp->setImages(helpImage(false), helpImage(true));
+    mHelp->setIconSize(QSize(18, 18));
+    mHelp->setFlat(true);
+    mHelp->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
     buttons->addWidget(mViewLogs);
     buttons->addWidget(mUpgrade);
     buttons->addWidget(mHelp);
@@ -114,7 +148,7 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
 
     connect(mViewLogs, &QPushButton::clicked, this, &SidebarAccountLine::viewLogsClicked);
     connect(mUpgrade, &QPushButton::clicked, this, &SidebarAccountLine::upgradeClicked);
-    connect(mHelp, &QToolButton::clicked, this, &SidebarAccountLine::helpClicked);
+    connect(mHelp, &QPushButton::clicked, this, &SidebarAccountLine::helpClicked);
     connect(tabs, &SVTabViewController::accountLineChanged, this, &SidebarAccountLine::refresh);
     refresh();
 }

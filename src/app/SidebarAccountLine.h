@@ -4,6 +4,8 @@
 // level bar, the text with the full text as its tooltip and a busy mark;
 // a click asks for the quota), and the "View Logs" and "Upgrade" buttons.
 // It only shows what the tab controller holds.
+#include "interface/Panels.h"
+
 #include <QWidget>
 
 class LevelBar;
@@ -21,9 +23,10 @@ public:
     QToolButton *accountMenuButton() const { return mMenu; }
     QLabel *quotaLabel() const { return mQuota; }
     LevelBar *levelBar() const { return mLevel; }
-    QPushButton *viewLogsButton() const { return mViewLogs; }
-    QPushButton *upgradeButton() const { return mUpgrade; }
-    QToolButton *helpButton() const { return mHelp; }
+    HoverButton *viewLogsButton() const { return mViewLogs; }
+    HoverButton *upgradeButton() const { return mUpgrade; }
+    // Swaps to its lit image while the pointer is over it.
+    HoverButton *helpButton() const { return mHelp; }
     QToolButton *visualHelpButton() const { return mVisualHelp; }
     QWidget *saveChangesNote() const { return mSaved; }
     QToolButton *saveChangesCloseButton() const { return mSavedClose; }
@@ -48,9 +51,9 @@ private:
     QLabel *mQuota = nullptr;
     QLabel *mBusy = nullptr;
     LevelBar *mLevel = nullptr;
-    QPushButton *mViewLogs = nullptr;
-    QPushButton *mUpgrade = nullptr;
-    QToolButton *mHelp = nullptr;
+    HoverButton *mViewLogs = nullptr;
+    HoverButton *mUpgrade = nullptr;
+    HoverButton *mHelp = nullptr;
     QToolButton *mVisualHelp = nullptr;
     QWidget *mSaved = nullptr;
     QToolButton *mSavedClose = nullptr;

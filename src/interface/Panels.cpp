@@ -31,8 +31,9 @@ void LogoBand::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0.0, QColor(0, 113, 188));
-    g.setColorAt(1.0, QColor(0, 94, 156));
+    // Darker at the top, the sidebar's blue at the bottom.
+    g.setColorAt(0.0, QColor(0, 94, 156));
+    g.setColorAt(1.0, QColor(0, 113, 188));
     p.fillRect(rect(), g);
 }
 

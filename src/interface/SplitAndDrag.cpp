@@ -81,8 +81,8 @@ void SVSplitView::dragDivider(int pos)
     if (!mShouldDrag || count() < 2)
         return;
     const qreal extent = orientation() == Qt::Horizontal ? width() : height();
-    const qreal low = SplitLimits::minCoordinate(0, orientation(), size());
-    const qreal high = SplitLimits::maxCoordinate(extent, orientation(), size());
+    const qreal low = mOwnerMinimum ? *mOwnerMinimum : SplitLimits::minCoordinate(0, orientation(), size());
+    const qreal high = mOwnerMinimum ? extent : SplitLimits::maxCoordinate(extent, orientation(), size());
     moveSplitter(int(std::clamp<qreal>(pos, low, std::max(low, high))), 1);
 }
 

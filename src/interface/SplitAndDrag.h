@@ -5,7 +5,8 @@
 // SVSplitView draws no divider. While dragging is off its divider has no
 // grab area; while on, the divider stays between the proposed minimum +
 // 100 + 40 % of the width (10 % of the height for a horizontal split) and
-// the proposed maximum - 45 % of the width (20 % of the height).
+// the proposed maximum - 45 % of the width (20 % of the height), unless
+// its owner answers the limits itself (setOwnerMinimum).
 //
 // WindowDrag::frameFor computes the window frame of a drag from the frame
 // at the press and the pointer's total travel, so the changes never add
@@ -14,6 +15,8 @@
 #include <QPointer>
 #include <QRect>
 #include <QSplitter>
+
+#include <optional>
 
 namespace SplitLimits {
 qreal minCoordinate(qreal proposedMinimum, Qt::Orientation orientation, const QSizeF &frame);
@@ -27,6 +30,9 @@ public:
 
     void setShouldDrag(bool shouldDrag);
     bool shouldDrag() const { return mShouldDrag; }
+    // For an owner that answers the limits itself: every divider's minimum
+    // coordinate is this, its maximum the far end.
+    void setOwnerMinimum(qreal minimum) { mOwnerMinimum = minimum; }
     // Moves the first divider to pos, held to the limits.
     void dragDivider(int pos);
 
@@ -36,6 +42,7 @@ protected:
 private:
     friend class SVSplitHandle;
     bool mShouldDrag = false;
+    std::optional<qreal> mOwnerMinimum;
 };
 
 namespace WindowDrag {

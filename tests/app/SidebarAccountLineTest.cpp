@@ -33,6 +33,7 @@
 #include "utility/SVSupportFileManager.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QElapsedTimer>
 #include "platform/Timing.h"
 #include <QDir>
@@ -758,8 +759,22 @@ TEST_F(AccountLineShellTest, TheHelpButtonOpensTheHelpOfTheSelectedView)
     page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
                                                  {{"IsVorn", false}});
     SVTabViewController *tabs = controller.tabViewController();
-    QToolButton *help = controller.mainWindow()->accountLine()->helpButton();
+    HoverButton *help = controller.mainWindow()->accountLine()->helpButton();
     ASSERT_TRUE(help->isVisibleTo(controller.mainWindow()));
+    // The sidebar's buttons show the pointing hand; the help button is lit
+    // while the pointer is over it.
+    for (HoverButton *button : {help, controller.mainWindow()->accountLine()->viewLogsButton(),
+                                controller.mainWindow()->accountLine()->upgradeButton()})
+        EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor) << button->objectName().toStdString();
+    const QImage unlit = help->icon().pixmap(18, 18).toImage();
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), help->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(help, &enter);
+    EXPECT_TRUE(help->isShowingHoverImage());
+    EXPECT_NE(help->icon().pixmap(18, 18).toImage(), unlit);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(help, &leave);
+    EXPECT_FALSE(help->isShowingHoverImage());
+    EXPECT_EQ(help->icon().pixmap(18, 18).toImage(), unlit);
     const QString site = QUrl(HVLocalizedString(QStringLiteral("PublicWebSiteAddress"))).host();
     struct Case {
         int row;

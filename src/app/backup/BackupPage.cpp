@@ -12,6 +12,7 @@
 #include "utility/FileCodes.h"
 #include "ArchiveCleanupWindows.h"
 #include "SelectionTreeModel.h"
+#include "interface/Panels.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
@@ -166,7 +167,10 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     connect(settings, &QPushButton::clicked, pane, &BackupViewController::backupSetting);
     bottom->addWidget(settings);
     if (cleanup) {
-        mArchiveCleanup = new QPushButton(QStringLiteral("Archive Cleanup"), this);
+        // Shows the pointing hand.
+        auto *cleanupButton = new HoverButton(this);
+        cleanupButton->setText(QStringLiteral("Archive Cleanup"));
+        mArchiveCleanup = cleanupButton;
         mArchiveCleanup->setObjectName(QStringLiteral("mArchiveCleanupButton"));
         mArchiveCleanup->setAccessibleName(QStringLiteral("Archive Cleanup"));
         mCleanupWindows = new ArchiveCleanupWindows(cleanup, this);

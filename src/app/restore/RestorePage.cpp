@@ -22,6 +22,7 @@
 #include "SelectionTreeModel.h"
 #include "interface/ElidedPathLabel.h"
 #include "interface/ProgressPanel.h"
+#include "interface/SplitAndDrag.h"
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
 #include "utility/User.h"
@@ -41,7 +42,6 @@
 #include <QButtonGroup>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -145,8 +145,11 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
 QStackedWidget *RestorePage::buildLists()
 {
     mStack = new QStackedWidget(this);
-    auto *lists = new QSplitter(Qt::Horizontal, mStack);
-    lists->setChildrenCollapsible(false);
+    // The restore set beside the tree may be dragged wider or narrower;
+    // the divider only keeps 10 points from the left edge.
+    auto *lists = new SVSplitView(Qt::Horizontal, mStack);
+    lists->setOwnerMinimum(10);
+    mSplit = lists;
     mModel = new SelectionTreeModel(mController, this);
     mTree = new QTreeView(lists);
     mTree->setObjectName(QStringLiteral("mOutlineView"));
@@ -504,6 +507,7 @@ void RestorePage::refresh()
     RemoteViewController *c = mController;
     mStack->setCurrentIndex(c->progressShown() ? 1 : 0);
     mSetPanel->setVisible(c->restoreSetPanelShown());
+    mSplit->setShouldDrag(c->restoreSetPanelShown());
     mRestore->setEnabled(c->restoreEnabled() && !c->isBusy());
     mSchedule->setEnabled(mRestore->isEnabled());
     mChange->setEnabled(!c->isRestoreRunning);

@@ -15,6 +15,7 @@
 #include <memory>
 
 
+class SVSplitView;
 class ProgressPanel;
 class QDialog;
 class QHBoxLayout;
@@ -38,6 +39,8 @@ public:
     static QUrl onlineHelpUrl();
 
     QTreeView *treeView() const { return mTree; }
+    // The tree beside the restore set.
+    SVSplitView *splitView() const { return mSplit; }
     SelectionTreeModel *model() const { return mModel; }
     QPushButton *restoreButton() const { return mRestore; }
     QPushButton *scheduleButton() const { return mSchedule; }
@@ -99,6 +102,7 @@ private:
     QPushButton *mDelete = nullptr;
     QListWidget *mSetList;
     QWidget *mSetPanel;
+    SVSplitView *mSplit;
     QStackedWidget *mStack;
     ProgressPanel *mPanel;
     QLabel *mStatus;

@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 SectionHeader::SectionHeader(const QString &title, const QString &name, QWidget *content, QWidget *parent)
-    : QWidget(parent)
+    : SettingsHeader(parent)
     , mContent(content)
     , mButton(new QToolButton)
     , mTitle(new QLabel(title))
@@ -27,6 +27,7 @@ SectionHeader::SectionHeader(const QString &title, const QString &name, QWidget 
     row->addStretch();
     row->addWidget(mButton);
     connect(mButton, &QToolButton::clicked, this, &SectionHeader::toggle);
+    setIsExpanded(true);
     setExpanded(true);
 }
 
@@ -41,8 +42,9 @@ LockImage *SectionHeader::lockImage()
 
 void SectionHeader::setExpanded(bool on)
 {
-    const bool changed = on != mExpanded;
-    mExpanded = on;
+    const bool changed = on != isExpanded();
+    setIsExpanded(on);
+    update();
     mButton->setArrowType(on ? Qt::UpArrow : Qt::DownArrow);
     mButton->setToolTip(on ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
     if (mContent)
@@ -59,5 +61,5 @@ void SectionHeader::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    QWidget::mousePressEvent(event);
+    SettingsHeader::mousePressEvent(event);
 }

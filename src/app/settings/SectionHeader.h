@@ -2,22 +2,22 @@
 // An expandable header over one area of the settings tab: its title and an
 // arrow button (up while the area shows, down while it is folded away); a
 // click anywhere on the header works like a click on the button. The
-// header may carry the area's lock image.
-#include <QWidget>
+// header may carry the area's lock image. While the area shows, the
+// header is shaded (the kit's settings header).
+#include "interface/Panels.h"
 
 class LockImage;
 class QLabel;
 class QToolButton;
 
-class SectionHeader : public QWidget {
+class SectionHeader : public SettingsHeader {
     Q_OBJECT
 public:
     // name: the object names' stem ("<name>Header", "<name>Expand").
     SectionHeader(const QString &title, const QString &name, QWidget *content, QWidget *parent = nullptr);
 
-    bool isExpanded() const { return mExpanded; }
     void setExpanded(bool on);
-    void toggle() { setExpanded(!mExpanded); }
+    void toggle() { setExpanded(!isExpanded()); }
     QToolButton *button() const { return mButton; }
     // The area's lock image, made on first use.
     LockImage *lockImage();
@@ -34,5 +34,4 @@ private:
     QLabel *mTitle;
     LockImage *mLock = nullptr;
     QString mName;
-    bool mExpanded = true;
 };

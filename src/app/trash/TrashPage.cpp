@@ -4,6 +4,7 @@
 
 #include "RemoteViewController.h"
 #include "interface/ProgressPanel.h"
+#include "interface/SplitAndDrag.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -12,7 +13,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
@@ -122,13 +122,12 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
 
     column->addLayout(buildListHeader());
 
-    auto *split = new QSplitter(Qt::Vertical, this);
-    split->setChildrenCollapsible(false);
-    split->addWidget(buildFileList(split));
-    split->addWidget(buildVersionView(split));
-    split->setStretchFactor(0, 1);
-    // The popup keeps its height: the divider does not move.
-    split->handle(1)->setEnabled(false);
+    // The popup keeps its height: the divider stays locked.
+    mSplit = new SVSplitView(Qt::Vertical, this);
+    mSplit->addWidget(buildFileList(mSplit));
+    mSplit->addWidget(buildVersionView(mSplit));
+    mSplit->setStretchFactor(0, 1);
+    auto *split = mSplit;
     column->addWidget(split, 1);
 
     column->addLayout(buildStatusRow());

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class SVSplitView;
 class ProgressPanel;
 class QCheckBox;
 class QHBoxLayout;
@@ -46,6 +47,8 @@ public:
 
     QTableView *tableView() const { return mTable; }
     QTableWidget *versionTable() const;
+    // The list over the version popup; its divider is locked.
+    SVSplitView *splitView() const { return mSplit; }
 
 private:
     QHBoxLayout *buildTitleRow();
@@ -70,6 +73,7 @@ private:
     QTableView *mTable;
     QLabel *mPlaceholder;
     class VersionPane *mVersionView;
+    SVSplitView *mSplit;
     QProgressBar *mSpinner;
     QLabel *mOperation, *mNoItem;
     QLabel *mDestination;

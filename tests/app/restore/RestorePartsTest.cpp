@@ -20,6 +20,7 @@
 #include "TrustedDevice.h"
 
 #include "SelectionTreeModel.h"
+#include "interface/SplitAndDrag.h"
 #include "utility/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -273,6 +274,44 @@ TEST_F(RestoreParts, ALongDestinationNeverWidensTheTab)
     EXPECT_TRUE(line->text().contains(QChar(0x2026))) << line->text().toStdString();
     EXPECT_TRUE(line->text().endsWith(QStringLiteral("/Restored"))) << line->text().toStdString();
     page->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-long-destination.png"));
+}
+
+// The tree beside the restore set: it keeps four fifths of the width; with
+// the set on show the divider may be dragged anywhere past 10 points, so
+// the tree narrows or widens as far as the user drags it.
+TEST_F(RestoreParts, TheTreeKeepsItsWidthBesideTheRestoreSet)
+{
+    User::sharedUser()->setUserName(QString());
+    RestoreTab tab;
+    RestorePage *page = tab.page();
+    page->resize(1000, 500);
+    page->show();
+    QApplication::processEvents();
+    SVSplitView *split = page->splitView();
+    EXPECT_FALSE(split->shouldDrag());
+    tab.controller()->isFolderVersionRestore = true;
+    tab.controller()->mRestoreFilesList = {QStringLiteral("/docs/a.txt")};
+    tab.controller()->saveDataToDisk();
+    QApplication::processEvents();
+    ASSERT_TRUE(tab.controller()->restoreSetPanelShown());
+    ASSERT_TRUE(split->widget(1)->isVisible());
+    EXPECT_TRUE(split->shouldDrag());
+    const int whole = split->width();
+    EXPECT_GE(page->treeView()->width(), whole * 3 / 4);
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(page->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-tree-beside-set.png")));
+    // The general limits would hold the divider between 500 and 550 here.
+    split->dragDivider(whole * 3 / 10);
+    EXPECT_NEAR(split->sizes().first(), whole * 3 / 10, 2);
+    split->dragDivider(whole * 9 / 10);
+    EXPECT_NEAR(split->sizes().first(), whole * 9 / 10, 2);
+    // Without the set the divider is locked.
+    tab.controller()->saveEmptyDataToDisk();
+    QApplication::processEvents();
+    EXPECT_FALSE(split->shouldDrag());
+    const QList<int> locked = split->sizes();
+    split->dragDivider(whole / 2);
+    EXPECT_EQ(split->sizes(), locked);
 }
 
 // The two files of the set: a listed file and folder from their nodes, an

@@ -169,6 +169,23 @@ TEST_F(SettingsPageTest, HeadersFoldAndUnfoldTheirAreas)
     page.headers()[1]->setExpanded(true);
     page.updateExpandedHeaders();
     EXPECT_TRUE(page.headers()[1]->isExpanded()) << "with the flag set nothing folds";
+    // An open area's header is shaded from light blue at its top to white;
+    // a folded one draws no shading of its own.
+    page.headers()[1]->setExpanded(false);
+    QApplication::processEvents();
+    for (SectionHeader *header : {page.headers()[0], page.headers()[1]}) {
+        QImage alone(header->size(), QImage::Format_ARGB32);
+        alone.fill(Qt::transparent);
+        header->render(&alone, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QColor top = alone.pixelColor(header->width() / 2, 1);
+        if (header->isExpanded())
+            EXPECT_TRUE(top.alpha() == 255 && top.red() < 245 && top.blue() > top.red()) << top.name().toStdString();
+        else
+            EXPECT_EQ(top.alpha(), 0) << top.name().toStdString();
+    }
+    page.showSection(0);
+    QApplication::processEvents();
+    page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-section-headers.png"));
 }
 
 // The exclusions show one list at a time, chosen by the two buttons: a

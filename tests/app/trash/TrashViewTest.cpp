@@ -7,6 +7,7 @@
 #include "RestoreSetFiles.h"
 #include "TestRoot.h"
 #include "TrashPage.h"
+#include "interface/SplitAndDrag.h"
 #include "TrashViewController.h"
 #include "TrashOpRecorder.h"
 #include "EventLoopWait.h"
@@ -24,6 +25,8 @@
 #include "utility/SVSupportFileManager.h"
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QSplitterHandle>
 #include <sys/stat.h>
 #include <QDir>
 #include <QLabel>
@@ -438,6 +441,40 @@ TEST_F(TrashView, TheVersionPopupRestoresTheChosenVersion)
     EXPECT_EQ(popup->label(), "Unable to fetch versions. Try again.");
     EXPECT_TRUE(popup->versions().isEmpty());
     view.setRestoreBrowser(nullptr);
+}
+
+// The version popup keeps its height under the list: a drag on the
+// divider between them moves nothing.
+TEST_F(TrashView, TheVersionPopupsDividerIsLocked)
+{
+    search->answer({row("Documents/a.txt", 1, 20, "2")});
+    TrashPage page(&view);
+    page.resize(800, 600);
+    page.show();
+    view.showVersionHistory(0);
+    VersionEntry v1{"/Documents/a.txt", "10 bytes", "03/01/2026 01:00:00", 1, "1", 10, QString()};
+    view.versionsArrived({v1});
+    QApplication::processEvents();
+    SVSplitView *split = page.splitView();
+    ASSERT_EQ(split->count(), 2);
+    ASSERT_TRUE(split->widget(1)->isVisible());
+    EXPECT_FALSE(split->shouldDrag());
+    const QList<int> before = split->sizes();
+    QSplitterHandle *divider = split->handle(1);
+    const QPoint middle = divider->rect().center();
+    const auto send = [divider](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, divider->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(divider, &event);
+    };
+    send(QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, middle - QPoint(0, 120), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, middle - QPoint(0, 120), Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+    EXPECT_EQ(split->sizes(), before);
+    split->dragDivider(before.first() - 120);
+    EXPECT_EQ(split->sizes(), before);
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/trash-version-popup-locked.png")));
 }
 
 TEST_F(TrashView, WithNoVersionChosenTheTickedRowsAreRestored)
