@@ -395,10 +395,18 @@ void FileSystemController::loadSelection(const QStringList &stored)
 
 bool FileSystemController::ticksFoldInto(const TreeViewNode *folder) const
 {
-    if (!mSelectionOnly)
-        return true;
     const QString home = mTree.environment().homeFolder;
     const QString path = folder->fullPath();
+    if (!mSelectionOnly) {
+        // The tree lists the folders down to the home folder, so ticking
+        // every shown row of the home folder (or of a folder above it)
+        // would save that folder: its hidden files, and other accounts'
+        // homes created later, would go into the set unasked. Those
+        // folders take the tick only when the rows are all they hold.
+        if (!home.isEmpty() && (path == home || home.startsWith(path + QLatin1Char('/')) || path == QLatin1String("/")))
+            return holdsOnlyItsRows(folder);
+        return true;
+    }
     if (home.isEmpty() || (path != home && !path.startsWith(home + QLatin1Char('/'))))
         return false;
     return holdsOnlyItsRows(folder);

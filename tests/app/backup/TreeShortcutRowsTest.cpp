@@ -189,4 +189,38 @@ TEST(TreeShortcutRows, AListingKeepsASavedPathBesideHiddenItems)
         << qPrintable(fs.selection().join(","));
 }
 
+// The tree lists its way down to the home folder, so ticking the only
+// shown row of the home folder must not save the home folder (and
+// above it the folder of every account's home): its hidden files would
+// join the set unasked.
+TEST(TreeShortcutRows, TickingTheHomesOnlyShownRowKeepsItsHiddenFilesOut)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    QDir().mkpath(home + "/Documents");
+    QDir().mkpath(home + "/.ssh");
+
+    FileSystemController fs;
+    fs.setUserName("ann@example.com");
+    fs.loaderPauseMs = 0;
+    fs.retryDelayMs = 0;
+    fs.isDedupServer = [] { return false; };
+    fs.isDedupMode = [] { return false; };
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    BackupViewController pane;
+    BackupPage page(&fs, &pane);
+    SelectionTreeModel *model = page.model();
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    if (model->canFetchMore(QModelIndex()))
+        model->fetchMore(QModelIndex());
+    const QString homeRow = fs.volumeNames().toDisplay(home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->indexForPath(homeRow + "/Documents").isValid(); }, 30000));
+    const QModelIndex docs = model->indexForPath(homeRow + "/Documents");
+    ASSERT_TRUE(model->setData(docs, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(tickOf(model, model->indexForPath(homeRow)), Qt::PartiallyChecked);
+    EXPECT_EQ(fs.selection(), QStringList{home + "/Documents"}) << qPrintable(fs.selection().join(","));
+}
+
 } // namespace
