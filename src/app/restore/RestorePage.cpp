@@ -7,6 +7,7 @@
 #include "RestoreSource.h"
 #include "LocalItemDelete.h"
 #include "RestoreSourceReIndex.h"
+#include "platform/Paths.h"
 #include "utility/HVUtility.h"
 #include "ServerItemDelete.h"
 #include "ServerItemRename.h"
@@ -102,7 +103,8 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
     column->addWidget(mStatus);
     // A deduplicating account's devices.
-    auto *deviceMenu = new DeviceMenu(mController->devices(), this);
+    mDeviceMenu = new DeviceMenu(mController->devices(), this);
+    DeviceMenu *deviceMenu = mDeviceMenu;
     column->addWidget(deviceMenu, 0, Qt::AlignLeft);
     // Another device starts with an empty restore set; the listing follows.
     connect(deviceMenu, &DeviceMenu::deviceChosen, this, [this](bool otherDevice) {
@@ -323,6 +325,7 @@ void RestorePage::setSource(RestoreSource *source)
     mSource = source;
     if (!source)
         return;
+    mDeviceMenu->setSource(source);
     connect(source, &RestoreSource::reIndexMustStop, this, [this] {
         if (mReIndex)
             mReIndex->stopReIndexing();
@@ -659,6 +662,12 @@ RestoreSourceReIndex *RestorePage::reIndex()
         hooks.drive = [] { return RestoreSource::drive(); };
         hooks.mounted = [](const QString &drive) { return HVUtility::isVolume(drive); };
         hooks.userName = [c] { return c->hooks()->userName(); };
+        hooks.currentJobs = [c] {
+            return SessionJobs::read(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))),
+                                     c->hooks()->userName());
+        };
+        hooks.dedup = [c] { return c->hooks()->isDedupServer(); };
+        hooks.device = [c] { return c->localDeviceId(); };
         hooks.mpcName = [c] { return c->hooks()->mpcName(); };
         hooks.consoleUserName = [c] { return c->hooks()->consoleUserName(); };
         hooks.send = [c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); };

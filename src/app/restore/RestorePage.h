@@ -117,6 +117,7 @@ private:
     QTextEdit *mSummaryText;
     QString mLoadedFor;
     class RestoreSource *mSource = nullptr;
+    class DeviceMenu *mDeviceMenu = nullptr;
     QWidget *mSourceRow = nullptr;
     QRadioButton *mOnline = nullptr;
     QRadioButton *mLocal = nullptr;

@@ -1,6 +1,10 @@
 #include "RestoreSource.h"
 
+#include "DeviceCheck.h"
 #include "RemoteViewController.h"
+#include "catalogue/CatalogueSupport.h"
+#include "catalogue/DbPathsFile.h"
+#include "platform/PropertyList.h"
 #include "platform/AtomicFile.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
@@ -48,7 +52,66 @@ QString RestoreSource::localTitle()
 
 bool RestoreSource::localOffered() const
 {
-    return User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud() && !HVUtility::isDedupServer();
+    return User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud();
+}
+
+bool RestoreSource::dedup() const
+{
+    return HVUtility::isDedupServer();
+}
+
+QString RestoreSource::ownServerRoot()
+{
+    const QString user = User::sharedUser()->UserName();
+    if (user.isEmpty())
+        return QString();
+    return PropertyList::readDictionary(DeviceCheck::deviceInfoPath(user)).value(QStringLiteral("server_root")).toString();
+}
+
+void RestoreSource::reloadLocalDevices()
+{
+    mLocalDevices.clear();
+    const QString catalogue = Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource);
+    if (!catalogue.isEmpty()) {
+        bool ok = true;
+        const QString list = DbPathsFile::pathForCatalogueFolder(catalogue);
+        mLocalDevices = DbPathsFile::devicesOf(DbPathsFile::read(list, &ok));
+        if (!ok)
+            trace(QStringLiteral("The drive's device list %1 is damaged; the devices before the fault are offered").arg(list));
+    }
+    const DeviceRules::DeviceMenuChoice choice = localMenu();
+    mLocalSelectedIndex = qMax(choice.chosen, 0);
+    if (choice.chosen >= 0)
+        mController->setLocalDevice(mLocalDevices.at(choice.chosen).first, mLocalDevices.at(choice.chosen).second);
+    else
+        mController->setLocalDevice(QString(), QString());
+    trace(QStringLiteral("Devices on the drive: %1, listed: %2").arg(mLocalDevices.size()).arg(mController->localNickName()));
+    emit localDevicesChanged();
+}
+
+DeviceRules::DeviceMenuChoice RestoreSource::localMenu() const
+{
+    // On the drive a device is known by its server root, this computer's
+    // by the one of its device-information file.
+    DeviceRules::DeviceMenuChoice choice =
+        DeviceRules::deviceMenu(mLocalDevices, ownServerRoot(), mController->localDeviceId(), false);
+    if (mLocalDevices.isEmpty()) {
+        const QString mpc = mController->hooks()->mpcName();
+        choice.titles = QStringList{mpc.startsWith(u'/') ? mpc.mid(1) : mpc};
+        choice.chosen = -1;
+    }
+    return choice;
+}
+
+bool RestoreSource::chooseLocalDevice(int index)
+{
+    if (index < 0 || index >= mLocalDevices.size())
+        return false;
+    mController->setLocalDevice(mLocalDevices.at(index).first, mLocalDevices.at(index).second);
+    const bool other = index != mLocalSelectedIndex;
+    mLocalSelectedIndex = index;
+    trace(QStringLiteral("Device chosen on the drive: %1").arg(mLocalDevices.at(index).second));
+    return other;
 }
 
 bool RestoreSource::isLocal() const
@@ -113,6 +176,8 @@ bool RestoreSource::choose(bool local)
 
 void RestoreSource::apply(bool local)
 {
+    if (local && dedup())
+        reloadLocalDevices();
     mController->setLocalSource(local, local ? drive() : QString());
     emit placeholderChanged(local ? kSearchLocal : kSearchAccount);
     emit changed();
@@ -131,6 +196,8 @@ bool RestoreSource::refreshAllowed()
         tell(kReIndexing);
         return false;
     }
+    if (dedup())
+        reloadLocalDevices();
     return true;
 }
 
@@ -154,6 +221,9 @@ void RestoreSource::destinationDriveChanged(const QString &newDrive)
 void RestoreSource::signedOut()
 {
     emit reIndexMustStop();
+    mLocalDevices.clear();
+    mLocalSelectedIndex = 0;
+    mController->setLocalDevice(QString(), QString());
     if (isLocal())
         mController->setLocalSource(false, QString());
     emit placeholderChanged(kSearchAccount);

@@ -232,9 +232,10 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         lister->utility = std::make_unique<VornListingController>();
         lister->utility->setPathRoot(path);
         lister->utility->setDelegate(this);
-        // A deduplicating account lists the device chosen in the device menu.
-        if (dedup && !local)
-            lister->utility->setDeviceId(mDevices.restoreDeviceId());
+        // A deduplicating account lists the device chosen in the device
+        // menu: the account's, or on the drive the device's catalogue.
+        if (dedup)
+            lister->utility->setDeviceId(mRestoreDeviceId());
         lister->utility->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
         VornListingController *c = lister->utility.get();
         mListers.push_back(std::move(lister));
@@ -657,6 +658,7 @@ RestoreRequestContext RemoteViewController::requestContext() const
     c.isLocal = mIsLocalDiskRestore;
     c.isLocalSearch = mIsLocalDiskRestore;
     c.localDeviceName = mLocalVolume;
+    c.localDeviceServerRoot = mLocalSource ? mLocalDeviceId : QString();
     c.isNewDBVornUser = mHooks->isNewDBVornUser();
     c.isDedup = mHooks->isDedupServer();
     c.snapshotView = isSnapShotForDedup;

@@ -177,6 +177,18 @@ public:
     void setLocalSource(bool local, const QString &volume);
     bool localSource() const { return mLocalSource; }
     QString localVolume() const { return mLocalVolume; }
+    // A deduplicating account's drive keeps a catalogue per device: the one
+    // the local source lists (its server root, "" for none) and its name.
+    void setLocalDevice(const QString &serverRoot, const QString &nickname)
+    {
+        mLocalDeviceId = serverRoot;
+        mLocalNickName = nickname;
+    }
+    QString localDeviceId() const { return mLocalDeviceId; }
+    QString localNickName() const { return mLocalNickName; }
+    // The device the listings browse: the local one on the drive, else the
+    // account's device chosen in the device menu.
+    QString mRestoreDeviceId() const override { return mLocalSource ? mLocalDeviceId : mDevices.restoreDeviceId(); }
 
     // ---- Restore set, destination and start --------------------------------
     RestoreSetSource currentSource() const;
@@ -424,6 +436,8 @@ private:
     QString mListingError;
     bool mLocalSource = false;
     QString mLocalVolume;
+    QString mLocalDeviceId;
+    QString mLocalNickName;
     int mAttemptsForPrivateKey = 0;
     int mPreparedCount = 0;
 };

@@ -10,6 +10,8 @@
 #include "TmpfsDrive.h"
 #include "LocalUsedSpace.h"
 #include "db/Database.h"
+#include "catalogue/DbPathsFile.h"
+#include "platform/PropertyList.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -423,4 +425,104 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
         EXPECT_TRUE(text.contains("\nLocal Delete Operation \nUsername: alice \nDelete From: " + mDrive->path + " \nStart Time: "))
             << qPrintable(text);
     }
+}
+
+// A deduplicating account's local backup lands in its device's catalogue
+// (the drive's list names it); on the Restore tab the drive's devices are
+// the device menu, this computer's chosen and marked, and its catalogue is
+// listed and restored from.
+TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
+{
+    useDedupAccount();
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 2, 500);
+    {
+        QFile needle(docs + "/needle dedup.txt");
+        ASSERT_TRUE(needle.open(QIODevice::WriteOnly));
+        needle.write("a device's file\n");
+    }
+    const QByteArray needleHash = program_test::sha256Of(docs + "/needle dedup.txt");
+    prepare({docs});
+    command("press Backup Now");
+    const QString backedUp = waitForLine("local summary ", 170000);
+    ASSERT_TRUE(backedUp.contains("Files backed up now: 3,")) << qPrintable(backedUp) << qPrintable(daemonTrace().right(6000));
+
+    // This computer's device: its catalogue and its entry in the drive's list.
+    const QVariantMap device =
+        PropertyList::readDictionary(mHome + "/.local/share/Solvane/Accounts/alice/DeviceInfo.plist");
+    const QString serverRoot = device.value("server_root").toString();
+    ASSERT_FALSE(serverRoot.isEmpty());
+    const QString catalogue = mDrive->path + "/.SolvaneCatalogue/LDBNEW/" + serverRoot + "/alice.hvenc";
+    ASSERT_TRUE(QFileInfo::exists(catalogue)) << qPrintable(daemonTrace().right(4000));
+    const QString list = mDrive->path + "/.SolvaneCatalogue/dbpaths.xml";
+    QList<DbPathsFile::Entry> entries = DbPathsFile::read(list);
+    ASSERT_FALSE(entries.isEmpty()) << qPrintable(list);
+    EXPECT_EQ(entries.last().serverRoot, serverRoot);
+    EXPECT_EQ(entries.last().dbPath, "/LDBNEW/" + serverRoot + "/alice.hvenc");
+    const QString nickname = entries.last().nickname;
+    ASSERT_FALSE(nickname.isEmpty());
+    // Another computer's backups on the same drive, before this one's.
+    entries.prepend({"rootOther", "oooo", "/LDBNEW/rootOther/alice.hvenc", "Other \"Mac\" & <co>"});
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(DbPathsFile::format(entries));
+    }
+    QString stored;
+    {
+        Database db(catalogue);
+        ASSERT_TRUE(db.open());
+        ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
+        while (rows.next()) {
+            QString name = rows.stringForColumnIndex(0);
+            name.remove(u'\'');
+            if (name.endsWith(QLatin1String("/docs/")))
+                stored = name;
+        }
+        rows.close();
+    }
+    ASSERT_TRUE(stored.startsWith("/" + serverRoot + "/")) << qPrintable(stored);
+
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("click secondRadioBtn");
+    ASSERT_TRUE(expectLine("clicked secondRadioBtn"));
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
+        << qPrintable(programTrace().right(3000));
+    const QString menu = "text mNickNamePopUp " + nickname + " (This Computer) of Other \"Mac\" & <co> | " + nickname +
+                         " (This Computer)";
+    command("text mNickNamePopUp");
+    EXPECT_EQ(waitForLine("text mNickNamePopUp", 10000), menu) << qPrintable(seen());
+    const QString row = stored.mid(1) + QStringLiteral("needle dedup.txt");
+    command("rtick " + row);
+    ASSERT_EQ(waitForLine("rticked ", 60000), "rticked " + row + " checked")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot restore-local-dedup.png");
+    ASSERT_TRUE(expectLine("saved restore-local-dedup.png"));
+    keepScreenshot("restore-local-dedup.png", "program-restore-local-dedup.png");
+
+    const QString target = mHome + "/from device";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("press Restore");
+    const QString summary = waitForLine("restore summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{3, 10, 1}))
+        << qPrintable(coreOperationRequestsHeard().last().second);
+    QMap<QString, QByteArray> restored;
+    for (const QString &path : filesBelow(target))
+        restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
+    EXPECT_EQ(restored, (QMap<QString, QByteArray>{{"needle dedup.txt", needleHash}})) << qPrintable(summary);
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+
+    // The other computer's device: chosen, its (missing) catalogue lists
+    // nothing and the restore set starts empty.
+    command("pick mNickNamePopUp 0");
+    EXPECT_EQ(waitForLine("picked mNickNamePopUp", 10000), "picked mNickNamePopUp Other \"Mac\" & <co>") << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Device chosen on the drive: Other \"Mac\" & <co>"); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(mHome + "/.local/share/Solvane/Accounts/alice/LocalRestoreSet.plist"));
 }
