@@ -417,6 +417,12 @@ int main(int argc, char **argv)
     // writes to. The search field follows it; a new destination drive starts
     // the tab afresh; a sign-out leaves the account chosen.
     restore.source()->setAsker(&alertPanel);
+    restore.source()->setDriveList([&local] {
+        QList<RestoreSource::Drive> drives;
+        for (const DestinationVolumes::Record &r : local.volumes()->records())
+            drives << RestoreSource::Drive{r.name, r.mountPoint};
+        return drives;
+    });
     QObject::connect(restore.source(), &RestoreSource::placeholderChanged, &controller, [&controller](const QString &text) {
         controller.tabViewController()->setMLocalizablePlaceHolder(text);
     });

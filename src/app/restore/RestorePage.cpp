@@ -16,6 +16,7 @@
 #include "utility/HVLocalizedString.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QSignalBlocker>
 
@@ -127,6 +128,13 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     mOnline->setChecked(true);
     sources->addWidget(mOnline);
     sources->addWidget(mLocal);
+    // The local drives: the one picked is the local source.
+    mDrives = new QComboBox(mSourceRow);
+    mDrives->setObjectName(QStringLiteral("selectLocalRestoreDevicePopup"));
+    mDrives->setAccessibleName(QStringLiteral("Local drive"));
+    mDrives->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    mDrives->hide();
+    sources->addWidget(mDrives);
     sources->addStretch(1);
     mSourceRow->hide();
     column->addWidget(mSourceRow);
@@ -338,6 +346,11 @@ void RestorePage::setSource(RestoreSource *source)
             mModel->fetchMore(QModelIndex());
         refresh();
     };
+    connect(mDrives, &QComboBox::activated, this, [this](int index) {
+        if (mSource && mSource->chooseDrive(mDrives->itemData(index).toString()))
+            mModel->fetchMore(QModelIndex());
+        refresh();
+    });
     connect(mOnline, &QRadioButton::clicked, this, [chosen] { chosen(false); });
     connect(mLocal, &QRadioButton::clicked, this, [chosen] { chosen(true); });
     connect(source, &RestoreSource::changed, this, [this] {
@@ -524,6 +537,16 @@ void RestorePage::refresh()
         mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning);
         mOnline->setEnabled(!c->isRestoreRunning);
         (local ? mLocal : mOnline)->setChecked(true);
+        const QList<RestoreSource::Drive> drives = mSource->drives();
+        const QSignalBlocker quiet(mDrives);
+        mDrives->clear();
+        for (const RestoreSource::Drive &d : drives)
+            mDrives->addItem(d.name, d.mountPoint);
+        const int current = mDrives->findData(RestoreSource::drive());
+        if (current >= 0)
+            mDrives->setCurrentIndex(current);
+        mDrives->setVisible(local && !drives.isEmpty());
+        mDrives->setEnabled(!c->isRestoreRunning);
     }
     // A local drive and a classic account have no trash: their items are deleted outright.
     mTrashButton->setVisible(!local && vorn);

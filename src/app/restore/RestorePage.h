@@ -121,6 +121,7 @@ private:
     QWidget *mSourceRow = nullptr;
     QRadioButton *mOnline = nullptr;
     QRadioButton *mLocal = nullptr;
+    class QComboBox *mDrives = nullptr;
     QPushButton *mTrashButton = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "DeviceCheck.h"
 #include "RemoteViewController.h"
+#include "RestoreSetFiles.h"
 #include "catalogue/CatalogueSupport.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
@@ -216,6 +217,46 @@ void RestoreSource::destinationDriveChanged(const QString &newDrive)
         return;
     }
     apply(true);
+}
+
+QList<RestoreSource::Drive> RestoreSource::drives() const
+{
+    QList<Drive> out;
+    for (const Drive &d : mDriveList ? mDriveList() : QList<Drive>())
+        if (d.name != QLatin1String(".DS_Store") && !d.mountPoint.isEmpty())
+            out << d;
+    return out;
+}
+
+bool RestoreSource::chooseDrive(const QString &mountPoint)
+{
+    if (reIndexing() && isLocal()) {
+        tell(kReIndexing);
+        emit changed();
+        return false;
+    }
+    // The set of the drive left behind names files of that drive only,
+    // also when the same drive is picked again.
+    const QString before = drive();
+    if (!before.isEmpty())
+        RestoreSetFiles(RestoreSetSource::current(true, false, before)).clear();
+    const QString picked = QDir::cleanPath(mountPoint);
+    if (!writeRestoreDriveFile(picked)) {
+        tell(QStringLiteral("Unable to proceed: the local restore source could not be recorded."));
+        emit changed();
+        return false;
+    }
+    SVSupportFileManager::svFileManager()->setLocalRestoreDestinationDrive(picked, nullptr);
+    trace(QStringLiteral("Local restore drive chosen: %1").arg(picked));
+    if (isLocal() && mMounted(picked)) {
+        apply(true);
+        return true;
+    }
+    if (isLocal())
+        apply(false);
+    else
+        emit changed();
+    return true;
 }
 
 void RestoreSource::signedOut()

@@ -64,6 +64,23 @@ public:
     // Signed out: the next account starts with its account.
     void signedOut();
 
+    // ---- The drive pop-up ---------------------------------------------------
+    struct Drive {
+        QString name;
+        QString mountPoint;
+        bool operator==(const Drive &) const = default;
+    };
+    // The drives the local backup pane can write to (installed by the
+    // program; none when unset).
+    void setDriveList(std::function<QList<Drive>()> list) { mDriveList = std::move(list); }
+    // The drives the pop-up offers, in the pane's order, ".DS_Store" left out.
+    QList<Drive> drives() const;
+    // The user picked a drive: the drive left behind drops its local
+    // restore set, the picked one becomes the local source (the
+    // restore-drive file names it) and is listed. Refused (told) while a
+    // re-index runs on the local source.
+    bool chooseDrive(const QString &mountPoint);
+
     // The marker that stands while the drive's catalogue is re-indexed.
     static bool reIndexing();
 
@@ -102,6 +119,7 @@ private:
     RemoteViewController *mController;
     AlertAsker *mAsker = nullptr;
     std::function<bool(const QString &)> mMounted;
+    std::function<QList<Drive>()> mDriveList;
     QList<QPair<QString, QString>> mLocalDevices;
     int mLocalSelectedIndex = 0;
 };

@@ -247,3 +247,44 @@ TEST_F(RestoreSourceTest, ADedupDriveOffersTheDevicesOfItsList)
     EXPECT_EQ(controller.mRestoreDeviceId(), controller.devices()->restoreDeviceId());
     EXPECT_TRUE(alerts.asked.isEmpty());
 }
+
+// The drive pop-up: the local pane's drives without ".DS_Store"; a pick
+// drops the local restore set of the drive left behind (also when the same
+// drive is picked again), makes the picked drive the source, and is
+// refused while a re-index runs on the local source.
+TEST_F(RestoreSourceTest, APickedDriveBecomesTheSourceAndDropsTheOldSet)
+{
+    source.setDriveList([this] {
+        return QList<RestoreSource::Drive>{{"DriveA", driveA}, {".DS_Store", driveA + "/.DS_Store"}, {"DriveB", driveB}};
+    });
+    EXPECT_EQ(source.drives(), (QList<RestoreSource::Drive>{{"DriveA", driveA}, {"DriveB", driveB}}));
+    mounted << driveA << driveB;
+    ASSERT_TRUE(source.choose(true));
+    const auto saveSet = [this] {
+        return RestoreSetFiles(controller.currentSource())
+            .save({RestoreSetItem{QStringLiteral("Mac/docs/a.txt"), true, true, 4, QString()}});
+    };
+    ASSERT_TRUE(saveSet());
+    ASSERT_TRUE(source.chooseDrive(driveA));
+    EXPECT_TRUE(RestoreSetFiles(RestoreSetSource::current(true, false, driveA)).readDictionary().isEmpty());
+    ASSERT_TRUE(saveSet());
+    ASSERT_TRUE(source.chooseDrive(driveB));
+    EXPECT_TRUE(RestoreSetFiles(RestoreSetSource::current(true, false, driveA)).readDictionary().isEmpty());
+    EXPECT_TRUE(controller.localSource());
+    EXPECT_EQ(controller.localVolume(), driveB);
+    EXPECT_EQ(fileText(AppFileCode::LocalRestoreDestinationDrivePath), driveB);
+    EXPECT_EQ(RestoreSource::localTitle(), "Local Device: [DriveB]");
+    // A re-index under way: told, the drive stays.
+    const QString marker = files()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+    root.writeFile(marker.mid(root.path().size()), "<plist><dict/></plist>");
+    EXPECT_FALSE(source.chooseDrive(driveA));
+    EXPECT_EQ(alertTexts(), QStringList{RestoreSource::kReIndexing});
+    EXPECT_EQ(controller.localVolume(), driveB);
+    QFile::remove(marker);
+    // Picked while the account is shown: remembered for the local source.
+    ASSERT_TRUE(source.choose(false));
+    ASSERT_TRUE(source.chooseDrive(driveA));
+    EXPECT_FALSE(controller.localSource());
+    ASSERT_TRUE(source.choose(true));
+    EXPECT_EQ(controller.localVolume(), driveA);
+}
