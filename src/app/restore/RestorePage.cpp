@@ -213,6 +213,12 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     bottom->addWidget(mDestination, 1);
     bottom->addWidget(mChange);
     bottom->addWidget(mRefresh);
+    // Points at Refresh while new files may be there to list.
+    mRefreshGuide = new QLabel(QStringLiteral("Click Refresh to see the latest files"), this);
+    mRefreshGuide->setObjectName(QStringLiteral("mImgViewRefreshGuide"));
+    mRefreshGuide->setStyleSheet(QStringLiteral("background: rgba(19, 90, 172, 235); color: white; padding: 4px 8px;"
+                                                " border-radius: 4px;"));
+    mRefreshGuide->hide();
     auto *trash = new QPushButton(QStringLiteral("View Trash"), this);
     mTrashButton = trash;
     trash->setObjectName(QStringLiteral("mTrashButton"));
@@ -553,6 +559,14 @@ void RestorePage::refresh()
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
         mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));
+    }
+    mRefreshGuide->setVisible(c->refreshGuideShown() && mRefresh->isVisible());
+    if (mRefreshGuide->isVisible()) {
+        // Above the Refresh button, its right edge at the button's.
+        mRefreshGuide->adjustSize();
+        const QPoint at = mRefresh->mapTo(this, QPoint(mRefresh->width() - mRefreshGuide->width(), 0));
+        mRefreshGuide->move(qMax(0, at.x()), qMax(0, at.y() - mRefreshGuide->height() - 6));
+        mRefreshGuide->raise();
     }
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());

@@ -122,6 +122,7 @@ private:
     QRadioButton *mOnline = nullptr;
     QRadioButton *mLocal = nullptr;
     class QComboBox *mDrives = nullptr;
+    QLabel *mRefreshGuide = nullptr;
     QPushButton *mTrashButton = nullptr;
 };
 

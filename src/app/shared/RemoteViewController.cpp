@@ -116,6 +116,22 @@ void RemoteViewController::alert(const QString &message, const QString &title)
         a->ask(message, title.isEmpty() ? appName() : title, QStringLiteral("OK"));
 }
 
+void RemoteViewController::displayRefreshGuide(bool show)
+{
+    mRefreshGuideShown = show && !isSnapShotForDedup;
+    emit changed();
+    if (!show)
+        return;
+    // Only the latest showing hides it.
+    const int token = ++mRefreshGuideToken;
+    Timing::singleShot(10000, this, [this, token] {
+        if (token != mRefreshGuideToken || !mRefreshGuideShown)
+            return;
+        mRefreshGuideShown = false;
+        emit changed();
+    });
+}
+
 RestoreSetSource RemoteViewController::currentSource() const
 {
     return RestoreSetSource::current(mLocalSource, isSnapShotForDedup, mLocalVolume);
@@ -1330,7 +1346,7 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
             isInteractive = true;
         } else {
             if (info.value(QStringLiteral("succesFileCount")).toLongLong() != 0)
-                mHooks->setDisplayRefreshGuide(true);
+                displayRefreshGuide(true);
             if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
                 !info.value(QStringLiteral("isRemoteStart")).toBool())
                 showSummary(RestoreSummary::fromRecord(info, mTotalFileCount, HVUtility::getSessionLogTime(), QString()));

@@ -83,7 +83,6 @@ public:
     virtual void logOutOnAccountCancel() {}
     virtual void logoutOnComputerDelete() {}
     virtual void setBackupOrRestoreOperationIsActive(bool on) { Q_UNUSED(on); }
-    virtual void setDisplayRefreshGuide(bool on) { Q_UNUSED(on); }
     // Shows a folder in the file manager (the path as one argument).
     virtual void openFolder(const QString &path);
 };
@@ -185,6 +184,11 @@ public:
         mLocalNickName = nickname;
     }
     QString localDeviceId() const { return mLocalDeviceId; }
+
+    // The guide pointing at Refresh, shown after a restore or backup put
+    // files in place (not over a snapshot view); it hides itself 10 s later.
+    void displayRefreshGuide(bool show);
+    bool refreshGuideShown() const { return mRefreshGuideShown; }
     QString localNickName() const { return mLocalNickName; }
     // The device the listings browse: the local one on the drive, else the
     // account's device chosen in the device menu.
@@ -437,6 +441,8 @@ private:
     bool mLocalSource = false;
     QString mLocalVolume;
     QString mLocalDeviceId;
+    bool mRefreshGuideShown = false;
+    int mRefreshGuideToken = 0;
     QString mLocalNickName;
     int mAttemptsForPrivateKey = 0;
     int mPreparedCount = 0;
