@@ -283,6 +283,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
                 return;
             }
             context.user.setServerRoot(device);
+            writeTraceWithString(QStringLiteral("Local restore from the device %1 of the drive").arg(device), false);
         }
         context.localIndexFolder = LocalDBQueueWrapper::accountIndexFolder(
             catalogue, userObject()->userName(), dedup, context.user.serverRoot(), context.localDrive,

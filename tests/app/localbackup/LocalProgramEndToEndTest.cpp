@@ -510,7 +510,7 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     command("press Restore");
     const QString summary = waitForLine("restore summary ", 170000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
-    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{3, 10, 1}))
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{3, 10, 0}))
         << qPrintable(coreOperationRequestsHeard().last().second);
     QMap<QString, QByteArray> restored;
     for (const QString &path : filesBelow(target))
@@ -519,10 +519,36 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     command("close restore summary");
     ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
 
-    // The other computer's device: chosen, its (missing) catalogue lists
-    // nothing and the restore set starts empty.
+    // The other computer's backups: this device's, stored under the other
+    // server root with a catalogue of its own, which alone names rootOther.
+    const QString stores = mDrive->path + "/SolvaneLocal/alice/";
+    for (const QString &path : filesBelow(stores + serverRoot)) {
+        const QString copy = stores + "rootOther" + path.mid((stores + serverRoot).size());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+        ASSERT_TRUE(QFile::copy(path, copy)) << qPrintable(copy);
+    }
+    const QString otherCatalogue = mDrive->path + "/.SolvaneCatalogue/LDBNEW/rootOther/alice.hvenc";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(otherCatalogue).path()));
+    ASSERT_TRUE(QFile::copy(catalogue, otherCatalogue));
+    {
+        Database db(otherCatalogue);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(
+            QStringLiteral("UPDATE hvfolder SET NAME = replace(NAME, '/%1/', '/rootOther/')").arg(serverRoot)));
+    }
+    chownAll(mDrive->path, kNobody, mGid);
+
+    // The other computer's device: chosen, its own catalogue listed and the
+    // restore set started empty.
     command("pick mNickNamePopUp 0");
     EXPECT_EQ(waitForLine("picked mNickNamePopUp", 10000), "picked mNickNamePopUp Other \"Mac\" & <co>") << qPrintable(seen());
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("Device chosen on the drive: Other \"Mac\" & <co>"); }, 20000));
-    EXPECT_FALSE(QFileInfo::exists(mHome + "/.local/share/Solvane/Accounts/alice/LocalRestoreSet.plist"));
+    EXPECT_TRUE(PropertyList::readDictionary(mHome + "/.local/share/Solvane/Accounts/alice/LocalRestoreSet.plist")
+                    .value(mDrive->path)
+                    .toMap()
+                    .isEmpty());
+    const QString otherRow = QString(row).replace(0, serverRoot.size(), QStringLiteral("rootOther"));
+    command("rtick " + otherRow);
+    ASSERT_EQ(waitForLine("rticked ", 60000, 2), "rticked " + otherRow + " checked")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
 }

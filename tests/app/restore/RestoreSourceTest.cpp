@@ -12,6 +12,7 @@
 #include "catalogue/CatalogueSupport.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 #include "utility/SVSupportFileManager.h"
@@ -287,4 +288,24 @@ TEST_F(RestoreSourceTest, APickedDriveBecomesTheSourceAndDropsTheOldSet)
     EXPECT_FALSE(controller.localSource());
     ASSERT_TRUE(source.choose(true));
     EXPECT_EQ(controller.localVolume(), driveA);
+}
+
+// The refresh guide hides itself 10 s after its latest showing, and never
+// shows over a snapshot view.
+TEST_F(RestoreSourceTest, TheRefreshGuideHidesTenSecondsAfterItsLatestShowing)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    controller.displayRefreshGuide(true);
+    EXPECT_TRUE(controller.refreshGuideShown());
+    clock.advance(6000);
+    controller.displayRefreshGuide(true);
+    clock.advance(6000);
+    EXPECT_TRUE(controller.refreshGuideShown()) << "the first showing's hide is not the latest's";
+    clock.advance(4000);
+    EXPECT_FALSE(controller.refreshGuideShown());
+    controller.isSnapShotForDedup = true;
+    controller.displayRefreshGuide(true);
+    EXPECT_FALSE(controller.refreshGuideShown());
+    Timing::setClock(nullptr);
 }
