@@ -34,6 +34,25 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
     return out;
 }
 
+// The docs folder as a drive's catalogue names it ("/<computer>/.../docs/"),
+// empty when it has none.
+QString storedDocs(const QString &catalogue)
+{
+    Database db(catalogue);
+    if (!db.open())
+        return QString();
+    QString stored;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
+    while (rows.next()) {
+        QString name = rows.stringForColumnIndex(0);
+        name.remove(u'\'');
+        if (name.endsWith(QLatin1String("/docs/")))
+            stored = name;
+    }
+    rows.close();
+    return stored;
+}
+
 } // namespace
 
 class LocalProgramEndToEnd : public SolvaneProgramFixture {
@@ -98,6 +117,30 @@ protected:
         }
         command("click localSelectionSave");
         ASSERT_TRUE(expectLine("clicked localSelectionSave"));
+    }
+
+    // The first restore of the session into a new folder target: a local
+    // restore (operation 3, detailed 10) bringing back exactly the files
+    // expected (name -> SHA-256); the summary is closed again.
+    void restoreFromDrive(const QString &target, const QMap<QString, QByteArray> &expected)
+    {
+        QDir().mkpath(target);
+        chownAll(target, kNobody, mGid);
+        command("press Change...");
+        command("choose " + target);
+        ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+        command("press Restore");
+        const QString summary = waitForLine("restore summary ", 170000);
+        ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+        const QList<std::pair<QList<int>, QString>> heard = coreOperationRequestsHeard();
+        ASSERT_FALSE(heard.isEmpty());
+        EXPECT_EQ(heard.last().first, (QList<int>{3, 10, 0})) << qPrintable(heard.last().second);
+        QMap<QString, QByteArray> restored;
+        for (const QString &path : filesBelow(target))
+            restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
+        EXPECT_EQ(restored, expected) << qPrintable(summary);
+        command("close restore summary");
+        ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
     }
 
     // The completion frames of local backups the program heard.
@@ -275,20 +318,7 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_TRUE(backedUp.contains("Files backed up now: 6,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
 
     // The docs folder as the drive's catalogue names it ("/<computer>/.../docs/").
-    QString stored;
-    {
-        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
-        ASSERT_TRUE(db.open());
-        ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
-        while (rows.next()) {
-            QString name = rows.stringForColumnIndex(0);
-            name.remove(u'\'');
-            if (name.endsWith(QLatin1String("/docs/")))
-                stored = name;
-        }
-        rows.close();
-    }
-    stored.remove(u'\'');
+    const QString stored = storedDocs(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
     ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
     const QString row = stored.mid(1) + QStringLiteral("needle local.txt");
 
@@ -314,25 +344,7 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     const QString account = mHome + "/.local/share/Solvane/Accounts/alice";
     EXPECT_FALSE(QFileInfo::exists(account + "/RestoreSet.plist"));
 
-    const QString target = mHome + "/from drive";
-    QDir().mkpath(target);
-    chownAll(target, kNobody, mGid);
-    command("press Change...");
-    command("choose " + target);
-    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
-    command("press Restore");
-    const QString summary = waitForLine("restore summary ", 170000);
-    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
-    const QList<std::pair<QList<int>, QString>> heard = coreOperationRequestsHeard();
-    ASSERT_FALSE(heard.isEmpty());
-    // A local restore of the drive's set: operation 3, detailed 10.
-    EXPECT_EQ(heard.last().first, (QList<int>{3, 10, 0})) << qPrintable(heard.last().second);
-    QMap<QString, QByteArray> restored;
-    for (const QString &path : filesBelow(target))
-        restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
-    EXPECT_EQ(restored, (QMap<QString, QByteArray>{{"needle local.txt", needleHash}})) << qPrintable(summary);
-    command("close restore summary");
-    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+    restoreFromDrive(mHome + "/from drive", {{"needle local.txt", needleHash}});
 
     // Delete with the tab's ticked rows, answered Yes: the file leaves the
     // drive and the restore set, the tree lists the drive again.
@@ -468,19 +480,7 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(DbPathsFile::format(entries));
     }
-    QString stored;
-    {
-        Database db(catalogue);
-        ASSERT_TRUE(db.open());
-        ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
-        while (rows.next()) {
-            QString name = rows.stringForColumnIndex(0);
-            name.remove(u'\'');
-            if (name.endsWith(QLatin1String("/docs/")))
-                stored = name;
-        }
-        rows.close();
-    }
+    const QString stored = storedDocs(catalogue);
     ASSERT_TRUE(stored.startsWith("/" + serverRoot + "/")) << qPrintable(stored);
 
     command("tab Restore");
@@ -501,23 +501,7 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     ASSERT_TRUE(expectLine("saved restore-local-dedup.png"));
     keepScreenshot("restore-local-dedup.png", "program-restore-local-dedup.png");
 
-    const QString target = mHome + "/from device";
-    QDir().mkpath(target);
-    chownAll(target, kNobody, mGid);
-    command("press Change...");
-    command("choose " + target);
-    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
-    command("press Restore");
-    const QString summary = waitForLine("restore summary ", 170000);
-    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
-    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{3, 10, 0}))
-        << qPrintable(coreOperationRequestsHeard().last().second);
-    QMap<QString, QByteArray> restored;
-    for (const QString &path : filesBelow(target))
-        restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
-    EXPECT_EQ(restored, (QMap<QString, QByteArray>{{"needle dedup.txt", needleHash}})) << qPrintable(summary);
-    command("close restore summary");
-    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+    restoreFromDrive(mHome + "/from device", {{"needle dedup.txt", needleHash}});
 
     // The other computer's backups: this device's, stored under the other
     // server root with a catalogue of its own, which alone names rootOther.

@@ -33,6 +33,18 @@ QString standinPath()
 #endif
 }
 
+// The file rows of a catalogue; -1 when it cannot be read.
+qint64 fileRows(const QString &catalogue)
+{
+    Database db(catalogue);
+    if (!db.open())
+        return -1;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    const qint64 n = rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+    rows.close();
+    return n;
+}
+
 class RestoreSourceReIndexTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -129,12 +141,7 @@ TEST_F(RestoreSourceReIndexTest, AGoodRunRebuildsAndTellsTheDaemon)
     const QString db = data.value("DBPath").toString();
     EXPECT_TRUE(db.endsWith("/alice.hvenc")) << qPrintable(db);
     // The rebuilt catalogue holds the drive's one stored file.
-    Database rebuilt(db);
-    ASSERT_TRUE(rebuilt.open());
-    ResultSet rows = rebuilt.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-    ASSERT_TRUE(rows.next());
-    EXPECT_EQ(rows.longLongIntForColumnIndex(0), 1);
-    rows.close();
+    EXPECT_EQ(fileRows(db), 1);
 }
 
 // A deduplicating account rebuilds the catalogue of the device listed, in
@@ -153,12 +160,7 @@ TEST_F(RestoreSourceReIndexTest, ADedupDeviceGetsItsOwnCatalogueRebuilt)
     ASSERT_EQ(sent.size(), 1) << qPrintable(statuses.join(", "));
     const QString db = sent.first().second.value("DBPath").toString();
     EXPECT_EQ(db, drive + "/.SolvaneCatalogue/LDBNEW/root7/alice.hvenc");
-    Database rebuilt(db);
-    ASSERT_TRUE(rebuilt.open());
-    ResultSet rows = rebuilt.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-    ASSERT_TRUE(rows.next());
-    EXPECT_EQ(rows.longLongIntForColumnIndex(0), 1);
-    rows.close();
+    EXPECT_EQ(fileRows(db), 1);
     HVUtility::setUserTypeWithDedupState(false);
 }
 
