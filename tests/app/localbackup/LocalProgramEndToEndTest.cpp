@@ -119,18 +119,18 @@ protected:
         ASSERT_TRUE(expectLine("clicked localSelectionSave"));
     }
 
-    // The first restore of the session into a new folder target: a local
+    // The nth restore of the session into a new folder target: a local
     // restore (operation 3, detailed 10) bringing back exactly the files
     // expected (name -> SHA-256); the summary is closed again.
-    void restoreFromDrive(const QString &target, const QMap<QString, QByteArray> &expected)
+    void restoreFromDrive(const QString &target, const QMap<QString, QByteArray> &expected, int nth = 1)
     {
         QDir().mkpath(target);
         chownAll(target, kNobody, mGid);
         command("press Change...");
         command("choose " + target);
-        ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+        ASSERT_FALSE(waitForLine("chose ", 20000, nth).isEmpty()) << qPrintable(seen());
         command("press Restore");
-        const QString summary = waitForLine("restore summary ", 170000);
+        const QString summary = waitForLine("restore summary ", 170000, nth);
         ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
         const QList<std::pair<QList<int>, QString>> heard = coreOperationRequestsHeard();
         ASSERT_FALSE(heard.isEmpty());
@@ -140,7 +140,7 @@ protected:
             restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
         EXPECT_EQ(restored, expected) << qPrintable(summary);
         command("close restore summary");
-        ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+        ASSERT_FALSE(waitForLine("closed restore summary", 10000, nth).isEmpty());
     }
 
     // The completion frames of local backups the program heard.
@@ -519,8 +519,12 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
         ASSERT_TRUE(db.open());
         ASSERT_TRUE(db.executeUpdate(
             QStringLiteral("UPDATE hvfolder SET NAME = replace(NAME, '/%1/', '/rootOther/')").arg(serverRoot)));
+        // Each stored file names the device folder its data lies in.
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("UPDATE hvfile SET MPC = 'rootOther'")));
     }
     chownAll(mDrive->path, kNobody, mGid);
+    // This device's stored files go: what comes back comes from the other's.
+    ASSERT_TRUE(QDir(stores + serverRoot).removeRecursively());
 
     // The other computer's device: chosen, its own catalogue listed and the
     // restore set started empty.
@@ -535,4 +539,8 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     command("rtick " + otherRow);
     ASSERT_EQ(waitForLine("rticked ", 60000, 2), "rticked " + otherRow + " checked")
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot restore-local-other-device.png");
+    ASSERT_TRUE(expectLine("saved restore-local-other-device.png"));
+    keepScreenshot("restore-local-other-device.png", "program-restore-local-other-device.png");
+    restoreFromDrive(mHome + "/from other", {{"needle dedup.txt", needleHash}}, 2);
 }
