@@ -543,4 +543,23 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     ASSERT_TRUE(expectLine("saved restore-local-other-device.png"));
     keepScreenshot("restore-local-other-device.png", "program-restore-local-other-device.png");
     restoreFromDrive(mHome + "/from other", {{"needle dedup.txt", needleHash}}, 2);
+
+    // The drive's list no longer names that device (rewritten meanwhile):
+    // the daemon refuses to read it and nothing is restored.
+    entries.removeFirst();
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(DbPathsFile::format(entries));
+    }
+    const QString refusedTarget = mHome + "/refused";
+    QDir().mkpath(refusedTarget);
+    chownAll(refusedTarget, kNobody, mGid);
+    command("press Change...");
+    command("choose " + refusedTarget);
+    ASSERT_FALSE(waitForLine("chose ", 20000, 3).isEmpty()) << qPrintable(seen());
+    command("press Restore");
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("The device chosen has no backups on the drive."); }, 60000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(filesBelow(refusedTarget).isEmpty());
 }
