@@ -99,6 +99,14 @@ public:
         if (SVTabViewController *tabs = mController->tabViewController())
             tabs->displaySettingView();
     }
+    // A finished backup points the Restore tab at its Refresh button (set
+    // once the tab exists).
+    std::function<void(bool)> restoreRefreshGuide;
+    void setDisplayRefreshGuide(bool on) override
+    {
+        if (restoreRefreshGuide)
+            restoreRefreshGuide(on);
+    }
     // The network-drive pane's Schedule: the scheduler tab on its
     // network-drive type (set once the scheduler exists).
     std::function<void()> selectNetworkDriveSchedule;
@@ -454,6 +462,13 @@ int main(int argc, char **argv)
     // writes to. The search field follows it; a new destination drive starts
     // the tab afresh; a sign-out leaves the account chosen.
     restore.source()->setAsker(&alertPanel);
+    backupHooks.restoreRefreshGuide = [&restore](bool on) { restore.controller()->displayRefreshGuide(on); };
+    restore.source()->setDriveList([&local] {
+        QList<RestoreSource::Drive> drives;
+        for (const DestinationVolumes::Record &r : local.volumes()->records())
+            drives << RestoreSource::Drive{r.name, r.mountPoint};
+        return drives;
+    });
     QObject::connect(restore.source(), &RestoreSource::placeholderChanged, &controller, [&controller](const QString &text) {
         controller.tabViewController()->setMLocalizablePlaceHolder(text);
     });

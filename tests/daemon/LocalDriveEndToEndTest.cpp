@@ -1212,9 +1212,11 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
     // The drive's list already names another computer and an older entry
     // of this one.
     const QString userFolder = drive->path + QStringLiteral("/SolvaneLocal/") + kUser;
-    ASSERT_TRUE(QDir().mkpath(userFolder));
+    // Beside the catalogue folders, where its entries' dbpaths lead.
+    const QString list = drive->path + QStringLiteral("/.SolvaneCatalogue/dbpaths.xml");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
     {
-        QFile f(userFolder + "/dbpaths.xml");
+        QFile f(list);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(DbPathsFile::format({{"rootA", "ffff", "/LDBNEW/rootA/other_Dedup.hvenc", "other's mac"},
                                      {"root7", "old", "/LDBNEW/root7/old.hvenc", "mpc"}}));
@@ -1234,7 +1236,7 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
     EXPECT_FALSE(QFileInfo::exists(userFolder + "/mpc"));
     const QList<DbPathsFile::Entry> expected{{"rootA", "ffff", "/LDBNEW/rootA/other.hvenc", "other's mac"},
                                              {"root7", "1234", "/LDBNEW/root7/" + kUser + ".hvenc", "mpc"}};
-    EXPECT_EQ(DbPathsFile::read(userFolder + "/dbpaths.xml"), expected);
+    EXPECT_EQ(DbPathsFile::read(list), expected);
     const QList<QStringList> portable = utilityRunsWith(runs, QStringLiteral("--portable"));
     ASSERT_FALSE(portable.isEmpty());
     for (const QStringList &run : portable) {
@@ -1259,7 +1261,7 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountStoresUnderItsServerRootAndRecords
         EXPECT_EQ(refused.last().value("data").toMap().value("ErrorString").toString(), QLatin1String(c.text));
         EXPECT_EQ(utilityRunsWith(runs, QStringLiteral("--portable")).size(), before);
     }
-    EXPECT_EQ(DbPathsFile::read(userFolder + "/dbpaths.xml"), expected);
+    EXPECT_EQ(DbPathsFile::read(list), expected);
 }
 
 // A deduplicating account's index on the drive lies in the folder of its

@@ -1,6 +1,8 @@
 #include "DeviceMenu.h"
 
 #include "DeviceCheck.h"
+#include "RestoreSource.h"
+#include "utility/HVUtility.h"
 
 #include <QSignalBlocker>
 
@@ -13,20 +15,37 @@ DeviceMenu::DeviceMenu(DeviceCheck *devices, QWidget *parent)
     connect(mDevices, &DeviceCheck::changed, this, &DeviceMenu::rebuild);
     connect(mDevices, &DeviceCheck::deviceCreated, this, &DeviceMenu::rebuild);
     connect(mDevices, &DeviceCheck::deviceLinked, this, &DeviceMenu::rebuild);
-    connect(this, &QComboBox::activated, this, [this](int index) { emit deviceChosen(mDevices->chooseDevice(index)); });
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        emit deviceChosen(local() ? mSource->chooseLocalDevice(index) : mDevices->chooseDevice(index));
+    });
     rebuild();
+}
+
+void DeviceMenu::setSource(RestoreSource *source)
+{
+    mSource = source;
+    connect(source, &RestoreSource::changed, this, &DeviceMenu::rebuild);
+    connect(source, &RestoreSource::localDevicesChanged, this, &DeviceMenu::rebuild);
+    rebuild();
+}
+
+bool DeviceMenu::local() const
+{
+    return mSource && mSource->isLocal() && HVUtility::isDedupServer();
 }
 
 void DeviceMenu::rebuild()
 {
-    const QList<QPair<QString, QString>> &entries = mDevices->onlineDevices();
-    const DeviceRules::DeviceMenuChoice choice = mDevices->rebuildMenu();
+    const bool onDrive = local();
+    const QList<QPair<QString, QString>> &entries = onDrive ? mSource->localDevices() : mDevices->onlineDevices();
+    const DeviceRules::DeviceMenuChoice choice = onDrive ? mSource->localMenu() : mDevices->rebuildMenu();
     const QSignalBlocker quiet(this);
     clear();
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        addItem(choice.titles.value(i), entries.at(i).first);
+    for (qsizetype i = 0; i < choice.titles.size(); ++i)
+        addItem(choice.titles.at(i), entries.value(i).first);
     if (choice.chosen >= 0)
         setCurrentIndex(choice.chosen);
-    setEnabled(!mDevices->busy());
-    setVisible(!entries.isEmpty());
+    // A drive without devices shows the computer's name alone, to pick nothing.
+    setEnabled(!entries.isEmpty() && (onDrive || !mDevices->busy()));
+    setVisible(onDrive || !entries.isEmpty());
 }

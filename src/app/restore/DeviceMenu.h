@@ -2,17 +2,21 @@
 // The Restore tab's device menu of a deduplicating account: one entry per
 // device the last device check listed, this computer's marked
 // "(This Computer)". Hidden while there is none. Rebuilt whenever the
-// check changes; picking an entry browses that device.
+// check changes; picking an entry browses that device. On the local drive
+// (setSource) it offers the devices whose catalogues the drive keeps, and
+// with none the computer's own name alone.
 #include <QComboBox>
 #include <QPair>
 #include <QStringList>
 
 class DeviceCheck;
+class RestoreSource;
 
 class DeviceMenu : public QComboBox {
     Q_OBJECT
 public:
     explicit DeviceMenu(DeviceCheck *devices, QWidget *parent = nullptr);
+    void setSource(RestoreSource *source);
 
 signals:
     // The user picked a device; otherDevice: another one than was shown
@@ -21,5 +25,7 @@ signals:
 
 private:
     void rebuild();
+    bool local() const;
     DeviceCheck *mDevices;
+    RestoreSource *mSource = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "RestoreSource.h"
 #include "LocalItemDelete.h"
 #include "RestoreSourceReIndex.h"
+#include "platform/Paths.h"
 #include "utility/HVUtility.h"
 #include "ServerItemDelete.h"
 #include "RestoreSetFiles.h"
@@ -16,6 +17,7 @@
 #include "utility/HVLocalizedString.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QSignalBlocker>
 
@@ -103,7 +105,8 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
     column->addWidget(mStatus);
     // A deduplicating account's devices.
-    auto *deviceMenu = new DeviceMenu(mController->devices(), this);
+    mDeviceMenu = new DeviceMenu(mController->devices(), this);
+    DeviceMenu *deviceMenu = mDeviceMenu;
     column->addWidget(deviceMenu, 0, Qt::AlignLeft);
     // Another device starts with an empty restore set; the listing follows.
     connect(deviceMenu, &DeviceMenu::deviceChosen, this, [this](bool otherDevice) {
@@ -126,6 +129,13 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     mOnline->setChecked(true);
     sources->addWidget(mOnline);
     sources->addWidget(mLocal);
+    // The local drives: the one picked is the local source.
+    mDrives = new QComboBox(mSourceRow);
+    mDrives->setObjectName(QStringLiteral("selectLocalRestoreDevicePopup"));
+    mDrives->setAccessibleName(QStringLiteral("Local drive"));
+    mDrives->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    mDrives->hide();
+    sources->addWidget(mDrives);
     sources->addStretch(1);
     mSourceRow->hide();
     column->addWidget(mSourceRow);
@@ -207,6 +217,12 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     bottom->addWidget(mDestination, 1);
     bottom->addWidget(mChange);
     bottom->addWidget(mRefresh);
+    // Points at Refresh while new files may be there to list.
+    mRefreshGuide = new QLabel(QStringLiteral("Click Refresh to see the latest files"), this);
+    mRefreshGuide->setObjectName(QStringLiteral("mImgViewRefreshGuide"));
+    mRefreshGuide->setStyleSheet(QStringLiteral("background: rgba(19, 90, 172, 235); color: white; padding: 4px 8px;"
+                                                " border-radius: 4px;"));
+    mRefreshGuide->hide();
     auto *trash = new QPushButton(QStringLiteral("View Trash"), this);
     mTrashButton = trash;
     trash->setObjectName(QStringLiteral("mTrashButton"));
@@ -327,6 +343,7 @@ void RestorePage::setSource(RestoreSource *source)
     mSource = source;
     if (!source)
         return;
+    mDeviceMenu->setSource(source);
     connect(source, &RestoreSource::reIndexMustStop, this, [this] {
         if (mReIndex)
             mReIndex->stopReIndexing();
@@ -339,6 +356,11 @@ void RestorePage::setSource(RestoreSource *source)
             mModel->fetchMore(QModelIndex());
         refresh();
     };
+    connect(mDrives, &QComboBox::activated, this, [this](int index) {
+        if (mSource && mSource->chooseDrive(mDrives->itemData(index).toString()))
+            mModel->fetchMore(QModelIndex());
+        refresh();
+    });
     connect(mOnline, &QRadioButton::clicked, this, [chosen] { chosen(false); });
     connect(mLocal, &QRadioButton::clicked, this, [chosen] { chosen(true); });
     connect(source, &RestoreSource::changed, this, [this] {
@@ -526,12 +548,30 @@ void RestorePage::refresh()
         mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning);
         mOnline->setEnabled(!c->isRestoreRunning);
         (local ? mLocal : mOnline)->setChecked(true);
+        const QList<RestoreSource::Drive> drives = mSource->drives();
+        const QSignalBlocker quiet(mDrives);
+        mDrives->clear();
+        for (const RestoreSource::Drive &d : drives)
+            mDrives->addItem(d.name, d.mountPoint);
+        const int current = mDrives->findData(RestoreSource::drive());
+        if (current >= 0)
+            mDrives->setCurrentIndex(current);
+        mDrives->setVisible(local && !drives.isEmpty());
+        mDrives->setEnabled(!c->isRestoreRunning);
     }
     // A local drive and a classic account have no trash: their items are deleted outright.
     mTrashButton->setVisible(!local && vorn);
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
         mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));
+    }
+    mRefreshGuide->setVisible(c->refreshGuideShown() && mRefresh->isVisible());
+    if (mRefreshGuide->isVisible()) {
+        // Above the Refresh button, its right edge at the button's.
+        mRefreshGuide->adjustSize();
+        const QPoint at = mRefresh->mapTo(this, QPoint(mRefresh->width() - mRefreshGuide->width(), 0));
+        mRefreshGuide->move(qMax(0, at.x()), qMax(0, at.y() - mRefreshGuide->height() - 6));
+        mRefreshGuide->raise();
     }
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());
@@ -664,6 +704,12 @@ RestoreSourceReIndex *RestorePage::reIndex()
         hooks.drive = [] { return RestoreSource::drive(); };
         hooks.mounted = [](const QString &drive) { return HVUtility::isVolume(drive); };
         hooks.userName = [c] { return c->hooks()->userName(); };
+        hooks.currentJobs = [c] {
+            return SessionJobs::read(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))),
+                                     c->hooks()->userName());
+        };
+        hooks.dedup = [c] { return c->hooks()->isDedupServer(); };
+        hooks.device = [c] { return c->localDeviceId(); };
         hooks.mpcName = [c] { return c->hooks()->mpcName(); };
         hooks.consoleUserName = [c] { return c->hooks()->consoleUserName(); };
         hooks.send = [c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); };

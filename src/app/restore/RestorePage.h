@@ -121,9 +121,12 @@ private:
     QTextEdit *mSummaryText;
     QString mLoadedFor;
     class RestoreSource *mSource = nullptr;
+    class DeviceMenu *mDeviceMenu = nullptr;
     QWidget *mSourceRow = nullptr;
     QRadioButton *mOnline = nullptr;
     QRadioButton *mLocal = nullptr;
+    class QComboBox *mDrives = nullptr;
+    QLabel *mRefreshGuide = nullptr;
     QPushButton *mTrashButton = nullptr;
 };
 

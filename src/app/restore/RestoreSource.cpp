@@ -1,6 +1,11 @@
 #include "RestoreSource.h"
 
+#include "DeviceCheck.h"
 #include "RemoteViewController.h"
+#include "RestoreSetFiles.h"
+#include "catalogue/CatalogueSupport.h"
+#include "catalogue/DbPathsFile.h"
+#include "platform/PropertyList.h"
 #include "platform/AtomicFile.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
@@ -48,7 +53,66 @@ QString RestoreSource::localTitle()
 
 bool RestoreSource::localOffered() const
 {
-    return User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud() && !HVUtility::isDedupServer();
+    return User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud();
+}
+
+bool RestoreSource::dedup() const
+{
+    return HVUtility::isDedupServer();
+}
+
+QString RestoreSource::ownServerRoot()
+{
+    const QString user = User::sharedUser()->UserName();
+    if (user.isEmpty())
+        return QString();
+    return PropertyList::readDictionary(DeviceCheck::deviceInfoPath(user)).value(QStringLiteral("server_root")).toString();
+}
+
+void RestoreSource::reloadLocalDevices()
+{
+    mLocalDevices.clear();
+    const QString catalogue = Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource);
+    if (!catalogue.isEmpty()) {
+        bool ok = true;
+        const QString list = DbPathsFile::pathForCatalogueFolder(catalogue);
+        mLocalDevices = DbPathsFile::devicesOf(DbPathsFile::read(list, &ok));
+        if (!ok)
+            trace(QStringLiteral("The drive's device list %1 is damaged; the devices before the fault are offered").arg(list));
+    }
+    const DeviceRules::DeviceMenuChoice choice = localMenu();
+    mLocalSelectedIndex = qMax(choice.chosen, 0);
+    if (choice.chosen >= 0)
+        mController->setLocalDevice(mLocalDevices.at(choice.chosen).first, mLocalDevices.at(choice.chosen).second);
+    else
+        mController->setLocalDevice(QString(), QString());
+    trace(QStringLiteral("Devices on the drive: %1, listed: %2").arg(mLocalDevices.size()).arg(mController->localNickName()));
+    emit localDevicesChanged();
+}
+
+DeviceRules::DeviceMenuChoice RestoreSource::localMenu() const
+{
+    // On the drive a device is known by its server root, this computer's
+    // by the one of its device-information file.
+    DeviceRules::DeviceMenuChoice choice =
+        DeviceRules::deviceMenu(mLocalDevices, ownServerRoot(), mController->localDeviceId(), false);
+    if (mLocalDevices.isEmpty()) {
+        const QString mpc = mController->hooks()->mpcName();
+        choice.titles = QStringList{mpc.startsWith(u'/') ? mpc.mid(1) : mpc};
+        choice.chosen = -1;
+    }
+    return choice;
+}
+
+bool RestoreSource::chooseLocalDevice(int index)
+{
+    if (index < 0 || index >= mLocalDevices.size())
+        return false;
+    mController->setLocalDevice(mLocalDevices.at(index).first, mLocalDevices.at(index).second);
+    const bool other = index != mLocalSelectedIndex;
+    mLocalSelectedIndex = index;
+    trace(QStringLiteral("Device chosen on the drive: %1").arg(mLocalDevices.at(index).second));
+    return other;
 }
 
 bool RestoreSource::isLocal() const
@@ -113,6 +177,8 @@ bool RestoreSource::choose(bool local)
 
 void RestoreSource::apply(bool local)
 {
+    if (local && dedup())
+        reloadLocalDevices();
     mController->setLocalSource(local, local ? drive() : QString());
     emit placeholderChanged(local ? kSearchLocal : kSearchAccount);
     emit changed();
@@ -131,6 +197,8 @@ bool RestoreSource::refreshAllowed()
         tell(kReIndexing);
         return false;
     }
+    if (dedup())
+        reloadLocalDevices();
     return true;
 }
 
@@ -151,9 +219,52 @@ void RestoreSource::destinationDriveChanged(const QString &newDrive)
     apply(true);
 }
 
+QList<RestoreSource::Drive> RestoreSource::drives() const
+{
+    QList<Drive> out;
+    for (const Drive &d : mDriveList ? mDriveList() : QList<Drive>())
+        if (d.name != QLatin1String(".DS_Store") && !d.mountPoint.isEmpty())
+            out << d;
+    return out;
+}
+
+bool RestoreSource::chooseDrive(const QString &mountPoint)
+{
+    if (reIndexing() && isLocal()) {
+        tell(kReIndexing);
+        emit changed();
+        return false;
+    }
+    // The set of the drive left behind names files of that drive only,
+    // also when the same drive is picked again.
+    const QString before = drive();
+    if (!before.isEmpty())
+        RestoreSetFiles(RestoreSetSource::current(true, false, before)).clear();
+    const QString picked = QDir::cleanPath(mountPoint);
+    if (!writeRestoreDriveFile(picked)) {
+        tell(QStringLiteral("Unable to proceed: the local restore source could not be recorded."));
+        emit changed();
+        return false;
+    }
+    SVSupportFileManager::svFileManager()->setLocalRestoreDestinationDrive(picked, nullptr);
+    trace(QStringLiteral("Local restore drive chosen: %1").arg(picked));
+    if (isLocal() && mMounted(picked)) {
+        apply(true);
+        return true;
+    }
+    if (isLocal())
+        apply(false);
+    else
+        emit changed();
+    return true;
+}
+
 void RestoreSource::signedOut()
 {
     emit reIndexMustStop();
+    mLocalDevices.clear();
+    mLocalSelectedIndex = 0;
+    mController->setLocalDevice(QString(), QString());
     if (isLocal())
         mController->setLocalSource(false, QString());
     emit placeholderChanged(kSearchAccount);

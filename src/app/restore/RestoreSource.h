@@ -12,10 +12,15 @@
 // searches the drive's catalogue). A new local backup destination starts
 // the tab afresh: the local source lists the new drive.
 //
-// Deduplicating accounts keep the account as their only source here: their
-// drive holds one catalogue per device, and the device list of a drive is
-// not offered yet.
+// A deduplicating account's drive holds one catalogue per device, named in
+// the drive's "dbpaths.xml": the local source lists one of them, chosen in
+// the device menu (this computer's, by its server root, unless another one
+// was being browsed), and the drive's device list is read again whenever
+// the source is chosen or refreshed.
+#include "DeviceRules.h"
+
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -59,13 +64,47 @@ public:
     // Signed out: the next account starts with its account.
     void signedOut();
 
+    // ---- The drive pop-up ---------------------------------------------------
+    struct Drive {
+        QString name;
+        QString mountPoint;
+        bool operator==(const Drive &) const = default;
+    };
+    // The drives the local backup pane can write to (installed by the
+    // program; none when unset).
+    void setDriveList(std::function<QList<Drive>()> list) { mDriveList = std::move(list); }
+    // The drives the pop-up offers, in the pane's order, ".DS_Store" left out.
+    QList<Drive> drives() const;
+    // The user picked a drive: the drive left behind drops its local
+    // restore set, the picked one becomes the local source (the
+    // restore-drive file names it) and is listed. Refused (told) while a
+    // re-index runs on the local source.
+    bool chooseDrive(const QString &mountPoint);
+
     // The marker that stands while the drive's catalogue is re-indexed.
     static bool reIndexing();
+
+    // ---- Devices on the drive (deduplicating accounts) ---------------------
+    // [server root, nickname] per device the drive's list names.
+    const QList<QPair<QString, QString>> &localDevices() const { return mLocalDevices; }
+    // Reads the drive's list again and chooses the device to list (the one
+    // browsed so far when it is still there, else this computer's, else the
+    // first); with none, nothing is listed.
+    void reloadLocalDevices();
+    // The device menu now: its titles (with none, the computer's own name
+    // alone) and the entry chosen (-1 for none).
+    DeviceRules::DeviceMenuChoice localMenu() const;
+    // The user picked the entry at index: it is listed from now on. True
+    // when it is another device than the one listed before (the restore
+    // set then starts empty).
+    bool chooseLocalDevice(int index);
 
 signals:
     // The search field's placeholder for the source.
     void placeholderChanged(const QString &text);
     void changed();
+    // The drive's device list was read again.
+    void localDevicesChanged();
     // Signed out or a new destination drive: a re-index of the drive
     // must stop.
     void reIndexMustStop();
@@ -74,8 +113,13 @@ private:
     void apply(bool local);
     void tell(const QString &message);
     static bool writeRestoreDriveFile(const QString &drive);
+    static QString ownServerRoot();
+    bool dedup() const;
 
     RemoteViewController *mController;
     AlertAsker *mAsker = nullptr;
     std::function<bool(const QString &)> mMounted;
+    std::function<QList<Drive>()> mDriveList;
+    QList<QPair<QString, QString>> mLocalDevices;
+    int mLocalSelectedIndex = 0;
 };

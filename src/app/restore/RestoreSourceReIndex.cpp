@@ -49,6 +49,14 @@ void RestoreSourceReIndex::tell(const QString &text)
         a->ask(text, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
 }
 
+bool RestoreSourceReIndex::scheduledBackupRuns(const QList<SessionJobs::Job> &jobs)
+{
+    for (const SessionJobs::Job &job : jobs)
+        if (job.startType == 1 && (job.operationType == 0 || job.operationType == 1))
+            return true;
+    return false;
+}
+
 void RestoreSourceReIndex::reIndexLocalDisk()
 {
     if (mIndexer)
@@ -58,14 +66,28 @@ void RestoreSourceReIndex::reIndexLocalDisk()
         tell(RestoreSource::kEjected);
         return;
     }
+    if (mHooks.currentJobs && scheduledBackupRuns(mHooks.currentJobs())) {
+        tell(kScheduled);
+        return;
+    }
+    // A deduplicating account rebuilds the catalogue of the device listed;
+    // its server root comes from the drive's list, so only a plain name
+    // goes into the paths.
+    const bool dedup = mHooks.dedup && mHooks.dedup();
+    const QString device = dedup && mHooks.device ? mHooks.device() : QString();
+    if (dedup && !Paths::isSafeName(device)) {
+        tell(QStringLiteral("Unable to proceed: no device of this drive is chosen."));
+        return;
+    }
     AlertAsker *a = mAsker ? mAsker : AlertAsker::installed();
     if (!a)
         return;
     QPointer<RestoreSourceReIndex> self(this);
     a->ask(kQuestion, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
-           QString(), [self, drive](int answer) {
+           QString(), [self, drive, device](int answer) {
                if (self && answer == 1 && !self->mIndexer) {
                    self->mDrive = drive;
+                   self->mDevice = device;
                    self->start();
                }
            });
@@ -75,10 +97,16 @@ void RestoreSourceReIndex::start()
 {
     mIndexer = std::make_unique<DatabaseInitializerController>();
     mIndexer->setDelegate(this);
-    // The account's backups on the drive, "<drive>/<ApplicationName>Local/<account>".
-    mIndexer->setDestinationDrive(QStringLiteral("%1/%2Local/%3")
-                                      .arg(QDir::cleanPath(mDrive), HVLocalizedString(QStringLiteral("ApplicationName")),
-                                           mHooks.userName ? mHooks.userName() : QString()));
+    // The account's backups on the drive, "<drive>/<ApplicationName>Local/<account>",
+    // a deduplicating account's in the folder of the device listed.
+    QString backups = QStringLiteral("%1/%2Local/%3")
+                          .arg(QDir::cleanPath(mDrive), HVLocalizedString(QStringLiteral("ApplicationName")),
+                               mHooks.userName ? mHooks.userName() : QString());
+    if (!mDevice.isEmpty()) {
+        backups += u'/' + mDevice;
+        mIndexer->setServerRootDestinationPath(mDevice);
+    }
+    mIndexer->setDestinationDrive(backups);
     mIndexer->setMpcName(mHooks.mpcName ? mHooks.mpcName() : QString());
     mIndexer->setMExecutorPath(mExecutorPath.isEmpty()
                                    ? Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")))

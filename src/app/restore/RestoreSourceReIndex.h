@@ -11,6 +11,9 @@
 // reads "Re-indexing Database...". Its end, good or
 // not, takes the marker away and lists the drive again; a good end tells
 // the daemon ("LocalReIndexing") to open the rebuilt catalogue anew.
+// Refused too while a scheduled backup of the account runs (the daemon's
+// current jobs): it writes the catalogue the re-index rebuilds.
+#include "SessionJobs.h"
 #include "vorn/DatabaseInitializerController.h"
 
 #include <QObject>
@@ -29,12 +32,23 @@ public:
         "Would you like to proceed?\n\nNote: During re-indexing you cannot perform backup, restore, delete or search "
         "operations.\n");
     static inline const QString kStatus = QStringLiteral("Re-indexing Database...");
+    static inline const QString kScheduled = QStringLiteral("Schedule backup is in progress. Try later.");
+
+    // A scheduled backup (online, local or to a network drive) among the
+    // account's current jobs.
+    static bool scheduledBackupRuns(const QList<SessionJobs::Job> &jobs);
 
     struct Hooks {
         // The drive (its mount point) and whether it is still mounted.
         std::function<QString()> drive;
         std::function<bool(const QString &)> mounted;
         std::function<QString()> userName;
+        // The account's jobs the daemon runs now (none when unset).
+        std::function<QList<SessionJobs::Job>()> currentJobs;
+        // A deduplicating account's device on the drive (its server root):
+        // its catalogue is the one rebuilt.
+        std::function<bool()> dedup;
+        std::function<QString()> device;
         std::function<QString()> mpcName;
         std::function<QString()> consoleUserName;
         std::function<bool(const QString &type, const QVariantMap &data)> send;
@@ -74,4 +88,5 @@ private:
     QString mExecutorPath;
     std::unique_ptr<DatabaseInitializerController> mIndexer;
     QString mDrive;
+    QString mDevice;
 };

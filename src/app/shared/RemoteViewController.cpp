@@ -116,6 +116,22 @@ void RemoteViewController::alert(const QString &message, const QString &title)
         a->ask(message, title.isEmpty() ? appName() : title, QStringLiteral("OK"));
 }
 
+void RemoteViewController::displayRefreshGuide(bool show)
+{
+    mRefreshGuideShown = show && !isSnapShotForDedup;
+    emit changed();
+    if (!show)
+        return;
+    // Only the latest showing hides it.
+    const int token = ++mRefreshGuideToken;
+    Timing::singleShot(10000, this, [this, token] {
+        if (token != mRefreshGuideToken || !mRefreshGuideShown)
+            return;
+        mRefreshGuideShown = false;
+        emit changed();
+    });
+}
+
 RestoreSetSource RemoteViewController::currentSource() const
 {
     return RestoreSetSource::current(mLocalSource, isSnapShotForDedup, mLocalVolume);
@@ -232,9 +248,10 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         lister->utility = std::make_unique<VornListingController>();
         lister->utility->setPathRoot(path);
         lister->utility->setDelegate(this);
-        // A deduplicating account lists the device chosen in the device menu.
-        if (dedup && !local)
-            lister->utility->setDeviceId(mDevices.restoreDeviceId());
+        // A deduplicating account lists the device chosen in the device
+        // menu: the account's, or on the drive the device's catalogue.
+        if (dedup)
+            lister->utility->setDeviceId(mRestoreDeviceId());
         lister->utility->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
         VornListingController *c = lister->utility.get();
         mListers.push_back(std::move(lister));
@@ -657,6 +674,7 @@ RestoreRequestContext RemoteViewController::requestContext() const
     c.isLocal = mIsLocalDiskRestore;
     c.isLocalSearch = mIsLocalDiskRestore;
     c.localDeviceName = mLocalVolume;
+    c.localDeviceServerRoot = mLocalSource ? mLocalDeviceId : QString();
     c.isNewDBVornUser = mHooks->isNewDBVornUser();
     c.isDedup = mHooks->isDedupServer();
     c.snapshotView = isSnapShotForDedup;
@@ -1328,7 +1346,7 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
             isInteractive = true;
         } else {
             if (info.value(QStringLiteral("succesFileCount")).toLongLong() != 0)
-                mHooks->setDisplayRefreshGuide(true);
+                displayRefreshGuide(true);
             if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
                 !info.value(QStringLiteral("isRemoteStart")).toBool())
                 showSummary(RestoreSummary::fromRecord(info, mTotalFileCount, HVUtility::getSessionLogTime(), QString()));

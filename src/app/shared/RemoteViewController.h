@@ -83,7 +83,6 @@ public:
     virtual void logOutOnAccountCancel() {}
     virtual void logoutOnComputerDelete() {}
     virtual void setBackupOrRestoreOperationIsActive(bool on) { Q_UNUSED(on); }
-    virtual void setDisplayRefreshGuide(bool on) { Q_UNUSED(on); }
     // Shows a folder in the file manager (the path as one argument).
     virtual void openFolder(const QString &path);
 };
@@ -177,6 +176,23 @@ public:
     void setLocalSource(bool local, const QString &volume);
     bool localSource() const { return mLocalSource; }
     QString localVolume() const { return mLocalVolume; }
+    // A deduplicating account's drive keeps a catalogue per device: the one
+    // the local source lists (its server root, "" for none) and its name.
+    void setLocalDevice(const QString &serverRoot, const QString &nickname)
+    {
+        mLocalDeviceId = serverRoot;
+        mLocalNickName = nickname;
+    }
+    QString localDeviceId() const { return mLocalDeviceId; }
+
+    // The guide pointing at Refresh, shown after a restore or backup put
+    // files in place (not over a snapshot view); it hides itself 10 s later.
+    void displayRefreshGuide(bool show);
+    bool refreshGuideShown() const { return mRefreshGuideShown; }
+    QString localNickName() const { return mLocalNickName; }
+    // The device the listings browse: the local one on the drive, else the
+    // account's device chosen in the device menu.
+    QString mRestoreDeviceId() const override { return mLocalSource ? mLocalDeviceId : mDevices.restoreDeviceId(); }
 
     // ---- Restore set, destination and start --------------------------------
     RestoreSetSource currentSource() const;
@@ -425,6 +441,10 @@ private:
     QString mListingError;
     bool mLocalSource = false;
     QString mLocalVolume;
+    QString mLocalDeviceId;
+    bool mRefreshGuideShown = false;
+    int mRefreshGuideToken = 0;
+    QString mLocalNickName;
     int mAttemptsForPrivateKey = 0;
     int mPreparedCount = 0;
 };

@@ -63,6 +63,8 @@ QVariantMap RestoreRequest::complete(const QVariantMap &details, int action, con
         data.insert(it.key(), it.value());
     if (c.isLocal)
         data.insert(QStringLiteral("localBackupDestination"), c.localDeviceName);
+    if (c.isLocal && c.isDedup && !c.localDeviceServerRoot.isEmpty())
+        data.insert(QStringLiteral("localDeviceServerRoot"), c.localDeviceServerRoot);
     if (c.isDedup) {
         if (c.snapshotView) {
             request.insert(QStringLiteral("operationDetailedType"), 5);

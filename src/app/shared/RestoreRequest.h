@@ -35,6 +35,7 @@ struct RestoreRequestContext {
     QString deviceId;             // stored form
     QString nickName;
     QString localDeviceName;      // the chosen local restore device's mount point
+    QString localDeviceServerRoot; // deduplicating: the device on that drive restored from
     QString restoreDestination;   // the tab's destination
     qint64 selectedVersionTag = 0;
     // Kinds 1 and 2.

@@ -1,4 +1,5 @@
 #include "catalogue/CatalogueSupport.h"
+#include "catalogue/DbPathsFile.h"
 
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/Program.h"
@@ -57,6 +58,11 @@ QString catalogueFolderFor(AppFileCode code)
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
+}
+
+QString deviceCatalogueFolderFor(AppFileCode code, const QString &serverRoot)
+{
+    return DbPathsFile::deviceCatalogueFolder(catalogueFolderFor(code), serverRoot);
 }
 
 } // namespace Catalogue

@@ -22,5 +22,10 @@ QString parentPath(const QString &path);
 // drive, 75 restore source drive, 76 Wi-Fi drive), ending with "/"; "" when
 // the code's drive is not set, so that nothing lands at the top of "/".
 QString catalogueFolderFor(AppFileCode code);
+// A deduplicating account's drive keeps one catalogue per device, in the
+// folder the drive's "dbpaths.xml" names (LDBNEW/<server root>, beside the
+// account's catalogue folder); "" without a drive or for a server root that
+// is not one plain name.
+QString deviceCatalogueFolderFor(AppFileCode code, const QString &serverRoot);
 
 } // namespace Catalogue

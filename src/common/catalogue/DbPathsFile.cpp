@@ -1,6 +1,7 @@
 #include "DbPathsFile.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "platform/SafeFs.h"
 
 #include <QDir>
@@ -59,6 +60,18 @@ QList<Entry> read(const QString &path, bool *ok)
     return parse(f.readAll(), ok);
 }
 
+QList<Entry> readOnDrive(const QString &drive, const QString &path)
+{
+    const SafeFs::Fd folder = SafeFs::openFolder(drive, QFileInfo(path).path());
+    if (!folder.valid())
+        return {};
+    SafeFs::Fd file = SafeFs::openFileAt(folder.get(), QFileInfo(path).fileName(), O_RDONLY, 0);
+    QFile f;
+    if (!file.valid() || !f.open(file.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return {};
+    return parse(f.readAll());
+}
+
 QByteArray format(const QList<Entry> &entries)
 {
     QByteArray out;
@@ -76,6 +89,22 @@ QByteArray format(const QList<Entry> &entries)
     xml.writeEndElement();
     xml.writeEndDocument();
     return out;
+}
+
+QList<QPair<QString, QString>> devicesOf(const QList<Entry> &entries)
+{
+    QList<QPair<QString, QString>> out;
+    for (const Entry &e : entries)
+        if (!e.nickname.isEmpty())
+            out.append({e.serverRoot, e.nickname});
+    return out;
+}
+
+QString deviceCatalogueFolder(const QString &catalogueFolder, const QString &serverRoot)
+{
+    if (catalogueFolder.isEmpty() || !Paths::isSafeName(serverRoot))
+        return QString();
+    return QFileInfo(QDir::cleanPath(catalogueFolder)).path() + QStringLiteral("/LDBNEW/") + serverRoot + u'/';
 }
 
 std::optional<QString> innerDeviceId(const QString &storedId)

@@ -10,6 +10,7 @@
 // nickname holding a quote, "&" or "<" comes back as it went in.
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -35,7 +36,23 @@ QList<Entry> parse(const QByteArray &document, bool *ok = nullptr);
 // The entries of the file; none when it is missing.
 QList<Entry> read(const QString &path, bool *ok = nullptr);
 
+// The entries of the list at path on a drive, read without following any
+// link on the drive (for the daemon, which reads as root); none when it is
+// missing.
+QList<Entry> readOnDrive(const QString &drive, const QString &path);
+
 QByteArray format(const QList<Entry> &entries);
+
+// The devices a drive's list offers for restore, in file order: one
+// [server root, nickname] per entry that has a nickname.
+QList<QPair<QString, QString>> devicesOf(const QList<Entry> &entries);
+
+// The folder of one device's catalogue on a drive
+// ("<catalogue list folder>/LDBNEW/<server root>/", the list's dbpath),
+// from the drive's catalogue folder of the account. The server root comes
+// from a file on the drive, so it is taken only as one plain name: empty
+// for anything else ("..", a "/", an empty id).
+QString deviceCatalogueFolder(const QString &catalogueFolder, const QString &serverRoot);
 
 // The device id inside its stored form (a 4-character prefix and a
 // 4-character suffix around it); nullopt when nothing is left inside.

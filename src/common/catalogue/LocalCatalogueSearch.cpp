@@ -65,11 +65,10 @@ QVariantList LocalCatalogueSearch::fileList() const
 
 QString LocalCatalogueSearch::catalogueFolder(bool restoreSource, bool withDevice) const
 {
-    QString folder = Catalogue::catalogueFolderFor(restoreSource ? AppFileCode::LDBLocalFolderOfRestoreSource
-                                                                 : AppFileCode::LDBLocalFolder);
-    if (!folder.isEmpty() && withDevice && HVUtility::isDedupServer() && mDelegate)
-        folder += mDelegate->mRestoreDeviceId() + QLatin1Char('/');
-    return folder;
+    const AppFileCode code = restoreSource ? AppFileCode::LDBLocalFolderOfRestoreSource : AppFileCode::LDBLocalFolder;
+    if (withDevice && HVUtility::isDedupServer() && mDelegate)
+        return Catalogue::deviceCatalogueFolderFor(code, mDelegate->mRestoreDeviceId());
+    return Catalogue::catalogueFolderFor(code);
 }
 
 void LocalCatalogueSearch::open(bool restoreSource, bool withDevice)

@@ -54,11 +54,10 @@ QString DatabaseInitializerController::catalogueName() const
 
 QString DatabaseInitializerController::catalogueFolder() const
 {
-    QString folder = Catalogue::catalogueFolderFor(mIsWifiDevice ? AppFileCode::WifiLDBLocalFolder
-                                                                 : AppFileCode::LDBLocalFolderOfRestoreSource);
-    if (!folder.isEmpty() && HVUtility::isDedupServer())
-        folder += serverRootDestinationPath + QLatin1Char('/');
-    return folder;
+    const AppFileCode code = mIsWifiDevice ? AppFileCode::WifiLDBLocalFolder : AppFileCode::LDBLocalFolderOfRestoreSource;
+    if (HVUtility::isDedupServer())
+        return Catalogue::deviceCatalogueFolderFor(code, serverRootDestinationPath);
+    return Catalogue::catalogueFolderFor(code);
 }
 
 void DatabaseInitializerController::startIndexing()

@@ -113,9 +113,8 @@ void VornGetInfoController::getInfoForPath(const QString &path)
 void VornGetInfoController::getLocalInfoForPath(const QString &path, const QVariant &isFolder)
 {
     const bool dedup = HVUtility::isDedupServer();
-    QString folder = Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolder);
-    if (dedup && !folder.isEmpty())
-        folder += mDeviceId + QLatin1Char('/');
+    const QString folder = dedup ? Catalogue::deviceCatalogueFolderFor(AppFileCode::LDBLocalFolder, mDeviceId)
+                                 : Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolder);
     mPath = path;
     if (path.split(QLatin1Char('/')).size() == 2 && dedup)
         mPath = mLocalNickName;
@@ -331,8 +330,9 @@ void VornFolderSizeController::startLocalFolderSizeCalculation()
                 mDelegateObj->FolderSizeCalculationDidFailWithError(catalogueUnavailableText(), this);
             return;
         }
-        if (!folder.isEmpty())
-            folder += device + QLatin1Char('/');
+        folder = Catalogue::deviceCatalogueFolderFor(fromBrowser ? AppFileCode::LDBLocalFolderOfRestoreSource
+                                                                 : AppFileCode::LDBLocalFolder,
+                                                     device);
         if (!path.isEmpty())
             path = QLatin1Char('/') + device + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path);
     }

@@ -77,9 +77,8 @@ void VornListingController::startListing(bool local)
         QString name = User::sharedUser()->UserName();
         if (name.isEmpty())
             name = SVSupportFileManager::svFileManager()->solvaneUserName();
-        QString folder = Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource);
-        if (dedup && !folder.isEmpty())
-            folder += mDeviceId + QLatin1Char('/');
+        const QString folder = dedup ? Catalogue::deviceCatalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource, mDeviceId)
+                                     : Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource);
         const QString deviceId = mDelegateObj ? mDelegateObj->mRestoreDeviceId() : QString();
         const CatalogueQuery query{{QStringLiteral("RootPath"), catalogueRootPath(mRootPath, deviceId, dedup)},
                                    {QStringLiteral("LDBFolderPath"), folder},

@@ -500,7 +500,9 @@ bool OlderLocalBackupController::prepare(QString *why)
         trace(QStringLiteral("Could not make the destination folder: %1").arg(error));
         return false;
     }
-    if (mDedup && !prepareDedupDestination(*account, QFileInfo(mDestination).path(), why))
+    if (mDedup
+        && !prepareDedupDestination(
+            *account, DbPathsFile::pathForCatalogueFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder)), why))
         return false;
     mIndex = std::make_unique<LocalSolvaneDBManager>(
         LocalDBQueueWrapper::accountIndexFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mUser, mDedup,
@@ -509,18 +511,19 @@ bool OlderLocalBackupController::prepare(QString *why)
     return !mWifi || prepareWifiDelivery(why);
 }
 
-bool OlderLocalBackupController::prepareDedupDestination(const SolvaneUserData &account, const QString &userFolder,
+bool OlderLocalBackupController::prepareDedupDestination(const SolvaneUserData &account, const QString &path,
                                                          QString *why)
 {
-    // The drive's catalogue path list, beside the server-root folders of
-    // the account: this computer's entry replaces its older one.
+    // The drive's catalogue path list, beside the account's catalogue
+    // folder, where its dbpath entries ("/LDBNEW/<server root>/...") lead
+    // and where the application looks for the drive's devices: this
+    // computer's entry replaces its older one.
     trace(QStringLiteral("start create dbpaths.xml"));
     std::optional<uid_t> owner;
     if (::geteuid() == 0)
         owner = Processes::uidForUserName(mProfile);
     QByteArray text;
     QString error;
-    const QString path = userFolder + QStringLiteral("/dbpaths.xml");
     if (!DbPathsFile::recordAccountOnDrive(mDrive, path, account.serverRoot(), *DbPathsFile::innerDeviceId(account.deviceID()),
                                            mUser, mMpc, 0700, owner, &text, &error)) {
         trace(QStringLiteral("Could not write %1: %2").arg(path, error));

@@ -112,7 +112,7 @@ private:
     void postLogNotification(const QString &status, const QString &endTime);
     // The console's logs of the run (none without remote management).
     void startRemoteLogs();
-    bool prepareDedupDestination(const SolvaneUserData &account, const QString &userFolder, QString *why);
+    bool prepareDedupDestination(const SolvaneUserData &account, const QString &listPath, QString *why);
     void wireDriver(OlderEngineDriver *driver, bool first);
 
     // Wi-Fi drives (OlderLocalBackupWifi.cpp).

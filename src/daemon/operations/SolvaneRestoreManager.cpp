@@ -5,6 +5,7 @@
 #include "operations/RestoreAsUser.h"
 #include "operations/RestoreDestination.h"
 #include "filestate/LocalDBQueueWrapper.h"
+#include "catalogue/DbPathsFile.h"
 
 #include "utility/ProxySettings.h"
 #include "platform/Paths.h"
@@ -263,9 +264,30 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
     context.dedup = dedup;
     if (data.operationType() == 3) {
         context.localDrive = data.localBackupDrivePath();
+        const QString catalogue = filePathManager().pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
+        // A deduplicating account's drive keeps the backups of several
+        // devices: the one asked for must be a plain name the drive's list
+        // holds; its catalogue and stored paths are then the ones read.
+        const QString device = request.value(QStringLiteral("localDeviceServerRoot")).toString();
+        if (dedup && !device.isEmpty() && device != context.user.serverRoot()) {
+            bool listed = false;
+            if (Paths::isSafeName(device))
+                for (const DbPathsFile::Entry &e :
+                     DbPathsFile::readOnDrive(context.localDrive, DbPathsFile::pathForCatalogueFolder(catalogue)))
+                    listed = listed || e.serverRoot == device;
+            if (!listed) {
+                writeTraceWithString(QStringLiteral("Restore refused: the device %1 is not on the drive").arg(device), true);
+                fail(QStringLiteral("The device chosen has no backups on the drive."));
+                data.setEngineFileCreationState(kAllListsWritten);
+                enginesControllerDidCompleteAllEnginesProcessing();
+                return;
+            }
+            context.user.setServerRoot(device);
+            writeTraceWithString(QStringLiteral("Local restore from the device %1 of the drive").arg(device), false);
+        }
         context.localIndexFolder = LocalDBQueueWrapper::accountIndexFolder(
-            filePathManager().pathForApplicationFile(DaemonFileCode::LDBLocalFolder), userObject()->userName(), dedup,
-            userObject()->serverRoot(), context.localDrive, LocalDBQueueWrapper::IndexUse::Read);
+            catalogue, userObject()->userName(), dedup, context.user.serverRoot(), context.localDrive,
+            LocalDBQueueWrapper::IndexUse::Read);
     }
     if (mChildIdentity)
         context.listOwner = std::make_pair(mChildIdentity->uid, mChildIdentity->gid);

@@ -392,7 +392,8 @@ private:
     //   pick <objectName> <n>   picks entry n of that drop-down list
     //                           ("picked <objectName> <entry text>")
     //   text <objectName>       reports "text <objectName> <its text>" (a
-    //                           text box's lines joined by "\n"), with
+    //                           text box's lines joined by "\n", a pop-up's
+    //                           "<shown> of <item> | <item>"), with
     //                           " (disabled)" after it when it is disabled
     //   shown <objectName>      reports "shown <objectName> yes|no|(none)"
     bool runWidgetCommand(QWidget *window, const QString &line)
@@ -516,6 +517,13 @@ private:
                 text = edit->text();
             else if (auto *edit = qobject_cast<QPlainTextEdit *>(widget))
                 text = edit->toPlainText().replace(u'\n', QLatin1String("\\n"));
+            else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+                // The item shown, then every item: "<shown> of <a> | <b>".
+                QStringList items;
+                for (int i = 0; i < combo->count(); ++i)
+                    items << combo->itemText(i);
+                text = combo->currentText() + QStringLiteral(" of ") + items.join(QStringLiteral(" | "));
+            }
             else if (widget)
                 text = widget->accessibleDescription();   // a drawn widget: what it tells a screen reader
             if (widget && !widget->isEnabled())

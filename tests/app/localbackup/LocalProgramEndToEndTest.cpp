@@ -10,6 +10,8 @@
 #include "TmpfsDrive.h"
 #include "LocalUsedSpace.h"
 #include "db/Database.h"
+#include "catalogue/DbPathsFile.h"
+#include "platform/PropertyList.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -30,6 +32,25 @@ QMap<QString, QByteArray> hashes(const QString &folder, const QString &marker)
             out.insert(path.mid(at + marker.size()), program_test::sha256Of(path));
     }
     return out;
+}
+
+// The docs folder as a drive's catalogue names it ("/<computer>/.../docs/"),
+// empty when it has none.
+QString storedDocs(const QString &catalogue)
+{
+    Database db(catalogue);
+    if (!db.open())
+        return QString();
+    QString stored;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
+    while (rows.next()) {
+        QString name = rows.stringForColumnIndex(0);
+        name.remove(u'\'');
+        if (name.endsWith(QLatin1String("/docs/")))
+            stored = name;
+    }
+    rows.close();
+    return stored;
 }
 
 } // namespace
@@ -96,6 +117,30 @@ protected:
         }
         command("click localSelectionSave");
         ASSERT_TRUE(expectLine("clicked localSelectionSave"));
+    }
+
+    // The nth restore of the session into a new folder target: a local
+    // restore (operation 3, detailed 10) bringing back exactly the files
+    // expected (name -> SHA-256); the summary is closed again.
+    void restoreFromDrive(const QString &target, const QMap<QString, QByteArray> &expected, int nth = 1)
+    {
+        QDir().mkpath(target);
+        chownAll(target, kNobody, mGid);
+        command("press Change...");
+        command("choose " + target);
+        ASSERT_FALSE(waitForLine("chose ", 20000, nth).isEmpty()) << qPrintable(seen());
+        command("press Restore");
+        const QString summary = waitForLine("restore summary ", 170000, nth);
+        ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+        const QList<std::pair<QList<int>, QString>> heard = coreOperationRequestsHeard();
+        ASSERT_FALSE(heard.isEmpty());
+        EXPECT_EQ(heard.last().first, (QList<int>{3, 10, 0})) << qPrintable(heard.last().second);
+        QMap<QString, QByteArray> restored;
+        for (const QString &path : filesBelow(target))
+            restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
+        EXPECT_EQ(restored, expected) << qPrintable(summary);
+        command("close restore summary");
+        ASSERT_FALSE(waitForLine("closed restore summary", 10000, nth).isEmpty());
     }
 
     // The completion frames of local backups the program heard.
@@ -273,20 +318,7 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_TRUE(backedUp.contains("Files backed up now: 6,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
 
     // The docs folder as the drive's catalogue names it ("/<computer>/.../docs/").
-    QString stored;
-    {
-        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
-        ASSERT_TRUE(db.open());
-        ResultSet rows = db.executeQuery(QStringLiteral("SELECT NAME FROM hvfolder"));
-        while (rows.next()) {
-            QString name = rows.stringForColumnIndex(0);
-            name.remove(u'\'');
-            if (name.endsWith(QLatin1String("/docs/")))
-                stored = name;
-        }
-        rows.close();
-    }
-    stored.remove(u'\'');
+    const QString stored = storedDocs(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
     ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
     const QString row = stored.mid(1) + QStringLiteral("needle local.txt");
 
@@ -312,25 +344,7 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     const QString account = mHome + "/.local/share/Solvane/Accounts/alice";
     EXPECT_FALSE(QFileInfo::exists(account + "/RestoreSet.plist"));
 
-    const QString target = mHome + "/from drive";
-    QDir().mkpath(target);
-    chownAll(target, kNobody, mGid);
-    command("press Change...");
-    command("choose " + target);
-    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
-    command("press Restore");
-    const QString summary = waitForLine("restore summary ", 170000);
-    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
-    const QList<std::pair<QList<int>, QString>> heard = coreOperationRequestsHeard();
-    ASSERT_FALSE(heard.isEmpty());
-    // A local restore of the drive's set: operation 3, detailed 10.
-    EXPECT_EQ(heard.last().first, (QList<int>{3, 10, 0})) << qPrintable(heard.last().second);
-    QMap<QString, QByteArray> restored;
-    for (const QString &path : filesBelow(target))
-        restored.insert(QFileInfo(path).fileName(), program_test::sha256Of(path));
-    EXPECT_EQ(restored, (QMap<QString, QByteArray>{{"needle local.txt", needleHash}})) << qPrintable(summary);
-    command("close restore summary");
-    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+    restoreFromDrive(mHome + "/from drive", {{"needle local.txt", needleHash}});
 
     // Delete with the tab's ticked rows, answered Yes: the file leaves the
     // drive and the restore set, the tree lists the drive again.
@@ -423,4 +437,129 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
         EXPECT_TRUE(text.contains("\nLocal Delete Operation \nUsername: alice \nDelete From: " + mDrive->path + " \nStart Time: "))
             << qPrintable(text);
     }
+}
+
+// A deduplicating account's local backup lands in its device's catalogue
+// (the drive's list names it); on the Restore tab the drive's devices are
+// the device menu, this computer's chosen and marked, and its catalogue is
+// listed and restored from.
+TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
+{
+    useDedupAccount();
+    const QString docs = mHome + "/docs";
+    writeFiles(docs, 2, 500);
+    {
+        QFile needle(docs + "/needle dedup.txt");
+        ASSERT_TRUE(needle.open(QIODevice::WriteOnly));
+        needle.write("a device's file\n");
+    }
+    const QByteArray needleHash = program_test::sha256Of(docs + "/needle dedup.txt");
+    prepare({docs});
+    command("press Backup Now");
+    const QString backedUp = waitForLine("local summary ", 170000);
+    ASSERT_TRUE(backedUp.contains("Files backed up now: 3,")) << qPrintable(backedUp) << qPrintable(daemonTrace().right(6000));
+
+    // This computer's device: its catalogue and its entry in the drive's list.
+    const QVariantMap device =
+        PropertyList::readDictionary(mHome + "/.local/share/Solvane/Accounts/alice/DeviceInfo.plist");
+    const QString serverRoot = device.value("server_root").toString();
+    ASSERT_FALSE(serverRoot.isEmpty());
+    const QString catalogue = mDrive->path + "/.SolvaneCatalogue/LDBNEW/" + serverRoot + "/alice.hvenc";
+    ASSERT_TRUE(QFileInfo::exists(catalogue)) << qPrintable(daemonTrace().right(4000));
+    const QString list = mDrive->path + "/.SolvaneCatalogue/dbpaths.xml";
+    QList<DbPathsFile::Entry> entries = DbPathsFile::read(list);
+    ASSERT_FALSE(entries.isEmpty()) << qPrintable(list);
+    EXPECT_EQ(entries.last().serverRoot, serverRoot);
+    EXPECT_EQ(entries.last().dbPath, "/LDBNEW/" + serverRoot + "/alice.hvenc");
+    const QString nickname = entries.last().nickname;
+    ASSERT_FALSE(nickname.isEmpty());
+    // Another computer's backups on the same drive, before this one's.
+    entries.prepend({"rootOther", "oooo", "/LDBNEW/rootOther/alice.hvenc", "Other \"Mac\" & <co>"});
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(DbPathsFile::format(entries));
+    }
+    const QString stored = storedDocs(catalogue);
+    ASSERT_TRUE(stored.startsWith("/" + serverRoot + "/")) << qPrintable(stored);
+
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("click secondRadioBtn");
+    ASSERT_TRUE(expectLine("clicked secondRadioBtn"));
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
+        << qPrintable(programTrace().right(3000));
+    const QString menu = "text mNickNamePopUp " + nickname + " (This Computer) of Other \"Mac\" & <co> | " + nickname +
+                         " (This Computer)";
+    command("text mNickNamePopUp");
+    EXPECT_EQ(waitForLine("text mNickNamePopUp", 10000), menu) << qPrintable(seen());
+    const QString row = stored.mid(1) + QStringLiteral("needle dedup.txt");
+    command("rtick " + row);
+    ASSERT_EQ(waitForLine("rticked ", 60000), "rticked " + row + " checked")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot restore-local-dedup.png");
+    ASSERT_TRUE(expectLine("saved restore-local-dedup.png"));
+    keepScreenshot("restore-local-dedup.png", "program-restore-local-dedup.png");
+
+    restoreFromDrive(mHome + "/from device", {{"needle dedup.txt", needleHash}});
+
+    // The other computer's backups: this device's, stored under the other
+    // server root with a catalogue of its own, which alone names rootOther.
+    const QString stores = mDrive->path + "/SolvaneLocal/alice/";
+    for (const QString &path : filesBelow(stores + serverRoot)) {
+        const QString copy = stores + "rootOther" + path.mid((stores + serverRoot).size());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+        ASSERT_TRUE(QFile::copy(path, copy)) << qPrintable(copy);
+    }
+    const QString otherCatalogue = mDrive->path + "/.SolvaneCatalogue/LDBNEW/rootOther/alice.hvenc";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(otherCatalogue).path()));
+    ASSERT_TRUE(QFile::copy(catalogue, otherCatalogue));
+    {
+        Database db(otherCatalogue);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(
+            QStringLiteral("UPDATE hvfolder SET NAME = replace(NAME, '/%1/', '/rootOther/')").arg(serverRoot)));
+        // Each stored file names the device folder its data lies in.
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("UPDATE hvfile SET MPC = 'rootOther'")));
+    }
+    chownAll(mDrive->path, kNobody, mGid);
+    // This device's stored files go: what comes back comes from the other's.
+    ASSERT_TRUE(QDir(stores + serverRoot).removeRecursively());
+
+    // The other computer's device: chosen, its own catalogue listed and the
+    // restore set started empty.
+    command("pick mNickNamePopUp 0");
+    EXPECT_EQ(waitForLine("picked mNickNamePopUp", 10000), "picked mNickNamePopUp Other \"Mac\" & <co>") << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Device chosen on the drive: Other \"Mac\" & <co>"); }, 20000));
+    EXPECT_TRUE(PropertyList::readDictionary(mHome + "/.local/share/Solvane/Accounts/alice/LocalRestoreSet.plist")
+                    .value(mDrive->path)
+                    .toMap()
+                    .isEmpty());
+    const QString otherRow = QString(row).replace(0, serverRoot.size(), QStringLiteral("rootOther"));
+    command("rtick " + otherRow);
+    ASSERT_EQ(waitForLine("rticked ", 60000, 2), "rticked " + otherRow + " checked")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot restore-local-other-device.png");
+    ASSERT_TRUE(expectLine("saved restore-local-other-device.png"));
+    keepScreenshot("restore-local-other-device.png", "program-restore-local-other-device.png");
+    restoreFromDrive(mHome + "/from other", {{"needle dedup.txt", needleHash}}, 2);
+
+    // The drive's list no longer names that device (rewritten meanwhile):
+    // the daemon refuses to read it and nothing is restored.
+    entries.removeFirst();
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(DbPathsFile::format(entries));
+    }
+    const QString refusedTarget = mHome + "/refused";
+    QDir().mkpath(refusedTarget);
+    chownAll(refusedTarget, kNobody, mGid);
+    command("press Change...");
+    command("choose " + refusedTarget);
+    ASSERT_FALSE(waitForLine("chose ", 20000, 3).isEmpty()) << qPrintable(seen());
+    command("press Restore");
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("The device chosen has no backups on the drive."); }, 60000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(filesBelow(refusedTarget).isEmpty());
 }

@@ -33,6 +33,18 @@ QString standinPath()
 #endif
 }
 
+// The file rows of a catalogue; -1 when it cannot be read.
+qint64 fileRows(const QString &catalogue)
+{
+    Database db(catalogue);
+    if (!db.open())
+        return -1;
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
+    const qint64 n = rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
+    rows.close();
+    return n;
+}
+
 class RestoreSourceReIndexTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -70,6 +82,9 @@ protected:
             markerWhileShown << QFileInfo::exists(marker);
         };
         hooks.listAgain = [this] { ++listed; };
+        hooks.dedup = [this] { return dedup; };
+        hooks.device = [this] { return device; };
+        hooks.currentJobs = [this] { return jobs; };
         reIndex = std::make_unique<RestoreSourceReIndex>(std::move(hooks));
         reIndex->setAsker(&asker);
         reIndex->setExecutorPath(standinPath());
@@ -100,6 +115,9 @@ protected:
     QStringList statuses;
     QList<bool> markerWhileShown;
     int listed = 0;
+    bool dedup = false;
+    QString device;
+    QList<SessionJobs::Job> jobs;
 };
 
 TEST_F(RestoreSourceReIndexTest, AGoodRunRebuildsAndTellsTheDaemon)
@@ -123,16 +141,59 @@ TEST_F(RestoreSourceReIndexTest, AGoodRunRebuildsAndTellsTheDaemon)
     const QString db = data.value("DBPath").toString();
     EXPECT_TRUE(db.endsWith("/alice.hvenc")) << qPrintable(db);
     // The rebuilt catalogue holds the drive's one stored file.
-    Database rebuilt(db);
-    ASSERT_TRUE(rebuilt.open());
-    ResultSet rows = rebuilt.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-    ASSERT_TRUE(rows.next());
-    EXPECT_EQ(rows.longLongIntForColumnIndex(0), 1);
-    rows.close();
+    EXPECT_EQ(fileRows(db), 1);
+}
+
+// A deduplicating account rebuilds the catalogue of the device listed, in
+// its own folder on the drive, and names that one to the daemon.
+TEST_F(RestoreSourceReIndexTest, ADedupDeviceGetsItsOwnCatalogueRebuilt)
+{
+    HVUtility::setUserTypeWithDedupState(true);
+    dedup = true;
+    device = QStringLiteral("root7");
+    const QString backups = "/media/alice/Drive/" + HVLocalizedString("ApplicationName") + "Local/alice/root7/Mac/F2/";
+    root.writeFile(backups + "e2", "defg");
+    root.writeFile(backups + "e2_.chk", "{\"fname\": \"/root7/b/y.txt\", \"file_ver\": 1, \"mod_time\": \"2026/01/05 08:00:00\"}");
+    asker.answers = {1};
+    reIndex->reIndexLocalDisk();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(sent.size(), 1) << qPrintable(statuses.join(", "));
+    const QString db = sent.first().second.value("DBPath").toString();
+    EXPECT_EQ(db, drive + "/.SolvaneCatalogue/LDBNEW/root7/alice.hvenc");
+    EXPECT_EQ(fileRows(db), 1);
+    HVUtility::setUserTypeWithDedupState(false);
 }
 
 TEST_F(RestoreSourceReIndexTest, RefusedAskedOrStoppedItTellsTheDaemonNothing)
 {
+    // A scheduled backup writes the catalogue: told, nothing asked. An
+    // interactive one, or a scheduled restore, does not stop it.
+    struct Case {
+        int operationType, startType;
+        bool refused;
+    } cases[] = {{0, 1, true}, {1, 1, true}, {0, 0, false}, {2, 1, false}, {1, 2, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.operationType << " " << c.startType);
+        jobs = {SessionJobs::Job{"nobody", c.operationType, 0, c.startType}};
+        EXPECT_EQ(RestoreSourceReIndex::scheduledBackupRuns(jobs), c.refused);
+    }
+    jobs = {SessionJobs::Job{"nobody", 3, 10, 0}, SessionJobs::Job{"root", 1, 0, 1}};
+    reIndex->reIndexLocalDisk();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, RestoreSourceReIndex::kScheduled);
+    EXPECT_FALSE(reIndex->isRunning());
+    jobs.clear();
+    asker.asked.clear();
+    // A deduplicating account's device from the drive's list that is no
+    // plain name goes into no path.
+    dedup = true;
+    device = QStringLiteral("../elsewhere");
+    reIndex->reIndexLocalDisk();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_NE(asker.asked.first().message, RestoreSourceReIndex::kQuestion);
+    EXPECT_FALSE(reIndex->isRunning());
+    dedup = false;
+    asker.asked.clear();
     // The drive gone: told, nothing asked.
     mounted = false;
     reIndex->reIndexLocalDisk();

@@ -4,15 +4,21 @@
 // daemon's restore-drive file names it and the search field searches it; a
 // new destination drive starts the tab afresh on that drive, a drive gone
 // meanwhile or a sign-out leaves the account chosen.
+#include "DeviceCheck.h"
 #include "RemoteViewController.h"
 #include "RestoreSource.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
+#include "catalogue/CatalogueSupport.h"
+#include "catalogue/DbPathsFile.h"
+#include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "utility/Program.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QSignalSpy>
@@ -176,4 +182,134 @@ TEST_F(RestoreSourceTest, TheRestoreRequestOfTheDriveIsLocal)
     EXPECT_EQ(sent.first().value("operationData").toMap().value("localBackupDestination").toString(), driveA);
     // No trusted-device check for the drive.
     EXPECT_FALSE(controller.isBusy());
+}
+
+// A deduplicating account's drive keeps a catalogue per device, named in
+// the drive's list: the local source offers those devices (by server root,
+// this computer's marked and chosen), keeps the device browsed across
+// re-reads, and takes a server root into a path only as one plain name.
+TEST_F(RestoreSourceTest, ADedupDriveOffersTheDevicesOfItsList)
+{
+    struct DedupHooks : Hooks {
+        bool isDedupServer() const override { return true; }
+        QString mpcName() const override { return QStringLiteral("/alice's mac"); }
+    } dedupHooks;
+    controller.setHooks(&dedupHooks);
+    HVUtility::setUserTypeWithDedupState(true);
+    mounted << driveA;
+    const QString catalogue = driveA + QStringLiteral("/.SolvaneCatalogue/");
+    EXPECT_EQ(Catalogue::deviceCatalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource, "root7"),
+              catalogue + "LDBNEW/root7/");
+    for (const char *unsafe : {"", "..", "a/b"})
+        EXPECT_EQ(Catalogue::deviceCatalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource, unsafe), "") << unsafe;
+
+    // No list on the drive: nothing to list, the computer's name alone.
+    ASSERT_TRUE(source.choose(true));
+    EXPECT_TRUE(source.localDevices().isEmpty());
+    EXPECT_EQ(source.localMenu().titles, QStringList{"alice's mac"});
+    EXPECT_EQ(source.localMenu().chosen, -1);
+    EXPECT_EQ(controller.localDeviceId(), "");
+
+    const QString nick = QStringLiteral("Bob's \"big\" <Mac> & co");
+    ASSERT_TRUE(QDir().mkpath(catalogue));
+    {
+        QFile f(catalogue + "dbpaths.xml");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(DbPathsFile::format({{"rootB", "bbbb", "/LDBNEW/rootB/alice.hvenc", nick},
+                                     {"rootX", "xxxx", "/LDBNEW/rootX/alice.hvenc", ""},
+                                     {"root7", "7777", "/LDBNEW/root7/alice.hvenc", "Mine"}}));
+    }
+    // Without the device-information file: the first device, unmarked.
+    EXPECT_TRUE(source.refreshAllowed());
+    const QList<QPair<QString, QString>> devices{{"rootB", nick}, {"root7", "Mine"}};
+    EXPECT_EQ(source.localDevices(), devices);
+    EXPECT_EQ(source.localMenu().titles, (QStringList{nick, "Mine"}));
+    EXPECT_EQ(controller.localDeviceId(), "rootB");
+    EXPECT_EQ(controller.mRestoreDeviceId(), "rootB");
+
+    // This computer's device (its server root) is marked; the browsed one
+    // stays chosen across a re-read, a fresh choice takes this computer's.
+    ASSERT_TRUE(PropertyList::writeFile(DeviceCheck::deviceInfoPath("alice"),
+                                        QVariantMap{{"device_id", "wrapped7"}, {"server_root", "root7"}}));
+    EXPECT_TRUE(source.refreshAllowed());
+    EXPECT_EQ(source.localMenu().titles, (QStringList{nick, "Mine (This Computer)"}));
+    EXPECT_EQ(controller.localDeviceId(), "rootB");
+    source.signedOut();
+    ASSERT_TRUE(source.choose(true));
+    EXPECT_EQ(controller.localDeviceId(), "root7");
+    EXPECT_EQ(source.localMenu().chosen, 1);
+
+    // Picking the device shown keeps the restore set, another one does not
+    // (the page then empties it).
+    EXPECT_FALSE(source.chooseLocalDevice(1));
+    EXPECT_TRUE(source.chooseLocalDevice(0));
+    EXPECT_EQ(controller.localDeviceId(), "rootB");
+    EXPECT_EQ(controller.localNickName(), nick);
+    EXPECT_FALSE(source.chooseLocalDevice(2));
+    EXPECT_EQ(controller.localDeviceId(), "rootB");
+    // Online the account's device is browsed again.
+    EXPECT_TRUE(source.choose(false));
+    EXPECT_EQ(controller.mRestoreDeviceId(), controller.devices()->restoreDeviceId());
+    EXPECT_TRUE(alerts.asked.isEmpty());
+}
+
+// The drive pop-up: the local pane's drives without ".DS_Store"; a pick
+// drops the local restore set of the drive left behind (also when the same
+// drive is picked again), makes the picked drive the source, and is
+// refused while a re-index runs on the local source.
+TEST_F(RestoreSourceTest, APickedDriveBecomesTheSourceAndDropsTheOldSet)
+{
+    source.setDriveList([this] {
+        return QList<RestoreSource::Drive>{{"DriveA", driveA}, {".DS_Store", driveA + "/.DS_Store"}, {"DriveB", driveB}};
+    });
+    EXPECT_EQ(source.drives(), (QList<RestoreSource::Drive>{{"DriveA", driveA}, {"DriveB", driveB}}));
+    mounted << driveA << driveB;
+    ASSERT_TRUE(source.choose(true));
+    const auto saveSet = [this] {
+        return RestoreSetFiles(controller.currentSource())
+            .save({RestoreSetItem{QStringLiteral("Mac/docs/a.txt"), true, true, 4, QString()}});
+    };
+    ASSERT_TRUE(saveSet());
+    ASSERT_TRUE(source.chooseDrive(driveA));
+    EXPECT_TRUE(RestoreSetFiles(RestoreSetSource::current(true, false, driveA)).readDictionary().isEmpty());
+    ASSERT_TRUE(saveSet());
+    ASSERT_TRUE(source.chooseDrive(driveB));
+    EXPECT_TRUE(RestoreSetFiles(RestoreSetSource::current(true, false, driveA)).readDictionary().isEmpty());
+    EXPECT_TRUE(controller.localSource());
+    EXPECT_EQ(controller.localVolume(), driveB);
+    EXPECT_EQ(fileText(AppFileCode::LocalRestoreDestinationDrivePath), driveB);
+    EXPECT_EQ(RestoreSource::localTitle(), "Local Device: [DriveB]");
+    // A re-index under way: told, the drive stays.
+    const QString marker = files()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+    root.writeFile(marker.mid(root.path().size()), "<plist><dict/></plist>");
+    EXPECT_FALSE(source.chooseDrive(driveA));
+    EXPECT_EQ(alertTexts(), QStringList{RestoreSource::kReIndexing});
+    EXPECT_EQ(controller.localVolume(), driveB);
+    QFile::remove(marker);
+    // Picked while the account is shown: remembered for the local source.
+    ASSERT_TRUE(source.choose(false));
+    ASSERT_TRUE(source.chooseDrive(driveA));
+    EXPECT_FALSE(controller.localSource());
+    ASSERT_TRUE(source.choose(true));
+    EXPECT_EQ(controller.localVolume(), driveA);
+}
+
+// The refresh guide hides itself 10 s after its latest showing, and never
+// shows over a snapshot view.
+TEST_F(RestoreSourceTest, TheRefreshGuideHidesTenSecondsAfterItsLatestShowing)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    controller.displayRefreshGuide(true);
+    EXPECT_TRUE(controller.refreshGuideShown());
+    clock.advance(6000);
+    controller.displayRefreshGuide(true);
+    clock.advance(6000);
+    EXPECT_TRUE(controller.refreshGuideShown()) << "the first showing's hide is not the latest's";
+    clock.advance(4000);
+    EXPECT_FALSE(controller.refreshGuideShown());
+    controller.isSnapShotForDedup = true;
+    controller.displayRefreshGuide(true);
+    EXPECT_FALSE(controller.refreshGuideShown());
+    Timing::setClock(nullptr);
 }

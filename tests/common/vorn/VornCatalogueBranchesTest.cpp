@@ -3,6 +3,7 @@
 // failures of a missing or unreadable catalogue, and the Wi-Fi mirror walk.
 #include "TestRoot.h"
 
+#include "catalogue/CatalogueSupport.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
@@ -280,7 +281,9 @@ TEST_F(CatalogueBranchesTest, DeduplicatingDestinationAsksTheDevicesCatalogue)
     HVUtility::setUserTypeWithDedupState(true);
     add(QStringLiteral("/Dev1/Photos/x.jpg"), 40);
     add(QStringLiteral("/Dev1/Photos/y.jpg"), 2);
-    writeCatalogue(folder + QStringLiteral("Dev1/"));
+    // The device's catalogue lies where the drive's list points
+    // (LDBNEW/<device> beside the account's catalogue folder).
+    writeCatalogue(Catalogue::deviceCatalogueFolderFor(AppFileCode::LDBLocalFolder, QStringLiteral("Dev1")));
 
     // The restore browser names the device; the path goes below its folder.
     VornFolderSizeController controller;
