@@ -37,10 +37,7 @@ TEST_F(WifiDriveProgramEndToEnd, TheDriveFoundAtSignInIsChosenInTheDestinationWi
     QVariantMap settings = PropertyList::readDictionary(deployment);
     settings.insert("WifiDiscoveryAddress", QStringLiteral("127.0.0.1:%1").arg(mDevice->searchPort()));
     ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
-    mRoot->makeDir(QStringLiteral("/sys/class/net/wlan0/wireless"));
-    mRoot->writeFile(QStringLiteral("/proc/net/route"),
-                     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                     "wlan0\t00000000\t0100007F\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+    wifiThroughLoopback(*mRoot);
     const QString gio = mRoot->writeFile(QStringLiteral("/usr/bin/gio"),
                                          "#!/bin/sh\n"
                                          "printf '%s\\n' \"$@\" > \"$SOLVANE_ROOT/shots/gio-args\"\n"
@@ -77,10 +74,7 @@ TEST_F(WifiDriveProgramEndToEnd, TheDriveFoundAtSignInIsChosenInTheDestinationWi
 #ifdef NMCLI_STANDIN
 TEST_F(WifiDriveProgramEndToEnd, TheMenuSwapsTheNetworkEntryWhenTheNetworkChanges)
 {
-    mRoot->makeDir(QStringLiteral("/sys/class/net/wlan0/wireless"));
-    mRoot->writeFile(QStringLiteral("/proc/net/route"),
-                     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                     "wlan0\t00000000\t0100007F\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+    wifiThroughLoopback(*mRoot);
     mRoot->makeDir(QStringLiteral("/usr/bin"));
     ASSERT_TRUE(QFile::link(QStringLiteral(NMCLI_STANDIN), mRoot->file(QStringLiteral("/usr/bin/nmcli"))));
     mRoot->makeDir(QStringLiteral("/wifi"));

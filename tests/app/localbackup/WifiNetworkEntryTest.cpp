@@ -8,6 +8,7 @@
 #include "TestRoot.h"
 
 #include "EventLoopWait.h"
+#include "WifiDeviceStandin.h"
 #include "LocalBackupPage.h"
 #include "LocalPaneRecorder.h"
 #include "WifiNetworkWatcher.h"
@@ -54,10 +55,7 @@ protected:
     // This computer on Wi-Fi through 127.0.0.1, NetworkManager on "network".
     void onWifi(const QByteArray &network)
     {
-        root.makeDir(QStringLiteral("/sys/class/net/wlan0/wireless"));
-        root.writeFile(QStringLiteral("/proc/net/route"),
-                       "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                       "wlan0\t00000000\t0100007F\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+        wifiThroughLoopback(root);
         root.makeDir(QStringLiteral("/usr/bin"));
         QFile::link(QStringLiteral(NMCLI_STANDIN), root.file(QStringLiteral("/usr/bin/nmcli")));
         root.writeFile(QStringLiteral("/wifi/active"), network + '\n');
