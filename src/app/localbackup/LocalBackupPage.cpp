@@ -633,6 +633,7 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     mPage->setUsedSpace(&mUsedSpace);
     mPage->setWifiNetworks(&mWifiNetworks);
     mRun.setWifiNetworks(&mWifiNetworks);
+    mWifi.setNetworks(&mWifiNetworks);
     // The network's entry stands for the drive that is its gateway.
     connect(mPage, &LocalBackupPage::wifiNetworkChosen, &mWifi, [this](const QString &name) {
         const QString gateway = SVWifi().getdefaultgateway();

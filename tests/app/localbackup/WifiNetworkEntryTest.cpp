@@ -2,8 +2,8 @@
 // the entry when the menu is built (gateway, name, a title already in the
 // menu), the menu read from the system through the route table, the
 // interface folder and the NetworkManager stand-in, a network change
-// applied from another thread, the entry chosen (the gateway's share is
-// mounted), and the application's watcher of the network name with its
+// applied from another thread, the entry chosen in the menu and in the
+// destination window (the gateway's share is mounted), and the application's watcher of the network name with its
 // trace.
 #include "TestRoot.h"
 
@@ -142,6 +142,22 @@ TEST_F(WifiNetworkEntryTest, TheMenuOffersTheNetworkAndFollowsAChange)
     ASSERT_TRUE(waitFor([&] { return ended; }));
     EXPECT_EQ(mountedHost, QStringLiteral("127.0.0.1"));
     EXPECT_TRUE(tab->volumes()->chosenMountPoint().isEmpty());
+
+    // The destination window lists it after the drives; OK on it mounts
+    // the same share.
+    DestinationWindowModel *window = tab->destinationWindow();
+    window->open(QString());
+    const QList<DestinationWindowModel::Row> rows = window->rows();
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_EQ(rows.at(0).name, "Stick");
+    EXPECT_EQ(rows.at(1).name, "Cafe");
+    EXPECT_EQ(rows.at(1).deviceAddress, "127.0.0.1");
+    mountedHost.clear();
+    ended = false;
+    window->selectRow(1);
+    window->ok();
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(mountedHost, QStringLiteral("127.0.0.1"));
     EXPECT_TRUE(trace().contains("Wi-Fi network entry removed: Home: 2nd floor")) << qPrintable(trace());
 }
 #endif
