@@ -123,6 +123,10 @@ public:
     virtual void resetView() { note("resetView"); }
     // "Local Backup" still running.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
+    // The Wi-Fi network changed: the previous network's destination entry
+    // goes and the new one's comes.
+    virtual void removeWifiDeviceFromList(const QString &name) { note("removeWifiDeviceFromList", name); }
+    virtual void addWifiDeviceToList(const QString &name) { note("addWifiDeviceToList", name); }
 };
 
 // The settings view (with its exclude and network panes).

@@ -6,6 +6,7 @@
 #include "LogViewerMarker.h"
 #include "vorn/QuotaControllers.h"
 #include "WindowCloseRules.h"
+#include "WifiNetworkWatcher.h"
 #include "PostLoginStart.h"
 #include "SVTabViewController.h"
 #include "SessionJobs.h"
@@ -131,6 +132,10 @@ void SVMainController::awakeFromNib()
     setChannel(mChannelClient.get());
 
     mTabViewController = std::make_unique<SVTabViewController>(mViews);
+    mWifiWatcher = std::make_unique<WifiNetworkWatcher>();
+    mWifiWatcher->setHooks({[this](const QString &previous) { mViews.localBackup->removeWifiDeviceFromList(previous); },
+                            [this](const QString &current) { mViews.localBackup->addWifiDeviceToList(current); }});
+    mWifiWatcher->start();
     mTabViewController->setControllers(User::sharedUser()->isVornUser() && !HVUtility::isPrivateCloud());
     mMainWindow = std::make_unique<SVMainWindow>(mTabViewController.get());
     wireAccountLine();

@@ -37,6 +37,7 @@ class PostLoginStart;
 class SVMainWindow;
 class SVTabViewController;
 class WindowCloseRules;
+class WifiNetworkWatcher;
 
 class SVMainController : public QObject {
     Q_OBJECT
@@ -134,6 +135,9 @@ public:
     SVTabViewController *tabViewController() const { return mTabViewController.get(); }
     SVMainWindow *mainWindow() const { return mMainWindow.get(); }
     LoginPage *loginPage() const { return mLoginPage.get(); }
+    // Follows the Wi-Fi network for the local pane's destination menu
+    // (started by awakeFromNib).
+    WifiNetworkWatcher *wifiWatcher() const { return mWifiWatcher.get(); }
 
     QString loggedInProfileName() const { return mLoggedInProfileName; }
     bool isLoginCompleted() const { return mIsLoginCompleted; }
@@ -231,6 +235,7 @@ private:
     std::unique_ptr<SVMainWindow> mMainWindow;
     std::unique_ptr<WindowCloseRules> mCloseRules;
     std::unique_ptr<LoginPage> mLoginPage;
+    std::unique_ptr<WifiNetworkWatcher> mWifiWatcher;
     QString mLoggedInProfileName;
     bool mIsLoginCompleted = false;
     bool mDaemonRestarted = false;

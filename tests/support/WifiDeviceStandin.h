@@ -2,6 +2,7 @@
 // The Wi-Fi device stand-in (tools/wifidav) as a real process on
 // 127.0.0.1, with its request log read back as JSON objects.
 #include "EventLoopWait.h"
+#include "TestRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+
+// This computer on Wi-Fi (wlan0) with its default gateway, the Wi-Fi
+// device, at 127.0.0.1: the interface folder and the route table under the
+// test root.
+inline void wifiThroughLoopback(const TestRoot &root)
+{
+    root.makeDir(QStringLiteral("/sys/class/net/wlan0/wireless"));
+    root.writeFile(QStringLiteral("/proc/net/route"),
+                   "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                   "wlan0\t00000000\t0100007F\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+}
 
 #ifdef WIFIDAV_STANDIN
 class WifiDeviceStandin {

@@ -6,6 +6,9 @@
 //                             wifi list ..."), as it stands
 //   <store>/wifi/passwords    "SSID<TAB>password" lines: the networks this
 //                             computer can join
+//   <store>/wifi/active       the name of the network this computer is on
+//                             (none when missing or empty); tests change it
+//                             to play a network change
 //   <store>/wifi/nmcli.jsonl  one JSON line per call: its arguments (the
 //                             standard input is never written there)
 //
@@ -50,6 +53,16 @@ int main(int argc, char **argv)
     if (list >= 2 && args.at(list - 1) == QLatin1String("wifi") && args.contains(QStringLiteral("SSID,BSSID"))) {
         const QByteArray networks = readFile(store + QStringLiteral("/wifi/networks"));
         fwrite(networks.constData(), 1, size_t(networks.size()), stdout);
+        return 0;
+    }
+    if (list >= 2 && args.at(list - 1) == QLatin1String("wifi") && args.contains(QStringLiteral("ACTIVE,SSID"))) {
+        // The terse form escapes ':' and '\\' in a field.
+        QString active = QString::fromUtf8(readFile(store + QStringLiteral("/wifi/active"))).trimmed();
+        active.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char(':'), QStringLiteral("\\:"));
+        QTextStream out(stdout);
+        out << "no:Elsewhere\n";
+        if (!active.isEmpty())
+            out << "yes:" << active << "\n";
         return 0;
     }
     const qsizetype connect = args.indexOf(QStringLiteral("connect"));

@@ -6,8 +6,8 @@
 // DestinationWindowModel is the window without its widgets. With a device
 // search installed (the hooks below) the window also lists the Wi-Fi
 // storage devices found on the network, after the drives and under their
-// friendly names (a name a drive already has is not listed twice); OK on
-// such a row mounts the device's share. Without one, its search indicator
+// friendly names (a name a drive already has is not listed twice), after
+// the Wi-Fi network's entry; OK on such a row mounts the device's share. Without one, its search indicator
 // and "search again" button stay hidden.
 #include "DestinationVolumes.h"
 

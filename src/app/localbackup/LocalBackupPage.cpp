@@ -6,8 +6,10 @@
 #include "interface/TablesAndCells.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
+#include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
+#include "utility/SVWifi.h"
 #include "utility/User.h"
 
 #include <QButtonGroup>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -35,6 +38,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Marks the menu's Wi-Fi network entries.
+constexpr int kWifiNetworkRole = Qt::UserRole + 1;
 
 // The file system with a tick per item; an item under a ticked folder
 // shows ticked too (it is backed up with it).
@@ -231,6 +237,13 @@ QHBoxLayout *LocalBackupPage::buildDestinationRow()
     return destinationRow;
 }
 
+void LocalBackupPage::setWifiNetworks(WifiNetworkEntries *networks)
+{
+    mWifiNetworks = networks;
+    connect(networks, &WifiNetworkEntries::changed, this, &LocalBackupPage::refreshDestinations);
+    refreshDestinations();
+}
+
 void LocalBackupPage::setBackupPathLabel(const QString &path)
 {
     mBackupPath->setFullText(path);
@@ -382,7 +395,10 @@ void LocalBackupPage::buildSummary()
 void LocalBackupPage::connectControls()
 {
     connect(mDestinations, &QComboBox::activated, this, [this](int index) {
-        mVolumes->confirm(mDestinations->itemData(index).toString());
+        if (mDestinations->itemData(index, kWifiNetworkRole).toBool())
+            emit wifiNetworkChosen(mDestinations->itemText(index));
+        else
+            mVolumes->confirm(mDestinations->itemData(index).toString());
     });
     connect(mVolumes, &DestinationVolumes::changed, this, &LocalBackupPage::refreshDestinations);
     connect(mChange, &QPushButton::clicked, this, [this] {
@@ -407,7 +423,14 @@ void LocalBackupPage::refreshDestinations()
     for (const DestinationVolumes::Record &r : mVolumes->records())
         mDestinations->addItem(mVolumes->isEjected(r.mountPoint) ? QStringLiteral("%1 (ejected)").arg(r.name) : r.name,
                                r.mountPoint);
-    const int chosen = mDestinations->findData(mVolumes->chosenMountPoint());
+    if (mWifiNetworks) {
+        const QIcon wifi = style()->standardIcon(QStyle::SP_DriveNetIcon);
+        for (const QString &name : mWifiNetworks->menuEntries()) {
+            mDestinations->addItem(wifi, name);
+            mDestinations->setItemData(mDestinations->count() - 1, true, kWifiNetworkRole);
+        }
+    }
+    const int chosen = mVolumes->chosenMountPoint().isEmpty() ? -1 : mDestinations->findData(mVolumes->chosenMountPoint());
     mDestinations->setCurrentIndex(chosen);
     mDestinations->setToolTip(mVolumes->chosenMountPoint());
 }
@@ -595,6 +618,7 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     , mUsedSpace(&mVolumes, hooks, LocalUsedSpace::usageFileOfSignedInUser())
     , mDestinationWindow(&mVolumes)
     , mWifi(&mDestinationWindow)
+    , mWifiNetworks(&mVolumes)
 {
     mWifi.setAsker([this] { return mRun.asker(); });
     mLockFile = [] {
@@ -607,6 +631,16 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     mPage->setActions(&mActions);
     mPage->setDestinationWindow(&mDestinationWindow);
     mPage->setUsedSpace(&mUsedSpace);
+    mPage->setWifiNetworks(&mWifiNetworks);
+    mRun.setWifiNetworks(&mWifiNetworks);
+    mWifi.setNetworks(&mWifiNetworks);
+    // The network's entry stands for the drive that is its gateway.
+    connect(mPage, &LocalBackupPage::wifiNetworkChosen, &mWifi, [this](const QString &name) {
+        const QString gateway = SVWifi().getdefaultgateway();
+        if (gateway.isEmpty() || !mWifi.choose(name, gateway))
+            HVLogger::logInteractiveTrace(QStringLiteral("Wi-Fi network %1: no drive to mount").arg(name));
+    });
+    mWifiNetworks.addWifiNameToList();
     // The line is measured again when the destination changes and when a
     // local backup ends.
     connect(&mVolumes, &DestinationVolumes::destinationDriveSelected, &mUsedSpace, [this](const QVariantMap &info) {

@@ -7,6 +7,7 @@
 #include "DestinationVolumes.h"
 #include "DestinationWindow.h"
 #include "WifiDestinations.h"
+#include "WifiNetworkEntries.h"
 #include "LocalBackupViewController.h"
 #include "LocalSelectionWindowController.h"
 #include "LocalSetActions.h"
@@ -89,6 +90,8 @@ public:
     void setBackupPathLabel(const QString &path);
     ElidedPathLabel *backupPathLabel() const { return mBackupPath; }
     void setUsedSpace(LocalUsedSpace *usedSpace);
+    // The Wi-Fi network's entry follows the drives in the menu.
+    void setWifiNetworks(WifiNetworkEntries *networks);
     QTableWidget *setTable() const { return mTable; }
     QPushButton *backupNowButton() const { return mBackupNow; }
     QPushButton *changeButton() const { return mChange; }
@@ -107,6 +110,8 @@ public:
 
 signals:
     void shown();
+    // The Wi-Fi network's entry was chosen in the menu.
+    void wifiNetworkChosen(const QString &name);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -135,6 +140,7 @@ private:
     ElidedPathLabel *mBackupPath;
     QProgressBar *mSpaceBusy;
     LocalUsedSpace *mUsedSpace = nullptr;
+    WifiNetworkEntries *mWifiNetworks = nullptr;
     QTableWidget *mTable;
     QLabel *mTotal;
     QLabel *mEmpty;
@@ -165,6 +171,7 @@ public:
     LocalUsedSpace *usedSpace() { return &mUsedSpace; }
     DestinationWindowModel *destinationWindow() { return &mDestinationWindow; }
     WifiDestinations *wifiDestinations() { return &mWifi; }
+    WifiNetworkEntries *wifiNetworks() { return &mWifiNetworks; }
     LocalSetActions *actions() { return &mActions; }
     LocalSelectionWindowController *selection() { return &mSelectionRules; }
     LocalBackupPage *page() { return mPage; }
@@ -196,6 +203,7 @@ private:
     LocalUsedSpace mUsedSpace;
     DestinationWindowModel mDestinationWindow;
     WifiDestinations mWifi;
+    WifiNetworkEntries mWifiNetworks;
     LocalSelectionDialog *mDialog;
     // The Backup tab's container may own the page and delete it first.
     QPointer<LocalBackupPage> mPage;

@@ -1,4 +1,5 @@
 #include "LocalBackupViewController.h"
+#include "WifiNetworkEntries.h"
 
 #include "DestinationVolumes.h"
 #include "LocalPaneHooks.h"
@@ -369,4 +370,16 @@ void LocalBackupViewController::viewLogClicked()
 {
     if (mHooks)
         mHooks->viewLogs();
+}
+
+void LocalBackupViewController::removeWifiDeviceFromList(const QString &name)
+{
+    if (mWifiNetworks)
+        mWifiNetworks->removeWifiDeviceFromList(name);
+}
+
+void LocalBackupViewController::addWifiDeviceToList(const QString &name)
+{
+    if (mWifiNetworks)
+        mWifiNetworks->addWifiDeviceToList(name);
 }

@@ -18,6 +18,8 @@ class DestinationVolumes;
 class LocalPaneHooks;
 struct LocalSetFiles;
 
+class WifiNetworkEntries;
+
 class LocalBackupViewController : public QObject, public LocalBackupFlowView, private OperationProgressSwitch {
     Q_OBJECT
 public:
@@ -52,6 +54,10 @@ public:
     void resetView() override;
     // The pane follows a local backup the daemon still has.
     void takeOverRunningOperation(const QString &name) override;
+    // The Wi-Fi network changed: its entries in the destination menu.
+    void setWifiNetworks(WifiNetworkEntries *networks) { mWifiNetworks = networks; }
+    void removeWifiDeviceFromList(const QString &name) override;
+    void addWifiDeviceToList(const QString &name) override;
 
     // ---- State the widgets draw ----
     bool isRunning() const { return mRunning; }
@@ -83,6 +89,7 @@ signals:
     void usedSpaceAnswered(const QVariantMap &answer);
 
 private:
+    WifiNetworkEntries *mWifiNetworks = nullptr;
     bool refuse(const QString &text);
     bool startRun(const QString &drive);
     bool sendAction(int action);

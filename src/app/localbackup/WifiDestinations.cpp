@@ -1,6 +1,7 @@
 #include "WifiDestinations.h"
 
 #include "DestinationWindow.h"
+#include "WifiNetworkEntries.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLogger.h"
 #include "utility/SVWifi.h"
@@ -24,6 +25,11 @@ WifiDestinations::WifiDestinations(DestinationWindowModel *window, QObject *pare
     hooks.deviceSearchRunning = [this] { return mDiscovery.isSearching(); };
     hooks.foundDevices = [this] {
         QList<QPair<QString, QString>> out;
+        const QStringList networks = mNetworks ? mNetworks->menuEntries() : QStringList();
+        const QString gateway = networks.isEmpty() ? QString() : SVWifi().getdefaultgateway();
+        if (!gateway.isEmpty())
+            for (const QString &name : networks)
+                out << qMakePair(name, gateway);
         for (const WifiDeviceDiscovery::Device &d : mDiscovery.devices())
             out << qMakePair(d.name, d.address);
         return out;
@@ -38,6 +44,12 @@ WifiDestinations::~WifiDestinations()
 {
     // The window outlives nothing of ours: its hooks go first.
     mWindow->setHooks({});
+}
+
+void WifiDestinations::setNetworks(WifiNetworkEntries *networks)
+{
+    mNetworks = networks;
+    connect(networks, &WifiNetworkEntries::changed, mWindow, &DestinationWindowModel::devicesChanged);
 }
 
 void WifiDestinations::accountSignedIn(bool storageServiceAccount)

@@ -14,6 +14,7 @@
 
 class AlertAsker;
 class DestinationWindowModel;
+class WifiNetworkEntries;
 
 class WifiDestinations : public QObject {
     Q_OBJECT
@@ -27,6 +28,9 @@ public:
 
     WifiDeviceDiscovery *discovery() { return &mDiscovery; }
     void setMounter(Mounter mounter) { mMounter = std::move(mounter); }
+    // The Wi-Fi network's entries are listed in the window before the
+    // devices found, and choosing one mounts the gateway's share.
+    void setNetworks(WifiNetworkEntries *networks);
     // Where a failed mount is told (none: only traced).
     void setAsker(std::function<AlertAsker *()> asker) { mAsker = std::move(asker); }
 
@@ -47,5 +51,6 @@ private:
     WifiDeviceDiscovery mDiscovery;
     Mounter mMounter;
     std::function<AlertAsker *()> mAsker;
+    WifiNetworkEntries *mNetworks = nullptr;
     bool mMounting = false;
 };

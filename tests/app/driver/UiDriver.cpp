@@ -69,6 +69,8 @@
 // opens are reported as "opened <address>" and go no further.
 // For the Backup tab's local pane:
 //   lmenu <name>    picks the drive of that name in the destination menu
+//   lmenushot <file> opens the destination menu, saves the pane with it
+//                   open and reports "menu shot <file>"
 //   dtick <path>    ticks the item in the deduplicating accounts' trash
 //                   tree (its top rows are the items; reports "dticked ...")
 //   drows           reports "drows <its top rows not hidden, | between>"
@@ -102,6 +104,7 @@
 #include <QUrl>
 #include <QFile>
 #include <QFileInfo>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -1509,6 +1512,27 @@ private:
     {
         if (runDestinationWindowCommand(window, line))
             return true;
+        if (line.startsWith(QLatin1String("lmenushot "))) {
+            auto *menu = window->findChild<QComboBox *>(QStringLiteral("localDestinationMenu"));
+            if (!menu) {
+                report(QStringLiteral("no destination menu"));
+                return true;
+            }
+            menu->showPopup();
+            QWidget *popup = menu->view()->window();
+            // The pane with the open list drawn under the menu.
+            QPixmap pane = window->grab();
+            QPainter painter(&pane);
+            painter.drawPixmap(menu->mapTo(window, QPoint(0, menu->height())), popup->grab());
+            painter.end();
+            menu->hidePopup();
+            QLabel canvas;
+            canvas.setPixmap(pane);
+            canvas.resize(pane.size() / pane.devicePixelRatio());
+            save(&canvas, line.mid(10));
+            report(QStringLiteral("menu shot ") + line.mid(10));
+            return true;
+        }
         if (line.startsWith(QLatin1String("lmenu "))) {
             const QString name = line.mid(6);
             auto *menu = window->findChild<QComboBox *>(QStringLiteral("localDestinationMenu"));

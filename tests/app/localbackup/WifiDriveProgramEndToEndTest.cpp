@@ -3,7 +3,9 @@
 // media-server search that a storage-service sign-in sends, the
 // destination window lists the drive by its friendly name (screenshot),
 // and choosing it asks gio for the drive's share, the password going to
-// gio's prompt and never onto its command line.
+// gio's prompt and never onto its command line. And the Wi-Fi network's
+// entry in the destination menu, which follows a network change that the
+// NetworkManager stand-in plays.
 #include "ProgramTestSupport.h"
 #include "WifiDeviceStandin.h"
 
@@ -35,10 +37,7 @@ TEST_F(WifiDriveProgramEndToEnd, TheDriveFoundAtSignInIsChosenInTheDestinationWi
     QVariantMap settings = PropertyList::readDictionary(deployment);
     settings.insert("WifiDiscoveryAddress", QStringLiteral("127.0.0.1:%1").arg(mDevice->searchPort()));
     ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
-    mRoot->makeDir(QStringLiteral("/sys/class/net/wlan0/wireless"));
-    mRoot->writeFile(QStringLiteral("/proc/net/route"),
-                     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                     "wlan0\t00000000\t0100007F\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+    wifiThroughLoopback(*mRoot);
     const QString gio = mRoot->writeFile(QStringLiteral("/usr/bin/gio"),
                                          "#!/bin/sh\n"
                                          "printf '%s\\n' \"$@\" > \"$SOLVANE_ROOT/shots/gio-args\"\n"
@@ -71,5 +70,46 @@ TEST_F(WifiDriveProgramEndToEnd, TheDriveFoundAtSignInIsChosenInTheDestinationWi
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(args.readAll(), QByteArray("mount\nsmb://admin@127.0.0.1/\n"));
 }
+
+#ifdef NMCLI_STANDIN
+TEST_F(WifiDriveProgramEndToEnd, TheMenuSwapsTheNetworkEntryWhenTheNetworkChanges)
+{
+    wifiThroughLoopback(*mRoot);
+    mRoot->makeDir(QStringLiteral("/usr/bin"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(NMCLI_STANDIN), mRoot->file(QStringLiteral("/usr/bin/nmcli"))));
+    mRoot->makeDir(QStringLiteral("/wifi"));
+    const QString active = mRoot->writeFile(QStringLiteral("/wifi/active"), "Home Network\n");
+    ::chmod(QFile::encodeName(active).constData(), 0644);
+
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(driverLines().join('\n'));
+    command("click backupTypeLocal");
+    ASSERT_FALSE(waitForLine("clicked backupTypeLocal", 30000).isEmpty());
+    const auto menuNamed = [&](const QString &entry) {
+        return waitFor([&] {
+            const QStringList menus = driverLines().filter(QRegularExpression("^local drives "));
+            return !menus.isEmpty() && menus.last().mid(13).split(u'|').contains(entry);
+        }, 60000);
+    };
+    ASSERT_TRUE(menuNamed("Home Network")) << qPrintable(driverLines().join('\n'));
+
+    // The computer moves to another network.
+    ASSERT_TRUE(QFile::remove(active));
+    mRoot->writeFile(QStringLiteral("/wifi/active"), "Cafe\n");
+    ::chmod(QFile::encodeName(active).constData(), 0644);
+    const auto trace = [&] {
+        QFile f(mHome + QStringLiteral("/.local/share/Solvane/Logs/InteractiveTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(menuNamed("Cafe")) << qPrintable(driverLines().join('\n')) << qPrintable(trace().right(2000));
+    const QStringList menus = driverLines().filter(QRegularExpression("^local drives "));
+    EXPECT_FALSE(menus.last().mid(13).split(u'|').contains("Home Network")) << qPrintable(menus.last());
+    EXPECT_EQ(menus.last().mid(13).split(u'|').count("Cafe"), 1);
+    EXPECT_TRUE(trace().contains("Wi-Fi network changed from \"Home Network\" to \"Cafe\"")) << qPrintable(trace().right(2000));
+    command("lmenushot local-menu-wifi.png");
+    ASSERT_FALSE(waitForLine("menu shot local-menu-wifi.png", 30000).isEmpty());
+    keepScreenshot("local-menu-wifi.png", "program-local-menu-wifi-network.png");
+}
+#endif
 
 #endif

@@ -31,10 +31,7 @@ protected:
     {
         LoginFixture::SetUp();
         // Wi-Fi through the device at 127.0.0.1.
-        mRoot->makeDir(QStringLiteral("/sys/class/net/wlan0/wireless"));
-        mRoot->writeFile(QStringLiteral("/proc/net/route"),
-                         "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                         "wlan0\t00000000\t0100007F\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+        wifiThroughLoopback(*mRoot);
         mRoot->makeDir(QStringLiteral("/usr/bin"));
         ASSERT_TRUE(QFile::link(QStringLiteral(NMCLI_STANDIN), mRoot->file(QStringLiteral("/usr/bin/nmcli"))));
         mRoot->writeFile(QStringLiteral("/wifi/networks"), "Home:AA\\:BB\\:CC\\:DD\\:EE\\:01\n"
