@@ -337,6 +337,13 @@ void RemoteViewController::attachChildren(TreeViewNode *parent, const QList<Tree
 {
     if (!parent)
         return;
+    // A folder listed again: its old rows go first, so the model announces
+    // exactly the rows it holds (the views keep no index to a dropped row).
+    if (!parent->children().isEmpty()) {
+        emit childrenAboutToBeRemoved(parent);
+        parent->children().clear();
+        emit childrenRemoved();
+    }
     emit childrenAboutToBeInserted(parent, int(children.size()));
     parent->children() = children;
     emit childrenInserted(parent);

@@ -25,6 +25,17 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
             endInsertRows();
         refreshAll();
     });
+    connect(controller, &SelectionTreeSource::childrenAboutToBeRemoved, this, [this](TreeViewNode *node) {
+        const int rows = node ? node->displayRowCount() : 0;
+        mRemoving = rows > 0;
+        if (mRemoving)
+            beginRemoveRows(indexOf(node), 0, rows - 1);
+    });
+    connect(controller, &SelectionTreeSource::childrenRemoved, this, [this] {
+        if (mRemoving)
+            endRemoveRows();
+        mRemoving = false;
+    });
     connect(controller, &SelectionTreeSource::childAboutToBeInserted, this, [this](TreeViewNode *node, int row) {
         const int shown = node->displayRowForChildIndex(row);
         beginInsertRows(indexOf(node), shown, shown);

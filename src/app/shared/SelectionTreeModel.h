@@ -61,5 +61,6 @@ private:
     SelectionTreeSource *mController;
     QSet<const TreeViewNode *> mLoading;
     bool mMoving = false;
+    bool mRemoving = false;
     QFileIconProvider mIcons;
 };

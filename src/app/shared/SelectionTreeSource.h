@@ -44,6 +44,10 @@ signals:
     void reloadRequested();
     void childrenAboutToBeInserted(TreeViewNode *node, int count);
     void childrenInserted(TreeViewNode *node);
+    // A folder's shown rows about to go (a new listing replaces them), and
+    // gone.
+    void childrenAboutToBeRemoved(TreeViewNode *node);
+    void childrenRemoved();
     // One child put into a folder already shown, at that row.
     void childAboutToBeInserted(TreeViewNode *node, int row);
     void childInserted();

@@ -6,6 +6,7 @@
 #include "ProgressRecord.h"
 #include "LoginTestSupport.h"
 #include "RemoteViewController.h"
+#include "SelectionTreeModel.h"
 #include "ClassicRowActions.h"
 #include "ScriptedAlertAsker.h"
 
@@ -14,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -178,6 +180,10 @@ TEST_F(TrustedDevice, TheUtilityListsTheAccountIntoTheTree)
                                         QVariantList{QVariantMap{{"FileName", "docs/sub/b.txt"}, {"FileType", "File"}, {"fileSize", "7"}},
                                                      QVariantMap{{"FileName", "docs/gone.txt"}, {"FileType", "File"}, {"fileSize", "3"}}}));
     controller.initializers();
+    // The model announces exactly the rows it shows, a folder listed
+    // again included (the tester stops the test at the first mismatch).
+    SelectionTreeModel model(&controller);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     controller.fetchchildrenForItem(controller.mController()->mRootItem());
     TreeViewController *tree = controller.mController();
     ASSERT_TRUE(waitFor([&] { return tree->nodeForPath("docs"); }, 20000)) << trace().toStdString();
@@ -189,6 +195,14 @@ TEST_F(TrustedDevice, TheUtilityListsTheAccountIntoTheTree)
     EXPECT_EQ(tree->nodeForPath("docs/sub")->mCheckState, -1);
     EXPECT_EQ(tree->nodeForPath("docs/a.txt")->mCheckState, 0);
     EXPECT_EQ(tree->nodeForPath("docs/a.txt")->mSize, 7);
+    // Listed again while its rows are shown: the same rows, once.
+    const QPersistentModelIndex shownRow = model.indexForPath("docs/a.txt");
+    ASSERT_TRUE(shownRow.isValid());
+    TreeViewNode *docs = tree->nodeForPath("docs");
+    controller.fetchchildrenForItem(docs);
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForPath("docs/a.txt") && tree->nodeForPath("docs/a.txt") != shownRow.internalPointer(); }, 20000))
+        << trace().toStdString();
+    EXPECT_EQ(model.rowCount(model.indexForPath("docs")), 2);
     // The vanished path is gone from the saved set; the pending one stays.
     EXPECT_EQ(PropertyList::readFile(source.setFile).toMap(), (QVariantMap{{"docs/sub/b.txt", true}}));
     EXPECT_EQ(PropertyList::readFile(source.sizeFile).toList(),
