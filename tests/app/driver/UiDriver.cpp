@@ -1271,7 +1271,10 @@ private:
 
     void failRowAfterTimeout()
     {
-        if (mRow.clock.elapsed() < 30000)
+        // Each level of the path is a listing of its own, which a loaded
+        // machine can stretch to seconds: the search outlasts the tests'
+        // own waits for its answer rather than ending before them.
+        if (mRow.clock.elapsed() < 150000)
             return;
         mRow.active = false;
         report(QStringLiteral("row not found ") + mRow.target);

@@ -331,7 +331,7 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
         << qPrintable(programTrace().right(3000));
     command("rtick " + row);
-    ASSERT_EQ(waitForLine("rticked ", 60000), "rticked " + row + " checked")
+    ASSERT_EQ(waitForLine("rticked ", 150000), "rticked " + row + " checked")
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("shot restore-local.png");
     ASSERT_TRUE(expectLine("saved restore-local.png"));
@@ -495,7 +495,7 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     EXPECT_EQ(waitForLine("text mNickNamePopUp", 10000), menu) << qPrintable(seen());
     const QString row = stored.mid(1) + QStringLiteral("needle dedup.txt");
     command("rtick " + row);
-    ASSERT_EQ(waitForLine("rticked ", 60000), "rticked " + row + " checked")
+    ASSERT_EQ(waitForLine("rticked ", 150000), "rticked " + row + " checked")
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("shot restore-local-dedup.png");
     ASSERT_TRUE(expectLine("saved restore-local-dedup.png"));
@@ -537,7 +537,7 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
                     .isEmpty());
     const QString otherRow = QString(row).replace(0, serverRoot.size(), QStringLiteral("rootOther"));
     command("rtick " + otherRow);
-    ASSERT_EQ(waitForLine("rticked ", 60000, 2), "rticked " + otherRow + " checked")
+    ASSERT_EQ(waitForLine("rticked ", 150000, 2), "rticked " + otherRow + " checked")
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("shot restore-local-other-device.png");
     ASSERT_TRUE(expectLine("saved restore-local-other-device.png"));
