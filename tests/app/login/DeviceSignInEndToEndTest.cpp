@@ -6,6 +6,7 @@
 // computer's asks at the interactive sign-in, and "Replace Existing" links
 // that device to this computer.
 #include "ProgramTestSupport.h"
+#include "utility/HavrelExtension.h"
 
 #include <QJsonDocument>
 
@@ -392,6 +393,38 @@ TEST_F(DeviceSignInEndToEnd, AWrongKeyFoundByTheDeviceListIsAskedForAgain)
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
     ASSERT_TRUE(waitFor([&] { return devices().size() == 1; }, 30000)) << programTrace().right(3000).toStdString();
     EXPECT_EQ(devices().first().toMap().value("loc"), "nobody");
+}
+
+// The key kept on this computer went stale (the account's key changed
+// since): the device list refuses it, the key view asks, and the key typed
+// there replaces the kept one once the sign-in completes.
+TEST_F(DeviceSignInEndToEnd, AStaleKeptKeyIsAskedForAndReplacedByTheTypedOne)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{"dedup", "on"}, {"cnfgstat", "SET"}, {"pvtkey", "r1ght-key"}});
+    chownAll(accountFolder(), kNobody, mGid);
+    const QString keys = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/Keys");
+    ASSERT_TRUE(QDir().mkpath(keys));
+    QFile stale(keys + QStringLiteral("/EncKey"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(HavrelExtension::encryptedString(QStringLiteral("0ld-key")).toUtf8());
+    stale.close();
+    ASSERT_TRUE(QFile(keys).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(stale.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    chownAll(mHome + QStringLiteral("/.local"), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("List device error: encryption verification failed")));
+    command(QStringLiteral("type privateKeyField r1ght-key"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return devices().size() == 1; }, 30000)) << programTrace().right(3000).toStdString();
+    auto kept = [&] {
+        QFile f(keys + QStringLiteral("/EncKey"));
+        return f.open(QIODevice::ReadOnly) ? HavrelExtension::decryptedString(QString::fromUtf8(f.readAll())) : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return kept() == QStringLiteral("r1ght-key"); }, 30000)) << kept().toStdString();
+    EXPECT_EQ(ownerOf(keys + QStringLiteral("/EncKey")), kNobody);
 }
 
 } // namespace
