@@ -307,6 +307,7 @@ void installDeviceCheck(DeviceCheck *devices, SVMainController *controller, Logi
         controller->signOut();
         login->showSignOutReason(text);
     };
+    hooks.resetLoginFields = [login] { login->resetUserNameAndPasswordField(); };
     devices->setHooks(std::move(hooks));
 }
 

@@ -151,6 +151,8 @@ LoginView::LoginView(QWidget *parent)
                 mUserName->setFocus(Qt::OtherFocusReason);
         });
     };
+    connect(mController, &LoginViewController::userNameFocusRequested, this,
+            [this] { mUserName->setFocus(Qt::OtherFocusReason); });
     connect(mDifferentUser, &QPushButton::clicked, this, differentUser);
     connect(mSwitchUser, &QPushButton::clicked, this, differentUser);
     connect(mRemember, &QCheckBox::toggled, mController, &LoginViewController::setRememberMe);

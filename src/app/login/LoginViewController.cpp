@@ -409,6 +409,18 @@ void LoginViewController::loginAsDifferentUser(bool switchAccount)
         stopInteractiveJobs(mLastLoggedInUser);
 }
 
+void LoginViewController::resetUserNameAndPasswordField()
+{
+    LoginFiles::trace(QStringLiteral("Login:reset the user name and password fields"));
+    mUserNameField.clear();
+    mPasswordField.clear();
+    mUserNameEditable = true;
+    mControlsEnabled = true;
+    mDifferentUserOffered = false;
+    emit stateChanged();
+    emit userNameFocusRequested();
+}
+
 void LoginViewController::performLogOutOnAccountCancel(const QString &text)
 {
     LoginFiles::trace(QStringLiteral("Login:signed out, the account was cancelled"));

@@ -120,6 +120,10 @@ public:
     // interactive jobs of this profile stop (its scheduled jobs go only once
     // the other account is in). No: the name field stays as it is.
     void loginAsDifferentUser(bool switchAccount);
+    // The name and password fields emptied, editable and the name field
+    // focused: a sign-in refused for its key where no earlier sign-in of
+    // this computer is remembered starts over from blank fields.
+    void resetUserNameAndPasswordField();
     bool isDiffUserLogin() const { return mIsDiffUserLogin; }
     QString lastLoggedInUser() const { return mLastLoggedInUser; }
     // Stops the interactive jobs this profile runs for an account.
@@ -204,6 +208,8 @@ signals:
     // The "click here" of a failure text: the proxy and preference settings.
     void proxySettingsRequested();
     void linkRequested(const QString &url);
+    // The user-name field is to take the keyboard focus.
+    void userNameFocusRequested();
 
 public:
     // A failure text as the error label shows it (rich text with links

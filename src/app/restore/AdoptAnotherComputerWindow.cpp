@@ -169,16 +169,12 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
             accept();
             return;
         }
-        // A failure acknowledged: the window goes and the account signs
-        // out, so that a computer without a device is never left in here.
-        // A rejected key has been asked for again already (the sign-in's
-        // key view): signing out would drop that question.
+        // A failure acknowledged: the window goes and the device check
+        // decides on the failure's own text (a sign-out, or the key asked
+        // for again), so that a computer without a device is never left in
+        // here.
         QDialog::reject();
-        const QString shown = mResult->text();
-        if (shown.contains(QLatin1String("encryption verification has failed"), Qt::CaseInsensitive)
-            || shown.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive))
-            return;
-        mDevices->postActionOnAdoptOrLinkCreateFailure(QStringLiteral("failed to get the device information"));
+        mDevices->postActionOnAdoptOrLinkCreateFailure(mFailure);
     });
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
         showResult(true, QStringLiteral("Successfully created the computer / location name '%1'.").arg(nickname));
@@ -193,12 +189,14 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
             mPages->setCurrentIndex(2);
             return;
         }
+        mFailure = text;
         showResult(false, DeviceRules::newDeviceFailureText(text));
     });
     connect(mDevices, &DeviceCheck::deviceLinked, this, [this] {
         showResult(true, QStringLiteral("This computer now backs up into the computer you chose."));
     });
     connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) {
+        mFailure = text;
         // The name the device was to take: this computer's.
         const DeviceRules::FailureText shown = DeviceRules::adoptFailureText(text, DeviceCheck::storedNickname());
         showResult(false, shown.text, shown.toolTip);

@@ -56,4 +56,6 @@ private:
     QLabel *mResult;
     QPushButton *mResultButton;
     bool mSucceeded = false;
+    // The text of the last failed create or link.
+    QString mFailure;
 };

@@ -266,22 +266,31 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
         createDevice(QString(), false);
 }
 
+bool DeviceCheck::hasPrivateKey()
+{
+    return !User::sharedUser()->isDefaultKey();
+}
+
 void DeviceCheck::postActionOnAdoptOrLinkCreateFailure(const QString &message)
 {
     trace(QStringLiteral("Adopt window failure acknowledged: %1").arg(message));
     const bool keyFailed = message.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
-    const QString encType = PropertyList::readDictionary(SVSupportFileManager::svFileManager()->pathForApplicationFile(
-                                                             AppFileCode::LoginDetailsFilePath))
-                                .value(QStringLiteral("EncType"))
-                                .toString();
     mAtLogin = false;
-    if (keyFailed && encType != QLatin1String("DEFAULT")) {
+    if (keyFailed && hasPrivateKey()) {
         if (mHooks.askForKey)
             mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
         return;
     }
     if (mHooks.signOut)
         mHooks.signOut(QString());
+    if (!keyFailed)
+        return;
+    // A default key cannot be typed again: the sign-in starts over, from
+    // blank fields when this computer remembers no earlier sign-in.
+    const QString lastLogin =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    if (!QFileInfo::exists(lastLogin) && mHooks.resetLoginFields)
+        mHooks.resetLoginFields();
 }
 
 DeviceRules::DeviceMenuChoice DeviceCheck::rebuildMenu()
@@ -412,7 +421,7 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
                 mHooks.loginFailed(kConnectFailure);
             else if (mHooks.signOut)
                 mHooks.signOut(QString());
-        } else if (key && mHooks.askForKey) {
+        } else if (key && hasPrivateKey() && mHooks.askForKey) {
             mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
         } else if (!mFromWindow && mAtLogin && mHooks.loginFailed) {
             // Nothing else would tell the user why the sign-in stopped.
@@ -492,7 +501,7 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
         trace(QStringLiteral("link bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
         bool key = false;
         const QString text = error.isEmpty() ? kNoLinkLine : DeviceRules::linkErrorText(error, mRestoreNickName, &key);
-        if (key && mHooks.askForKey)
+        if (key && hasPrivateKey() && mHooks.askForKey)
             mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
         emit linkFailed(text);
         return;

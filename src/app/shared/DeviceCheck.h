@@ -40,6 +40,8 @@ struct DeviceCheckHooks {
     std::function<void(const QString &text)> loginFailed;
     // The login view asks for the encryption key again, with the text.
     std::function<void(const QString &text)> askForKey;
+    // The login view's name and password fields start blank.
+    std::function<void()> resetLoginFields;
     QString profileName;
 };
 
@@ -69,9 +71,11 @@ public:
     // computer's) to this computer.
     void linkDevice(const QVariantMap &record);
     void setIsPropogationSkip(bool skip) { mPropogationSkip = skip; }
-    // The user acknowledged a failed create or link in the adopt window:
-    // the account signs out, unless the message names a wrong key of a
-    // private-key account, which is asked for again.
+    // The user acknowledged a failed create or link in the adopt window
+    // (message: the failure's text): the account signs out; when the text
+    // names a failed key check, a default-key account also starts over from
+    // blank login fields where no earlier sign-in is remembered, and a
+    // private-key account keeps the sign-in and is asked for its key again.
     void postActionOnAdoptOrLinkCreateFailure(const QString &message);
 
     bool busy() const { return mRun != Run::None; }
@@ -138,6 +142,9 @@ private:
     void startEnumeration();
     void sendNewDeviceNotice();
     void keyFailure(const QString &error);
+    // Whether the signed-in account keeps its own key (a wrong one can be
+    // typed again; a default key cannot).
+    static bool hasPrivateKey();
     QString user() const;
     void trace(const QString &text) const;
 

@@ -6,6 +6,7 @@
 // computer's asks at the interactive sign-in, and "Replace Existing" links
 // that device to this computer.
 #include "ProgramTestSupport.h"
+#include "utility/HavrelExtension.h"
 
 #include <QJsonDocument>
 
@@ -67,6 +68,39 @@ protected:
                 waitFor([] { return false; }, 500);
         }
         return line;
+    }
+    // Another computer's device whose replacement the utility refuses with
+    // error: the failure page shows reason, its "OK" is clicked and the
+    // account signs out.
+    void refusedReplacementSignsOut(const QByteArray &error, const QString &reason)
+    {
+        QVariantMap record = PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist"));
+        record.insert("devices", QVariantList{QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "old"},
+                                                          {"bucket_type", "D"}, {"server_root", "dev_old"},
+                                                          {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
+        ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
+        QFile faults(store() + QStringLiteral("/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": ")" + error + R"(", "fail": true, "match": "--link-bucket"}])");
+        faults.close();
+        chownAll(store(), kNobody, mGid);
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        const QString replace = clickOnceShown(QStringLiteral("adoptLinkButton"));
+        ASSERT_FALSE(replace.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+        command(QStringLiteral("click adoptContinueButton"));
+        ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
+        // The failure page names the reason, once the link has failed.
+        const QString shown = textOnceHolding(QStringLiteral("adoptResultText"), QStringLiteral("could not be replaced"));
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("' could not be replaced as ") + reason + QStringLiteral(". Try again.")))
+            << shown.toStdString() << programTrace().right(3000).toStdString();
+        // Its "OK".
+        const QString clicked = clickOnceShown(QStringLiteral("adoptResultButton"));
+        ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+        EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Signing out of the account")); }, 20000))
+            << programTrace().right(3000).toStdString();
+        EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")))
+            << driverLines().join(u'\n').toStdString() << programTrace().right(4000).toStdString();
+        EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
     }
     QString accountFile(const QString &name) const
     {
@@ -361,6 +395,38 @@ TEST_F(DeviceSignInEndToEnd, AWrongKeyFoundByTheDeviceListIsAskedForAgain)
     EXPECT_EQ(devices().first().toMap().value("loc"), "nobody");
 }
 
+// The key kept on this computer went stale (the account's key changed
+// since): the device list refuses it, the key view asks, and the key typed
+// there replaces the kept one once the sign-in completes.
+TEST_F(DeviceSignInEndToEnd, AStaleKeptKeyIsAskedForAndReplacedByTheTypedOne)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
+               {{"dedup", "on"}, {"cnfgstat", "SET"}, {"pvtkey", "r1ght-key"}});
+    chownAll(accountFolder(), kNobody, mGid);
+    const QString keys = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/Keys");
+    ASSERT_TRUE(QDir().mkpath(keys));
+    QFile stale(keys + QStringLiteral("/EncKey"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(HavrelExtension::encryptedString(QStringLiteral("0ld-key")).toUtf8());
+    stale.close();
+    ASSERT_TRUE(QFile(keys).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(stale.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    chownAll(mHome + QStringLiteral("/.local"), kNobody, mGid);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("List device error: encryption verification failed")));
+    command(QStringLiteral("type privateKeyField r1ght-key"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return devices().size() == 1; }, 30000)) << programTrace().right(3000).toStdString();
+    auto kept = [&] {
+        QFile f(keys + QStringLiteral("/EncKey"));
+        return f.open(QIODevice::ReadOnly) ? HavrelExtension::decryptedString(QString::fromUtf8(f.readAll())) : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return kept() == QStringLiteral("r1ght-key"); }, 30000)) << kept().toStdString();
+    EXPECT_EQ(ownerOf(keys + QStringLiteral("/EncKey")), kNobody);
+}
+
 } // namespace
 
 namespace {
@@ -369,34 +435,22 @@ namespace {
 // signed out, instead of leaving the computer in a window it cannot close.
 TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
 {
-    QVariantMap record = PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist"));
-    record.insert("devices", QVariantList{QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "old"},
-                                                      {"bucket_type", "D"}, {"server_root", "dev_old"},
-                                                      {"uid", "another-machine"}, {"loc", "NA"}, {"os", "Mac OS X 11"}}});
-    ASSERT_TRUE(PropertyList::writeFile(accountFolder() + QStringLiteral("/account.plist"), record));
-    QFile faults(store() + QStringLiteral("/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "This account has been blocked", "fail": true, "match": "--link-bucket"}])");
-    faults.close();
-    chownAll(store(), kNobody, mGid);
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    command(QStringLiteral("click adoptLinkButton"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptLinkButton"), 90000).isEmpty())
+    refusedReplacementSignsOut("This account has been blocked", QStringLiteral("account has been blocked"));
+}
+
+// A default-key account's replacement refused for the key: no key view
+// (there is no key to type); "OK" signs out, and as no sign-in is
+// remembered on this computer the login fields are reset (their blank
+// state is checked on the login view's controller in DeviceCheckRun).
+TEST_F(DeviceSignInEndToEnd, ADefaultKeyReplacementRefusedForTheKeySignsOutAndResetsTheFields)
+{
+    refusedReplacementSignsOut("encryption verification failed", QStringLiteral("encryption verification has failed"));
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:reset the user name and password fields")); },
+                        20000))
         << programTrace().right(3000).toStdString();
-    command(QStringLiteral("click adoptContinueButton"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("clicked adoptContinueButton"), 10000).isEmpty());
-    // The failure page names the reason, once the link has failed.
-    const QString shown = textOnceHolding(QStringLiteral("adoptResultText"), QStringLiteral("could not be replaced"));
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("' could not be replaced as account has been blocked. Try again.")))
-        << shown.toStdString() << programTrace().right(3000).toStdString();
-    // Its "OK".
-    const QString clicked = clickOnceShown(QStringLiteral("adoptResultButton"));
-    ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
-    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Signing out of the account")); }, 20000))
-        << programTrace().right(3000).toStdString();
-    EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")))
-        << driverLines().join(u'\n').toStdString() << programTrace().right(4000).toStdString();
-    EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("Login:set encryption view")));
 }
 
 // A replacement refused for the key: the key view asks again, and "OK"

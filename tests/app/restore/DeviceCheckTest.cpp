@@ -3,6 +3,7 @@
 // link) with the program's hooks recorded.
 #include "AdoptAnotherComputerWindow.h"
 #include "DeviceCheck.h"
+#include "LoginViewController.h"
 #include "DeviceMenu.h"
 #include "LoginTestSupport.h"
 
@@ -265,7 +266,6 @@ protected:
         mRoot->makeDir("/var/lib/solvane");
         ASSERT_TRUE(PropertyList::writeFile(mRoot->file("/var/lib/solvane/MachineInfo.plist"),
                                             QVariantMap{{"machineId", "this-machine"}}));
-        DeviceCheckHooks hooks;
         hooks.send = [this](const QString &type, const QVariantMap &data) {
             sent << qMakePair(type, data);
             return true;
@@ -282,6 +282,7 @@ protected:
     {
         HVUtility::setUserTypeWithDedupState(false);
         User::sharedUser()->setUserName(QString());
+        User::sharedUser()->setISDefaultKey(false);
         LoginFixture::TearDown();
     }
     void account(const QVariantList &devices)
@@ -328,6 +329,7 @@ protected:
     }
 
     QString mHome;
+    DeviceCheckHooks hooks;
     DeviceCheck check;
     QList<QPair<QString, QVariantMap>> sent;
     bool autoLogin = false;
@@ -590,5 +592,58 @@ TEST_F(DeviceCheckRun, AnAcknowledgedKeyFailureKeepsTheKeyQuestion)
     window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(signedOut.isEmpty()) << "the key question stands";
+    EXPECT_EQ(keyAsks, QStringList(2, "Enter a valid encryption key")) << "asked again once acknowledged";
     EXPECT_EQ(finished, 0);
+}
+
+// A default key cannot be typed again: the failure is not answered with the
+// key view; once acknowledged the account signs out, and the login view's
+// fields start blank unless an earlier sign-in is remembered here.
+TEST_F(DeviceCheckRun, ADefaultKeyFailureSignsOutToBlankFieldsWhenNoSignInIsRemembered)
+{
+    User::sharedUser()->setISDefaultKey(true);
+    LoginViewController login;
+    hooks.signOut = [&](const QString &text) {
+        signedOut << text;
+        login.signOut();
+    };
+    hooks.resetLoginFields = [&] { login.resetUserNameAndPasswordField(); };
+    check.setHooks(hooks);
+    login.setUserName("alice", "pw");
+    const QString lastLogin =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
+    QFile::remove(lastLogin);
+
+    AdoptAnotherComputerWindow window(&check);
+    failReplacement(window, "encryption verification failed");
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(keyAsks.isEmpty()) << "no key to type for a default-key account";
+    EXPECT_TRUE(signedOut.isEmpty());
+    window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(signedOut, QStringList{QString()});
+    EXPECT_EQ(login.userName(), "");
+    EXPECT_EQ(login.password(), "");
+    EXPECT_TRUE(login.userNameEditable());
+    EXPECT_TRUE(login.controlsEnabled());
+    EXPECT_TRUE(keyAsks.isEmpty());
+
+    // Remembered: the fields keep what the sign-out left there.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lastLogin).path()));
+    ASSERT_TRUE(PropertyList::writeFile(lastLogin, QVariantMap{{"Username", "alice"}}));
+    login.setUserName("alice", "pw");
+    check.postActionOnAdoptOrLinkCreateFailure(
+        "Your computer 'vm' could not be replaced due to encryption verification failed. Try again.");
+    EXPECT_EQ(signedOut.size(), 2);
+    EXPECT_EQ(login.userName(), "alice");
+    EXPECT_EQ(login.password(), "pw");
+
+    // Any other failure signs out and leaves the fields alone, also with
+    // no sign-in remembered.
+    QFile::remove(lastLogin);
+    check.postActionOnAdoptOrLinkCreateFailure("Your computer could not be replaced as an error has occurred. Try again.");
+    EXPECT_EQ(signedOut.size(), 3);
+    EXPECT_EQ(login.userName(), "alice");
+    EXPECT_TRUE(keyAsks.isEmpty());
 }
