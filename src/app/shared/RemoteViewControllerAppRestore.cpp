@@ -5,6 +5,7 @@
 #include "RemoteViewController.h"
 
 #include "AppRestoreRun.h"
+#include "RestoreSummary.h"
 #include "protocol/OperationProgressMessage.h"
 #include "utility/HVBackupProgressLogger.h"
 
@@ -103,6 +104,12 @@ void RemoteViewController::applicationRestoreProgress(OperationProgressType type
         if (type == OperationProgressType::Completed)
             m.restoreLocation = mDestination.current();
         didReceiveOperationProgressForVersion(m);
+        // The completion's question asks only after a success: a failed
+        // run says so rather than ending in silence.
+        if (type == OperationProgressType::Completed && status == 1) {
+            const QString reason = data.value(QStringLiteral("errorString")).toString().trimmed();
+            alert(RestoreSummary::outcome(1, m.statsObject()) + (reason.isEmpty() ? QString() : u' ' + reason));
+        }
     } else {
         didReceiveOperationProgress(m);
     }

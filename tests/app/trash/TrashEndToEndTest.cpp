@@ -480,4 +480,17 @@ TEST_F(TrashEndToEnd, ATrashedFilesVersionIsRestoredByTheApplicationsOwnDriver)
     EXPECT_TRUE(waitFor([&] { return onlySessionLog("Restore").contains("\nRestore completed\nFiles considered for restore: 1\n"); },
                         30000))
         << qPrintable(onlySessionLog("Restore"));
+
+    // The trash emptied behind the list's back: the same choice now fails,
+    // and the program says so.
+    QFile::remove(target + "/a.txt");
+    command("trmenu " + a + "|Version History");
+    ASSERT_EQ(waitForLine("versions listed ", 60000, 2), "versions listed 2") << qPrintable(seen());
+    ASSERT_TRUE(QDir(store() + "/server1/alice/trash").removeRecursively());
+    command("vselect 1");
+    command("press Restore Now");
+    EXPECT_TRUE(waitFor([&] { return seen().contains("alert Restore operation failed"); }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(filesByName(target).isEmpty());
+    EXPECT_EQ(coreOperationRequestsHeard().size(), heard);
 }
