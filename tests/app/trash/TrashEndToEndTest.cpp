@@ -314,10 +314,7 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
 // land by their names, the summary shows, and the daemon hears no restore.
 TEST_F(TrashEndToEnd, TheSearchsRowsAreRestoredByTheApplicationsOwnDriver)
 {
-    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
-    QVariantMap settings = PropertyList::readDictionary(deployment);
-    settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
-    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    useApplicationDrivers();
     const QString docs = mHome + "/docs";
     writeFile(docs + "/needle one.txt", "the first needle\n");
     writeFile(docs + "/needle two.txt", QByteArray(70000, 'n'));
@@ -439,10 +436,7 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
 // lands in the chosen folder and the daemon hears no restore.
 TEST_F(TrashEndToEnd, ATrashedFilesVersionIsRestoredByTheApplicationsOwnDriver)
 {
-    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
-    QVariantMap settings = PropertyList::readDictionary(deployment);
-    settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
-    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    useApplicationDrivers();
     const QString docs = mHome + "/docs";
     const QByteArray firstA = "the first version of a\n";
     writeFile(docs + "/a.txt", firstA);
@@ -488,9 +482,12 @@ TEST_F(TrashEndToEnd, ATrashedFilesVersionIsRestoredByTheApplicationsOwnDriver)
     ASSERT_EQ(waitForLine("versions listed ", 60000, 2), "versions listed 2") << qPrintable(seen());
     ASSERT_TRUE(QDir(store() + "/server1/alice/trash").removeRecursively());
     command("vselect 1");
+    const qsizetype alerts = seen().count("saved alert.png");
     command("press Restore Now");
     EXPECT_TRUE(waitFor([&] { return seen().contains("alert Restore operation failed"); }, 120000))
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return seen().count("saved alert.png") > alerts; }, 10000)) << qPrintable(seen());
+    keepScreenshot("alert.png", "app-driver-trash-version-failed.png");
     EXPECT_TRUE(filesByName(target).isEmpty());
     EXPECT_EQ(coreOperationRequestsHeard().size(), heard);
 }
