@@ -111,9 +111,33 @@ AppRestoreRun::~AppRestoreRun() = default;
 
 bool AppRestoreRun::start(const QVariantList &sizeList, const QString &target, QString *why)
 {
-    User *user = User::sharedUser();
-    if (!user->isVornUser())
+    if (!User::sharedUser()->isVornUser())
         return startClassic(sizeList, target, why);
+    if (!prepareDriver(target, why))
+        return false;
+    beginLog(sizeList, target, QStringLiteral("Restore runs in the application for %1"));
+    // After the caller has readied its view for the start.
+    QTimer::singleShot(0, this, [this, sizeList] { mDriver->startRestoreOfSet(sizeList); });
+    return true;
+}
+
+bool AppRestoreRun::startVersion(const QString &filePath, qint64 version, bool trash, const QString &target, QString *why)
+{
+    if (!User::sharedUser()->isVornUser()) {
+        *why = QStringLiteral("The signed-in account's versions cannot be restored by the application itself");
+        return false;
+    }
+    if (!prepareDriver(target, why))
+        return false;
+    beginLog({QVariantMap{{QStringLiteral("FileName"), filePath}}}, target,
+             QStringLiteral("Version restore runs in the application for %1"));
+    QTimer::singleShot(0, this, [this, filePath, version, trash] { mDriver->startVersionRestore(filePath, version, trash); });
+    return true;
+}
+
+bool AppRestoreRun::prepareDriver(const QString &target, QString *why)
+{
+    User *user = User::sharedUser();
     if (user->UserName().isEmpty() || user->VornServerIP().isEmpty()) {
         *why = QStringLiteral("The signed-in account cannot be restored by the application itself");
         return false;
@@ -129,12 +153,7 @@ bool AppRestoreRun::start(const QVariantList &sizeList, const QString &target, Q
     mDriver->setApplicationSupportFolder(ApplicationTransfers::supportFolder());
     mDriver->setRestore(true);
     mDriver->setBackupSourceFolder(target);
-    if (!mDriver->createTempFilePaths(why))
-        return false;
-    beginLog(sizeList, target, QStringLiteral("Restore runs in the application for %1"));
-    // After the caller has readied its view for the start.
-    QTimer::singleShot(0, this, [this, sizeList] { mDriver->startRestoreOfSet(sizeList); });
-    return true;
+    return mDriver->createTempFilePaths(why);
 }
 
 bool AppRestoreRun::startClassic(const QVariantList &sizeList, const QString &target, QString *why)

@@ -80,6 +80,9 @@ public:
     // Restores the set's size list into target; false (with the reason)
     // when the run cannot start here.
     bool start(const QVariantList &sizeList, const QString &target, QString *why);
+    // Restores one stored version of a storage-service account's file (its
+    // account path, "/" first) into target; from the trash when trash is set.
+    bool startVersion(const QString &filePath, qint64 version, bool trash, const QString &target, QString *why);
     // The session log of the runs started from now on (empty: none).
     void setSessionLog(const QString &path) { mLog = AppTransferSessionLog(path); }
     void pause(bool on);
@@ -89,6 +92,9 @@ public:
     bool running() const { return (mDriver && mDriver->isRunning()) || (mClassic && mClassic->isRunning()); }
 
 private:
+    // The storage-service driver for the signed-in account, restoring into
+    // target; null (with the reason) when it cannot run here.
+    bool prepareDriver(const QString &target, QString *why);
     bool startClassic(const QVariantList &sizeList, const QString &target, QString *why);
     void beginLog(const QVariantList &sizeList, const QString &target, const QString &traceLine);
     QVariantMap statistics(const QString &error) const;

@@ -975,7 +975,7 @@ bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
     draggedFiles.clear();
     if (!details)
         return false;
-    if (startApplicationRestore(kind, c))
+    if (startApplicationRestore(kind, c) || startApplicationVersionRestore(*details))
         return true;
     mRestoreEnabled = false;
     const bool sent = mSend && mSend(RestoreRequest::complete(*details, 0, c));
@@ -987,6 +987,9 @@ bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
 
 bool RemoteViewController::sendOperationToDaemonWithDetails(const QVariantMap &details, int action)
 {
+    // The trash's and the search's chosen versions.
+    if (action == 0 && startApplicationVersionRestore(details))
+        return true;
     return mSend && mSend(RestoreRequest::complete(details, action, requestContext()));
 }
 

@@ -411,8 +411,16 @@ private:
     // A restore the application runs itself ("ApplicationTransferDrivers"):
     // started instead of the daemon's, its progress shown as the daemon's.
     bool startApplicationRestore(int kind, const RestoreRequestContext &c);
+    // A version restore's request (detailed type 6 or 7, one file's
+    // version) run by the application itself; false when it stays the
+    // daemon's.
+    bool startApplicationVersionRestore(const QVariantMap &details);
+    // A new run whose records reach the panel; its version fields (0 for a
+    // set restore) go into every record as the daemon's would carry them.
+    void newApplicationRestore(int detailed, int versionRestoreType);
     void applicationRestoreProgress(OperationProgressType type, const QVariantMap &data = {}, int status = -1);
     class AppRestoreRun *mAppRestore = nullptr;
+    int mAppRestoreDetailed = 2, mAppRestoreVersionType = 0;
     RestoreScheduler *mScheduler = nullptr;
     QString mTwoFAEmail = maskedEmail();
     TreeViewController mTree;

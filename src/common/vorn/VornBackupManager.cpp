@@ -97,6 +97,22 @@ void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList)
     gatherNextFolder();
 }
 
+QString VornBackupManager::versionLine(const QString &name, qint64 version)
+{
+    return name + QStringLiteral("_HVVER") + QStringLiteral("%1").arg(version, 3, 10, QLatin1Char('0'));
+}
+
+void VornBackupManager::startVersionRestore(const QString &filePath, qint64 version, bool trash)
+{
+    mFromTrash = trash;
+    const QString name = QDir::cleanPath(u'/' + filePath);
+    QList<QPair<QString, QString>> file;
+    // Never a version of the account's root, nor one without a number.
+    if (name != QLatin1String("/") && version >= 0)
+        file.append({QFileInfo(name).path(), versionLine(QFileInfo(name).fileName(), version)});
+    startRestoreBelowRoots(file, true);
+}
+
 void VornBackupManager::gatherNextFolder()
 {
     RestoreSetGathering &g = *mGathering;
@@ -275,6 +291,8 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
             a << O << E << REL << QStringLiteral("--type") << QStringLiteral("--add-progress");
         else
             a << O << E << REL << QStringLiteral("--add-progress") << QStringLiteral("--type");
+        if (mFromTrash)
+            a << QStringLiteral("--trash");
         a << QStringLiteral("--xml-output") << QStringLiteral("--encode") << TMP << PORT << QStringLiteral("--timeout=900")
           << PROXY << PK << PW << CC << FF << R1 << mBackupSourceFolder;
     } else {
@@ -511,7 +529,7 @@ void VornBackupManager::startRestore(const QStringList &remotePaths)
     finishFeeding();
 }
 
-void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine)
+void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine, bool noRelative)
 {
     mIsRestore = true;
     if (!beginRun())
@@ -533,7 +551,7 @@ void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QStrin
     for (auto it = byRoot.begin(); it != byRoot.end(); ++it)
         for (const auto &[engine, list] : dealAlternately(it.value(), mListSize)) {
             mListRoot.insert(mListsWritten, it.key());
-            writeList(list, engine);
+            writeList(noRelative ? QStringList{restoreMarker()} + list : list, engine);
         }
     finishFeeding();
 }

@@ -160,6 +160,13 @@ public:
     // with what it holds, its files gathered first by a search of the
     // account below it. A failed search fails the restore.
     void startRestoreOfSet(const QVariantList &sizeList);
+    // Restores one stored version of a file (its account path, "/" first)
+    // into the target under the file's own name; from the account's trash
+    // when trash is set.
+    void startVersionRestore(const QString &filePath, qint64 version, bool trash);
+    // The list line that asks the utility for a stored version of a file:
+    // the name with "_HVVER" and the version in at least three digits.
+    static QString versionLine(const QString &name, qint64 version);
     void cancel();
     // The network is back: an engine waiting out its retry starts again at
     // once (a cancelled, over-quota or maintenance run ends instead).
@@ -283,7 +290,9 @@ private:
     void gatherNextFolder();
     // Restores with a folder of the account as each list's root: lines
     // below it land below the target as they read.
-    void startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine);
+    // Without their folders ("--no-relative") when noRelative is set.
+    void startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine, bool noRelative = false);
+    bool mFromTrash = false;
     QHash<int, QString> mListRoot;
     std::array<QString, 2> mRestoreRoot;
 };

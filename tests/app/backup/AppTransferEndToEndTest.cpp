@@ -38,10 +38,7 @@ protected:
         SolvaneProgramFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
-        QVariantMap settings = PropertyList::readDictionary(deployment);
-        settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
-        ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+        useApplicationDrivers();
     }
 
     QList<QStringList> runs() const { return svvornRuns(store()); }

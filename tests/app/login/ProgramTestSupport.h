@@ -106,6 +106,16 @@ using program_test::writeNumberedFiles;
 
 class SolvaneProgramFixture : public LoginFixture {
 protected:
+    // The deployment setting that has the program run its transfers with
+    // its own drivers instead of asking the daemon.
+    void useApplicationDrivers()
+    {
+        const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
+        QVariantMap settings = PropertyList::readDictionary(deployment);
+        settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
+        ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    }
+
     void SetUp() override
     {
         if (::geteuid() != 0)

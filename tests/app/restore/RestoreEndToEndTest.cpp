@@ -33,6 +33,19 @@ QMap<QString, QByteArray> tree(const QString &folder)
 
 class RestoreTabEndToEnd : public SolvaneProgramFixture {
 protected:
+    // The one restore session log (0600) holds every part.
+    void expectOneRestoreLog(const QStringList &parts)
+    {
+        const QStringList logs = program_test::sessionLogs(mHome, "Restore");
+        ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+        QFile logFile(logs.first());
+        ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(logFile.readAll());
+        for (const QString &part : parts)
+            EXPECT_TRUE(log.contains(part)) << qPrintable(part) << "\n" << qPrintable(log);
+        EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
+    }
+
     void writeFile(const QString &path, const QByteArray &bytes)
     {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -698,10 +711,7 @@ TEST_F(RestoreTabEndToEnd, TheRestoreSetIsDeletedToTheAccountsTrash)
 // the run's session log is written, and the daemon hears no restore request.
 TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredByTheApplicationsOwnDriver)
 {
-    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
-    QVariantMap settings = PropertyList::readDictionary(deployment);
-    settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
-    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    useApplicationDrivers();
     const QString docs = mHome + "/docs", photos = mHome + "/photos";
     writeFile(docs + "/a.txt", "the first file\n");
     writeFile(docs + "/keep.txt", "not restored\n");
@@ -735,19 +745,51 @@ TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredByTheApplicationsOwnDriver)
     EXPECT_EQ(int(requestsHeard().size()), heard) << "the daemon ran no restore for it";
     // The run's session log names the rows and where they went, and ends
     // with the figures.
-    const QStringList logs = program_test::sessionLogs(mHome, "Restore");
-    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
-    QFile logFile(logs.first());
-    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(logFile.readAll());
-    for (const QString &part : {"Restore location: '" + target + "'\n", "/" + serverPath(docs) + "/a.txt\n",
-                                "/" + serverPath(photos) + "\n",
-                                QStringLiteral("\nRestore completed\nFiles considered for restore: 3\nFiles restored now: 3\n"
-                                               "Files failed to restore: 0\n")})
-        EXPECT_TRUE(log.contains(part)) << qPrintable(part) << "\n" << qPrintable(log);
-    EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
+    expectOneRestoreLog({"Restore location: '" + target + "'\n", "/" + serverPath(docs) + "/a.txt\n",
+                         "/" + serverPath(photos) + "\n",
+                         QStringLiteral("\nRestore completed\nFiles considered for restore: 3\nFiles restored now: 3\n"
+                                        "Files failed to restore: 0\n")});
     // The driver's operation folder is the user's alone.
     const QString operation = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Restore";
     EXPECT_EQ(modeOf(operation), mode_t(0700));
     EXPECT_EQ(ownerOf(operation), kNobody);
+}
+
+// With "ApplicationTransferDrivers" at "1" the older version chosen from
+// "More ..." is restored by the application's own driver: the file comes
+// back with its first content, the completion asks to view it as the
+// daemon's does, the run's session log is written, and the daemon hears
+// no restore request.
+TEST_F(RestoreTabEndToEnd, AnOlderVersionIsRestoredByTheApplicationsOwnDriver)
+{
+    useApplicationDrivers();
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "the first version\n");
+    const QByteArray first = sha256Of(docs + "/a.txt");
+    backUpAndSignIn({docs});
+    writeFile(docs + "/a.txt", "the second, longer version of the file\n");
+    chownAll(docs, kNobody, mGid);
+    backUp(2);
+    chownAll(store(), kNobody, mGid);
+    const QString destination = mHome + "/Restored Files";
+    const int heard = int(requestsHeard().size());
+
+    openTab();
+    const QString row = serverPath(docs) + "/a.txt";
+    command("rmenu " + row + "|More ...>2nd Most Recent");
+    ASSERT_FALSE(waitForLine("submenu ", 90000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '2nd Most Recent' version to restore.")
+        << qPrintable(seen());
+    EXPECT_EQ(waitForLine("alert ", 170000, 2),
+              "alert Restore operation has been completed successfully. Click the 'View' button to view the restored "
+              "item(s).")
+        << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    ASSERT_FALSE(waitForLine("saved alert.png", 10000, 2).isEmpty()) << qPrintable(seen());
+    keepScreenshot("alert.png", "app-driver-version-restored.png");
+    EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{"a.txt", first}})) << qPrintable(tree(destination).keys().join(", "));
+    EXPECT_EQ(ownerOf(destination + "/a.txt"), kNobody);
+    EXPECT_EQ(int(requestsHeard().size()), heard) << "the daemon ran no restore for it";
+    expectOneRestoreLog({"Restore location: '" + destination + "'\n", "/" + row + "\n",
+                         QStringLiteral("\nRestore completed\nFiles considered for restore: 1\nFiles restored now: 1\n"
+                                        "Files failed to restore: 0\n")});
 }

@@ -314,10 +314,7 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
 // land by their names, the summary shows, and the daemon hears no restore.
 TEST_F(TrashEndToEnd, TheSearchsRowsAreRestoredByTheApplicationsOwnDriver)
 {
-    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
-    QVariantMap settings = PropertyList::readDictionary(deployment);
-    settings.insert(QStringLiteral("ApplicationTransferDrivers"), QStringLiteral("1"));
-    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    useApplicationDrivers();
     const QString docs = mHome + "/docs";
     writeFile(docs + "/needle one.txt", "the first needle\n");
     writeFile(docs + "/needle two.txt", QByteArray(70000, 'n'));
@@ -431,4 +428,66 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     }, 120000)) << qPrintable(up.records.join('\n')) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(up.logs.join('\n').contains("Moved successfully\r\n")) << qPrintable(up.logs.join('\n'));
     shot("trash-deleted.png");
+}
+
+// With "ApplicationTransferDrivers" at "1" the earlier version of a
+// trashed file, chosen from its version list, is restored by the
+// application's own driver from the account's trash: the first content
+// lands in the chosen folder and the daemon hears no restore.
+TEST_F(TrashEndToEnd, ATrashedFilesVersionIsRestoredByTheApplicationsOwnDriver)
+{
+    useApplicationDrivers();
+    const QString docs = mHome + "/docs";
+    const QByteArray firstA = "the first version of a\n";
+    writeFile(docs + "/a.txt", firstA);
+    signIn();
+    backUp({docs}, 1);
+    writeFile(docs + "/a.txt", "the second, longer version of a\n");
+    backUp({docs}, 2);
+    const QString a = serverPath(docs + "/a.txt");
+    ASSERT_FALSE(a.isEmpty());
+    trash({a});
+    chownAll(store(), kNobody, mGid);
+
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("press View Trash");
+    EXPECT_EQ(waitForLine("trash listed ", 60000), "trash listed 1 - 1 item") << qPrintable(seen());
+    const QString target = mHome + "/versions by the app";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    const qsizetype heard = coreOperationRequestsHeard().size();
+    command("trmenu " + a + "|Version History");
+    ASSERT_FALSE(waitForLine("picked Version History", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_EQ(waitForLine("versions listed ", 60000), "versions listed 2") << qPrintable(seen());
+    command("vselect 1");
+    ASSERT_FALSE(waitForLine("vselected 1", 10000).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    const QByteArray firstHash = QCryptographicHash::hash(firstA, QCryptographicHash::Sha256).toHex();
+    ASSERT_TRUE(waitFor([&] { return filesByName(target).value("a.txt") == firstHash; }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(filesByName(target).size(), 1);
+    EXPECT_EQ(coreOperationRequestsHeard().size(), heard) << "the daemon ran no restore for it";
+    EXPECT_TRUE(waitFor([&] { return onlySessionLog("Restore").contains("\nRestore completed\nFiles considered for restore: 1\n"); },
+                        30000))
+        << qPrintable(onlySessionLog("Restore"));
+
+    // The trash emptied behind the list's back: the same choice now fails,
+    // and the program says so.
+    QFile::remove(target + "/a.txt");
+    command("trmenu " + a + "|Version History");
+    ASSERT_EQ(waitForLine("versions listed ", 60000, 2), "versions listed 2") << qPrintable(seen());
+    ASSERT_TRUE(QDir(store() + "/server1/alice/trash").removeRecursively());
+    command("vselect 1");
+    const qsizetype alerts = seen().count("saved alert.png");
+    command("press Restore Now");
+    EXPECT_TRUE(waitFor([&] { return seen().contains("alert Restore operation failed"); }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return seen().count("saved alert.png") > alerts; }, 10000)) << qPrintable(seen());
+    keepScreenshot("alert.png", "app-driver-trash-version-failed.png");
+    EXPECT_TRUE(filesByName(target).isEmpty());
+    EXPECT_EQ(coreOperationRequestsHeard().size(), heard);
 }

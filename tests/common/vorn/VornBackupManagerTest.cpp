@@ -379,6 +379,58 @@ TEST_F(VornBackupManagerTest, RestoresASetWhoseFoldersAreGatheredBySearch)
     user->resetToDefaults();
 }
 
+// A file backed up twice: its earlier version comes back under the file's
+// own name ("--no-relative", no "--trash"); a version the account never
+// stored ends the run as a failure, never as a success.
+TEST_F(VornBackupManagerTest, RestoresAStoredVersionOfAFileAndFailsOnAMissingOne)
+{
+    const QString home = mRoot->makeDir("/home/tester/versioned");
+    for (const QByteArray &content : {QByteArray("the first content\n"), QByteArray("the second, longer content\n")}) {
+        mRoot->writeFile("/home/tester/versioned/v.txt", content);
+        VornBackupManager backup;
+        Delegate done;
+        configure(backup, done, false);
+        backup.setDestinationPath(QStringLiteral("/PC"));
+        backup.setFileFolderSetForOperation({home});
+        backup.startBackup();
+        waitFor(done);
+        ASSERT_EQ(done.events.last(), "success") << done.failure.toStdString();
+    }
+    struct Case {
+        const char *what;
+        qint64 version;
+        bool succeeds;
+    };
+    for (const Case c : {Case{"the earlier version", 1, true}, Case{"a version never stored", 7, false}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(store() + "/runs.jsonl");
+        const QString target = mRoot->makeDir(QStringLiteral("/home/tester/version-%1").arg(c.version));
+        VornBackupManager driver;
+        Delegate delegate;
+        configure(driver, delegate, true);
+        driver.setBackupSourceFolder(target);
+        driver.startVersionRestore("/PC" + home + "/v.txt", c.version, false);
+        waitFor(delegate);
+        EXPECT_EQ(delegate.events.last(), c.succeeds ? "success" : "failure") << delegate.failure.toStdString();
+        EXPECT_EQ(driver.filesConsideredForBackup(), 1);
+        const QStringList landed = QDir(target).entryList(QDir::Files);
+        if (c.succeeds) {
+            EXPECT_EQ(landed, QStringList{"v.txt"});
+            QFile f(target + "/v.txt");
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "the first content\n");
+        } else {
+            EXPECT_TRUE(landed.isEmpty()) << qPrintable(landed.join(u','));
+        }
+        const QList<QStringList> all = runs();
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_TRUE(all.first().contains("--no-relative"));
+        EXPECT_FALSE(all.first().contains("--trash"));
+    }
+    EXPECT_EQ(VornBackupManager::versionLine("a.txt", 3), "a.txt_HVVER003");
+    EXPECT_EQ(VornBackupManager::versionLine("a.txt", 123), "a.txt_HVVER123");
+}
+
 // A FAT32 destination cannot hold a 5 GB file: it is reported failed and
 // never listed; the rest goes up, and the run ends as a failure.
 TEST_F(VornBackupManagerTest, AFiveGigabyteFileIsRefusedForFat32)
