@@ -214,12 +214,17 @@ TEST_F(AppTransferEndToEnd, BackupNowReachesTheServiceThroughTheUsersProxy)
     const QString marker = QStringLiteral("/home/nobody/");
     EXPECT_EQ(hashes(store() + "/server1/alice/files", marker), hashes(docs, marker));
 
-    QList<QStringList> engines;
+    // The backup's two engine runs; the run log's upload may follow them at
+    // any moment after the summary, and goes through the proxy the same way.
+    QList<QStringList> engines, withLog;
     for (const QStringList &args : runs())
-        if (args.indexOf(QRegularExpression("^--files-from=.*")) >= 0)
-            engines << args;
+        if (args.indexOf(QRegularExpression("^--files-from=.*")) >= 0) {
+            withLog << args;
+            if (!args.join(' ').contains(kLogFolder))
+                engines << args;
+        }
     ASSERT_EQ(engines.size(), 2) << qPrintable(programTrace().right(3000));
-    for (const QStringList &args : engines) {
+    for (const QStringList &args : withLog) {
         EXPECT_TRUE(args.contains(QStringLiteral("--proxy=%1:@127.0.0.1:%2").arg(user).arg(proxy->port()))) << qPrintable(args.join(' '));
         const qsizetype at = args.indexOf(QRegularExpression("^--proxy-password-file=.*"));
         ASSERT_GE(at, 0) << qPrintable(args.join(' '));
