@@ -23,8 +23,6 @@ const QString kSeparator = QString(50, u'-') + u'\n';
 
 QString appTitle() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
 
-QString executor() { return Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))); }
-
 // "Unable to perform <op> operation.\nReason: <why>\nEnd Time:<time>\n";
 // only the end time without a reason.
 QString failureLine(const QString &operation, const QString &error, const QString &endTime)
