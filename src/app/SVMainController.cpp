@@ -231,6 +231,10 @@ void SVMainController::signOut()
     mIsLoginCompleted = false;
     if (mRouter)
         mRouter->clearCurrentProcess();
+    // Signed out, the sidebar lists the rows it starts with, not those of
+    // the account that was in (a storage-service account's sync row).
+    if (mTabViewController)
+        mTabViewController->setControllers(false);
     if (mMainWindow)
         setLoginWindow();
     setEnableViews(false);

@@ -246,6 +246,11 @@ public:
         return mController->sendToDaemon(type, data);
     }
     void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
+    void setTrashSearchInProgress(bool on) override
+    {
+        Q_UNUSED(on);
+        ShellTrashRoutes::followRestore(mController);
+    }
     std::function<void()> logOut;
 
 private:
@@ -756,6 +761,15 @@ int main(int argc, char **argv)
             backup.page()->displayGuide(show);
         };
         signIn->handOver()->guide(signIn->handOver()->guideWanted());
+        // A new name signs in: the Scheduler's guide may show again, and the
+        // local pane explains itself the first time it is shown; an account
+        // known here after all takes the pane's notes back.
+        signIn->handOver()->firstSignIn = [&controller, &scheduler](bool first) {
+            if (first && scheduler)
+                scheduler->controller()->setSchedulerGuideCalledOnce(false);
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setFirstLoginGuidesPending(first);
+        };
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, backup.page(),
                          [handOver = signIn->handOver(), page = backup.page()](const QString &step) {
                              if (step == QLatin1String("setTabViewControllerItems"))
@@ -879,12 +893,6 @@ int main(int argc, char **argv)
                                  scheduler->controller()->hideSchedulerGuide();
                              }
                          });
-        // After a first sign-in the Restore tab and the local pane explain
-        // themselves the first time they are shown.
-        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, tabs, [tabs](const QString &step) {
-            if (step == QLatin1String("didLoginForFirstTime"))
-                tabs->setFirstLoginGuidesPending();
-        });
         // Queued: the choice is ticked before the container brings the pane
         // in front.
         QObject::connect(

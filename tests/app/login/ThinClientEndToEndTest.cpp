@@ -93,6 +93,31 @@ TEST_F(ThinClientEndToEnd, APrivateKeyIsTypedInTheKeyWindow)
     EXPECT_EQ(mProgram.exitCode(), 0);
 }
 
+// A wrong password: the failure brings the sign-in window back in front,
+// sized for the failure's text, and the program stays.
+TEST_F(ThinClientEndToEnd, AFailedSignInBringsTheWindowBackWithItsText)
+{
+    writeThinClientFile(0);
+    startProgram(QStringLiteral("alice"), QStringLiteral("not the password"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login failed with eroor")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    const auto shownAfterFailure = [&] {
+        const QString trace = programTrace();
+        return trace.indexOf(QStringLiteral("Login:displayFloatingWindow"), trace.indexOf(QStringLiteral("Login failed with eroor")))
+               > 0;
+    };
+    EXPECT_TRUE(waitFor(shownAfterFailure, 30000)) << programTrace().right(3000).toStdString();
+    command(QStringLiteral("text loginError"));
+    const QString error = waitForLine(QStringLiteral("text loginError"), 30000);
+    EXPECT_GT(error.size(), int(QStringLiteral("text loginError ").size())) << error.toStdString();
+    command(QStringLiteral("shot thin-client-failed.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved thin-client-failed.png"), 30000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("thin-client-failed.png"), QStringLiteral("thin-client-failed.png"));
+    EXPECT_EQ(mProgram.state(), QProcess::Running);
+    stopProgram();
+}
+
 TEST_F(ThinClientEndToEnd, AFileTheUserOwnsIsNotBelieved)
 {
     writeThinClientFile(kNobody);
