@@ -231,12 +231,12 @@ void SVMainController::signOut()
     mIsLoginCompleted = false;
     if (mRouter)
         mRouter->clearCurrentProcess();
+    if (mMainWindow)
+        setLoginWindow();
     // Signed out, the sidebar lists the rows it starts with, not those of
     // the account that was in (a storage-service account's sync row).
     if (mTabViewController)
         mTabViewController->setControllers(false);
-    if (mMainWindow)
-        setLoginWindow();
     setEnableViews(false);
     emit signedOut();
 }

@@ -251,7 +251,14 @@ public:
         Q_UNUSED(on);
         ShellTrashRoutes::followRestore(mController);
     }
+    // The server no longer knows this computer's device: the device check.
+    void checkForDevicesAndShowAdoptWindow(bool atLogin) override
+    {
+        if (deviceCheck)
+            deviceCheck(atLogin);
+    }
     std::function<void()> logOut;
+    std::function<void(bool)> deviceCheck;
 
 private:
     SVMainController *mController;
@@ -918,6 +925,7 @@ int main(int argc, char **argv)
     ShellTrashViewHooks trashHooks(&controller);
     trash.controller()->setHooks(&trashHooks);
     trashHooks.logOut = restoreHooks.logOut;
+    trashHooks.deviceCheck = [&restore](bool atLogin) { restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin); };
     trash.controller()->setAsker(&alertPanel);
     trash.controller()->setRestoreBrowser(restore.controller());
     // Deduplicating accounts have a trash per computer, listed as a tree;

@@ -107,13 +107,12 @@ TEST_F(ThinClientEndToEnd, AFailedSignInBringsTheWindowBackWithItsText)
                > 0;
     };
     EXPECT_TRUE(waitFor(shownAfterFailure, 30000)) << programTrace().right(3000).toStdString();
-    command(QStringLiteral("text loginError"));
-    const QString error = waitForLine(QStringLiteral("text loginError"), 30000);
-    EXPECT_GT(error.size(), int(QStringLiteral("text loginError ").size())) << error.toStdString();
-    command(QStringLiteral("shot thin-client-failed.png"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("saved thin-client-failed.png"), 30000).isEmpty())
+    // The driver reports the failure's text and saves the window then.
+    EXPECT_EQ(waitForLine(QStringLiteral("login error "), 30000), QStringLiteral("login error Invalid username or password"))
         << driverLines().join(u'\n').toStdString();
-    keepScreenshot(QStringLiteral("thin-client-failed.png"), QStringLiteral("thin-client-failed.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login-error.png"), 30000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("login-error.png"), QStringLiteral("thin-client-failed.png"));
     EXPECT_EQ(mProgram.state(), QProcess::Running);
     stopProgram();
 }
