@@ -155,6 +155,8 @@ public:
     // Another account signed in on this computer: the scheduled jobs of
     // the one signed in before go.
     virtual void deleteScheduledJobsForUser(const QString &account) { note("deleteScheduledJobsForUser", account); }
+    // The tab's guide over its schedule fields (shown once).
+    virtual void displaySchedulerGuide(bool show) { note("displaySchedulerGuide", show); }
 };
 
 // The login view, as the shell's messages need it.

@@ -233,6 +233,10 @@ void SVMainController::signOut()
         mRouter->clearCurrentProcess();
     if (mMainWindow)
         setLoginWindow();
+    // Signed out, the sidebar lists the rows it starts with, not those of
+    // the account that was in (a storage-service account's sync row).
+    if (mTabViewController)
+        mTabViewController->setControllers(false);
     setEnableViews(false);
     emit signedOut();
 }

@@ -122,6 +122,7 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     mSearch->setPlaceholderText(tabs->placeholder());
     sideLayout->addWidget(mSearch);
     mSidebar = new QListView(side);
+    mSidebar->setObjectName(QStringLiteral("tabList"));
     mSidebar->setModel(tabs->model());
     mSidebar->setFrameShape(QFrame::NoFrame);
     mSidebar->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));

@@ -1,5 +1,7 @@
 #include "SVTabViewController.h"
 
+#include <utility>
+
 #include "utility/User.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/AlertAsker.h"
@@ -251,6 +253,8 @@ void SVTabViewController::switchTo(int row)
         mViews.backup->showFullProgress();
     if (row == mTable.settingsRow && mViews.settings)
         mViews.settings->loadPreferences();
+    if (row == 2 && std::exchange(mSchedulerGuideDisplay, false) && mViews.scheduler)
+        mViews.scheduler->displaySchedulerGuide(true);
     // The Restore tab does not explain itself at its first showing: the
     // notes over it, shown while the user switches to a local drive, left
     // the drive's tree without its folders. Its guide comes with the
@@ -360,6 +364,7 @@ void SVTabViewController::setAccountLineShown(bool shown)
     if (!shown) {
         mSaveChangesShown = false;
         mShouldShowLocalVisualHelp = false;
+        mSchedulerGuideDisplay = false;
         hideVisualHelp();
     }
     emit accountLineChanged();
@@ -484,11 +489,9 @@ void SVTabViewController::displayVisualHelp(bool on)
     emit accountLineChanged();
 }
 
-void SVTabViewController::setFirstLoginGuidesPending()
+void SVTabViewController::setFirstLoginGuidesPending(bool pending)
 {
-    mShouldShowLocalVisualHelp = true;
-    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
-        QStringLiteral("mRemoteGuideCalledOnce  isFirstTimeLogin  == NO"), true);
+    mShouldShowLocalVisualHelp = pending;
 }
 
 void SVTabViewController::localPaneShown()

@@ -173,11 +173,17 @@ public:
     bool isDisplayingVisualHelp() const { return mVisualHelpRow >= 0; }
     int visualHelpRow() const { return mVisualHelpRow; }
     bool isBackuporRestoreIsInProgress() const;
-    // After an account's first sign-in here the Restore tab and the Backup
-    // tab's local pane each show their guide the first time they come on
-    // screen (the online pane has its first-use guide, the scheduler its
-    // own); a sign-out drops what was not shown.
-    void setFirstLoginGuidesPending();
+    // When an account signs in here for the first time the Backup tab's
+    // local pane shows its guide the first time it comes on screen (the
+    // online pane has its first-use guide, the scheduler its own); false
+    // takes it back, and a sign-out drops what was not shown.
+    void setFirstLoginGuidesPending(bool pending = true);
+    // A view has items worth explaining (the deduplicating trash listed
+    // some): the Scheduler's guide shows the next time its tab is chosen
+    // (once per process, as its guide goes). The Restore tab has no guide
+    // of its own to show.
+    void setDisplayGuide(bool on) { mSchedulerGuideDisplay = on; }
+    bool isSchedulerGuidePending() const { return mSchedulerGuideDisplay; }
     bool isLocalGuidePending() const { return mShouldShowLocalVisualHelp; }
     // The Backup tab's local pane came in front.
     void localPaneShown();
@@ -246,4 +252,5 @@ private:
     Timing::Timer *mVisualHelpHideTimer = nullptr;
     bool mSelectingForSearch = false;
     bool mShouldShowLocalVisualHelp = false;
+    bool mSchedulerGuideDisplay = false;
 };

@@ -39,6 +39,16 @@ inline void performLogoutOnComputerDelete(SVMainController *controller)
     if (DaemonMessageDispatcher *d = controller->dispatcher())
         d->performLogoutOnComputerDelete();
 }
+// A restore started from a trash page, or ended: the tab bar's restore box
+// follows it at once (after the start has marked the restore running), not
+// only from the daemon's next progress frame.
+inline void followRestore(SVMainController *controller)
+{
+    QTimer::singleShot(0, controller, [controller = QPointer<SVMainController>(controller)] {
+        if (controller)
+            controller->updateMiniBoxes();
+    });
+}
 } // namespace ShellTrashRoutes
 
 class ShellDedupTrashHooks : public DedupTrashHooks {
@@ -67,16 +77,16 @@ public:
     void sendLogReport(const QVariantMap &report) override { ShellTrashRoutes::sendLogReport(mController, report); }
     void performLogoutOnComputerDelete() override { ShellTrashRoutes::performLogoutOnComputerDelete(mController); }
     void logoutOnMachineAdopt() override { mController->signOut(); }
-    // A restore started from the trash: the tab bar's restore box follows
-    // it at once (after the start has marked the restore running), not
-    // only from the daemon's first progress frame.
     void setTrashTreeRestoreProgress(bool on) override
     {
         Q_UNUSED(on);
-        QTimer::singleShot(0, mController, [controller = QPointer<SVMainController>(mController)] {
-            if (controller)
-                controller->updateMiniBoxes();
-        });
+        ShellTrashRoutes::followRestore(mController);
+    }
+    // The trash listed items: the tab bar's guide.
+    void setDisplayGuide(bool on) override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->setDisplayGuide(on);
     }
     // The daemon's marker while it re-indexes the account's database.
     bool reIndexInProgress() const override

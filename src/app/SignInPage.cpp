@@ -41,6 +41,12 @@ SignInPage::SignInPage(SVMainController &controller)
     mView->controller()->stopInteractiveJobs = [&controller](const QString &account) {
         controller.stopIntractiveProcess(account);
     };
+    // In thin-client mode a failed sign-in brings the sign-in window back
+    // in front, sized for the failure's text.
+    mHandOver->signInFailed = [this] {
+        if (mThinClient)
+            mThinClient->displayFloatingWindow();
+    };
     mHandOver->deleteScheduledJobs = [&controller](const QString &user) {
         if (SchedulerFlowView *scheduler = controller.views().scheduler)
             scheduler->deleteScheduledJobsForUser(user);

@@ -246,7 +246,19 @@ public:
         return mController->sendToDaemon(type, data);
     }
     void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
+    void setTrashSearchInProgress(bool on) override
+    {
+        Q_UNUSED(on);
+        ShellTrashRoutes::followRestore(mController);
+    }
+    // The server no longer knows this computer's device: the device check.
+    void checkForDevicesAndShowAdoptWindow(bool atLogin) override
+    {
+        if (deviceCheck)
+            deviceCheck(atLogin);
+    }
     std::function<void()> logOut;
+    std::function<void(bool)> deviceCheck;
 
 private:
     SVMainController *mController;
@@ -756,6 +768,15 @@ int main(int argc, char **argv)
             backup.page()->displayGuide(show);
         };
         signIn->handOver()->guide(signIn->handOver()->guideWanted());
+        // A new name signs in: the Scheduler's guide may show again, and the
+        // local pane explains itself the first time it is shown; an account
+        // known here after all takes the pane's notes back.
+        signIn->handOver()->firstSignIn = [&controller, &scheduler](bool first) {
+            if (first && scheduler)
+                scheduler->controller()->setSchedulerGuideCalledOnce(false);
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setFirstLoginGuidesPending(first);
+        };
         QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, backup.page(),
                          [handOver = signIn->handOver(), page = backup.page()](const QString &step) {
                              if (step == QLatin1String("setTabViewControllerItems"))
@@ -879,12 +900,6 @@ int main(int argc, char **argv)
                                  scheduler->controller()->hideSchedulerGuide();
                              }
                          });
-        // After a first sign-in the Restore tab and the local pane explain
-        // themselves the first time they are shown.
-        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, tabs, [tabs](const QString &step) {
-            if (step == QLatin1String("didLoginForFirstTime"))
-                tabs->setFirstLoginGuidesPending();
-        });
         // Queued: the choice is ticked before the container brings the pane
         // in front.
         QObject::connect(
@@ -910,6 +925,7 @@ int main(int argc, char **argv)
     ShellTrashViewHooks trashHooks(&controller);
     trash.controller()->setHooks(&trashHooks);
     trashHooks.logOut = restoreHooks.logOut;
+    trashHooks.deviceCheck = [&restore](bool atLogin) { restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin); };
     trash.controller()->setAsker(&alertPanel);
     trash.controller()->setRestoreBrowser(restore.controller());
     // Deduplicating accounts have a trash per computer, listed as a tree;

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -113,6 +114,17 @@ void SolvaneStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *o
         painter->drawPath(bezel);
         painter->restore();
         return;
+    }
+    if (element == PE_IndicatorItemViewItemCheck && widget
+        && widget->property("fixedChecks").toString() == QLatin1String("greyed")) {
+        const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option);
+        if (item && item->index.isValid() && !(item->index.flags() & Qt::ItemIsUserCheckable)) {
+            QStyleOptionViewItem fixed = *item;
+            fixed.state &= ~State_Enabled;
+            fixed.palette.setCurrentColorGroup(QPalette::Disabled);
+            QProxyStyle::drawPrimitive(element, &fixed, painter, widget);
+            return;
+        }
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }

@@ -7,6 +7,10 @@
 //                  with a grey rim.
 //   "centerTitle"  a disabled button keeps its full-strength title.
 //
+// An item view whose property "fixedChecks" is "greyed" draws the check box
+// of an item the user cannot tick (a check state, not user-checkable) as a
+// disabled one, while the item's text stays as it is.
+//
 // A line edit asks for one of the text placements with the property
 // "textPlacement" ("verticalSecure", "customSecure", "centered",
 // "myTextField"; TextPlacement::ask sets it): the style moves its text

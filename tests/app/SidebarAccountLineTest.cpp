@@ -874,7 +874,6 @@ TEST_F(AccountLineShellTest, AfterAFirstSignInTheLocalPaneExplainsItselfOnce)
     page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
                                                  {{"IsVorn", false}});
     tabs->setFirstLoginGuidesPending();
-    EXPECT_TRUE(interfaceTrace().contains("mRemoteGuideCalledOnce  isFirstTimeLogin  == NO"));
 
     // The Restore tab shows no notes by itself.
     tabs->selectRow(1);

@@ -238,3 +238,25 @@ TEST_F(TabBarTest, TheAnswerArrivesLaterAndOnlyTheNewestSwitchCounts)
     EXPECT_EQ(recorded.log.calls, (QStringList{"settings.settleChanges"}));
     EXPECT_EQ(tabs->selectedRow(), 1);
 }
+
+// A view with items to explain asks for the Scheduler's guide: it shows the
+// next time the Scheduler tab is chosen, once; a sign-out drops the wish.
+TEST_F(TabBarTest, TheSchedulerShowsItsGuideOnceAfterAViewAskedForIt)
+{
+    tabs->setControllers(false);
+    tabs->selectRow(2);
+    EXPECT_FALSE(recorded.log.has("scheduler.displaySchedulerGuide"));
+    tabs->selectRow(0);
+    tabs->setDisplayGuide(true);
+    tabs->selectRow(1);
+    EXPECT_FALSE(recorded.log.has("scheduler.displaySchedulerGuide"));
+    tabs->selectRow(2);
+    EXPECT_TRUE(recorded.log.has("scheduler.displaySchedulerGuide"));
+    EXPECT_FALSE(tabs->isSchedulerGuidePending());
+    tabs->selectRow(0);
+    tabs->selectRow(2);
+    EXPECT_EQ(recorded.log.count("scheduler.displaySchedulerGuide"), 1);
+    tabs->setDisplayGuide(true);
+    tabs->setAccountLineShown(false);
+    EXPECT_FALSE(tabs->isSchedulerGuidePending());
+}

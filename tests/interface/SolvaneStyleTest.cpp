@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
@@ -144,4 +145,42 @@ TEST(SolvaneStyleTest, TheLightLookKeepsTheProgramsStyle)
     EXPECT_TRUE(qobject_cast<SolvaneStyle *>(QApplication::style()));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QApplication::style()->standardPalette().color(QPalette::Window));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+// A list that asks for it draws the box of an item the user cannot tick as
+// a disabled box (its text unchanged); a list that does not ask keeps the
+// platform's drawing.
+TEST(SolvaneStyleTest, ABoxThatCannotChangeLooksDisabled)
+{
+    SolvaneStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    const auto boxes = [&](bool asks) {
+        QListWidget list;
+        list.setStyle(&style);
+        if (asks)
+            list.setProperty("fixedChecks", QStringLiteral("greyed"));
+        list.resize(200, 120);
+        const Qt::ItemFlags flags[] = {Qt::ItemIsEnabled | Qt::ItemIsUserCheckable, Qt::ItemIsEnabled,
+                                       Qt::ItemIsUserCheckable};
+        for (Qt::ItemFlags f : flags) {
+            auto *item = new QListWidgetItem(QStringLiteral("/usr"), &list);
+            item->setFlags(f);
+            item->setCheckState(Qt::Checked);
+        }
+        list.setFocusPolicy(Qt::NoFocus);
+        list.setCurrentRow(-1);
+        list.show();
+        QApplication::processEvents();
+        const QImage shot = list.viewport()->grab().toImage();
+        QList<QImage> result;
+        for (int row = 0; row < 3; ++row) {
+            const QRect r = list.visualItemRect(list.item(row));
+            result << shot.copy(r.x(), r.y(), 22, r.height());
+        }
+        return result;   // tickable, fixed, disabled
+    };
+    const QList<QImage> asked = boxes(true);
+    EXPECT_NE(asked[0], asked[2]);
+    EXPECT_EQ(asked[1], asked[2]);
+    const QList<QImage> plain = boxes(false);
+    EXPECT_EQ(plain[1], plain[0]);
 }

@@ -47,35 +47,64 @@ QList<GuideOverlay::Placed> GuideOverlay::place() const
         const QRect b(target.widget->mapTo(parentWidget(), QPoint(0, 0)), target.widget->size());
         const QSize size(metrics.horizontalAdvance(target.text) + 2 * kPadding, metrics.height() + 2 * kPadding);
         const int x = std::clamp(b.center().x() - size.width() / 2, 2, std::max(2, width() - size.width() - 2));
-        const QRect above(QPoint(x, b.top() - kArrow - size.height()), size);
-        const QRect left(QPoint(b.left() - kArrow - size.width(), b.center().y() - size.height() / 2), size);
-        const QRect aboveLeft(QPoint(b.left() - size.width(), b.top() - size.height()), size);
-        const auto free = [&](const QRect &r) {
-            if (!rect().contains(r))
+        // Neither the bubble nor its arrow may cover another button or a
+        // bubble placed before it.
+        const auto free = [&](const Placed &p) {
+            if (!rect().contains(p.bubble))
                 return false;
+            QPainterPath shape;
+            shape.setFillRule(Qt::WindingFill);
+            shape.addRect(p.bubble);
+            shape.addPolygon(p.arrow);
             for (const QRect &o : obstacles)
-                if (o != b && o.intersects(r))
+                if (o != b && shape.intersects(QRectF(o)))
                     return false;
-            for (const Placed &p : placed)
-                if (p.bubble.intersects(r))
+            for (const Placed &other : placed)
+                if (shape.intersects(QRectF(other.bubble)))
                     return false;
             return true;
         };
-        Placed p{above, {}, target.text};
-        if (free(above)) {
+        QList<Placed> candidates;
+        {
+            const QRect above(QPoint(x, b.top() - kArrow - size.height()), size);
             const int ax = std::clamp(b.center().x(), above.left() + kArrow, above.right() - kArrow);
-            p.arrow << QPointF(ax - kArrow / 2.0, above.bottom()) << QPointF(ax + kArrow / 2.0, above.bottom())
-                    << QPointF(b.center().x(), b.top() - 2);
-        } else if (free(left)) {
-            p.bubble = left;
-            p.arrow << QPointF(left.right(), left.center().y() - kArrow / 2.0)
-                    << QPointF(left.right(), left.center().y() + kArrow / 2.0) << QPointF(b.left() - 2, b.center().y());
-        } else {
-            p.bubble = aboveLeft;
-            p.arrow << QPointF(aboveLeft.right() - kArrow, aboveLeft.bottom()) << QPointF(aboveLeft.right(), aboveLeft.bottom() - kArrow / 2.0)
-                    << QPointF(b.left() + 2, b.top() + 2);
+            candidates << Placed{above,
+                                 QPolygonF{QPointF(ax - kArrow / 2.0, above.bottom()), QPointF(ax + kArrow / 2.0, above.bottom()),
+                                           QPointF(b.center().x(), b.top() - 2)},
+                                 target.text};
         }
-        placed << p;
+        {
+            const QRect left(QPoint(b.left() - kArrow - size.width(), b.center().y() - size.height() / 2), size);
+            candidates << Placed{left,
+                                 QPolygonF{QPointF(left.right(), left.center().y() - kArrow / 2.0),
+                                           QPointF(left.right(), left.center().y() + kArrow / 2.0),
+                                           QPointF(b.left() - 2, b.center().y())},
+                                 target.text};
+        }
+        {
+            const QRect aboveLeft(QPoint(b.left() - size.width(), b.top() - size.height()), size);
+            candidates << Placed{aboveLeft,
+                                 QPolygonF{QPointF(aboveLeft.right() - kArrow, aboveLeft.bottom()),
+                                           QPointF(aboveLeft.right(), aboveLeft.bottom() - kArrow / 2.0),
+                                           QPointF(b.left() + 2, b.top() + 2)},
+                                 target.text};
+        }
+        {
+            const QRect below(QPoint(x, b.bottom() + 1 + kArrow), size);
+            const int ax = std::clamp(b.center().x(), below.left() + kArrow, below.right() - kArrow);
+            candidates << Placed{below,
+                                 QPolygonF{QPointF(ax - kArrow / 2.0, below.top()), QPointF(ax + kArrow / 2.0, below.top()),
+                                           QPointF(b.center().x(), b.bottom() + 2)},
+                                 target.text};
+        }
+        // Where every place would cover another button (the network
+        // drives' row right above the online pane's), the button goes
+        // without a bubble.
+        for (const Placed &p : std::as_const(candidates))
+            if (free(p)) {
+                placed << p;
+                break;
+            }
     }
     return placed;
 }
@@ -86,6 +115,19 @@ QList<QRect> GuideOverlay::bubbles() const
     for (const Placed &p : place())
         rects << p.bubble;
     return rects;
+}
+
+QList<QPainterPath> GuideOverlay::shapes() const
+{
+    QList<QPainterPath> paths;
+    for (const Placed &p : place()) {
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        path.addRect(p.bubble);
+        path.addPolygon(p.arrow);
+        paths << path;
+    }
+    return paths;
 }
 
 void GuideOverlay::paintEvent(QPaintEvent *)

@@ -4,6 +4,7 @@
 // "Schedule"), drawn over the page. It lets every click through and
 // follows the page's size; a button that is hidden gets no bubble.
 #include <QList>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPolygonF>
 #include <QString>
@@ -18,8 +19,10 @@ public:
     };
     explicit GuideOverlay(QWidget *page);
     void setTargets(const QList<Target> &targets) { mTargets = targets; }
-    // The bubbles' rectangles in the overlay, for the targets now shown.
+    // The bubbles' rectangles in the overlay, for the targets now shown,
+    // and the bubbles with their arrows as shapes.
     QList<QRect> bubbles() const;
+    QList<QPainterPath> shapes() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -32,8 +35,9 @@ private:
         QString text;
     };
     // Each bubble above its button, else to its left, else above and to
-    // the left: the first place that covers no button of the page and no
-    // bubble placed before it.
+    // the left, else below: the first place where neither the bubble nor
+    // its arrow covers another button of the page or a bubble placed
+    // before it; with no such place, none.
     QList<Placed> place() const;
     QList<Target> mTargets;
 };

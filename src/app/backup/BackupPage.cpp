@@ -416,6 +416,10 @@ void BackupPage::refreshList()
     mSetTable->setColumnHidden(BackupsetListModel::Count, !mList->showsCountColumn());
     mSetTable->setVisible(!mList->isEmptyLabelShown());
     mEmptySet->setVisible(mList->isEmptyLabelShown());
+    // The list takes the empty text's room at once, not at the next turn
+    // of the event loop: a picture or a measure taken meanwhile would show
+    // a band where the text was.
+    mListBox->layout()->activate();
     mTotals->setVisible(mList->isTotalsShown());
     mTotals->setText(mList->totalsText());
 }

@@ -2,6 +2,9 @@
 
 #include "AccountState.h"
 #include "LoginFiles.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <utility>
 
 LoginHandOver::LoginHandOver(LoginViewController *controller, PostLoginStart *start, const QString &profileName)
     : mController(controller), mStart(start), mProfileName(profileName)
@@ -30,6 +33,13 @@ void LoginHandOver::loginSuccessfulWithDetails(const QVariantMap &userDetails, c
     signIn.isFirstTimeLogin = mController->isFirstTimeLogin();
     signIn.isDisconnected = mController->isDisconnected();
     signIn.profileName = mProfileName;
+    // An earlier attempt under a new name failed, and an account known
+    // here signed in instead.
+    if (std::exchange(mFirstSignInAnnounced, false) && !signIn.isFirstTimeLogin) {
+        displayGuide(false);
+        if (firstSignIn)
+            firstSignIn(false);
+    }
     mStart->onSuccessfulLogin(signIn);
 }
 
@@ -74,4 +84,20 @@ void LoginHandOver::displayGuide(bool flag)
     mGuideWanted = flag;
     if (guide)
         guide(flag);
+}
+
+void LoginHandOver::willLoginForFirstTime()
+{
+    mFirstSignInAnnounced = true;
+    displayGuide(true);
+    if (firstSignIn)
+        firstSignIn(true);
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("mRemoteGuideCalledOnce  willLoginForFirstTime  == NO"), true);
+}
+
+void LoginHandOver::loginFailed()
+{
+    if (signInFailed)
+        signInFailed();
 }

@@ -32,6 +32,19 @@ public:
     std::function<void(bool)> guide;
     bool guideWanted() const { return mGuideWanted; }
 
+    // A name never signed in here is tried: the guides show, and what
+    // explains itself once after a first sign-in does so again
+    // (firstSignIn(true)). When the account that then signs in had signed
+    // in here before, that is taken back: the guide goes and
+    // firstSignIn(false).
+    void willLoginForFirstTime() override;
+    std::function<void(bool)> firstSignIn;
+
+    // A failed attempt (not a lock-out): the sign-in window again, when
+    // the program installed one.
+    void loginFailed() override;
+    std::function<void()> signInFailed;
+
     // A sign-out: the attempt in progress and the post-login start's
     // pending follow-ups both end.
     void signOut();
@@ -50,4 +63,5 @@ private:
     PostLoginStart *mStart;
     QString mProfileName;
     bool mGuideWanted = false;
+    bool mFirstSignInAnnounced = false;
 };

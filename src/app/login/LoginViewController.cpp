@@ -183,6 +183,7 @@ void LoginViewController::startLogin(const QString &name, const QString &passwor
     }
     disableUIForLogin();
     mSigningIn = true;
+    mIsPerformLoginDone = false;
     ++mGeneration;
     mValidator->validateLogin(name, password);
 }
@@ -209,6 +210,15 @@ void LoginViewController::disableUIForLogin()
     }
     mProgressText = LoginTexts::connecting();
     mControlsEnabled = false;
+    emit stateChanged();
+}
+
+void LoginViewController::handleUIPostLoginScript()
+{
+    if (mErrorText.isEmpty())
+        return;
+    mProgressText.clear();
+    mControlsEnabled = true;
     emit stateChanged();
 }
 
@@ -343,6 +353,7 @@ void LoginViewController::signOut()
     ++mGeneration;
     mValidator->cancel();
     mValidator->setIsMapped(false);
+    mIsPerformLoginDone = false;
     mEncoder->cancel();
     mSigningIn = false;
     mIsAutoLogin = false;
@@ -459,8 +470,18 @@ void LoginViewController::loginPostCodeVerification()
     loginValidationSuccessful(mUserDetailsForVerifyCode);
 }
 
+bool LoginViewController::codeWindowMayOpen() const
+{
+    if (mIsPerformLoginDone)
+        return true;
+    LoginFiles::trace(QStringLiteral("Login:no code window, the account's reply was not accepted in this attempt"));
+    return false;
+}
+
 void LoginViewController::showTwoFactorAuthView()
 {
+    if (!codeWindowMayOpen())
+        return;
     LoginFiles::trace(QStringLiteral("Login:show two-step verification window"));
     // The attempt waits on the user's code now, not on a request.
     mSigningIn = false;
@@ -469,6 +490,8 @@ void LoginViewController::showTwoFactorAuthView()
 
 void LoginViewController::showTwoFactorOnetimeCodeView()
 {
+    if (!codeWindowMayOpen())
+        return;
     LoginFiles::trace(QStringLiteral("Login:show one-time code window"));
     mSigningIn = false;
     mTwoStep->showTwoFactorOnetimeCodeView();

@@ -181,6 +181,15 @@ public:
 
     // ---- The validator's calls ----
     void userValidationDidStart() override;
+    // The account's reply was accepted: a code window may open now.
+    void setIsPerformLoginDone(bool done) override { mIsPerformLoginDone = done; }
+    bool isPerformLoginDone() const { return mIsPerformLoginDone; }
+    // Right after the attempt's check has started: an error still on show
+    // leaves the controls ready and no progress text.
+    void handleUIPostLoginScript() override;
+    // The attempt is a social sign-in (also a remembered one): its name
+    // is the account's, never an address to look up.
+    bool isGoogleSignedUser() const override { return mIsLoginThroughGoogle; }
     void loginValidationFailedWithError(const QString &text) override;
     void loginFoundAssociatedAccounts(const QStringList &names, const QString &email) override;
     void updateUserInfoWthAccountStatus(const QString &status) override;
@@ -222,6 +231,8 @@ public:
     void disableUIForLogin();
 
 private:
+    // A code window opens only for the attempt whose reply was accepted.
+    bool codeWindowMayOpen() const;
     void startLogin(const QString &name, const QString &password, bool sso);
     void enableUIForLogin();
     void showError(const QString &text, bool rich);
@@ -279,6 +290,7 @@ private:
     bool mIsDiffUserLogin = false;
     QString mLastLoggedInUser;
     bool mSigningIn = false;
+    bool mIsPerformLoginDone = false;
     bool mShouldShowProxySetting = false;
     QString mCurrentUserLogedIn;
     bool mIsAdoptInitiatedFromPrivateKeyWindow = false;

@@ -237,7 +237,12 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
     new ThinClientTitleBar(windowTitle(), [this] { closeButtonClicked(); }, this);
     LoginViewController *controller = stack->controller();
     connect(controller, &LoginViewController::signedIn, this, &ThinClientWindow::signedIn);
-    connect(controller, &LoginViewController::failed, this, &ThinClientWindow::displayFloatingWindow);
+    // A failed sign-in comes back through the login delegate; a lock-out
+    // is no failed attempt to it, but its text needs the room as well.
+    connect(controller, &LoginViewController::failed, this, [this](const QString &text) {
+        if (text == LoginTexts::tooManyAttempts())
+            displayFloatingWindow();
+    });
     // Another view shown while the windows are up: its window comes.
     connect(stack, &QStackedWidget::currentChanged, this, [this] {
         bool shown = isVisible();

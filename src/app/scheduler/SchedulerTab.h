@@ -108,6 +108,7 @@ public:
     int selectedBackupTypeTag() const override { return mController.controls().backupTypeTag; }
     void reloadSchedule() override { mController.setSchedulerUIOnSelectionChange(); }
     void deleteScheduledJobsForUser(const QString &account) override { mController.removeAllScheduleJobsOfUser(account); }
+    void displaySchedulerGuide(bool show) override { mController.displaySchedulerGuide(show); }
 
     // ---- SchedulerHost -------------------------------------------------------
     bool sendData(const QJsonObject &frame) override { return sender && sender(frame); }

@@ -376,6 +376,8 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     auto *paths = new KeyDownInListWidget;
     mPaths = paths;
     mPaths->setObjectName(QStringLiteral("excludePaths"));
+    // A system path's box that cannot change looks disabled.
+    mPaths->setProperty("fixedChecks", QStringLiteral("greyed"));
     mPaths->setIconSize(QSize(16, 16));
     fl->addWidget(mPaths, 1);
     auto *pathButtons = new QHBoxLayout;

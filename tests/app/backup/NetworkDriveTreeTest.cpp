@@ -5,6 +5,7 @@
 // the window's Save and refusal.
 #include "NetworkDriveSeparation.h"
 #include "BackupPage.h"
+#include "BackupGuide.h"
 #include "interface/ProgressPanel.h"
 #include "BackupsetViewController.h"
 #include "SelectionTreeModel.h"
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QLayout>
 #include <QMimeData>
+#include <QPainterPath>
 #include <QDropEvent>
 #include <QUrl>
 #include <QTreeView>
@@ -382,6 +384,27 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)),
               (QStringList{share + "/a", share + "/f.txt"}));
     EXPECT_EQ(page.networkTable()->rowCount(), 2);
+    // The online list reaches down to its "Network Drives..."/"Change..."
+    // row at once: no band left from the empty set's text it replaced.
+    const int listBottom = page.backupsetTable()->mapTo(&page, QPoint(0, page.backupsetTable()->height())).y();
+    EXPECT_LE(page.changeButton()->mapTo(&page, QPoint()).y() - listBottom, 12);
+    // The first-use guide: its bubbles cover no button, and no bubble or
+    // arrow covers a button of the drives' pane.
+    page.displayGuide(true);
+    const auto *guide = static_cast<GuideOverlay *>(page.guide());
+    const auto rectOf = [&](QWidget *w) { return QRect(w->mapTo(&page, QPoint()), w->size()); };
+    for (QPushButton *button : page.findChildren<QPushButton *>()) {
+        if (!button->isVisible())
+            continue;
+        for (const QRect &bubble : guide->bubbles())
+            EXPECT_FALSE(bubble.intersects(rectOf(button))) << button->text().toStdString();
+        if (page.mappedDrivePane()->isAncestorOf(button))
+            for (const QPainterPath &shape : guide->shapes())
+                EXPECT_FALSE(shape.intersects(QRectF(rectOf(button)))) << button->text().toStdString();
+    }
+    EXPECT_GE(guide->shapes().size(), 2);
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-guide.png"));
+    page.displayGuide(false);
     EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-expanded.png"));
 
     // Its Backup Now: the network-drive backup (detailed type 1).

@@ -396,7 +396,8 @@ private:
     //                           ("picked <objectName> <entry text>")
     //   text <objectName>       reports "text <objectName> <its text>" (a
     //                           text box's lines joined by "\n", a pop-up's
-    //                           "<shown> of <item> | <item>"), with
+    //                           "<shown> of <item> | <item>", a list's
+    //                           "<row> | <row>"), with
     //                           " (disabled)" after it when it is disabled
     //   shown <objectName>      reports "shown <objectName> yes|no|(none)"
     bool runWidgetCommand(QWidget *window, const QString &line)
@@ -526,6 +527,13 @@ private:
                 for (int i = 0; i < combo->count(); ++i)
                     items << combo->itemText(i);
                 text = combo->currentText() + QStringLiteral(" of ") + items.join(QStringLiteral(" | "));
+            }
+            else if (auto *list = qobject_cast<QListView *>(widget); list && list->model()) {
+                // A list's rows: "<row> | <row>".
+                QStringList rows;
+                for (int r = 0; r < list->model()->rowCount(); ++r)
+                    rows << list->model()->index(r, 0).data().toString();
+                text = rows.join(QStringLiteral(" | "));
             }
             else if (widget)
                 text = widget->accessibleDescription();   // a drawn widget: what it tells a screen reader

@@ -62,6 +62,12 @@ TEST_F(DisconnectEndToEnd, DisconnectAsksDuringAJobAndSignsOutOnYes)
         name = waitForLine(QStringLiteral("text userName"), 20000, n);
     }
     EXPECT_TRUE(name.startsWith(QStringLiteral("text userName alice"))) << name.toStdString();
+    // Signed out, the sidebar lists the rows it starts with: the storage
+    // account's sync row has gone.
+    command(QStringLiteral("text tabList"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text tabList"), 20000),
+              QStringLiteral("text tabList Backup | Restore | Scheduler | Settings (disabled)"))
+        << driverLines().join(u'\n').toStdString();
     // The window signed out: the sign-in view with the account's name.
     command(QStringLiteral("shot signed-out.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved signed-out.png"), 30000).isEmpty()) << driverLines().join(u'\n').toStdString();

@@ -173,6 +173,51 @@ TEST_F(LoginFixture, TwoStepAccountStopsAtTheCodeWindow)
     EXPECT_FALSE(controller.controlsEnabled());
     EXPECT_TRUE(controller.loggedInUserDetails().isEmpty());
     EXPECT_EQ(controller.validator()->twoStepVerificationType(), 1);
+    // A code window asked for once the attempt is over (a late reply after
+    // a sign-out) opens nothing.
+    controller.signOut();
+    EXPECT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::None);
+    controller.showTwoFactorAuthView();
+    controller.showTwoFactorOnetimeCodeView();
+    EXPECT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::None);
+}
+
+// A name never signed in here shows the first-use guides; when an account
+// known here signs in after all (the new name failed), they are taken
+// back, while a new account's own sign-in keeps them. A failed attempt
+// reaches the hand-over's failure hook; a lock-out does not.
+TEST_F(LoginFixture, ANewNameShowsTheGuidesAndAKnownAccountTakesThemBack)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    startService();
+    RecordingChannel channel;
+    PostLoginStart start(&channel);
+    LoginViewController controller;
+    LoginHandOver handOver(&controller, &start, QStringLiteral("prof"));
+    handOver.monitorLauncher = nullptr;
+    QList<bool> guide, first;
+    int failures = 0;
+    handOver.guide = [&](bool on) { guide << on; };
+    handOver.firstSignIn = [&](bool on) { first << on; };
+    handOver.signInFailed = [&] { ++failures; };
+
+    ASSERT_TRUE(signIn(controller, QStringLiteral("alice"), QStringLiteral("pw")));
+    EXPECT_TRUE(controller.isFirstTimeLogin());
+    EXPECT_EQ(guide, QList<bool>{true});
+    EXPECT_EQ(first, QList<bool>{true});
+    EXPECT_TRUE(trace().contains(QStringLiteral("mRemoteGuideCalledOnce  willLoginForFirstTime  == NO")));
+    EXPECT_EQ(failures, 0);
+
+    handOver.signOut();
+    guide.clear();
+    first.clear();
+    EXPECT_FALSE(signIn(controller, QStringLiteral("carol"), QStringLiteral("pw")));
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(first, QList<bool>{true});
+    ASSERT_TRUE(signIn(controller, QStringLiteral("alice"), QStringLiteral("pw")));
+    EXPECT_FALSE(controller.isFirstTimeLogin());
+    EXPECT_EQ(guide, (QList<bool>{true, false}));
+    EXPECT_EQ(first, (QList<bool>{true, false}));
 }
 
 TEST_F(LoginFixture, DedupAutoLoginSendsASecondAutoLoginUnlessSignedOut)

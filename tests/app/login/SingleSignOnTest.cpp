@@ -418,6 +418,18 @@ TEST_F(SocialSignInFlow, TheLinkedAccountSignsInAndTheTokenIsDeletedOnce)
     EXPECT_FALSE(trace().contains(QStringLiteral("dora's pw")));
 }
 
+// The linked account's name is an e-mail address: a social sign-in takes
+// it as the account's name and never looks it up as an address.
+TEST_F(SocialSignInFlow, AnAddressAsTheLinkedNameIsNotLookedUp)
+{
+    addAccount(QStringLiteral("eva@example.com"), QStringLiteral("eva pw"));
+    linkAccount("eva@example.com");
+    mSocial->performGoogleLogin();
+    ASSERT_TRUE(waitFor([&] { return mSignedIn || !mFailure.isEmpty(); }, 60000)) << trace().right(2000).toStdString();
+    EXPECT_TRUE(mSignedIn) << mFailure.toStdString();
+    EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-list.cgi")), 0);
+}
+
 TEST_F(SocialSignInFlow, ARefusedExchangeAndAnUnansweredWaitDeleteOnceToo)
 {
     linkAccount("emil");

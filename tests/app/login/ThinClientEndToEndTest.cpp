@@ -93,6 +93,30 @@ TEST_F(ThinClientEndToEnd, APrivateKeyIsTypedInTheKeyWindow)
     EXPECT_EQ(mProgram.exitCode(), 0);
 }
 
+// A wrong password: the failure brings the sign-in window back in front,
+// sized for the failure's text, and the program stays.
+TEST_F(ThinClientEndToEnd, AFailedSignInBringsTheWindowBackWithItsText)
+{
+    writeThinClientFile(0);
+    startProgram(QStringLiteral("alice"), QStringLiteral("not the password"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login failed with eroor")); }, 90000))
+        << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    const auto shownAfterFailure = [&] {
+        const QString trace = programTrace();
+        return trace.indexOf(QStringLiteral("Login:displayFloatingWindow"), trace.indexOf(QStringLiteral("Login failed with eroor")))
+               > 0;
+    };
+    EXPECT_TRUE(waitFor(shownAfterFailure, 30000)) << programTrace().right(3000).toStdString();
+    // The driver reports the failure's text and saves the window then.
+    EXPECT_EQ(waitForLine(QStringLiteral("login error "), 30000), QStringLiteral("login error Invalid username or password"))
+        << driverLines().join(u'\n').toStdString();
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved login-error.png"), 30000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("login-error.png"), QStringLiteral("thin-client-failed.png"));
+    EXPECT_EQ(mProgram.state(), QProcess::Running);
+    stopProgram();
+}
+
 TEST_F(ThinClientEndToEnd, AFileTheUserOwnsIsNotBelieved)
 {
     writeThinClientFile(kNobody);

@@ -58,7 +58,7 @@ TEST_F(VisualHelpEndToEnd, TheToggleShowsEachTabsNotesAfterEverySwitch)
     // The Restore tab's notes through the toggle.
     command(QStringLiteral("select 1"));
     ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 30000).isEmpty());
-    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("mRemoteGuideCalledOnce  isFirstTimeLogin  == NO")); },
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("mRemoteGuideCalledOnce  willLoginForFirstTime  == NO")); },
                         30000))
         << programTrace().right(2000).toStdString();
     ASSERT_EQ(ask(QStringLiteral("click visualHelpButton"), QStringLiteral("clicked visualHelpButton")),
