@@ -19,9 +19,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ const QString kFileCountInfo = QStringLiteral("FileCountInfo.plist");
 const QString kListName = QStringLiteral("BAckup_01.txt");
 const QString kFailedUploads = QStringLiteral("FailedUploads");
 const QString kCdpLogSuffix = QStringLiteral("_cdplogs.txt");
+const QString kLockName = QStringLiteral(".upload.lock");
+const QString kNamesRecord = QStringLiteral(".session-names");
 
 QString dayText() { return Timing::now().toString(QStringLiteral("MM-dd-yyyy")); }
 QString cdpDayText() { return Timing::now().toString(QStringLiteral("MMddyyyy")); }
@@ -43,11 +47,16 @@ QString withRoot(const QByteArray &records)
         .arg(QString::fromUtf8(records));
 }
 
-// A session log's name, "<base>.txt" for the first log of a second in a
-// folder and "<base>_2.txt", ... for the next ones of this process: the
-// first may have gone to the upload already, and on the server the second
-// would replace it.
-QString secondsOwnName(const QString &folder, const QString &base)
+// The n-th log of a second: "<base>.txt" for the first, then "<base>_2.txt",
+// ... The first may have gone to the upload already, and on the server a
+// second of the same name would replace it.
+QString numberedName(const QString &base, int n)
+{
+    return n <= 1 ? base + QStringLiteral(".txt") : QStringLiteral("%1_%2.txt").arg(base).arg(n);
+}
+
+// The count of this process alone, when the folder's record cannot be kept.
+int processCount(const QString &folder, const QString &base)
 {
     static std::mutex lock;
     static QString lastKey;
@@ -56,7 +65,7 @@ QString secondsOwnName(const QString &folder, const QString &base)
     const QString key = folder + QLatin1Char('/') + base;
     count = key == lastKey ? count + 1 : 1;
     lastKey = key;
-    return count == 1 ? base + QStringLiteral(".txt") : QStringLiteral("%1_%2.txt").arg(base).arg(count);
+    return count;
 }
 
 QString parentOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).path(); }
@@ -84,14 +93,40 @@ bool OnlineLogUploader::Files::makeFolder(const QString &path) const
     return SafeFs::makeFolders(baseFor(path), QDir::cleanPath(path), options).valid();
 }
 
-bool OnlineLogUploader::Files::write(const QString &path, const QByteArray &bytes) const
+bool OnlineLogUploader::Files::write(const QString &path, const QByteArray &bytes, bool onlyNew) const
 {
     if (!makeFolder(parentOf(path)))
         return false;
     AtomicFile::Options options;
     options.owner = owner;
     options.trustedBase = baseFor(path);
+    options.noReplace = onlyNew;
     return AtomicFile::write(QDir::cleanPath(path), bytes, options);
+}
+
+SafeFs::Fd OnlineLogUploader::Files::lock(const QString &folder) const
+{
+    const SafeFs::Fd dir = SafeFs::openFolder(baseFor(folder), QDir::cleanPath(folder));
+    if (!dir)
+        return SafeFs::Fd();
+    // The other program may not be allowed to write a lock file the
+    // first one made: a read-only open locks as well.
+    SafeFs::Fd fd = SafeFs::openFileAt(dir.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (!fd && errno == EACCES)
+        fd = SafeFs::openFileAt(dir.get(), kLockName, O_RDONLY | O_CLOEXEC, 0);
+    if (!fd)
+        return SafeFs::Fd();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return SafeFs::Fd();
+    // Made by root, it is the folder owner's, whom the application runs as.
+    if (owner && st.st_uid != *owner && geteuid() == 0)
+        (void)::fchown(fd.get(), *owner, gid_t(-1));
+    int rc;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? std::move(fd) : SafeFs::Fd();
 }
 
 SafeFs::Fd OnlineLogUploader::Files::open(const QString &path, int flags) const
@@ -227,10 +262,38 @@ int OnlineLogUploader::AppendOperationMessage(const QString &message)
         return 0;
     const QString folder = Paths::standardize(mSessionPath);
     fs.makeFolder(folder);
-    const QString path = isCDP ? QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText())
-                               : folder + QLatin1Char('/') + fs.freshName(folder, secondsOwnName(folder, QStringLiteral("%1_%2").arg(dayText(), stamp())));
-    mOperationSessionFile = path;
-    fs.write(path, line.toUtf8());
+    if (isCDP) {
+        // Continuous-protection runs of a day share one log: a run's first
+        // message starts it again.
+        mOperationSessionFile = QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText());
+        fs.write(mOperationSessionFile, line.toUtf8());
+        return 0;
+    }
+    // Both programs name their logs in this folder: the count of the
+    // second is kept in the folder, under its lock, and the name is claimed
+    // by making the file.
+    const QString base = QStringLiteral("%1_%2").arg(dayText(), stamp());
+    const SafeFs::Fd held = fs.lock(folder);
+    int n = 0;
+    const QString record = folder + QLatin1Char('/') + kNamesRecord;
+    if (held) {
+        const QStringList last = QString::fromUtf8(fs.read(record)).split(QLatin1Char('\n'));
+        n = last.value(0) == base ? last.value(1).toInt() + 1 : 1;
+        fs.write(record, QStringLiteral("%1\n%2\n").arg(base).arg(n).toUtf8());
+    } else {
+        n = processCount(folder, base);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = folder + QLatin1Char('/') + fs.freshName(folder, numberedName(base, n));
+        if (fs.write(path, line.toUtf8(), true)) {
+            mOperationSessionFile = path;
+            return 0;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("The session log in %1 could not be made").arg(folder), true);
     return 0;
 }
 
@@ -277,7 +340,7 @@ QString OnlineLogUploader::SessionFile(const QString &folder)
             answer = name;
             continue;
         }
-        if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp)
+        if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp || name == kLockName || name == kNamesRecord)
             continue;
         if (uploadsWaiting && name.endsWith(QStringLiteral(".xml"))) {
             if (fs.write(failed + QLatin1Char('/') + name, withRoot(fs.read(entry)).toUtf8()))
@@ -299,6 +362,11 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
     QString folder = Paths::standardize(folderIn);
     if (!fs.makeFolder(folder))
         return 0;
+    // Held until this upload is done with the folder (see the header).
+    SafeFs::Fd held = fs.lock(folder);
+    if (!held)
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("The upload folder %1 could not be locked; its records are written unlocked").arg(folder), true);
     const QString name = SessionFile(folder);
     const QString recordFile = folder + QLatin1Char('/') + name;
     if (!record.isEmpty()) {
@@ -381,7 +449,7 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
     upload.localBackup = mIsLocalBackup;
     upload.proxy = mProxyArgument;
     upload.files = fs;
-    mUploadThread = std::thread([this, upload] { backupSessionFile(upload); });
+    mUploadThread = std::thread([this, upload, held = std::move(held)] { backupSessionFile(upload); });
     return 0;
 }
 

@@ -20,10 +20,24 @@
 //   "BAckup_01.txt"       the list of the current upload
 //   "FailedUploads/"      logs of uploads that did not go through
 //   "TEMP<stamp>/"        the tree of the current upload
+//   ".upload.lock"        the folder's lock (see below)
 // D is "MM-dd-yyyy", E "MMddyyyy", the stamp "MMddyyyyHHmmss", local time.
 //
 // One upload at a time per instance; it runs on a thread of its own and
 // reads a copy of the account fields taken when it starts.
+//
+// The daemon and the application both keep records in the same upload
+// folder, and the same "SessionUpload/Int" session logs. Every step on the
+// upload folder, from the day's pruning and the record's append to the end
+// of the upload (its list, its tree and FailedUploads), is taken under an
+// exclusive flock on ".upload.lock" of that folder, held by whichever
+// instance, thread or process, uploads; a second one waits for it. The lock
+// file is opened from the home down without following a link, and is the
+// folder owner's (0600). Session logs are named by the second they start
+// ("<D>_<stamp>.txt", then "_2", ... within that second): the count of the
+// second is kept in ".session-names" of the session-log folder, under that
+// folder's ".upload.lock", and the name is claimed by creating the file, so
+// two programs never give two logs one name, here or on the server.
 #include "platform/SafeFs.h"
 #include "utility/Backup.h"
 
@@ -161,7 +175,11 @@ private:
         std::optional<uid_t> owner;
         QString baseFor(const QString &path) const;
         bool makeFolder(const QString &path) const;
-        bool write(const QString &path, const QByteArray &bytes) const;
+        // onlyNew: false, with errno EEXIST, when the file is there already.
+        bool write(const QString &path, const QByteArray &bytes, bool onlyNew = false) const;
+        // The folder's lock, held until the descriptor closes (invalid when
+        // the lock file cannot be opened).
+        SafeFs::Fd lock(const QString &folder) const;
         SafeFs::Fd open(const QString &path, int flags) const;
         QByteArray read(const QString &path) const;
         bool append(const QString &path, const QByteArray &bytes) const;
