@@ -1264,10 +1264,12 @@ void RemoteViewController::prepareForOtherClient(bool showPercentage)
     if (!mOtherClient)
         return;
     ++mPreparedCount;
-    mProgress.setHiddenPauseButton(false);
     mMiniHidden = false;
     mMiniText = QStringLiteral("0 %");
     mProgress.onOperationStart();
+    // The daemon's restores of this path, a trash restore as any other,
+    // take no pause: the panel offers none.
+    mProgress.setHiddenPauseButton(true);
     mRestoreEnabled = false;
     mProgress.setMessage(QString());
     shouldDisplayRestorePercentage = showPercentage;
