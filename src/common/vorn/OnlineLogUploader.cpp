@@ -104,8 +104,10 @@ bool OnlineLogUploader::Files::write(const QString &path, const QByteArray &byte
     return AtomicFile::write(QDir::cleanPath(path), bytes, options);
 }
 
-SafeFs::Fd OnlineLogUploader::Files::lock(const QString &folder) const
+SafeFs::Fd OnlineLogUploader::Files::lock(const QString &folder, bool wait, bool *busy) const
 {
+    if (busy)
+        *busy = false;
     const SafeFs::Fd dir = SafeFs::openFolder(baseFor(folder), QDir::cleanPath(folder));
     if (!dir)
         return SafeFs::Fd();
@@ -124,8 +126,10 @@ SafeFs::Fd OnlineLogUploader::Files::lock(const QString &folder) const
         (void)::fchown(fd.get(), *owner, gid_t(-1));
     int rc;
     do {
-        rc = ::flock(fd.get(), LOCK_EX);
+        rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
     } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK && busy)
+        *busy = true;
     return rc == 0 ? std::move(fd) : SafeFs::Fd();
 }
 
@@ -273,7 +277,7 @@ int OnlineLogUploader::AppendOperationMessage(const QString &message)
     // second is kept in the folder, under its lock, and the name is claimed
     // by making the file.
     const QString base = QStringLiteral("%1_%2").arg(dayText(), stamp());
-    const SafeFs::Fd held = fs.lock(folder);
+    const SafeFs::Fd held = fs.lock(folder, true, nullptr);
     int n = 0;
     const QString record = folder + QLatin1Char('/') + kNamesRecord;
     if (held) {
@@ -359,26 +363,78 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
 {
     waitForUpload();   // one upload at a time per instance; pruning must not pull its list away
     const Files fs = files();
-    QString folder = Paths::standardize(folderIn);
-    if (!fs.makeFolder(folder))
+    Pending p;
+    p.record = record;
+    p.folder = Paths::standardize(folderIn);
+    p.serverFolder = serverFolder;
+    p.sessionFile = mOperationSessionFile;
+    p.cdp = isCDP;
+    p.cdpLog = cdpcompllog;
+    if (!fs.makeFolder(p.folder))
         return 0;
+    Upload &u = p.upload;
+    u.executerPath = mExecuterPath;
+    u.userName = mUserName;
+    u.password = mPassword;
+    u.port = QStringLiteral("--port=") + uploadPort();
+    u.server = mServerIP;
+    u.newServer = serverIP;
+    u.privateKey = mPrivateKeyPath;
+    u.vornUser = mIsVornuser;
+    u.defaultKey = mIsDefaultKey;
+    u.localBackup = mIsLocalBackup;
+    u.proxy = mProxyArgument;
+    u.files = fs;
+
     // Held until this upload is done with the folder (see the header).
-    SafeFs::Fd held = fs.lock(folder);
+    bool busy = false;
+    SafeFs::Fd held = fs.lock(p.folder, false, &busy);
+    if (!held && busy) {
+        // The other program uploads from this folder now: this upload waits
+        // for it on its own thread, so the caller never waits on the other
+        // program's network. The session log goes with it.
+        mOperationSessionFile.clear();
+        mUploadThread = std::thread([this, p] {
+            SafeFs::Fd lock = p.upload.files.lock(p.folder, true, nullptr);
+            if (!lock)
+                traceUnlocked(p.folder);
+            if (const std::optional<Upload> upload = prepareUpload(p))
+                backupSessionFile(*upload);
+        });
+        return 0;
+    }
     if (!held)
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-            QStringLiteral("The upload folder %1 could not be locked; its records are written unlocked").arg(folder), true);
+        traceUnlocked(p.folder);
+    const std::optional<Upload> upload = prepareUpload(p);
+    if (upload && upload->sessionLogMoved)
+        mOperationSessionFile.clear();
+    if (upload)
+        mUploadThread = std::thread([this, upload = *upload, held = std::move(held)] { backupSessionFile(upload); });
+    return 0;
+}
+
+void OnlineLogUploader::traceUnlocked(const QString &folder)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("The upload folder %1 could not be locked; its records are written unlocked").arg(folder), true);
+}
+
+std::optional<OnlineLogUploader::Upload> OnlineLogUploader::prepareUpload(const Pending &p)
+{
+    const Files &fs = p.upload.files;
+    const QString &folder = p.folder;
     const QString name = SessionFile(folder);
     const QString recordFile = folder + QLatin1Char('/') + name;
-    if (!record.isEmpty()) {
+    if (!p.record.isEmpty()) {
         if (fs.kind(recordFile) == 0)
             fs.write(recordFile, QByteArray());
-        fs.append(recordFile, record.toUtf8());
+        fs.append(recordFile, p.record.toUtf8());
     }
     if (fs.kind(recordFile) != 'f')
-        return 0;
+        return std::nullopt;
 
     const QString temp = QStringLiteral("%1/TEMP%2/").arg(folder, stamp());
-    QString serverPath = serverFolder;
+    QString serverPath = p.serverFolder;
     while (serverPath.endsWith(QLatin1Char('/')))
         serverPath.chop(1);
     const QString logFolder = serverPath.section(QLatin1Char('/'), -1);
@@ -390,13 +446,13 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
     fs.write(uploadRoot + QLatin1Char('/') + name, withRoot(fs.read(recordFile)).toUtf8());
     const QString firstLine = QStringLiteral("/%1/%2").arg(logFolder, name);
 
-    if (isCDP && !mOperationSessionFile.isEmpty()) {
-        fs.append(mOperationSessionFile, cdpcompllog.toUtf8());
+    if (p.cdp && !p.sessionFile.isEmpty()) {
+        fs.append(p.sessionFile, p.cdpLog.toUtf8());
         const QString cdpLog = QStringLiteral("%1/%2%3").arg(folder, cdpDayText(), kCdpLogSuffix);
-        const QByteArray sessionText = fs.read(mOperationSessionFile);
+        const QByteArray sessionText = fs.read(p.sessionFile);
         if (fs.kind(cdpLog) == 'f') {
             const QByteArray combined = sessionText + '\n' + fs.read(cdpLog);
-            fs.write(mOperationSessionFile, combined);
+            fs.write(p.sessionFile, combined);
             fs.write(cdpLog, combined);
         } else {
             for (const QString &entry : fs.entries(folder, 'f'))
@@ -406,51 +462,37 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
         }
     }
 
+    Upload upload = p.upload;
     // The list names the files where they are in the upload tree (below
     // the folder named after the server folder's last component).
     QString failedLines;
     for (const QString &relative : fs.moveTree(folder + QLatin1Char('/') + kFailedUploads, uploadRoot + QStringLiteral("/log")))
         failedLines += QStringLiteral("/%1/log/%2\n").arg(logFolder, relative);
     QString list = firstLine;
-    if (!mOperationSessionFile.isEmpty() && fs.kind(mOperationSessionFile) == 'f') {
+    if (!p.sessionFile.isEmpty() && fs.kind(p.sessionFile) == 'f') {
         // A log of the same second may wait among the failed uploads.
-        const QString logName = fs.freshName(uploadRoot + QStringLiteral("/log"), QFileInfo(mOperationSessionFile).fileName());
-        if (fs.move(mOperationSessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
-            mOperationSessionFile.clear();
+        const QString logName = fs.freshName(uploadRoot + QStringLiteral("/log"), QFileInfo(p.sessionFile).fileName());
+        if (fs.move(p.sessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
+            upload.sessionLogMoved = true;
             list = QStringLiteral("%1\n/%2/log/%3\n%4").arg(firstLine, logFolder, logName, failedLines);
         }
     }
     if (list == firstLine && !failedLines.isEmpty())
         list += QLatin1Char('\n') + failedLines;   // carried files are always listed
 
-    mBackupFileLocation = folder + QLatin1Char('/') + kListName;
-    fs.write(mBackupFileLocation, list.toUtf8());
+    upload.listFile = folder + QLatin1Char('/') + kListName;
+    fs.write(upload.listFile, list.toUtf8());
+    upload.serverPath = serverPath.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
     {
         std::lock_guard lock(mMutex);
         mCounter = 0;
+        mBackupFileLocation = upload.listFile;
+        mServerPath = upload.serverPath;
     }
-    mServerPath = serverPath.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
-
-    Upload upload;
-    upload.listFile = mBackupFileLocation;
-    upload.serverPath = mServerPath;
     upload.relativePath = temp;
     upload.logFolderName = logFolder;
     upload.uploadFolder = folder;
-    upload.executerPath = mExecuterPath;
-    upload.userName = mUserName;
-    upload.password = mPassword;
-    upload.port = QStringLiteral("--port=") + uploadPort();
-    upload.server = mServerIP;
-    upload.newServer = serverIP;
-    upload.privateKey = mPrivateKeyPath;
-    upload.vornUser = mIsVornuser;
-    upload.defaultKey = mIsDefaultKey;
-    upload.localBackup = mIsLocalBackup;
-    upload.proxy = mProxyArgument;
-    upload.files = fs;
-    mUploadThread = std::thread([this, upload, held = std::move(held)] { backupSessionFile(upload); });
-    return 0;
+    return upload;
 }
 
 void OnlineLogUploader::waitForUpload()

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,11 +186,64 @@ TEST_F(OnlineLogUploaderSharing, TheLockFileIsTheFoldersOwnersAndNeverALink)
     ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         EXPECT_EQ(st.st_uid, uid_t(65534));
+    }
     // The day's pruning keeps it.
     EXPECT_FALSE(u.SessionFile(mUploadFolder).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(lock));
+}
+
+// While the other program uploads from the folder, an upload asked for
+// here returns at once and goes on its own thread once the lock is free:
+// the caller (the daemon's main thread, say) never waits on the other
+// program's network.
+TEST_F(OnlineLogUploaderSharing, AnUploadWaitingForTheOtherProgramsLockLeavesItsCallerFree)
+{
+    ASSERT_TRUE(QDir().mkpath(mUploadFolder));
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(QFile::encodeName(mUploadFolder + QStringLiteral("/.upload.lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        (void)::write(locked[1], "L", 1);
+        // Held until told, or for a minute at most.
+        struct pollfd wake {release[0], POLLIN, 0};
+        ::poll(&wake, 1, 60000);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(locked[0], &c, 1), 1);
+
+    OnlineLogUploader u;
+    configure(u);
+    u.AppendOperationMessage(QStringLiteral("log of the waiting upload"));
+    u.AppendMessageSessionUpload(QStringLiteral("<record><id>waiting</id></record>\n"), mUploadFolder, kServerFolder);
+    // Returned with the lock still the other's: nothing written yet.
+    for (const QString &path : filesBelow(mUploadFolder, QStringLiteral(".xml")))
+        EXPECT_FALSE(readAll(path).contains(QStringLiteral("waiting"))) << path.toStdString();
+    EXPECT_TRUE(u.OperationSessionFile().isEmpty());
+
+    (void)::write(release[1], "R", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    u.waitForUpload();
+    EXPECT_EQ(u.state(), 1) << u.lastError().toStdString();
+    const QString serverFolder = mAccount + QStringLiteral("/files") + kServerFolder;
+    const QStringList remote = filesBelow(serverFolder, QStringLiteral(".xml"));
+    ASSERT_EQ(remote.size(), 1);
+    EXPECT_TRUE(readAll(remote.first()).contains(QStringLiteral("<id>waiting</id>")));
+    const QStringList logs = filesBelow(serverFolder + QStringLiteral("/log"), QStringLiteral(".txt"));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(readAll(logs.first()), QStringLiteral("log of the waiting upload\r\n"));
+    for (int fd : {locked[0], locked[1], release[0], release[1]})
+        ::close(fd);
 }
 
 #endif
