@@ -26,7 +26,7 @@ bool makeFolder(const QString &folder)
 
 } // namespace
 
-QString AppTransferSessionLog::newPath(const QString &kind)
+QString AppTransferSessionLog::newPath(const QString &kind, bool claim)
 {
     const QString root = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
     if (root.isEmpty())
@@ -34,7 +34,28 @@ QString AppTransferSessionLog::newPath(const QString &kind)
     const QString folder = root + u'/' + kind;
     if (!makeFolder(folder))
         return {};
-    return folder + u'/' + HVUtility::getLogTime();
+    // Logs are named by the second their run starts; a second run within
+    // that second gets its own ("_2", "_3", ...). With claim the name is
+    // taken by making the file, empty and the user's only.
+    const QString stamped = folder + u'/' + HVUtility::getLogTime();
+    for (int n = 1; n < 1000; ++n) {
+        const QString path = n == 1 ? stamped : stamped + QStringLiteral("_%1").arg(n);
+        const QByteArray name = QFile::encodeName(path);
+        if (!claim) {
+            struct stat st {};
+            if (::lstat(name.constData(), &st) != 0 && errno == ENOENT)
+                return path;
+            continue;
+        }
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 void AppTransferSessionLog::begin(const QString &operation, const QString &user, const QString &startTime,

@@ -16,9 +16,11 @@ public:
     explicit AppTransferSessionLog(const QString &path) : mPath(path) {}
 
     // A new log of that kind ("Delete", ...) in the user's session-log
-    // folder, named by the time now; the kind's folder is made (0700).
-    // Empty when there is no session-log folder.
-    static QString newPath(const QString &kind);
+    // folder, named by the time now ("_2", ... when a log of that second is
+    // there already); the kind's folder is made (0700). With claim the file
+    // is made (empty, 0600), so that no other run takes the name. Empty
+    // when there is no session-log folder.
+    static QString newPath(const QString &kind, bool claim = true);
 
     QString path() const { return mPath; }
     QString errorsPath() const { return mPath.isEmpty() ? QString() : mPath + QStringLiteral("_info"); }

@@ -1,5 +1,6 @@
 #include "OnlineLogController.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -216,10 +217,8 @@ void OnlineLogController::sessionLogsUploadWithOperationsDetails(const QVariantM
         uploader.setProxyArgument(account.proxyArgument);
         uploader.SetOperationSessionFile(sessionFile);
         uploader.AppendMessageSessionUpload(record, folder, server);
-        QFile stamp(folder + QStringLiteral("BackupTime.txt"));
-        if (stamp.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            stamp.write(now.toString(kStamp).toUtf8());
-        stamp.close();
+        // Replaced whole: the daemon reads these files whenever it reports.
+        AtomicFile::write(folder + QStringLiteral("BackupTime.txt"), now.toString(kStamp).toUtf8(), AtomicFile::Options{});
         PropertyList::writeFile(folder + QStringLiteral("FileCountInfo.plist"), details);
         uploader.waitForUpload();
         HVLogger::logInteractiveTrace(uploader.counter() == 1 && uploader.state() == 1

@@ -1,5 +1,7 @@
 #include "RemoteViewController.h"
 
+#include "AppTransferSessionLog.h"
+
 #include "AppRestoreRun.h"
 #include "rsync/RSyncClassicTools.h"
 
@@ -557,11 +559,10 @@ void RemoteViewController::VornVersionHistoryDidFailWithError(const QString &err
 
 void RemoteViewController::startRestoreSessionLog()
 {
-    const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
-    if (logs.isEmpty())
-        return;
-    QDir().mkpath(logs + QStringLiteral("/Restore"));
-    mRestoreSessionFilePath = logs + QStringLiteral("/Restore/") + HVUtility::getLogTime();
+    // The folder is the user's only (0700); a restore started within the
+    // second of the last one gets a name of its own. The name is not taken
+    // yet: a restore the daemon runs writes its log elsewhere.
+    mRestoreSessionFilePath = AppTransferSessionLog::newPath(QStringLiteral("Restore"), false);
 }
 
 void RemoteViewController::confirmVersionRestore(const QString &place, std::function<bool()> stillChosen,
@@ -1263,10 +1264,12 @@ void RemoteViewController::prepareForOtherClient(bool showPercentage)
     if (!mOtherClient)
         return;
     ++mPreparedCount;
-    mProgress.setHiddenPauseButton(false);
     mMiniHidden = false;
     mMiniText = QStringLiteral("0 %");
     mProgress.onOperationStart();
+    // The daemon's restores of this path, a trash restore as any other,
+    // take no pause: the panel offers none.
+    mProgress.setHiddenPauseButton(true);
     mRestoreEnabled = false;
     mProgress.setMessage(QString());
     shouldDisplayRestorePercentage = showPercentage;

@@ -19,9 +19,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ const QString kFileCountInfo = QStringLiteral("FileCountInfo.plist");
 const QString kListName = QStringLiteral("BAckup_01.txt");
 const QString kFailedUploads = QStringLiteral("FailedUploads");
 const QString kCdpLogSuffix = QStringLiteral("_cdplogs.txt");
+const QString kLockName = QStringLiteral(".upload.lock");
+const QString kNamesRecord = QStringLiteral(".session-names");
 
 QString dayText() { return Timing::now().toString(QStringLiteral("MM-dd-yyyy")); }
 QString cdpDayText() { return Timing::now().toString(QStringLiteral("MMddyyyy")); }
@@ -43,11 +47,16 @@ QString withRoot(const QByteArray &records)
         .arg(QString::fromUtf8(records));
 }
 
-// A session log's name, "<base>.txt" for the first log of a second in a
-// folder and "<base>_2.txt", ... for the next ones of this process: the
-// first may have gone to the upload already, and on the server the second
-// would replace it.
-QString secondsOwnName(const QString &folder, const QString &base)
+// The n-th log of a second: "<base>.txt" for the first, then "<base>_2.txt",
+// ... The first may have gone to the upload already, and on the server a
+// second of the same name would replace it.
+QString numberedName(const QString &base, int n)
+{
+    return n <= 1 ? base + QStringLiteral(".txt") : QStringLiteral("%1_%2.txt").arg(base).arg(n);
+}
+
+// The count of this process alone, when the folder's record cannot be kept.
+int processCount(const QString &folder, const QString &base)
 {
     static std::mutex lock;
     static QString lastKey;
@@ -56,7 +65,7 @@ QString secondsOwnName(const QString &folder, const QString &base)
     const QString key = folder + QLatin1Char('/') + base;
     count = key == lastKey ? count + 1 : 1;
     lastKey = key;
-    return count == 1 ? base + QStringLiteral(".txt") : QStringLiteral("%1_%2.txt").arg(base).arg(count);
+    return count;
 }
 
 QString parentOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).path(); }
@@ -84,14 +93,44 @@ bool OnlineLogUploader::Files::makeFolder(const QString &path) const
     return SafeFs::makeFolders(baseFor(path), QDir::cleanPath(path), options).valid();
 }
 
-bool OnlineLogUploader::Files::write(const QString &path, const QByteArray &bytes) const
+bool OnlineLogUploader::Files::write(const QString &path, const QByteArray &bytes, bool onlyNew) const
 {
     if (!makeFolder(parentOf(path)))
         return false;
     AtomicFile::Options options;
     options.owner = owner;
     options.trustedBase = baseFor(path);
+    options.noReplace = onlyNew;
     return AtomicFile::write(QDir::cleanPath(path), bytes, options);
+}
+
+SafeFs::Fd OnlineLogUploader::Files::lock(const QString &folder, bool wait, bool *busy) const
+{
+    if (busy)
+        *busy = false;
+    const SafeFs::Fd dir = SafeFs::openFolder(baseFor(folder), QDir::cleanPath(folder));
+    if (!dir)
+        return SafeFs::Fd();
+    // The other program may not be allowed to write a lock file the
+    // first one made: a read-only open locks as well.
+    SafeFs::Fd fd = SafeFs::openFileAt(dir.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (!fd && errno == EACCES)
+        fd = SafeFs::openFileAt(dir.get(), kLockName, O_RDONLY | O_CLOEXEC, 0);
+    if (!fd)
+        return SafeFs::Fd();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return SafeFs::Fd();
+    // Made by root, it is the folder owner's, whom the application runs as.
+    if (owner && st.st_uid != *owner && geteuid() == 0)
+        (void)::fchown(fd.get(), *owner, gid_t(-1));
+    int rc;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK && busy)
+        *busy = true;
+    return rc == 0 ? std::move(fd) : SafeFs::Fd();
 }
 
 SafeFs::Fd OnlineLogUploader::Files::open(const QString &path, int flags) const
@@ -227,10 +266,38 @@ int OnlineLogUploader::AppendOperationMessage(const QString &message)
         return 0;
     const QString folder = Paths::standardize(mSessionPath);
     fs.makeFolder(folder);
-    const QString path = isCDP ? QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText())
-                               : folder + QLatin1Char('/') + fs.freshName(folder, secondsOwnName(folder, QStringLiteral("%1_%2").arg(dayText(), stamp())));
-    mOperationSessionFile = path;
-    fs.write(path, line.toUtf8());
+    if (isCDP) {
+        // Continuous-protection runs of a day share one log: a run's first
+        // message starts it again.
+        mOperationSessionFile = QStringLiteral("%1/%2_00-00-00.txt").arg(folder, dayText());
+        fs.write(mOperationSessionFile, line.toUtf8());
+        return 0;
+    }
+    // Both programs name their logs in this folder: the count of the
+    // second is kept in the folder, under its lock, and the name is claimed
+    // by making the file.
+    const QString base = QStringLiteral("%1_%2").arg(dayText(), stamp());
+    const SafeFs::Fd held = fs.lock(folder, true, nullptr);
+    int n = 0;
+    const QString record = folder + QLatin1Char('/') + kNamesRecord;
+    if (held) {
+        const QStringList last = QString::fromUtf8(fs.read(record)).split(QLatin1Char('\n'));
+        n = last.value(0) == base ? last.value(1).toInt() + 1 : 1;
+        fs.write(record, QStringLiteral("%1\n%2\n").arg(base).arg(n).toUtf8());
+    } else {
+        n = processCount(folder, base);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = folder + QLatin1Char('/') + fs.freshName(folder, numberedName(base, n));
+        if (fs.write(path, line.toUtf8(), true)) {
+            mOperationSessionFile = path;
+            return 0;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("The session log in %1 could not be made").arg(folder), true);
     return 0;
 }
 
@@ -277,7 +344,7 @@ QString OnlineLogUploader::SessionFile(const QString &folder)
             answer = name;
             continue;
         }
-        if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp)
+        if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp || name == kLockName || name == kNamesRecord)
             continue;
         if (uploadsWaiting && name.endsWith(QStringLiteral(".xml"))) {
             if (fs.write(failed + QLatin1Char('/') + name, withRoot(fs.read(entry)).toUtf8()))
@@ -296,21 +363,78 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
 {
     waitForUpload();   // one upload at a time per instance; pruning must not pull its list away
     const Files fs = files();
-    QString folder = Paths::standardize(folderIn);
-    if (!fs.makeFolder(folder))
+    Pending p;
+    p.record = record;
+    p.folder = Paths::standardize(folderIn);
+    p.serverFolder = serverFolder;
+    p.sessionFile = mOperationSessionFile;
+    p.cdp = isCDP;
+    p.cdpLog = cdpcompllog;
+    if (!fs.makeFolder(p.folder))
         return 0;
+    Upload &u = p.upload;
+    u.executerPath = mExecuterPath;
+    u.userName = mUserName;
+    u.password = mPassword;
+    u.port = QStringLiteral("--port=") + uploadPort();
+    u.server = mServerIP;
+    u.newServer = serverIP;
+    u.privateKey = mPrivateKeyPath;
+    u.vornUser = mIsVornuser;
+    u.defaultKey = mIsDefaultKey;
+    u.localBackup = mIsLocalBackup;
+    u.proxy = mProxyArgument;
+    u.files = fs;
+
+    // Held until this upload is done with the folder (see the header).
+    bool busy = false;
+    SafeFs::Fd held = fs.lock(p.folder, false, &busy);
+    if (!held && busy) {
+        // The other program uploads from this folder now: this upload waits
+        // for it on its own thread, so the caller never waits on the other
+        // program's network. The session log goes with it.
+        mOperationSessionFile.clear();
+        mUploadThread = std::thread([this, p] {
+            SafeFs::Fd lock = p.upload.files.lock(p.folder, true, nullptr);
+            if (!lock)
+                traceUnlocked(p.folder);
+            if (const std::optional<Upload> upload = prepareUpload(p))
+                backupSessionFile(*upload);
+        });
+        return 0;
+    }
+    if (!held)
+        traceUnlocked(p.folder);
+    const std::optional<Upload> upload = prepareUpload(p);
+    if (upload && upload->sessionLogMoved)
+        mOperationSessionFile.clear();
+    if (upload)
+        mUploadThread = std::thread([this, upload = *upload, held = std::move(held)] { backupSessionFile(upload); });
+    return 0;
+}
+
+void OnlineLogUploader::traceUnlocked(const QString &folder)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("The upload folder %1 could not be locked; its records are written unlocked").arg(folder), true);
+}
+
+std::optional<OnlineLogUploader::Upload> OnlineLogUploader::prepareUpload(const Pending &p)
+{
+    const Files &fs = p.upload.files;
+    const QString &folder = p.folder;
     const QString name = SessionFile(folder);
     const QString recordFile = folder + QLatin1Char('/') + name;
-    if (!record.isEmpty()) {
+    if (!p.record.isEmpty()) {
         if (fs.kind(recordFile) == 0)
             fs.write(recordFile, QByteArray());
-        fs.append(recordFile, record.toUtf8());
+        fs.append(recordFile, p.record.toUtf8());
     }
     if (fs.kind(recordFile) != 'f')
-        return 0;
+        return std::nullopt;
 
     const QString temp = QStringLiteral("%1/TEMP%2/").arg(folder, stamp());
-    QString serverPath = serverFolder;
+    QString serverPath = p.serverFolder;
     while (serverPath.endsWith(QLatin1Char('/')))
         serverPath.chop(1);
     const QString logFolder = serverPath.section(QLatin1Char('/'), -1);
@@ -322,13 +446,13 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
     fs.write(uploadRoot + QLatin1Char('/') + name, withRoot(fs.read(recordFile)).toUtf8());
     const QString firstLine = QStringLiteral("/%1/%2").arg(logFolder, name);
 
-    if (isCDP && !mOperationSessionFile.isEmpty()) {
-        fs.append(mOperationSessionFile, cdpcompllog.toUtf8());
+    if (p.cdp && !p.sessionFile.isEmpty()) {
+        fs.append(p.sessionFile, p.cdpLog.toUtf8());
         const QString cdpLog = QStringLiteral("%1/%2%3").arg(folder, cdpDayText(), kCdpLogSuffix);
-        const QByteArray sessionText = fs.read(mOperationSessionFile);
+        const QByteArray sessionText = fs.read(p.sessionFile);
         if (fs.kind(cdpLog) == 'f') {
             const QByteArray combined = sessionText + '\n' + fs.read(cdpLog);
-            fs.write(mOperationSessionFile, combined);
+            fs.write(p.sessionFile, combined);
             fs.write(cdpLog, combined);
         } else {
             for (const QString &entry : fs.entries(folder, 'f'))
@@ -338,51 +462,37 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
         }
     }
 
+    Upload upload = p.upload;
     // The list names the files where they are in the upload tree (below
     // the folder named after the server folder's last component).
     QString failedLines;
     for (const QString &relative : fs.moveTree(folder + QLatin1Char('/') + kFailedUploads, uploadRoot + QStringLiteral("/log")))
         failedLines += QStringLiteral("/%1/log/%2\n").arg(logFolder, relative);
     QString list = firstLine;
-    if (!mOperationSessionFile.isEmpty() && fs.kind(mOperationSessionFile) == 'f') {
+    if (!p.sessionFile.isEmpty() && fs.kind(p.sessionFile) == 'f') {
         // A log of the same second may wait among the failed uploads.
-        const QString logName = fs.freshName(uploadRoot + QStringLiteral("/log"), QFileInfo(mOperationSessionFile).fileName());
-        if (fs.move(mOperationSessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
-            mOperationSessionFile.clear();
+        const QString logName = fs.freshName(uploadRoot + QStringLiteral("/log"), QFileInfo(p.sessionFile).fileName());
+        if (fs.move(p.sessionFile, uploadRoot + QStringLiteral("/log/") + logName)) {
+            upload.sessionLogMoved = true;
             list = QStringLiteral("%1\n/%2/log/%3\n%4").arg(firstLine, logFolder, logName, failedLines);
         }
     }
     if (list == firstLine && !failedLines.isEmpty())
         list += QLatin1Char('\n') + failedLines;   // carried files are always listed
 
-    mBackupFileLocation = folder + QLatin1Char('/') + kListName;
-    fs.write(mBackupFileLocation, list.toUtf8());
+    upload.listFile = folder + QLatin1Char('/') + kListName;
+    fs.write(upload.listFile, list.toUtf8());
+    upload.serverPath = serverPath.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
     {
         std::lock_guard lock(mMutex);
         mCounter = 0;
+        mBackupFileLocation = upload.listFile;
+        mServerPath = upload.serverPath;
     }
-    mServerPath = serverPath.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/');
-
-    Upload upload;
-    upload.listFile = mBackupFileLocation;
-    upload.serverPath = mServerPath;
     upload.relativePath = temp;
     upload.logFolderName = logFolder;
     upload.uploadFolder = folder;
-    upload.executerPath = mExecuterPath;
-    upload.userName = mUserName;
-    upload.password = mPassword;
-    upload.port = QStringLiteral("--port=") + uploadPort();
-    upload.server = mServerIP;
-    upload.newServer = serverIP;
-    upload.privateKey = mPrivateKeyPath;
-    upload.vornUser = mIsVornuser;
-    upload.defaultKey = mIsDefaultKey;
-    upload.localBackup = mIsLocalBackup;
-    upload.proxy = mProxyArgument;
-    upload.files = fs;
-    mUploadThread = std::thread([this, upload] { backupSessionFile(upload); });
-    return 0;
+    return upload;
 }
 
 void OnlineLogUploader::waitForUpload()

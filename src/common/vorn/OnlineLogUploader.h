@@ -20,10 +20,25 @@
 //   "BAckup_01.txt"       the list of the current upload
 //   "FailedUploads/"      logs of uploads that did not go through
 //   "TEMP<stamp>/"        the tree of the current upload
+//   ".upload.lock"        the folder's lock (see below)
 // D is "MM-dd-yyyy", E "MMddyyyy", the stamp "MMddyyyyHHmmss", local time.
 //
 // One upload at a time per instance; it runs on a thread of its own and
 // reads a copy of the account fields taken when it starts.
+//
+// The daemon and the application both keep records in the same upload
+// folder, and the same "SessionUpload/Int" session logs. Every step on the
+// upload folder, from the day's pruning and the record's append to the end
+// of the upload (its list, its tree and FailedUploads), is taken under an
+// exclusive flock on ".upload.lock" of that folder, held by whichever
+// instance, thread or process, uploads; a second one waits for it, on its
+// upload thread when the holder is another program's upload. The lock
+// file is opened from the home down without following a link, and is the
+// folder owner's (0600). Session logs are named by the second they start
+// ("<D>_<stamp>.txt", then "_2", ... within that second): the count of the
+// second is kept in ".session-names" of the session-log folder, under that
+// folder's ".upload.lock", and the name is claimed by creating the file, so
+// two programs never give two logs one name, here or on the server.
 #include "platform/SafeFs.h"
 #include "utility/Backup.h"
 
@@ -78,9 +93,17 @@ public:
     void SetTempSessionFilelocation(const QString &v) { mTempSessionFilelocation = v; }
     QString TempSessionFilelocation() const;
     void SetBackupFileLocation(const QString &v) { mBackupFileLocation = v; }
-    QString BackupFileLocation() const { return mBackupFileLocation; }
+    QString BackupFileLocation() const
+    {
+        std::lock_guard lock(mMutex);
+        return mBackupFileLocation;
+    }
     void SetServerPath(const QString &v) { mServerPath = v; }
-    QString ServerPath() const { return mServerPath; }
+    QString ServerPath() const
+    {
+        std::lock_guard lock(mMutex);
+        return mServerPath;
+    }
     void SetOperationSessionFile(const QString &v) { mOperationSessionFile = v; }
     QString OperationSessionFile() const { return mOperationSessionFile; }
     void setProfileName(const QString &v) { profileName = v; }
@@ -161,7 +184,12 @@ private:
         std::optional<uid_t> owner;
         QString baseFor(const QString &path) const;
         bool makeFolder(const QString &path) const;
-        bool write(const QString &path, const QByteArray &bytes) const;
+        // onlyNew: false, with errno EEXIST, when the file is there already.
+        bool write(const QString &path, const QByteArray &bytes, bool onlyNew = false) const;
+        // The folder's lock, held until the descriptor closes; invalid when
+        // the lock file cannot be opened, or, without wait, when another
+        // holds the lock (*busy then true).
+        SafeFs::Fd lock(const QString &folder, bool wait, bool *busy) const;
         SafeFs::Fd open(const QString &path, int flags) const;
         QByteArray read(const QString &path) const;
         bool append(const QString &path, const QByteArray &bytes) const;
@@ -185,7 +213,18 @@ private:
         QString executerPath, userName, password, port, server, newServer, privateKey, proxy;
         bool vornUser = false, defaultKey = false, localBackup = false;
         Files files;
+        bool sessionLogMoved = false;   // the operation's log is in the tree
     };
+    // What an upload starts from, taken when it is asked for.
+    struct Pending {
+        QString record, folder, serverFolder, sessionFile, cdpLog;
+        bool cdp = false;
+        Upload upload;   // the account fields and the file steps
+    };
+    // Under the folder's lock: the day's pruning, the record, the upload
+    // tree and its list; nothing when there is no record file to send.
+    std::optional<Upload> prepareUpload(const Pending &pending);
+    static void traceUnlocked(const QString &folder);
     void backupSessionFile(const Upload &upload);
 
     QString mUserName, mPassword, mServerIP, serverIP, mPort, mExecuterPath;

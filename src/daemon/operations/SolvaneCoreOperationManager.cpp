@@ -11,6 +11,7 @@
 #include "foundation/AccountKind.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
+#include "utility/BandwidthSettings.h"
 #include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -288,29 +289,36 @@ void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
         mNumberOfEngines = 2;
 }
 
-QString SolvaneCoreOperationManager::bandwidthThrottleKeyFor(const QString &user)
+namespace {
+
+// The account's throttle entry as the rule reads it, and whether the
+// computer is idle now. The switch may be stored as the texts "YES" or
+// "true" by older writers; they stay "on".
+BandwidthSettings::InForce throttleInForce(const QString &user)
 {
     const QString prefPath = settingsPath("DeamonPreferencePath");
     QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
     if (prefs.contains(user))
         prefs = prefs.value(user).toMap();
-    if (!boolValue(prefs.value(QStringLiteral("EnableBandwidthThrottleKey"))))
-        return QStringLiteral("BandwidthThrottleKey");
+    const QString enable = QStringLiteral("EnableBandwidthThrottleKey");
+    if (prefs.value(enable).typeId() == QMetaType::QString)
+        prefs.insert(enable, boolValue(prefs.value(enable)));
     const QString idlePath = settingsPath("SystemIdleStateFilePath");
     const bool idle = !idlePath.isNull() && QFileInfo::exists(idlePath);
-    return idle ? QStringLiteral("BandwidthThrottleForIdleKey") : QStringLiteral("BandwidthThrottleAutoPauseKey");
+    // The monitor and the application show the same rule's answer.
+    return BandwidthSettings::inForce(prefs, idle);
+}
+
+} // namespace
+
+QString SolvaneCoreOperationManager::bandwidthThrottleKeyFor(const QString &user)
+{
+    return throttleInForce(user).key;
 }
 
 QString SolvaneCoreOperationManager::bandwidthThrottleValueFor(const QString &user)
 {
-    const QString prefPath = settingsPath("DeamonPreferencePath");
-    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
-    if (prefs.contains(user))
-        prefs = prefs.value(user).toMap();
-    const QVariant value = prefs.value(bandwidthThrottleKeyFor(user));
-    bool ok = false;
-    const qlonglong n = value.toLongLong(&ok);
-    return QString::number(ok ? n : 100);
+    return QString::number(throttleInForce(user).percent);
 }
 
 QString SolvaneCoreOperationManager::getCurrentBandwidthThrottleValeKey() const

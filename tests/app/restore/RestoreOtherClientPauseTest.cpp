@@ -1,0 +1,30 @@
+// The Restore tab following a restore another client started, by the
+// daemon's older job messages: the daemon's restores there take no pause, a
+// trash restore no more than another, so the panel never offers one.
+#include "RemoteViewController.h"
+#include "TestRoot.h"
+#include "utility/User.h"
+
+#include <gtest/gtest.h>
+
+TEST(RestoreOtherClient, NoPauseIsOfferedForARestoreOrATrashRestore)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName(QStringLiteral("pause@example.com"));
+    // The first message the tab sees of the job; "Retry" leaves the panel
+    // as the preparation for a job started elsewhere set it.
+    for (const char *state : {"Retry", "InProgress"}) {
+        for (bool trash : {false, true}) {
+            SCOPED_TRACE(std::string(state) + (trash ? " trash" : " restore"));
+            RemoteViewController view;
+            view.setIsTrashTreeViewRestoreRunning(trash);
+            view.setMOtherClient(true);
+            view.didreceiveProgressMessage(QVariantList{QVariantMap{{QStringLiteral("percentage"), QStringLiteral("5")}},
+                                                        QString::fromLatin1(state)});
+            EXPECT_TRUE(view.progressShown());
+            EXPECT_FALSE(view.restoreEnabled());
+            EXPECT_TRUE(view.progress()->pauseButtonHidden());
+        }
+    }
+    User::sharedUser()->setUserName(QString());
+}
