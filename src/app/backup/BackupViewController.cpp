@@ -1,6 +1,7 @@
 #include "BackupViewController.h"
 #include "BackupBandwidth.h"
 #include "AppTransferRun.h"
+#include "AppTransferSessionLog.h"
 #include "QuotaRecord.h"
 
 #include "ArchiveCleanupFlow.h"
@@ -330,11 +331,9 @@ void BackupViewController::startBackupProcess()
             });
         return;
     }
-    const QString logs = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
-    const QString folder = logs + QStringLiteral("/Backup");
-    if (!QFileInfo(folder).isDir())
-        QDir().mkdir(folder);
-    mBackupSessionFilePath = folder + QLatin1Char('/') + HVUtility::getLogTime();
+    // A free name of this second: a backup started in the same second as
+    // the last one must not append to its log.
+    mBackupSessionFilePath = AppTransferSessionLog::newPath(QStringLiteral("Backup"), false);
     mBackupSessionErrorsFilePath = mBackupSessionFilePath + QStringLiteral("_info");
     mTotalFileCount = 0;
     mProgress.startIndeterminateProgressIndicator();
