@@ -1,13 +1,15 @@
 // Enumeration speed against find(1) on the same tree in the same run.
 //
 //   bench_enumeration [files] [folders] [--paced] [--no-checksum]
+//   bench_enumeration [files] [folders] --hold first|rescan|checksum
 //
 // Builds a tree of files (default 200,000 in 10,000 folders) in a
 // temporary root, then measures
 //   (a) find <tree> -type f -printf '%s %T@\n' (it reads every file's size
 //       and date, as the enumeration does)
 //   (b) a full enumeration of the tree into a fresh file-state index
-//   (c) a second enumeration of the unchanged tree into the same index
+//   (c) a second enumeration of the unchanged tree into the same index,
+//       its rows holding checksums as after the daemon's checksum pass
 // (a), (b) and (c) are medians of three runs, (b) each into a new index,
 // find and ours in turn, the ratios medians of the three pairs;
 //   (d) sha256sum over the same files (through find -exec), median of 3
@@ -18,6 +20,13 @@
 // time ratio e/d. --no-checksum leaves out (d) and (e).
 // The walker's pauses are switched off unless --paced is given (they are
 // a fixed cost: 5 ms per folder and 20 ms per 50 entries of a folder).
+//
+// --hold PHASE is for profiling one phase alone: it builds the tree and
+// what the phase needs (a first enumeration before a rescan or a checksum
+// stage), prints "hold <pid>", waits for a line on its standard input (the
+// time to attach perf or strace to that pid), runs the phase once, prints
+// its wall and CPU seconds and "done", and ends (removing the tree) at the
+// next line. Nothing else runs in the process meanwhile.
 #include "enumeration/DedupFileEnumeration.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
@@ -198,6 +207,17 @@ std::shared_ptr<DataBaseController> freshIndex(std::shared_ptr<DataBaseControlle
     return db;
 }
 
+// Every row with a checksum, as the daemon's index is once the pass that
+// follows a first enumeration has ended: an unchanged rescan's own pass then
+// finds nothing to do. (This bench has no utility during the walks, so its
+// rows would otherwise stay without checksums, and each rescan would end
+// with a pass over all of them whose runs fail.)
+void markChecksummed(const std::shared_ptr<DataBaseController> &db)
+{
+    db->dbq()->inDatabase(
+        [](Database &d) { d.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = 'bench', CONSIDERED = 1")); });
+}
+
 // (a), (b) and (c); db is left holding the index of the tree. find and our
 // run go in turn, three times for each figure, so that a change of the
 // machine's load meets both alike; the ratios are the medians of the three
@@ -221,6 +241,7 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
     if (!db)
         return f;
     f.indexed = db->getTotalFileCountForProfile(kProfile, QStringLiteral("Online"));
+    markChecksummed(db);
     for (int i = 0; i < rounds; ++i) {
         double findCpu = 0, cpu = 0;
         const double find = timeFind(tree, &findCpu);
@@ -257,6 +278,64 @@ void printEnumeration(const EnumerationFigures &f, qint64 files)
                 f.rescanCpu);
 }
 
+// --hold: one phase alone, started when a line arrives on the standard input.
+int holdAndRun(const QString &phase, const QString &tree, const QString &root)
+{
+    if (phase != QLatin1String("first") && phase != QLatin1String("rescan") && phase != QLatin1String("checksum")) {
+        std::fprintf(stderr, "--hold takes first, rescan or checksum\n");
+        return 2;
+    }
+    double cpu = 0;
+    std::shared_ptr<DataBaseController> db = freshIndex(nullptr);
+    if (!db)
+        return 1;
+    if (phase != QLatin1String("first"))
+        timeEnumeration(db, &cpu);
+    if (phase == QLatin1String("rescan"))
+        markChecksummed(db);
+    // As in the full bench: the utility is there for the checksum stage
+    // only (a walk's own pass then fails its runs at once).
+    if (phase == QLatin1String("checksum")) {
+#ifdef SVVORN_STANDIN
+        const QString utility = root + "/usr/lib/solvane/svvorn-dedup";
+        QDir().mkpath(root + "/usr/lib/solvane");
+        QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
+        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+#else
+        Q_UNUSED(root);
+        std::fprintf(stderr, "no utility stand-in in this build\n");
+        return 1;
+#endif
+    }
+    Q_UNUSED(tree);
+    std::printf("hold %lld\n", (long long)QCoreApplication::applicationPid());
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
+    const double before = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer clock;
+    clock.start();
+    if (phase == QLatin1String("checksum")) {
+        DedupFileEnumeration pass(kUser, kProfile, QStringLiteral("Online"));
+        pass.setDatabaseController(db);
+        pass.setSender([](const QVariantMap &) {});
+        pass.startCheckSumCalculation();
+    } else {
+        DedupFileEnumeration e(kUser, kProfile, QStringLiteral("Online"));
+        e.setDatabaseController(db);
+        e.setSender([](const QVariantMap &) {});
+        e.startEnumeration();
+    }
+    const double wall = seconds(clock);
+    std::printf("%s: %.2f s wall, %.2f s CPU (this process and its utility runs)\ndone\n", qPrintable(phase), wall,
+                cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - before);
+    std::fflush(stdout);
+    // The tree goes when the profiler has let go.
+    std::fgets(line, sizeof line, stdin);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -264,9 +343,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qint64 files = 200000, folders = 10000;
     bool paced = false, withChecksum = true;
+    QString hold;
     QStringList numbers;
     for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--paced")
+        if (QByteArray(argv[i]) == "--hold" && i + 1 < argc)
+            hold = QString::fromLocal8Bit(argv[++i]);
+        else if (QByteArray(argv[i]) == "--paced")
             paced = true;
         else if (QByteArray(argv[i]) == "--no-checksum")
             withChecksum = false;
@@ -306,6 +388,8 @@ int main(int argc, char **argv)
     }
 
     UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, kProfile);
+    if (!hold.isEmpty())
+        return holdAndRun(hold, tree, dir.path());
     std::shared_ptr<DataBaseController> db;
     const EnumerationFigures enumeration = measureEnumeration(tree, paced, db);
     if (!db)
