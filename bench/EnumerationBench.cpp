@@ -7,7 +7,10 @@
 // temporary root, then measures
 //   (a) find <tree> -type f -printf '%s %T@\n' (it reads every file's size
 //       and date, as the enumeration does)
-//   (b) a full enumeration of the tree into a fresh file-state index
+//   (b) a full enumeration of the tree into a fresh file-state index, and
+//       (b') its time until the checksum pass that ends it began (this
+//       bench has no utility then, so that pass only reads the new rows,
+//       writes its runs' lists and fails them; the stage is (e))
 //   (c) a second enumeration of the unchanged tree into the same index,
 //       its rows holding checksums as after the daemon's checksum pass
 // (a), (b) and (c) are medians of three runs, (b) each into a new index,
@@ -37,7 +40,10 @@
 
 #include <QCoreApplication>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <poll.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,8 +51,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +160,7 @@ void print(const char *what, qint64 files, double secs)
 struct EnumerationFigures {
     double find = 0;     // (a)
     double first = 0;    // (b)
+    double firstWalk = 0, firstWalkRatio = 0;   // (b) until its checksum pass began
     double rescan = 0;   // (c)
     double firstRatio = 0, rescanRatio = 0;
     // Medians of the CPU seconds of the same runs.
@@ -173,7 +183,58 @@ double timeFind(const QString &tree, double *cpu)
     return wall;
 }
 
-double timeEnumeration(const std::shared_ptr<DataBaseController> &db, double *cpu)
+// When the checksum pass that ends a deduplicating account's enumeration
+// begins: it makes its exchange folder "CheckSum" in the account folder
+// (and removes it when it ends). The walk and the index writes are over
+// by then.
+class PassStartWatch {
+public:
+    PassStartWatch(const QString &accountFolder, const QElapsedTimer &clock) : mClock(clock)
+    {
+        mFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (mFd >= 0 && ::inotify_add_watch(mFd, QFile::encodeName(accountFolder).constData(), IN_CREATE) >= 0)
+            mThread = std::thread([this] { watch(); });
+    }
+    ~PassStartWatch()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    // Seconds from the clock's start, or a negative number if not seen.
+    double seconds() const { return double(mAtNs.load()) / 1e9; }
+
+private:
+    void watch()
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        while (!mStop && mAtNs < 0) {
+            struct pollfd p{mFd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if (event->len && std::strcmp(event->name, "CheckSum") == 0 && mAtNs < 0)
+                    mAtNs = mClock.nsecsElapsed();
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+    }
+    const QElapsedTimer &mClock;
+    int mFd = -1;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    std::atomic<qint64> mAtNs{-1};
+};
+
+QString gAccountFolder;
+
+// One enumeration; *walkAndIndex (when given) gets the seconds until its
+// checksum pass began (the whole time if none began).
+double timeEnumeration(const std::shared_ptr<DataBaseController> &db, double *cpu, double *walkAndIndex = nullptr)
 {
     const double before = cpuSeconds(RUSAGE_SELF);
     DedupFileEnumeration e(kUser, kProfile, QStringLiteral("Online"));
@@ -181,8 +242,14 @@ double timeEnumeration(const std::shared_ptr<DataBaseController> &db, double *cp
     e.setSender([](const QVariantMap &) {});
     QElapsedTimer clock;
     clock.start();
-    e.startEnumeration();
-    const double wall = seconds(clock);
+    double wall = 0;
+    {
+        PassStartWatch watch(gAccountFolder, clock);
+        e.startEnumeration();
+        wall = seconds(clock);
+        if (walkAndIndex)
+            *walkAndIndex = watch.seconds() >= 0 ? watch.seconds() : wall;
+    }
     *cpu = cpuSeconds(RUSAGE_SELF) - before;
     return wall;
 }
@@ -226,12 +293,14 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
 {
     EnumerationFigures f;
     const int rounds = paced ? 1 : 3;
-    std::vector<double> finds, firsts, rescans, firstRatios, rescanRatios, findCpus, firstCpus, rescanCpus;
+    std::vector<double> finds, firsts, rescans, firstRatios, rescanRatios, findCpus, firstCpus, rescanCpus, walks, walkRatios;
     for (int i = 0; i < rounds && (db || i == 0); ++i) {
-        double findCpu = 0, cpu = 0;
+        double findCpu = 0, cpu = 0, walk = 0;
         const double find = timeFind(tree, &findCpu);
         db = freshIndex(std::move(db));
-        const double first = db ? timeEnumeration(db, &cpu) : 0.0;
+        const double first = db ? timeEnumeration(db, &cpu, &walk) : 0.0;
+        walks.push_back(walk);
+        walkRatios.push_back(walk > 0 ? find / walk : 0.0);
         findCpus.push_back(findCpu);
         firstCpus.push_back(cpu);
         finds.push_back(find);
@@ -258,6 +327,8 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
     };
     f.find = median(finds);
     f.first = median(firsts);
+    f.firstWalk = median(walks);
+    f.firstWalkRatio = median(walkRatios);
     f.rescan = median(rescans);
     f.firstRatio = median(firstRatios);
     f.rescanRatio = median(rescanRatios);
@@ -271,9 +342,11 @@ void printEnumeration(const EnumerationFigures &f, qint64 files)
 {
     print("(a) find -type f -printf '%s %T@'", files, f.find);
     print("(b) enumeration into a new index", files, f.first);
+    print("(b') the same until its checksum pass", files, f.firstWalk);
     print("(c) enumeration, nothing changed", files, f.rescan);
-    std::printf("speed against find (files/s over find's, median of the pairs): first %.2f   rescan %.2f\n",
-                f.firstRatio, f.rescanRatio);
+    std::printf("speed against find (files/s over find's, median of the pairs): first %.2f (walk and index %.2f)   "
+                "rescan %.2f\n",
+                f.firstRatio, f.firstWalkRatio, f.rescanRatio);
     std::printf("CPU seconds (all threads, medians): find %.2f   first %.2f   rescan %.2f\n", f.findCpu, f.firstCpu,
                 f.rescanCpu);
 }
@@ -366,6 +439,7 @@ int main(int argc, char **argv)
     const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
     const QString tree = home + "/tree";
     QDir().mkpath(accounts);
+    gAccountFolder = accounts;
     QDir().mkpath(dir.path() + "/var/lib/solvane");
     if (!paced)
         PropertyList::writeFile(dir.path() + "/var/lib/solvane/FileEnumerationSettings.plist",
