@@ -1,13 +1,18 @@
 // Enumeration speed against find(1) on the same tree in the same run.
 //
 //   bench_enumeration [files] [folders] [--paced] [--no-checksum]
+//   bench_enumeration [files] [folders] --hold first|rescan|checksum
 //
 // Builds a tree of files (default 200,000 in 10,000 folders) in a
 // temporary root, then measures
 //   (a) find <tree> -type f -printf '%s %T@\n' (it reads every file's size
 //       and date, as the enumeration does)
-//   (b) a full enumeration of the tree into a fresh file-state index
-//   (c) a second enumeration of the unchanged tree into the same index
+//   (b) a full enumeration of the tree into a fresh file-state index, and
+//       (b') its time until the checksum pass that ends it began (this
+//       bench has no utility then, so that pass only reads the new rows,
+//       writes its runs' lists and fails them; the stage is (e))
+//   (c) a second enumeration of the unchanged tree into the same index,
+//       its rows holding checksums as after the daemon's checksum pass
 // (a), (b) and (c) are medians of three runs, (b) each into a new index,
 // find and ours in turn, the ratios medians of the three pairs;
 //   (d) sha256sum over the same files (through find -exec), median of 3
@@ -18,6 +23,13 @@
 // time ratio e/d. --no-checksum leaves out (d) and (e).
 // The walker's pauses are switched off unless --paced is given (they are
 // a fixed cost: 5 ms per folder and 20 ms per 50 entries of a folder).
+//
+// --hold PHASE is for profiling one phase alone: it builds the tree and
+// what the phase needs (a first enumeration before a rescan or a checksum
+// stage), prints "hold <pid>", waits for a line on its standard input (the
+// time to attach perf or strace to that pid), runs the phase once, prints
+// its wall and CPU seconds and "done", and ends (removing the tree) at the
+// next line. Nothing else runs in the process meanwhile.
 #include "enumeration/DedupFileEnumeration.h"
 #include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
@@ -28,7 +40,10 @@
 
 #include <QCoreApplication>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <poll.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,8 +51,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +160,7 @@ void print(const char *what, qint64 files, double secs)
 struct EnumerationFigures {
     double find = 0;     // (a)
     double first = 0;    // (b)
+    double firstWalk = 0, firstWalkRatio = 0;   // (b) until its checksum pass began
     double rescan = 0;   // (c)
     double firstRatio = 0, rescanRatio = 0;
     // Medians of the CPU seconds of the same runs.
@@ -164,7 +183,58 @@ double timeFind(const QString &tree, double *cpu)
     return wall;
 }
 
-double timeEnumeration(const std::shared_ptr<DataBaseController> &db, double *cpu)
+// When the checksum pass that ends a deduplicating account's enumeration
+// begins: it makes its exchange folder "CheckSum" in the account folder
+// (and removes it when it ends). The walk and the index writes are over
+// by then.
+class PassStartWatch {
+public:
+    PassStartWatch(const QString &accountFolder, const QElapsedTimer &clock) : mClock(clock)
+    {
+        mFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (mFd >= 0 && ::inotify_add_watch(mFd, QFile::encodeName(accountFolder).constData(), IN_CREATE) >= 0)
+            mThread = std::thread([this] { watch(); });
+    }
+    ~PassStartWatch()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    // Seconds from the clock's start, or a negative number if not seen.
+    double seconds() const { return double(mAtNs.load()) / 1e9; }
+
+private:
+    void watch()
+    {
+        alignas(struct inotify_event) char buffer[4096];
+        while (!mStop && mAtNs < 0) {
+            struct pollfd p{mFd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(mFd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if (event->len && std::strcmp(event->name, "CheckSum") == 0 && mAtNs < 0)
+                    mAtNs = mClock.nsecsElapsed();
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+    }
+    const QElapsedTimer &mClock;
+    int mFd = -1;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+    std::atomic<qint64> mAtNs{-1};
+};
+
+QString gAccountFolder;
+
+// One enumeration; *walkAndIndex (when given) gets the seconds until its
+// checksum pass began (the whole time if none began).
+double timeEnumeration(const std::shared_ptr<DataBaseController> &db, double *cpu, double *walkAndIndex = nullptr)
 {
     const double before = cpuSeconds(RUSAGE_SELF);
     DedupFileEnumeration e(kUser, kProfile, QStringLiteral("Online"));
@@ -172,8 +242,14 @@ double timeEnumeration(const std::shared_ptr<DataBaseController> &db, double *cp
     e.setSender([](const QVariantMap &) {});
     QElapsedTimer clock;
     clock.start();
-    e.startEnumeration();
-    const double wall = seconds(clock);
+    double wall = 0;
+    {
+        PassStartWatch watch(gAccountFolder, clock);
+        e.startEnumeration();
+        wall = seconds(clock);
+        if (walkAndIndex)
+            *walkAndIndex = watch.seconds() >= 0 ? watch.seconds() : wall;
+    }
     *cpu = cpuSeconds(RUSAGE_SELF) - before;
     return wall;
 }
@@ -198,6 +274,17 @@ std::shared_ptr<DataBaseController> freshIndex(std::shared_ptr<DataBaseControlle
     return db;
 }
 
+// Every row with a checksum, as the daemon's index is once the pass that
+// follows a first enumeration has ended: an unchanged rescan's own pass then
+// finds nothing to do. (This bench has no utility during the walks, so its
+// rows would otherwise stay without checksums, and each rescan would end
+// with a pass over all of them whose runs fail.)
+void markChecksummed(const std::shared_ptr<DataBaseController> &db)
+{
+    db->dbq()->inDatabase(
+        [](Database &d) { d.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = 'bench', CONSIDERED = 1")); });
+}
+
 // (a), (b) and (c); db is left holding the index of the tree. find and our
 // run go in turn, three times for each figure, so that a change of the
 // machine's load meets both alike; the ratios are the medians of the three
@@ -206,12 +293,14 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
 {
     EnumerationFigures f;
     const int rounds = paced ? 1 : 3;
-    std::vector<double> finds, firsts, rescans, firstRatios, rescanRatios, findCpus, firstCpus, rescanCpus;
+    std::vector<double> finds, firsts, rescans, firstRatios, rescanRatios, findCpus, firstCpus, rescanCpus, walks, walkRatios;
     for (int i = 0; i < rounds && (db || i == 0); ++i) {
-        double findCpu = 0, cpu = 0;
+        double findCpu = 0, cpu = 0, walk = 0;
         const double find = timeFind(tree, &findCpu);
         db = freshIndex(std::move(db));
-        const double first = db ? timeEnumeration(db, &cpu) : 0.0;
+        const double first = db ? timeEnumeration(db, &cpu, &walk) : 0.0;
+        walks.push_back(walk);
+        walkRatios.push_back(walk > 0 ? find / walk : 0.0);
         findCpus.push_back(findCpu);
         firstCpus.push_back(cpu);
         finds.push_back(find);
@@ -221,6 +310,7 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
     if (!db)
         return f;
     f.indexed = db->getTotalFileCountForProfile(kProfile, QStringLiteral("Online"));
+    markChecksummed(db);
     for (int i = 0; i < rounds; ++i) {
         double findCpu = 0, cpu = 0;
         const double find = timeFind(tree, &findCpu);
@@ -237,6 +327,8 @@ EnumerationFigures measureEnumeration(const QString &tree, bool paced, std::shar
     };
     f.find = median(finds);
     f.first = median(firsts);
+    f.firstWalk = median(walks);
+    f.firstWalkRatio = median(walkRatios);
     f.rescan = median(rescans);
     f.firstRatio = median(firstRatios);
     f.rescanRatio = median(rescanRatios);
@@ -250,11 +342,71 @@ void printEnumeration(const EnumerationFigures &f, qint64 files)
 {
     print("(a) find -type f -printf '%s %T@'", files, f.find);
     print("(b) enumeration into a new index", files, f.first);
+    print("(b') the same until its checksum pass", files, f.firstWalk);
     print("(c) enumeration, nothing changed", files, f.rescan);
-    std::printf("speed against find (files/s over find's, median of the pairs): first %.2f   rescan %.2f\n",
-                f.firstRatio, f.rescanRatio);
+    std::printf("speed against find (files/s over find's, median of the pairs): first %.2f (walk and index %.2f)   "
+                "rescan %.2f\n",
+                f.firstRatio, f.firstWalkRatio, f.rescanRatio);
     std::printf("CPU seconds (all threads, medians): find %.2f   first %.2f   rescan %.2f\n", f.findCpu, f.firstCpu,
                 f.rescanCpu);
+}
+
+// --hold: one phase alone, started when a line arrives on the standard input.
+int holdAndRun(const QString &phase, const QString &tree, const QString &root)
+{
+    if (phase != QLatin1String("first") && phase != QLatin1String("rescan") && phase != QLatin1String("checksum")) {
+        std::fprintf(stderr, "--hold takes first, rescan or checksum\n");
+        return 2;
+    }
+    double cpu = 0;
+    std::shared_ptr<DataBaseController> db = freshIndex(nullptr);
+    if (!db)
+        return 1;
+    if (phase != QLatin1String("first"))
+        timeEnumeration(db, &cpu);
+    if (phase == QLatin1String("rescan"))
+        markChecksummed(db);
+    // As in the full bench: the utility is there for the checksum stage
+    // only (a walk's own pass then fails its runs at once).
+    if (phase == QLatin1String("checksum")) {
+#ifdef SVVORN_STANDIN
+        const QString utility = root + "/usr/lib/solvane/svvorn-dedup";
+        QDir().mkpath(root + "/usr/lib/solvane");
+        QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
+        QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+#else
+        Q_UNUSED(root);
+        std::fprintf(stderr, "no utility stand-in in this build\n");
+        return 1;
+#endif
+    }
+    Q_UNUSED(tree);
+    std::printf("hold %lld\n", (long long)QCoreApplication::applicationPid());
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
+    const double before = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer clock;
+    clock.start();
+    if (phase == QLatin1String("checksum")) {
+        DedupFileEnumeration pass(kUser, kProfile, QStringLiteral("Online"));
+        pass.setDatabaseController(db);
+        pass.setSender([](const QVariantMap &) {});
+        pass.startCheckSumCalculation();
+    } else {
+        DedupFileEnumeration e(kUser, kProfile, QStringLiteral("Online"));
+        e.setDatabaseController(db);
+        e.setSender([](const QVariantMap &) {});
+        e.startEnumeration();
+    }
+    const double wall = seconds(clock);
+    std::printf("%s: %.2f s wall, %.2f s CPU (this process and its utility runs)\ndone\n", qPrintable(phase), wall,
+                cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - before);
+    std::fflush(stdout);
+    // The tree goes when the profiler has let go.
+    std::fgets(line, sizeof line, stdin);
+    return 0;
 }
 
 } // namespace
@@ -264,9 +416,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qint64 files = 200000, folders = 10000;
     bool paced = false, withChecksum = true;
+    QString hold;
     QStringList numbers;
     for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--paced")
+        if (QByteArray(argv[i]) == "--hold" && i + 1 < argc)
+            hold = QString::fromLocal8Bit(argv[++i]);
+        else if (QByteArray(argv[i]) == "--paced")
             paced = true;
         else if (QByteArray(argv[i]) == "--no-checksum")
             withChecksum = false;
@@ -284,6 +439,7 @@ int main(int argc, char **argv)
     const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
     const QString tree = home + "/tree";
     QDir().mkpath(accounts);
+    gAccountFolder = accounts;
     QDir().mkpath(dir.path() + "/var/lib/solvane");
     if (!paced)
         PropertyList::writeFile(dir.path() + "/var/lib/solvane/FileEnumerationSettings.plist",
@@ -306,6 +462,8 @@ int main(int argc, char **argv)
     }
 
     UserDS::userDsObject()->setUserType(UserAccountType::Dedup, kUser, kProfile);
+    if (!hold.isEmpty())
+        return holdAndRun(hold, tree, dir.path());
     std::shared_ptr<DataBaseController> db;
     const EnumerationFigures enumeration = measureEnumeration(tree, paced, db);
     if (!db)

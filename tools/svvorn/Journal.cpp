@@ -50,17 +50,45 @@ QList<JournalEntry> readEntries(const QString &path)
     return out;
 }
 
-qint64 countEntries(const QString &path)
+// The sequence number of the journal's last entry: entries are numbered
+// from 1 in the order they were appended, so it is also their count. Only
+// the last line is read (a backup appends an entry a file, and reading the
+// whole journal each time made the store's cost grow with its history);
+// a last line that does not parse has the lines counted instead.
+qint64 lastSeq(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 size = f.size();
+    QByteArray tail;
+    for (qint64 chunk = 4096; size > 0; chunk *= 4) {
+        const qint64 from = std::max<qint64>(0, size - chunk);
+        if (!f.seek(from))
+            break;
+        tail = f.read(size - from);
+        // The last line is whole once a line feed stands before it (or the
+        // file's start is read).
+        const qsizetype end = tail.endsWith('\n') ? tail.size() - 1 : tail.size();
+        if (end <= 0)
+            break;
+        const qsizetype start = tail.lastIndexOf('\n', end - 1);
+        if (start >= 0 || from == 0) {
+            const QJsonObject o = QJsonDocument::fromJson(tail.mid(start + 1, end - start - 1)).object();
+            const qint64 seq = o.value(QStringLiteral("seq")).toInteger(-1);
+            if (seq >= 0)
+                return seq;
+            break;
+        }
+    }
+    if (!f.seek(0))
         return 0;
     return f.readAll().count('\n');
 }
 
 void appendLocked(const QString &path, QList<JournalEntry> &entries)
 {
-    qint64 seq = countEntries(path);
+    qint64 seq = lastSeq(path);
     QByteArray bytes;
     for (JournalEntry &e : entries) {
         e.seq = ++seq;

@@ -121,7 +121,9 @@ public:
     static int checksumRunCount();
     void parseCheckSumOutput(const QString &outputPath);
     // One output line as a ChecksumRecord; nothing for a malformed line.
-    static std::optional<QVariantMap> checksumRecordFromLine(const QString &line);
+    // The date text comes from dates when given (a run's lines share a few
+    // dates; the reference form reads the zone again for every one).
+    static std::optional<QVariantMap> checksumRecordFromLine(const QString &line, LocalDateTexts *dates = nullptr);
     // The utility's arguments of one checksum run for an account type.
     static QStringList checksumRunArguments(UserAccountType type, const QString &serverRoot, const QString &input,
                                             const QString &output, const QString &errors, const QStringList &proxy);

@@ -150,7 +150,7 @@ QStringList DedupFileEnumeration::checksumRunArguments(UserAccountType type, con
            + proxy + QStringList{QStringLiteral("--xml-output")};
 }
 
-std::optional<QVariantMap> DedupFileEnumeration::checksumRecordFromLine(const QString &line)
+std::optional<QVariantMap> DedupFileEnumeration::checksumRecordFromLine(const QString &line, LocalDateTexts *dates)
 {
     // The path is everything before the last ":" (a path may hold ":").
     const qsizetype colon = line.lastIndexOf(u':');
@@ -163,7 +163,7 @@ std::optional<QVariantMap> DedupFileEnumeration::checksumRecordFromLine(const QS
     const qint64 mtime = fields.at(1).toLongLong(&ok);
     return QVariantMap{{QStringLiteral("CHECKSUM_FILENAME"), line.left(colon)},
                        {QStringLiteral("CHECKSUM_VALUE"), fields.at(0)},
-                       {QStringLiteral("CHECKSUM_FILELMD"), ok ? lmdText(mtime) : QString("")},
+                       {QStringLiteral("CHECKSUM_FILELMD"), !ok ? QString("") : dates ? dates->text(mtime) : lmdText(mtime)},
                        {QStringLiteral("CHECKSUM_FILESIZE"), withoutLeadingZeros(fields.at(2))},
                        {QStringLiteral("CHECKSUM_FILESEEKID"), fields.at(3)},
                        {QStringLiteral("CHECKSUM_FOLDERSEEKID"), fields.at(4)},
@@ -445,12 +445,13 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
     QVariantList records;
     int n = 0;
     const bool considered = mAccountType == UserAccountType::Dedup;
+    LocalDateTexts dates;
     for (const QString &line : content.split(u'\n')) {
         if (line.isEmpty())
             continue;
         if (mStopEnum)
             break;
-        if (auto record = checksumRecordFromLine(line)) {
+        if (auto record = checksumRecordFromLine(line, &dates)) {
             record->insert(QStringLiteral("CONSIDERED"), considered ? 1 : 0);
             record->insert(QStringLiteral("LINK_CONSIDERED"), 0);
             // A pass over continuous-protection changes marks its files for

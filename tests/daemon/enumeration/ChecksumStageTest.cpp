@@ -279,6 +279,20 @@ TEST_F(ChecksumStage, OutputLinesKeepThePathBeforeTheLastColonAndDropLeadingZero
     EXPECT_FALSE(DedupFileEnumeration::checksumRecordFromLine("no colon here"));
 }
 
+TEST_F(ChecksumStage, TheDateTextsOfARunAreThoseOfTheReferenceForm)
+{
+    // One set of texts serves a run's lines in their order: repeated
+    // seconds, the same hour, an hour apart, far apart, a bad number.
+    LocalDateTexts dates;
+    for (const char *when : {"1700000000", "1700000000", "1700000059", "1700003600", "0", "1616893200", "253402300800", "x"}) {
+        const QString line = QStringLiteral("/f.txt:abc$%1$12$F$D$P").arg(QLatin1String(when));
+        const auto withDates = DedupFileEnumeration::checksumRecordFromLine(line, &dates);
+        const auto alone = DedupFileEnumeration::checksumRecordFromLine(line);
+        ASSERT_TRUE(withDates && alone) << when;
+        EXPECT_EQ(withDates->value("CHECKSUM_FILELMD").toString(), alone->value("CHECKSUM_FILELMD").toString()) << when;
+    }
+}
+
 TEST_F(ChecksumStage, ARunThatReportsErrorsLeavesItsFilesWithoutChecksums)
 {
     const QStringList paths{write("e/one", "1"), write("e/two", "2")};
