@@ -29,8 +29,6 @@ void DedupTrashHooks::trace(const QString &line)
 
 namespace {
 
-QString pathFor(AppFileCode code) { return SVSupportFileManager::svFileManager()->pathForApplicationFile(code); }
-
 QString lastComponent(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -58,8 +56,7 @@ TrashDeduplicationViewController::TrashDeduplicationViewController(QObject *pare
     : SelectionTreeSource(parent)
 {
     mTree.setDelegate(this);
-    mSource.setFile = pathFor(AppFileCode::RestoresetPathTS);
-    mSource.sizeFile = pathFor(AppFileCode::RestoreSetSizePathTS);
+    mSource = RestoreSetSource::trashTree();
 }
 
 TrashDeduplicationViewController::~TrashDeduplicationViewController() { cancelListings(); }
