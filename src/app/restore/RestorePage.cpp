@@ -511,7 +511,7 @@ void RestorePage::showRowMenu(const QPoint &at)
     // Rename in place: the name is asked once the menu has closed. The
     // local drive's items are only restored from.
     const bool local = mController->localSource();
-    if (!local)
+    if (!local && !mController->isSnapShotForDedup)
         menu->addAction(QStringLiteral("Rename"), this, [this, path] {
             QTimer::singleShot(0, this, [this, path] { askRename(path); });
         });

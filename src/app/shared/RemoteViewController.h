@@ -7,10 +7,9 @@
 // a schedule) takes the tab over the same way: the shell marks the tab
 // before its first message.
 //
-// Built for storage-service accounts' online source. Left out, each on
-// purpose: the classic accounts' listing (traced; their tree stays empty),
-// the local and Wi-Fi drive source and the deduplicating accounts'
-// snapshot views (their own work), the relative-backup location
+// A deduplicating account's snapshot view lists the device as it was at a
+// chosen moment, with the snapshot's own restore set. Left out on
+// purpose: the relative-backup location
 // window (nothing in the application opens it), and dragging rows out to
 // a file manager (Qt has no promised-file drag that file managers take):
 // "Restore to…" on a row picks a folder and restores the row there, as a

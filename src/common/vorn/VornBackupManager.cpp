@@ -82,9 +82,12 @@ struct RestoreSetGathering : VornSearchControllerDelegateProtocol {
 
 VornBackupManager::~VornBackupManager() = default;
 
-QString VornBackupManager::versionSuffix(qint64 difference)
+QString VornBackupManager::folderVersionLine(const QString &name, qint64 versionInfo, qint64 version)
 {
-    return (difference < 10 ? QStringLiteral("_HVVER00") : QStringLiteral("_HVVER0")) + QString::number(difference);
+    const qint64 d = versionInfo - version;
+    if (version < 1 || d < 1 || d > 29)
+        return name;
+    return name + (d < 10 ? QStringLiteral("_HVVER00") : QStringLiteral("_HVVER0")) + QString::number(d);
 }
 
 void VornBackupManager::startFolderVersionRestore(const QString &folder, qint64 version)
@@ -169,9 +172,8 @@ void VornBackupManager::gatherNextFolder()
             const QString root = QFileInfo(folder).path();
             QString line = name.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
             // A folder version: a file changed since then as it was then.
-            const qint64 d = e.value(QStringLiteral("VersionInfo")).toLongLong() - mFolderVersion;
-            if (mFolderVersion >= 1 && d >= 1 && d <= 29)
-                line += versionSuffix(d);
+            if (mFolderVersion >= 0)
+                line = folderVersionLine(line, e.value(QStringLiteral("VersionInfo")).toLongLong(), mFolderVersion);
             const QPair<QString, QString> file{root, line};
             if (!mGathering->files.contains(file))
                 mGathering->files.append(file);

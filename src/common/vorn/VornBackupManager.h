@@ -172,8 +172,11 @@ public:
     // "VersionInfo" is 1 to 29 above version as that earlier version
     // (versionSuffix), any other as it is. Finding no file fails the run.
     void startFolderVersionRestore(const QString &folder, qint64 version);
-    // "_HVVER00<d>" below 10, "_HVVER0<d>" from 10 to 29.
-    static QString versionSuffix(qint64 difference);
+    // The list line of a found file in a folder version restore of
+    // version: with d = versionInfo - version from 1 to 29 (and version
+    // above 0) the name and "_HVVER00<d>" below 10, "_HVVER0<d>" from 10;
+    // else the name.
+    static QString folderVersionLine(const QString &name, qint64 versionInfo, qint64 version);
     // The list line of a file as a snapshot holds it.
     static QString snapshotLine(const QString &name, const QString &version);
     // Restores one stored version of a file (its account path, "/" first)
