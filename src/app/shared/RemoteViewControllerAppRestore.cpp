@@ -14,15 +14,16 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     // their own, the rows found by a search of the account: the search
     // saves them as the tab's set), a deduplicating account's snapshot
     // set included.
-    // The trash browser's ticked rows (kind 4, its set in the tab's files)
-    // come from the account's trash. The deduplicating trash tree's (kind
-    // 5) stay the daemon's.
-    const bool trash = kind == 4;
+    // The trash's ticked rows (kind 4, the trash browser's set in the tab's
+    // files; kind 5, the deduplicating trash tree's own) come from the
+    // account's trash.
+    const bool trash = kind == 4 || kind == 5;
     const bool setKind = kind == 3 || kind == 8 || trash || ((kind == 6 || kind == 7) && !c.isLocalSearch);
     if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !setKind || (trash && !mHooks->isVornUser()))
         return false;
     const bool snapshot = !trash && c.isDedup && c.snapshotView;
-    const QVariantList sizes = kind == 8 ? c.restoreSetSize : RestoreSetFiles(currentSource()).readSizes();
+    const RestoreSetSource source = kind == 5 ? RestoreSetSource::trashTree() : currentSource();
+    const QVariantList sizes = kind == 8 ? c.restoreSetSize : RestoreSetFiles(source).readSizes();
     const QString target = kind == 8 ? c.dragDropRestoreLocation : mDestination.current();
     newApplicationRestore(trash ? 3 : snapshot ? 5 : 2, 0);
     // The ticked rows' and the search's restores name no session log of
