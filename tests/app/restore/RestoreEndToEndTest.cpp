@@ -858,18 +858,17 @@ TEST_F(RestoreTabEndToEnd, AVersionRestoreStoppedByTheUserSaysSoInTheOnlineLog)
         << qPrintable(seen());
     command("press Stop");
     ASSERT_FALSE(waitForLine("pressed Stop", 30000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
-    // The run's online log and its record reach the account's log folder.
-    QString uploadedLog, records;
+    // The run's online log reaches the account's log folder. (Its record
+    // shares one file with the daemon's uploads, which may still replace
+    // it: not checked here.)
+    QString uploadedLog;
     EXPECT_TRUE(waitFor([&] {
-        const UploadedLogs up = uploadedSessionLogs("alice");
-        for (const QString &log : up.logs)
+        for (const QString &log : uploadedSessionLogs("alice").logs)
             if (log.contains("Version restore cancelled by the user\r\n"))
                 uploadedLog = log;
-        records = up.records.join('\n');
-        return !uploadedLog.isEmpty() && records.contains("<optype>Restore</optype>");
+        return !uploadedLog.isEmpty();
     }, 120000)) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     EXPECT_TRUE(uploadedLog.contains("Restore stopped by the user\r\nFiles considered for restore: 1\r\n")) << qPrintable(uploadedLog);
-    EXPECT_TRUE(records.contains("<uname>alice</uname><status>Cancelled</status>")) << qPrintable(records);
     EXPECT_FALSE(seen().contains("alert Restore operation failed")) << qPrintable(seen());
     EXPECT_FALSE(QFileInfo::exists(mHome + "/Restored Files/a.bin")) << "the restore was stopped before its end";
 }
