@@ -9,6 +9,7 @@
 #include "platform/Timing.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,8 +113,7 @@ Selection selectCommand(const Invocation &invocation)
         return selection;
     }
 
-    // A snapshot lists the folder as it is now: the store keeps no history
-    // of folders.
+    // A snapshot lists the folder as the snapshot holds it (runListing).
     if (invocation.has(QStringLiteral("--auth-list")) || invocation.has(QStringLiteral("--auth-list2"))
         || invocation.has(QStringLiteral("--snap-shot2"))) {
         if (operands.size() != 1)
@@ -244,9 +244,11 @@ int runListing(RunContext &context)
     const Area area = context.invocation.has(QStringLiteral("--trash")) ? Area::Trash : Area::Live;
     const QString path = context.remote.path;
     QList<StoredItem> items;
+    bool oneFile = false;
     if (path.isEmpty()) {
         items = context.account.children(area, path); // an empty account lists nothing
     } else if (const std::optional<StoredItem> item = context.account.item(area, path)) {
+        oneFile = !item->folder;
         items = item->folder ? context.account.children(area, path) : QList<StoredItem>{*item};
     } else {
         context.error(QStringLiteral("svvorn error: [home/%1] : Path not Found").arg(path));
@@ -255,7 +257,19 @@ int runListing(RunContext &context)
     const QString device = context.invocation.value(QStringLiteral("--device-id"));
     if (area == Area::Trash && !device.isEmpty())
         items = deviceTrashItems(context.account, device, path, items);
-    for (const StoredItem &item : items) {
+    // A snapshot lists of each file the version it held then, and leaves
+    // out the files backed up later.
+    const std::optional<QDateTime> end = snapshotEnd(context.invocation);
+    for (StoredItem item : items) {
+        if (end && !item.folder) {
+            const QString full = oneFile ? path : path.isEmpty() ? item.name : path + u'/' + item.name;
+            item.version = context.account.snapshotVersion(area, full, *end);
+            if (item.version == 0)
+                continue;
+            const QFileInfo copy(context.account.versionPath(area, full, item.version));
+            item.size = copy.size();
+            item.modified = copy.lastModified();
+        }
         Record record;
         record.add(QStringLiteral("fname"), item.name)
             .add(QStringLiteral("restype"), item.folder ? QStringLiteral("D") : QStringLiteral("F"))

@@ -264,12 +264,20 @@ int runFolderSize(RunContext &context)
     if (!requireItem(context, Area::Live))
         return kExitOk;
     const QStringList files = filesBelow(context.account, Area::Live, context.remote.path);
-    qint64 size = 0;
-    for (const QString &file : files)
-        size += QFileInfo(context.account.filePath(Area::Live, file)).size();
+    // A snapshot's size: of each file the version it held then.
+    const std::optional<QDateTime> end = snapshotEnd(context.invocation);
+    qint64 size = 0, count = 0;
+    for (const QString &file : files) {
+        const int version = end ? context.account.snapshotVersion(Area::Live, file, *end)
+                                : context.account.currentVersion(Area::Live, file);
+        if (version == 0)
+            continue;
+        size += QFileInfo(context.account.versionPath(Area::Live, file, version)).size();
+        ++count;
+    }
     context.streams.out.writeLine(Record()
                                       .add(QStringLiteral("folder_size"), size)
-                                      .add(QStringLiteral("files_count"), qint64(files.size()))
+                                      .add(QStringLiteral("files_count"), count)
                                       .toLine());
     return kExitOk;
 }

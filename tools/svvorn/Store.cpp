@@ -189,6 +189,30 @@ QString Account::versionPath(Area area, const QString &path, int version) const
     return QFileInfo(kept).isFile() ? kept : QString();
 }
 
+int Account::snapshotVersion(Area area, const QString &path, const QDateTime &end) const
+{
+    for (int version = currentVersion(area, path); version > 0; --version) {
+        const QString copy = versionPath(area, path, version);
+        if (!copy.isNull() && QFileInfo(copy).lastModified() <= end)
+            return version;
+    }
+    return 0;
+}
+
+std::optional<QDateTime> snapshotEnd(const Invocation &invocation)
+{
+    if (!invocation.has(QStringLiteral("--snap-shot2")))
+        return std::nullopt;
+    bool ok = false;
+    qint64 value = invocation.value(QStringLiteral("--snapshot-edate")).toLongLong(&ok);
+    if (!ok || value <= 0)
+        return std::nullopt;
+    // Seconds until the year 5138; beyond, microseconds.
+    if (value > 100000000000LL)
+        value /= 1000000;
+    return QDateTime::fromSecsSinceEpoch(value);
+}
+
 QString Account::tempFolder() const
 {
     const QString folder = mFolder + QStringLiteral("/tmp");

@@ -65,6 +65,11 @@ public:
     // The content of one version: the file itself for the current one, the
     // kept copy for an earlier one; a null text when there is none.
     QString versionPath(Area area, const QString &path, int version) const;
+    // The version a snapshot ending at end holds of a file: the newest
+    // whose stored copy was last modified on or before end (the store
+    // keeps no upload times: a copy's time stands for when it was backed
+    // up); 0 when none was.
+    int snapshotVersion(Area area, const QString &path, const QDateTime &end) const;
 
     // A folder for transfers in progress, on the store's file system.
     QString tempFolder() const;
@@ -124,5 +129,9 @@ QString stableIdForPath(const QString &path);
 
 // The date form of listing records.
 QString listingDate(const QDateTime &time);
+// The end of the snapshot a run asks for ("--snap-shot2" with
+// "--snapshot-edate=": Unix seconds, or microseconds as the listings and
+// restores send it); nothing when the run is not of a snapshot.
+std::optional<QDateTime> snapshotEnd(const Invocation &invocation);
 
 } // namespace Svvorn

@@ -179,19 +179,13 @@ void AppTransferRun::endLog(const QString &outcome)
     OnlineLogController *online = OnlineLogController::programLog();
     if (!online || !mDriver)
         return;
-    for (const QString &line : QStringList{outcome} + figures)
-        online->AppendOperationMessage(line);
-    online->setOperationStatus(outcome == QLatin1String("Backup completed successfully") ? QStringLiteral("Success")
-                               : outcome == QLatin1String("Backup stopped by the user") ? QStringLiteral("Cancelled")
-                                                                                        : QStringLiteral("Failure"));
-    const QString size = HVUtility::formatedFileSizeAsString(r.value(QStringLiteral("TotalBackedupSize")));
-    online->sessionLogsUploadWithOperationsDetails(
-        {{QStringLiteral("opType"), QStringLiteral("Backup")},
-         {QStringLiteral("FileCount"), QString::number(r.value(QStringLiteral("filesConsideredForBackup")).toLongLong())},
-         {QStringLiteral("SuccessCount"), QString::number(r.value(QStringLiteral("succesFileCount")).toLongLong())},
-         {QStringLiteral("SuccessSize"), size},
-         {QStringLiteral("FailureCount"), QString::number(r.value(QStringLiteral("failureFileCount")).toLongLong())},
-         {QStringLiteral("totalSize"), size}});
+    online->endRun({QStringLiteral("Backup"),
+                    outcome == QLatin1String("Backup completed successfully") ? QStringLiteral("Success")
+                    : outcome == QLatin1String("Backup stopped by the user")  ? QStringLiteral("Cancelled")
+                                                                              : QStringLiteral("Failure"),
+                    QStringList{outcome} + figures, r.value(QStringLiteral("filesConsideredForBackup")).toLongLong(),
+                    r.value(QStringLiteral("succesFileCount")).toLongLong(), r.value(QStringLiteral("failureFileCount")).toLongLong(),
+                    r.value(QStringLiteral("TotalBackedupSize"))});
 }
 
 void AppTransferRun::operationDidReceiveErrors(const QString &text, const QString &path)

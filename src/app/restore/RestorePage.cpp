@@ -18,6 +18,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLocale>
 #include <QInputDialog>
 #include <QSignalBlocker>
 
@@ -58,7 +60,9 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     const QFont big = addHeading(column);
     column->addWidget(buildLists(), 1);
-    column->addLayout(buildRestoreRow());
+    QHBoxLayout *bottom = buildRestoreRow();
+    column->addLayout(bottom);
+    buildSnapshotControls(column, bottom);
     buildCodeWindow(big);
 
     auto *summary = new SummaryDialog(QStringLiteral("mRestoreSummaryPanel"), QStringLiteral("Restore Summary"), big, this);
@@ -244,6 +248,74 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     });
     bottom->insertWidget(4, mSnapshots);
     return bottom;
+}
+
+void RestorePage::buildSnapshotControls(QVBoxLayout *column, QHBoxLayout *bottom)
+{
+    mViewSnapshots = new QPushButton(QStringLiteral("View Snapshots"), this);
+    mViewSnapshots->setObjectName(QStringLiteral("snapShotForDedup"));
+    mViewSnapshots->setToolTip(QStringLiteral("Historical view of your backed up files and folders"));
+    mViewSnapshots->hide();
+    bottom->insertWidget(bottom->indexOf(mTrashButton), mViewSnapshots);
+    // Above the tree while a snapshot is shown: its date, another date, back.
+    mSnapshotBar = new QWidget(this);
+    mSnapshotBar->setObjectName(QStringLiteral("snapshotBar"));
+    auto *bar = new QHBoxLayout(mSnapshotBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    mSnapshotLabel = new QLabel(mSnapshotBar);
+    mSnapshotLabel->setObjectName(QStringLiteral("snapshotBackupLabel"));
+    bar->addWidget(mSnapshotLabel, 1);
+    auto *change = new QPushButton(QStringLiteral("Change Date"), mSnapshotBar);
+    change->setObjectName(QStringLiteral("changeDateBtn"));
+    auto *back = new QPushButton(QStringLiteral("Back"), mSnapshotBar);
+    back->setObjectName(QStringLiteral("backButton"));
+    bar->addWidget(change);
+    bar->addWidget(back);
+    mSnapshotBar->hide();
+    column->insertWidget(column->indexOf(mStack), mSnapshotBar);
+
+    // The calendar: a moment no later than when it opened.
+    mCalendar = new QDialog(this);
+    mCalendar->setObjectName(QStringLiteral("calendarWindow"));
+    mCalendar->setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    auto *rows = new QVBoxLayout(mCalendar);
+    rows->addWidget(new QLabel(QStringLiteral("Show the files backed up on or before:"), mCalendar));
+    mCalendarDate = new QDateTimeEdit(mCalendar);
+    mCalendarDate->setObjectName(QStringLiteral("dateCalendar"));
+    mCalendarDate->setCalendarPopup(true);
+    mCalendarDate->setDisplayFormat(QStringLiteral("MM-dd-yyyy hh:mm:ss AP"));
+    rows->addWidget(mCalendarDate);
+    auto *buttons = new QDialogButtonBox(mCalendar);
+    QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("submitBtn"));
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelCalendarBtn"));
+    connect(buttons, &QDialogButtonBox::accepted, mCalendar, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, mCalendar, &QDialog::reject);
+    rows->addWidget(buttons);
+    const auto openCalendar = [this] {
+        const QDateTime now = QDateTime::currentDateTime();
+        mCalendarDate->setMaximumDateTime(now);
+        mCalendarDate->setDateTime(now);
+        mCalendar->open();
+    };
+    connect(mViewSnapshots, &QPushButton::clicked, this, openCalendar);
+    connect(change, &QPushButton::clicked, this, openCalendar);
+    connect(mCalendar, &QDialog::accepted, this, [this] { snapshotChosen(false); });
+    connect(back, &QPushButton::clicked, this, [this] { snapshotChosen(true); });
+}
+
+void RestorePage::snapshotChosen(bool back)
+{
+    if (back)
+        mController->backButtonAction();
+    else
+        mController->showSnapshot(mCalendarDate->dateTime());
+    mSnapshotLabel->setText(mController->isSnapShotForDedup
+                                ? RemoteViewController::snapshotLabelText(
+                                      QLocale::c().toDateTime(mController->endDate, QStringLiteral("MM-dd-yyyy HH:mm:ss")))
+                                : QString());
+    mModel->fetchMore(QModelIndex());
+    refresh();
 }
 
 // The code window of the trusted-device check.
@@ -439,7 +511,7 @@ void RestorePage::showRowMenu(const QPoint &at)
     // Rename in place: the name is asked once the menu has closed. The
     // local drive's items are only restored from.
     const bool local = mController->localSource();
-    if (!local)
+    if (!local && !mController->isSnapShotForDedup)
         menu->addAction(QStringLiteral("Rename"), this, [this, path] {
             QTimer::singleShot(0, this, [this, path] { askRename(path); });
         });
@@ -560,7 +632,18 @@ void RestorePage::refresh()
         mDrives->setEnabled(!c->isRestoreRunning);
     }
     // A local drive and a classic account have no trash: their items are deleted outright.
-    mTrashButton->setVisible(!local && vorn);
+    mTrashButton->setVisible(!local && vorn && !c->isSnapShotForDedup);
+    // A snapshot is only restored from.
+    const bool snapshot = c->isSnapShotForDedup;
+    if (mSnapshotBar) {
+        mSnapshotBar->setVisible(snapshot && !c->progressShown());
+        mSnapshotBar->setEnabled(!c->isRestoreRunning);
+        mViewSnapshots->setVisible(c->offersSnapshots() && !snapshot && !c->progressShown());
+        mViewSnapshots->setEnabled(!c->isRestoreRunning);
+    }
+    if (snapshot)
+        mDelete->setVisible(false);
+    mDeviceMenu->setEnabled(!snapshot);
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
         mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));
@@ -685,6 +768,7 @@ FolderSizeRuns *RestorePage::folderSizes()
         routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
         routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
         mFolderSizes->setRoutes(std::move(routes));
+        mFolderSizes->setViewState([c] { return c->mRestoreDeviceId(); }, [c] { return c->snapshotEndSeconds(); });
         connect(mFolderSizes, &FolderSizeRuns::busyChanged, this,
                 [c](bool busy, const QString &operation) { c->showStatus(busy ? operation : QString()); });
         connect(mFolderSizes, &FolderSizeRuns::message, this, [c](const QString &text) {

@@ -128,6 +128,15 @@ private:
     class QComboBox *mDrives = nullptr;
     QLabel *mRefreshGuide = nullptr;
     QPushButton *mTrashButton = nullptr;
+    // A deduplicating account's snapshots: the button, the calendar that
+    // asks for the moment, and the bar the snapshot view shows.
+    void buildSnapshotControls(QVBoxLayout *column, QHBoxLayout *bottom);
+    void snapshotChosen(bool back);
+    QPushButton *mViewSnapshots = nullptr;
+    QWidget *mSnapshotBar = nullptr;
+    QLabel *mSnapshotLabel = nullptr;
+    QDialog *mCalendar = nullptr;
+    class QDateTimeEdit *mCalendarDate = nullptr;
 };
 
 class RestoreTab : public QObject {

@@ -1,5 +1,7 @@
 #include "AppRestoreRun.h"
 
+#include "OnlineLogController.h"
+
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -109,15 +111,43 @@ AppRestoreRun::AppRestoreRun(const Sink &sink, QObject *parent) : QObject(parent
 
 AppRestoreRun::~AppRestoreRun() = default;
 
-bool AppRestoreRun::start(const QVariantList &sizeList, const QString &target, QString *why)
+bool AppRestoreRun::start(const QVariantList &sizeList, const QString &target, QString *why, bool trash)
 {
     if (!User::sharedUser()->isVornUser())
         return startClassic(sizeList, target, why);
     if (!prepareDriver(target, why))
         return false;
-    beginLog(sizeList, target, QStringLiteral("Restore runs in the application for %1"));
+    beginLog(sizeList, target,
+             trash ? QStringLiteral("Trash restore runs in the application for %1")
+                   : QStringLiteral("Restore runs in the application for %1"));
     // After the caller has readied its view for the start.
-    QTimer::singleShot(0, this, [this, sizeList] { mDriver->startRestoreOfSet(sizeList); });
+    QTimer::singleShot(0, this, [this, sizeList, trash] { mDriver->startRestoreOfSet(sizeList, trash); });
+    return true;
+}
+
+bool AppRestoreRun::startSnapshot(const QVariantList &sizeList, const QString &endDate, const QString &deviceId,
+                                  const QString &target, QString *why)
+{
+    if (!prepareDriver(target, why))
+        return false;
+    beginLog(sizeList, target, QStringLiteral("Snapshot restore runs in the application for %1"));
+    QTimer::singleShot(0, this, [this, sizeList, endDate, deviceId] {
+        mDriver->startSnapshotRestoreOfSet(sizeList, endDate, deviceId);
+    });
+    return true;
+}
+
+bool AppRestoreRun::startFolderVersion(const QString &folder, qint64 version, const QString &target, QString *why)
+{
+    if (!User::sharedUser()->isVornUser()) {
+        *why = QStringLiteral("The signed-in account's versions cannot be restored by the application itself");
+        return false;
+    }
+    if (!prepareDriver(target, why))
+        return false;
+    beginLog({QVariantMap{{QStringLiteral("FileName"), folder}}}, target,
+             QStringLiteral("Folder version restore runs in the application for %1"));
+    QTimer::singleShot(0, this, [this, folder, version] { mDriver->startFolderVersionRestore(folder, version); });
     return true;
 }
 
@@ -188,6 +218,9 @@ void AppRestoreRun::beginLog(const QVariantList &sizeList, const QString &target
     for (const QVariant &entry : sizeList)
         items << QDir::cleanPath(QStringLiteral("/") + entry.toMap().value(QStringLiteral("FileName")).toString());
     mLog.begin(QStringLiteral("Restore"), user, mStartTime, target, items);
+    // The run's online log, as the daemon keeps one for its own runs.
+    if (OnlineLogController *online = OnlineLogController::programLog())
+        online->beginOperation(mStartTime);
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(traceLine.arg(user), false);
 }
 
@@ -253,10 +286,22 @@ void AppRestoreRun::end(int status, const QString &error)
                             : error.trimmed().isEmpty() ? QStringLiteral("Restore completed with errors")
                                                         : QStringLiteral("Restore failed. ") + error.trimmed();
     const QVariantMap s = statistics(QString());
-    mLog.end(outcome, {QStringLiteral("Files considered for restore: %1").arg(s.value(QStringLiteral("fileCountConsideredForEngine")).toLongLong()),
-                       QStringLiteral("Files restored now: %1").arg(s.value(QStringLiteral("fileCountSuccessForEngine")).toInt()),
-                       QStringLiteral("Files failed to restore: %1").arg(s.value(QStringLiteral("fileCountFailureForEngine")).toInt()),
-                       QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
+    const QStringList figures{
+        QStringLiteral("Files considered for restore: %1").arg(s.value(QStringLiteral("fileCountConsideredForEngine")).toLongLong()),
+        QStringLiteral("Files restored now: %1").arg(s.value(QStringLiteral("fileCountSuccessForEngine")).toInt()),
+        QStringLiteral("Files failed to restore: %1").arg(s.value(QStringLiteral("fileCountFailureForEngine")).toInt())};
+    mLog.end(outcome, figures + QStringList{QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())});
+    // A storage-service run's online log goes to the account with its
+    // counts; the owner may add to it first (a stop of a version restore).
     if (mSink.ended)
         mSink.ended(status, statistics(error));
+    OnlineLogController *online = OnlineLogController::programLog();
+    if (!online || !mDriver)
+        return;
+    online->endRun({QStringLiteral("Restore"),
+                    status == 0 ? QStringLiteral("Success") : status == 2 ? QStringLiteral("Cancelled") : QStringLiteral("Failure"),
+                    QStringList{outcome} + figures, s.value(QStringLiteral("fileCountConsideredForEngine")).toLongLong(),
+                    s.value(QStringLiteral("fileCountSuccessForEngine")).toLongLong(),
+                    s.value(QStringLiteral("fileCountFailureForEngine")).toLongLong(),
+                    s.value(QStringLiteral("totalBackedUpFileSizeForEngine"))});
 }

@@ -79,7 +79,16 @@ public:
 
     // Restores the set's size list into target; false (with the reason)
     // when the run cannot start here.
-    bool start(const QVariantList &sizeList, const QString &target, QString *why);
+    // trash: a set of the account's trash (storage-service accounts).
+    bool start(const QVariantList &sizeList, const QString &target, QString *why, bool trash = false);
+    // Restores a deduplicating account's snapshot set (its size list, with
+    // the files' versions) as the snapshot ending at endDate of the device
+    // holds it.
+    bool startSnapshot(const QVariantList &sizeList, const QString &endDate, const QString &deviceId,
+                       const QString &target, QString *why);
+    // Restores a storage-service account's folder as it was version
+    // versions ago (0 the most recent) into target, below its name.
+    bool startFolderVersion(const QString &folder, qint64 version, const QString &target, QString *why);
     // Restores one stored version of a storage-service account's file (its
     // account path, "/" first) into target; from the trash when trash is set.
     bool startVersion(const QString &filePath, qint64 version, bool trash, const QString &target, QString *why);

@@ -41,7 +41,10 @@ void FolderSizeRuns::getFolderSize(const QString &path, bool local)
     ++mCalls;
     run->setFilePath(path.startsWith(u'/') ? path : u'/' + path);
     run->setDelegate(this);
-    run->setIsSnapShot(false);
+    // In a snapshot the folder as it was at the snapshot's end.
+    const QString end = local || !mSnapshotEnd ? QString() : mSnapshotEnd();
+    run->setIsSnapShot(!end.isEmpty());
+    run->setEndDateForSnapShot(end);
     VornFolderSizeController *started = run.get();
     mRuns.push_back(std::move(run));
     if (local) {

@@ -34,6 +34,14 @@ public:
     ~FolderSizeRuns() override;
 
     void setRoutes(Routes routes) { mRoutes = std::move(routes); }
+    // What the view browses: a deduplicating account's device, and the
+    // end of the snapshot shown (Unix seconds; empty outside a snapshot).
+    void setViewState(std::function<QString()> deviceId, std::function<QString()> snapshotEnd)
+    {
+        mDeviceId = std::move(deviceId);
+        mSnapshotEnd = std::move(snapshotEnd);
+    }
+    QString mRestoreDeviceId() const override { return mDeviceId ? mDeviceId() : QString(); }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // Tests run the utility through this (the utility's controller by default).
     // How long a failure's message stays before it is cleared.
@@ -68,6 +76,7 @@ private:
     Routes mRoutes;
     AlertAsker *mAsker = nullptr;
     std::function<std::unique_ptr<VornFolderSizeController>()> mMake;
+    std::function<QString()> mDeviceId, mSnapshotEnd;
     std::vector<std::unique_ptr<VornFolderSizeController>> mRuns;
     qint64 mIndex = 0;
     int mCalls = 0;

@@ -187,6 +187,20 @@ QString OnlineLogController::dashboardStatus(const QString &status)
                                                 : QStringLiteral("C");
 }
 
+void OnlineLogController::endRun(const RunEnd &end)
+{
+    for (const QString &line : end.lines)
+        AppendOperationMessage(line);
+    setOperationStatus(end.status);
+    const QString size = HVUtility::formatedFileSizeAsString(end.bytes);
+    sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), end.opType},
+                                            {QStringLiteral("FileCount"), QString::number(end.considered)},
+                                            {QStringLiteral("SuccessCount"), QString::number(end.succeeded)},
+                                            {QStringLiteral("SuccessSize"), size},
+                                            {QStringLiteral("FailureCount"), QString::number(end.failed)},
+                                            {QStringLiteral("totalSize"), size}});
+}
+
 void OnlineLogController::sessionLogsUploadWithOperationsDetails(const QVariantMap &details)
 {
     const Account account = mAccountOf ? mAccountOf() : Account();

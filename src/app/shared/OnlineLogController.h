@@ -85,6 +85,16 @@ public:
     // The operation's upload (details: "opType" and the optional counts,
     // below). Local operations upload nothing.
     void sessionLogsUploadWithOperationsDetails(const QVariantMap &details);
+    // The end of a run the application made itself: its lines, its status
+    // ("Success", "Cancelled", "Failure") and the upload of opType with its
+    // counts (the size as bytes).
+    struct RunEnd {
+        QString opType, status;
+        QStringList lines;
+        qint64 considered = 0, succeeded = 0, failed = 0;
+        QVariant bytes;
+    };
+    void endRun(const RunEnd &end);
 
     // Where the account comes from (tests; default: the signed-in user).
     void setAccountSource(std::function<Account()> source) { mAccountOf = std::move(source); }

@@ -7,6 +7,7 @@
 
 #include "CoreOperationRouter.h"
 #include "RestoreChildBuilder.h"
+#include "OnlineLogController.h"
 #include "RestoreSummary.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
@@ -20,7 +21,9 @@
 #include "utility/SVSupportFileManager.h"
 #include "vorn/VornRESTListingController.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QLocale>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -150,6 +153,11 @@ void RemoteViewController::setLocalSource(bool local, const QString &volume)
 {
     mLocalSource = local;
     mLocalVolume = local ? volume : QString();
+    // A drive has no snapshots.
+    if (local) {
+        isSnapShotForDedup = false;
+        endDate.clear();
+    }
     if (!isRestoreRunning)
         mIsLocalDiskRestore = local;
     trace(QStringLiteral("Restore source: %1").arg(local ? QStringLiteral("Local Device: [%1]").arg(volume)
@@ -212,6 +220,9 @@ void RemoteViewController::initializers()
     shouldDisplayDedupTrashRfreshGuide = false;
     updateTitleWithEmail(maskedEmail());
     mAttemptsForPrivateKey = 0;
+    // A new sign-in starts on the device as it is.
+    isSnapShotForDedup = false;
+    endDate.clear();
     replaceTree();
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
     emit changed();
@@ -254,6 +265,11 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         // menu: the account's, or on the drive the device's catalogue.
         if (dedup)
             lister->utility->setDeviceId(mRestoreDeviceId());
+        // The snapshot view lists the device as it was at its end date.
+        if (dedup && isSnapShotForDedup && !local) {
+            lister->utility->setIsSnapShotClicked(true);
+            lister->utility->setEndDateOfSnapShot(endDate);
+        }
         lister->utility->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
         VornListingController *c = lister->utility.get();
         mListers.push_back(std::move(lister));
@@ -481,6 +497,52 @@ void RemoteViewController::updateRestoreSet()
     emit changed();
 }
 
+// ---- Snapshot view ------------------------------------------------------------------------------
+
+bool RemoteViewController::offersSnapshots() const
+{
+    return mHooks->isVornUser() && mHooks->isDedupServer() && !mLocalSource && !mIsLocalDiskRestore;
+}
+
+void RemoteViewController::showSnapshot(const QDateTime &at)
+{
+    if (!offersSnapshots() || !at.isValid())
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    isSnapShotForDedup = true;
+    endDate = QLocale::c().toString(at > now ? now : at, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    trace(QStringLiteral("Snapshot view of %1").arg(endDate));
+    replaceTree();
+    mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
+    emit changed();
+}
+
+void RemoteViewController::backButtonAction()
+{
+    if (!isSnapShotForDedup)
+        return;
+    saveEmptyDataToDisk();
+    isSnapShotForDedup = false;
+    endDate.clear();
+    replaceTree();
+    mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
+    emit changed();
+}
+
+QString RemoteViewController::snapshotEndSeconds() const
+{
+    if (!isSnapShotForDedup)
+        return QString();
+    const QDateTime t = QLocale::c().toDateTime(endDate, QStringLiteral("MM-dd-yyyy HH:mm:ss"));
+    return t.isValid() ? QString::number(t.toSecsSinceEpoch()) : QString();
+}
+
+QString RemoteViewController::snapshotLabelText(const QDateTime &at)
+{
+    return QStringLiteral("List of files backed up on or before %1")
+        .arg(QLocale::c().toString(at, QStringLiteral("MM-dd-yyyy hh:mm:ss AP")));
+}
+
 // ---- Versions of a file ---------------------------------------------------------------------
 
 bool RemoteViewController::browsesVersions() const
@@ -686,6 +748,7 @@ RestoreRequestContext RemoteViewController::requestContext() const
     c.isNewDBVornUser = mHooks->isNewDBVornUser();
     c.isDedup = mHooks->isDedupServer();
     c.snapshotView = isSnapShotForDedup;
+    c.snapshotEndDate = endDate;
     c.restoreDestination = mDestination.current();
     c.selectedVersionTag = selectedTag;
     c.dragDropRestoreLocation = dragDropRestoreLocation;
@@ -1080,10 +1143,20 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
     mRestoreEnabled = !mHooks->isDisconnected();
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
     mHooks->setBackupOrRestoreOperationIsActive(false);
-    const bool succeeded = message.operationData().isEmpty() || message.completionStatus == OperationCompletionStatus::Success;
-    if (!succeeded || message.profileName != mHooks->loggedInProfileName())
-        return;
     emit changed();
+    if (message.profileName != mHooks->loggedInProfileName())
+        return;
+    // A failed run says so, with the reason the run gave, rather than
+    // ending in silence; a stop the user asked for needs no word.
+    if (message.completionStatus == OperationCompletionStatus::Failure) {
+        const QJsonObject stats = message.statsObject();
+        const QString reason = stats.value(QStringLiteral("errorString")).toString().trimmed();
+        alert(RestoreSummary::outcome(1, stats) + (reason.isEmpty() ? QString() : u' ' + reason));
+        return;
+    }
+    const bool succeeded = message.operationData().isEmpty() || message.completionStatus == OperationCompletionStatus::Success;
+    if (!succeeded)
+        return;
     QString folder = message.restoreLocation;
     if (folder.isEmpty())
         folder = mDestination.current();
@@ -1097,6 +1170,26 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
                if (self && answer == 1)
                    self->mHooks->openFolder(folder);
            });
+}
+
+void RemoteViewController::versionRestoreEvent(const QString &event, const QVariantList &message)
+{
+    Q_UNUSED(message);
+    if (event == QLatin1String("VersiondidCancel"))
+        versionRestoreDidCancel();
+}
+
+void RemoteViewController::versionRestoreDidCancel()
+{
+    isRestoreRunning = false;
+    isTrashTreeViewRestoreRunning = false;
+    mProgressShown = false;
+    mMiniHidden = true;
+    mMiniText = QStringLiteral("0 %");
+    mRestoreEnabled = !mHooks->isDisconnected();
+    if (OnlineLogController *online = OnlineLogController::programLog())
+        online->AppendOperationMessage(QStringLiteral("Version restore cancelled by the user"));
+    emit changed();
 }
 
 void RemoteViewController::resetViewPreBackup(CoreOperationStartType operationStartType)

@@ -7,10 +7,9 @@
 // a schedule) takes the tab over the same way: the shell marks the tab
 // before its first message.
 //
-// Built for storage-service accounts' online source. Left out, each on
-// purpose: the classic accounts' listing (traced; their tree stays empty),
-// the local and Wi-Fi drive source and the deduplicating accounts'
-// snapshot views (their own work), the relative-backup location
+// A deduplicating account's snapshot view lists the device as it was at a
+// chosen moment, with the snapshot's own restore set. Left out on
+// purpose: the relative-backup location
 // window (nothing in the application opens it), and dragging rows out to
 // a file manager (Qt has no promised-file drag that file managers take):
 // "Restore to…" on a row picks a folder and restores the row there, as a
@@ -240,6 +239,22 @@ public:
     // the question and the trusted-device check, into the destination.
     void restoreFolderVersion(const QString &path, int tag);
 
+    // ---- Snapshot view of a deduplicating account ---------------------------
+    // The chosen device as it was at the moment given (never later than
+    // now): listed as of then, with the snapshot's own restore set; its
+    // restores and folder sizes are as of then too. Only for the online
+    // source of a deduplicating account.
+    void showSnapshot(const QDateTime &at);
+    // Back to the device as it is; the snapshot's restore set is emptied.
+    void backButtonAction();
+    // "MM-dd-yyyy HH:mm:ss" while the snapshot view lasts, else empty.
+    QString endDate;
+    // The end date as Unix seconds ("" outside the snapshot view).
+    QString snapshotEndSeconds() const;
+    // "List of files backed up on or before <date>", 12-hour clock.
+    static QString snapshotLabelText(const QDateTime &at);
+    bool offersSnapshots() const;
+
     // ---- The code window ---------------------------------------------------
     bool codeWindowShown() const { return mCodeWindowShown; }
     // The window's prompt and the address in it: the address the last code
@@ -257,6 +272,12 @@ public:
     // The progress of a file version restore.
     void didReceiveOperationProgressForVersion(const OperationProgressMessage &message) override;
     void didreceiveProgressMessage(const QVariantList &dataAndState) override;
+    // The daemon's version-restore events; "VersiondidCancel" ends the
+    // version restore as cancelled (versionRestoreDidCancel).
+    void versionRestoreEvent(const QString &event, const QVariantList &message) override;
+    // A version restore the user stopped: the tab idle again, and the
+    // operation's online log says so.
+    void versionRestoreDidCancel();
     void pauseProcess() override;
     void resumeProcess() override;
     void stopProcess() override;
@@ -415,6 +436,8 @@ private:
     // version) run by the application itself; false when it stays the
     // daemon's.
     bool startApplicationVersionRestore(const QVariantMap &details);
+    // The folder of mRestoreFilesList as it was version versions ago.
+    bool startApplicationFolderVersionRestore(qint64 version);
     // A new run whose records reach the panel; its version fields (0 for a
     // set restore) go into every record as the daemon's would carry them.
     void newApplicationRestore(int detailed, int versionRestoreType);

@@ -5,7 +5,6 @@
 #include "RemoteViewController.h"
 
 #include "AppRestoreRun.h"
-#include "RestoreSummary.h"
 #include "protocol/OperationProgressMessage.h"
 #include "utility/HVBackupProgressLogger.h"
 
@@ -13,14 +12,20 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
 {
     // The set restores (the ticked rows, rows restored into a folder of
     // their own, the rows found by a search of the account: the search
-    // saves them as the tab's set); versions, snapshots and the trash stay
-    // the daemon's.
-    const bool setKind = kind == 3 || kind == 8 || ((kind == 6 || kind == 7) && !c.isLocalSearch);
-    if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !setKind || (c.isDedup && c.snapshotView))
+    // saves them as the tab's set), a deduplicating account's snapshot
+    // set included.
+    // The trash's ticked rows (kind 4, the trash browser's set in the tab's
+    // files; kind 5, the deduplicating trash tree's own) come from the
+    // account's trash.
+    const bool trash = kind == 4 || kind == 5;
+    const bool setKind = kind == 3 || kind == 8 || trash || ((kind == 6 || kind == 7) && !c.isLocalSearch);
+    if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !setKind || (trash && !mHooks->isVornUser()))
         return false;
-    const QVariantList sizes = kind == 8 ? c.restoreSetSize : RestoreSetFiles(currentSource()).readSizes();
+    const bool snapshot = !trash && c.isDedup && c.snapshotView;
+    const RestoreSetSource source = kind == 5 ? RestoreSetSource::trashTree() : currentSource();
+    const QVariantList sizes = kind == 8 ? c.restoreSetSize : RestoreSetFiles(source).readSizes();
     const QString target = kind == 8 ? c.dragDropRestoreLocation : mDestination.current();
-    newApplicationRestore(2, 0);
+    newApplicationRestore(trash ? 3 : snapshot ? 5 : 2, 0);
     // The ticked rows' and the search's restores name no session log of
     // their own before here.
     if (kind != 8)
@@ -28,7 +33,9 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     mAppRestore->setSessionLog(mRestoreSessionFilePath);
     QString why;
     mRestoreEnabled = false;
-    if (!mAppRestore->start(sizes, target, &why)) {
+    const bool started = snapshot ? mAppRestore->startSnapshot(sizes, endDate, mRestoreDeviceId(), target, &why)
+                                  : mAppRestore->start(sizes, target, &why, trash);
+    if (!started) {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(why, false);
         alert(why);
         resetRestoreControls();
@@ -41,11 +48,16 @@ bool RemoteViewController::startApplicationVersionRestore(const QVariantMap &det
 {
     const int detailed = details.value(QStringLiteral("operationDetailedType")).toInt();
     const QVariantMap data = details.value(QStringLiteral("operationData")).toMap();
-    // Online versions of one file of a storage-service account; a folder's
-    // version, a drive's and a classic account's stay the daemon's.
+    // Online versions of a storage-service account: one file's, or a
+    // folder's (the Restore tab's row); a drive's and a classic account's
+    // stay the daemon's.
     if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !mHooks->isVornUser()
-        || details.value(QStringLiteral("operationType")).toInt() != 2 || (detailed != 6 && detailed != 7)
-        || data.value(QStringLiteral("versionRestoreType")).toInt() != 1)
+        || details.value(QStringLiteral("operationType")).toInt() != 2 || (detailed != 6 && detailed != 7))
+        return false;
+    const int versionType = data.value(QStringLiteral("versionRestoreType")).toInt();
+    if (versionType == 0 && detailed == 6 && isFolderVersionRestore)
+        return startApplicationFolderVersionRestore(data.value(QStringLiteral("versionForRestore")).toLongLong());
+    if (versionType != 1)
         return false;
     const QString file = data.value(QStringLiteral("versionRestoreFileName")).toString();
     bool numbered = false;
@@ -58,6 +70,24 @@ bool RemoteViewController::startApplicationVersionRestore(const QVariantMap &det
     if (!numbered || file.isEmpty())
         why = QStringLiteral("The version chosen cannot be restored");
     if (!why.isEmpty() || !mAppRestore->startVersion(file, version, detailed == 7, mDestination.current(), &why)) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(why, false);
+        alert(why);
+        resetRestoreControls();
+    }
+    emit changed();
+    return true;
+}
+
+bool RemoteViewController::startApplicationFolderVersionRestore(qint64 version)
+{
+    const QString folder = mRestoreFilesList.value(0);
+    newApplicationRestore(6, 0);
+    mAppRestore->setSessionLog(mRestoreSessionFilePath);
+    QString why;
+    mRestoreEnabled = false;
+    if (folder.isEmpty())
+        why = QStringLiteral("The version chosen cannot be restored");
+    if (!why.isEmpty() || !mAppRestore->startFolderVersion(folder, version, mDestination.current(), &why)) {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(why, false);
         alert(why);
         resetRestoreControls();
@@ -104,12 +134,10 @@ void RemoteViewController::applicationRestoreProgress(OperationProgressType type
         if (type == OperationProgressType::Completed)
             m.restoreLocation = mDestination.current();
         didReceiveOperationProgressForVersion(m);
-        // The completion's question asks only after a success: a failed
-        // run says so rather than ending in silence.
-        if (type == OperationProgressType::Completed && status == 1) {
-            const QString reason = data.value(QStringLiteral("errorString")).toString().trimmed();
-            alert(RestoreSummary::outcome(1, m.statsObject()) + (reason.isEmpty() ? QString() : u' ' + reason));
-        }
+        // Stopped by the user: the run is the application's own, so is
+        // the line that says so.
+        if (type == OperationProgressType::Completed && status == 2)
+            versionRestoreDidCancel();
     } else {
         didReceiveOperationProgress(m);
     }

@@ -42,6 +42,14 @@ RestoreSetSource RestoreSetSource::current(bool local, bool snapshot, const QStr
     return s;
 }
 
+RestoreSetSource RestoreSetSource::trashTree()
+{
+    RestoreSetSource s;
+    s.setFile = pathFor(AppFileCode::RestoresetPathTS);
+    s.sizeFile = pathFor(AppFileCode::RestoreSetSizePathTS);
+    return s;
+}
+
 QList<RestoreSetItem> RestoreSetFiles::itemsFor(const QStringList &paths, const TreeViewController &tree) const
 {
     const QVariantList old = readSizes();

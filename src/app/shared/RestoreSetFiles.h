@@ -29,6 +29,8 @@ struct RestoreSetSource {
     // The pair of the current source: online (114/87), the snapshot view
     // of a deduplicating account (1/3), a local or Wi-Fi drive (115/116).
     static RestoreSetSource current(bool local, bool snapshot, const QString &volume = QString());
+    // The deduplicating accounts' trash tree's pair (RestoresetPathTS).
+    static RestoreSetSource trashTree();
 };
 
 // What one item of the set becomes in the two files.

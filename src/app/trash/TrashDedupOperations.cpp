@@ -151,7 +151,7 @@ QString TrashDeduplicationViewController::putBackTreePath(const QString &reporte
 
 void TrashDeduplicationViewController::performPutBackOperation()
 {
-    mRestoreSet.updateRestoreSet(mSource);
+    mRestoreSet.updateRestoreSet(selectionSource());
     const QStringList items = mRestoreSet.restoreFiles();
     if (items.isEmpty()) {
         alert(QStringLiteral("Please select a file/folder that you wish to putback."));
@@ -220,7 +220,7 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
     }
     // What went back leaves the tree and the trash restore set (both files).
     if (!moved.isEmpty()) {
-        const QList<RestoreSetItem> saved = savedItems(mSource);
+        const QList<RestoreSetItem> saved = savedItems(selectionSource());
         for (const QString &p : std::as_const(moved)) {
             mTree.removePendingPath(p);
             deleteFileFromTreeView(p);
@@ -234,10 +234,10 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
                 kept << item;
         }
         if (kept.isEmpty())
-            RestoreSetFiles(mSource).clear();
+            RestoreSetFiles(selectionSource()).clear();
         else
-            RestoreSetFiles(mSource).save(kept);
-        mRestoreSet.updateRestoreSet(mSource);
+            RestoreSetFiles(selectionSource()).save(kept);
+        mRestoreSet.updateRestoreSet(selectionSource());
         HVLogger::logInteractiveTrace(QStringLiteral("%1 \n %2 %3 Moved to original location successfully")
                                           .arg(reported.join(u'\n'))
                                           .arg(reported.size())
@@ -400,7 +400,7 @@ void TrashDeduplicationViewController::restoreTrashSetFileFolder()
         return;
     }
     const bool version = mVersionShown && mVersions.isVersionTableRowSelected();
-    if (!version && RestoreSetFiles(mSource).readSizes().isEmpty()) {
+    if (!version && RestoreSetFiles(selectionSource()).readSizes().isEmpty()) {
         alert(QStringLiteral("Please select a file/folder that you wish to restore."));
         return;
     }
@@ -427,7 +427,7 @@ void TrashDeduplicationViewController::restoreTrashSetFileFolder()
         removeVersionView();
         mRestore->startRestoreOperationWithType(1);
     } else {
-        mRestore->mTotalFileCount = RestoreSetFiles(mSource).readSizes().size();
+        mRestore->mTotalFileCount = RestoreSetFiles(selectionSource()).readSizes().size();
         mHooks->trace(QStringLiteral("Trash tree restore of %1 items into %2")
                           .arg(mRestore->mTotalFileCount)
                           .arg(mRestore->restoreDestination()));

@@ -29,8 +29,6 @@ void DedupTrashHooks::trace(const QString &line)
 
 namespace {
 
-QString pathFor(AppFileCode code) { return SVSupportFileManager::svFileManager()->pathForApplicationFile(code); }
-
 QString lastComponent(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -58,8 +56,6 @@ TrashDeduplicationViewController::TrashDeduplicationViewController(QObject *pare
     : SelectionTreeSource(parent)
 {
     mTree.setDelegate(this);
-    mSource.setFile = pathFor(AppFileCode::RestoresetPathTS);
-    mSource.sizeFile = pathFor(AppFileCode::RestoreSetSizePathTS);
 }
 
 TrashDeduplicationViewController::~TrashDeduplicationViewController() { cancelListings(); }
@@ -71,7 +67,7 @@ void TrashDeduplicationViewController::newRoot()
     mTree.setDelegate(this);
     mTree.setRootNodeWithPath(QString());
     mTree.setDummyNodeWithMessage(TreeViewController::kLoadingText);
-    mRestoreSet.updateRestoreSet(mSource);
+    mRestoreSet.updateRestoreSet(selectionSource());
     const QStringList saved = mRestoreSet.restoreFiles();
     mTree.setBackupSet(QSet<QString>(saved.cbegin(), saved.cend()));
     emit treeReplaced();
@@ -192,7 +188,7 @@ void TrashDeduplicationViewController::showListing(const QString &rootPath, cons
     const QLocale c = QLocale::c();
     const QString dateFormat = vorn ? QStringLiteral("yyyy/MM/dd HH:mm:ss") : QStringLiteral("ddd MMM d HH:mm:ss yyyy");
 
-    mRestoreSet.updateRestoreSet(mSource);
+    mRestoreSet.updateRestoreSet(selectionSource());
     const QStringList restoreSet = mRestoreSet.restoreFiles();
     const QString folderFull = folder->fullPath();
     QSet<QString> stale;
@@ -338,15 +334,15 @@ void TrashDeduplicationViewController::saveDataToDisk()
     }
     QStringList paths(selected.cbegin(), selected.cend());
     paths.sort();
-    RestoreSetFiles files(mSource);
+    RestoreSetFiles files(selectionSource());
     files.save(files.itemsFor(paths, mTree));
-    mRestoreSet.updateRestoreSet(mSource);
+    mRestoreSet.updateRestoreSet(selectionSource());
 }
 
 void TrashDeduplicationViewController::saveEmptyDataToDisk()
 {
-    RestoreSetFiles(mSource).clear();
-    mRestoreSet.updateRestoreSet(mSource);
+    RestoreSetFiles(selectionSource()).clear();
+    mRestoreSet.updateRestoreSet(selectionSource());
 }
 
 QString TrashDeduplicationViewController::displayName(const TreeViewNode *node) const

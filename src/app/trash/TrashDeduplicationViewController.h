@@ -31,6 +31,8 @@
 #include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
 
+#include <optional>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -101,9 +103,10 @@ public:
     // progress panel serve Restore Now.
     void setRestoreBrowser(RemoteViewController *restore);
     RemoteViewController *restoreBrowser() const { return mRestore; }
-    // The selection files (the user's trash pair unless a test sets one).
+    // The selection files: the signed-in user's trash pair, named when
+    // used (the view is made before any sign-in), unless a test sets one.
     void setSelectionSource(const RestoreSetSource &source) { mSource = source; }
-    const RestoreSetSource &selectionSource() const { return mSource; }
+    RestoreSetSource selectionSource() const { return mSource ? *mSource : RestoreSetSource::trashTree(); }
 
     // One-time set-up after a sign-in; the tree is empty.
     void initializers();
@@ -281,7 +284,7 @@ private:
     DedupTrashHooks mDefaultHooks;
     DedupTrashHooks *mHooks = &mDefaultHooks;
     TreeViewController mTree;
-    RestoreSetSource mSource;
+    std::optional<RestoreSetSource> mSource;
     RestoreSetMap mRestoreSet;
     std::vector<std::unique_ptr<VornListingController>> mListings;
     QString mDeviceId, mNickName;

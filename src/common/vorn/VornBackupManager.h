@@ -159,7 +159,26 @@ public:
     // Restore tab asks: a file lands by its name, a folder below its name
     // with what it holds, its files gathered first by a search of the
     // account below it. A failed search fails the restore.
-    void startRestoreOfSet(const QVariantList &sizeList);
+    // trash: the set is of the account's trash, its folders searched there.
+    void startRestoreOfSet(const QVariantList &sizeList, bool trash = false);
+    // Restores a snapshot's set as the snapshot ending at endDate
+    // ("MM-dd-yyyy HH:mm:ss") of the device holds it: a file as the
+    // version its entry names ("fileVersion"), a folder with what the
+    // snapshot's listings of it and its folders hold, each file as its
+    // version then. A failed listing fails the restore.
+    void startSnapshotRestoreOfSet(const QVariantList &sizeList, const QString &endDate, const QString &deviceId);
+    // Restores a folder (its account path) as it was version versions ago
+    // (0 the most recent): below the folder's name, each file found whose
+    // "VersionInfo" is 1 to 29 above version as that earlier version
+    // (versionSuffix), any other as it is. Finding no file fails the run.
+    void startFolderVersionRestore(const QString &folder, qint64 version);
+    // The list line of a found file in a folder version restore of
+    // version: with d = versionInfo - version from 1 to 29 (and version
+    // above 0) the name and "_HVVER00<d>" below 10, "_HVVER0<d>" from 10;
+    // else the name.
+    static QString folderVersionLine(const QString &name, qint64 versionInfo, qint64 version);
+    // The list line of a file as a snapshot holds it.
+    static QString snapshotLine(const QString &name, const QString &version);
     // Restores one stored version of a file (its account path, "/" first)
     // into the target under the file's own name; from the account's trash
     // when trash is set.
@@ -287,12 +306,16 @@ private:
     QString mEngineErrorStr;
     QList<QStringList> mTraced;
     std::unique_ptr<RestoreSetGathering> mGathering;
+    struct SnapshotGathering;
+    std::unique_ptr<SnapshotGathering> mSnapshot;
+    void listNextSnapshotFolder();
     void gatherNextFolder();
     // Restores with a folder of the account as each list's root: lines
     // below it land below the target as they read.
     // Without their folders ("--no-relative") when noRelative is set.
     void startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine, bool noRelative = false);
     bool mFromTrash = false;
+    qint64 mFolderVersion = -1; // a folder version restore's version, else -1
     QHash<int, QString> mListRoot;
     std::array<QString, 2> mRestoreRoot;
 };

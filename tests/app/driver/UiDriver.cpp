@@ -125,6 +125,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QDateTimeEdit>
 #include <QTimeEdit>
 #include <QTableView>
 #include <QTableWidget>
@@ -388,6 +389,7 @@ private:
     //   select <row>            clicks that row of the sidebar's tab list
     //   click <objectName>      clicks the button of that name
     //   time <objectName> HH:mm sets the time field of that name
+    //   datetime <objectName> yyyy-MM-dd HH:mm:ss  sets that date field
     //   exclude <path>  opens the tree down to the row as tick does and chooses
     //                   the first entry of its context menu; reports "excluded
     //                   <path> <entry text>" (" (disabled)" when it was)
@@ -484,6 +486,21 @@ private:
                     field->setTime(time);
             });
             report(QStringLiteral("time ") + words.at(1) + u' ' + words.at(2));
+            return true;
+        }
+        if (verb == QLatin1String("datetime") && words.size() == 4) {
+            // "datetime <objectName> yyyy-MM-dd HH:mm:ss" in a visible field.
+            QDateTimeEdit *edit = nullptr;
+            for (QDateTimeEdit *e : window->findChildren<QDateTimeEdit *>(words.at(1)))
+                if (e->isVisible())
+                    edit = e;
+            const QDateTime when = QDateTime::fromString(words.at(2) + u' ' + words.at(3), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (!edit || !edit->isEnabled() || !when.isValid()) {
+                report(QStringLiteral("no date field ") + words.at(1));
+                return true;
+            }
+            edit->setDateTime(when);
+            report(QStringLiteral("datetime ") + words.at(1) + u' ' + edit->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
             return true;
         }
         if (verb == QLatin1String("checked")) {

@@ -77,6 +77,23 @@ protected:
         backUp(1);
     }
 
+    // docs backed up four times: a.txt changed at each, sub/b.txt at the
+    // second only; *aFirst the first a.txt's hash.
+    void backUpFourVersionsOf(const QString &docs, QByteArray *aFirst)
+    {
+        writeFile(docs + "/a.txt", "a, first\n");
+        writeFile(docs + "/sub/b.txt", "b, first\n");
+        *aFirst = sha256Of(docs + "/a.txt");
+        backUpAndSignIn({docs});
+        for (int n = 2; n <= 4; ++n) {
+            writeFile(docs + "/a.txt", "a, backup " + QByteArray::number(n) + " of four\n");
+            if (n == 2)
+                writeFile(docs + "/sub/b.txt", "b, second and last\n");
+            chownAll(docs, kNobody, mGid);
+            backUp(n);
+        }
+    }
+
     // The n-th backup of the set, through the daemon as another client
     // would start it, to its summary; the store is then the user's.
     void backUp(int n)
@@ -468,17 +485,8 @@ TEST_F(RestoreTabEndToEnd, AnOlderVersionChosenFromMoreIsRestored)
 TEST_F(RestoreTabEndToEnd, AFolderVersionChosenFromMoreIsRestored)
 {
     const QString docs = mHome + "/docs";
-    writeFile(docs + "/a.txt", "a, first\n");
-    writeFile(docs + "/sub/b.txt", "b, first\n");
-    const QByteArray aFirst = sha256Of(docs + "/a.txt");
-    backUpAndSignIn({docs});
-    for (int n = 2; n <= 4; ++n) {
-        writeFile(docs + "/a.txt", "a, backup " + QByteArray::number(n) + " of four\n");
-        if (n == 2)
-            writeFile(docs + "/sub/b.txt", "b, second and last\n");
-        chownAll(docs, kNobody, mGid);
-        backUp(n);
-    }
+    QByteArray aFirst;
+    backUpFourVersionsOf(docs, &aFirst);
     const QByteArray bLatest = sha256Of(docs + "/sub/b.txt");
     ASSERT_NE(sha256Of(docs + "/a.txt"), aFirst);
     const QString destination = mHome + "/Restored Files";
@@ -792,4 +800,75 @@ TEST_F(RestoreTabEndToEnd, AnOlderVersionIsRestoredByTheApplicationsOwnDriver)
     expectOneRestoreLog({"Restore location: '" + destination + "'\n", "/" + row + "\n",
                          QStringLiteral("\nRestore completed\nFiles considered for restore: 1\nFiles restored now: 1\n"
                                         "Files failed to restore: 0\n")});
+}
+
+// A folder as it was some versions ago, restored by the application's own
+// driver: the files changed since then land as they were, the others as
+// they are, below the folder's name; the daemon hears no request.
+TEST_F(RestoreTabEndToEnd, AFolderVersionIsRestoredByTheApplicationsOwnDriver)
+{
+    useApplicationDrivers();
+    const QString docs = mHome + "/docs";
+    QByteArray aFirst;
+    backUpFourVersionsOf(docs, &aFirst);
+    chownAll(store(), kNobody, mGid);
+    const QByteArray bLatest = sha256Of(docs + "/sub/b.txt");
+    const QString destination = mHome + "/Restored Files";
+    const int heard = int(requestsHeard().size());
+
+    openTab();
+    command("rmenu " + serverPath(docs) + "|More ...>4th Most Recent");
+    ASSERT_FALSE(waitForLine("submenu ", 90000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '4th Most Recent' version to restore.")
+        << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{"docs/a.txt", aFirst}, {"docs/sub/b.txt", bLatest}}))
+        << qPrintable(tree(destination).keys().join(", "));
+    EXPECT_EQ(ownerOf(destination + "/docs/sub/b.txt"), kNobody);
+    EXPECT_EQ(int(requestsHeard().size()), heard) << "the daemon ran no restore for it";
+    expectOneRestoreLog({"Restore location: '" + destination + "'\n", "/" + serverPath(docs) + "\n",
+                         QStringLiteral("\nRestore completed\nFiles considered for restore: 2\nFiles restored now: 2\n")});
+    // Nothing was ticked: the set files are gone again after the run.
+    const QString folder = mHome + "/.local/share/Solvane/Accounts/alice";
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(folder + "/RestoreSet.plist"); }, 20000));
+}
+
+// A file's version restore the application runs itself, stopped by the
+// user: the tab is idle again without a failure, and the operation's
+// online log says the user cancelled it.
+TEST_F(RestoreTabEndToEnd, AVersionRestoreStoppedByTheUserSaysSoInTheOnlineLog)
+{
+    useApplicationDrivers();
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.bin", QByteArray(3 * 1024 * 1024, 'a'));
+    // The program's utility runs at 20 kB/s: the restore is still under
+    // way when stopped.
+    qputenv("SVVORN_LINK_RATE", "20000");
+    backUpAndSignIn({docs});
+    qunsetenv("SVVORN_LINK_RATE");
+    writeFile(docs + "/a.bin", QByteArray(3 * 1024 * 1024, 'b'));
+    chownAll(docs, kNobody, mGid);
+    backUp(2);
+    chownAll(store(), kNobody, mGid);
+
+    openTab();
+    command("rmenu " + serverPath(docs) + "/a.bin|More ...>2nd Most Recent");
+    ASSERT_FALSE(waitForLine("submenu ", 90000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '2nd Most Recent' version to restore.")
+        << qPrintable(seen());
+    command("press Stop");
+    ASSERT_FALSE(waitForLine("pressed Stop", 30000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    // The run's online log reaches the account's log folder. (Its record
+    // shares one file with the daemon's uploads, which may still replace
+    // it: not checked here.)
+    QString uploadedLog;
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString &log : uploadedSessionLogs("alice").logs)
+            if (log.contains("Version restore cancelled by the user\r\n"))
+                uploadedLog = log;
+        return !uploadedLog.isEmpty();
+    }, 120000)) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(uploadedLog.contains("Restore stopped by the user\r\nFiles considered for restore: 1\r\n")) << qPrintable(uploadedLog);
+    EXPECT_FALSE(seen().contains("alert Restore operation failed")) << qPrintable(seen());
+    EXPECT_FALSE(QFileInfo::exists(mHome + "/Restored Files/a.bin")) << "the restore was stopped before its end";
 }

@@ -48,18 +48,83 @@ protected:
         chownAll(store(), kNobody, mGid);
     }
     QString seen() const { return driverLines().join(u'\n'); }
+
+    // Signs in; *wrapped: this computer's device id as the trash names it.
+    void signInToThisDevice(QString *wrapped)
+    {
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+        QVariantList devices;
+        ASSERT_TRUE(waitFor([&] {
+            devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
+            return devices.size() == 1;
+        }, 30000)) << programTrace().right(3000).toStdString();
+        *wrapped = "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+    }
+
+    // This device's trashed folder, ticked in the trash tree and restored:
+    // by the application's own driver (driver) or by the daemon. Either
+    // copies out of the trash below the folder's name; the trash keeps it.
+    void restoreTheTrashTreesFolder(bool driver)
+    {
+        QString wrapped;
+        signInToThisDevice(&wrapped);
+        if (HasFatalFailure())
+            return;
+        lay("Documents/report.txt", "quarterly");
+        lay("Documents/notes/n1.txt", "n1 below a folder");
+        trash(wrapped, {"Documents"});
+        const QString target = mHome + QStringLiteral("/from the trash tree");
+        QDir().mkpath(target);
+        chownAll(target, kNobody, mGid);
+        command(QStringLiteral("select 1"));
+        ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+        command(QStringLiteral("press Change..."));
+        command(QStringLiteral("choose ") + target);
+        ASSERT_FALSE(waitForLine(QStringLiteral("chose "), 20000).isEmpty()) << qPrintable(seen());
+        command(QStringLiteral("click mTrashButton"));
+        const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 1 items shown").arg(wrapped);
+        ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000))
+            << programTrace().right(4000).toStdString();
+        command(QStringLiteral("dtick Documents"));
+        ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
+        // The set files are the signed-in user's, the ones the daemon reads.
+        EXPECT_TRUE(waitFor([&] {
+            return QFileInfo::exists(mHome + "/.local/share/Solvane/Accounts/alice/RestoreSetSizeTS.plist");
+        }, 20000));
+        const qsizetype heard = coreOperationRequestsHeard().size();
+        command(QStringLiteral("press Restore Now"));
+        QStringList landed;
+        EXPECT_TRUE(waitFor([&] {
+            landed.clear();
+            QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                landed << it.next().mid(target.size() + 1);
+            return landed.size() == 2;
+        }, 120000)) << qPrintable(seen()) << programTrace().right(4000).toStdString();
+        landed.sort();
+        // The daemon puts the device's folder above it.
+        const QString within = landed.value(0).section(QStringLiteral("Documents/"), 0, 0);
+        const auto read = [&](const QString &path) {
+            QFile f(target + "/" + within + path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        EXPECT_EQ(read("Documents/report.txt"), "quarterly") << qPrintable(landed.join(", "));
+        EXPECT_EQ(read("Documents/notes/n1.txt"), "n1 below a folder") << qPrintable(landed.join(", "));
+        if (driver)
+            EXPECT_EQ(coreOperationRequestsHeard().size(), heard) << "the daemon ran no restore for it";
+        else
+            EXPECT_GT(coreOperationRequestsHeard().size(), heard);
+        EXPECT_TRUE(QFileInfo::exists(accountFolder() + "/trash/files/Documents/report.txt"));
+    }
 };
 
 TEST_F(DedupTrashEndToEnd, ViewTrashShowsTheTreeOfThisComputersTrash)
 {
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
-    QVariantList devices;
-    ASSERT_TRUE(waitFor([&] {
-        devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
-        return devices.size() == 1;
-    }, 30000)) << programTrace().right(3000).toStdString();
-    const QString wrapped = "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+    QString wrapped;
+    signInToThisDevice(&wrapped);
+    if (HasFatalFailure())
+        return;
 
     lay("Documents/report.txt", "quarterly");
     lay("Documents/notes/n1.txt", "n1");
@@ -88,14 +153,10 @@ TEST_F(DedupTrashEndToEnd, ViewTrashShowsTheTreeOfThisComputersTrash)
 // other device's.
 TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
 {
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
-    QVariantList devices;
-    ASSERT_TRUE(waitFor([&] {
-        devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
-        return devices.size() == 1;
-    }, 30000)) << programTrace().right(3000).toStdString();
-    const QString wrapped = "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+    QString wrapped;
+    signInToThisDevice(&wrapped);
+    if (HasFatalFailure())
+        return;
     lay("Documents/report.txt", "quarterly");
     lay("Music/song.mp3", "la la");
     lay("Pictures/cat.jpg", "another computer's");
@@ -196,4 +257,18 @@ TEST_F(DedupTrashEndToEnd, AWrongKeyWhileListingShowsTheKeyAlert)
     EXPECT_FALSE(QFile::exists(store() + QStringLiteral("/faults.json"))) << "the listing never ran";
     EXPECT_TRUE(programTrace().contains(QStringLiteral("Incorrect Encryption Message Received")));
     EXPECT_EQ(driverLines().filter(alert).size(), 1) << qPrintable(seen());
+}
+
+// The trash tree's ticked folder restored by the daemon: its set files
+// were the ones of the view made before the sign-in, which the daemon
+// never read ("There are no files to restore").
+TEST_F(DedupTrashEndToEnd, TheTrashTreesRowsAreRestoredByTheDaemon)
+{
+    restoreTheTrashTreesFolder(false);
+}
+
+TEST_F(DedupTrashEndToEnd, TheTrashTreesRowsAreRestoredByTheApplicationsOwnDriver)
+{
+    useApplicationDrivers();
+    restoreTheTrashTreesFolder(true);
 }

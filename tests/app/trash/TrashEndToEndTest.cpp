@@ -122,6 +122,15 @@ protected:
         chownAll(store(), kNobody, mGid);
     }
 
+    // The Restore tab's trash button, and the listing's line.
+    void openTrash(const QString &listed)
+    {
+        command("tab Restore");
+        ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+        command("press View Trash");
+        EXPECT_EQ(waitForLine("trash listed ", 60000), listed) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    }
+
     void shot(const QString &name)
     {
         command("shot " + name);
@@ -163,11 +172,7 @@ TEST_F(TrashEndToEnd, TrashedFilesAndAnEarlierVersionAreRestoredIntoTheChosenFol
     trash({a, b, c});
 
     // The Restore tab's trash button lists the whole trash.
-    command("tab Restore");
-    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
-    command("press View Trash");
-    EXPECT_EQ(waitForLine("trash listed ", 60000), "trash listed 1 - 3 items") << qPrintable(seen())
-                                                                               << qPrintable(programTrace().right(3000));
+    openTrash("trash listed 1 - 3 items");
     command("text mOutputLabel");
     shot("trash-listed.png");
 
@@ -225,6 +230,68 @@ TEST_F(TrashEndToEnd, TrashedFilesAndAnEarlierVersionAreRestoredIntoTheChosenFol
     EXPECT_EQ(waitForLine("searched ", 10000), "searched c.txt in Search in Trash") << qPrintable(seen());
     EXPECT_EQ(waitForLine("trash listed ", 60000, 2), "trash listed 1 - 1 item") << qPrintable(seen());
     shot("trash-search-field.png");
+
+    // The whole trash emptied behind the version list's back: the daemon's
+    // run fails, and the program says so with the run's reason.
+    command("search *");
+    EXPECT_EQ(waitForLine("trash listed ", 60000, 3), "trash listed 1 - 3 items") << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("alert Restore operation has been completed successfully", 60000).isEmpty()) << qPrintable(seen());
+    QFile::remove(target + "/a.txt");
+    command("trmenu " + a + "|Version History");
+    ASSERT_EQ(waitForLine("versions listed ", 60000, 2), "versions listed 2") << qPrintable(seen());
+    ASSERT_TRUE(QDir(store() + "/server1/alice/trash").removeRecursively());
+    command("vselect 1");
+    ASSERT_FALSE(waitForLine("vselected 1", 10000, 2).isEmpty()) << qPrintable(seen());
+    const qsizetype heard = coreOperationRequestsHeard().size();
+    command("press Restore Now");
+    EXPECT_TRUE(waitFor([&] { return seen().contains("alert Restore operation failed"); }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(coreOperationRequestsHeard().size(), heard + 1) << "the daemon ran it";
+    EXPECT_FALSE(filesByName(target).contains("a.txt"));
+}
+
+// The trash's ticked rows restored by the application's own driver from
+// the account's trash: the daemon hears no request, each file lands under
+// its own name, and the run writes its session log.
+TEST_F(TrashEndToEnd, TrashedRowsAreRestoredByTheApplicationsOwnDriver)
+{
+    useApplicationDrivers();
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "a goes to the trash\n");
+    writeFile(docs + "/sub/deeper/c.bin", QByteArray(70000, 'c'));
+    writeFile(docs + "/sub/b.txt", "b is trashed, not restored\n");
+    writeFile(docs + "/keep.txt", "never trashed\n");
+    const QByteArray aHash = sha256Of(docs + "/a.txt"), cHash = sha256Of(docs + "/sub/deeper/c.bin");
+    signIn();
+    backUp({docs}, 1);
+    const QString a = serverPath(docs + "/a.txt"), b = serverPath(docs + "/sub/b.txt"),
+                  c = serverPath(docs + "/sub/deeper/c.bin");
+    ASSERT_FALSE(a.isEmpty());
+    trash({a, b, c});
+
+    openTrash("trash listed 1 - 3 items");
+    const QString target = mHome + "/from the trash by the app";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("trtick " + a);
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked " + a + " checked") << qPrintable(seen());
+    command("trtick " + c);
+    EXPECT_EQ(waitForLine("trticked ", 10000, 2), "trticked " + c + " checked") << qPrintable(seen());
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    const qsizetype heard = coreOperationRequestsHeard().size();
+    command("press Restore Now");
+    ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen())
+                                                                    << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(filesByName(target), (QMap<QString, QByteArray>{{"a.txt", aHash}, {"c.bin", cHash}}));
+    EXPECT_EQ(ownerOf(target + "/c.bin"), kNobody);
+    EXPECT_EQ(coreOperationRequestsHeard().size(), heard) << "the daemon ran no restore for it";
+    EXPECT_TRUE(waitFor([&] { return onlySessionLog("Restore").contains("\nRestore completed\nFiles considered for restore: 2\n"); },
+                        30000))
+        << qPrintable(onlySessionLog("Restore"));
+    // Still in the trash: a restore copies out of it.
+    EXPECT_TRUE(QFileInfo::exists(store() + "/server1/alice/trash/files" + c));
 }
 
 TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)

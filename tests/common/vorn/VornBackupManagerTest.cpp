@@ -187,6 +187,24 @@ TEST(VornBackupManagerTables, DealsAndRetries)
     EXPECT_EQ(VornBackupManager::kLocalListSize, 5000);
 }
 
+// A folder version restore of version v names a file changed d = info - v
+// versions since as that earlier version, for d from 1 to 29 only.
+TEST(VornBackupManagerTables, FolderVersionLines)
+{
+    const struct {
+        qint64 info, version;
+        const char *line;
+    } cases[] = {
+        {4, 3, "a.txt_HVVER001"}, {12, 3, "a.txt_HVVER009"}, {13, 3, "a.txt_HVVER010"}, {32, 3, "a.txt_HVVER029"},
+        {33, 3, "a.txt"},         {3, 3, "a.txt"},           {2, 3, "a.txt"},           {5, 0, "a.txt"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VornBackupManager::folderVersionLine("a.txt", c.info, c.version), QString::fromLatin1(c.line))
+            << c.info << " " << c.version;
+    EXPECT_EQ(VornBackupManager::snapshotLine("d/b.txt", "12"), "d/b.txt_HVVER0012");
+    EXPECT_EQ(VornBackupManager::snapshotLine("d/b.txt", ""), "d/b.txt");
+}
+
 TEST_F(VornBackupManagerTest, BacksUpThroughTwoEnginesWithSecretsInFilesGoneAfter)
 {
     const QString home = mRoot->makeDir("/home/tester/docs");
