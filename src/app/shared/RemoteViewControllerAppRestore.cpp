@@ -15,8 +15,12 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     // their own, the rows found by a search of the account: the search
     // saves them as the tab's set); versions, snapshots and the trash stay
     // the daemon's.
+    // A local drive's set restores too, for storage-service accounts
+    // (a classic account has no drive); its searches and a deduplicating
+    // account's device catalogues stay the daemon's.
     const bool setKind = kind == 3 || kind == 8 || ((kind == 6 || kind == 7) && !c.isLocalSearch);
-    if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !setKind || (c.isDedup && c.snapshotView))
+    if (!ApplicationTransfers::enabled() || !setKind || (c.isDedup && c.snapshotView)
+        || (mIsLocalDiskRestore && (!mHooks->isVornUser() || c.isDedup)))
         return false;
     const QVariantList sizes = kind == 8 ? c.restoreSetSize : RestoreSetFiles(currentSource()).readSizes();
     const QString target = kind == 8 ? c.dragDropRestoreLocation : mDestination.current();
@@ -28,7 +32,9 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     mAppRestore->setSessionLog(mRestoreSessionFilePath);
     QString why;
     mRestoreEnabled = false;
-    if (!mAppRestore->start(sizes, target, &why)) {
+    const bool started = mIsLocalDiskRestore ? mAppRestore->startLocal(sizes, mLocalVolume, target, &why)
+                                             : mAppRestore->start(sizes, target, &why);
+    if (!started) {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(why, false);
         alert(why);
         resetRestoreControls();

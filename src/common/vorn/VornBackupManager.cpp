@@ -11,6 +11,7 @@
 #include "utility/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
+#include "vorn/LocalRestoreGathering.h"
 #include "vorn/VornSearchController.h"
 
 #include <QDir>

@@ -47,6 +47,7 @@
 class SecretFiles;
 class VornSearchController;
 struct RestoreSetGathering;
+struct LocalRestoreGathering;
 class OlderEngineFilter;
 
 class VornBackupRestoreHandler {
@@ -160,6 +161,13 @@ public:
     // with what it holds, its files gathered first by a search of the
     // account below it. A failed search fails the restore.
     void startRestoreOfSet(const QVariantList &sizeList);
+    // The same for a local restore (setMIsLocalRestore; the destination
+    // the drive's "<ApplicationName>Local/<account>" folder): the files of
+    // each folder and each file are looked up in the drive's catalogue
+    // (LocalCatalogueSearch, the destination drive's), which names the
+    // stored files ("<computer>/<folder id>/<stored name>"). A folder
+    // without files is reported; a set that finds none fails.
+    void startLocalRestoreOfSet(const QVariantList &sizeList);
     // Restores one stored version of a file (its account path, "/" first)
     // into the target under the file's own name; from the account's trash
     // when trash is set.
@@ -288,6 +296,9 @@ private:
     QList<QStringList> mTraced;
     std::unique_ptr<RestoreSetGathering> mGathering;
     void gatherNextFolder();
+    std::unique_ptr<LocalRestoreGathering> mLocalGathering;
+    void nextLocalSearch();
+    void localSearchEnded(bool ok, const QString &error);
     // Restores with a folder of the account as each list's root: lines
     // below it land below the target as they read.
     // Without their folders ("--no-relative") when noRelative is set.

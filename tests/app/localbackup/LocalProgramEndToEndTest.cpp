@@ -368,10 +368,26 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_FALSE(waitForLine("rticked " + row, 30000, 2).isEmpty()) << qPrintable(seen());
     command("rtick " + other);
     ASSERT_EQ(waitForLine("rticked " + other, 30000), "rticked " + other + " checked") << qPrintable(seen());
+    // The drive's usage as the daemon last measured it (it writes the file
+    // anew at each measurement).
+    const QString usage = account + "/LocalDriveUsedSpace.plist";
+    const QDateTime measuredBefore = QFileInfo(usage).lastModified();
+    ASSERT_TRUE(measuredBefore.isValid()) << qPrintable(usage);
+    const auto mirrorUpdates = [&] { return daemonTrace().count("Updating the listing mirror of alice"); };
+    const int updatesBefore = mirrorUpdates();
     command("press Delete");
     ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
     EXPECT_TRUE(waitFor([&] { return storedFiles() == 5 && catalogued() == 5; }, 60000))
         << storedFiles() << " " << catalogued() << qPrintable(programTrace().right(3000));
+    // The daemon is asked to bring the account's listing up to date (the
+    // request waits in the file until its poll takes it), and the local
+    // pane measures the drive again.
+    const QString requests = mHome + "/.local/share/Solvane/BG.plist";
+    EXPECT_TRUE(waitFor([&] {
+        const QVariantMap queued = PropertyList::readDictionary(requests);
+        return queued.value("alice").toMap().value("OpCode").toString() == "bckp" || mirrorUpdates() > updatesBefore;
+    }, 90000)) << qPrintable(daemonTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(usage).lastModified() > measuredBefore; }, 60000)) << qPrintable(seen());
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(account + "/LocalRestoreSet.plist"); }, 20000))
         << qPrintable(seen());
 
