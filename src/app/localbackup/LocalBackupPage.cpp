@@ -649,7 +649,7 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     // The line is measured again when the destination changes and when a
     // local backup ends.
     connect(&mVolumes, &DestinationVolumes::destinationDriveSelected, &mUsedSpace, [this](const QVariantMap &info) {
-        if (info.isEmpty())   // not another drive's ejection
+        if (!info.contains(QStringLiteral("UnmountedVolumnPath")))   // not another drive's ejection
             mUsedSpace.refresh();
     });
     connect(&mRun, &LocalBackupViewController::runEnded, &mUsedSpace, &LocalUsedSpace::refresh);

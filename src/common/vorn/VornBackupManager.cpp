@@ -82,19 +82,29 @@ struct RestoreSetGathering : VornSearchControllerDelegateProtocol {
 
 VornBackupManager::~VornBackupManager() = default;
 
-void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList)
+QPair<QStringList, QStringList> VornBackupManager::splitRestoreSet(const QVariantList &sizeList)
 {
-    mGathering = std::make_unique<RestoreSetGathering>();
+    QPair<QStringList, QStringList> out;
     for (const QVariant &v : sizeList) {
         const QVariantMap entry = v.toMap();
         const QString name = QDir::cleanPath(u'/' + entry.value(QStringLiteral("FileName")).toString());
         if (name == QLatin1String("/"))
             continue;
         if (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder"))
-            mGathering->folders << name;
+            out.first << name;
         else
-            mGathering->files.append({QFileInfo(name).path(), QFileInfo(name).fileName()});
+            out.second << name;
     }
+    return out;
+}
+
+void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList)
+{
+    mGathering = std::make_unique<RestoreSetGathering>();
+    const auto [folders, files] = splitRestoreSet(sizeList);
+    mGathering->folders = folders;
+    for (const QString &name : files)
+        mGathering->files.append({QFileInfo(name).path(), QFileInfo(name).fileName()});
     gatherNextFolder();
 }
 

@@ -214,6 +214,9 @@ public:
     };
     static Gathered gatherBackupSet(const QStringList &selection, const QString &filterUser, const QString &profile,
                                     const QStringList &ownFolders);
+    // A restore set's size list as folders and files (account paths, "/"
+    // first; the root left out).
+    static QPair<QStringList, QStringList> splitRestoreSet(const QVariantList &sizeList);
     // Backups: by bytes, ties to list A.
     static Batch dealByBytes(const QList<QPair<QString, qint64>> &files);
     // Restores: alternately, a list cut whenever it reaches size entries;

@@ -16,17 +16,8 @@ void VornBackupManager::startLocalRestoreOfSet(const QVariantList &sizeList)
 {
     mLocalGathering = std::make_unique<LocalRestoreGathering>();
     LocalRestoreGathering &g = *mLocalGathering;
-    QStringList files;
-    for (const QVariant &v : sizeList) {
-        const QVariantMap entry = v.toMap();
-        const QString name = QDir::cleanPath(u'/' + entry.value(QStringLiteral("FileName")).toString());
-        if (name == QLatin1String("/"))
-            continue;
-        if (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder"))
-            g.folders << name;
-        else
-            files << name;
-    }
+    auto [folders, files] = splitRestoreSet(sizeList);
+    g.folders = folders;
     // The files of one folder are asked together.
     std::sort(files.begin(), files.end());
     for (const QString &file : std::as_const(files)) {
