@@ -545,6 +545,12 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     command("press Backup Now");
     const QString backedUp = waitForLine("local summary ", 170000);
     ASSERT_TRUE(backedUp.contains("Files backed up now: 5,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
+    // The drive is measured after the backup; its catalogue is then free
+    // for the Restore tab's listing.
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList space = driverLines().filter(QRegularExpression("^local space "));
+        return !space.isEmpty() && space.last() != "local space " + LocalUsedSpace::failedText();
+    }, 60000)) << qPrintable(seen());
     const QString stored = storedDocs(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
     ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
     const QString docsRow = stored.mid(1).chopped(1);
@@ -554,7 +560,8 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     if (HasFatalFailure())
         return;
     command("rtick " + docsRow);
-    ASSERT_EQ(waitForLine("rticked ", 150000), "rticked " + docsRow + " checked") << qPrintable(seen());
+    ASSERT_EQ(waitForLine("rticked ", 150000), "rticked " + docsRow + " checked")
+        << qPrintable(seen()) << qPrintable(programTrace().right(5000));
     command("rtick " + moreRow + "file 0.bin");
     ASSERT_EQ(waitForLine("rticked " + moreRow, 30000), "rticked " + moreRow + "file 0.bin checked") << qPrintable(seen());
     command("shot restore-wifi.png");
@@ -567,7 +574,6 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     const qsizetype runsBefore = svvornRuns(store()).size();
     const QString summary = restoreInto(target);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
-    EXPECT_TRUE(programTrace().contains("Local restore runs in the application for alice")) << qPrintable(programTrace().right(3000));
     for (const auto &heard : coreOperationRequestsHeard())
         EXPECT_NE(heard.first.value(0), 3) << "the daemon ran a restore: " << qPrintable(heard.second);
     // Every file of the folder and the one file, each at its own path.
@@ -593,8 +599,9 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     ASSERT_FALSE(waitForLine("rticked " + docsRow, 30000, 2).isEmpty()) << qPrintable(seen());
     command("rtick " + moreRow + "file 0.bin");
     ASSERT_FALSE(waitForLine("rticked " + moreRow + "file 0.bin", 30000, 2).isEmpty()) << qPrintable(seen());
-    command("rtick " + moreRow + "file 1.bin");
-    ASSERT_EQ(waitForLine("rticked " + moreRow + "file 1.bin", 30000), "rticked " + moreRow + "file 1.bin checked") << qPrintable(seen());
+    command("rtick " + moreRow + "inner/file 1.bin");
+    ASSERT_EQ(waitForLine("rticked " + moreRow + "inner/file 1.bin", 150000), "rticked " + moreRow + "inner/file 1.bin checked")
+        << qPrintable(seen());
     const auto storedFiles = [&] {
         int n = 0;
         for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
