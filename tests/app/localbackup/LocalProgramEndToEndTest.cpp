@@ -91,6 +91,15 @@ protected:
         return got == line;
     }
 
+    // The first sign-in's steps (the default sets, the changes told to the
+    // daemon) are over before the test edits sets or lists the drive.
+    bool postLoginStepsDone()
+    {
+        const bool done = waitFor([&] { return programTrace().contains("PostLogin hook: displayGuide"); }, 60000);
+        EXPECT_TRUE(done) << qPrintable(programTrace().right(3000));
+        return done;
+    }
+
     // Signs in, switches to the local pane, picks the drive (in the menu,
     // or in the destination window) and saves the folders as the local set.
     void prepare(const QStringList &folders, bool inWindow = false)
@@ -99,6 +108,7 @@ protected:
         ::chmod(QFile::encodeName(mHome).constData(), 0700);
         startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
         ASSERT_TRUE(waitForSignIn()) << qPrintable(seen()) << "\n" << programTrace().right(3000).toStdString();
+        ASSERT_TRUE(postLoginStepsDone());
         command("click backupTypeLocal");
         ASSERT_TRUE(expectLine("clicked backupTypeLocal"));
         ASSERT_FALSE(waitForLine("local drives drive", 20000).isEmpty()) << qPrintable(seen());
@@ -139,6 +149,18 @@ protected:
         EXPECT_EQ(restored, expected) << qPrintable(summary);
         command("close restore summary");
         ASSERT_FALSE(waitForLine("closed restore summary", 10000, nth).isEmpty());
+    }
+
+    // The drive is measured after a backup; its catalogue is then free for
+    // the Restore tab's listing (a listing meanwhile may find it busy).
+    bool driveMeasuredAfterTheBackup()
+    {
+        const bool measured = waitFor([&] {
+            const QStringList space = driverLines().filter(QRegularExpression("^local space "));
+            return !space.isEmpty() && space.last() != "local space " + LocalUsedSpace::failedText();
+        }, 60000);
+        EXPECT_TRUE(measured) << qPrintable(seen());
+        return measured;
     }
 
     // The Restore tab, switched to the drive as its source.
@@ -325,6 +347,7 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     command("press Backup Now");
     const QString backedUp = waitForLine("local summary ", 170000);
     ASSERT_TRUE(backedUp.contains("Files backed up now: 6,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
+    ASSERT_TRUE(driveMeasuredAfterTheBackup());
 
     // The docs folder as the drive's catalogue names it ("/<computer>/.../docs/").
     const QString stored = storedDocs(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
@@ -502,10 +525,7 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
 
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
-    // The first sign-in's default sets are in place before the set is
-    // edited.
-    ASSERT_TRUE(waitFor([&] { return programTrace().contains("PostLogin hook: displayGuide"); }, 60000))
-        << qPrintable(programTrace().right(3000));
+    ASSERT_TRUE(postLoginStepsDone());
     command("click backupTypeLocal");
     ASSERT_TRUE(expectLine("clicked backupTypeLocal"));
     command("press Add to Backup Set");
@@ -545,12 +565,7 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     command("press Backup Now");
     const QString backedUp = waitForLine("local summary ", 170000);
     ASSERT_TRUE(backedUp.contains("Files backed up now: 5,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
-    // The drive is measured after the backup; its catalogue is then free
-    // for the Restore tab's listing.
-    ASSERT_TRUE(waitFor([&] {
-        const QStringList space = driverLines().filter(QRegularExpression("^local space "));
-        return !space.isEmpty() && space.last() != "local space " + LocalUsedSpace::failedText();
-    }, 60000)) << qPrintable(seen());
+    ASSERT_TRUE(driveMeasuredAfterTheBackup());
     const QString stored = storedDocs(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
     ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
     const QString docsRow = stored.mid(1).chopped(1);
