@@ -24,11 +24,11 @@ class RestoresetViewController : public QObject, public VornGetInfoControllerDel
 public:
     struct MenuState {
         bool getInfo = false;
+        bool remove = false;
+        bool removeAll = false;
         // Get Info is left out of the menu while a Wi-Fi drive is the
         // local source.
         bool getInfoShown = true;
-        bool remove = false;
-        bool removeAll = false;
     };
 
     explicit RestoresetViewController(RemoteViewController *owner, QObject *parent = nullptr);
