@@ -217,9 +217,22 @@ public:
         if (keyError)
             keyError(error);
     }
+    void notifyDaemonBackup() override
+    {
+        if (backupRequest)
+            backupRequest();
+    }
+    void updateLocalBackupUsedSpace() override
+    {
+        if (usedSpace)
+            usedSpace();
+    }
     // The login view's forced sign-out and key text (set once it exists).
     std::function<void()> logOut;
     std::function<void(const QString &)> keyError;
+    // The daemon's listing request with the backup set; the local pane's
+    // used-space measurement.
+    std::function<void()> backupRequest, usedSpace;
 
 private:
     SVMainController *mController;
@@ -257,8 +270,14 @@ public:
         if (deviceCheck)
             deviceCheck(atLogin);
     }
+    void notifyDaemonBackup() override
+    {
+        if (backupRequest)
+            backupRequest();
+    }
     std::function<void()> logOut;
     std::function<void(bool)> deviceCheck;
+    std::function<void()> backupRequest;
 
 private:
     SVMainController *mController;
@@ -467,6 +486,8 @@ int main(int argc, char **argv)
         controller.setViews(views);
     }
     ShellRestoreTabHooks restoreHooks(&controller);
+    restoreHooks.backupRequest = [&cleanupHooks] { cleanupHooks.notifyDaemonBackup({}); };
+    restoreHooks.usedSpace = [&local] { local.usedSpace()->refresh(); };
     restore.controller()->setHooks(&restoreHooks);
     restore.controller()->setSender([&controller](const QVariantMap &request) {
         return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
@@ -926,6 +947,7 @@ int main(int argc, char **argv)
     trash.controller()->setHooks(&trashHooks);
     trashHooks.logOut = restoreHooks.logOut;
     trashHooks.deviceCheck = [&restore](bool atLogin) { restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin); };
+    trashHooks.backupRequest = restoreHooks.backupRequest;
     trash.controller()->setAsker(&alertPanel);
     trash.controller()->setRestoreBrowser(restore.controller());
     // Deduplicating accounts have a trash per computer, listed as a tree;

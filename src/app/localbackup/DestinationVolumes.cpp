@@ -1,5 +1,7 @@
 #include "DestinationVolumes.h"
 
+#include "WifiDriveList.h"
+
 #include "catalogue/DbPathsFile.h"
 #include "utility/HavrelExtension.h"
 #include "utility/User.h"
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +40,7 @@ DestinationVolumes::Files DestinationVolumes::Files::forSignedInUser()
         f.computerSettings = m->pathForApplicationFile(AppFileCode::MultiplePCStateFilePath);
         f.accountName = User::sharedUser()->UserName();
         f.deviceInfo = m->pathForApplicationFile(AppFileCode::DeviceInfoPath);
+        f.wifiDrives = m->pathForApplicationFile(AppFileCode::WifrAruzoPath);
         f.catalogueFolderOn = [](const QString &drive) {
             SVSupportFileManager *files = SVSupportFileManager::svFileManager();
             files->setDestinationDrive(drive);
@@ -62,6 +67,11 @@ void DestinationVolumes::build()
         const QString name = nameOf(mountPoint);
         permissions.insert(name, HVUtility::isWritableFileAtPath(mountPoint) ? QStringLiteral("1") : QStringLiteral("0"));
         mRecords << Record{name, mountPoint};
+    }
+    // The Wi-Fi drive's volumes come last.
+    if (const QString list = mFiles.now().wifiDrives; !list.isEmpty()) {
+        const QStringList wifi = WifiDriveList([list] { return WifiDriveList::Files{list, QString()}; }).volumes();
+        std::stable_partition(mRecords.begin(), mRecords.end(), [&](const Record &r) { return !wifi.contains(r.name); });
     }
     if (!mFiles.now().drivePermissions.isEmpty())
         PropertyList::writeFile(mFiles.now().drivePermissions, permissions);
@@ -103,6 +113,11 @@ bool DestinationVolumes::isUnderVolumeRoot(const QString &mountPoint) const
 
 bool DestinationVolumes::choose(const QString &mountPoint)
 {
+    return choose(mountPoint, {});
+}
+
+bool DestinationVolumes::choose(const QString &mountPoint, const QVariantMap &info)
+{
     const QString point = QDir::cleanPath(mountPoint);
     if (indexOf(point) < 0)
         return false;
@@ -112,13 +127,21 @@ bool DestinationVolumes::choose(const QString &mountPoint)
     recordInComputerSettings(point);
     writePermissionCheck();
     emit changed();
-    emit destinationDriveSelected({});
+    emit destinationDriveSelected(info);
     return true;
 }
 
 bool DestinationVolumes::confirm(const QString &mountPoint)
 {
     if (!choose(mountPoint))
+        return false;
+    recordCatalogue(mChosen);
+    return true;
+}
+
+bool DestinationVolumes::confirmWifiVolume(const QString &mountPoint)
+{
+    if (!choose(mountPoint, {{QStringLiteral("WifiVolumeMounted"), true}}))
         return false;
     recordCatalogue(mChosen);
     return true;

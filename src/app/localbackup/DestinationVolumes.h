@@ -36,6 +36,8 @@ public:
         QString deviceInfo;
         // The account's catalogue folder on a drive (beside it "dbpaths.xml").
         std::function<QString(const QString &drive)> catalogueFolderOn;
+        // The Wi-Fi drive file: its volumes come last in the list.
+        QString wifiDrives;
         // When set, the paths in force at each use (the signed-in account's).
         std::function<Files()> resolve;
         Files now() const { return resolve ? resolve() : *this; }
@@ -74,6 +76,9 @@ public:
     // drive lists the account's catalogue (its "dbpaths.xml") when the
     // account's device information is there.
     bool confirm(const QString &mountPoint);
+    // A volume mounted from the Wi-Fi drive the user chose: confirmed as
+    // above, the notice saying so ({"WifiVolumeMounted": true}).
+    bool confirmWifiVolume(const QString &mountPoint);
     // At sign-in: the destination in the destination drive file, chosen
     // again when it is listed (so its permission check and computer
     // settings are written anew), else listed as ejected.
@@ -96,6 +101,7 @@ signals:
     void chosenEjected(const QString &mountPoint);
 
 private:
+    bool choose(const QString &mountPoint, const QVariantMap &info);
     bool isUnderVolumeRoot(const QString &mountPoint) const;
     int indexOf(const QString &mountPoint) const;
     void recordPermission(const QString &mountPoint);

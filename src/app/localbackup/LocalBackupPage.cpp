@@ -1,5 +1,7 @@
 #include "LocalBackupPage.h"
 
+#include "WifiDriveList.h"
+
 #include "DefaultBackupSet.h"
 #include "LocalPaneHooks.h"
 #include "interface/ElidedPathLabel.h"
@@ -15,6 +17,7 @@
 #include <QButtonGroup>
 #include <QPointer>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QComboBox>
@@ -36,6 +39,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -644,7 +649,7 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     // The line is measured again when the destination changes and when a
     // local backup ends.
     connect(&mVolumes, &DestinationVolumes::destinationDriveSelected, &mUsedSpace, [this](const QVariantMap &info) {
-        if (info.isEmpty())   // not another drive's ejection
+        if (!info.contains(QStringLiteral("UnmountedVolumnPath")))   // not another drive's ejection
             mUsedSpace.refresh();
     });
     connect(&mRun, &LocalBackupViewController::runEnded, &mUsedSpace, &LocalUsedSpace::refresh);
@@ -656,6 +661,9 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     };
     mWatcher = new MountWatcher(this);
     mVolumes.follow(mWatcher);
+    // After the list took the volume: the share of a chosen Wi-Fi drive.
+    connect(mWatcher, &MountWatcher::volumeMounted, this, &LocalBackupTab::wifiVolumeMounted);
+    connect(&mWifi, &WifiDestinations::mountEnded, this, &LocalBackupTab::wifiMountEnded);
     mWatcher->start();
     // Each time the pane comes on screen the administrator lock is read
     // again and the set list refreshed.
@@ -673,6 +681,47 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     mTimer->start();
     mSet.refresh();
     mPage->refreshSet();
+}
+
+void LocalBackupTab::wifiVolumeMounted(const QString &mountPoint)
+{
+    const QString point = QDir::cleanPath(mountPoint);
+    const QList<DestinationVolumes::Record> records = mVolumes.records();
+    const bool listed = std::any_of(records.begin(), records.end(),
+                                    [&](const DestinationVolumes::Record &r) { return r.mountPoint == point; });
+    if (!listed || !mWifi.takeVolumeClicked())
+        return;
+    // The network it came from: the Wi-Fi network's entry (kept current in
+    // the background), never a question to the system here.
+    const QStringList networks = mWifiNetworks.entries();
+    const QString name = QFileInfo(point).fileName();
+    if (!WifiDriveList().recordMounted(name, networks.isEmpty() ? QString() : networks.last()))
+        HVLogger::logInteractiveTrace(QStringLiteral("The Wi-Fi drive list could not record %1").arg(name));
+    HVLogger::logInteractiveTrace(QStringLiteral("Wi-Fi drive volume mounted: %1").arg(point));
+    mVolumes.confirmWifiVolume(point);
+}
+
+void LocalBackupTab::wifiMountEnded(const QString &name, bool mounted)
+{
+    if (!mounted)
+        return;
+    // The share is there already (mounted before): the drive's last volume
+    // is chosen again.
+    const WifiDriveList drives;
+    const QStringList volumes = drives.volumes();
+    for (const DestinationVolumes::Record &r : mVolumes.records()) {
+        if (!volumes.isEmpty() && r.name == volumes.last() && !mVolumes.isEjected(r.mountPoint)) {
+            mWifi.takeVolumeClicked();
+            mVolumes.confirmWifiVolume(r.mountPoint);
+            break;
+        }
+    }
+    // The daemon tells the storage device by the gateway it was reached
+    // through.
+    SVWifi wifi;
+    if (wifi.isWifiDeviceExists() && !wifi.getdefaultgateway().isEmpty()
+        && !drives.writeDeviceAddress(wifi.getdefaultgateway()))
+        HVLogger::logInteractiveTrace(QStringLiteral("The Wi-Fi drive %1's address could not be recorded").arg(name));
 }
 
 LocalBackupTab::~LocalBackupTab()

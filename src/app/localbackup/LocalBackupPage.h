@@ -193,6 +193,11 @@ public:
     void setLockFile(std::function<QString()> lockFile) { mLockFile = std::move(lockFile); }
 
 private:
+    // A volume mounted, or a Wi-Fi drive's mount ended: the Wi-Fi drive
+    // file and the device address file are kept, the share chosen.
+    void wifiVolumeMounted(const QString &mountPoint);
+    void wifiMountEnded(const QString &name, bool mounted);
+
     LocalPaneHooks *mHooks;
     LocalSetFiles mSetFiles;
     DestinationVolumes mVolumes;

@@ -72,6 +72,7 @@ bool WifiDestinations::choose(const QString &name, const QString &address)
     if (host.isEmpty())
         return false;
     mMounting = true;
+    mVolumeClicked = true;
     QPointer<WifiDestinations> self(this);
     Mounter mounter = mMounter;
     QThread *thread = QThread::create([self, mounter, host, name] {
@@ -81,6 +82,9 @@ bool WifiDestinations::choose(const QString &name, const QString &address)
                 return;
             self->mMounting = false;
             if (!mounted) {
+                // No share comes of it: a drive plugged in later is no
+                // Wi-Fi drive.
+                self->mVolumeClicked = false;
                 HVLogger::logInteractiveTrace(QStringLiteral("Wi-Fi drive %1 not mounted").arg(name));
                 if (AlertAsker *asker = self->mAsker ? self->mAsker() : nullptr)
                     asker->ask(mountFailedSentence(name), QString(), QStringLiteral("OK"));

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <functional>
+#include <utility>
 
 class AlertAsker;
 class DestinationWindowModel;
@@ -39,6 +40,9 @@ public:
     // A chosen device's share: the mount starts; false when one is running.
     bool choose(const QString &name, const QString &address);
     bool isMounting() const { return mMounting; }
+    // A Wi-Fi drive was chosen and no volume has mounted since: the next
+    // volume to mount is its share. Asking clears it.
+    bool takeVolumeClicked() { return std::exchange(mVolumeClicked, false); }
 
     static QString mountFailedSentence(const QString &name);
 
@@ -53,4 +57,5 @@ private:
     std::function<AlertAsker *()> mAsker;
     WifiNetworkEntries *mNetworks = nullptr;
     bool mMounting = false;
+    bool mVolumeClicked = false;
 };

@@ -825,15 +825,17 @@ void RestorePage::deleteFromDrive(const QStringList &paths)
         RemoteViewController *c = mController;
         mLocalDelete->setSender([c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); });
         mLocalDelete->setLogReportSender([c](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
+        mLocalDelete->setNotifyDaemonBackup([c] { c->hooks()->notifyDaemonBackup(); });
         connect(mLocalDelete, &LocalItemDelete::message, this, [this](const QString &text) {
             mController->showStatus(text);
             refresh();
         });
         // The rows that are gone leave the restore set; the tree shows the
-        // drive as it is now.
+        // drive as it is now, and the local pane how much it holds.
         connect(mLocalDelete, &LocalItemDelete::finished, this, [this](bool deleted, const QString &text) {
             mController->showStatus(text);
             if (deleted) {
+                mController->hooks()->updateLocalBackupUsedSpace();
                 mSetTable->controller()->removeContentsFromRestoreSetWithDetails(mLocalDelete->deletedRows());
                 mController->refresh();
                 mModel->fetchMore(QModelIndex());
@@ -856,6 +858,7 @@ ServerItemDelete *RestorePage::serverDelete()
         routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
         routes.logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); };
         routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
+        routes.notifyDaemonBackup = [c] { c->hooks()->notifyDaemonBackup(); };
         mServerDelete->setRoutes(std::move(routes));
         mServerDelete->setDeviceIdSource([c] { return c->devices()->restoreDeviceId(); });
         connect(mServerDelete, &ServerItemDelete::message, this, [this](const QString &text) {

@@ -53,6 +53,7 @@ void RestoreSetTable::showMenu(const QPoint &at)
         QTimer::singleShot(0, this, [this, clicked] { mController.getInfo(clicked); });
     });
     info->setEnabled(state.getInfo);
+    info->setVisible(state.getInfoShown);
     QAction *remove = menu->addAction(QStringLiteral("Remove"), this, [this] {
         QTimer::singleShot(0, this, [this] { removeSelected(); });
     });

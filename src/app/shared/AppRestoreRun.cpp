@@ -151,6 +151,24 @@ bool AppRestoreRun::startFolderVersion(const QString &folder, qint64 version, co
     return true;
 }
 
+bool AppRestoreRun::startLocal(const QVariantList &sizeList, const QString &drive, const QString &target, QString *why)
+{
+    if (!User::sharedUser()->isVornUser() || drive.isEmpty() || !HVUtility::isVolume(drive)) {
+        *why = QStringLiteral("Unable to proceed as destination volume ejected.");
+        return false;
+    }
+    if (!prepareDriver(target, why))
+        return false;
+    // The drive keeps the account's files below "<ApplicationName>Local/<account>".
+    mDriver->setMIsLocalRestore(true);
+    mDriver->setDestinationPath(QStringLiteral("%1/%2Local/%3")
+                                    .arg(QDir::cleanPath(drive), HVLocalizedString(QStringLiteral("ApplicationName")),
+                                         User::sharedUser()->UserName()));
+    beginLog(sizeList, target, QStringLiteral("Local restore runs in the application for %1"));
+    QTimer::singleShot(0, this, [this, sizeList] { mDriver->startLocalRestoreOfSet(sizeList); });
+    return true;
+}
+
 bool AppRestoreRun::startVersion(const QString &filePath, qint64 version, bool trash, const QString &target, QString *why)
 {
     if (!User::sharedUser()->isVornUser()) {

@@ -89,6 +89,10 @@ public:
     // Restores a storage-service account's folder as it was version
     // versions ago (0 the most recent) into target, below its name.
     bool startFolderVersion(const QString &folder, qint64 version, const QString &target, QString *why);
+    // Restores the local restore set's size list from the backup drive
+    // (its mount point) into target: the files are found in the drive's
+    // catalogue and copied back from the account's folder on the drive.
+    bool startLocal(const QVariantList &sizeList, const QString &drive, const QString &target, QString *why);
     // Restores one stored version of a storage-service account's file (its
     // account path, "/" first) into target; from the trash when trash is set.
     bool startVersion(const QString &filePath, qint64 version, bool trash, const QString &target, QString *why);

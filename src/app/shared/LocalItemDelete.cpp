@@ -101,6 +101,8 @@ void LocalItemDelete::deleteDidFinishSuccessfully(LocalDestinationDelete *)
                                                                {QStringLiteral("UserName"), user},
                                                                {QStringLiteral("Profile"), HVUtility::currentConsoleUserName()}});
     }
+    if (mNotifyDaemonBackup)
+        mNotifyDaemonBackup();
     mRecorder.finish(true, mRows.size(),
                      {QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()), QStringLiteral("\nDeleted successfully"),
                       kSeparator});

@@ -29,6 +29,8 @@ public:
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     void setSender(std::function<bool(const QString &, const QVariantMap &)> send) { mSend = std::move(send); }
     void setLogReportSender(std::function<void(const QVariantMap &)> send) { mRecorder.setLogReportSender(std::move(send)); }
+    // Called once a delete succeeded: the daemon's listing request ("bckp").
+    void setNotifyDaemonBackup(std::function<void()> notify) { mNotifyDaemonBackup = std::move(notify); }
     // Tests run the utility through this (the configured one by default).
     void setExecutorPath(const QString &path) { mExecutorPath = path; }
 
@@ -55,6 +57,7 @@ private:
     AlertAsker *mAsker = nullptr;
     std::function<bool(const QString &, const QVariantMap &)> mSend;
     QString mExecutorPath;
+    std::function<void()> mNotifyDaemonBackup;
     std::unique_ptr<LocalDestinationDelete> mController;
     TrashOpRecorder mRecorder;
     QStringList mRows;

@@ -82,6 +82,13 @@ public:
     virtual void logOutOnAccountCancel() {}
     virtual void logoutOnComputerDelete() {}
     virtual void setBackupOrRestoreOperationIsActive(bool on) { Q_UNUSED(on); }
+    // Items were deleted (from the account or from the local drive): the
+    // daemon brings the account's listing up to date ("bckp" with the
+    // backup set).
+    virtual void notifyDaemonBackup() {}
+    // Items were deleted from the local drive: the local pane's "Space
+    // used" is measured again.
+    virtual void updateLocalBackupUsedSpace() {}
     // Shows a folder in the file manager (the path as one argument).
     virtual void openFolder(const QString &path);
 };

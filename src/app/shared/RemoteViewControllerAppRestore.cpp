@@ -17,9 +17,13 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     // The trash's ticked rows (kind 4, the trash browser's set in the tab's
     // files; kind 5, the deduplicating trash tree's own) come from the
     // account's trash.
+    // A local drive's set restores too, for storage-service accounts
+    // (a classic account has no drive); its searches and a deduplicating
+    // account's device catalogues stay the daemon's.
     const bool trash = kind == 4 || kind == 5;
     const bool setKind = kind == 3 || kind == 8 || trash || ((kind == 6 || kind == 7) && !c.isLocalSearch);
-    if (!ApplicationTransfers::enabled() || mIsLocalDiskRestore || !setKind || (trash && !mHooks->isVornUser()))
+    if (!ApplicationTransfers::enabled() || !setKind || (trash && !mHooks->isVornUser())
+        || (mIsLocalDiskRestore && (trash || !mHooks->isVornUser() || c.isDedup)))
         return false;
     const bool snapshot = !trash && c.isDedup && c.snapshotView;
     const RestoreSetSource source = kind == 5 ? RestoreSetSource::trashTree() : currentSource();
@@ -33,8 +37,9 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
     mAppRestore->setSessionLog(mRestoreSessionFilePath);
     QString why;
     mRestoreEnabled = false;
-    const bool started = snapshot ? mAppRestore->startSnapshot(sizes, endDate, mRestoreDeviceId(), target, &why)
-                                  : mAppRestore->start(sizes, target, &why, trash);
+    const bool started = mIsLocalDiskRestore ? mAppRestore->startLocal(sizes, mLocalVolume, target, &why)
+                         : snapshot            ? mAppRestore->startSnapshot(sizes, endDate, mRestoreDeviceId(), target, &why)
+                                               : mAppRestore->start(sizes, target, &why, trash);
     if (!started) {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(why, false);
         alert(why);

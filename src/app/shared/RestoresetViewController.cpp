@@ -31,6 +31,7 @@ QStringList RestoresetViewController::rows() const
 RestoresetViewController::MenuState RestoresetViewController::menuState(const QList<int> &selected, int clicked) const
 {
     MenuState state;
+    state.getInfoShown = !(mOwner && mOwner->localSource() && HVUtility::isWifiDisk());
     const int count = int(rows().size());
     QList<int> valid;
     for (int r : selected)

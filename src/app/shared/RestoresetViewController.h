@@ -26,6 +26,9 @@ public:
         bool getInfo = false;
         bool remove = false;
         bool removeAll = false;
+        // Get Info is left out of the menu while a Wi-Fi drive is the
+        // local source.
+        bool getInfoShown = true;
     };
 
     explicit RestoresetViewController(RemoteViewController *owner, QObject *parent = nullptr);

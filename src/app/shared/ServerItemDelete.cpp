@@ -110,6 +110,8 @@ void ServerItemDelete::deleteDidReceiveErrors(const QString &name)
 
 void ServerItemDelete::deleteDidFinishSuccessfully(VornDeleteController *)
 {
+    if (mRoutes.notifyDaemonBackup)
+        mRoutes.notifyDaemonBackup();
     if (!mHandOver.isEmpty()) {
         const QString user = SVSupportFileManager::svFileManager()->solvaneUserName();
         QString error;

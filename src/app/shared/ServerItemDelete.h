@@ -35,6 +35,9 @@ public:
         std::function<void()> adoptDevice;
         std::function<void()> logOutOnComputerDelete;
         std::function<void()> encryptionVerificationFailed;
+        // After a delete the utility ended well: the daemon's listing
+        // request ("bckp").
+        std::function<void()> notifyDaemonBackup;
     };
 
     // The restore browser's texts, or the search results' (the list as a

@@ -57,6 +57,9 @@ public:
     virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
     // The server says this computer was deleted: sign out.
     virtual void performLogoutOnComputerDelete() {}
+    // Items were deleted from the account or the local drive: the daemon
+    // brings the account's listing up to date ("bckp" with the backup set).
+    virtual void notifyDaemonBackup() {}
     // A message for the daemon (the deleted items' hand-over); false when
     // it could not be sent.
     virtual bool sendToDaemon(const QString &type, const QVariantMap &data)

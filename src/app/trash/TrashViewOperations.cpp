@@ -197,6 +197,7 @@ LocalItemDelete *TrashViewController::localDelete()
     mLocalDelete->setAsker(mAsker);
     mLocalDelete->setSender([this](const QString &type, const QVariantMap &data) { return mHooks->sendToDaemon(type, data); });
     mLocalDelete->setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
+    mLocalDelete->setNotifyDaemonBackup([this] { mHooks->notifyDaemonBackup(); });
     connect(mLocalDelete.get(), &LocalItemDelete::message, this, [this](const QString &text) {
         if (!mLocalDelete->isRunning())
             return displayMessage(text);
@@ -238,6 +239,7 @@ ServerItemDelete *TrashViewController::serverDelete()
     routes.adoptDevice = [this] { mHooks->checkForDevicesAndShowAdoptWindow(false); };
     routes.logOutOnComputerDelete = [this] { mHooks->performLogoutOnComputerDelete(); };
     routes.encryptionVerificationFailed = [this] { mHooks->showEncryptionVerificationFailed(); };
+    routes.notifyDaemonBackup = [this] { mHooks->notifyDaemonBackup(); };
     mServerDelete->setRoutes(std::move(routes));
     // The found items of a deduplicating account are the browsed device's.
     mServerDelete->setDeviceIdSource([this] { return mRestore ? mRestore->devices()->restoreDeviceId() : QString(); });

@@ -66,3 +66,24 @@ QString deviceCatalogueFolderFor(AppFileCode code, const QString &serverRoot)
 }
 
 } // namespace Catalogue
+
+namespace Catalogue {
+
+bool isPlainName(const QString &part)
+{
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..") && !part.contains(u'/')
+           && !part.contains(u'\n') && !part.contains(u'\r') && !part.contains(QChar(0));
+}
+
+std::optional<QString> storedFileLine(const QVariantMap &row)
+{
+    const QString mpc = row.value(QStringLiteral("mpcName")).toString();
+    const QString folderId = row.value(QStringLiteral("folderID")).toString();
+    const QString encName = row.value(QStringLiteral("encFilename")).toString();
+    if (row.value(QStringLiteral("FileName")).toString().endsWith(u'/') || !isPlainName(mpc) || !isPlainName(folderId)
+        || !isPlainName(encName))
+        return std::nullopt;
+    return QStringLiteral("%1/%2/%3").arg(mpc, folderId, encName);
+}
+
+} // namespace Catalogue

@@ -4,6 +4,9 @@
 #include "utility/FileCodes.h"
 
 #include <QString>
+#include <QVariantMap>
+
+#include <optional>
 
 namespace Catalogue {
 
@@ -27,5 +30,12 @@ QString catalogueFolderFor(AppFileCode code);
 // account's catalogue folder); "" without a drive or for a server root that
 // is not one plain name.
 QString deviceCatalogueFolderFor(AppFileCode code, const QString &serverRoot);
+
+// A part of a stored file's name on a drive: one plain path component.
+bool isPlainName(const QString &part);
+// The list line a local restore gives the utility for a catalogue row:
+// "<computer>/<folder id>/<stored name>"; none for a folder's row or a
+// row whose parts are not plain names.
+std::optional<QString> storedFileLine(const QVariantMap &row);
 
 } // namespace Catalogue

@@ -11,6 +11,7 @@
 #include "utility/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
+#include "vorn/LocalRestoreGathering.h"
 #include "vorn/VornListingController.h"
 #include "vorn/VornSearchController.h"
 
@@ -101,21 +102,31 @@ void VornBackupManager::startFolderVersionRestore(const QString &folder, qint64 
     gatherNextFolder();
 }
 
-void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList, bool trash)
+QPair<QStringList, QStringList> VornBackupManager::splitRestoreSet(const QVariantList &sizeList)
 {
-    mFromTrash = trash;
-    mFolderVersion = -1;
-    mGathering = std::make_unique<RestoreSetGathering>();
+    QPair<QStringList, QStringList> out;
     for (const QVariant &v : sizeList) {
         const QVariantMap entry = v.toMap();
         const QString name = QDir::cleanPath(u'/' + entry.value(QStringLiteral("FileName")).toString());
         if (name == QLatin1String("/"))
             continue;
         if (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder"))
-            mGathering->folders << name;
+            out.first << name;
         else
-            mGathering->files.append({QFileInfo(name).path(), QFileInfo(name).fileName()});
+            out.second << name;
     }
+    return out;
+}
+
+void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList, bool trash)
+{
+    mFromTrash = trash;
+    mFolderVersion = -1;
+    mGathering = std::make_unique<RestoreSetGathering>();
+    const auto [folders, files] = splitRestoreSet(sizeList);
+    mGathering->folders = folders;
+    for (const QString &name : files)
+        mGathering->files.append({QFileInfo(name).path(), QFileInfo(name).fileName()});
     gatherNextFolder();
 }
 

@@ -47,6 +47,7 @@
 class SecretFiles;
 class VornSearchController;
 struct RestoreSetGathering;
+struct LocalRestoreGathering;
 class OlderEngineFilter;
 
 class VornBackupRestoreHandler {
@@ -179,6 +180,13 @@ public:
     static QString folderVersionLine(const QString &name, qint64 versionInfo, qint64 version);
     // The list line of a file as a snapshot holds it.
     static QString snapshotLine(const QString &name, const QString &version);
+    // The same for a local restore (setMIsLocalRestore; the destination
+    // the drive's "<ApplicationName>Local/<account>" folder): the files of
+    // each folder and each file are looked up in the drive's catalogue
+    // (LocalCatalogueSearch, the destination drive's), which names the
+    // stored files ("<computer>/<folder id>/<stored name>"). A folder
+    // without files is reported; a set that finds none fails.
+    void startLocalRestoreOfSet(const QVariantList &sizeList);
     // Restores one stored version of a file (its account path, "/" first)
     // into the target under the file's own name; from the account's trash
     // when trash is set.
@@ -225,6 +233,9 @@ public:
     };
     static Gathered gatherBackupSet(const QStringList &selection, const QString &filterUser, const QString &profile,
                                     const QStringList &ownFolders);
+    // A restore set's size list as folders and files (account paths, "/"
+    // first; the root left out).
+    static QPair<QStringList, QStringList> splitRestoreSet(const QVariantList &sizeList);
     // Backups: by bytes, ties to list A.
     static Batch dealByBytes(const QList<QPair<QString, qint64>> &files);
     // Restores: alternately, a list cut whenever it reaches size entries;
@@ -310,6 +321,9 @@ private:
     std::unique_ptr<SnapshotGathering> mSnapshot;
     void listNextSnapshotFolder();
     void gatherNextFolder();
+    std::unique_ptr<LocalRestoreGathering> mLocalGathering;
+    void nextLocalSearch();
+    void localSearchEnded(bool ok, const QString &error);
     // Restores with a folder of the account as each list's root: lines
     // below it land below the target as they read.
     // Without their folders ("--no-relative") when noRelative is set.

@@ -1,33 +1,22 @@
 #include "older/OlderLocalRestoreSearch.h"
 
+#include "catalogue/CatalogueSupport.h"
+
 #include "joblists/SolvaneRestoreProcessesFilesCreator.h"
 #include "older/OlderRestoreFeed.h"
 
 #include <QDir>
 #include <QMetaObject>
 
-namespace {
-
-bool plainName(const QString &part)
-{
-    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..") && !part.contains(u'/')
-           && !part.contains(u'\n') && !part.contains(u'\r') && !part.contains(QChar(0));
-}
-
-} // namespace
-
 std::optional<QString> OlderLocalRestoreSearch::lineOf(const QVariantMap &row, qint64 folderVersion)
 {
-    const QString mpc = row.value(QStringLiteral("mpcName")).toString();
+    if (folderVersion <= 0)
+        return Catalogue::storedFileLine(row);
     const QString folderId = row.value(QStringLiteral("folderID")).toString();
     const QString encName = row.value(QStringLiteral("encFilename")).toString();
-    if (row.value(QStringLiteral("FileName")).toString().endsWith(u'/') || !plainName(folderId) || !plainName(encName))
+    if (row.value(QStringLiteral("FileName")).toString().endsWith(u'/') || !Catalogue::isPlainName(folderId)
+        || !Catalogue::isPlainName(encName))
         return std::nullopt;
-    if (folderVersion <= 0) {
-        if (!plainName(mpc))
-            return std::nullopt;
-        return QStringLiteral("%1/%2/%3").arg(mpc, folderId, encName);
-    }
     // Versions 1 to 29 back from the newest are kept beside it.
     return QStringLiteral("/%1/%2").arg(folderId, encName)
            + OlderRestoreFeed::folderVersionSuffix(row.value(QStringLiteral("VersionInfo")).toLongLong(), int(folderVersion));

@@ -178,11 +178,7 @@ TEST_F(ClassicAppTransferEndToEnd, TheRestoreTabsTickedRowsAreRestoredByTheAppli
     ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
     rtick("docs/a.txt");
     rtick("photos");
-    command("press Change...");
-    command("choose " + target);
-    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
-    command("press Restore");
-    const QString summary = waitForLine("restore summary ", 170000);
+    const QString summary = restoreInto(target);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
     // The driver saves its pictures in order: once this one is saved, the
     // summary's is too.

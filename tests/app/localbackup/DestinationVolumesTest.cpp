@@ -3,6 +3,7 @@
 // and the files the choice leaves for the daemon.
 #include "DriveTableFixture.h"
 
+#include "WifiDriveList.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
 
@@ -26,6 +27,54 @@ TEST_F(DestinationVolumesTest, ListsTheVolumesUnderTheRootsAndRecordsTheirPermis
     // A mount outside the roots is no destination.
     volumes.volumeMounted(at("/home/alice"));
     EXPECT_EQ(volumes.names(), (QStringList{"Stick", "Backup"}));
+}
+
+// The Wi-Fi drive file: a volume mounted from the drive joins the list of
+// its network once; another network starts the list again; an older file's
+// single name counts as a list. The destination list puts those volumes
+// last.
+TEST_F(DestinationVolumesTest, TheWifiDriveFileFollowsTheNetworkAndItsVolumesComeLast)
+{
+    struct Case {
+        const char *what;
+        QVariant before;   // the file's dictionary; invalid: no file
+        QString volume, network;
+        QStringList after;
+    };
+    const QList<Case> cases{
+        {"no file yet", QVariant(), "Stick", "Home", {"Stick"}},
+        {"listed already", QVariantMap{{"WifrAruzo", QStringList{"Stick"}}, {"WifiName", "Home"}}, "Stick", "Home", {"Stick"}},
+        {"a second share", QVariantMap{{"WifrAruzo", QStringList{"Stick"}}, {"WifiName", "Home"}}, "Backup", "Home",
+         {"Stick", "Backup"}},
+        {"another network", QVariantMap{{"WifrAruzo", QStringList{"Stick"}}, {"WifiName", "Home"}}, "Backup", "Cafe",
+         {"Backup"}},
+        {"an older single name", QVariantMap{{"WifrAruzo", "Stick"}, {"WifiName", "Home"}}, "Backup", "Home",
+         {"Stick", "Backup"}},
+    };
+    const QString listFile = at("/acct/WifiDrives.plist");
+    const WifiDriveList list([&] { return WifiDriveList::Files{listFile, at("/acct/WifiDeviceAddress.txt")}; });
+    for (const Case &c : cases) {
+        QFile::remove(listFile);
+        if (c.before.isValid())
+            ASSERT_TRUE(PropertyList::writeFile(listFile, c.before)) << c.what;
+        ASSERT_TRUE(list.recordMounted(c.volume, c.network)) << c.what;
+        EXPECT_EQ(list.volumes(), c.after) << c.what;
+        EXPECT_EQ(list.network(), c.network) << c.what;
+    }
+    // No gateway: no address.
+    EXPECT_FALSE(list.writeDeviceAddress(QString()));
+    EXPECT_FALSE(QFile::exists(at("/acct/WifiDeviceAddress.txt")));
+    ASSERT_TRUE(list.writeDeviceAddress(QStringLiteral("192.168.4.1")));
+    QFile address(at("/acct/WifiDeviceAddress.txt"));
+    ASSERT_TRUE(address.open(QIODevice::ReadOnly));
+    EXPECT_EQ(address.readAll(), QByteArray("192.168.4.1"));
+
+    // "Stick" came from the drive: it is listed after "Backup".
+    ASSERT_TRUE(PropertyList::writeFile(listFile, QVariantMap{{"WifrAruzo", QStringList{"Stick"}}, {"WifiName", "Home"}}));
+    files.wifiDrives = listFile;
+    DestinationVolumes volumes(files);
+    volumes.build();
+    EXPECT_EQ(volumes.names(), (QStringList{"Backup", "Stick"}));
 }
 
 TEST_F(DestinationVolumesTest, ChoosingADriveLeavesItsMountPointAndThePermissionCheck)

@@ -12,6 +12,8 @@
 #include "db/Database.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
+#include "SvvornRuns.h"
+#include "WifiDeviceStandin.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -89,6 +91,15 @@ protected:
         return got == line;
     }
 
+    // The first sign-in's steps (the default sets, the changes told to the
+    // daemon) are over before the test edits sets or lists the drive.
+    bool postLoginStepsDone()
+    {
+        const bool done = waitFor([&] { return programTrace().contains("PostLogin hook: displayGuide"); }, 60000);
+        EXPECT_TRUE(done) << qPrintable(programTrace().right(3000));
+        return done;
+    }
+
     // Signs in, switches to the local pane, picks the drive (in the menu,
     // or in the destination window) and saves the folders as the local set.
     void prepare(const QStringList &folders, bool inWindow = false)
@@ -97,6 +108,7 @@ protected:
         ::chmod(QFile::encodeName(mHome).constData(), 0700);
         startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
         ASSERT_TRUE(waitForSignIn()) << qPrintable(seen()) << "\n" << programTrace().right(3000).toStdString();
+        ASSERT_TRUE(postLoginStepsDone());
         command("click backupTypeLocal");
         ASSERT_TRUE(expectLine("clicked backupTypeLocal"));
         ASSERT_FALSE(waitForLine("local drives drive", 20000).isEmpty()) << qPrintable(seen());
@@ -126,11 +138,7 @@ protected:
     {
         QDir().mkpath(target);
         chownAll(target, kNobody, mGid);
-        command("press Change...");
-        command("choose " + target);
-        ASSERT_FALSE(waitForLine("chose ", 20000, nth).isEmpty()) << qPrintable(seen());
-        command("press Restore");
-        const QString summary = waitForLine("restore summary ", 170000, nth);
+        const QString summary = restoreInto(target, nth);
         ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
         const QList<std::pair<QList<int>, QString>> heard = coreOperationRequestsHeard();
         ASSERT_FALSE(heard.isEmpty());
@@ -141,6 +149,29 @@ protected:
         EXPECT_EQ(restored, expected) << qPrintable(summary);
         command("close restore summary");
         ASSERT_FALSE(waitForLine("closed restore summary", 10000, nth).isEmpty());
+    }
+
+    // The drive is measured after a backup; its catalogue is then free for
+    // the Restore tab's listing (a listing meanwhile may find it busy).
+    bool driveMeasuredAfterTheBackup()
+    {
+        const bool measured = waitFor([&] {
+            const QStringList space = driverLines().filter(QRegularExpression("^local space "));
+            return !space.isEmpty() && space.last() != "local space " + LocalUsedSpace::failedText();
+        }, 60000);
+        EXPECT_TRUE(measured) << qPrintable(seen());
+        return measured;
+    }
+
+    // The Restore tab, switched to the drive as its source.
+    void showTheDriveOnTheRestoreTab()
+    {
+        command("tab Restore");
+        ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+        command("text secondRadioBtn");
+        EXPECT_EQ(waitForLine("text secondRadioBtn", 10000), "text secondRadioBtn Local Device: [drive]") << qPrintable(seen());
+        command("click secondRadioBtn");
+        ASSERT_TRUE(expectLine("clicked secondRadioBtn"));
     }
 
     // The completion frames of local backups the program heard.
@@ -316,18 +347,16 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     command("press Backup Now");
     const QString backedUp = waitForLine("local summary ", 170000);
     ASSERT_TRUE(backedUp.contains("Files backed up now: 6,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
+    ASSERT_TRUE(driveMeasuredAfterTheBackup());
 
     // The docs folder as the drive's catalogue names it ("/<computer>/.../docs/").
     const QString stored = storedDocs(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
     ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
     const QString row = stored.mid(1) + QStringLiteral("needle local.txt");
 
-    command("tab Restore");
-    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
-    command("text secondRadioBtn");
-    EXPECT_EQ(waitForLine("text secondRadioBtn", 10000), "text secondRadioBtn Local Device: [drive]") << qPrintable(seen());
-    command("click secondRadioBtn");
-    ASSERT_TRUE(expectLine("clicked secondRadioBtn"));
+    showTheDriveOnTheRestoreTab();
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
         << qPrintable(programTrace().right(3000));
     command("rtick " + row);
@@ -368,10 +397,26 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     ASSERT_FALSE(waitForLine("rticked " + row, 30000, 2).isEmpty()) << qPrintable(seen());
     command("rtick " + other);
     ASSERT_EQ(waitForLine("rticked " + other, 30000), "rticked " + other + " checked") << qPrintable(seen());
+    // The drive's usage as the daemon last measured it (it writes the file
+    // anew at each measurement).
+    const QString usage = account + "/LocalDriveUsedSpace.plist";
+    const QDateTime measuredBefore = QFileInfo(usage).lastModified();
+    ASSERT_TRUE(measuredBefore.isValid()) << qPrintable(usage);
+    const auto mirrorUpdates = [&] { return daemonTrace().count("Updating the listing mirror of alice"); };
+    const int updatesBefore = mirrorUpdates();
     command("press Delete");
     ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
     EXPECT_TRUE(waitFor([&] { return storedFiles() == 5 && catalogued() == 5; }, 60000))
         << storedFiles() << " " << catalogued() << qPrintable(programTrace().right(3000));
+    // The daemon is asked to bring the account's listing up to date (the
+    // request waits in the file until its poll takes it), and the local
+    // pane measures the drive again.
+    const QString requests = mHome + "/.local/share/Solvane/BG.plist";
+    EXPECT_TRUE(waitFor([&] {
+        const QVariantMap queued = PropertyList::readDictionary(requests);
+        return queued.value("alice").toMap().value("OpCode").toString() == "bckp" || mirrorUpdates() > updatesBefore;
+    }, 90000)) << qPrintable(daemonTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(usage).lastModified() > measuredBefore; }, 60000)) << qPrintable(seen());
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(account + "/LocalRestoreSet.plist"); }, 20000))
         << qPrintable(seen());
 
@@ -438,6 +483,152 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
             << qPrintable(text);
     }
 }
+
+#if defined(WIFIDAV_STANDIN) && defined(NMCLI_STANDIN)
+// A Wi-Fi drive as the local source. The drive found on the network is
+// chosen in the destination window; once gio was asked for its share the
+// share's volume mounts (the test's tmpfs), is recorded as the Wi-Fi drive
+// of the network and chosen, and the gateway is written for the daemon. A
+// local backup goes to it; on the Restore tab the drive is the local
+// source: with the application's own driver a ticked folder and a ticked
+// file are found in the drive's catalogue and come back equal, the key's
+// checksums vouching for the run ("--def-local=1"), and the daemon runs no
+// restore. A delete then removes a file from the share.
+TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRestore)
+{
+    useApplicationDrivers();
+    const QString mountPoint = mDrive->path;
+    mDrive->pull();
+    WifiDeviceStandin device(mRoot->file(QStringLiteral("/device")),
+                             QStringList{"--friendly-name", "Den Drive", "--ssdp-port", "0"});
+    ASSERT_TRUE(device.searchPort());
+    const QString deployment = mRoot->file(QStringLiteral("/etc/solvane/settings.plist"));
+    QVariantMap settings = PropertyList::readDictionary(deployment);
+    settings.insert("WifiDiscoveryAddress", QStringLiteral("127.0.0.1:%1").arg(device.searchPort()));
+    ASSERT_TRUE(PropertyList::writeFile(deployment, settings, PropertyList::Format::Xml, 0644));
+    wifiThroughLoopback(*mRoot);
+    mRoot->makeDir(QStringLiteral("/usr/bin"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(NMCLI_STANDIN), mRoot->file(QStringLiteral("/usr/bin/nmcli"))));
+    mRoot->makeDir(QStringLiteral("/wifi"));
+    ::chmod(QFile::encodeName(mRoot->writeFile(QStringLiteral("/wifi/active"), "Home Network\n")).constData(), 0644);
+    const QString gio = mRoot->writeFile(QStringLiteral("/usr/bin/gio"),
+                                         "#!/bin/sh\n"
+                                         "printf 'Password: '; read p\n"
+                                         "printf 'answered' > \"$SOLVANE_ROOT/shots/gio-prompt\"\n");
+    ::chmod(QFile::encodeName(gio).constData(), 0755);
+    const QString docs = mHome + "/docs", more = mHome + "/more";
+    writeFiles(docs, 3, 1000);
+    writeFiles(more, 2, 1500);
+    chownAll(store(), kNobody, mGid);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    ASSERT_TRUE(postLoginStepsDone());
+    command("click backupTypeLocal");
+    ASSERT_TRUE(expectLine("clicked backupTypeLocal"));
+    command("press Add to Backup Set");
+    ASSERT_TRUE(expectLine("pressed Add to Backup Set"));
+    for (const QString &folder : {docs, more}) {
+        command("ltick " + folder);
+        ASSERT_TRUE(expectLine("lticked " + folder + " checked", 90000)) << qPrintable(programTrace().right(3000));
+    }
+    command("click localSelectionSave");
+    ASSERT_TRUE(expectLine("clicked localSelectionSave"));
+
+    command("ldest Den Drive (Wi-Fi drive)");
+    ASSERT_FALSE(waitForLine("chose drive Den Drive (Wi-Fi drive)", 60000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(mShots + "/gio-prompt"); }, 60000)) << qPrintable(programTrace().right(2000));
+    // The share was reached through the Wi-Fi gateway: the daemon's file
+    // names it.
+    const QString address = mHome + "/.local/share/Solvane/WifiDeviceAddress.txt";
+    const auto text = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return text(address) == "127.0.0.1"; }, 30000)) << qPrintable(text(address));
+
+    // The share's volume comes: it is the network's Wi-Fi drive, and chosen.
+    mDrive = std::make_unique<TmpfsDrive>(mountPoint);
+    ASSERT_TRUE(mDrive->mounted);
+    ASSERT_TRUE(chownTree(mDrive->path, kNobody, mGid));
+    const QString wifiDrives = mHome + "/.local/share/Solvane/WifiDrives.plist";
+    EXPECT_TRUE(waitFor([&] {
+        const QVariantMap list = PropertyList::readDictionary(wifiDrives);
+        return list.value("WifrAruzo").toStringList() == QStringList{"drive"} && list.value("WifiName") == "Home Network";
+    }, 30000)) << qPrintable(text(wifiDrives));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains("Local backup destination changed to " + mountPoint); }, 30000))
+        << qPrintable(programTrace().right(3000));
+    // Nothing on the share yet: the daemon finds no index to measure.
+    ASSERT_TRUE(expectLine("local space " + LocalUsedSpace::failedText()));
+    command("press Backup Now");
+    const QString backedUp = waitForLine("local summary ", 170000);
+    ASSERT_TRUE(backedUp.contains("Files backed up now: 5,")) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
+    ASSERT_TRUE(driveMeasuredAfterTheBackup());
+    const QString stored = storedDocs(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
+    ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
+    const QString docsRow = stored.mid(1).chopped(1);
+    const QString moreRow = QString(docsRow).chopped(4) + QStringLiteral("more/");
+
+    showTheDriveOnTheRestoreTab();
+    if (HasFatalFailure())
+        return;
+    command("rtick " + docsRow);
+    ASSERT_EQ(waitForLine("rticked ", 150000), "rticked " + docsRow + " checked")
+        << qPrintable(seen()) << qPrintable(programTrace().right(5000));
+    command("rtick " + moreRow + "file 0.bin");
+    ASSERT_EQ(waitForLine("rticked " + moreRow, 30000), "rticked " + moreRow + "file 0.bin checked") << qPrintable(seen());
+    command("shot restore-wifi.png");
+    ASSERT_TRUE(expectLine("saved restore-wifi.png"));
+    keepScreenshot("restore-wifi.png", "program-restore-wifi-drive.png");
+
+    const QString target = mHome + "/from wifi";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    const qsizetype runsBefore = svvornRuns(store()).size();
+    const QString summary = restoreInto(target);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    for (const auto &heard : coreOperationRequestsHeard())
+        EXPECT_NE(heard.first.value(0), 3) << "the daemon ran a restore: " << qPrintable(heard.second);
+    // Every file of the folder and the one file, each at its own path.
+    QMap<QString, QByteArray> expected;
+    for (const QString &path : filesBelow(docs) + QStringList{more + "/file 0.bin"})
+        expected.insert(path, program_test::sha256Of(path));
+    QMap<QString, QByteArray> restored;
+    for (const QString &path : filesBelow(target))
+        restored.insert(path.mid(target.size()), program_test::sha256Of(path));
+    EXPECT_EQ(restored, expected) << qPrintable(summary);
+    // The utility copied from the drive with the key vouched for.
+    const QList<QStringList> runs = svvornRuns(store()).mid(runsBefore);
+    ASSERT_FALSE(runs.isEmpty());
+    EXPECT_TRUE(runs.last().contains("--portable") && runs.last().contains("--def-local=1")
+                && runs.last().contains("--portable-dest=" + mountPoint + "/SolvaneLocal/alice/"))
+        << qPrintable(runs.last().join(' '));
+    EXPECT_TRUE(summary.contains("Files restored now: 4") || summary.contains("4 files")) << qPrintable(summary);
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
+
+    // Only another file ticked, deleted and answered Yes: it leaves the share.
+    command("rtick " + docsRow);
+    ASSERT_FALSE(waitForLine("rticked " + docsRow, 30000, 2).isEmpty()) << qPrintable(seen());
+    command("rtick " + moreRow + "file 0.bin");
+    ASSERT_FALSE(waitForLine("rticked " + moreRow + "file 0.bin", 30000, 2).isEmpty()) << qPrintable(seen());
+    command("rtick " + moreRow + "inner/file 1.bin");
+    ASSERT_EQ(waitForLine("rticked " + moreRow + "inner/file 1.bin", 150000), "rticked " + moreRow + "inner/file 1.bin checked")
+        << qPrintable(seen());
+    const auto storedFiles = [&] {
+        int n = 0;
+        for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
+            n += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
+        return n;
+    };
+    ASSERT_EQ(storedFiles(), 5);
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return storedFiles() == 4; }, 60000)) << storedFiles() << qPrintable(programTrace().right(3000));
+}
+#endif
 
 // A deduplicating account's local backup lands in its device's catalogue
 // (the drive's list names it); on the Restore tab the drive's devices are

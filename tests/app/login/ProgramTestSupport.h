@@ -291,6 +291,18 @@ protected:
         return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
     }
 
+    // Chooses target in the Restore tab's folder chooser and presses
+    // Restore: the nth "restore summary" line ("" when none came).
+    QString restoreInto(const QString &target, int nth = 1)
+    {
+        command("press Change...");
+        command("choose " + target);
+        if (waitForLine(QStringLiteral("chose "), 20000, nth).isEmpty())
+            return QString();
+        command("press Restore");
+        return waitForLine(QStringLiteral("restore summary "), 170000, nth);
+    }
+
     bool waitForSignIn()
     {
         return waitFor([&] { return driverLines().contains(QStringLiteral("signed-in")) || mProgram.state() == QProcess::NotRunning; },

@@ -254,3 +254,31 @@ TEST_F(RestoreSetTableTest, TheCleanupDatabaseRebuildClearsItsMarkerThenAsks)
               (QVariantMap{{"ProfileName", "ann"}, {"UserName", "ann@example.com"}, {"isDedup", false}, {"MPCName", "desk"}}));
     EXPECT_FALSE(ArchiveCleanupRecreate::message("ann", "u", true, "desk").contains("MPCName"));
 }
+
+// Get Info leaves the menu while the local source is a Wi-Fi drive (the
+// destination drive the Wi-Fi drive file names), and only then.
+TEST_F(RestoreSetTableTest, GetInfoLeavesTheMenuWhileAWifiDriveIsTheLocalSource)
+{
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    const QString drive = root.makeDir(QStringLiteral("/media/ann/Den"));
+    const QString destination = files->pathForApplicationFile(AppFileCode::DestinationDrivePath);
+    const QString wifi = files->pathForApplicationFile(AppFileCode::WifrAruzoPath);
+    ASSERT_FALSE(destination.isEmpty());
+    ASSERT_FALSE(wifi.isEmpty());
+    QDir().mkpath(QFileInfo(destination).path());
+    QDir().mkpath(QFileInfo(wifi).path());
+    QFile text(destination);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write(drive.toUtf8());
+    text.close();
+    writeSet({{"home/a.txt", true}});
+    RestoresetViewController table(&view);
+    view.setLocalSource(true, drive);
+    EXPECT_TRUE(table.menuState({0}, 0).getInfoShown) << "a plain drive";
+    ASSERT_TRUE(PropertyList::writeFile(wifi, QVariantMap{{"WifrAruzo", QStringList{"Den"}}, {"WifiName", "Home"}}));
+    EXPECT_FALSE(table.menuState({0}, 0).getInfoShown) << "the Wi-Fi drive";
+    view.setLocalSource(false, QString());
+    EXPECT_TRUE(table.menuState({0}, 0).getInfoShown) << "the account";
+    QFile::remove(wifi);
+    QFile::remove(destination);
+}
