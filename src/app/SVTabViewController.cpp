@@ -251,10 +251,12 @@ void SVTabViewController::switchTo(int row)
         mViews.backup->showFullProgress();
     if (row == mTable.settingsRow && mViews.settings)
         mViews.settings->loadPreferences();
-    // The Restore tab does not explain itself at its first showing: the
-    // notes over it, shown while the user switches to a local drive, left
-    // the drive's tree without its folders. Its guide comes with the
-    // toggle and the Help menu.
+    // The first showing after a first sign-in explains the tab (not when
+    // the row was chosen only to show search results).
+    if (row == 1 && !mSelectingForSearch && mRestoreGuidePending) {
+        mRestoreGuidePending = false;
+        displayVisualHelp(true);
+    }
     if (row == 1)
         mIsSearch = false;
 }
@@ -359,7 +361,7 @@ void SVTabViewController::setAccountLineShown(bool shown)
     mAccountLineShown = shown;
     if (!shown) {
         mSaveChangesShown = false;
-        mShouldShowLocalVisualHelp = false;
+        mRestoreGuidePending = mShouldShowLocalVisualHelp = false;
         hideVisualHelp();
     }
     emit accountLineChanged();
@@ -486,6 +488,7 @@ void SVTabViewController::displayVisualHelp(bool on)
 
 void SVTabViewController::setFirstLoginGuidesPending()
 {
+    mRestoreGuidePending = true;
     mShouldShowLocalVisualHelp = true;
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
         QStringLiteral("mRemoteGuideCalledOnce  isFirstTimeLogin  == NO"), true);

@@ -178,6 +178,7 @@ public:
     // screen (the online pane has its first-use guide, the scheduler its
     // own); a sign-out drops what was not shown.
     void setFirstLoginGuidesPending();
+    bool isRestoreGuidePending() const { return mRestoreGuidePending; }
     bool isLocalGuidePending() const { return mShouldShowLocalVisualHelp; }
     // The Backup tab's local pane came in front.
     void localPaneShown();
@@ -244,6 +245,7 @@ private:
     RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;
     int mVisualHelpRow = -1;
     Timing::Timer *mVisualHelpHideTimer = nullptr;
+    bool mRestoreGuidePending = false;
     bool mSelectingForSearch = false;
     bool mShouldShowLocalVisualHelp = false;
 };

@@ -55,15 +55,12 @@ TEST_F(VisualHelpEndToEnd, TheToggleShowsEachTabsNotesAfterEverySwitch)
     ASSERT_FALSE(waitForLine(QStringLiteral("saved visual-help-backup.png"), 30000).isEmpty());
     EXPECT_TRUE(notesShow(QStringLiteral("Start a backup of your backup set now.")).contains(QLatin1String("Choose the files")));
 
-    // The Restore tab's notes through the toggle.
+    // The Restore tab's first showing after the first sign-in.
     command(QStringLiteral("select 1"));
     ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 30000).isEmpty());
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("mRemoteGuideCalledOnce  isFirstTimeLogin  == NO")); },
                         30000))
         << programTrace().right(2000).toStdString();
-    ASSERT_EQ(ask(QStringLiteral("click visualHelpButton"), QStringLiteral("clicked visualHelpButton")),
-              QStringLiteral("clicked visualHelpButton"))
-        << driverLines().join(u'\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("mRemoteGuideCalledOnce  displayVisualHelp  == NO")); },
                         30000))
         << programTrace().right(2000).toStdString();
