@@ -863,16 +863,20 @@ int main(int argc, char **argv)
     // pane's controls are hidden, so they get none).
     auto *backupHelp = new VisualHelpOverlay(backupContainer,
                                              VisualHelpOverlay::backupNotes() + VisualHelpOverlay::localBackupNotes());
-    auto *restoreHelp = new VisualHelpOverlay(restore.page(), VisualHelpOverlay::restoreNotes());
+    // The Restore tab's help is its own guide: pictures over the page that
+    // let every click through.
     if (SVTabViewController *tabs = controller.tabViewController()) {
         QObject::connect(tabs, &SVTabViewController::visualHelpChanged, &controller,
-                         [backupHelp, restoreHelp, &scheduler](int row, bool shown) {
-                             VisualHelpOverlay *overlay = row == 0 ? backupHelp : row == 1 ? restoreHelp : nullptr;
+                         [backupHelp, &restore, &scheduler](int row, bool shown) {
+                             VisualHelpOverlay *overlay = row == 0 ? backupHelp : nullptr;
                              if (overlay && shown)
                                  overlay->showOverPage();
                              else if (overlay)
                                  overlay->hide();
-                             else if (row == 2 && scheduler && shown) {
+                             else if (row == 1) {
+                                 restore.page()->guide()->setRemoteGuideCalledOnce(!shown);
+                                 restore.page()->displayGuide(shown);
+                             } else if (row == 2 && scheduler && shown) {
                                  scheduler->controller()->setSchedulerGuideCalledOnce(false);
                                  scheduler->controller()->displaySchedulerGuide(true);
                              } else if (row == 2 && scheduler) {
@@ -881,9 +885,11 @@ int main(int argc, char **argv)
                          });
         // After a first sign-in the Restore tab and the local pane explain
         // themselves the first time they are shown.
-        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, tabs, [tabs](const QString &step) {
-            if (step == QLatin1String("didLoginForFirstTime"))
-                tabs->setFirstLoginGuidesPending();
+        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, tabs, [tabs, &restore](const QString &step) {
+            if (step != QLatin1String("didLoginForFirstTime"))
+                return;
+            restore.page()->guide()->setRemoteGuideCalledOnce(false);
+            tabs->setFirstLoginGuidesPending();
         });
         // Queued: the choice is ticked before the container brings the pane
         // in front.

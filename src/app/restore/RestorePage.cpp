@@ -4,6 +4,7 @@
 #include "ArchiveCleanupRecreate.h"
 #include "FolderSizeRuns.h"
 #include "RestoreSetTable.h"
+#include "RestoreGuidePicture.h"
 #include "RestoreSource.h"
 #include "LocalItemDelete.h"
 #include "RestoreSourceReIndex.h"
@@ -57,8 +58,10 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     setObjectName(QStringLiteral("restorePage"));
     auto *column = new QVBoxLayout(this);
     const QFont big = addHeading(column);
+    column->addLayout(buildButtonRow());
     column->addWidget(buildLists(), 1);
     column->addLayout(buildRestoreRow());
+    buildGuide();
     buildCodeWindow(big);
 
     auto *summary = new SummaryDialog(QStringLiteral("mRestoreSummaryPanel"), QStringLiteral("Restore Summary"), big, this);
@@ -107,7 +110,6 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     // A deduplicating account's devices.
     mDeviceMenu = new DeviceMenu(mController->devices(), this);
     DeviceMenu *deviceMenu = mDeviceMenu;
-    column->addWidget(deviceMenu, 0, Qt::AlignLeft);
     // Another device starts with an empty restore set; the listing follows.
     connect(deviceMenu, &DeviceMenu::deviceChosen, this, [this](bool otherDevice) {
         if (otherDevice)
@@ -205,8 +207,6 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     mDestination->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mChange = new QPushButton(QStringLiteral("Change..."), this);
     mChange->setObjectName(QStringLiteral("mrRestoreDestinationButton"));
-    mRefresh = new QPushButton(QStringLiteral("Refresh"), this);
-    mRefresh->setObjectName(QStringLiteral("mRefreshButton"));
     mSchedule = new QPushButton(QStringLiteral("Schedule"), this);
     mSchedule->setObjectName(QStringLiteral("mRestoreScheduleButton"));
     mSchedule->setToolTip(QStringLiteral("Schedule the restore of the selected files and folders"));
@@ -216,22 +216,6 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     bottom->addWidget(new QLabel(QStringLiteral("Restore to:"), this));
     bottom->addWidget(mDestination, 1);
     bottom->addWidget(mChange);
-    bottom->addWidget(mRefresh);
-    // Points at Refresh while new files may be there to list.
-    mRefreshGuide = new QLabel(QStringLiteral("Click Refresh to see the latest files"), this);
-    mRefreshGuide->setObjectName(QStringLiteral("mImgViewRefreshGuide"));
-    mRefreshGuide->setStyleSheet(QStringLiteral("background: rgba(19, 90, 172, 235); color: white; padding: 4px 8px;"
-                                                " border-radius: 4px;"));
-    mRefreshGuide->hide();
-    auto *trash = new QPushButton(QStringLiteral("View Trash"), this);
-    mTrashButton = trash;
-    trash->setObjectName(QStringLiteral("mTrashButton"));
-    connect(trash, &QPushButton::clicked, this, &RestorePage::trashRequested);
-    bottom->addWidget(trash);
-    mDelete = new QPushButton(QStringLiteral("Delete"), this);
-    mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
-    mDelete->setVisible(false);
-    bottom->addWidget(mDelete);
     bottom->addWidget(mSchedule);
     bottom->addWidget(mRestore);
     // Classic accounts switch their server snapshots here.
@@ -242,8 +226,139 @@ QHBoxLayout *RestorePage::buildRestoreRow()
         mSnapshots->setEnabled(false);
         classicActions()->switchSnapshots(on);
     });
-    bottom->insertWidget(4, mSnapshots);
+    bottom->insertWidget(3, mSnapshots);
     return bottom;
+}
+
+// The row above the tree: a deduplicating account's device menu and the
+// buttons acting on the tree's items, laid out for the source shown.
+QHBoxLayout *RestorePage::buildButtonRow()
+{
+    mButtonRow = new QHBoxLayout;
+    mButtonRow->setSpacing(RestoreButtonRow::kSpacing);
+    mRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    mRefresh->setObjectName(QStringLiteral("mRefreshButton"));
+    // Points at Refresh while new files may be there to list; clicks go
+    // through it.
+    mRefreshGuide = new QLabel(QStringLiteral("Click Refresh to see the latest files"), this);
+    mRefreshGuide->setObjectName(QStringLiteral("mImgViewRefreshGuide"));
+    mRefreshGuide->setStyleSheet(QStringLiteral("background: rgba(19, 90, 172, 235); color: white; padding: 4px 8px;"
+                                                " border-radius: 4px;"));
+    mRefreshGuide->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mRefreshGuide->hide();
+    mTrashButton = new QPushButton(QStringLiteral("View Trash"), this);
+    mTrashButton->setObjectName(QStringLiteral("mTrashButton"));
+    connect(mTrashButton, &QPushButton::clicked, this, &RestorePage::trashRequested);
+    mDelete = new QPushButton(QStringLiteral("Delete"), this);
+    mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
+    mDelete->setVisible(false);
+    layOutButtonRow();
+    return mButtonRow;
+}
+
+QPushButton *RestorePage::buttonFor(RestoreButtonRow::Button button) const
+{
+    switch (button) {
+    case RestoreButtonRow::Button::Refresh:
+        return mRefresh;
+    case RestoreButtonRow::Button::Delete:
+        return mDelete;
+    case RestoreButtonRow::Button::Trash:
+        return mTrashButton;
+    case RestoreButtonRow::Button::Share:
+    case RestoreButtonRow::Button::Snapshots:
+        // The tab has no button of its own for these.
+        return nullptr;
+    }
+    return nullptr;
+}
+
+RestoreButtonRow RestorePage::buttonRow() const
+{
+    // A classic account's row: Refresh and Delete, no trash.
+    if (!User::sharedUser()->isVornUser())
+        return RestoreButtonRow::forLayout(RestoreButtonRow::Layout::LocalAccount);
+    return RestoreButtonRow::forLayout(
+        RestoreButtonRow::layoutFor(mController->localSource(), mController->hooks()->isDedupServer()));
+}
+
+void RestorePage::layOutButtonRow()
+{
+    const RestoreButtonRow row = buttonRow();
+    if (mLaidOut && row.leading == mShownRow.leading && row.trailing == mShownRow.trailing)
+        return;
+    mLaidOut = true;
+    mShownRow = row;
+    while (QLayoutItem *item = mButtonRow->takeAt(0))
+        delete item;
+    mButtonRow->addWidget(mDeviceMenu);
+    for (RestoreButtonRow::Button b : row.leading)
+        if (QPushButton *button = buttonFor(b))
+            mButtonRow->addWidget(button);
+    mButtonRow->addStretch(1);
+    for (RestoreButtonRow::Button b : row.trailing)
+        if (QPushButton *button = buttonFor(b))
+            mButtonRow->addWidget(button);
+}
+
+// The guide's pictures: in the tree, at the restore row, at the button row.
+void RestorePage::buildGuide()
+{
+    mGuide = new RestoreGuide(this);
+    using Arrow = RestoreGuidePicture::Arrow;
+    mGuideTree = new RestoreGuidePicture(QStringLiteral("mImgView1"), QStringLiteral("Tick the files and folders you want back."),
+                                         Arrow::Up, this);
+    mGuideRestoreRow = new RestoreGuidePicture(
+        QStringLiteral("mImgView2"), QStringLiteral("Choose where they go, then click Restore."), Arrow::Down, this);
+    mGuideButtonRow = new RestoreGuidePicture(
+        QStringLiteral("mImgView3"), QStringLiteral("Refresh the list, delete ticked items or open the trash."), Arrow::Up, this);
+    connect(mGuide, &RestoreGuide::changed, this, &RestorePage::placeGuide);
+}
+
+void RestorePage::displayGuide(bool show)
+{
+    RemoteViewController *c = mController;
+    if (show && !mGuide->remoteGuideCalledOnce())
+        c->displayRefreshGuide(false);
+    mGuide->displayGuide(show, c->localSource() || c->mIsLocalDiskRestore, !User::sharedUser()->isVornUser());
+}
+
+void RestorePage::placeGuide()
+{
+    // Each picture's arrow tip at the point given; the bubble kept on the
+    // page.
+    const auto place = [this](RestoreGuidePicture *picture, bool shown, QPoint tip) {
+        picture->setVisible(shown);
+        if (!shown)
+            return;
+        picture->resize(picture->sizeHint());
+        QPoint at(tip.x() - RestoreGuidePicture::defaultArrowX(), tip.y());
+        at.setX(qBound(0, at.x(), qMax(0, width() - picture->width())));
+        at.setY(qBound(0, at.y(), qMax(0, height() - picture->height())));
+        picture->move(at);
+        picture->setArrowX(tip.x() - at.x());
+        picture->raise();
+    };
+    // In the tree, 20 points in from its top left.
+    const QPoint tree = mTree->mapTo(this, QPoint(20 + RestoreGuidePicture::defaultArrowX(), 20));
+    place(mGuideTree, mGuide->treePictureShown() && mTree->isVisible(), tree);
+    // Above the Restore button, pointing at its middle.
+    const QPoint restore = mRestore->mapTo(this, QPoint(mRestore->width() / 2, 0));
+    place(mGuideRestoreRow, mGuide->restoreRowPictureShown(),
+          QPoint(restore.x(), restore.y() - mGuideRestoreRow->sizeHint().height() - 2));
+    // Below the row of buttons, from just left of its first button.
+    QPushButton *first = nullptr;
+    for (RestoreButtonRow::Button b : mShownRow.leading + mShownRow.trailing)
+        if (QPushButton *button = buttonFor(b); button && button->isVisible() && !first)
+            first = button;
+    const QPoint row = first ? first->mapTo(this, QPoint(first->width() / 2, first->height())) : QPoint();
+    place(mGuideButtonRow, mGuide->buttonRowPictureShown() && first, QPoint(row.x(), row.y() + 2));
+}
+
+void RestorePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeGuide();
 }
 
 // The code window of the trusted-device check.
@@ -559,20 +674,28 @@ void RestorePage::refresh()
         mDrives->setVisible(local && !drives.isEmpty());
         mDrives->setEnabled(!c->isRestoreRunning);
     }
-    // A local drive and a classic account have no trash: their items are deleted outright.
-    mTrashButton->setVisible(!local && vorn);
+    // The row for the source: a local drive and a classic account have no
+    // trash, their items are deleted outright.
+    layOutButtonRow();
+    mTrashButton->setVisible(mShownRow.shows(RestoreButtonRow::Button::Trash));
+    mRefresh->setVisible(mShownRow.shows(RestoreButtonRow::Button::Refresh));
+    mDelete->setVisible(mDelete->isVisible() && mShownRow.shows(RestoreButtonRow::Button::Delete));
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
         mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));
     }
     mRefreshGuide->setVisible(c->refreshGuideShown() && mRefresh->isVisible());
     if (mRefreshGuide->isVisible()) {
-        // Above the Refresh button, its right edge at the button's.
+        // Just below the row, its left edge where the row's layout puts it.
         mRefreshGuide->adjustSize();
-        const QPoint at = mRefresh->mapTo(this, QPoint(mRefresh->width() - mRefreshGuide->width(), 0));
-        mRefreshGuide->move(qMax(0, at.x()), qMax(0, at.y() - mRefreshGuide->height() - 6));
+        QWidget *anchor = mShownRow.guideAnchor == RestoreButtonRow::GuideAnchor::DeviceMenu ? static_cast<QWidget *>(mDeviceMenu)
+                                                                                             : mRefresh;
+        const QPoint at = anchor->mapTo(this, QPoint(0, 0));
+        const QPoint below = mRefresh->mapTo(this, QPoint(0, mRefresh->height()));
+        mRefreshGuide->move(mShownRow.guideX(at.x(), mRefreshGuide->width(), width()), below.y() + 4);
         mRefreshGuide->raise();
     }
+    placeGuide();
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());
     mListingError->setVisible(!c->listingError().isEmpty());
