@@ -39,6 +39,9 @@ void RestoreGuide::showHiddenVisualHelp(bool localRestore, bool classicAccount)
 {
     if (!mRestoreRow)
         return;
-    mButtonRow = !localRestore && !classicAccount;
+    const bool buttonRow = !localRestore && !classicAccount;
+    if (buttonRow == mButtonRow)
+        return;
+    mButtonRow = buttonRow;
     emit changed();
 }

@@ -20,7 +20,9 @@ public:
     // With false, or once shown, it only hides the pictures.
     void displayGuide(bool show, bool localRestore, bool classicAccount);
     void hideRemoteGuide();
-    // Shows the pictures again as they were, while the guide is shown.
+    // While the guide is shown: the button-row picture again for the
+    // account's own source, none for a local restore or a classic account
+    // (the tab redraws it so when its source changes).
     void showHiddenVisualHelp(bool localRestore, bool classicAccount);
 
     bool treePictureShown() const { return mTree; }

@@ -695,6 +695,8 @@ void RestorePage::refresh()
         mRefreshGuide->move(mShownRow.guideX(at.x(), mRefreshGuide->width(), width()), below.y() + 4);
         mRefreshGuide->raise();
     }
+    // The guide's button-row picture follows the source shown.
+    mGuide->showHiddenVisualHelp(local || c->mIsLocalDiskRestore, !vorn);
     placeGuide();
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());

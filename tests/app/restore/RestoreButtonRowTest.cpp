@@ -195,6 +195,12 @@ TEST(RestoreGuideRule, ThePicturesSitOverTheTreeAndTheRowsAndLetClicksThrough)
     }
     EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("mImgView1"))->pos(), tree.topLeft() + QPoint(20, 20));
     page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-guide.png"));
+    // Switched to a drive meanwhile: its row has no trash to point at.
+    controller.setLocalSource(true, QStringLiteral("/media/nobody/drive"));
+    EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("mImgView3"))->isVisible());
+    EXPECT_TRUE(page.findChild<QWidget *>(QStringLiteral("mImgView1"))->isVisible());
+    controller.setLocalSource(false, QString());
+    EXPECT_TRUE(page.findChild<QWidget *>(QStringLiteral("mImgView3"))->isVisible());
     clock.advance(RestoreGuide::kShownMs);
     for (const char *name : {"mImgView1", "mImgView2", "mImgView3"})
         EXPECT_FALSE(page.findChild<QWidget *>(QLatin1String(name))->isVisible()) << name;
