@@ -38,6 +38,32 @@ bool waitUntil(const std::function<bool()> &done, int ms = 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
 }
+// A web server that takes the connection and never answers, the signed-in
+// account's: a listing runs until something stops it.
+struct SilentAccount {
+    SilentAccount()
+    {
+        listening = server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                held.emplace_back(s);
+                ++accepted;
+            }
+        });
+        User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+        User::sharedUser()->setWebServerAddress(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+    }
+    ~SilentAccount()
+    {
+        User::sharedUser()->setWebServerAddress(QString());
+        User::sharedUser()->setUserName(QString());
+    }
+    QTcpServer server;
+    bool listening = false;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    int accepted = 0;
+};
+
 // A tree source whose folders the test lists by hand, as the Restore tab's
 // controller does with a listing's answer.
 class HandListedSource : public SelectionTreeSource {
@@ -69,20 +95,9 @@ public:
 TEST(RestoreSignOut, ASignOutStopsTheListingsAndTheSameAccountIsListedAgain)
 {
     TestRoot root;
-    // A web server that takes the connection and never answers: the
-    // listing runs until something stops it.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    int accepted = 0;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *s = silent.nextPendingConnection()) {
-            held.emplace_back(s);
-            ++accepted;
-        }
-    });
-    User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
-    User::sharedUser()->setWebServerAddress(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    SilentAccount account;
+    ASSERT_TRUE(account.listening);
+    int &accepted = account.accepted;
 
     WebListingHooks hooks;
     RemoteViewController controller;
@@ -113,8 +128,6 @@ TEST(RestoreSignOut, ASignOutStopsTheListingsAndTheSameAccountIsListedAgain)
     ASSERT_TRUE(waitUntil([&] { return controller.listersRunning() == 1 && accepted > before; }))
         << controller.listersRunning() << " " << accepted << " " << before;
     controller.cancelListings();
-    User::sharedUser()->setWebServerAddress(QString());
-    User::sharedUser()->setUserName(QString());
 }
 
 // The page's tree replaced while a view lays itself out in the middle (a
@@ -124,15 +137,8 @@ TEST(RestoreSignOut, ASignOutStopsTheListingsAndTheSameAccountIsListedAgain)
 TEST(RestoreTreeLoading, ATreeReplacedWhileTheViewLaysOutListsItsRootOnce)
 {
     TestRoot root;
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *s = silent.nextPendingConnection())
-            held.emplace_back(s);
-    });
-    User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
-    User::sharedUser()->setWebServerAddress(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    SilentAccount account;
+    ASSERT_TRUE(account.listening);
 
     WebListingHooks hooks;
     RemoteViewController controller;
@@ -169,8 +175,6 @@ TEST(RestoreTreeLoading, ATreeReplacedWhileTheViewLaysOutListsItsRootOnce)
     EXPECT_EQ(controller.listersRunning(), 2);
 
     controller.cancelListings();
-    User::sharedUser()->setWebServerAddress(QString());
-    User::sharedUser()->setUserName(QString());
 }
 
 // A folder listed again while a row under it was still loading: the new
