@@ -866,17 +866,22 @@ int main(int argc, char **argv)
     // The Restore tab's help is its own guide: pictures over the page that
     // let every click through.
     if (SVTabViewController *tabs = controller.tabViewController()) {
+        // Tied to the page: nothing reaches it once it is gone.
+        QObject::connect(tabs, &SVTabViewController::visualHelpChanged, restore.page(),
+                         [page = restore.page()](int row, bool shown) {
+                             if (row != 1)
+                                 return;
+                             page->guide()->setRemoteGuideCalledOnce(!shown);
+                             page->displayGuide(shown);
+                         });
         QObject::connect(tabs, &SVTabViewController::visualHelpChanged, &controller,
-                         [backupHelp, &restore, &scheduler](int row, bool shown) {
+                         [backupHelp, &scheduler](int row, bool shown) {
                              VisualHelpOverlay *overlay = row == 0 ? backupHelp : nullptr;
                              if (overlay && shown)
                                  overlay->showOverPage();
                              else if (overlay)
                                  overlay->hide();
-                             else if (row == 1) {
-                                 restore.page()->guide()->setRemoteGuideCalledOnce(!shown);
-                                 restore.page()->displayGuide(shown);
-                             } else if (row == 2 && scheduler && shown) {
+                             else if (row == 2 && scheduler && shown) {
                                  scheduler->controller()->setSchedulerGuideCalledOnce(false);
                                  scheduler->controller()->displaySchedulerGuide(true);
                              } else if (row == 2 && scheduler) {
@@ -885,12 +890,14 @@ int main(int argc, char **argv)
                          });
         // After a first sign-in the Restore tab and the local pane explain
         // themselves the first time they are shown.
-        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, tabs, [tabs, &restore](const QString &step) {
-            if (step != QLatin1String("didLoginForFirstTime"))
-                return;
-            restore.page()->guide()->setRemoteGuideCalledOnce(false);
-            tabs->setFirstLoginGuidesPending();
-        });
+        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, tabs,
+                         [tabs, page = QPointer<RestorePage>(restore.page())](const QString &step) {
+                             if (step != QLatin1String("didLoginForFirstTime"))
+                                 return;
+                             if (page)
+                                 page->guide()->setRemoteGuideCalledOnce(false);
+                             tabs->setFirstLoginGuidesPending();
+                         });
         // Queued: the choice is ticked before the container brings the pane
         // in front.
         QObject::connect(

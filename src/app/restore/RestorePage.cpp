@@ -76,6 +76,15 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     refresh();
 }
 
+RestorePage::~RestorePage()
+{
+    // The controller outlives the page: none of its signals may reach the
+    // page while its widgets are being deleted.
+    disconnect(mController, nullptr, this, nullptr);
+    if (mSource)
+        disconnect(mSource, nullptr, this, nullptr);
+}
+
 QUrl RestorePage::onlineHelpUrl()
 {
     QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));

@@ -36,6 +36,7 @@ class RestorePage : public QWidget {
     Q_OBJECT
 public:
     explicit RestorePage(RemoteViewController *controller, QWidget *parent = nullptr);
+    ~RestorePage() override;
     // The tab's online help: its page on the product's web site, always
     // over a secure connection.
     static QUrl onlineHelpUrl();
