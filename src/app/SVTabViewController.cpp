@@ -255,10 +255,12 @@ void SVTabViewController::switchTo(int row)
         mViews.settings->loadPreferences();
     if (row == 2 && std::exchange(mSchedulerGuideDisplay, false) && mViews.scheduler)
         mViews.scheduler->displaySchedulerGuide(true);
-    // The Restore tab does not explain itself at its first showing: the
-    // notes over it, shown while the user switches to a local drive, left
-    // the drive's tree without its folders. Its guide comes with the
-    // toggle and the Help menu.
+    // The first showing after a first sign-in explains the tab (not when
+    // the row was chosen only to show search results).
+    if (row == 1 && !mSelectingForSearch && mRestoreGuidePending) {
+        mRestoreGuidePending = false;
+        displayVisualHelp(true);
+    }
     if (row == 1)
         mIsSearch = false;
 }
@@ -363,7 +365,7 @@ void SVTabViewController::setAccountLineShown(bool shown)
     mAccountLineShown = shown;
     if (!shown) {
         mSaveChangesShown = false;
-        mShouldShowLocalVisualHelp = false;
+        mRestoreGuidePending = mShouldShowLocalVisualHelp = false;
         mSchedulerGuideDisplay = false;
         hideVisualHelp();
     }
@@ -491,6 +493,7 @@ void SVTabViewController::displayVisualHelp(bool on)
 
 void SVTabViewController::setFirstLoginGuidesPending(bool pending)
 {
+    mRestoreGuidePending = pending;
     mShouldShowLocalVisualHelp = pending;
 }
 

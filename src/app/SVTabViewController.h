@@ -173,15 +173,16 @@ public:
     bool isDisplayingVisualHelp() const { return mVisualHelpRow >= 0; }
     int visualHelpRow() const { return mVisualHelpRow; }
     bool isBackuporRestoreIsInProgress() const;
-    // When an account signs in here for the first time the Backup tab's
-    // local pane shows its guide the first time it comes on screen (the
-    // online pane has its first-use guide, the scheduler its own); false
-    // takes it back, and a sign-out drops what was not shown.
+    // When an account signs in here for the first time the Restore tab and
+    // the Backup tab's local pane each show their guide the first time they
+    // come on screen (the online pane has its first-use guide, the
+    // scheduler its own); false takes them back, and a sign-out drops what
+    // was not shown.
     void setFirstLoginGuidesPending(bool pending = true);
+    bool isRestoreGuidePending() const { return mRestoreGuidePending; }
     // A view has items worth explaining (the deduplicating trash listed
     // some): the Scheduler's guide shows the next time its tab is chosen
-    // (once per process, as its guide goes). The Restore tab has no guide
-    // of its own to show.
+    // (once per process, as its guide goes).
     void setDisplayGuide(bool on) { mSchedulerGuideDisplay = on; }
     bool isSchedulerGuidePending() const { return mSchedulerGuideDisplay; }
     bool isLocalGuidePending() const { return mShouldShowLocalVisualHelp; }
@@ -250,6 +251,7 @@ private:
     RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;
     int mVisualHelpRow = -1;
     Timing::Timer *mVisualHelpHideTimer = nullptr;
+    bool mRestoreGuidePending = false;
     bool mSelectingForSearch = false;
     bool mShouldShowLocalVisualHelp = false;
     bool mSchedulerGuideDisplay = false;

@@ -138,16 +138,6 @@ QList<VisualHelpOverlay::Note> VisualHelpOverlay::backupNotes()
     };
 }
 
-QList<VisualHelpOverlay::Note> VisualHelpOverlay::restoreNotes()
-{
-    return {
-        {QStringLiteral("restoreSourceRow"), QStringLiteral("Restore from your online account or from a local disk.")},
-        {QStringLiteral("mOutlineView"), QStringLiteral("Tick the files and folders you want back.")},
-        {QStringLiteral("mrRestoreDestinationButton"), QStringLiteral("Choose where the restored files go.")},
-        {QStringLiteral("mRestoreButton"), QStringLiteral("Start the restore.")},
-    };
-}
-
 QList<VisualHelpOverlay::Note> VisualHelpOverlay::localBackupNotes()
 {
     return {

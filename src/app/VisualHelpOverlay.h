@@ -24,10 +24,9 @@ public:
     // accessible description, for a screen reader cannot read a drawing.
     void showOverPage();
 
-    // The Backup and Restore tabs' notes; the local pane's, shown on the
-    // Backup tab while that pane is in front.
+    // The Backup tab's notes; the local pane's, shown on the Backup tab
+    // while that pane is in front. (The Restore tab has a guide of its own.)
     static QList<Note> backupNotes();
-    static QList<Note> restoreNotes();
     static QList<Note> localBackupNotes();
 
 protected:

@@ -789,12 +789,15 @@ int main(int argc, char **argv)
             backup.page()->displayGuide(show);
         };
         signIn->handOver()->guide(signIn->handOver()->guideWanted());
-        // A new name signs in: the Scheduler's guide may show again, and the
-        // local pane explains itself the first time it is shown; an account
-        // known here after all takes the pane's notes back.
-        signIn->handOver()->firstSignIn = [&controller, &scheduler](bool first) {
+        // A new name signs in: the Scheduler's and the Restore tab's guides
+        // may show again, and the Restore tab and the local pane explain
+        // themselves the first time they are shown; an account known here
+        // after all takes those notes back.
+        signIn->handOver()->firstSignIn = [&controller, &scheduler, page = QPointer<RestorePage>(restore.page())](bool first) {
             if (first && scheduler)
                 scheduler->controller()->setSchedulerGuideCalledOnce(false);
+            if (first && page)
+                page->guide()->setRemoteGuideCalledOnce(false);
             if (SVTabViewController *tabs = controller.tabViewController())
                 tabs->setFirstLoginGuidesPending(first);
         };
@@ -905,11 +908,20 @@ int main(int argc, char **argv)
     // pane's controls are hidden, so they get none).
     auto *backupHelp = new VisualHelpOverlay(backupContainer,
                                              VisualHelpOverlay::backupNotes() + VisualHelpOverlay::localBackupNotes());
-    auto *restoreHelp = new VisualHelpOverlay(restore.page(), VisualHelpOverlay::restoreNotes());
+    // The Restore tab's help is its own guide: pictures over the page that
+    // let every click through.
     if (SVTabViewController *tabs = controller.tabViewController()) {
+        // Tied to the page: nothing reaches it once it is gone.
+        QObject::connect(tabs, &SVTabViewController::visualHelpChanged, restore.page(),
+                         [page = restore.page()](int row, bool shown) {
+                             if (row != 1)
+                                 return;
+                             page->guide()->setRemoteGuideCalledOnce(!shown);
+                             page->displayGuide(shown);
+                         });
         QObject::connect(tabs, &SVTabViewController::visualHelpChanged, &controller,
-                         [backupHelp, restoreHelp, &scheduler](int row, bool shown) {
-                             VisualHelpOverlay *overlay = row == 0 ? backupHelp : row == 1 ? restoreHelp : nullptr;
+                         [backupHelp, &scheduler](int row, bool shown) {
+                             VisualHelpOverlay *overlay = row == 0 ? backupHelp : nullptr;
                              if (overlay && shown)
                                  overlay->showOverPage();
                              else if (overlay)

@@ -865,7 +865,7 @@ TEST_F(AccountLineShellTest, VisualHelpShowsTheSelectedTabsGuideAndEndsAtASwitch
 // After a first sign-in the Restore tab and the local pane show their guide
 // the first time they come on screen, once; search results shown on the
 // Restore row do not use it up; a sign-out drops what was not shown.
-TEST_F(AccountLineShellTest, AfterAFirstSignInTheLocalPaneExplainsItselfOnce)
+TEST_F(AccountLineShellTest, AfterAFirstSignInTheRestoreTabAndTheLocalPaneExplainThemselvesOnce)
 {
     ASSERT_TRUE(page);
     Timing::FakeClock clock;
@@ -875,9 +875,17 @@ TEST_F(AccountLineShellTest, AfterAFirstSignInTheLocalPaneExplainsItselfOnce)
                                                  {{"IsVorn", false}});
     tabs->setFirstLoginGuidesPending();
 
-    // The Restore tab shows no notes by itself.
+    tabs->search(QStringLiteral("report"));
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp()) << "search results are no showing of the tab";
+    EXPECT_TRUE(tabs->isRestoreGuidePending());
+    tabs->selectRow(0);
     tabs->selectRow(1);
+    EXPECT_EQ(tabs->visualHelpRow(), 1);
+    EXPECT_TRUE(controller.mainWindow()->accountLine()->visualHelpButton()->isChecked());
+    tabs->selectRow(0);
     EXPECT_FALSE(tabs->isDisplayingVisualHelp());
+    tabs->selectRow(1);
+    EXPECT_FALSE(tabs->isDisplayingVisualHelp()) << "shown once";
 
     // The local pane: only in front on the Backup tab, and once.
     tabs->localPaneShown();
@@ -892,6 +900,7 @@ TEST_F(AccountLineShellTest, AfterAFirstSignInTheLocalPaneExplainsItselfOnce)
 
     tabs->setFirstLoginGuidesPending();
     tabs->setAccountLineShown(false);
+    EXPECT_FALSE(tabs->isRestoreGuidePending());
     EXPECT_FALSE(tabs->isLocalGuidePending());
     Timing::setClock(nullptr);
 }

@@ -4,6 +4,7 @@
 #include "ArchiveCleanupRecreate.h"
 #include "FolderSizeRuns.h"
 #include "RestoreSetTable.h"
+#include "RestoreGuidePicture.h"
 #include "RestoreSource.h"
 #include "LocalItemDelete.h"
 #include "RestoreSourceReIndex.h"
@@ -59,10 +60,11 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     setObjectName(QStringLiteral("restorePage"));
     auto *column = new QVBoxLayout(this);
     const QFont big = addHeading(column);
+    column->addLayout(buildButtonRow());
     column->addWidget(buildLists(), 1);
-    QHBoxLayout *bottom = buildRestoreRow();
-    column->addLayout(bottom);
-    buildSnapshotControls(column, bottom);
+    column->addLayout(buildRestoreRow());
+    buildSnapshotControls(column);
+    buildGuide();
     buildCodeWindow(big);
 
     auto *summary = new SummaryDialog(QStringLiteral("mRestoreSummaryPanel"), QStringLiteral("Restore Summary"), big, this);
@@ -75,6 +77,15 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     controller->setFolderChooser(
         [this](const QString &start, RemoteViewController::FolderChosen chosen) { chooseFolder(start, std::move(chosen)); });
     refresh();
+}
+
+RestorePage::~RestorePage()
+{
+    // The controller outlives the page: none of its signals may reach the
+    // page while its widgets are being deleted.
+    disconnect(mController, nullptr, this, nullptr);
+    if (mSource)
+        disconnect(mSource, nullptr, this, nullptr);
 }
 
 QUrl RestorePage::onlineHelpUrl()
@@ -111,7 +122,6 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     // A deduplicating account's devices.
     mDeviceMenu = new DeviceMenu(mController->devices(), this);
     DeviceMenu *deviceMenu = mDeviceMenu;
-    column->addWidget(deviceMenu, 0, Qt::AlignLeft);
     // Another device starts with an empty restore set; the listing follows.
     connect(deviceMenu, &DeviceMenu::deviceChosen, this, [this](bool otherDevice) {
         if (otherDevice)
@@ -209,8 +219,6 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     mDestination->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mChange = new QPushButton(QStringLiteral("Change..."), this);
     mChange->setObjectName(QStringLiteral("mrRestoreDestinationButton"));
-    mRefresh = new QPushButton(QStringLiteral("Refresh"), this);
-    mRefresh->setObjectName(QStringLiteral("mRefreshButton"));
     mSchedule = new QPushButton(QStringLiteral("Schedule"), this);
     mSchedule->setObjectName(QStringLiteral("mRestoreScheduleButton"));
     mSchedule->setToolTip(QStringLiteral("Schedule the restore of the selected files and folders"));
@@ -220,22 +228,6 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     bottom->addWidget(new QLabel(QStringLiteral("Restore to:"), this));
     bottom->addWidget(mDestination, 1);
     bottom->addWidget(mChange);
-    bottom->addWidget(mRefresh);
-    // Points at Refresh while new files may be there to list.
-    mRefreshGuide = new QLabel(QStringLiteral("Click Refresh to see the latest files"), this);
-    mRefreshGuide->setObjectName(QStringLiteral("mImgViewRefreshGuide"));
-    mRefreshGuide->setStyleSheet(QStringLiteral("background: rgba(19, 90, 172, 235); color: white; padding: 4px 8px;"
-                                                " border-radius: 4px;"));
-    mRefreshGuide->hide();
-    auto *trash = new QPushButton(QStringLiteral("View Trash"), this);
-    mTrashButton = trash;
-    trash->setObjectName(QStringLiteral("mTrashButton"));
-    connect(trash, &QPushButton::clicked, this, &RestorePage::trashRequested);
-    bottom->addWidget(trash);
-    mDelete = new QPushButton(QStringLiteral("Delete"), this);
-    mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
-    mDelete->setVisible(false);
-    bottom->addWidget(mDelete);
     bottom->addWidget(mSchedule);
     bottom->addWidget(mRestore);
     // Classic accounts switch their server snapshots here.
@@ -246,17 +238,20 @@ QHBoxLayout *RestorePage::buildRestoreRow()
         mSnapshots->setEnabled(false);
         classicActions()->switchSnapshots(on);
     });
-    bottom->insertWidget(4, mSnapshots);
+    bottom->insertWidget(3, mSnapshots);
     return bottom;
 }
 
-void RestorePage::buildSnapshotControls(QVBoxLayout *column, QHBoxLayout *bottom)
+void RestorePage::buildSnapshotControls(QVBoxLayout *column)
 {
     mViewSnapshots = new QPushButton(QStringLiteral("View Snapshots"), this);
     mViewSnapshots->setObjectName(QStringLiteral("snapShotForDedup"));
     mViewSnapshots->setToolTip(QStringLiteral("Historical view of your backed up files and folders"));
     mViewSnapshots->hide();
-    bottom->insertWidget(bottom->indexOf(mTrashButton), mViewSnapshots);
+    // It sits in the button row, before the trash, where the account's
+    // layout places it.
+    mLaidOut = false;
+    layOutButtonRow();
     // Above the tree while a snapshot is shown: its date, another date, back.
     mSnapshotBar = new QWidget(this);
     mSnapshotBar->setObjectName(QStringLiteral("snapshotBar"));
@@ -316,6 +311,138 @@ void RestorePage::snapshotChosen(bool back)
                                 : QString());
     mModel->fetchMore(QModelIndex());
     refresh();
+}
+
+// The row above the tree: a deduplicating account's device menu and the
+// buttons acting on the tree's items, laid out for the source shown.
+QHBoxLayout *RestorePage::buildButtonRow()
+{
+    mButtonRow = new QHBoxLayout;
+    mButtonRow->setSpacing(RestoreButtonRow::kSpacing);
+    mRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    mRefresh->setObjectName(QStringLiteral("mRefreshButton"));
+    // Points at Refresh while new files may be there to list; clicks go
+    // through it.
+    mRefreshGuide = new QLabel(QStringLiteral("Click Refresh to see the latest files"), this);
+    mRefreshGuide->setObjectName(QStringLiteral("mImgViewRefreshGuide"));
+    mRefreshGuide->setStyleSheet(QStringLiteral("background: rgba(19, 90, 172, 235); color: white; padding: 4px 8px;"
+                                                " border-radius: 4px;"));
+    mRefreshGuide->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mRefreshGuide->hide();
+    mTrashButton = new QPushButton(QStringLiteral("View Trash"), this);
+    mTrashButton->setObjectName(QStringLiteral("mTrashButton"));
+    connect(mTrashButton, &QPushButton::clicked, this, &RestorePage::trashRequested);
+    mDelete = new QPushButton(QStringLiteral("Delete"), this);
+    mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
+    mDelete->setVisible(false);
+    layOutButtonRow();
+    return mButtonRow;
+}
+
+QPushButton *RestorePage::buttonFor(RestoreButtonRow::Button button) const
+{
+    switch (button) {
+    case RestoreButtonRow::Button::Refresh:
+        return mRefresh;
+    case RestoreButtonRow::Button::Delete:
+        return mDelete;
+    case RestoreButtonRow::Button::Trash:
+        return mTrashButton;
+    case RestoreButtonRow::Button::Snapshots:
+        return mViewSnapshots;
+    case RestoreButtonRow::Button::Share:
+        // The tab has no button of its own for it.
+        return nullptr;
+    }
+    return nullptr;
+}
+
+RestoreButtonRow RestorePage::buttonRow() const
+{
+    // A classic account's row: Refresh and Delete, no trash.
+    if (!User::sharedUser()->isVornUser())
+        return RestoreButtonRow::forLayout(RestoreButtonRow::Layout::LocalAccount);
+    return RestoreButtonRow::forLayout(
+        RestoreButtonRow::layoutFor(mController->localSource(), mController->hooks()->isDedupServer()));
+}
+
+void RestorePage::layOutButtonRow()
+{
+    const RestoreButtonRow row = buttonRow();
+    if (mLaidOut && row.leading == mShownRow.leading && row.trailing == mShownRow.trailing)
+        return;
+    mLaidOut = true;
+    mShownRow = row;
+    while (QLayoutItem *item = mButtonRow->takeAt(0))
+        delete item;
+    mButtonRow->addWidget(mDeviceMenu);
+    for (RestoreButtonRow::Button b : row.leading)
+        if (QPushButton *button = buttonFor(b))
+            mButtonRow->addWidget(button);
+    mButtonRow->addStretch(1);
+    for (RestoreButtonRow::Button b : row.trailing)
+        if (QPushButton *button = buttonFor(b))
+            mButtonRow->addWidget(button);
+}
+
+// The guide's pictures: in the tree, at the restore row, at the button row.
+void RestorePage::buildGuide()
+{
+    mGuide = new RestoreGuide(this);
+    using Arrow = RestoreGuidePicture::Arrow;
+    mGuideTree = new RestoreGuidePicture(QStringLiteral("mImgView1"), QStringLiteral("Tick the files and folders you want back."),
+                                         Arrow::Up, this);
+    mGuideRestoreRow = new RestoreGuidePicture(
+        QStringLiteral("mImgView2"), QStringLiteral("Choose where they go, then click Restore."), Arrow::Down, this);
+    mGuideButtonRow = new RestoreGuidePicture(
+        QStringLiteral("mImgView3"), QStringLiteral("Refresh the list, delete ticked items or open the trash."), Arrow::Up, this);
+    connect(mGuide, &RestoreGuide::changed, this, &RestorePage::placeGuide);
+}
+
+void RestorePage::displayGuide(bool show)
+{
+    RemoteViewController *c = mController;
+    if (show && !mGuide->remoteGuideCalledOnce())
+        c->displayRefreshGuide(false);
+    mGuide->displayGuide(show, c->localSource() || c->mIsLocalDiskRestore, !User::sharedUser()->isVornUser());
+}
+
+void RestorePage::placeGuide()
+{
+    // Each picture's arrow tip at the point given; the bubble kept on the
+    // page.
+    const auto place = [this](RestoreGuidePicture *picture, bool shown, QPoint tip) {
+        picture->setVisible(shown);
+        if (!shown)
+            return;
+        picture->resize(picture->sizeHint());
+        QPoint at(tip.x() - RestoreGuidePicture::defaultArrowX(), tip.y());
+        at.setX(qBound(0, at.x(), qMax(0, width() - picture->width())));
+        at.setY(qBound(0, at.y(), qMax(0, height() - picture->height())));
+        picture->move(at);
+        picture->setArrowX(tip.x() - at.x());
+        picture->raise();
+    };
+    // In the tree, 20 points in from its top left.
+    const QPoint tree = mTree->mapTo(this, QPoint(20 + RestoreGuidePicture::defaultArrowX(), 20));
+    place(mGuideTree, mGuide->treePictureShown() && mTree->isVisible(), tree);
+    // Above the Restore button, pointing at its middle.
+    const QPoint restore = mRestore->mapTo(this, QPoint(mRestore->width() / 2, 0));
+    place(mGuideRestoreRow, mGuide->restoreRowPictureShown(),
+          QPoint(restore.x(), restore.y() - mGuideRestoreRow->sizeHint().height() - 2));
+    // Below the row of buttons, from just left of its first button.
+    QPushButton *first = nullptr;
+    for (RestoreButtonRow::Button b : mShownRow.leading + mShownRow.trailing)
+        if (QPushButton *button = buttonFor(b); button && button->isVisible() && !first)
+            first = button;
+    const QPoint row = first ? first->mapTo(this, QPoint(first->width() / 2, first->height())) : QPoint();
+    place(mGuideButtonRow, mGuide->buttonRowPictureShown() && first, QPoint(row.x(), row.y() + 2));
+}
+
+void RestorePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeGuide();
 }
 
 // The code window of the trusted-device check.
@@ -631,18 +758,21 @@ void RestorePage::refresh()
         mDrives->setVisible(local && !drives.isEmpty());
         mDrives->setEnabled(!c->isRestoreRunning);
     }
-    // A local drive and a classic account have no trash: their items are deleted outright.
-    mTrashButton->setVisible(!local && vorn && !c->isSnapShotForDedup);
-    // A snapshot is only restored from.
+    // The row for the source: a local drive and a classic account have no
+    // trash, their items are deleted outright; a snapshot is only restored
+    // from.
+    layOutButtonRow();
     const bool snapshot = c->isSnapShotForDedup;
+    mTrashButton->setVisible(mShownRow.shows(RestoreButtonRow::Button::Trash) && !snapshot);
+    mRefresh->setVisible(mShownRow.shows(RestoreButtonRow::Button::Refresh));
+    mDelete->setVisible(mDelete->isVisible() && mShownRow.shows(RestoreButtonRow::Button::Delete) && !snapshot);
     if (mSnapshotBar) {
         mSnapshotBar->setVisible(snapshot && !c->progressShown());
         mSnapshotBar->setEnabled(!c->isRestoreRunning);
-        mViewSnapshots->setVisible(c->offersSnapshots() && !snapshot && !c->progressShown());
+        mViewSnapshots->setVisible(mShownRow.shows(RestoreButtonRow::Button::Snapshots) && c->offersSnapshots() && !snapshot
+                                   && !c->progressShown());
         mViewSnapshots->setEnabled(!c->isRestoreRunning);
     }
-    if (snapshot)
-        mDelete->setVisible(false);
     mDeviceMenu->setEnabled(!snapshot);
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
@@ -650,12 +780,18 @@ void RestorePage::refresh()
     }
     mRefreshGuide->setVisible(c->refreshGuideShown() && mRefresh->isVisible());
     if (mRefreshGuide->isVisible()) {
-        // Above the Refresh button, its right edge at the button's.
+        // Just below the row, its left edge where the row's layout puts it.
         mRefreshGuide->adjustSize();
-        const QPoint at = mRefresh->mapTo(this, QPoint(mRefresh->width() - mRefreshGuide->width(), 0));
-        mRefreshGuide->move(qMax(0, at.x()), qMax(0, at.y() - mRefreshGuide->height() - 6));
+        QWidget *anchor = mShownRow.guideAnchor == RestoreButtonRow::GuideAnchor::DeviceMenu ? static_cast<QWidget *>(mDeviceMenu)
+                                                                                             : mRefresh;
+        const QPoint at = anchor->mapTo(this, QPoint(0, 0));
+        const QPoint below = mRefresh->mapTo(this, QPoint(0, mRefresh->height()));
+        mRefreshGuide->move(mShownRow.guideX(at.x(), mRefreshGuide->width(), width()), below.y() + 4);
         mRefreshGuide->raise();
     }
+    // The guide's button-row picture follows the source shown.
+    mGuide->showHiddenVisualHelp(local || c->mIsLocalDiskRestore, !vorn);
+    placeGuide();
     mStatus->setText(c->statusLine());
     mListingError->setText(c->listingError());
     mListingError->setVisible(!c->listingError().isEmpty());

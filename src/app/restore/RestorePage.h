@@ -6,6 +6,8 @@
 // code window of the trusted-device check and the summary. RestoreTab owns
 // the controller (headless) and the page.
 #include "RemoteViewController.h"
+#include "RestoreButtonRow.h"
+#include "RestoreGuide.h"
 #include "interface/ElidedPathLabel.h"
 
 #include <QPointer>
@@ -34,6 +36,7 @@ class RestorePage : public QWidget {
     Q_OBJECT
 public:
     explicit RestorePage(RemoteViewController *controller, QWidget *parent = nullptr);
+    ~RestorePage() override;
     // The tab's online help: its page on the product's web site, always
     // over a secure connection.
     static QUrl onlineHelpUrl();
@@ -59,17 +62,31 @@ public:
     // cancelled.
     void chooseFolder(const QString &start, RemoteViewController::FolderChosen chosen);
 
+    // The tab's guide (its pictures mImgView1-3): shown once per sign-in
+    // unless the shown-once flag is cleared, 10 s at a time.
+    RestoreGuide *guide() const { return mGuide; }
+    void displayGuide(bool show);
+    // The button row as laid out now.
+    const RestoreButtonRow &shownButtonRow() const { return mShownRow; }
+
 signals:
     // The trash button: the account's trash instead of the tree.
     void trashRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QFont addHeading(QVBoxLayout *column);
     QStackedWidget *buildLists();
     QHBoxLayout *buildRestoreRow();
+    QHBoxLayout *buildButtonRow();
+    void buildGuide();
+    void placeGuide();
+    RestoreButtonRow buttonRow() const;
+    void layOutButtonRow();
+    QPushButton *buttonFor(RestoreButtonRow::Button button) const;
     void buildCodeWindow(const QFont &big);
     void connectControls();
     void refresh();
@@ -130,13 +147,18 @@ private:
     QPushButton *mTrashButton = nullptr;
     // A deduplicating account's snapshots: the button, the calendar that
     // asks for the moment, and the bar the snapshot view shows.
-    void buildSnapshotControls(QVBoxLayout *column, QHBoxLayout *bottom);
+    void buildSnapshotControls(QVBoxLayout *column);
     void snapshotChosen(bool back);
     QPushButton *mViewSnapshots = nullptr;
     QWidget *mSnapshotBar = nullptr;
     QLabel *mSnapshotLabel = nullptr;
     QDialog *mCalendar = nullptr;
     class QDateTimeEdit *mCalendarDate = nullptr;
+    QHBoxLayout *mButtonRow = nullptr;
+    RestoreButtonRow mShownRow;
+    bool mLaidOut = false;
+    RestoreGuide *mGuide = nullptr;
+    class RestoreGuidePicture *mGuideTree = nullptr, *mGuideRestoreRow = nullptr, *mGuideButtonRow = nullptr;
 };
 
 class RestoreTab : public QObject {

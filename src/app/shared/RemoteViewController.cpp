@@ -177,7 +177,26 @@ void RemoteViewController::stopListers()
     // must not find itself in a list being walked.
     std::vector<std::unique_ptr<Lister>> running = std::move(mListers);
     mListers.clear();
-    for (auto &l : running) {
+    stopEach(running);
+}
+
+void RemoteViewController::stopListersOf(const QString &path)
+{
+    std::vector<std::unique_ptr<Lister>> running;
+    for (auto it = mListers.begin(); it != mListers.end();) {
+        if ((*it)->rootPath() == path) {
+            running.push_back(std::move(*it));
+            it = mListers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    stopEach(running);
+}
+
+void RemoteViewController::stopEach(std::vector<std::unique_ptr<Lister>> &listers)
+{
+    for (auto &l : listers) {
         if (l->web) {
             l->web->setDelegate(nullptr);
             l->web->cancelListing();
@@ -205,13 +224,17 @@ void RemoteViewController::replaceTree()
 {
     stopListers();
     mListingError.clear();
+    // Nothing may redraw the page between the two signals: a widget shown
+    // meanwhile lays the tree's view out, which would fetch the new root
+    // while the model is being reset.
     emit treeAboutToBeReplaced();
     mTree.clearAllNodes();
     mTree.setRootNodeWithPath(QString());
-    updateRestoreSet();
+    mRestoreSet.updateRestoreSet(currentSource());
     const QStringList paths = mRestoreSet.restoreFiles();
     mTree.setBackupSet(QSet<QString>(paths.begin(), paths.end()));
     emit treeReplaced();
+    emit changed();
 }
 
 void RemoteViewController::initializers()
@@ -249,6 +272,10 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
     // listings (initializers() starts again).
     if (mHooks->userName().isEmpty() || mCancel)
         return;
+    // A folder has one listing at a time, the latest: two answers would
+    // each replace the folder's rows, and the second would drop what was
+    // opened under the first's.
+    stopListersOf(path);
     auto lister = std::make_unique<Lister>();
     if (!mHooks->isVornUser()) {
         listClassicFolder(path);

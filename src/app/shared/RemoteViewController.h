@@ -382,6 +382,9 @@ private:
     struct Lister;
     void replaceTree();
     void stopListers();
+    // Stops the listings of one folder, and the given listers.
+    void stopListersOf(const QString &path);
+    static void stopEach(std::vector<std::unique_ptr<Lister>> &listers);
     Lister *listerFor(QObject *controller);
     void listClassicFolder(const QString &path);
     void dropLister(QObject *controller);

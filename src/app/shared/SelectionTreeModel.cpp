@@ -26,6 +26,7 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
         refreshAll();
     });
     connect(controller, &SelectionTreeSource::childrenAboutToBeRemoved, this, [this](TreeViewNode *node) {
+        forgetLoadingBelow(node);
         const int rows = node ? node->displayRowCount() : 0;
         mRemoving = rows > 0;
         if (mRemoving)
@@ -53,9 +54,13 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
         mMoving = false;
     });
     connect(controller, &SelectionTreeSource::reloadRequested, this, &SelectionTreeModel::refreshAll);
-    connect(controller, &SelectionTreeSource::treeAboutToBeReplaced, this, &SelectionTreeModel::beginResetModel);
+    connect(controller, &SelectionTreeSource::treeAboutToBeReplaced, this, [this] {
+        mResetting = true;
+        beginResetModel();
+    });
     connect(controller, &SelectionTreeSource::treeReplaced, this, [this] {
         mLoading.clear();
+        mResetting = false;
         endResetModel();
     });
     connect(controller, &SelectionTreeSource::loadingFinished, this, [this] {
@@ -123,7 +128,22 @@ bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
 bool SelectionTreeModel::canFetchMore(const QModelIndex &parent) const
 {
     TreeViewNode *n = nodeAt(parent);
-    return n && !n->isAFile && !n->hasChildList() && !mLoading.contains(n) && !mController->mCancelAllOperation();
+    return !mResetting && n && !n->isAFile && !n->hasChildList() && !mLoading.contains(n)
+           && !mController->mCancelAllOperation();
+}
+
+void SelectionTreeModel::forgetLoadingBelow(const TreeViewNode *node)
+{
+    if (!node)
+        return;
+    // Every marked row is alive (marks go with their rows), so walking up
+    // from each is safe.
+    for (auto it = mLoading.begin(); it != mLoading.end();) {
+        const TreeViewNode *up = (*it)->parent;
+        while (up && up != node)
+            up = up->parent;
+        it = up ? mLoading.erase(it) : std::next(it);
+    }
 }
 
 void SelectionTreeModel::fetchMore(const QModelIndex &parent)

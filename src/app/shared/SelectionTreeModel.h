@@ -6,6 +6,12 @@
 // while its ticks follow its real parent;
 // ticks go through the tree's toggle, the mixed state is
 // Qt::PartiallyChecked; file URLs dropped on the tree go to the source.
+//
+// A folder being loaded is marked until its children arrive. Nothing is
+// fetched while the tree is being replaced (a view laid out by a widget
+// shown meanwhile would list the new root once more after the reset), and
+// the marks of rows that go are dropped with them: a mark left on a freed
+// row would hold a new row made at its address as loading for good.
 #include <QAbstractItemModel>
 #include <QFileIconProvider>
 #include <QSet>
@@ -57,10 +63,13 @@ public:
 private:
     QModelIndex indexOf(TreeViewNode *node) const;
     void refreshAll();
+    // Drops the marks of the rows below node (they are about to go).
+    void forgetLoadingBelow(const TreeViewNode *node);
 
     SelectionTreeSource *mController;
     QSet<const TreeViewNode *> mLoading;
     bool mMoving = false;
     bool mRemoving = false;
+    bool mResetting = false;
     QFileIconProvider mIcons;
 };

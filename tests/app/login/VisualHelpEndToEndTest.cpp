@@ -1,7 +1,7 @@
 // Visual help end to end: the program as "nobody" with the real daemon and
 // the stand-ins, an account's first sign-in here. The sidebar's "Visual
 // Help?" toggle lays its notes over the Backup tab; the Restore tab, shown
-// for the first time, shows its notes by itself; a press on the notes ends
+// for the first time, shows its guide pictures by itself; a press ends
 // them and the toggle brings them back. Back on the Backup tab the local
 // pane, shown for the first time, shows its own notes.
 #include "ProgramTestSupport.h"
@@ -35,13 +35,13 @@ TEST_F(VisualHelpEndToEnd, TheToggleShowsEachTabsNotesAfterEverySwitch)
     };
     // The notes on screen hold the text: shown by themselves or, when they
     // have ended already (10 s on a slow machine), by the toggle.
-    const auto notesShow = [&](const QString &text) {
+    const auto notesShow = [&](const QString &text, const QString &widget = QStringLiteral("visualHelpOverlay")) {
         QString notes;
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (ask(QStringLiteral("checked visualHelpButton"), QStringLiteral("checked visualHelpButton"))
                 != QLatin1String("checked visualHelpButton yes"))
                 ask(QStringLiteral("click visualHelpButton"), QStringLiteral("clicked visualHelpButton"));
-            notes = ask(QStringLiteral("text visualHelpOverlay"), QStringLiteral("text visualHelpOverlay"));
+            notes = ask(QStringLiteral("text ") + widget, QStringLiteral("text ") + widget);
             if (notes.contains(text))
                 return notes;
         }
@@ -55,37 +55,34 @@ TEST_F(VisualHelpEndToEnd, TheToggleShowsEachTabsNotesAfterEverySwitch)
     ASSERT_FALSE(waitForLine(QStringLiteral("saved visual-help-backup.png"), 30000).isEmpty());
     EXPECT_TRUE(notesShow(QStringLiteral("Start a backup of your backup set now.")).contains(QLatin1String("Choose the files")));
 
-    // The Restore tab's notes through the toggle.
+    // The Restore tab's first showing after the first sign-in.
     command(QStringLiteral("select 1"));
     ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 30000).isEmpty());
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("mRemoteGuideCalledOnce  willLoginForFirstTime  == NO")); },
                         30000))
         << programTrace().right(2000).toStdString();
-    ASSERT_EQ(ask(QStringLiteral("click visualHelpButton"), QStringLiteral("clicked visualHelpButton")),
-              QStringLiteral("clicked visualHelpButton"))
-        << driverLines().join(u'\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("mRemoteGuideCalledOnce  displayVisualHelp  == NO")); },
                         30000))
         << programTrace().right(2000).toStdString();
-    const QString restoreNotes = notesShow(QStringLiteral("Tick the files and folders you want back."));
+    // The tab's own guide: its pictures in the tree and at the rows.
+    const QString restoreNotes = notesShow(QStringLiteral("Tick the files and folders you want back."), QStringLiteral("mImgView1"));
     EXPECT_TRUE(restoreNotes.contains(QLatin1String("Tick the files and folders you want back."))) << restoreNotes.toStdString();
+    EXPECT_TRUE(ask(QStringLiteral("text mImgView2"), QStringLiteral("text mImgView2")).contains(QLatin1String("click Restore")));
     command(QStringLiteral("shot visual-help-restore.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved visual-help-restore.png"), 30000).isEmpty());
 
     // A press in the window outside the toggle ends the guide: here the
-    // press lands on the notes themselves, and the window's press hook
-    // hides them. The guide also ends by itself after 10 s, so on a slow
-    // machine the press may find it gone: the toggle shows it again.
+    // press lands on a picture, and the window's press hook hides them.
+    // The guide also ends by itself after 10 s, so on a slow machine the
+    // press may find it gone: the toggle shows it again.
     bool pressed = false;
     for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
         if (attempt > 0)
             ask(QStringLiteral("click visualHelpButton"), QStringLiteral("clicked visualHelpButton"));
-        pressed = reply(QStringLiteral("click visualHelpOverlay"), QStringLiteral(" visualHelpOverlay")) ==
-                  QLatin1String("clicked visualHelpOverlay");
+        pressed = reply(QStringLiteral("click mImgView1"), QStringLiteral(" mImgView1")) == QLatin1String("clicked mImgView1");
     }
     ASSERT_TRUE(pressed) << driverLines().join(u'\n').toStdString();
-    EXPECT_EQ(reply(QStringLiteral("click visualHelpOverlay"), QStringLiteral(" visualHelpOverlay")).toStdString(),
-              "nothing to click visualHelpOverlay");
+    EXPECT_EQ(reply(QStringLiteral("click mImgView1"), QStringLiteral(" mImgView1")).toStdString(), "nothing to click mImgView1");
 
     // Back on the Backup tab, the local pane's first showing: its notes.
     command(QStringLiteral("select 0"));

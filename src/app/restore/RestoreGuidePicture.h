@@ -1,0 +1,28 @@
+#pragma once
+// One picture of the Restore tab's guide, drawn in code: a blue bubble with
+// its text and an arrow at its bottom (pointing down at a row of buttons)
+// or at its top (pointing up into the tree). Clicks go through it to what
+// lies below; its text is also what it tells a screen reader.
+#include <QString>
+#include <QWidget>
+
+class RestoreGuidePicture : public QWidget {
+    Q_OBJECT
+public:
+    enum class Arrow { Down, Up };
+    RestoreGuidePicture(const QString &name, const QString &text, Arrow arrow, QWidget *page);
+    QSize sizeHint() const override;
+    QString text() const { return mText; }
+    // The arrow's tip at x in the picture (clamped to the bubble's ends).
+    void setArrowX(int x);
+    // Where the tip sits unless told otherwise.
+    static int defaultArrowX();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString mText;
+    Arrow mArrow;
+    int mArrowX = defaultArrowX();
+};

@@ -1,0 +1,209 @@
+// The Restore tab's button row per source and account, and the tab's guide
+// pictures: the layouts as a table, then the page laying its widgets out
+// from them (with a picture of each), then the guide's once-per-sign-in
+// rule and its 10 s on a fake clock, and its pictures on the page.
+#include "RemoteViewController.h"
+#include "RestoreButtonRow.h"
+#include "RestoreGuide.h"
+#include "RestorePage.h"
+#include "TestRoot.h"
+#include "platform/Timing.h"
+#include "utility/User.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+using Button = RestoreButtonRow::Button;
+using Layout = RestoreButtonRow::Layout;
+using Anchor = RestoreButtonRow::GuideAnchor;
+
+struct DedupHooks : RestoreTabHooks {
+    bool dedup = false;
+    bool isDedupServer() const override { return dedup; }
+};
+
+// The visible buttons of the page's row above the tree, left to right, and
+// where the stretch between the two groups sits ("|").
+QStringList rowOf(RestorePage &page)
+{
+    QStringList out;
+    QHBoxLayout *row = nullptr;
+    for (QHBoxLayout *l : page.findChildren<QHBoxLayout *>())
+        if (l->indexOf(page.findChild<QWidget *>(QStringLiteral("mRefreshButton"))) >= 0)
+            row = l;
+    if (!row)
+        return out;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem *item = row->itemAt(i);
+        if (item->spacerItem())
+            out << QStringLiteral("|");
+        else if (auto *b = qobject_cast<QPushButton *>(item->widget()); b && b->isVisible())
+            out << b->text();
+    }
+    return out;
+}
+} // namespace
+
+TEST(RestoreButtonRow, EachSourceAndAccountHasItsRow)
+{
+    struct Case {
+        bool local, dedup;
+        Layout layout;
+        QList<Button> leading, trailing;
+        Anchor anchor;
+        int offset;
+    } cases[] = {
+        {false, false, Layout::OnlineAccount, {}, {Button::Refresh, Button::Share, Button::Delete, Button::Trash}, Anchor::Refresh, -158},
+        {false, true, Layout::OnlineDedup, {Button::Refresh, Button::Share, Button::Delete}, {Button::Snapshots, Button::Trash},
+         Anchor::DeviceMenu, 45},
+        {true, false, Layout::LocalAccount, {}, {Button::Refresh, Button::Delete}, Anchor::Refresh, -158},
+        {true, true, Layout::LocalDedup, {}, {Button::Refresh, Button::Delete}, Anchor::Refresh, -158},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "local " << c.local << " dedup " << c.dedup);
+        ASSERT_EQ(RestoreButtonRow::layoutFor(c.local, c.dedup), c.layout);
+        const RestoreButtonRow row = RestoreButtonRow::forLayout(c.layout);
+        EXPECT_EQ(row.leading, c.leading);
+        EXPECT_EQ(row.trailing, c.trailing);
+        EXPECT_EQ(row.guideAnchor, c.anchor);
+        EXPECT_EQ(row.guideOffset, c.offset);
+        EXPECT_EQ(row.shows(Button::Trash), !c.local);
+    }
+    // The refresh guide stays on the page whatever its anchor.
+    const RestoreButtonRow online = RestoreButtonRow::forLayout(Layout::OnlineAccount);
+    EXPECT_EQ(online.guideX(600, 200, 900), 442);
+    EXPECT_EQ(online.guideX(100, 200, 900), 0);
+    const RestoreButtonRow dedup = RestoreButtonRow::forLayout(Layout::OnlineDedup);
+    EXPECT_EQ(dedup.guideX(800, 200, 900), 700);
+}
+
+TEST(RestoreButtonRow, ThePageLaysItsRowOutForTheSourceShown)
+{
+    TestRoot root;
+    User::sharedUser()->setVornUser(true);
+    DedupHooks hooks;
+    RemoteViewController controller;
+    controller.setHooks(&hooks);
+    RestorePage page(&controller);
+    page.resize(900, 560);
+    page.show();
+    struct Case {
+        bool local, dedup;
+        QStringList row;
+        const char *shot;
+    } cases[] = {
+        {false, false, {"|", "Refresh", "Delete", "View Trash"}, "restore-row-online.png"},
+        {false, true, {"Refresh", "Delete", "|", "View Trash"}, "restore-row-online-dedup.png"},
+        {true, false, {"|", "Refresh", "Delete"}, "restore-row-local.png"},
+        {true, true, {"|", "Refresh", "Delete"}, "restore-row-local-dedup.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shot);
+        hooks.dedup = c.dedup;
+        controller.setLocalSource(c.local, c.local ? QStringLiteral("/media/nobody/drive") : QString());
+        QApplication::processEvents();
+        EXPECT_EQ(rowOf(page), c.row);
+        // The row is above the tree, never over it.
+        auto *refresh = page.findChild<QPushButton *>(QStringLiteral("mRefreshButton"));
+        const QRect tree(page.treeView()->mapTo(&page, QPoint(0, 0)), page.treeView()->size());
+        EXPECT_LE(refresh->mapTo(&page, QPoint(0, refresh->height())).y(), tree.top());
+        page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/") + QLatin1String(c.shot));
+    }
+    // The refresh guide below the row, left of Refresh by the table's
+    // offset (kept on the page), letting clicks through.
+    controller.setLocalSource(false, QString());
+    hooks.dedup = false;
+    controller.displayRefreshGuide(true);
+    QApplication::processEvents();
+    auto *guide = page.findChild<QWidget *>(QStringLiteral("mImgViewRefreshGuide"));
+    auto *refresh = page.findChild<QPushButton *>(QStringLiteral("mRefreshButton"));
+    ASSERT_TRUE(guide->isVisible());
+    EXPECT_EQ(guide->x(), qMax(0, refresh->mapTo(&page, QPoint(0, 0)).x() - 158));
+    EXPECT_NE(page.childAt(guide->geometry().center()), guide);
+    controller.displayRefreshGuide(false);
+    User::sharedUser()->setVornUser(false);
+}
+
+TEST(RestoreGuideRule, ShownOncePerClearingForTenSecondsAndOnlyTheLatestHideCounts)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    RestoreGuide guide;
+    guide.setRemoteGuideCalledOnce(true);
+    guide.displayGuide(true, false, false);
+    EXPECT_FALSE(guide.isShown()) << "already shown this sign-in";
+
+    guide.setRemoteGuideCalledOnce(false);
+    guide.displayGuide(true, false, false);
+    EXPECT_TRUE(guide.treePictureShown() && guide.restoreRowPictureShown() && guide.buttonRowPictureShown());
+    EXPECT_TRUE(guide.remoteGuideCalledOnce());
+    clock.advance(6000);
+    // Shown again (the toggle clears the flag): its own 10 s count.
+    guide.setRemoteGuideCalledOnce(false);
+    guide.displayGuide(true, false, false);
+    clock.advance(5000);
+    EXPECT_TRUE(guide.isShown()) << "the first showing's hide is void";
+    clock.advance(5000);
+    EXPECT_FALSE(guide.isShown());
+
+    // No button-row picture for a local restore or a classic account.
+    for (auto [local, classic] : {std::pair{true, false}, std::pair{false, true}}) {
+        guide.setRemoteGuideCalledOnce(false);
+        guide.displayGuide(true, local, classic);
+        EXPECT_TRUE(guide.treePictureShown());
+        EXPECT_FALSE(guide.buttonRowPictureShown());
+        guide.showHiddenVisualHelp(local, classic);
+        EXPECT_FALSE(guide.buttonRowPictureShown());
+        guide.displayGuide(false, local, classic);
+        EXPECT_FALSE(guide.isShown());
+    }
+    // Nothing comes back while the guide is hidden.
+    guide.showHiddenVisualHelp(false, false);
+    EXPECT_FALSE(guide.isShown());
+    Timing::setClock(nullptr);
+}
+
+TEST(RestoreGuideRule, ThePicturesSitOverTheTreeAndTheRowsAndLetClicksThrough)
+{
+    TestRoot root;
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    User::sharedUser()->setVornUser(true);
+    RemoteViewController controller;
+    RestorePage page(&controller);
+    page.resize(900, 560);
+    page.show();
+    QApplication::processEvents();
+    controller.displayRefreshGuide(true);
+    page.guide()->setRemoteGuideCalledOnce(false);
+    page.displayGuide(true);
+    QApplication::processEvents();
+    EXPECT_FALSE(controller.refreshGuideShown()) << "the guide takes the refresh guide's place";
+    const QRect tree(page.treeView()->mapTo(&page, QPoint(0, 0)), page.treeView()->size());
+    for (const char *name : {"mImgView1", "mImgView2", "mImgView3"}) {
+        SCOPED_TRACE(name);
+        auto *picture = page.findChild<QWidget *>(QLatin1String(name));
+        ASSERT_TRUE(picture && picture->isVisible());
+        EXPECT_TRUE(page.rect().contains(picture->geometry()));
+        EXPECT_FALSE(picture->accessibleDescription().isEmpty());
+        EXPECT_NE(page.childAt(picture->geometry().center()), picture);
+    }
+    EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("mImgView1"))->pos(), tree.topLeft() + QPoint(20, 20));
+    page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-guide.png"));
+    // Switched to a drive meanwhile: its row has no trash to point at.
+    controller.setLocalSource(true, QStringLiteral("/media/nobody/drive"));
+    EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("mImgView3"))->isVisible());
+    EXPECT_TRUE(page.findChild<QWidget *>(QStringLiteral("mImgView1"))->isVisible());
+    controller.setLocalSource(false, QString());
+    EXPECT_TRUE(page.findChild<QWidget *>(QStringLiteral("mImgView3"))->isVisible());
+    clock.advance(RestoreGuide::kShownMs);
+    for (const char *name : {"mImgView1", "mImgView2", "mImgView3"})
+        EXPECT_FALSE(page.findChild<QWidget *>(QLatin1String(name))->isVisible()) << name;
+    User::sharedUser()->setVornUser(false);
+    Timing::setClock(nullptr);
+}
