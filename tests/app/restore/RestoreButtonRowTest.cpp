@@ -98,7 +98,7 @@ TEST(RestoreButtonRow, ThePageLaysItsRowOutForTheSourceShown)
         const char *shot;
     } cases[] = {
         {false, false, {"|", "Refresh", "Delete", "View Trash"}, "restore-row-online.png"},
-        {false, true, {"Refresh", "Delete", "|", "View Trash"}, "restore-row-online-dedup.png"},
+        {false, true, {"Refresh", "Delete", "|", "View Snapshots", "View Trash"}, "restore-row-online-dedup.png"},
         {true, false, {"|", "Refresh", "Delete"}, "restore-row-local.png"},
         {true, true, {"|", "Refresh", "Delete"}, "restore-row-local-dedup.png"},
     };

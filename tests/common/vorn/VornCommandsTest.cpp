@@ -234,7 +234,8 @@ TEST_F(VornCommandsTest, SnapshotListingAndSizeOnADedupAccount)
     listing.setDelegate(&recorder);
     listing.setDeviceId("DEV1");
     listing.setIsSnapShotClicked(true);
-    listing.setEndDateOfSnapShot("01/02/2026 10:00:00");
+    // The snapshot's end lies after the file was stored.
+    listing.setEndDateOfSnapShot("01/02/2036 10:00:00");
     listing.setPathRoot("/S");
     listing.startListing(false);
     ASSERT_TRUE(waitUntil([&] { return recorder.finished + recorder.failed > 0; }));
@@ -256,7 +257,7 @@ TEST_F(VornCommandsTest, SnapshotListingAndSizeOnADedupAccount)
     size.setDelegate(&sizes);
     size.setFilePath("/S");
     size.setIsSnapShot(true);
-    size.setEndDateForSnapShot("1767268800");
+    size.setEndDateForSnapShot("2082880800");
     size.startFolderSizeCalculation();
     ASSERT_TRUE(waitUntil([&] { return sizes.done; }));
     HVUtility::setUserTypeWithDedupState(false);
