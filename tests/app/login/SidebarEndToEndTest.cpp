@@ -5,7 +5,10 @@
 // remembered account in.
 #include "ProgramTestSupport.h"
 
+#include "interface/SidebarDrawing.h"
 #include "utility/HavrelExtension.h"
+
+#include <QImage>
 
 using SidebarEndToEnd = SolvaneProgramFixture;
 
@@ -47,5 +50,63 @@ TEST_F(SidebarEndToEnd, QuotaRecordAndTheLogViewerMarkerOnce)
     ASSERT_TRUE(QFileInfo::exists(mRoot->file(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"))));
     startProgram();
     ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    stopProgram();
+}
+
+namespace {
+
+bool isBand(QColor c)
+{
+    return std::abs(c.red() - 0) < 8 && std::abs(c.green() - 113) < 8 && std::abs(c.blue() - 188) < 8;
+}
+
+// Rows of the sidebar whose right end shows the selection's light notch: a
+// light run near the band's right edge with band blue on both sides (row
+// texts end far more to the left; the search field and the quota bar are
+// light at the middle too). The tab rows sit in the window's upper half,
+// above the account line and its round help button.
+QList<int> notchRows(const QImage &shot)
+{
+    QList<int> rows;
+    const int edge = int(SidebarGeometry::kBandWidth) - 1;
+    for (int y = 0; y < shot.height() / 2; ++y) {
+        if (!isBand(shot.pixelColor(edge - 60, y)) || !isBand(shot.pixelColor(edge, y)))
+            continue;
+        for (int x = edge - 50; x < edge; ++x)
+            if (shot.pixelColor(x, y).lightness() > 230) {
+                rows << y;
+                break;
+            }
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST_F(SidebarEndToEnd, TheBandAndTheSelectedRowsNotchShowOnlyWhileSignedIn)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    startProgram(QStringLiteral("alice"), QStringLiteral("pw"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    command(QStringLiteral("shot sidebar-signed-in.png"));
+    ASSERT_EQ(waitForLine(QStringLiteral("saved sidebar-signed-in.png"), 30000), QStringLiteral("saved sidebar-signed-in.png"))
+        << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("sidebar-signed-in.png"), QStringLiteral("sidebar-band-signed-in.png"));
+    keepScreenshot(QStringLiteral("login.png"), QStringLiteral("sidebar-band-signed-out.png"));
+    const QImage signedIn(mShots + QStringLiteral("/sidebar-signed-in.png"));
+    const QImage signedOut(mShots + QStringLiteral("/login.png"));
+    ASSERT_FALSE(signedIn.isNull());
+    ASSERT_FALSE(signedOut.isNull());
+    // The band runs down the window's left side, 207 points wide.
+    const int y = signedIn.height() * 2 / 3;
+    EXPECT_EQ(signedIn.pixelColor(3, y), QColor(0, 113, 188));
+    EXPECT_EQ(signedIn.pixelColor(int(SidebarGeometry::kBandWidth) - 1, y), QColor(0, 113, 188));
+    EXPECT_NE(signedIn.pixelColor(int(SidebarGeometry::kBandWidth) + 2, y), QColor(0, 113, 188));
+    // One selected row, its notch at the band's right edge; none signed out.
+    const QList<int> notch = notchRows(signedIn);
+    EXPECT_FALSE(notch.isEmpty());
+    if (!notch.isEmpty())
+        EXPECT_LT(notch.last() - notch.first(), 40) << "one row's notch";
+    EXPECT_TRUE(notchRows(signedOut).isEmpty());
     stopProgram();
 }
