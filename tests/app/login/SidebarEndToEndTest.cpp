@@ -60,24 +60,17 @@ bool isBand(QColor c)
     return std::abs(c.red() - 0) < 8 && std::abs(c.green() - 113) < 8 && std::abs(c.blue() - 188) < 8;
 }
 
-// Rows of the sidebar whose right end shows the selection's light notch: a
-// light run near the band's right edge with band blue on both sides (row
-// texts end far more to the left; the search field and the quota bar are
-// light at the middle too). The tab rows sit in the window's upper half,
-// above the account line and its round help button.
+// Rows of the sidebar whose right end shows the selection's light notch:
+// band blue in the row, light at the band's very edge, where the notch opens
+// onto the page (the search field, the quota bar and the help button stop
+// short of the edge).
 QList<int> notchRows(const QImage &shot)
 {
     QList<int> rows;
     const int edge = int(SidebarGeometry::kBandWidth) - 1;
-    for (int y = 0; y < shot.height() / 2; ++y) {
-        if (!isBand(shot.pixelColor(edge - 60, y)) || !isBand(shot.pixelColor(edge, y)))
-            continue;
-        for (int x = edge - 50; x < edge; ++x)
-            if (shot.pixelColor(x, y).lightness() > 230) {
-                rows << y;
-                break;
-            }
-    }
+    for (int y = 0; y < shot.height(); ++y)
+        if (isBand(shot.pixelColor(edge - 60, y)) && shot.pixelColor(edge, y).lightness() > 230)
+            rows << y;
     return rows;
 }
 
@@ -101,6 +94,7 @@ TEST_F(SidebarEndToEnd, TheBandAndTheSelectedRowsNotchShowOnlyWhileSignedIn)
     const int y = signedIn.height() * 2 / 3;
     EXPECT_EQ(signedIn.pixelColor(3, y), QColor(0, 113, 188));
     EXPECT_EQ(signedIn.pixelColor(int(SidebarGeometry::kBandWidth) - 1, y), QColor(0, 113, 188));
+    EXPECT_EQ(signedIn.pixelColor(int(SidebarGeometry::kBandWidth) - 1, signedIn.height() - 3), QColor(0, 113, 188));
     EXPECT_NE(signedIn.pixelColor(int(SidebarGeometry::kBandWidth) + 2, y), QColor(0, 113, 188));
     // One selected row, its notch at the band's right edge; none signed out.
     const QList<int> notch = notchRows(signedIn);
