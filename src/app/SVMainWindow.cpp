@@ -97,6 +97,16 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     band.setColor(QPalette::WindowText, Qt::white);
     side->setPalette(band);
     auto *sideLayout = new QVBoxLayout(side);
+    // The tab list runs to the band's right edge, so that the selected row's
+    // notch opens onto the page; the other parts keep the usual margins.
+    const QMargins sideMargins = sideLayout->contentsMargins();
+    sideLayout->setContentsMargins(sideMargins.left(), sideMargins.top(), 0, sideMargins.bottom());
+    const auto addInset = [&](QWidget *widget, int right, int stretch) {
+        auto *inset = new QHBoxLayout;
+        inset->setContentsMargins(0, 0, right, 0);
+        inset->addWidget(widget);
+        sideLayout->addLayout(inset, stretch);
+    };
     mName = new QLabel(HVLocalizedString(QStringLiteral("ApplicationFullName")), side);
     QFont nameFont = mName->font();
     nameFont.setPointSize(18);
@@ -117,10 +127,10 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     auto *logoRow = new QHBoxLayout(logoBand);
     logoRow->setContentsMargins(8, 10, 8, 10);
     logoRow->addWidget(mName);
-    sideLayout->addWidget(logoBand);
+    addInset(logoBand, sideMargins.right(), 0);
     mSearch = new QLineEdit(side);
     mSearch->setPlaceholderText(tabs->placeholder());
-    sideLayout->addWidget(mSearch);
+    addInset(mSearch, sideMargins.right(), 0);
     mSidebar = new QListView(side);
     mSidebar->setObjectName(QStringLiteral("tabList"));
     mSidebar->setModel(tabs->model());
@@ -129,9 +139,9 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     mSidebar->viewport()->setAutoFillBackground(false);
     mSidebarDelegate = new SidebarSelectionDelegate(mSidebar);
     mSidebar->setItemDelegate(mSidebarDelegate);
-    sideLayout->addWidget(mSidebar, 1);
+    addInset(mSidebar, 0, 1);
     mAccountLine = new SidebarAccountLine(tabs, side);
-    sideLayout->addWidget(mAccountLine);
+    addInset(mAccountLine, sideMargins.right(), 0);
     row->addWidget(side);
 
     mContent = new QStackedWidget(central);

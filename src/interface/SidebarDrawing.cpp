@@ -76,6 +76,13 @@ void SidebarSelectionDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     QStyledItemDelegate::paint(painter, opt, index);
 }
 
+void SidebarSelectionDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!mLoggedIn)
+        option->font.setBold(false);
+}
+
 QSize SidebarSelectionDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);

@@ -47,6 +47,12 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+protected:
+    // The base's paint sets the options up again from the model, so the
+    // selected row's bold font is ruled out here: signed out no row shows
+    // as the chosen one.
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
 private:
     bool mLoggedIn = false;
 };

@@ -42,7 +42,21 @@ TEST(SidebarGeometry, SelectionOnlyWhileSignedIn)
     list->setFrameShape(QFrame::NoFrame);
     list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     list->viewport()->setAutoFillBackground(false);
-    QStringListModel model({QStringLiteral("Backup"), QStringLiteral("Restore"), QStringLiteral("Settings")});
+    // The tab list's model marks its chosen row bold, as the shell's does.
+    class BoldRowModel : public QStringListModel {
+    public:
+        using QStringListModel::QStringListModel;
+        QVariant data(const QModelIndex &index, int role) const override
+        {
+            if (role != Qt::FontRole)
+                return QStringListModel::data(index, role);
+            QFont font;
+            font.setPointSize(16);
+            font.setBold(index.row() == 1);
+            return font;
+        }
+    };
+    BoldRowModel model({QStringLiteral("Backup"), QStringLiteral("Restore"), QStringLiteral("Settings")});
     list->setModel(&model);
     auto *delegate = new SidebarSelectionDelegate(list);
     list->setItemDelegate(delegate);
@@ -62,6 +76,15 @@ TEST(SidebarGeometry, SelectionOnlyWhileSignedIn)
     EXPECT_EQ(signedOut.pixelColor(barPoint), QColor(0, 113, 188));
     EXPECT_EQ(signedOut.pixelColor(450, 200), QColor(Qt::white));
     EXPECT_LT(signedOut.pixelColor(rulePoint).lightness(), 250);
+    // Nor is the chosen row's text bold: it reads like the others.
+    const auto whiteIn = [&](const QImage &shot, int r) {
+        const QRect text = list->visualRect(model.index(r)).translated(list->viewport()->mapTo(&window, QPoint(0, 0)));
+        int n = 0;
+        for (int y = text.top(); y <= text.bottom(); ++y)
+            for (int x = text.left(); x < text.left() + 120; ++x)
+                n += shot.pixelColor(x, y).lightness() > 200;
+        return n;
+    };
 
     delegate->setIsLoggedIn(true);
     list->viewport()->update();
@@ -69,6 +92,8 @@ TEST(SidebarGeometry, SelectionOnlyWhileSignedIn)
     const QImage signedIn = window.grab().toImage();
     EXPECT_GT(signedIn.pixelColor(notchPoint).lightness(), 200) << notchPoint.x() << "," << notchPoint.y();
     EXPECT_EQ(signedIn.pixelColor(barPoint), QColor(0, 113, 188));
+    // Bold signed in takes clearly more ink than the same text signed out.
+    EXPECT_LT(whiteIn(signedOut, 1) * 1.1, whiteIn(signedIn, 1));
     const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     QDir().mkpath(shots.path());
     EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("sidebar-signed-in.png"))));

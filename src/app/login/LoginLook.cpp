@@ -48,12 +48,17 @@ QLabel *title(const QString &text, QWidget *parent)
 QLabel *errorLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    styleAsError(label);
+    return label;
+}
+
+void styleAsError(QLabel *label)
+{
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     QPalette red = label->palette();
     red.setColor(QPalette::WindowText, kErrorRed);
     label->setPalette(red);
-    return label;
 }
 
 void whiteBackground(QWidget *widget)

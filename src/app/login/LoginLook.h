@@ -28,6 +28,8 @@ QPushButton *secondaryButton(const QString &text, QWidget *parent);
 QPushButton *linkButton(const QString &text, QWidget *parent);
 QLabel *title(const QString &text, QWidget *parent);
 QLabel *errorLabel(QWidget *parent);
+// Gives a label the error texts' look (red, centred, wrapped).
+void styleAsError(QLabel *label);
 void whiteBackground(QWidget *widget);
 
 } // namespace LoginLook

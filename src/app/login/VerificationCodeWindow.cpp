@@ -2,6 +2,7 @@
 
 #include "LoginLook.h"
 
+#include "interface/SelfClearingLabel.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QApplication>
@@ -37,7 +38,8 @@ QPushButton *linkButton(const QString &text, QWidget *parent)
 VerificationCodeWindow::VerificationCodeWindow(TwoStepVerification *session, QWidget *parent)
     : QDialog(parent), mSession(session), mOneTime(session->window() == TwoStepVerification::Window::OneTimeCode),
       mMessage(new QLabel(this)), mAddress(new QLabel(this)), mCode(new QLineEdit(this)), mTimer(new QLabel(this)),
-      mError(LoginLook::errorLabel(this)), mSuccess(new QLabel(this)), mBusy(new QLabel(this)),
+      mError(new SelfClearingLabel(SelfClearingLabel::Kind::VerificationCode, this)),
+      mSuccess(new SelfClearingLabel(SelfClearingLabel::Kind::VerificationCode, this)), mBusy(new QLabel(this)),
       mSubmit(LoginLook::primaryButton(mOneTime ? QStringLiteral("Submit Code") : QStringLiteral("Verify"), this)),
       mCancel(LoginLook::secondaryButton(QStringLiteral("Cancel"), this))
 {
@@ -54,6 +56,7 @@ VerificationCodeWindow::VerificationCodeWindow(TwoStepVerification *session, QWi
     mSubmit->setObjectName(mOneTime ? QStringLiteral("oneTimeCodeAuthSubmitCodeBtn") : QStringLiteral("twoFactorAuthVerifyBtn"));
     mSubmit->setDefault(true);
     mCancel->setObjectName(mOneTime ? QStringLiteral("oneTimeCodeAuthCancelBtn") : QStringLiteral("twoFactorAuthCancelBtn"));
+    LoginLook::styleAsError(mError);
     mError->setObjectName(QStringLiteral("twoFactorErrorLabel"));
     mSuccess->setObjectName(QStringLiteral("twoFactorSuccessMessageLabel"));
     mSuccess->setAlignment(Qt::AlignCenter);
@@ -189,9 +192,19 @@ void VerificationCodeWindow::refresh()
     mCode->setEnabled(!busy && !expired);
     mSubmit->setEnabled(!busy && !expired);
     mCancel->setEnabled(!busy);
-    mError->setText(mSession->errorLine());
-    mError->setVisible(!mSession->errorLine().isEmpty());
-    mSuccess->setText(mSession->successLine());
-    mSuccess->setVisible(!mSession->successLine().isEmpty());
+    // The countdown refreshes every second: only a changed line is handed
+    // to its label, so a text that cleared itself does not come back.
+    const auto show = [](SelfClearingLabel *label, QString *seen, const QString &line) {
+        if (line == *seen)
+            return;
+        *seen = line;
+        label->setAnimatedText(line.isNull() ? QStringLiteral("") : line);
+    };
+    show(mError, &mErrorSeen, mSession->errorLine());
+    show(mSuccess, &mSuccessSeen, mSession->successLine());
+    // An empty label takes no room; one that cleared itself hides at the
+    // next refresh.
+    mError->setVisible(!mError->text().isEmpty());
+    mSuccess->setVisible(!mSuccess->text().isEmpty());
     mBusy->setText(busy ? QStringLiteral("Please wait....") : QString());
 }

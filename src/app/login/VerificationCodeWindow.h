@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QMessageBox;
+class SelfClearingLabel;
 
 class VerificationCodeWindow : public QDialog {
     Q_OBJECT
@@ -36,8 +37,11 @@ private:
     QLabel *mAddress;
     QLineEdit *mCode;
     QLabel *mTimer;
-    QLabel *mError;
-    QLabel *mSuccess;
+    // The error and success texts clear themselves 7 s after they change;
+    // the session's lines last seen tell a new text from the one shown.
+    SelfClearingLabel *mError;
+    SelfClearingLabel *mSuccess;
+    QString mErrorSeen, mSuccessSeen;
     QLabel *mBusy;
     QCheckBox *mTrust = nullptr;
     QPushButton *mTopResend = nullptr;

@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -38,14 +37,6 @@
 
 namespace {
 
-void clearClipboard()
-{
-    QClipboard *clipboard = QApplication::clipboard();
-    clipboard->clear(QClipboard::Clipboard);
-    if (clipboard->supportsSelection())
-        clipboard->clear(QClipboard::Selection);
-}
-
 // The name parts' in-place editor, named so that it can be found.
 class PartialNameDelegate : public QStyledItemDelegate {
 public:
@@ -60,43 +51,6 @@ public:
 };
 
 } // namespace
-
-void ComputerNameField::keyPressEvent(QKeyEvent *event)
-{
-    if (event->matches(QKeySequence::Paste)
-        || (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier)) {
-        event->ignore();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
-
-void ComputerNameField::contextMenuEvent(QContextMenuEvent *event)
-{
-    event->ignore();
-}
-
-void ComputerNameField::focusInEvent(QFocusEvent *event)
-{
-    clearClipboard();
-    QLineEdit::focusInEvent(event);
-}
-
-void ComputerNameField::mouseReleaseEvent(QMouseEvent *event)
-{
-    // A middle click pastes the selection on X11: there is none to paste.
-    if (event->button() == Qt::MiddleButton) {
-        clearClipboard();
-        event->ignore();
-        return;
-    }
-    QLineEdit::mouseReleaseEvent(event);
-}
-
-void ComputerNameField::dropEvent(QDropEvent *event)
-{
-    event->ignore();
-}
 
 bool SettingsPage::hasBattery()
 {
@@ -134,11 +88,11 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
 
     auto *nameRow = new QHBoxLayout;
     mNameLabel = new QLabel(QStringLiteral("Computer name:"));
-    mName = new ComputerNameField;
+    // Pasting is refused (a name copied from elsewhere may carry characters
+    // the folder name cannot hold), but the user's clipboard is not touched.
+    mName = new PasteProofNameField;
     mName->setObjectName(QStringLiteral("computerName"));
     TextPlacement::ask(mName, TextPlacement::Kind::MyTextField);
-    mName->setContextMenuPolicy(Qt::NoContextMenu);
-    mName->setAcceptDrops(false);
     nameRow->addWidget(mNameLabel);
     nameRow->addWidget(mName, 1);
     outer->addLayout(nameRow);

@@ -3,6 +3,8 @@
 // section box (general, exclusions, archive cleanup, bandwidth) and the
 // "Save Settings" button. The widgets show the controller's state and hand
 // every edit to it; the administrator's locks disable their controls.
+#include "interface/SmallControls.h"
+
 #include <QLineEdit>
 #include <QWidget>
 
@@ -25,18 +27,6 @@ class SettingsViewController;
 // The computer-name field: nothing can be pasted into it (no context menu,
 // the paste shortcut ignored, and the clipboard and selection cleared when
 // the field takes the focus), so a name is always typed.
-class ComputerNameField : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-};
-
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -46,7 +36,7 @@ public:
     void showSection(int index);
     int section() const { return mSection; }
     QPushButton *saveButton() const { return mSave; }
-    ComputerNameField *computerNameField() const { return mName; }
+    PasteProofNameField *computerNameField() const { return mName; }
     ArchiveSection *archiveSection() const { return mArchive; }
     // The battery controls show only when the computer has a battery.
     static bool hasBattery();
@@ -97,7 +87,7 @@ private:
     QComboBox *mFrequency = nullptr;
     QSpinBox *mStartMinutes = nullptr;
     QLabel *mStartMinutesLabel = nullptr;
-    ComputerNameField *mName = nullptr;
+    PasteProofNameField *mName = nullptr;
     QLabel *mNameLabel = nullptr;
     QWidget *mVerifyBox = nullptr, *mProtectionBox = nullptr;
     QLineEdit *mVerifyInterval = nullptr;

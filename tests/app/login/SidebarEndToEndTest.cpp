@@ -5,7 +5,10 @@
 // remembered account in.
 #include "ProgramTestSupport.h"
 
+#include "interface/SidebarDrawing.h"
 #include "utility/HavrelExtension.h"
+
+#include <QImage>
 
 using SidebarEndToEnd = SolvaneProgramFixture;
 
@@ -47,5 +50,57 @@ TEST_F(SidebarEndToEnd, QuotaRecordAndTheLogViewerMarkerOnce)
     ASSERT_TRUE(QFileInfo::exists(mRoot->file(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"))));
     startProgram();
     ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    stopProgram();
+}
+
+namespace {
+
+bool isBand(QColor c)
+{
+    return std::abs(c.red() - 0) < 8 && std::abs(c.green() - 113) < 8 && std::abs(c.blue() - 188) < 8;
+}
+
+// Rows of the sidebar whose right end shows the selection's light notch:
+// band blue in the row, light at the band's very edge, where the notch opens
+// onto the page (the search field, the quota bar and the help button stop
+// short of the edge).
+QList<int> notchRows(const QImage &shot)
+{
+    QList<int> rows;
+    const int edge = int(SidebarGeometry::kBandWidth) - 1;
+    for (int y = 0; y < shot.height(); ++y)
+        if (isBand(shot.pixelColor(edge - 60, y)) && shot.pixelColor(edge, y).lightness() > 230)
+            rows << y;
+    return rows;
+}
+
+} // namespace
+
+TEST_F(SidebarEndToEnd, TheBandAndTheSelectedRowsNotchShowOnlyWhileSignedIn)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    startProgram(QStringLiteral("alice"), QStringLiteral("pw"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    command(QStringLiteral("shot sidebar-signed-in.png"));
+    ASSERT_EQ(waitForLine(QStringLiteral("saved sidebar-signed-in.png"), 30000), QStringLiteral("saved sidebar-signed-in.png"))
+        << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("sidebar-signed-in.png"), QStringLiteral("sidebar-band-signed-in.png"));
+    keepScreenshot(QStringLiteral("login.png"), QStringLiteral("sidebar-band-signed-out.png"));
+    const QImage signedIn(mShots + QStringLiteral("/sidebar-signed-in.png"));
+    const QImage signedOut(mShots + QStringLiteral("/login.png"));
+    ASSERT_FALSE(signedIn.isNull());
+    ASSERT_FALSE(signedOut.isNull());
+    // The band runs down the window's left side, 207 points wide.
+    const int y = signedIn.height() * 2 / 3;
+    EXPECT_EQ(signedIn.pixelColor(3, y), QColor(0, 113, 188));
+    EXPECT_EQ(signedIn.pixelColor(int(SidebarGeometry::kBandWidth) - 1, y), QColor(0, 113, 188));
+    EXPECT_EQ(signedIn.pixelColor(int(SidebarGeometry::kBandWidth) - 1, signedIn.height() - 3), QColor(0, 113, 188));
+    EXPECT_NE(signedIn.pixelColor(int(SidebarGeometry::kBandWidth) + 2, y), QColor(0, 113, 188));
+    // One selected row, its notch at the band's right edge; none signed out.
+    const QList<int> notch = notchRows(signedIn);
+    EXPECT_FALSE(notch.isEmpty());
+    if (!notch.isEmpty())
+        EXPECT_LT(notch.last() - notch.first(), 40) << "one row's notch";
+    EXPECT_TRUE(notchRows(signedOut).isEmpty());
     stopProgram();
 }

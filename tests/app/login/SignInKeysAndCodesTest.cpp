@@ -177,6 +177,18 @@ TEST_F(LoginFixture, TwoStepCodeFromTheOutboxSignsInAndExpiredCodesAreResent)
     EXPECT_EQ(twoStep->errorLine(), QStringLiteral("Entered verification code is invalid"));
     EXPECT_EQ(view.codeWindow(), window);
     EXPECT_TRUE(window->grab().save(shots() + QStringLiteral("/two-step-wrong-code.png")));
+    // The text clears itself after 7 s and the countdown's refreshes do not
+    // bring it back.
+    auto *error = window->findChild<QLabel *>(QStringLiteral("twoFactorErrorLabel"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), QStringLiteral("Entered verification code is invalid"));
+    clock.advance(6900);
+    EXPECT_EQ(error->text(), QStringLiteral("Entered verification code is invalid"));
+    clock.advance(200);
+    EXPECT_EQ(error->text(), QString());
+    clock.advance(3000);
+    EXPECT_EQ(error->text(), QString());
+    EXPECT_FALSE(error->isVisible());
 
     // After the five minutes the code field closes; "Resend" sends a new code.
     clock.advance(300 * 1000);
@@ -189,6 +201,11 @@ TEST_F(LoginFixture, TwoStepCodeFromTheOutboxSignsInAndExpiredCodesAreResent)
     ASSERT_TRUE(waitFor([&] { return jsonLines(outbox).size() == 2 && !twoStep->isBusy(); }));
     EXPECT_FALSE(twoStep->isExpired());
     EXPECT_EQ(twoStep->successLine(), TwoStepVerification::kSent);
+    auto *success = window->findChild<QLabel *>(QStringLiteral("twoFactorSuccessMessageLabel"));
+    ASSERT_TRUE(success);
+    EXPECT_EQ(success->text(), TwoStepVerification::kSent);
+    clock.advance(7100);
+    EXPECT_EQ(success->text(), QString());
     const QString second = jsonLines(outbox).last().value(QStringLiteral("code")).toString();
 
     window->codeField()->clear();

@@ -415,22 +415,31 @@ TEST_F(SettingsPageTest, TheExclusionListsShowTheDesktopsFileIcons)
     ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-exclusion-icons.png")));
 }
 
-TEST_F(SettingsPageTest, NothingCanBePastedIntoTheComputerName)
+TEST_F(SettingsPageTest, NothingCanBePastedIntoTheComputerNameAndTheClipboardIsKept)
 {
     controller.loadPrefrences();
     SettingsPage page(&controller);
     page.show();
-    ComputerNameField *field = page.computerNameField();
+    PasteProofNameField *field = page.computerNameField();
     field->clear();
     QApplication::clipboard()->setText(QStringLiteral("Pasted"));
     field->setFocus();
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::mouseClick(field, Qt::MiddleButton);
+    QTest::mouseClick(field, Qt::RightButton);
     EXPECT_EQ(field->text(), QString());
     EXPECT_EQ(field->contextMenuPolicy(), Qt::NoContextMenu);
+    // Focus, clicks and shortcuts leave what the user copied elsewhere.
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Pasted"));
     QTest::keyClicks(field, QStringLiteral("Studio"));
     EXPECT_EQ(field->text(), "Studio");
     EXPECT_EQ(controller.controls().computerName, "Studio");
+    // 64 characters at most, as typed.
+    field->clear();
+    QTest::keyClicks(field, QString(70, u'a'));
+    EXPECT_EQ(field->text(), QString(64, u'a'));
+    EXPECT_EQ(controller.controls().computerName, QString(64, u'a'));
 }
 
 TEST_F(SettingsPageTest, StartBackupMinutesShowFifteenAfterEveryLoadForDeduplicatingAccounts)
