@@ -328,6 +328,12 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
                 ->setEnabled(!mList->backupSet().isEmpty() && !mEditing->locked());
             if (mEditing->locked())
                 menu->actions().first()->setEnabled(false);
+            // The selected rows' server copies of files gone here; not while
+            // a deduplicating account's backup runs.
+            if (mCleanupWindows)
+                menu->addAction(QStringLiteral("Selective Cleanup\u2026"), this,
+                                [this, chosen] { mCleanupWindows->selectiveCleanup(chosen); })
+                    ->setEnabled(!chosen.isEmpty() && !(mList->isDedupMode() && mPane->backupRunning()));
             menu->popup(mSetTable->viewport()->mapToGlobal(at));
         });
     }

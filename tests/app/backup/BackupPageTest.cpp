@@ -5,6 +5,8 @@
 // files dropped on the list.
 #include "ProgressRecord.h"
 #include "BackupLook.h"
+#include "ArchiveCleanupFlow.h"
+#include "ArchiveCleanupWindows.h"
 #include "BackupPage.h"
 #include "BackupGuide.h"
 
@@ -27,6 +29,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -331,6 +334,76 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     EXPECT_EQ(hooks.calls.last(), "viewLogs");
     EXPECT_FALSE(page.summaryPanel()->isVisible());
     EXPECT_FALSE(pane.summaryVisible());
+}
+
+// The list's menu cleans up the selected rows on their own: the selective
+// panel opens for them; a deduplicating account's running backup, or no
+// selection, leaves the entry disabled.
+TEST(BackupPageControls, TheListsMenuCleansUpTheSelectedRows)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName("alice");
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    QDir().mkpath(home + "/Documents");
+    FileSystemController fs;
+    fs.setUserName("alice");
+    fs.loaderPauseMs = 0;
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    fs.isDedupServer = fs.isDedupMode = [] { return false; };
+    fs.addDefaultBackupset({home + "/Documents"});
+    BackupViewController pane;
+    bool dedup = false;
+    BackupsetViewController list;
+    list.isDedupServer = list.isDedupMode = [&dedup] { return dedup; };
+    list.files = [] {
+        return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
+                                              fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                                              fileAt(AppFileCode::DedupBackupsetSize), fileAt(AppFileCode::DedupBackupsetOrder)};
+    };
+    BackupsetEditing editing(&fs, &list);
+    editing.isDedupServer = [] { return false; };
+    ArchiveCleanupFlow cleanup;
+    BackupPage page(&fs, &pane, nullptr, &cleanup);
+    page.setBackupsetList(&list, &editing);
+    page.resize(820, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTRY_COMPARE_WITH_TIMEOUT(list.backupSet().size(), 1, 20000);
+
+    QTableView *table = page.backupsetTable();
+    const auto entry = [&]() -> QAction * {
+        emit table->customContextMenuRequested(table->visualRect(table->model()->index(0, 0)).center());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("backupsetMenu") && w->isVisible())
+                for (QAction *a : static_cast<QMenu *>(w)->actions())
+                    if (a->text() == QStringLiteral("Selective Cleanup\u2026"))
+                        return a;
+        return nullptr;
+    };
+    const auto closeMenus = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("backupsetMenu"))
+                w->close();
+    };
+    QAction *action = entry();
+    ASSERT_TRUE(action);
+    EXPECT_FALSE(action->isEnabled()) << "no row selected";
+    closeMenus();
+    table->selectRow(0);
+    dedup = true;
+    pane.setMBackupRunning(true);
+    action = entry();
+    ASSERT_TRUE(action);
+    EXPECT_FALSE(action->isEnabled()) << "a deduplicating account's backup runs";
+    closeMenus();
+    pane.setMBackupRunning(false);
+    action = entry();
+    ASSERT_TRUE(action && action->isEnabled());
+    action->trigger();
+    closeMenus();
+    ASSERT_TRUE(page.archiveCleanupWindows());
+    EXPECT_TRUE(page.archiveCleanupWindows()->selectivePanel()->isVisible());
+    page.archiveCleanupWindows()->selectivePanel()->reject();
 }
 
 } // namespace
