@@ -197,3 +197,35 @@ TEST_F(DedupTrashEndToEnd, AWrongKeyWhileListingShowsTheKeyAlert)
     EXPECT_TRUE(programTrace().contains(QStringLiteral("Incorrect Encryption Message Received")));
     EXPECT_EQ(driverLines().filter(alert).size(), 1) << qPrintable(seen());
 }
+
+// A listing that fails for any other reason says so below the tree: the
+// empty tree is not an empty trash.
+TEST_F(DedupTrashEndToEnd, AFailedListingSaysSoBelowTheTree)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList().size() == 1;
+    }, 30000)) << programTrace().right(3000).toStdString();
+    QFile faults(store() + QStringLiteral("/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "svvorn error: Connection timed out", "fail": true, "match": "--trash", "count": 20}])");
+    faults.close();
+    chownAll(store(), kNobody, mGid);
+
+    command(QStringLiteral("select 1"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+    command(QStringLiteral("click mTrashButton"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
+    int asked = 0;
+    QString status;
+    EXPECT_TRUE(waitFor([&] {
+        command(QStringLiteral("text mTrashStatusLabel"));
+        status = waitForLine(QStringLiteral("text mTrashStatusLabel"), 5000, ++asked);
+        return status.contains(QStringLiteral("Unable to list the trash. Reason: "));
+    }, 60000)) << qPrintable(status) << programTrace().right(4000).toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("Connection timed out"))) << qPrintable(status);
+    command(QStringLiteral("shot dedup-trash-listing-failed.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-listing-failed.png"), 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot(QStringLiteral("dedup-trash-listing-failed.png"), QStringLiteral("dedup-trash-listing-failed.png"));
+}
