@@ -147,6 +147,14 @@ QString fileAt(AppFileCode code)
     return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
 }
 
+// The online set list's files in the test's root.
+BackupsetViewController::Files onlineListFiles()
+{
+    return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
+                                          fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                                          fileAt(AppFileCode::DedupBackupsetSize), fileAt(AppFileCode::DedupBackupsetOrder)};
+}
+
 class CountingHooks : public BackupPaneHooks {
 public:
     QStringList calls;
@@ -180,11 +188,7 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     pane.setHooks(&hooks);
     BackupsetViewController list;
     list.isDedupServer = list.isDedupMode = [] { return false; };
-    list.files = [] {
-        return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
-                                              fileAt(AppFileCode::NewOnlineBackupsetSizePath),
-                                              fileAt(AppFileCode::DedupBackupsetSize), fileAt(AppFileCode::DedupBackupsetOrder)};
-    };
+    list.files = onlineListFiles;
     BackupsetEditing editing(&fs, &list);
     editing.isDedupServer = [] { return false; };
     editing.isLocked = [&pane] { return pane.isChangeButtonLocked; };
@@ -355,11 +359,7 @@ TEST(BackupPageControls, TheListsMenuCleansUpTheSelectedRows)
     bool dedup = false;
     BackupsetViewController list;
     list.isDedupServer = list.isDedupMode = [&dedup] { return dedup; };
-    list.files = [] {
-        return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
-                                              fileAt(AppFileCode::NewOnlineBackupsetSizePath),
-                                              fileAt(AppFileCode::DedupBackupsetSize), fileAt(AppFileCode::DedupBackupsetOrder)};
-    };
+    list.files = onlineListFiles;
     BackupsetEditing editing(&fs, &list);
     editing.isDedupServer = [] { return false; };
     ArchiveCleanupFlow cleanup;

@@ -48,6 +48,25 @@ protected:
         chownAll(store(), kNobody, mGid);
     }
     QString seen() const { return driverLines().join(u'\n'); }
+    // Signs in, lets the utility fail the trash's listing with the faults
+    // given, and opens the trash of the first computer.
+    void openTrashFailingWith(const QByteArray &faultsJson)
+    {
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+        ASSERT_TRUE(waitFor([&] {
+            return PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList().size() == 1;
+        }, 30000)) << programTrace().right(3000).toStdString();
+        QFile faults(store() + QStringLiteral("/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(faultsJson);
+        faults.close();
+        chownAll(store(), kNobody, mGid);
+        command(QStringLiteral("select 1"));
+        ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+        command(QStringLiteral("click mTrashButton"));
+        ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
+    }
 };
 
 TEST_F(DedupTrashEndToEnd, ViewTrashShowsTheTreeOfThisComputersTrash)
@@ -174,22 +193,10 @@ TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
 
 TEST_F(DedupTrashEndToEnd, AWrongKeyWhileListingShowsTheKeyAlert)
 {
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
-    ASSERT_TRUE(waitFor([&] {
-        return PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList().size() == 1;
-    }, 30000)) << programTrace().right(3000).toStdString();
     // The utility refuses the key at the trash listing.
-    QFile faults(store() + QStringLiteral("/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "encryption verification failed", "fail": true, "match": "--trash"}])");
-    faults.close();
-    chownAll(store(), kNobody, mGid);
-
-    command(QStringLiteral("select 1"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
-    command(QStringLiteral("click mTrashButton"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
+    openTrashFailingWith(R"([{"text": "encryption verification failed", "fail": true, "match": "--trash"}])");
+    if (HasFatalFailure())
+        return;
     const QString alert =
         QStringLiteral("alert Unable to continue the operation as the private encryption key verification has failed.");
     EXPECT_FALSE(waitForLine(alert, 60000).isEmpty()) << qPrintable(seen()) << programTrace().right(4000).toStdString();
@@ -202,21 +209,9 @@ TEST_F(DedupTrashEndToEnd, AWrongKeyWhileListingShowsTheKeyAlert)
 // empty tree is not an empty trash.
 TEST_F(DedupTrashEndToEnd, AFailedListingSaysSoBelowTheTree)
 {
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
-    ASSERT_TRUE(waitFor([&] {
-        return PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList().size() == 1;
-    }, 30000)) << programTrace().right(3000).toStdString();
-    QFile faults(store() + QStringLiteral("/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "svvorn error: Connection timed out", "fail": true, "match": "--trash", "count": 20}])");
-    faults.close();
-    chownAll(store(), kNobody, mGid);
-
-    command(QStringLiteral("select 1"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
-    command(QStringLiteral("click mTrashButton"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
+    openTrashFailingWith(R"([{"text": "svvorn error: Connection timed out", "fail": true, "match": "--trash", "count": 20}])");
+    if (HasFatalFailure())
+        return;
     int asked = 0;
     QString status;
     EXPECT_TRUE(waitFor([&] {
