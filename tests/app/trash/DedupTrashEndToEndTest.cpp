@@ -48,15 +48,30 @@ protected:
         chownAll(store(), kNobody, mGid);
     }
     QString seen() const { return driverLines().join(u'\n'); }
+    // Signs in and waits for the account's one computer: its device id as
+    // the utility stores it (empty when the sign-in failed).
+    QString signIn()
+    {
+        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+        if (!waitForSignIn()) {
+            ADD_FAILURE() << programTrace().right(6000).toStdString();
+            return {};
+        }
+        QVariantList devices;
+        if (!waitFor([&] {
+                devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
+                return devices.size() == 1;
+            }, 30000)) {
+            ADD_FAILURE() << programTrace().right(3000).toStdString();
+            return {};
+        }
+        return "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+    }
     // Signs in, lets the utility fail the trash's listing with the faults
     // given, and opens the trash of the first computer.
     void openTrashFailingWith(const QByteArray &faultsJson)
     {
-        startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-        ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
-        ASSERT_TRUE(waitFor([&] {
-            return PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList().size() == 1;
-        }, 30000)) << programTrace().right(3000).toStdString();
+        ASSERT_FALSE(signIn().isEmpty());
         QFile faults(store() + QStringLiteral("/faults.json"));
         ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
         faults.write(faultsJson);
@@ -71,14 +86,8 @@ protected:
 
 TEST_F(DedupTrashEndToEnd, ViewTrashShowsTheTreeOfThisComputersTrash)
 {
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
-    QVariantList devices;
-    ASSERT_TRUE(waitFor([&] {
-        devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
-        return devices.size() == 1;
-    }, 30000)) << programTrace().right(3000).toStdString();
-    const QString wrapped = "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+    const QString wrapped = signIn();
+    ASSERT_FALSE(wrapped.isEmpty());
 
     lay("Documents/report.txt", "quarterly");
     lay("Documents/notes/n1.txt", "n1");
@@ -107,14 +116,8 @@ TEST_F(DedupTrashEndToEnd, ViewTrashShowsTheTreeOfThisComputersTrash)
 // other device's.
 TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
 {
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
-    QVariantList devices;
-    ASSERT_TRUE(waitFor([&] {
-        devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
-        return devices.size() == 1;
-    }, 30000)) << programTrace().right(3000).toStdString();
-    const QString wrapped = "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+    const QString wrapped = signIn();
+    ASSERT_FALSE(wrapped.isEmpty());
     lay("Documents/report.txt", "quarterly");
     lay("Music/song.mp3", "la la");
     lay("Pictures/cat.jpg", "another computer's");
