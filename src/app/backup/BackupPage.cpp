@@ -477,10 +477,17 @@ void BackupPage::commitComputerName()
     if (name != HVUtility::mpcName().mid(1)) {
         const QString file = FileSystemController::pathForCode(int(AppFileCode::MultiplePCStateFilePath));
         if (!ComputerFolderLine::saveBackupLocation(file, User::sharedUser()->UserName(), name)) {
+            // A safe name that was not stored failed at the file.
+            const QString why = ComputerFolderLine::isSafeFolderName(name)
+                                    ? QStringLiteral("The computer's folder name could not be saved to %1. Check that "
+                                                     "this folder and its files belong to you and can be written, "
+                                                     "then try again.")
+                                          .arg(file)
+                                    : QStringLiteral("\"%1\" cannot be used as the computer's folder name. Use a name "
+                                                     "without \"/\" that is not \".\" or \"..\".")
+                                          .arg(name);
             if (AlertAsker *asker = AlertAsker::installed())
-                asker->ask(QStringLiteral("\"%1\" cannot be used as the computer's folder name. Use a name without "
-                                          "\"/\" that is not \".\" or \"..\".").arg(name),
-                           HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+                asker->ask(why, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
         }
     }
     mComputer->setToolTip(QString());

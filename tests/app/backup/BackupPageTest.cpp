@@ -22,6 +22,7 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -29,6 +30,8 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
@@ -404,6 +407,46 @@ TEST(BackupPageControls, TheListsMenuCleansUpTheSelectedRows)
     ASSERT_TRUE(page.archiveCleanupWindows());
     EXPECT_TRUE(page.archiveCleanupWindows()->selectivePanel()->isVisible());
     page.archiveCleanupWindows()->selectivePanel()->reject();
+}
+
+// The computer's folder name typed on the line: an unsafe name and a file
+// that cannot be written each get their own reason.
+TEST(BackupPageControls, TheComputerFolderEditSaysWhyANameWasNotStored)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName("alice");
+    const QString file = fileAt(AppFileCode::MultiplePCStateFilePath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    ASSERT_TRUE(PropertyList::writeFile(file, QVariantMap{{"alice", QVariantMap{{"MultipleMacFolderName", "desk"}}}}));
+    FileSystemController fs;
+    fs.setUserName("alice");
+    BackupViewController pane;
+    BackupPage page(&fs, &pane);
+    page.resize(820, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    auto *edit = page.findChild<QPushButton *>("backupLocationButton");
+    auto *field = page.findChild<QLineEdit *>("mBackupLocationTextField");
+    ASSERT_TRUE(edit && field);
+    ASSERT_TRUE(edit->isEnabled());
+    const auto type = [&](const QString &name) {
+        QTest::mouseClick(edit, Qt::LeftButton);
+        field->setText(name);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    type("a/b");
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked[0].message.startsWith("\"a/b\" cannot be used")) << asker.asked[0].message.toStdString();
+    // A folder where the file goes: the name is fine, the file is not.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    type("laptop");
+    ASSERT_EQ(asker.asked.size(), 2);
+    EXPECT_TRUE(asker.asked[1].message.startsWith("The computer's folder name could not be saved to " + file))
+        << asker.asked[1].message.toStdString();
+    AlertAsker::install(nullptr);
 }
 
 } // namespace
