@@ -328,6 +328,12 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
                 ->setEnabled(!mList->backupSet().isEmpty() && !mEditing->locked());
             if (mEditing->locked())
                 menu->actions().first()->setEnabled(false);
+            // The selected rows' server copies of files gone here; not while
+            // a deduplicating account's backup runs.
+            if (mCleanupWindows)
+                menu->addAction(QStringLiteral("Selective Cleanup\u2026"), this,
+                                [this, chosen] { mCleanupWindows->selectiveCleanup(chosen); })
+                    ->setEnabled(!chosen.isEmpty() && !(mList->isDedupMode() && mPane->backupRunning()));
             menu->popup(mSetTable->viewport()->mapToGlobal(at));
         });
     }
@@ -471,10 +477,17 @@ void BackupPage::commitComputerName()
     if (name != HVUtility::mpcName().mid(1)) {
         const QString file = FileSystemController::pathForCode(int(AppFileCode::MultiplePCStateFilePath));
         if (!ComputerFolderLine::saveBackupLocation(file, User::sharedUser()->UserName(), name)) {
+            // A safe name that was not stored failed at the file.
+            const QString why = ComputerFolderLine::isSafeFolderName(name)
+                                    ? QStringLiteral("The computer's folder name could not be saved to %1. Check that "
+                                                     "this folder and its files belong to you and can be written, "
+                                                     "then try again.")
+                                          .arg(file)
+                                    : QStringLiteral("\"%1\" cannot be used as the computer's folder name. Use a name "
+                                                     "without \"/\" that is not \".\" or \"..\".")
+                                          .arg(name);
             if (AlertAsker *asker = AlertAsker::installed())
-                asker->ask(QStringLiteral("\"%1\" cannot be used as the computer's folder name. Use a name without "
-                                          "\"/\" that is not \".\" or \"..\".").arg(name),
-                           HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+                asker->ask(why, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
         }
     }
     mComputer->setToolTip(QString());

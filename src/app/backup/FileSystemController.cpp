@@ -219,13 +219,13 @@ bool FileSystemController::writeListFile(const QString &path, const QStringList 
     return ok;
 }
 
-void FileSystemController::showSaveFailure(const QString &path)
+void FileSystemController::showSaveFailure(const QString &path, const QString &what)
 {
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
     if (asker)
-        asker->ask(QStringLiteral("The backup set could not be saved to %1. Check that this folder and its files "
+        asker->ask(QStringLiteral("%1 could not be saved to %2. Check that this folder and its files "
                                   "belong to you and can be written, then save again.")
-                       .arg(path),
+                       .arg(what, path),
                    HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
 }
 

@@ -202,7 +202,9 @@ private:
     void writeExpandState(const QStringList &networkBefore, const QStringList &networkAfter);
     // The shared size-file writer with this tree's volumes and delays.
     BackupSetSizeFiles sizeFiles() const;
-    void showSaveFailure(const QString &path);
+    // Tells the user that what (the backup set, an exclusion) could not be
+    // written to path.
+    void showSaveFailure(const QString &path, const QString &what = QStringLiteral("The backup set"));
     QHash<QString, bool> backupSetItemsForListing() const;
     // Whether the folder's rows are everything it holds on the disk.
     bool holdsOnlyItsRows(const TreeViewNode *folder) const;

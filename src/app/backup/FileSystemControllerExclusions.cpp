@@ -116,15 +116,19 @@ bool FileSystemController::excludefilePath(const QString &displayPath)
         // Include: off in both lists, whichever held it.
         const bool user = ExclusionSettings::write(file, mUserName, stored, 0, false);
         const bool profile = ExclusionSettings::write(file, mUserName, stored, 0, true);
-        if (!user || !profile)
+        if (!user || !profile) {
+            showSaveFailure(file, QStringLiteral("The exclusion"));
             return false;
+        }
         mUserSpecifiedExclusion.removeAll(stored);
         mDefaultUserProfileExcludeFilesArray.removeAll(stored);
         node->isExcluded = false;
     } else {
         const bool profile = isPartOfUserSpecificDefaultExclusion(stored);
-        if (!ExclusionSettings::write(file, mUserName, stored, 1, profile))
+        if (!ExclusionSettings::write(file, mUserName, stored, 1, profile)) {
+            showSaveFailure(file, QStringLiteral("The exclusion"));
             return false;
+        }
         (profile ? mDefaultUserProfileExcludeFilesArray : mUserSpecifiedExclusion) << stored;
         node->isExcluded = true;
     }

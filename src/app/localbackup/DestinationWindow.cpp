@@ -215,6 +215,8 @@ void DestinationWindow::refresh()
     mEmpty->setVisible(rows.isEmpty());
     mSearching->setVisible(mModel->deviceSearchShown() && mModel->deviceSearchRunning());
     mSearchAgain->setVisible(mModel->deviceSearchShown());
+    // One search at a time: the button comes back when it has ended.
+    mSearchAgain->setEnabled(!mModel->deviceSearchRunning());
     mRefreshing = false;
 }
 

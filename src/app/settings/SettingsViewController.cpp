@@ -468,13 +468,26 @@ void SettingsViewController::saveAfterDeduplication()
         // The computer-name file exists for every account once saved.
         if (!QFile::exists(multipleMacPath()))
             updateFlatFile(multipleMacPath(), [](QVariantMap &) { return true; });
-        updateAccountEntry(appDefaultsPath(), user, [this](QVariantMap &e, QVariantMap &) {
+        const bool stored = updateAccountEntry(appDefaultsPath(), user, [this](QVariantMap &e, QVariantMap &) {
             AppDefaults values = mControls.general;
             values.notifyFailureValue = clampThreshold(values.notifyFailureValue);
             values.notifySpecialFailureValue = clampThreshold(values.notifySpecialFailureValue);
             values.writeInto(e);
             return true;
         });
+        if (!stored) {
+            // Nothing was stored: the tab keeps its changes, the user is
+            // told, and no program is asked to reread the file.
+            mSaveFailed = true;
+            setDirty(true);
+            if (mAsker)
+                mAsker->ask(QStringLiteral("The settings could not be saved to %1. Check that this folder and its "
+                                           "files belong to you and can be written, then save again.")
+                                .arg(appDefaultsPath()),
+                            fullName(), QStringLiteral("OK"));
+            emit controlsReloaded();
+            return;
+        }
     }
     remoteManage(QStringLiteral("archivecleanup"));
     if (!HVUtility::isDedupUser())
@@ -544,7 +557,10 @@ void SettingsViewController::saveSettings(bool fromButton)
         mControls.computerName = HVUtility::machineName();
     setDirty(false);
     mIsArchiveCleanupNowDone = true;
+    mSaveFailed = false;
     savePreferences();
+    if (mSaveFailed)
+        return;
     if (fromButton && HVUtility::isDedupUser())
         updateMPCNameRUZCommand(true);
     remoteManage(QStringLiteral("Settings"));

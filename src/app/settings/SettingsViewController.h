@@ -177,6 +177,8 @@ private:
     SVProxyController mProxy;
     ExcludeViewController mExclude;
     bool mIsDirtyWindow = false;
+    // The last save could not write the account's settings.
+    bool mSaveFailed = false;
     bool mIsArchiveCleanupNowDone = true;
     bool mCleanupIndicatorRunning = false;
     bool mShouldReloadSettingsUI = false;

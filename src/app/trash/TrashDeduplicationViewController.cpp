@@ -1,4 +1,5 @@
 #include "TrashDeduplicationViewController.h"
+#include "TrashViewController.h"
 
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -266,6 +267,12 @@ void TrashDeduplicationViewController::showListing(const QString &rootPath, cons
                       .arg(made.size()));
     if (!made.isEmpty())
         mHooks->setDisplayGuide(true);
+    // An earlier failure no longer holds once a listing answers.
+    if (!mStatus.isEmpty() && mStatus == mListingFailure) {
+        mStatus.clear();
+        emit changed();
+    }
+    mListingFailure.clear();
     setPlaceholderShown(mTree.mRootItem()->childList().isEmpty());
     mHooks->setRestoreMenusEnabled(true, mHooks->isDedupServer());
 }
@@ -291,12 +298,18 @@ void TrashDeduplicationViewController::listingFailed(QObject *controller, const 
     }
     setPlaceholderShown(true);
     emit reloadRequested();
-    if (error) {
-        const QString lower = error->toLower();
-        if (lower.contains(QLatin1String("encryption verification failed"))
-            || lower.contains(QLatin1String("private encryption key should have minimum 4 characters")))
-            mHooks->showEncryptionVerificationAlert();
+    const QString lower = error ? error->toLower() : QString();
+    if (lower.contains(QLatin1String("encryption verification failed"))
+        || lower.contains(QLatin1String("private encryption key should have minimum 4 characters"))) {
+        mHooks->showEncryptionVerificationAlert();
+        return;
     }
+    // The empty tree is the failure's, not an empty trash: the status
+    // line says so until a listing answers.
+    mListingFailure = TrashViewController::listingFailureText(
+        error ? *error : QStringLiteral("the trash's catalogue could not be read"));
+    mStatus = mListingFailure;
+    emit changed();
 }
 
 void TrashDeduplicationViewController::fileListingDidFailWithError(const QString &error, QObject *controller)

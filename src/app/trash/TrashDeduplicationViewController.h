@@ -269,6 +269,8 @@ private:
     int mRefreshGuideToken = 0;
     QString mOperationName;
     QString mStatus;
+    // The listing failure the status line shows, if any.
+    QString mListingFailure;
     BorrowedRestore mRestoreWatch;
     VersionPopupModel mVersions;
     bool mVersionShown = false;

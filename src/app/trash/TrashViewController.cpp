@@ -180,6 +180,11 @@ void TrashViewController::searchDidStart()
     mNoItemShown = false;
     mPlaceholder = false;
     mCount.clear();
+    // An earlier listing failure no longer holds; an operation's outcome
+    // stays.
+    if (!mListingFailure.isEmpty() && mNoItem == mListingFailure)
+        mNoItem.clear();
+    mListingFailure.clear();
     emit changed();
 }
 
@@ -294,14 +299,34 @@ void TrashViewController::searchDidFailWithError(const QString &error)
     trace(QStringLiteral("Trash search failed: %1").arg(error));
     mNoItemShown = true;
     stopAnimation();
-    if (error.contains(QLatin1String("account has been cancelled")))
+    bool answered = false;
+    if (error.contains(QLatin1String("account has been cancelled"))) {
         mHooks->logOutOnAccountCancel();
+        answered = true;
+    }
     if (error.contains(QLatin1String("failed to get the device information")) ||
-        error.contains(QLatin1String("Invalid device id")))
+        error.contains(QLatin1String("Invalid device id"))) {
         mHooks->checkForDevicesAndShowAdoptWindow(false);
-    if (error.contains(QLatin1String("encryption verification failed")))
+        answered = true;
+    }
+    if (error.contains(QLatin1String("encryption verification failed"))) {
         mHooks->showEncryptionVerificationFailed();
+        answered = true;
+    }
+    // An empty page here means the listing failed, not that the trash is
+    // empty: say so where the outcome shows.
+    if (!answered)
+        mNoItem = mListingFailure = listingFailureText(error);
     emit changed();
+}
+
+QString TrashViewController::listingFailureText(const QString &reason)
+{
+    QString why = reason.trimmed();
+    if (why.contains(QLatin1String("unauthorized user")))
+        why = QStringLiteral("Unexpected error");
+    return QStringLiteral("Unable to list the trash. Reason: %1")
+        .arg(why.isEmpty() ? QStringLiteral("no reply from the server") : why);
 }
 
 void TrashViewController::searchDidCancel()

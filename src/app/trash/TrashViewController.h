@@ -140,6 +140,9 @@ public:
     static FileSystemNode nodeFor(const ListingEntry &entry);
     // Whether a row is left out of the list.
     static bool isSkipped(const ListingEntry &entry, bool showHidden);
+    // The status shown when a listing of the trash failed for a reason
+    // nothing else answers (both trash browsers).
+    static QString listingFailureText(const QString &reason);
 
     // ---- Restore -----------------------------------------------------------------
     QString restoreDestination() const;
@@ -268,6 +271,8 @@ private:
     QString mCount;
     QString mOperation;
     QString mNoItem;
+    // The listing failure that mNoItem shows, if any.
+    QString mListingFailure;
     bool mNoItemShown = false;
     bool mPlaceholder = false;
 

@@ -228,7 +228,10 @@ TEST_F(AppTransferEndToEnd, BackupNowReachesTheServiceThroughTheUsersProxy)
         EXPECT_TRUE(args.contains(QStringLiteral("--proxy=%1:@127.0.0.1:%2").arg(user).arg(proxy->port()))) << qPrintable(args.join(' '));
         const qsizetype at = args.indexOf(QRegularExpression("^--proxy-password-file=.*"));
         ASSERT_GE(at, 0) << qPrintable(args.join(' '));
-        EXPECT_FALSE(QFileInfo::exists(args.at(at).mid(22))) << "the proxy password's file outlived the run";
+        // The log's upload may still run: its file goes when it ends.
+        const QString passwordFile = args.at(at).mid(22);
+        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(passwordFile); }, 60000))
+            << "the proxy password's file outlived the run";
         EXPECT_FALSE(args.join(' ').contains(password)) << "no proxy password on a command line";
     }
     // Each of them went through the proxy, logged in.

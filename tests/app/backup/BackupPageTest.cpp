@@ -5,6 +5,8 @@
 // files dropped on the list.
 #include "ProgressRecord.h"
 #include "BackupLook.h"
+#include "ArchiveCleanupFlow.h"
+#include "ArchiveCleanupWindows.h"
 #include "BackupPage.h"
 #include "BackupGuide.h"
 
@@ -20,6 +22,7 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -27,6 +30,9 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -144,6 +150,14 @@ QString fileAt(AppFileCode code)
     return SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
 }
 
+// The online set list's files in the test's root.
+BackupsetViewController::Files onlineListFiles()
+{
+    return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
+                                          fileAt(AppFileCode::NewOnlineBackupsetSizePath),
+                                          fileAt(AppFileCode::DedupBackupsetSize), fileAt(AppFileCode::DedupBackupsetOrder)};
+}
+
 class CountingHooks : public BackupPaneHooks {
 public:
     QStringList calls;
@@ -177,11 +191,7 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     pane.setHooks(&hooks);
     BackupsetViewController list;
     list.isDedupServer = list.isDedupMode = [] { return false; };
-    list.files = [] {
-        return BackupsetViewController::Files{fileAt(AppFileCode::BackupsetPath), fileAt(AppFileCode::BackupsetSizePath),
-                                              fileAt(AppFileCode::NewOnlineBackupsetSizePath),
-                                              fileAt(AppFileCode::DedupBackupsetSize), fileAt(AppFileCode::DedupBackupsetOrder)};
-    };
+    list.files = onlineListFiles;
     BackupsetEditing editing(&fs, &list);
     editing.isDedupServer = [] { return false; };
     editing.isLocked = [&pane] { return pane.isChangeButtonLocked; };
@@ -331,6 +341,112 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     EXPECT_EQ(hooks.calls.last(), "viewLogs");
     EXPECT_FALSE(page.summaryPanel()->isVisible());
     EXPECT_FALSE(pane.summaryVisible());
+}
+
+// The list's menu cleans up the selected rows on their own: the selective
+// panel opens for them; a deduplicating account's running backup, or no
+// selection, leaves the entry disabled.
+TEST(BackupPageControls, TheListsMenuCleansUpTheSelectedRows)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName("alice");
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    QDir().mkpath(home + "/Documents");
+    FileSystemController fs;
+    fs.setUserName("alice");
+    fs.loaderPauseMs = 0;
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    fs.isDedupServer = fs.isDedupMode = [] { return false; };
+    fs.addDefaultBackupset({home + "/Documents"});
+    BackupViewController pane;
+    bool dedup = false;
+    BackupsetViewController list;
+    list.isDedupServer = list.isDedupMode = [&dedup] { return dedup; };
+    list.files = onlineListFiles;
+    BackupsetEditing editing(&fs, &list);
+    editing.isDedupServer = [] { return false; };
+    ArchiveCleanupFlow cleanup;
+    BackupPage page(&fs, &pane, nullptr, &cleanup);
+    page.setBackupsetList(&list, &editing);
+    page.resize(820, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTRY_COMPARE_WITH_TIMEOUT(list.backupSet().size(), 1, 20000);
+
+    QTableView *table = page.backupsetTable();
+    const auto entry = [&]() -> QAction * {
+        emit table->customContextMenuRequested(table->visualRect(table->model()->index(0, 0)).center());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("backupsetMenu") && w->isVisible())
+                for (QAction *a : static_cast<QMenu *>(w)->actions())
+                    if (a->text() == QStringLiteral("Selective Cleanup\u2026"))
+                        return a;
+        return nullptr;
+    };
+    const auto closeMenus = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("backupsetMenu"))
+                w->close();
+    };
+    QAction *action = entry();
+    ASSERT_TRUE(action);
+    EXPECT_FALSE(action->isEnabled()) << "no row selected";
+    closeMenus();
+    table->selectRow(0);
+    dedup = true;
+    pane.setMBackupRunning(true);
+    action = entry();
+    ASSERT_TRUE(action);
+    EXPECT_FALSE(action->isEnabled()) << "a deduplicating account's backup runs";
+    closeMenus();
+    pane.setMBackupRunning(false);
+    action = entry();
+    ASSERT_TRUE(action && action->isEnabled());
+    action->trigger();
+    closeMenus();
+    ASSERT_TRUE(page.archiveCleanupWindows());
+    EXPECT_TRUE(page.archiveCleanupWindows()->selectivePanel()->isVisible());
+    page.archiveCleanupWindows()->selectivePanel()->reject();
+}
+
+// The computer's folder name typed on the line: an unsafe name and a file
+// that cannot be written each get their own reason.
+TEST(BackupPageControls, TheComputerFolderEditSaysWhyANameWasNotStored)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName("alice");
+    const QString file = fileAt(AppFileCode::MultiplePCStateFilePath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    ASSERT_TRUE(PropertyList::writeFile(file, QVariantMap{{"alice", QVariantMap{{"MultipleMacFolderName", "desk"}}}}));
+    FileSystemController fs;
+    fs.setUserName("alice");
+    BackupViewController pane;
+    BackupPage page(&fs, &pane);
+    page.resize(820, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+    auto *edit = page.findChild<QPushButton *>("backupLocationButton");
+    auto *field = page.findChild<QLineEdit *>("mBackupLocationTextField");
+    ASSERT_TRUE(edit && field);
+    ASSERT_TRUE(edit->isEnabled());
+    const auto type = [&](const QString &name) {
+        QTest::mouseClick(edit, Qt::LeftButton);
+        field->setText(name);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    type("a/b");
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked[0].message.startsWith("\"a/b\" cannot be used")) << asker.asked[0].message.toStdString();
+    // A folder where the file goes: the name is fine, the file is not.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    type("laptop");
+    ASSERT_EQ(asker.asked.size(), 2);
+    EXPECT_TRUE(asker.asked[1].message.startsWith("The computer's folder name could not be saved to " + file))
+        << asker.asked[1].message.toStdString();
+    AlertAsker::install(nullptr);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "QtPrinters.h"
 
 #include <QDir>
+#include "ScriptedAlertAsker.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -182,6 +184,22 @@ TEST_F(TreeExclusions, TheEntryIsRefusedWhileLockedOrBusy)
     EXPECT_TRUE(sent.isEmpty());
     busy = false;
     EXPECT_TRUE(fs.canChangeExclusion());
+}
+
+// A settings file that cannot be written: the user is told, and the row,
+// the account's lists and the daemon stay as they were.
+TEST_F(TreeExclusions, AnExclusionThatCannotBeWrittenSaysSo)
+{
+    ScriptedAlertAsker asker;
+    fs.setAsker(&asker);
+    ASSERT_TRUE(QFile::remove(settings));
+    ASSERT_TRUE(QDir().mkpath(settings));   // a folder where the file goes
+    EXPECT_FALSE(fs.excludefilePath(docs));
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked[0].message.startsWith("The exclusion could not be saved to " + settings))
+        << asker.asked[0].message.toStdString();
+    EXPECT_FALSE(node(docs)->isExcluded);
+    EXPECT_TRUE(sent.isEmpty());
 }
 
 TEST_F(TreeExclusions, AMissingSettingsFileIsCreatedWithTheAccountsEntryAndReadBack)

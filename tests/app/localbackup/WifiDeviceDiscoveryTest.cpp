@@ -169,9 +169,14 @@ TEST_F(WifiDeviceDiscoveryTest, TheStandinAnswersAndTheDriveIsListedInTheWindow)
                           "ST:urn:schemas-upnp-org:device:MediaServer:1", "MX:5", "", ""}));
     EXPECT_EQ(device.count("GET"), 1);
 
-    // Search again: the address is known, nothing is fetched anew and the
-    // drive is listed once.
-    window.findChild<QPushButton *>("localDestinationSearchAgain")->click();
+    // Search again, offered once the search has ended: the address is
+    // known, nothing is fetched anew and the drive is listed once.
+    auto *again = window.findChild<QPushButton *>("localDestinationSearchAgain");
+    EXPECT_FALSE(again->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !wifi.discovery()->isSearching(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return again->isEnabled(); }));
+    again->click();
+    EXPECT_FALSE(again->isEnabled());
     ASSERT_TRUE(waitFor([&] { return device.count("M-SEARCH") == 2; }));
     waitFor([] { return false; }, 300);
     EXPECT_EQ(device.count("GET"), 1);

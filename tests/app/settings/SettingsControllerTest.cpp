@@ -3,6 +3,8 @@
 // thresholds, the deduplication prompts and the monitor's reload notice.
 #include "SettingsTestSupport.h"
 
+#include <QSignalSpy>
+
 class SettingsController : public SettingsFixture {};
 
 TEST_F(SettingsController, SignInLoadAndSaveCompletesTheEntryAndKeepsTheOthers)
@@ -94,6 +96,35 @@ TEST_F(SettingsController, ThresholdsStopAtTen)
     controller.saveSettings(true);
     EXPECT_EQ(entry().value("NotifyFaiulreValue"), 10);
     EXPECT_EQ(entry().value("NotifySpecialFailureValue"), 10);
+}
+
+// A save that cannot write the account's settings says so: the tab keeps
+// its changes, nothing is announced as saved and no program rereads.
+TEST_F(SettingsController, ASaveThatCannotWriteSaysSoAndKeepsTheChanges)
+{
+    controller.loadPrefrences();
+    QSignalSpy saved(&controller, &SettingsViewController::saved);
+    // A folder where the file goes: no write can replace it.
+    QFile::remove(SettingsViewController::appDefaultsPath());
+    ASSERT_TRUE(QDir().mkpath(SettingsViewController::appDefaultsPath()));
+    controller.edit([](SettingsControls &c) { c.general.notifyFailureValue = 7; });
+    posted.clear();
+    asker.asked.clear();
+    controller.saveSettings(true);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked[0].message.startsWith("The settings could not be saved to ")) << asker.asked[0].message.toStdString();
+    EXPECT_TRUE(controller.isDirtyWindow());
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_EQ(count("RemoteManage"), 0);
+
+    // Writable again: the next save stores the kept change.
+    ASSERT_TRUE(QDir().rmdir(SettingsViewController::appDefaultsPath()));
+    controller.saveSettings(true);
+    EXPECT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(entry().value("NotifyFaiulreValue"), 7);
+    EXPECT_FALSE(controller.isDirtyWindow());
+    EXPECT_EQ(saved.count(), 1);
 }
 
 // A classic account whose older settings are still pending takes the

@@ -48,18 +48,39 @@ protected:
         chownAll(store(), kNobody, mGid);
     }
     QString seen() const { return driverLines().join(u'\n'); }
-
-    // Signs in; *wrapped: this computer's device id as the trash names it.
-    void signInToThisDevice(QString *wrapped)
+    // Signs in and waits for the account's one computer: its device id as
+    // the utility stores it (empty when the sign-in failed).
+    QString signIn()
     {
         startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-        ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
+        if (!waitForSignIn()) {
+            ADD_FAILURE() << programTrace().right(6000).toStdString();
+            return {};
+        }
         QVariantList devices;
-        ASSERT_TRUE(waitFor([&] {
-            devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
-            return devices.size() == 1;
-        }, 30000)) << programTrace().right(3000).toStdString();
-        *wrapped = "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+        if (!waitFor([&] {
+                devices = PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList();
+                return devices.size() == 1;
+            }, 30000)) {
+            ADD_FAILURE() << programTrace().right(3000).toStdString();
+            return {};
+        }
+        return "q7sd" + devices.first().toMap().value("device_id").toString() + "x2lv";
+    }
+    // Signs in, lets the utility fail the trash's listing with the faults
+    // given, and opens the trash of the first computer.
+    void openTrashFailingWith(const QByteArray &faultsJson)
+    {
+        ASSERT_FALSE(signIn().isEmpty());
+        QFile faults(store() + QStringLiteral("/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(faultsJson);
+        faults.close();
+        chownAll(store(), kNobody, mGid);
+        command(QStringLiteral("select 1"));
+        ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+        command(QStringLiteral("click mTrashButton"));
+        ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
     }
 
     // This device's trashed folder, ticked in the trash tree and restored:
@@ -67,10 +88,8 @@ protected:
     // copies out of the trash below the folder's name; the trash keeps it.
     void restoreTheTrashTreesFolder(bool driver)
     {
-        QString wrapped;
-        signInToThisDevice(&wrapped);
-        if (HasFatalFailure())
-            return;
+        const QString wrapped = signIn();
+        ASSERT_FALSE(wrapped.isEmpty());
         lay("Documents/report.txt", "quarterly");
         lay("Documents/notes/n1.txt", "n1 below a folder");
         trash(wrapped, {"Documents"});
@@ -121,10 +140,8 @@ protected:
 
 TEST_F(DedupTrashEndToEnd, ViewTrashShowsTheTreeOfThisComputersTrash)
 {
-    QString wrapped;
-    signInToThisDevice(&wrapped);
-    if (HasFatalFailure())
-        return;
+    const QString wrapped = signIn();
+    ASSERT_FALSE(wrapped.isEmpty());
 
     lay("Documents/report.txt", "quarterly");
     lay("Documents/notes/n1.txt", "n1");
@@ -153,10 +170,8 @@ TEST_F(DedupTrashEndToEnd, ViewTrashShowsTheTreeOfThisComputersTrash)
 // other device's.
 TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
 {
-    QString wrapped;
-    signInToThisDevice(&wrapped);
-    if (HasFatalFailure())
-        return;
+    const QString wrapped = signIn();
+    ASSERT_FALSE(wrapped.isEmpty());
     lay("Documents/report.txt", "quarterly");
     lay("Music/song.mp3", "la la");
     lay("Pictures/cat.jpg", "another computer's");
@@ -235,22 +250,10 @@ TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
 
 TEST_F(DedupTrashEndToEnd, AWrongKeyWhileListingShowsTheKeyAlert)
 {
-    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
-    ASSERT_TRUE(waitForSignIn()) << programTrace().right(6000).toStdString();
-    ASSERT_TRUE(waitFor([&] {
-        return PropertyList::readDictionary(accountFolder() + "/account.plist").value("devices").toList().size() == 1;
-    }, 30000)) << programTrace().right(3000).toStdString();
     // The utility refuses the key at the trash listing.
-    QFile faults(store() + QStringLiteral("/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"text": "encryption verification failed", "fail": true, "match": "--trash"}])");
-    faults.close();
-    chownAll(store(), kNobody, mGid);
-
-    command(QStringLiteral("select 1"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
-    command(QStringLiteral("click mTrashButton"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
+    openTrashFailingWith(R"([{"text": "encryption verification failed", "fail": true, "match": "--trash"}])");
+    if (HasFatalFailure())
+        return;
     const QString alert =
         QStringLiteral("alert Unable to continue the operation as the private encryption key verification has failed.");
     EXPECT_FALSE(waitForLine(alert, 60000).isEmpty()) << qPrintable(seen()) << programTrace().right(4000).toStdString();
@@ -271,4 +274,24 @@ TEST_F(DedupTrashEndToEnd, TheTrashTreesRowsAreRestoredByTheApplicationsOwnDrive
 {
     useApplicationDrivers();
     restoreTheTrashTreesFolder(true);
+}
+
+// A listing that fails for any other reason says so below the tree: the
+// empty tree is not an empty trash.
+TEST_F(DedupTrashEndToEnd, AFailedListingSaysSoBelowTheTree)
+{
+    openTrashFailingWith(R"([{"text": "svvorn error: Connection timed out", "fail": true, "match": "--trash", "count": 20}])");
+    if (HasFatalFailure())
+        return;
+    int asked = 0;
+    QString status;
+    EXPECT_TRUE(waitFor([&] {
+        command(QStringLiteral("text mTrashStatusLabel"));
+        status = waitForLine(QStringLiteral("text mTrashStatusLabel"), 5000, ++asked);
+        return status.contains(QStringLiteral("Unable to list the trash. Reason: "));
+    }, 60000)) << qPrintable(status) << programTrace().right(4000).toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("Connection timed out"))) << qPrintable(status);
+    command(QStringLiteral("shot dedup-trash-listing-failed.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-listing-failed.png"), 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot(QStringLiteral("dedup-trash-listing-failed.png"), QStringLiteral("dedup-trash-listing-failed.png"));
 }

@@ -106,6 +106,10 @@ TEST_F(DedupTrash, SkipRulesAnEmptyTrashAndAFailedListing)
     ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0; }, 60000));
     EXPECT_TRUE(view.treeViewController()->nodeForPath(".cfg")->childList().isEmpty());
     EXPECT_TRUE(hooks.traces.contains("file Listing Fail With Error")) << hooks.traces.join('\n').toStdString();
+    // The status line says the listing failed until a listing answers.
+    EXPECT_TRUE(view.statusText().startsWith("Unable to list the trash. Reason: ")) << view.statusText().toStdString();
+    view.showListing(QString(), {entry("/n.txt", "F")});
+    EXPECT_TRUE(view.statusText().isEmpty()) << view.statusText().toStdString();
     EXPECT_EQ(view.title(), "[My Solvane: Desk ]");
 }
 

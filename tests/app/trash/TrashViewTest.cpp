@@ -329,15 +329,19 @@ TEST_F(TrashView, CheckAllFollowsTheTicks)
 
 TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
 {
+    // A failure nothing else answers is said where the outcome shows: the
+    // empty page is not an empty trash. The next listing takes it away.
     struct Case {
         const char *error;
         QStringList calls;
+        const char *shown;
     } cases[] = {
-        {"svvorn error: account has been cancelled", {"logout"}},
-        {"svvorn error: Invalid device id", {"devices 0"}},
-        {"svvorn error: failed to get the device information", {"devices 0"}},
-        {"svvorn error: encryption verification failed", {"key"}},
-        {"svvorn error: timeout", {}},
+        {"svvorn error: account has been cancelled", {"logout"}, ""},
+        {"svvorn error: timeout", {}, "Unable to list the trash. Reason: svvorn error: timeout"},
+        {"svvorn error: Invalid device id", {"devices 0"}, ""},
+        {"svvorn error: failed to get the device information", {"devices 0"}, ""},
+        {"svvorn error: encryption verification failed", {"key"}, ""},
+        {"", {}, "Unable to list the trash. Reason: no reply from the server"},
     };
     for (const Case &c : cases) {
         hooks.calls.clear();
@@ -349,7 +353,17 @@ TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
         EXPECT_TRUE(view.pageControlEnabled()) << c.error;
         EXPECT_TRUE(view.checkAllShown()) << c.error;
         EXPECT_EQ(hooks.calls, c.calls) << c.error;
+        EXPECT_TRUE(view.noItemShown()) << c.error;
+        EXPECT_EQ(view.noItemText(), QString::fromLatin1(c.shown)) << c.error;
     }
+    view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
+    search->answer({});
+    EXPECT_TRUE(view.noItemText().isEmpty());
+    // A message of its own stays through the listing after it.
+    view.displayMessage(QStringLiteral("No items selected"));
+    view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
+    search->answer({});
+    EXPECT_EQ(view.noItemText(), "No items selected");
     view.displayMessage(QStringLiteral("unauthorized user"));
     EXPECT_EQ(view.operationText(), "Unexpected error");
 }
