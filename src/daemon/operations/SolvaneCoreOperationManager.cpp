@@ -11,7 +11,6 @@
 #include "foundation/AccountKind.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/UserDS.h"
-#include "utility/BandwidthSettings.h"
 #include "utility/ProxySettings.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -289,36 +288,29 @@ void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
         mNumberOfEngines = 2;
 }
 
-namespace {
-
-// The account's throttle entry as the rule reads it, and whether the
-// computer is idle now. The switch may be stored as the texts "YES" or
-// "true" by older writers; they stay "on".
-BandwidthSettings::InForce throttleInForce(const QString &user)
+QString SolvaneCoreOperationManager::bandwidthThrottleKeyFor(const QString &user)
 {
     const QString prefPath = settingsPath("DeamonPreferencePath");
     QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
     if (prefs.contains(user))
         prefs = prefs.value(user).toMap();
-    const QString enable = QStringLiteral("EnableBandwidthThrottleKey");
-    if (prefs.value(enable).typeId() == QMetaType::QString)
-        prefs.insert(enable, boolValue(prefs.value(enable)));
+    if (!boolValue(prefs.value(QStringLiteral("EnableBandwidthThrottleKey"))))
+        return QStringLiteral("BandwidthThrottleKey");
     const QString idlePath = settingsPath("SystemIdleStateFilePath");
     const bool idle = !idlePath.isNull() && QFileInfo::exists(idlePath);
-    // The monitor and the application show the same rule's answer.
-    return BandwidthSettings::inForce(prefs, idle);
-}
-
-} // namespace
-
-QString SolvaneCoreOperationManager::bandwidthThrottleKeyFor(const QString &user)
-{
-    return throttleInForce(user).key;
+    return idle ? QStringLiteral("BandwidthThrottleForIdleKey") : QStringLiteral("BandwidthThrottleAutoPauseKey");
 }
 
 QString SolvaneCoreOperationManager::bandwidthThrottleValueFor(const QString &user)
 {
-    return QString::number(throttleInForce(user).percent);
+    const QString prefPath = settingsPath("DeamonPreferencePath");
+    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
+    if (prefs.contains(user))
+        prefs = prefs.value(user).toMap();
+    const QVariant value = prefs.value(bandwidthThrottleKeyFor(user));
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    return QString::number(ok ? n : 100);
 }
 
 QString SolvaneCoreOperationManager::getCurrentBandwidthThrottleValeKey() const
