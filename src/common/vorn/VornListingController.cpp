@@ -117,7 +117,10 @@ void VornListingController::cancelListing()
 void VornListingController::vornTaskFinished(SVCommandExcecuter *executer)
 {
     mSecrets.reset();
-    if (HVUtility::isStringContainsKeyStringCaseInsesitive(executer->errorStr(), QStringLiteral("error"))) {
+    // A run that failed, or never reached the server (its texts carry no
+    // "error"), is no empty folder.
+    if (HVUtility::isStringContainsKeyStringCaseInsesitive(executer->errorStr(), QStringLiteral("error"))
+        || executer->isNetworkError(executer->errorStr())) {
         mIsRunning = false;
         if (mDelegateObj)
             mDelegateObj->fileListingDidFailWithError(executer->errorStr(), this);

@@ -195,6 +195,9 @@ TEST_F(VornCommandsTest, ListingFailuresFromErrorTextAndReply)
         {{{"text", "svvorn ERROR: trouble"}}, true},
         {{{"text", "Invalid device id"}, {"stream", "output"}}, true},
         {{{"text", "an error in the output"}, {"stream", "output"}}, false},
+        // A run that never reached the server is no empty folder.
+        {{{"text", "svvorn: getaddrinfo: Name or service not known"}, {"fail", true}, {"exit", 10}, {"count", 20}}, true},
+        {{{"text", "rsync: Network is unreachable (101)"}, {"fail", true}, {"exit", 10}, {"count", 20}}, true},
     };
     for (const Case &c : cases) {
         writeFaults(QJsonArray{c.fault});
