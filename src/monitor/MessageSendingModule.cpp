@@ -4,6 +4,8 @@
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "platform/Paths.h"
+#include "platform/PeerCredentials.h"
+#include "platform/SafeFs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,9 +29,7 @@ namespace {
 
 bool peerIsUs(int fd)
 {
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+    return PeerCredentials::ownerOfUnixPeer(fd) == std::optional<uid_t>(::getuid());
 }
 
 class Sender : public QObject {
@@ -87,16 +87,21 @@ MessageSendingModule::~MessageSendingModule()
 
 QString MessageSendingModule::channelFolder()
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QFileInfo(runtime).isDir())
-        runtime = QDir::tempPath() + QStringLiteral("/solvane-%1").arg(::getuid());
+    // Without a session's runtime folder, a folder of our own in the
+    // temporary folder serves; every level made there must be ours and
+    // private, since any local user may have made one of that name first.
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = base;
+    if (!QDir::isAbsolutePath(base) || !QFileInfo(base).isDir()) {
+        base = QDir::tempPath();
+        runtime = base + QStringLiteral("/solvane-%1").arg(::getuid());
+    }
     const QString folder = runtime + u'/' + HVLocalizedString(QStringLiteral("SyncChannelFolder"));
-    QDir().mkpath(folder);
-    struct stat st {};
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    QString error;
+    if (!SafeFs::makeOwnFolders(base, folder, &error)) {
+        HVLogger::logMonitorTrace(QStringLiteral("Sync channel folder refused: %1").arg(error));
         return QString();
-    if ((st.st_mode & 0777) != 0700 && ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
-        return QString();
+    }
     return folder;
 }
 

@@ -389,9 +389,18 @@ void MonitorSyncController::didReceiveIPCMessage(const QJsonArray &message)
         if (post)
             post(QStringLiteral("updateSelectiveSyncUI"));
         break;
-    case 515:
+    case 515: {
+        // The helper asks whether we are here. The answer is a 515 as well,
+        // so a helper that took our answer for a question of ours would send
+        // it straight back: one answer per quiet interval keeps the two from
+        // answering each other without end.
+        const qint64 now = Timing::monotonicMs();
+        if (mLivenessAnsweredAt >= 0 && now - mLivenessAnsweredAt < kLivenessQuietMs)
+            break;
+        mLivenessAnsweredAt = now;
         send(QString(), 515);
         break;
+    }
     case 516:
         trace(QStringLiteral("Re-initialization completed"));
         mReinitializing = false;

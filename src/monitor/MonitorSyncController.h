@@ -75,6 +75,9 @@ public:
     MessageSendingModule *module() const { return mModule.get(); }
 
     static constexpr int kSyncMenuTag = 9165;
+    // A liveness question (515) within this time of the last answer is
+    // taken for an answer coming back and is not answered.
+    static constexpr qint64 kLivenessQuietMs = 1000;
     // The cookie of the helper's notes at the notification service; one
     // that no service shows goes to the push-note window.
     static constexpr quint64 kPushNoteCookie = quint64(0x5359) << 48;
@@ -137,6 +140,7 @@ private:
     QString mNoteShown;
     QString mNoteFolder;
     qint64 mNoteUntil = 0;
+    qint64 mLivenessAnsweredAt = -1;
 };
 
 } // namespace monitor

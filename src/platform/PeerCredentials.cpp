@@ -263,4 +263,14 @@ std::optional<uid_t> ownerOfLoopbackPeer(int socketFd)
     return ownerOfTcpSocket(peer, local, Source::ProcTable);
 }
 
+std::optional<uid_t> ownerOfUnixPeer(int socketFd)
+{
+    struct ucred cred {};
+    socklen_t length = sizeof cred;
+    if (socketFd < 0 || ::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0
+        || length != sizeof cred || cred.pid == 0)
+        return std::nullopt;
+    return cred.uid;
+}
+
 } // namespace PeerCredentials

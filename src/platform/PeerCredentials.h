@@ -31,6 +31,10 @@ enum class Source { SockDiag, ProcTable };
 // the peer's socket (it has gone).
 std::optional<uid_t> ownerOfLoopbackPeer(int socketFd);
 
+// The uid of the process at the other end of a connected Unix socket
+// (SO_PEERCRED); no value when the socket has no such peer.
+std::optional<uid_t> ownerOfUnixPeer(int socketFd);
+
 // The owner of the TCP socket whose own end is socketEnd and whose remote
 // end is remoteEnd (both AF_INET or both AF_INET6), asked of one source.
 std::optional<uid_t> ownerOfTcpSocket(const sockaddr_storage &socketEnd, const sockaddr_storage &remoteEnd,

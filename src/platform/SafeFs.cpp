@@ -172,10 +172,11 @@ Fd walk(const QByteArray &base, const QByteArrayList &parts, qsizetype count, co
         const char *name = parts.at(i).constData();
         const QString shown = joined(base, parts, i + 1);
         bool made = false;
+        const bool own = create && create->ownEveryLevel;
         if (create) {
             // Folders on the way are made as mkdir -p makes them (the umask
             // applies); the last one gets its mode exactly below.
-            const mode_t mode = i + 1 < count ? 0777 : (create->mode & 0777);
+            const mode_t mode = i + 1 < count && !own ? 0777 : (create->mode & 0777);
             if (::mkdirat(current.get(), name, mode) == 0)
                 made = true;
             else if (errno != EEXIST) {
@@ -188,7 +189,21 @@ Fd walk(const QByteArray &base, const QByteArrayList &parts, qsizetype count, co
             failOpen(fail, current.get(), name, shown, errno);
             return Fd();
         }
-        if (made && i + 1 < count) {
+        if (own) {
+            struct stat st {};
+            if (::fstat(next.get(), &st) != 0) {
+                fail(errno);
+                return Fd();
+            }
+            if (st.st_uid != ::geteuid()) {
+                fail(EPERM, QStringLiteral("%1 belongs to uid %2").arg(shown).arg(st.st_uid));
+                return Fd();
+            }
+            if ((st.st_mode & 07777) != 0700 && !applyAttributes(next.get(), 0700, std::nullopt, std::nullopt)) {
+                fail(errno, QStringLiteral("cannot make %1 private: %2").arg(shown, reasonOf(errno)));
+                return Fd();
+            }
+        } else if (made && i + 1 < count) {
             struct stat parent {};
             const bool ok = ::geteuid() != 0
                             || (::fstat(current.get(), &parent) == 0
@@ -322,6 +337,14 @@ Fd makeFolders(const QString &base, const QString &path, const FolderOptions &op
         return Fd();
     }
     return walk(b, parts, parts.size(), &options, fail);
+}
+
+Fd makeOwnFolders(const QString &base, const QString &path, QString *error)
+{
+    FolderOptions options;
+    options.mode = 0700;
+    options.ownEveryLevel = true;
+    return makeFolders(base, path, options, error);
 }
 
 Fd openFileAt(int dirFd, const QString &name, int flags, mode_t mode, QString *error)

@@ -61,6 +61,9 @@ struct FolderOptions {
     // When set, a final folder that already exists keeps its mode and
     // owner: only folders the call creates get them.
     bool onlyNew = false;
+    // When set, every folder below base, made or found, must be the
+    // caller's own (EPERM otherwise) and ends 0700 (see makeOwnFolders).
+    bool ownEveryLevel = false;
 };
 
 // The folder at path, opened without following a link below base.
@@ -69,6 +72,14 @@ Fd openFolder(const QString &base, const QString &path, QString *error = nullptr
 // Makes every missing folder from base down to path and opens the last one.
 // A link in place of any of them is an error, and nothing below it is made.
 Fd makeFolders(const QString &base, const QString &path, const FolderOptions &options, QString *error = nullptr);
+
+// For a program of a user's own, below a folder others may write too (the
+// temporary folder): makes every missing folder from base down to path
+// 0700 and opens the last one. Every folder below base must be a folder of
+// the caller's own (not a link); one with access for others is made 0700,
+// one owned by another uid stops the walk (EPERM), so that a folder another
+// user made in advance is never used.
+Fd makeOwnFolders(const QString &base, const QString &path, QString *error = nullptr);
 
 // Opens (or, with O_CREAT, creates with mode) the entry name of the opened
 // folder dirFd; a link there is refused with ELOOP.

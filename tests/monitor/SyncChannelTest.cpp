@@ -16,6 +16,7 @@
 #include "platform/Timing.h"
 
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +24,13 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <tuple>
 
 using monitor::MessageSendingModule;
 using monitor::MonitorSyncController;
@@ -495,4 +503,262 @@ TEST_F(SyncChannel, WithoutANotificationServiceNotesShowInTheirWindow)
         EXPECT_TRUE(others.isEmpty());
     }
     Timing::setClock(nullptr);
+}
+
+// ---- Liveness (515) -------------------------------------------------------------------
+
+namespace {
+
+int countOf(const QString &logPath, const QByteArray &direction, int type)
+{
+    QFile f(logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        n += o.value(QStringLiteral("dir")).toString().toUtf8() == direction && o.value(QStringLiteral("type")).toInt() == type;
+    }
+    return n;
+}
+
+// Turns the event loop for a while, so that what would come, comes.
+void settle(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+} // namespace
+
+// The helper's stand-in asks once (its send mode, in the helper's name);
+// the monitor answers once, and the stand-in's serving end takes the answer
+// without answering it.
+TEST_F(SyncChannel, OneLivenessQuestionOfTheHelperStandInGetsOneAnswer)
+{
+    int answers = 0;
+    sync->reload();
+    ASSERT_TRUE(sync->module() && sync->module()->isListening());
+    QObject::connect(sync->module(), &MessageSendingModule::sent, [&](int type, bool) { answers += type == 515; });
+    const QString folder = MessageSendingModule::channelFolder();
+    const QString log = root.path() + QStringLiteral("/helper.jsonl");
+    const QStringList names{QStringLiteral("--monitor"), MessageSendingModule::monitorName(), QStringLiteral("--helper"),
+                            MessageSendingModule::helperName(), QStringLiteral("--channel-folder"), folder};
+    QProcess serving;
+    serving.start(QStringLiteral(SYNCHELPER_STANDIN),
+                  QStringList{QStringLiteral("serve"), QStringLiteral("--details"), home + QStringLiteral("/none.plist"),
+                              QStringLiteral("--store"), root.path() + QStringLiteral("/store"), QStringLiteral("--log"), log}
+                      + names);
+    ASSERT_TRUE(serving.waitForReadyRead(20000)) << serving.readAllStandardError().toStdString();
+
+    QProcess asking;
+    asking.start(QStringLiteral(SYNCHELPER_STANDIN),
+                 QStringList{QStringLiteral("send"), QStringLiteral("--type"), QStringLiteral("515")} + names);
+    ASSERT_TRUE(asking.waitForFinished(20000));
+    EXPECT_EQ(asking.exitCode(), 0);
+    ASSERT_TRUE(waitFor([&] { return countOf(log, "in", 515) >= 1; })) << "the monitor did not answer";
+    settle(1500);
+    EXPECT_EQ(countOf(log, "in", 515), 1);
+    EXPECT_EQ(countOf(log, "out", 515), 0);
+    EXPECT_EQ(answers, 1);
+    serving.terminate();
+    serving.waitForFinished(10000);
+}
+
+// A helper that answers every 515, the monitor's answers included: the
+// answer that comes straight back is not answered, so the pair stops;
+// a question after the quiet time is answered again.
+TEST_F(SyncChannel, AnAnswerSentStraightBackIsNotAnsweredAgain)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    sync->reload();
+    startHelper();
+    QObject::connect(helper.get(), &MessageSendingModule::didReceiveIPCMessage, [this](const QJsonArray &m) {
+        if (m.at(1).toString() == QLatin1String("515"))
+            helper->sendIPCMessage(QString(), 515);
+    });
+    int echoes = 0;
+    QObject::connect(helper.get(), &MessageSendingModule::sent, [&](int type, bool ok) { echoes += type == 515 && ok; });
+    fromHelper(515);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1 && echoes == 2; }));
+    settle(1500);
+    EXPECT_EQ(types(), QStringList{QStringLiteral("515")});
+
+    clock.advance(MonitorSyncController::kLivenessQuietMs + 1);
+    fromHelper(515);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
+    settle(1500);
+    EXPECT_EQ(types(), (QStringList{QStringLiteral("515"), QStringLiteral("515")}));
+}
+
+// ---- The channel folder without a runtime folder ----------------------------------------
+
+namespace {
+
+struct Entry {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    bool exists = false;
+    bool link = false;
+};
+
+Entry entryOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {mode_t(st.st_mode & 07777), st.st_uid, true, S_ISLNK(st.st_mode)};
+}
+
+} // namespace
+
+// With no XDG_RUNTIME_DIR both ends use <tmp>/solvane-<uid>/solvane-sync.
+// Another local user who made a level of it first (as any user can in the
+// temporary folder) does not get the channel: the monitor and the helper's
+// stand-in refuse it and make nothing inside; a level of our own that
+// others could enter is made private.
+TEST_F(SyncChannel, WithoutARuntimeFolderEveryLevelOfTheChannelFolderIsOurOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's folders need root";
+    const uid_t nobody = 65534;
+    qunsetenv("XDG_RUNTIME_DIR");
+    struct Case {
+        const char *name;
+        // Made before the programs look: the top level (solvane-<uid>) and
+        // the channel level, each with its owner and mode; 0 makes none.
+        mode_t topMode;
+        uid_t topOwner;
+        mode_t channelMode;
+        uid_t channelOwner;
+        bool topIsLink;
+        bool used;
+    };
+    const Case cases[] = {
+        {"nothing there", 0, 0, 0, 0, false, true},
+        {"another user's top level", 0777, nobody, 0, 0, false, false},
+        {"another user's channel level in ours", 0700, 0, 0777, nobody, false, false},
+        {"our own open top level", 0777, 0, 0, 0, false, true},
+        {"a link as the top level", 0, 0, 0, 0, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        ::chmod(QFile::encodeName(tmp.path()).constData(), 01777);
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        const QString top = tmp.path() + QStringLiteral("/solvane-%1").arg(::getuid());
+        const QString channel = top + QStringLiteral("/solvane-sync");
+        const QString elsewhere = tmp.path() + QStringLiteral("/elsewhere");
+        if (c.topIsLink) {
+            ASSERT_TRUE(QDir().mkpath(elsewhere));
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(top).constData()), 0);
+        }
+        for (const auto &[path, mode, owner] : {std::tuple{top, c.topMode, c.topOwner}, std::tuple{channel, c.channelMode, c.channelOwner}}) {
+            if (mode == 0)
+                continue;
+            ASSERT_TRUE(QDir().mkpath(path));
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        }
+
+        // The monitor.
+        const QString got = MessageSendingModule::channelFolder();
+        EXPECT_EQ(got, c.used ? channel : QString());
+
+        // The stand-in, with the same environment and no folder given.
+        QProcess serving;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        serving.setProcessEnvironment(env);
+        serving.start(QStringLiteral(SYNCHELPER_STANDIN),
+                      {QStringLiteral("serve"), QStringLiteral("--details"), home + QStringLiteral("/none.plist"),
+                       QStringLiteral("--store"), root.path() + QStringLiteral("/store"), QStringLiteral("--monitor"),
+                       MessageSendingModule::monitorName(), QStringLiteral("--helper"), MessageSendingModule::helperName()});
+        if (c.used) {
+            ASSERT_TRUE(serving.waitForReadyRead(20000)) << serving.readAllStandardError().toStdString();
+            EXPECT_TRUE(entryOf(channel + u'/' + MessageSendingModule::helperName()).exists);
+            for (const QString &level : {top, channel}) {
+                EXPECT_EQ(entryOf(level).mode, mode_t(0700)) << level.toStdString();
+                EXPECT_EQ(entryOf(level).uid, ::geteuid()) << level.toStdString();
+            }
+            serving.terminate();
+        } else {
+            ASSERT_TRUE(serving.waitForFinished(20000));
+            EXPECT_EQ(serving.exitCode(), 1) << serving.readAllStandardError().toStdString();
+            EXPECT_TRUE(QDir(c.topIsLink ? elsewhere : channel).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+            // What another user made stays as it was.
+            if (c.channelMode)
+                EXPECT_EQ(entryOf(channel).mode, c.channelMode);
+            else if (c.topMode)
+                EXPECT_EQ(entryOf(top).mode, c.topMode);
+        }
+        serving.waitForFinished(10000);
+        qunsetenv("TMPDIR");
+    }
+}
+
+// The stand-in's folder given on its command line follows the same rule,
+// and it speaks only to a peer of its own uid: a listener of another user
+// under the monitor's name gets nothing from its send mode.
+TEST_F(SyncChannel, TheHelperStandInRefusesAnotherUsersFolderAndPeer)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's folders need root";
+    const uid_t nobody = 65534;
+    QTemporaryDir tmp;
+    const QString shared = tmp.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
+    const QStringList names{QStringLiteral("--monitor"), MessageSendingModule::monitorName(), QStringLiteral("--helper"),
+                            MessageSendingModule::helperName(), QStringLiteral("--channel-folder"), shared};
+
+    QProcess serving;
+    serving.start(QStringLiteral(SYNCHELPER_STANDIN),
+                  QStringList{QStringLiteral("serve"), QStringLiteral("--details"), home + QStringLiteral("/none.plist"),
+                              QStringLiteral("--store"), root.path() + QStringLiteral("/store")}
+                      + names);
+    ASSERT_TRUE(serving.waitForFinished(20000));
+    EXPECT_EQ(serving.exitCode(), 1);
+    EXPECT_FALSE(entryOf(shared + u'/' + MessageSendingModule::helperName()).exists);
+
+    // Another user listens under the monitor's name: a child as nobody
+    // binds there and reports whether a connection brought any byte (0),
+    // none (1) or never came (2).
+    const QByteArray socketPath = QFile::encodeName(shared + u'/' + MessageSendingModule::monitorName());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(4);
+        ::chmod(socketPath.constData(), 0777);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0)
+            ::_exit(2);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        char byte = 0;
+        pollfd q{peer, POLLIN, 0};
+        ::_exit(::poll(&q, 1, 5000) > 0 && ::read(peer, &byte, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(waitFor([&] { return entryOf(QFile::decodeName(socketPath)).exists; }));
+    QProcess sending;
+    sending.start(QStringLiteral(SYNCHELPER_STANDIN),
+                  QStringList{QStringLiteral("send"), QStringLiteral("--type"), QStringLiteral("500"), QStringLiteral("--text"),
+                              QStringLiteral("for the monitor only")}
+                      + names);
+    ASSERT_TRUE(sending.waitForFinished(20000));
+    EXPECT_EQ(sending.exitCode(), 1);
+    int status = -1;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 40000));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's listener got the message";
 }

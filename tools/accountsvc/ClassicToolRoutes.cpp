@@ -151,7 +151,7 @@ void addRoutes(RouteTable &table, const QString &store)
                 return ServiceReply::text(200, "N");
             QVariantMap record = m->record;
             record.insert(QStringLiteral("snapshots"), enable ? QStringLiteral("Y") : QStringLiteral("N"));
-            PropertyList::writeFile(m->recordFile, record);
+            standinWriteRecord(m->recordFile, record);
             return ServiceReply::text(200, "OK");
         });
     }

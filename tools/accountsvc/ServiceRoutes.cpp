@@ -28,7 +28,12 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include "platform/AtomicFile.h"
+#include "platform/PropertyList.h"
+
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -784,6 +789,25 @@ std::optional<StandinAccount> standinAccountNamed(const QString &store, const QS
 bool standinSignIn(const QString &store, const QString &user, const QString &password)
 {
     return signIn(store, user, password).has_value();
+}
+
+bool standinWriteRecord(const QString &path, const QVariantMap &record)
+{
+    AtomicFile::Options options;
+    options.mode = 0644;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return false;
+        options.mode = st.st_mode & 07777;
+        // Only root can give a file to another user; anyone else keeps
+        // what is theirs.
+        if (::geteuid() == 0 || st.st_uid == ::geteuid()) {
+            options.owner = st.st_uid;
+            options.group = st.st_gid;
+        }
+    }
+    return PropertyList::writeFile(path, record, PropertyList::Format::Xml, options);
 }
 
 QHash<QString, QString> standinFormFields(const QByteArray &body) { return formFields(body); }

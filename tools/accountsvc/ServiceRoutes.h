@@ -29,6 +29,11 @@ std::optional<StandinAccount> standinAccount(const QString &store, const QString
 bool standinSignIn(const QString &store, const QString &user, const QString &password);
 // The account of a name, without its password (the browser sign-ins).
 std::optional<StandinAccount> standinAccountNamed(const QString &store, const QString &user);
+// Writes an account record (account.plist) as an XML property list. A
+// record that exists keeps its owner, group and mode: the storage-service
+// stand-in, run as the account's user, reads the same file. A new one is
+// 0644.
+bool standinWriteRecord(const QString &path, const QVariantMap &record);
 // The fields of a form body, decoded.
 QHash<QString, QString> standinFormFields(const QByteArray &body);
 // A field sealed by the clients under the login request key, opened (the

@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 namespace SyncRoutes {
@@ -62,34 +61,6 @@ QVariantMap readRecord(const QString &path)
             record.insert(std::exchange(key, QString()), name == QLatin1String("true"));
     }
     return record;
-}
-
-bool writeRecord(const QString &path, const QVariantMap &record)
-{
-    if (!QDir().mkpath(QFileInfo(path).path()))
-        return false;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    QXmlStreamWriter xml(&f);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeDTD(QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"));
-    xml.writeStartElement(QStringLiteral("plist"));
-    xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.0"));
-    xml.writeStartElement(QStringLiteral("dict"));
-    for (auto it = record.begin(); it != record.end(); ++it) {
-        xml.writeTextElement(QStringLiteral("key"), it.key());
-        if (it.value().typeId() == QMetaType::Bool)
-            xml.writeEmptyElement(it.value().toBool() ? QStringLiteral("true") : QStringLiteral("false"));
-        else
-            xml.writeTextElement(QStringLiteral("string"), it.value().toString());
-    }
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    return f.commit();
 }
 
 QString escaped(const QString &text)
@@ -152,12 +123,12 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         const QString syncPassword = randomText(16);
         const QString syncFolder = store + u'/' + syncServer() + u'/' + syncUser;
         if (!QDir().mkpath(syncFolder + QStringLiteral("/files"))
-            || !writeRecord(syncFolder + QStringLiteral("/account.plist"), {{QStringLiteral("password"), syncPassword}}))
+            || !standinWriteRecord(syncFolder + QStringLiteral("/account.plist"), {{QStringLiteral("password"), syncPassword}}))
             return loginXml({{QStringLiteral("res"), QStringLiteral("FAILURE")}, {QStringLiteral("message"), QStringLiteral("ERROR")},
                              {QStringLiteral("desc"), QStringLiteral("SERVER ERROR")}});
         record.insert(QStringLiteral("sync_user"), syncUser);
         record.insert(QStringLiteral("sync_password"), syncPassword);
-        if (!writeRecord(path, record))
+        if (!standinWriteRecord(path, record))
             return loginXml({{QStringLiteral("res"), QStringLiteral("FAILURE")}, {QStringLiteral("message"), QStringLiteral("ERROR")},
                              {QStringLiteral("desc"), QStringLiteral("SERVER ERROR")}});
         return loginXml({{QStringLiteral("res"), QStringLiteral("SUCCESS")},

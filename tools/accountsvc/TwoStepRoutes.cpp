@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <memory>
 
@@ -29,23 +28,6 @@ bool appendLine(const QString &store, const QString &file, const QJsonObject &li
     if (!QDir().mkpath(store) || !out.open(QIODevice::Append))
         return false;
     return out.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n') > 0;
-}
-
-// The record as the store keeps it: an XML property list of strings,
-// integers and booleans.
-bool writeRecord(const QString &path, const QVariantMap &record)
-{
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-    for (auto it = record.cbegin(); it != record.cend(); ++it) {
-        xml += "\t<key>" + it.key().toHtmlEscaped().toUtf8() + "</key>\n";
-        if (it.value().typeId() == QMetaType::Bool)
-            xml += it.value().toBool() ? "\t<true/>\n" : "\t<false/>\n";
-        else
-            xml += "\t<string>" + it.value().toString().toHtmlEscaped().toUtf8() + "</string>\n";
-    }
-    xml += "</dict>\n</plist>\n";
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size() && file.commit();
 }
 
 QString newCode()
@@ -143,7 +125,7 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         record.insert(QStringLiteral("cnfgstat"), QStringLiteral("SET"));
         if (form.value(QStringLiteral("enctype")) == QLatin1String("private"))
             record.insert(QStringLiteral("pvtkey"), form.value(QStringLiteral("pvtkey")));
-        if (!writeRecord(found->folder + QStringLiteral("/account.plist"), record))
+        if (!standinWriteRecord(found->folder + QStringLiteral("/account.plist"), record))
             return ServiceReply::text(500, "cannot store the account");
         return ServiceReply::text(200, "YOUR ACCOUNT IS CONFIGURED SUCCESSFULLY");
     });

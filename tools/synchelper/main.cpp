@@ -15,10 +15,15 @@
 // account's files in the store (<store>/<vornserver>/<sync user>/files) in
 // step both ways, leaving out the top folders the selection file marks "0",
 // and after a pass that moved files sends 501 "%d files synced::<folder>"
-// and 500 "All files are up to date". It answers 515 with 515, 508 with the
-// quota written to the details (and their copy) then 508, 517 with 516;
-// 513 re-reads the selection; 506 stops the mirroring. Every message in or
-// out is one JSON line of the log.
+// and 500 "All files are up to date". A 515 from the monitor is its answer
+// to a liveness question of ours (`send --type 515`) and is never answered;
+// 508 gets the quota written to the details (and their copy) then 508, 517
+// gets 516; 513 re-reads the selection; 506 stops the mirroring. Every
+// message in or out is one JSON line of the log.
+//
+// The channel folder is private: every level the stand-in makes is 0700,
+// one that another uid owns is refused, and only a peer of our own uid is
+// heard or spoken to, as the monitor does.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -35,23 +40,50 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "platform/PeerCredentials.h"
 #include "platform/PropertyList.h"
+#include "platform/SafeFs.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 struct Options {
-    QString details, detailsCopy, selection, store, monitor, helper, folder, log, recent;
+    QString details, detailsCopy, selection, store, monitor, helper, log, recent;
+    // The channel folder and the folder above the levels this program may
+    // make for it.
+    QString folder, folderBase;
     int intervalMs = 300;
 };
 
-QString channelFolderDefault()
+// The monitor's folder: the session's runtime folder, else a folder of our
+// uid's in the temporary folder.
+void defaultChannelFolder(Options *o)
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return runtime + QStringLiteral("/solvane-sync");
+    o->folderBase = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = o->folderBase;
+    if (!QDir::isAbsolutePath(runtime) || !QFileInfo(runtime).isDir()) {
+        o->folderBase = QDir::tempPath();
+        runtime = o->folderBase + QStringLiteral("/solvane-%1").arg(::getuid());
+    }
+    o->folder = runtime + QStringLiteral("/solvane-sync");
+}
+
+bool peerIsUs(qintptr fd)
+{
+    return PeerCredentials::ownerOfUnixPeer(int(fd)) == std::optional<uid_t>(::getuid());
+}
+
+// The channel folder, made private (every level below its base ours and
+// 0700); false, said on stderr, when a level is not ours.
+bool ownChannelFolder(const Options &o)
+{
+    QString error;
+    if (SafeFs::makeOwnFolders(o.folderBase, o.folder, &error))
+        return true;
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return false;
 }
 
 QByteArray frameOf(const QJsonArray &array)
@@ -68,6 +100,10 @@ bool deliver(const Options &o, const QJsonValue &message, int type)
     socket.connectToServer(o.folder + u'/' + o.monitor);
     if (!socket.waitForConnected(3000))
         return false;
+    if (!peerIsUs(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
     socket.write(frameOf(QJsonArray{message, QString::number(type), o.helper, o.monitor}));
     const bool ok = socket.waitForBytesWritten(3000);
     socket.disconnectFromServer();
@@ -85,8 +121,8 @@ public:
 
     bool listen()
     {
-        QDir().mkpath(mO.folder);
-        QFile::setPermissions(mO.folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!ownChannelFolder(mO))
+            return false;
         const QString path = mO.folder + u'/' + mO.helper;
         QLocalServer::removeServer(path);
         mServer.setSocketOptions(QLocalServer::UserAccessOption);
@@ -94,6 +130,11 @@ public:
             return false;
         connect(&mServer, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket *s = mServer.nextPendingConnection()) {
+                if (!peerIsUs(s->socketDescriptor())) {
+                    s->abort();
+                    s->deleteLater();
+                    continue;
+                }
                 connect(s, &QLocalSocket::readyRead, this, [this, s] { read(s); });
                 connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
                 read(s);
@@ -151,7 +192,7 @@ private:
             mRunning = false;
             break;
         case 515:
-            send(QString(), 515);
+            // The monitor only answers; an answer is never answered.
             break;
         case 508:
             writeQuota();
@@ -339,8 +380,12 @@ int main(int argc, char **argv)
     o.store = parser.value(QStringLiteral("store"));
     o.monitor = parser.value(QStringLiteral("monitor"));
     o.helper = parser.value(QStringLiteral("helper"));
-    o.folder = parser.isSet(QStringLiteral("channel-folder")) ? parser.value(QStringLiteral("channel-folder"))
-                                                              : channelFolderDefault();
+    if (parser.isSet(QStringLiteral("channel-folder"))) {
+        o.folder = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(QStringLiteral("channel-folder"))));
+        o.folderBase = QFileInfo(o.folder).path();
+    } else {
+        defaultChannelFolder(&o);
+    }
     o.log = parser.value(QStringLiteral("log"));
     o.recent = parser.value(QStringLiteral("recent"));
     if (parser.isSet(QStringLiteral("interval-ms")))

@@ -1,5 +1,7 @@
 #include "WebSignIn.h"
 
+#include "LoopbackRedirect.h"
+
 #include "net/HttpTypes.h"
 #include "platform/Timing.h"
 #include "shared/LoginFiles.h"
@@ -9,9 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QHostAddress>
 #include <QJsonDocument>
-#include <QOAuthHttpServerReplyHandler>
 #include <QProcess>
 #include <QTimer>
 #include <QUrlQuery>
@@ -86,7 +86,7 @@ QString WebSignIn::challengeOf(const QString &verifier)
 
 quint16 WebSignIn::listeningPort() const
 {
-    return mHandler && mHandler->isListening() ? mHandler->port() : 0;
+    return mHandler ? mHandler->port() : 0;
 }
 
 void WebSignIn::start(const QUrl &tokenUrl)
@@ -104,18 +104,18 @@ void WebSignIn::start(const QUrl &tokenUrl)
         return;
     }
     // This constructor starts listening at once, on the loopback only.
-    mHandler = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, this);
-    mHandler->setCallbackPath(QStringLiteral("/callback"));
-    mHandler->setCallbackText(QStringLiteral("<html><head><title>%1</title></head><body><p>You can close this "
-                                             "window and return to %1.</p></body></html>")
-                                  .arg(HVLocalizedString(QStringLiteral("ApplicationName"))));
+    mHandler = new LoopbackRedirect(QStringLiteral("/callback"),
+                                    QStringLiteral("<html><head><title>%1</title></head><body><p>You can close this "
+                                                   "window and return to %1.</p></body></html>")
+                                        .arg(HVLocalizedString(QStringLiteral("ApplicationName"))),
+                                    this);
     if (!mHandler->isListening()) {
         LoginFiles::trace(QStringLiteral("Web sign-in: no loopback port"));
         stopListening();
         emit failed(Failure::NoListener, QString());
         return;
     }
-    connect(mHandler, &QAbstractOAuthReplyHandler::callbackReceived, this, &WebSignIn::browserReturned);
+    connect(mHandler, &LoopbackRedirect::received, this, &WebSignIn::browserReturned);
     mTokenUrl = tokenUrl;
     mRedirectUri = QStringLiteral("http://127.0.0.1:%1/callback").arg(mHandler->port());
     mRunning = true;
@@ -143,8 +143,7 @@ void WebSignIn::browserReturned(const QVariantMap &values)
     const QString error = values.value(QStringLiteral("error")).toString();
     if (!error.isEmpty()) {
         LoginFiles::trace(QStringLiteral("Web sign-in: the browser returned %1").arg(error));
-        const QString description =
-            QUrl::fromPercentEncoding(values.value(QStringLiteral("error_description")).toString().toUtf8());
+        const QString description = values.value(QStringLiteral("error_description")).toString();
         end();
         emit failed(Failure::Refused, description);
         return;

@@ -1,8 +1,8 @@
 #pragma once
 // WebSignIn: a sign-in that happens in the system browser. The browser is
 // sent to a token URL of the application host with a loopback
-// "redirect_uri" (127.0.0.1 at a free port, served by Qt's OAuth reply
-// handler), a random "state" and a PKCE "code_challenge" (S256). When the
+// "redirect_uri" (127.0.0.1 at a free port, served by LoopbackRedirect,
+// which takes a return only from this program's own uid), a random "state" and a PKCE "code_challenge" (S256). When the
 // browser comes back with "code" and the same "state", the listener
 // closes, the browser gets a short page, and one POST of "code" and
 // "code_verifier" to the token URL fetches the reply, which goes to
@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-class QOAuthHttpServerReplyHandler;
+class LoopbackRedirect;
 namespace Timing {
 class Timer;
 }
@@ -93,7 +93,7 @@ private:
 
     std::function<void(const QUrl &)> mOpener;
     QJsonObject mJsonFields;
-    QPointer<QOAuthHttpServerReplyHandler> mHandler;
+    QPointer<LoopbackRedirect> mHandler;
     Timing::Timer *mWait = nullptr;
     std::unique_ptr<ScriptURLConnection> mExchange;
     QUrl mTokenUrl;

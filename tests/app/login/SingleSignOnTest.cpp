@@ -39,8 +39,17 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +64,8 @@ public:
     QStringList visited;
     bool follow = true;
     std::function<QUrl(const QUrl &)> rewriteReturn;   // changes the way back
+    bool holdReturn = false;   // keeps the way back in heldReturn until returnNow()
+    QUrl heldReturn;
 
     void open(const QUrl &url)
     {
@@ -72,19 +83,82 @@ public:
                 return;
             if (rewriteReturn)
                 back = rewriteReturn(back);
-            visited.append(back.toString());
-            QNetworkReply *page = mNetwork.get(QNetworkRequest(back));
-            connect(page, &QNetworkReply::finished, this, [this, page] {
-                page->deleteLater();
-                pages.append(QString::fromUtf8(page->readAll()));
-            });
+            if (holdReturn)
+                heldReturn = back;
+            else
+                goBack(back);
         });
     }
+    void returnNow() { goBack(heldReturn); }
     QStringList pages;
 
 private:
+    void goBack(const QUrl &back)
+    {
+        visited.append(back.toString());
+        QNetworkReply *page = mNetwork.get(QNetworkRequest(back));
+        connect(page, &QNetworkReply::finished, this, [this, page] {
+            page->deleteLater();
+            pages.append(QString::fromUtf8(page->readAll()));
+        });
+    }
     QNetworkAccessManager mNetwork;
 };
+
+// Another local user (uid 65534) sends an address to the loopback
+// listener: a forked child drops to that uid, sends one GET and reads the
+// answer until the listener closes. The exit status is 0 when the answer's
+// status line holds `status`, 1 when it holds another, 2 when no answer
+// came; the child makes only system calls.
+int getAsNobody(const QUrl &address, const QByteArray &status)
+{
+    const QByteArray request = "GET " + address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                               + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const quint16 port = quint16(address.port());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0
+            || ::write(fd, request.constData(), size_t(request.size())) != ssize_t(request.size()))
+            ::_exit(4);
+        static char answer[4096];
+        size_t got = 0;
+        for (int waited = 0; waited < 30000 && got < sizeof answer - 1; waited += 50) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, answer + got, sizeof answer - 1 - got);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        const char *lineEnd = static_cast<const char *>(::memchr(answer, '\n', got));
+        if (!lineEnd)
+            ::_exit(2);
+        ::_exit(::memmem(answer, size_t(lineEnd - answer), status.constData(), size_t(status.size())) ? 0 : 1);
+    }
+    int result = -1;
+    waitFor(
+        [&] {
+            int st = 0;
+            if (::waitpid(child, &st, WNOHANG) != child)
+                return false;
+            result = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+            return true;
+        },
+        40000);
+    if (result < 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return result;
+}
 
 } // namespace
 
@@ -334,6 +408,36 @@ TEST_F(SingleSignOnFlow, AReturnWithAnotherStateIsRefusedAndNoReturnEndsTheWait)
     probe.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_FALSE(probe.waitForConnected(3000));
     EXPECT_FALSE(mSignedIn);
+}
+
+// The way back, with its state and code, can be read by every local user
+// (the browser's command line): another uid that sends it first gets a
+// refusal page, signs nothing in, and the browser's own return still does.
+TEST_F(SingleSignOnFlow, AReturnFromAnotherLocalUserIsRefusedAndTheBrowsersStillCounts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another uid needs root";
+    mBrowser.holdReturn = true;
+    mSso->setUserName(QStringLiteral("ann"));
+    mSso->performSSOLogin();
+    ASSERT_TRUE(waitFor([&] { return mBrowser.heldReturn.isValid(); }, 30000)) << trace().right(2000).toStdString();
+    const QUrl back = mBrowser.heldReturn;
+    ASSERT_EQ(back.host(), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(QUrlQuery(back).hasQueryItem(QStringLiteral("code")));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(getAsNobody(back, "403"), 0);
+        EXPECT_FALSE(mSignedIn);
+        EXPECT_TRUE(mSso->busy());
+        EXPECT_EQ(mSso->webSignIn()->listeningPort(), quint16(back.port()));
+    }
+    EXPECT_TRUE(trace().contains(QStringLiteral("a return from uid 65534 was refused")));
+
+    mBrowser.returnNow();
+    ASSERT_TRUE(ended()) << trace().right(2000).toStdString();
+    EXPECT_TRUE(mSignedIn) << mSso->errorText().toStdString();
+    EXPECT_TRUE(mBrowser.pages.value(0).contains(QStringLiteral("You can close this window")));
 }
 
 TEST(WebSignInRules, OnlyHttpsOnTheApplicationHostIsOpened)

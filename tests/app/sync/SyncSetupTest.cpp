@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QFile>
@@ -146,6 +147,27 @@ TEST_F(SyncSetup, FirstActivationCreatesTheAccountAndEnablesSync)
     mState->setSyncStatus(true);
     EXPECT_EQ(mState->layout().switchState, 3001);
     EXPECT_EQ(file(AppFileCode::SyncEnableStateFilePath).value(QStringLiteral("alice")), QVariant(true));
+}
+
+// The storage utility reads the account's record as the account's user, so
+// the record may belong to that user: setting up sync rewrites it with its
+// owner, group and mode kept.
+TEST_F(SyncSetup, SettingUpSyncKeepsTheAccountRecordsOwnerAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another owner needs root";
+    const uid_t nobody = 65534;
+    const QByteArray record = QFile::encodeName(store() + QStringLiteral("/server1/alice/account.plist"));
+    ASSERT_EQ(::chown(record.constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(record.constData(), 0600), 0);
+    configureSyncAccount();
+    EXPECT_EQ(PropertyList::readDictionary(QFile::decodeName(record)).value(QStringLiteral("sync_user")).toString(),
+              QStringLiteral("alice-sync"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(record.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, nobody);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
 }
 
 TEST_F(SyncSetup, SignInOfAConfiguredAccountRecordsItDisabled)
