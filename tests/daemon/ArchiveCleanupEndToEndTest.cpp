@@ -259,7 +259,8 @@ TEST_F(ArchiveCleanupEndToEnd, AFailedListingKeepsTheTableAndReportsFalse)
 
 // A share mounted inside the backed-up folder: a file missing from it is
 // out of reach, not deleted, and is not listed at all; the same folder as
-// a local disk has its missing file listed.
+// a local disk has its missing file listed. Any kind not known to be local
+// counts as a share.
 TEST_F(ArchiveCleanupEndToEnd, AFileMissingFromANetworkShareIsNotListed)
 {
     const QString share = docs + "/share", disk = docs + "/disk";
@@ -274,7 +275,10 @@ TEST_F(ArchiveCleanupEndToEnd, AFileMissingFromANetworkShareIsNotListed)
     ASSERT_TRUE(QFile::remove(share + "/s.txt"));
     ASSERT_TRUE(QFile::remove(disk + "/d.txt"));
 
-    for (const QByteArray type : {"nfs4", "cifs"}) {
+    // Known shares, FUSE clients of network services, and types nobody
+    // listed: none may say a file is gone.
+    for (const QByteArray type : {"nfs4", "cifs", "fuse.glusterfs", "fuse.rclone", "fuse.s3fs", "fuse.ceph-fuse", "smbfs",
+                                  "afs", "fuse.foo"}) {
         SCOPED_TRACE(type.constData());
         ASSERT_TRUE(mountTable({{share, type}, {disk, "ext4"}}));
         EXPECT_EQ(fetch(), (QStringList{"FetchStart", "FetchComplete"}));
