@@ -119,6 +119,12 @@ bool isOnNetworkFileSystem(const QString &path, const QList<Mount> &mounts)
     return m && FileSystemKinds::isNetworkFileSystemType(m->fsType);
 }
 
+bool isOnKnownLocalFileSystem(const QString &path, const QList<Mount> &mounts)
+{
+    const std::optional<Mount> m = mountForPath(path, mounts);
+    return m && FileSystemKinds::isKnownLocalFileSystemType(m->fsType);
+}
+
 bool isLocalFileSystem(const QString &path, bool *ok, const QString &mountInfoPath)
 {
     if (path.isEmpty()) {

@@ -43,6 +43,11 @@ std::optional<Mount> mountForPath(const QString &path, const QList<Mount> &mount
 // share; no symbolic links are resolved.
 bool isOnNetworkFileSystem(const QString &path, const QList<Mount> &mounts);
 
+// YES only when the mount holding the absolute path is of a kind known to
+// be local (FileSystemKinds::isKnownLocalFileSystemType): the question
+// asked before a file there is taken for deleted. NO when no mount holds it.
+bool isOnKnownLocalFileSystem(const QString &path, const QList<Mount> &mounts);
+
 // YES when the path lies on a local file system. *ok is false, and the
 // result NO, when the path's file system cannot be examined (statfs fails,
 // or a FUSE file system whose type the mount table does not tell).

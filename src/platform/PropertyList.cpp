@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace PropertyList {
 
@@ -63,7 +64,123 @@ qint64 dateMs(plist_t node)
     return sec < 0 ? qint64(sec) * 1000 - fraction : qint64(sec) * 1000 + fraction;
 }
 
-QVariant toVariant(plist_t node)
+
+// The objects of a binary property list, read beside libplist's nodes.
+// libplist 2.2 measures an ASCII string of a binary list with strlen, so a
+// NUL inside one would cut it short and the shortened text would pass for
+// the stored one; the true bytes are read here from the object itself.
+class BinaryObjects {
+public:
+    explicit BinaryObjects(const QByteArray &data) : mData(data)
+    {
+        const qsizetype n = data.size();
+        if (n < 8 + 32 || !data.startsWith("bplist00"))
+            return;
+        const qsizetype t = n - 32;
+        mOffsetSize = quint8(data[t + 6]);
+        mRefSize = quint8(data[t + 7]);
+        mCount = number(t + 8, 8);
+        mTop = number(t + 16, 8);
+        mTable = number(t + 24, 8);
+        mValid = mOffsetSize >= 1 && mOffsetSize <= 8 && mRefSize >= 1 && mRefSize <= 8 && mTop < mCount
+                 && mTable < quint64(t) && mCount <= (quint64(t) - mTable) / mOffsetSize;
+    }
+    bool valid() const { return mValid; }
+    quint64 top() const { return mTop; }
+    // The marker's kind (its high nibble), or -1 for an object out of reach.
+    int kind(quint64 object) const
+    {
+        const std::optional<qsizetype> at = offsetOf(object);
+        return at ? quint8(mData[*at]) >> 4 : -1;
+    }
+    // The bytes of an ASCII string object.
+    std::optional<QByteArray> asciiBytes(quint64 object) const
+    {
+        qsizetype start = 0;
+        const std::optional<quint64> count = counted(object, 0x5, &start);
+        if (!count || *count > quint64(mData.size() - start))
+            return std::nullopt;
+        return mData.mid(start, qsizetype(*count));
+    }
+    // The object references of an array (0xA) or a dictionary (0xD: its
+    // keys, then its values).
+    std::optional<QList<quint64>> references(quint64 object, int kindWanted) const
+    {
+        qsizetype start = 0;
+        const std::optional<quint64> count = counted(object, kindWanted, &start);
+        if (!count)
+            return std::nullopt;
+        const quint64 refs = kindWanted == 0xD ? *count * 2 : *count;
+        if (refs > quint64(mData.size() - start) / mRefSize)
+            return std::nullopt;
+        QList<quint64> out;
+        out.reserve(qsizetype(refs));
+        for (quint64 i = 0; i < refs; ++i)
+            out << number(start + qsizetype(i) * mRefSize, mRefSize);
+        return out;
+    }
+
+private:
+    quint64 number(qsizetype at, int size) const
+    {
+        quint64 v = 0;
+        for (int i = 0; i < size; ++i)
+            v = (v << 8) | quint8(mData[at + i]);
+        return v;
+    }
+    std::optional<qsizetype> offsetOf(quint64 object) const
+    {
+        if (!mValid || object >= mCount)
+            return std::nullopt;
+        const quint64 at = number(qsizetype(mTable + object * mOffsetSize), mOffsetSize);
+        if (at < 8 || at >= mTable)
+            return std::nullopt;
+        return qsizetype(at);
+    }
+    // The element count of an object of the wanted kind, and where its
+    // elements start.
+    std::optional<quint64> counted(quint64 object, int kindWanted, qsizetype *start) const
+    {
+        const std::optional<qsizetype> at = offsetOf(object);
+        if (!at || quint8(mData[*at]) >> 4 != kindWanted)
+            return std::nullopt;
+        quint64 count = quint8(mData[*at]) & 0x0f;
+        qsizetype next = *at + 1;
+        if (count == 0x0f) {
+            // The count follows as an integer object: 0x1N, 2^N bytes.
+            if (next >= qsizetype(mTable) || quint8(mData[next]) >> 4 != 0x1)
+                return std::nullopt;
+            const int size = 1 << (quint8(mData[next]) & 0x0f);
+            if (size > 8 || next + 1 + size > qsizetype(mTable))
+                return std::nullopt;
+            count = number(next + 1, size);
+            next += 1 + size;
+        }
+        *start = next;
+        return count;
+    }
+
+    const QByteArray &mData;
+    bool mValid = false;
+    int mOffsetSize = 0;
+    int mRefSize = 0;
+    quint64 mCount = 0;
+    quint64 mTop = 0;
+    quint64 mTable = 0;
+};
+
+// A text from its bytes: bytes that are not UTF-8 are no text and come back
+// as bytes, so that a reader that wants text can tell.
+QVariant textOf(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return QVariant(bytes);
+    return QVariant(text);
+}
+
+QVariant toVariant(plist_t node, const BinaryObjects *binary, quint64 object)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -86,14 +203,13 @@ QVariant toVariant(plist_t node)
         // there and a shortened text would pass for the stored one). Bytes
         // that are not UTF-8 are no text: they come back as bytes, so that
         // a reader that wants text can tell.
+        if (binary) {
+            if (const std::optional<QByteArray> stored = binary->asciiBytes(object))
+                return textOf(*stored);
+        }
         uint64_t length = 0;
         const char *s = plist_get_string_ptr(node, &length);
-        const QByteArray bytes(s ? s : "", s ? qsizetype(length) : 0);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder(bytes);
-        if (decoder.hasError())
-            return QVariant(bytes);
-        return QVariant(text);
+        return textOf(QByteArray(s ? s : "", s ? qsizetype(length) : 0));
     }
     case PLIST_KEY: {
         char *s = nullptr;
@@ -120,16 +236,26 @@ QVariant toVariant(plist_t node)
     case PLIST_ARRAY: {
         QVariantList list;
         const uint32_t n = plist_array_get_size(node);
+        std::optional<QList<quint64>> refs = binary ? binary->references(object, 0xA) : std::nullopt;
+        if (refs && refs->size() != qsizetype(n))
+            refs.reset();
         list.reserve(n);
         for (uint32_t i = 0; i < n; ++i)
-            list.append(toVariant(plist_array_get_item(node, i)));
+            list.append(toVariant(plist_array_get_item(node, i), refs ? binary : nullptr, refs ? refs->at(i) : 0));
         return QVariant(list);
     }
     case PLIST_DICT: {
         QVariantMap map;
+        // The binary form's keys and values, in the order libplist read them.
+        QList<quint64> refs;
+        if (binary)
+            refs = binary->references(object, 0xD).value_or(QList<quint64>());
+        if (refs.size() != 2 * qsizetype(plist_dict_get_size(node)))
+            refs.clear();
+        qsizetype pairs = refs.size() / 2;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
-        for (;;) {
+        for (qsizetype i = 0;; ++i) {
             char *key = nullptr;
             plist_t val = nullptr;
             plist_dict_next_item(node, it, &key, &val);
@@ -137,7 +263,24 @@ QVariant toVariant(plist_t node)
                 free(key);
                 break;
             }
-            map.insert(QString::fromUtf8(key ? key : ""), toVariant(val));
+            QString name = QString::fromUtf8(key ? key : "");
+            const BinaryObjects *inner = nullptr;
+            quint64 valueObject = 0;
+            if (i < pairs) {
+                // A stored ASCII key that libplist cut at a NUL keeps its
+                // whole text; a key that does not begin as libplist read it
+                // means the orders differ, and the binary form is left alone.
+                const std::optional<QByteArray> stored = binary->asciiBytes(refs.at(i));
+                if (!stored || stored->startsWith(QByteArray(key ? key : ""))) {
+                    if (stored)
+                        name = QString::fromUtf8(*stored);
+                    inner = binary;
+                    valueObject = refs.at(pairs + i);
+                } else {
+                    pairs = 0;
+                }
+            }
+            map.insert(name, toVariant(val, inner, valueObject));
             free(key);
         }
         free(it);
@@ -247,7 +390,8 @@ QVariant fromData(const QByteArray &data, QString *error)
         setError(error, QStringLiteral("not a property list"));
         return QVariant();
     }
-    return toVariant(h.node);
+    const BinaryObjects binary(data);
+    return toVariant(h.node, binary.valid() ? &binary : nullptr, binary.top());
 }
 
 QByteArray toData(const QVariant &value, Format format)

@@ -1,12 +1,15 @@
 // The archive cleanup and the cleanup table's rebuild through the real
 // daemon and the storage-service stand-in: after a backup, the files
 // deleted here are listed, a report of what the application deleted takes
-// them off, and the table can be rebuilt from the server's listing.
+// them off (the cleanup table and the older catalogue), and the table can
+// be rebuilt from the server's listing.
 #include "ChannelTestSupport.h"
 #include "channel/ClientChannelMessage.h"
 
+#include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
 #include "platform/PropertyList.h"
+#include "records/MirrorPathForms.h"
 
 #include "TestRoot.h"
 
@@ -129,6 +132,46 @@ protected:
         return cleanupStates().mid(before);
     }
     QString listFile(const QString &name) const { return accounts + QStringLiteral("/ArchiveCleanup/") + name; }
+    // The computer's folder in the account, as the backup made it.
+    QString computerFolder() const
+    {
+        for (const QString &entry : QDir(account + "/files").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QFileInfo(account + "/files/" + entry + docs).isDir())
+                return entry;
+        return QString();
+    }
+    // A file of this computer as the listing mirror stores its server path.
+    QString mirrorRow(const QString &path) const
+    {
+        return MirrorPathForms::mirrorForm(u'/' + computerFolder() + path, true);
+    }
+    // The account's older catalogue as the listing mirror writes it: the
+    // server's paths of these files of this computer.
+    bool writeOlderCatalogue(const QStringList &paths) const
+    {
+        SVDatabaseWrapper mirror;
+        if (!mirror.initializeDatabaseAtPath(accounts + "/LDB", kUser, true))
+            return false;
+        bool ok = true;
+        for (const QString &path : paths)
+            ok = ok && mirror.insertRecord({mirrorRow(path), "2026-01-01",
+                                            qint64(10), "NA", "NA", false, "NA", "NA"},
+                                           true);
+        mirror.unInitializeDatabase();
+        return ok;
+    }
+    QStringList olderCatalogue() const
+    {
+        QStringList out;
+        Database db(accounts + "/LDB/" + kUser + ".hv");
+        if (!db.openWithFlags(Database::kOpenReadOnly))
+            return out;
+        ResultSet rows = db.executeQuery("SELECT FILEPATH FROM FILE_TABLE");
+        while (rows.next())
+            out << rows.stringForColumnIndex(0);
+        out.sort();
+        return out;
+    }
     // The cleanup table's rows as full paths.
     QStringList cleanupTable() const
     {
@@ -167,6 +210,10 @@ TEST_F(ArchiveCleanupEndToEnd, ListsTheFilesDeletedHereAndForgetsTheReportedOnes
     backUp();
     ASSERT_TRUE(waitFor([&] { return cleanupTable().size() == 5; }, 10000))
         << "the backed-up files are not in the cleanup table: " << cleanupTable().join(", ").toStdString();
+    ASSERT_FALSE(computerFolder().isEmpty());
+    const QStringList all{docs + "/a b.txt", docs + "/c_d.txt", docs + "/e%f.txt", docs + "/photo.jpg", docs + "/plain.txt"};
+    ASSERT_TRUE(writeOlderCatalogue(all));
+    ASSERT_EQ(olderCatalogue().size(), 5) << olderCatalogue().join(", ").toStdString();
     ASSERT_TRUE(QFile::remove(docs + "/e%f.txt"));
     ASSERT_TRUE(QFile::remove(docs + "/photo.jpg"));
 
@@ -186,7 +233,12 @@ TEST_F(ArchiveCleanupEndToEnd, ListsTheFilesDeletedHereAndForgetsTheReportedOnes
     f.close();
     send("ArchiveCleanup", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}, {"state", "deleted"}, {"filePath", report}});
     ASSERT_TRUE(waitFor([&] { return cleanupTable().size() == 3; }, 10000)) << cleanupTable().join(", ").toStdString();
-    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(report); }, 10000));
+    // The older catalogue, which the application's check lists from too,
+    // forgets them at once, not at its next refresh from the server.
+    const QStringList kept{mirrorRow(docs + "/a b.txt"), mirrorRow(docs + "/c_d.txt"), mirrorRow(docs + "/plain.txt")};
+    EXPECT_TRUE(waitFor([&] { return olderCatalogue() == kept; }, 10000))
+        << olderCatalogue().join(", ").toStdString() << "\n" << computerFolder().toStdString();
 
     EXPECT_EQ(fetch(), (QStringList{"FetchStart", "FetchComplete"}));
     EXPECT_TRUE(lines(listFile("NewDBDeletedFiles.txt")).isEmpty());
@@ -259,7 +311,8 @@ TEST_F(ArchiveCleanupEndToEnd, AFailedListingKeepsTheTableAndReportsFalse)
 
 // A share mounted inside the backed-up folder: a file missing from it is
 // out of reach, not deleted, and is not listed at all; the same folder as
-// a local disk has its missing file listed.
+// a local disk has its missing file listed. Any kind not known to be local
+// counts as a share.
 TEST_F(ArchiveCleanupEndToEnd, AFileMissingFromANetworkShareIsNotListed)
 {
     const QString share = docs + "/share", disk = docs + "/disk";
@@ -274,7 +327,10 @@ TEST_F(ArchiveCleanupEndToEnd, AFileMissingFromANetworkShareIsNotListed)
     ASSERT_TRUE(QFile::remove(share + "/s.txt"));
     ASSERT_TRUE(QFile::remove(disk + "/d.txt"));
 
-    for (const QByteArray type : {"nfs4", "cifs"}) {
+    // Known shares, FUSE clients of network services, and types nobody
+    // listed: none may say a file is gone.
+    for (const QByteArray type : {"nfs4", "cifs", "fuse.glusterfs", "fuse.rclone", "fuse.s3fs", "fuse.ceph-fuse", "smbfs",
+                                  "afs", "fuse.foo"}) {
         SCOPED_TRACE(type.constData());
         ASSERT_TRUE(mountTable({{share, type}, {disk, "ext4"}}));
         EXPECT_EQ(fetch(), (QStringList{"FetchStart", "FetchComplete"}));

@@ -51,6 +51,35 @@ QByteArray rawList(const QList<QByteArray> &values)
     return out + "</array>\n</plist>\n";
 }
 
+// A binary property list holding a list of ASCII strings, written byte by
+// byte, so that a string can hold a NUL (the binary form keeps its length).
+QByteArray binaryList(const QList<QByteArray> &strings)
+{
+    auto bigEndian = [](quint64 v, int size) {
+        QByteArray out;
+        for (int i = size - 1; i >= 0; --i)
+            out += char((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    QByteArray out = "bplist00";
+    QList<quint64> offsets{quint64(out.size())};
+    out += char(0xA0 | strings.size());
+    for (int i = 0; i < strings.size(); ++i)
+        out += char(i + 1);
+    for (const QByteArray &s : strings) {
+        offsets << quint64(out.size());
+        out += char(0x5F);
+        out += char(0x11) + bigEndian(quint64(s.size()), 2);
+        out += s;
+    }
+    const quint64 table = quint64(out.size());
+    for (quint64 o : offsets)
+        out += bigEndian(o, 2);
+    out += QByteArray(6, '\0') + char(2) + char(1) + bigEndian(quint64(offsets.size()), 8) + bigEndian(0, 8)
+           + bigEndian(table, 8);
+    return out;
+}
+
 // The trace's lines that tell of a skipped entry.
 QByteArray skippedLines(const QByteArray &log)
 {
@@ -134,6 +163,22 @@ protected:
         return names;
     }
     QByteArray trace() const { return contents(root.file("/var/log/solvane/InteractiveTrace.log")); }
+    // A backup of a set file of these bytes, beside a folder "target" that
+    // a shortened entry would name and a folder "ok" that is backed up;
+    // the daemon's trace.
+    QByteArray backUpSetFile(const QByteArray &set)
+    {
+        const QString accounts = addAccount(kUser);
+        addFile(QStringLiteral("target/t.txt"));
+        addFile(QStringLiteral("ok/o.txt"));
+        EXPECT_TRUE(writeBytes(accounts + QStringLiteral("/Backupset.plist"), set));
+        startDaemon();
+        connectAs(kUser);
+        const QVariantMap done = backUp(kUser);
+        EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+        EXPECT_EQ(storedNames(), QStringList{"o.txt"}) << "an entry was shortened and backed up";
+        return trace();
+    }
     // The backup runs' own logs, as the application shows them.
     QByteArray runLog() const
     {
@@ -205,26 +250,30 @@ TEST_F(BadInputFiles, LoginDetailsOfTheWrongTypeOrAnotherAccountAreUnreadableAnd
 // The clean entry beside them is backed up.
 TEST_F(BadInputFiles, BackupSetEntriesThatAreNotCleanTextAreSkippedNeverShortened)
 {
-    const QString accounts = addAccount(kUser);
-    addFile(QStringLiteral("target/t.txt"));
-    addFile(QStringLiteral("ok/o.txt"));
     const QByteArray base = docs.toUtf8();
-    ASSERT_TRUE(writeBytes(accounts + QStringLiteral("/Backupset.plist"),
-                           rawList({"<string>" + base + QByteArray("/target\0/../../../../etc", 24) + "</string>",
-                                    "<string>" + base + "/caf\xff\xfe</string>", "<integer>5</integer>",
-                                    "<string>" + base + "/ok</string>"})));
-    startDaemon();
-    connectAs(kUser);
-    const QVariantMap done = backUp(kUser);
-    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
-    EXPECT_EQ(storedNames(), QStringList{"o.txt"}) << "an entry was shortened and backed up";
-    const QByteArray log = trace();
+    const QByteArray log = backUpSetFile(rawList({"<string>" + base + QByteArray("/target\0/../../../../etc", 24) + "</string>",
+                                                  "<string>" + base + "/caf\xff\xfe</string>", "<integer>5</integer>",
+                                                  "<string>" + base + "/ok</string>"}));
     for (const QByteArray &line :
          {QByteArray("Backup set entry [") + base + "/target\\0", QByteArray("skipped: the entry holds a NUL byte"),
           QByteArray("skipped: the entry is not valid UTF-8 text"), QByteArray("skipped: the entry is not text")})
         EXPECT_TRUE(log.contains(line)) << line.constData() << "\nin\n" << skippedLines(log).constData();
     // The run's log names each as a skipped entry.
     EXPECT_TRUE(waitFor([&] { return runLog().count("Reason: skipped, the entry") == 3; }, 30000))
+        << skippedLines(runLog()).constData();
+}
+
+// The same entry in a binary set file: the binary form's own length is
+// read, not the text up to its first NUL.
+TEST_F(BadInputFiles, ABinarySetEntryHoldingANulIsSkippedNeverShortened)
+{
+    const QByteArray base = docs.toUtf8();
+    const QByteArray set = binaryList({base + QByteArray("/target\0/../../../../etc", 24), base + "/ok"});
+    ASSERT_EQ(PropertyList::fromData(set).toList().size(), 2) << "the fixture is no property list";
+    const QByteArray log = backUpSetFile(set);
+    EXPECT_TRUE(log.contains(QByteArray("Backup set entry [") + base + "/target\\0/../../../../etc] skipped: the entry holds a NUL byte"))
+        << skippedLines(log).constData();
+    EXPECT_TRUE(waitFor([&] { return runLog().count("Reason: skipped, the entry") == 1; }, 30000))
         << skippedLines(runLog()).constData();
 }
 

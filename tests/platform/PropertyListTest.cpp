@@ -225,6 +225,27 @@ TEST(PropertyList, GarbageIsNotAPropertyList)
     EXPECT_FALSE(PropertyList::fromData(good.left(good.size() - 10)).isValid());
 }
 
+// A binary list's ASCII strings keep a NUL and what follows it, as values,
+// keys and array items: libplist alone would cut them at the NUL.
+TEST(PropertyList, BinaryTextsHoldingANulAreReadWhole)
+{
+    // {"a": ["x\0y", "plain"], "k\0x": "v\0w"}, as another writer stores it.
+    const QByteArray stored("bplist00\xd2\x01\x02\x03\x06\x51\x61\x53\x6b\x00\x78\xa2\x04\x05\x53\x78\x00\x79"
+                            "\x55\x70\x6c\x61\x69\x6e\x53\x76\x00\x77\x08\x0d\x0f\x13\x16\x1a\x20\x00\x00\x00"
+                            "\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00"
+                            "\x00\x00\x00\x00\x00\x00\x00\x00\x24",
+                            75);
+    const QVariantMap read = PropertyList::fromData(stored).toMap();
+    const QString nul(QChar(u'\0'));
+    EXPECT_EQ(read, (QVariantMap{{"a", QVariantList{QString("x" + nul + "y"), QString("plain")}},
+                                 {QString("k" + nul + "x"), QString("v" + nul + "w")}}));
+    // A damaged offset table falls back to what libplist read, never past
+    // the data.
+    QByteArray damaged = stored;
+    damaged[damaged.size() - 1] = char(0x7f);
+    (void)PropertyList::fromData(damaged);
+}
+
 TEST(PropertyList, ReadDictionaryOfMissingOrGarbageOrNonDictionaryIsEmpty)
 {
     QTemporaryDir dir;

@@ -24,7 +24,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -743,3 +745,77 @@ TEST_F(SvvornStandinTest, TrashCommandsWithADeviceActOnItsItemsOnly)
 }
 
 } // namespace
+
+namespace {
+
+constexpr uid_t kAccountUser = 65534;
+
+// The stand-in run as the account's user, as the application runs it.
+RunResult runAsAccountUser(const QStringList &arguments)
+{
+    QProcess process;
+    process.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kAccountUser) != 0 || ::setuid(kAccountUser) != 0)
+            ::_exit(126);
+    });
+    process.start(QStringLiteral(SVVORN_STANDIN), arguments);
+    RunResult result;
+    result.finished = process.waitForStarted(5000) && process.waitForFinished(30000);
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+// The account's store belongs to its folder's owner: what a root run (the
+// daemon's backup) stored there, whatever its umask, the owner's own run
+// can move to the trash. An item that cannot be moved is that item's
+// failure, never "deleted", and the others go on.
+TEST_F(SvvornStandinTest, TheAccountsUserDeletesWhatRootStoredAndAnItemThatStaysIsItsFailure)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching to the account's user needs root";
+    ASSERT_EQ(::chmod(QFile::encodeName(mRoot.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(accountFolder()).constData(), kAccountUser, kAccountUser), 0);
+    QStringList files;
+    for (const char *name : {"a.txt", "held/b.txt"})
+        files << source(QString::fromLatin1(name), name);
+    const QString list = listFile("File_0", files);
+    // The daemon's runs as root, with a umask that keeps everyone else out.
+    const mode_t previous = ::umask(077);
+    const RunResult backedUp = upload(list, "/Mac");
+    ::umask(previous);
+    ASSERT_EQ(backedUp.exitCode, 0) << backedUp.err.constData();
+    const QString folder = "/Mac" + QFileInfo(files.first()).path();
+    const QString a = (folder + "/a.txt").mid(1), b = (folder + "/held/b.txt").mid(1);
+    ASSERT_TRUE(QFileInfo::exists(stored(a)));
+    // The folder holding b.txt cannot be changed, even by its owner.
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(stored(b)).path()).constData(), 0555), 0);
+
+    const QString secrets = mRoot.makeDir("/run/usersecrets");
+    ASSERT_EQ(::chown(QFile::encodeName(secrets).constData(), kAccountUser, kAccountUser), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(secrets).constData(), 0700), 0);
+    const QString password = mRoot.writeFile("/run/usersecrets/pw", kPassword);
+    ASSERT_EQ(::chown(QFile::encodeName(password).constData(), kAccountUser, kAccountUser), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(password).constData(), 0600), 0);
+    const RunResult deleted = runAsAccountUser({"--delete-items", "--encode", "--xml-output", "--password-file=" + password,
+                                                "--files-from=" + listFile("Delete", {a, b}), "--port=4433", remote("/")});
+    ::chmod(QFile::encodeName(QFileInfo(stored(b)).path()).constData(), 0755);
+    ASSERT_TRUE(deleted.finished);
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.err.constData();
+
+    EXPECT_FALSE(QFileInfo::exists(stored(a))) << deleted.err.constData();
+    EXPECT_TRUE(QFileInfo::exists(accountFolder() + "/trash/files/" + a)) << deleted.err.constData();
+    EXPECT_TRUE(QFileInfo::exists(stored(b)));
+    QStringList reported;
+    for (const QString &line : QString::fromUtf8(deleted.out).split('\n'))
+        if (line.contains("deleted") && line.contains("fname"))
+            reported << line;
+    ASSERT_EQ(reported.size(), 1) << deleted.out.constData();
+    EXPECT_TRUE(reported.first().contains(a));
+    EXPECT_TRUE(deleted.out.contains("tot_items_deleted")) << deleted.out.constData();
+    EXPECT_TRUE(deleted.err.contains(("IOERROR: [" + b + "]").toUtf8())) << deleted.err.constData();
+    EXPECT_TRUE(deleted.err.contains("Permission denied")) << deleted.err.constData();
+}

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace Svvorn {
@@ -80,15 +82,27 @@ void removeTree(const QString &path)
 }
 
 // Moves an item, its earlier versions included, to another place (or
-// area); what stood at the target goes.
-bool moveItem(const Account &account, Area fromArea, const QString &from, Area toArea, const QString &to)
+// area); what stood at the target goes. False, and *reason the system's
+// word, when the item itself could not be moved: it is then where it was.
+bool moveItem(const Account &account, Area fromArea, const QString &from, Area toArea, const QString &to,
+              QString *reason = nullptr)
 {
     const QString source = account.filePath(fromArea, from);
     const QString target = account.filePath(toArea, to);
     QString error;
-    if (!account.makeParent(toArea, to, &error))
+    if (!account.makeParent(toArea, to, &error)) {
+        if (reason)
+            *reason = error;
         return false;
-    for (const QString &file : filesBelow(account, fromArea, from)) {
+    }
+    const QStringList files = filesBelow(account, fromArea, from);
+    removeTree(target);
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    for (const QString &file : files) {
         const QString versions = account.versionFolderOf(fromArea, file);
         if (!QFileInfo(versions).isDir())
             continue;
@@ -97,15 +111,17 @@ bool moveItem(const Account &account, Area fromArea, const QString &from, Area t
         QDir().mkpath(QFileInfo(moved).path());
         QDir().rename(versions, moved);
     }
-    removeTree(target);
-    return ::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0;
+    return true;
 }
 
-void removeItem(const Account &account, Area area, const QString &path)
+// Removes an item and its earlier versions; false when the item is still
+// there afterwards.
+bool removeItem(const Account &account, Area area, const QString &path)
 {
     for (const QString &file : filesBelow(account, area, path))
         removeTree(account.versionFolderOf(area, file));
     removeTree(account.filePath(area, path));
+    return !QFileInfo::exists(account.filePath(area, path)) && !QFileInfo(account.filePath(area, path)).isSymLink();
 }
 
 // The device a trash command names ("" when none).
@@ -182,7 +198,13 @@ int runDelete(RunContext &context, Area area, bool refusable)
         }
         if (area == Area::Live) {
             const bool folder = context.account.item(Area::Live, *path)->folder;
-            moveItem(context.account, Area::Live, *path, Area::Trash, *path);
+            // An item that could not go to the trash is still on the
+            // account: it is that item's failure, never "deleted".
+            QString reason;
+            if (!moveItem(context.account, Area::Live, *path, Area::Trash, *path, &reason)) {
+                context.error(fileError("IOERROR", line, reason));
+                continue;
+            }
             // What the index runs of other devices see of this deletion.
             JournalEntry entry;
             entry.device = context.invocation.value(QStringLiteral("--device-id"));
@@ -190,8 +212,10 @@ int runDelete(RunContext &context, Area area, bool refusable)
             entry.restype = folder ? QStringLiteral("D") : QStringLiteral("F");
             entry.fname = *path;
             Journal(context.account).append({entry});
-        } else
-            removeItem(context.account, Area::Trash, *path);
+        } else if (!removeItem(context.account, Area::Trash, *path)) {
+            context.error(fileError("IOERROR", line, QStringLiteral("Permission denied")));
+            continue;
+        }
         context.streams.out.writeLine(
             Record().add(QStringLiteral("op"), QStringLiteral("deleted")).add(QStringLiteral("fname"), line).toLine());
         ++deleted;
@@ -315,7 +339,11 @@ int runPutBack(RunContext &context)
             context.error(fileError("IOERROR", line, QStringLiteral("No such file or directory")));
             continue;
         }
-        moveItem(context.account, Area::Trash, *path, Area::Live, *path);
+        QString reason;
+        if (!moveItem(context.account, Area::Trash, *path, Area::Live, *path, &reason)) {
+            context.error(fileError("IOERROR", line, reason));
+            continue;
+        }
         // Reported from the account's top; a device's items with its
         // folder on the server in front.
         const QString device = trashDevice(context);

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -40,6 +41,26 @@ QString pathHash(const QString &path)
 
 namespace {
 const char kModeAttribute[] = "user.svvorn.mode";
+}
+
+void handOverToAccountOwner(const Account &account)
+{
+    if (::geteuid() != 0)
+        return;
+    const QByteArray top = QFile::encodeName(account.folder());
+    struct stat owner {};
+    if (::lstat(top.constData(), &owner) != 0 || !S_ISDIR(owner.st_mode) || owner.st_uid == 0)
+        return;
+    QDirIterator it(account.folder(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        // Only what a root run made; a link is handed over as the link.
+        if (::lstat(name.constData(), &st) == 0 && st.st_uid == 0)
+            ::lchown(name.constData(), owner.st_uid, owner.st_gid);
+    }
 }
 
 bool recordStoredMode(int fd, mode_t mode)

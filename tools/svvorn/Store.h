@@ -98,6 +98,13 @@ private:
     QVariantMap mSettings;
 };
 
+// The account's store belongs to the owner of its folder (the account's
+// user, who runs the utility from the application). A run as root hands
+// what it made there to that owner, so that the owner's own runs can read,
+// move and delete it whatever umask the root run had. Nothing is done when
+// root owns the folder.
+void handOverToAccountOwner(const Account &account);
+
 // The mode every stored copy has when its own bits are recorded.
 constexpr mode_t kStoredCopyMode = 0644;
 

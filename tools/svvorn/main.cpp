@@ -122,6 +122,7 @@ int run(const QStringList &argv)
 
     RunContext context{invocation, streams, store, *remote, *account};
     const int status = runCommand(context, selection);
+    handOverToAccountOwner(*account);
     amendRunLog(store);
     return status;
 }

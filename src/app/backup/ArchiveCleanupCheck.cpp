@@ -1,11 +1,14 @@
 #include "backup/ArchiveCleanupCheck.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Mounts.h"
 #include "platform/Paths.h"
+#include "platform/Volumes.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 
@@ -82,7 +85,12 @@ bool isGoneHere(const QString &localPath)
         return true;
     if (errno != ENOENT)
         return false;
-    return HVUtility::isParentVolumeExistsForPath(localPath);
+    // Only a file system known to be local may say a file is gone: a share,
+    // a FUSE file system or an unlisted kind may only be out of reach.
+    bool read = false;
+    const QList<Mounts::Mount> mounts = Volumes::mountTable(&read);
+    return read && Mounts::isOnKnownLocalFileSystem(QDir::cleanPath(localPath), mounts)
+           && HVUtility::isParentVolumeExistsForPath(localPath);
 }
 
 QStringList getFilesToDeleteForSync(const QStringList &considered, const QString &mpcName,

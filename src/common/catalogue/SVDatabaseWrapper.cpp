@@ -1,9 +1,11 @@
 #include "catalogue/SVDatabaseWrapper.h"
 
 #include "catalogue/CatalogueSupport.h"
+#include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "platform/Volumes.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
@@ -465,6 +467,7 @@ void SVDatabaseWrapper::SelectAllFilesWithPathLike(const QString &folder, const 
                      listPath("ArchiveCleanupOldDbThumbnailList"));
     }
     const bool vorn = isUserVorn();
+    mMounts.reset();
     qint64 offset = 0;
     for (;;) {
         const int rows = fetchFilesFromOldDb(storedPrefix, vorn, offset);
@@ -520,6 +523,16 @@ QString SVDatabaseWrapper::getFileToDelete(const QString &path)
     // Gone means: its volume is mounted and the item itself is not there.
     // An absent drive, a permission error or any other failure keeps it.
     if (!HVUtility::isParentVolumeExistsForPath(path))
+        return QString();
+    // Only a file system known to be local may say a file is gone: a share,
+    // a FUSE file system or an unlisted kind may only be out of reach.
+    if (!mMounts) {
+        bool read = false;
+        mMounts = Volumes::mountTable(&read);
+        if (!read)
+            mMounts->clear();
+    }
+    if (!Mounts::isOnKnownLocalFileSystem(QDir::cleanPath(path), *mMounts))
         return QString();
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT)

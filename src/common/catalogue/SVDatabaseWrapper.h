@@ -16,6 +16,9 @@
 // sends a file to server deletion.
 //
 // Files are created 0600 in 0700 folders.
+#include "platform/Mounts.h"
+
+#include <optional>
 #include "db/Database.h"
 
 #include <QString>
@@ -107,4 +110,6 @@ private:
     QString thumbNailFilePath;
     QStringList mDeleted;
     QStringList mConsidered;
+    // The mount table of one pass, read at its first question.
+    std::optional<QList<Mounts::Mount>> mMounts;
 };

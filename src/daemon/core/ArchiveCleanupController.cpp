@@ -1,6 +1,7 @@
 #include "core/ArchiveCleanupController.h"
 
 #include "core/ChannelMessages.h"
+#include "core/PeriodicCleanup.h"
 #include "foundation/BackupSetEntries.h"
 #include "filestate/DataBaseController.h"
 #include "platform/Paths.h"
@@ -187,6 +188,9 @@ void ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterCleanupSucces
     logger()->logAppInterfaceTrace(QStringLiteral("removeEntriesFromHvfile_cleanupAfterCleanupSuccess "), true);
     if (const std::shared_ptr<DataBaseController> db = database(); db && !paths.isEmpty())
         db->removeDeletedFilesFromHvfile_cleanup(paths, mProfileName, kOnline);
+    // The older catalogue is listed by the next check too: what the server
+    // deleted leaves it now, not at its next refresh.
+    PeriodicCleanup::removeFromOlderCatalogue(mProfileName, mUserName, paths);
     removeInHome(mProfileName, path);
 }
 

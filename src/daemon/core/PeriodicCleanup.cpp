@@ -409,6 +409,23 @@ void removeOlderCatalogueRows(const Account &a, const QStringList &rows)
 
 } // namespace
 
+void removeFromOlderCatalogue(const QString &profile, const QString &user, const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    const Account a = accountFor(profile, user);
+    if (a.type != UserAccountType::Storage || a.mpc.isEmpty())
+        return;
+    QStringList rows;
+    for (const QString &path : paths)
+        if (path.startsWith(u'/'))
+            rows << SVDatabaseWrapper::ldbWindowsPathWithString(u'/' + a.mpc + path, true);
+    trace(QStringLiteral("Deleted from the server: %1 files leave the older catalogue of %2 (computer folder %3)")
+              .arg(rows.size())
+              .arg(user, a.mpc));
+    removeOlderCatalogueRows(a, rows);
+}
+
 Settings settingsFor(const QString &profile, const QString &user)
 {
     const QString home = Paths::homeFolder(profile);

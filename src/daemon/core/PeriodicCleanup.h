@@ -67,4 +67,11 @@ Outcome runForUser(const QString &profile, const QString &user);
 // while a run is under way.
 void performPeriodicCleanupOperation(const QMap<QString, QString> &homeDirProfile);
 
+// Takes files of this computer (full local paths) that the server no
+// longer holds out of the account's older catalogue, under the computer's
+// folder there, so that no cleanup lists them again before the catalogue
+// is next refreshed. Storage-service accounts only; nothing without a
+// catalogue.
+void removeFromOlderCatalogue(const QString &profile, const QString &user, const QStringList &paths);
+
 } // namespace PeriodicCleanup

@@ -34,15 +34,18 @@ bool isMissingHere(const QString &path)
 NetworkShares::NetworkShares()
 {
     mTable = Volumes::mountTable(&mRead);
+    mAllLocal = !mTable.isEmpty();
     for (const Mounts::Mount &m : mTable)
-        mAny = mAny || FileSystemKinds::isNetworkFileSystemType(m.fsType);
+        mAllLocal = mAllLocal && FileSystemKinds::isKnownLocalFileSystemType(m.fsType);
 }
 
 bool NetworkShares::holds(const QString &path) const
 {
     if (!mRead)
         return true;
-    return mAny && Mounts::isOnNetworkFileSystem(QDir::cleanPath(path), mTable);
+    // Only a file system known to be local may say a file is gone; a FUSE
+    // file system or a type nobody listed may be another machine's.
+    return !mAllLocal && !Mounts::isOnKnownLocalFileSystem(QDir::cleanPath(path), mTable);
 }
 
 bool isOnWalkableVolume(const QString &item)

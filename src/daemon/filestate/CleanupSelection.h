@@ -3,7 +3,7 @@
 // and the server thumbnail names that go with a file.
 //
 // A file counts as missing only when lstat says ENOENT, the file system
-// that should hold it is mounted and it is not a network share: an
+// that should hold it is mounted and of a kind known to be local: an
 // unplugged drive, a share (mounted or not) or a folder that cannot be
 // read never makes a file look deleted. Nothing on a network share is
 // looked at at all: its files are neither listed, dated nor deleted.
@@ -15,8 +15,8 @@
 
 namespace CleanupSelection {
 
-// True only for ENOENT on a path whose volume is mounted now and is no
-// network share.
+// True only for ENOENT on a path whose volume is mounted now and is of a
+// kind known to be local.
 bool isMissingHere(const QString &path);
 
 // Whether a selection item may be walked: never on a network share; an
@@ -26,8 +26,10 @@ bool isMissingHere(const QString &path);
 bool isOnWalkableVolume(const QString &item);
 
 // The mount table read once for the many paths of one pass: which of them
-// lie on a network share and are left out. When the table cannot be read
-// every path is left out (a share could not be told from a local disk).
+// lie on a network share and are left out. A share here is any file system
+// not known to be local (a FUSE file system or an unlisted type included).
+// When the table cannot be read every path is left out (a share could not
+// be told from a local disk).
 class NetworkShares {
 public:
     NetworkShares();
@@ -35,7 +37,7 @@ public:
 
 private:
     bool mRead = false;
-    bool mAny = false;
+    bool mAllLocal = false;
     QList<Mounts::Mount> mTable;
 };
 

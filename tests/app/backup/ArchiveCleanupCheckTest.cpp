@@ -80,6 +80,26 @@ TEST_F(ClassicExistence, OnlyFilesKnownGoneAreListed)
         << "a cancelled test stops between paths";
 }
 
+// A file missing from a share mounted in the set is out of reach, not
+// gone: only a file system known to be local lists it.
+TEST_F(ClassicExistence, AFileMissingFromAShareOfAnyKindIsNotListed)
+{
+    const QString docs = root.makeDir("/home/ann/docs");
+    const QString share = root.makeDir("/home/ann/docs/share");
+    for (const char *type : {"nfs4", "cifs", "smbfs", "afs", "fuse.glusterfs", "fuse.rclone", "fuse.s3fs", "fuse.ceph-fuse",
+                             "fuse.foo", "ext4"}) {
+        SCOPED_TRACE(type);
+        const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n90 22 0:50 / " + QFile::encodeName(share)
+                                 + " rw - " + type + " server:/x rw\n";
+        Volumes::setSources({root.writeFile("/fixture/mountinfo", table), root.makeDir("/fixture/sys")});
+        const QStringList listed = getFilesToDeleteForSync({share + "/gone.txt", docs + "/gone.txt"}, "/");
+        if (QByteArray(type) == "ext4")
+            EXPECT_EQ(listed, (QStringList{share + "/gone.txt", docs + "/gone.txt"}));
+        else
+            EXPECT_EQ(listed, QStringList{docs + "/gone.txt"});
+    }
+}
+
 TEST_F(ClassicExistence, UnreadableFolderAndFailingDiskNeverList)
 {
     if (::geteuid() != 0)

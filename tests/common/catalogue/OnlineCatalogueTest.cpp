@@ -95,6 +95,22 @@ TEST_F(OnlineCatalogueTest, MergeUpgradesUpdatesAndDeletesExactSubtrees)
     EXPECT_EQ(SVDatabaseWrapper::decryptPath(SVDatabaseWrapper::encryptPath(QStringLiteral("/a/it's"))), QStringLiteral("/a/it's"));
 }
 
+// A share mounted as a volume: its missing files are out of reach, not
+// gone, whatever its kind; the same volume as a local disk lists them.
+TEST_F(OnlineCatalogueTest, AFileMissingFromAShareIsNeverGone)
+{
+    const QString share = root.makeDir(QStringLiteral("/media/alice/Share"));
+    const QString gone = share + QStringLiteral("/gone.txt");
+    for (const char *type : {"fuse.rclone", "fuse.s3fs", "smbfs", "afs", "fuse.foo", "ext4"}) {
+        SCOPED_TRACE(type);
+        const QString table = QStringLiteral("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n90 22 0:50 / %1 rw - %2 server:/x rw\n")
+                                  .arg(share, QLatin1String(type));
+        Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), table.toUtf8()), QString()});
+        SVDatabaseWrapper scan;
+        EXPECT_EQ(scan.getFileToDelete(gone).isEmpty(), QByteArray(type) != "ext4");
+    }
+}
+
 TEST_F(OnlineCatalogueTest, ArchiveCleanupCountsOnlyFilesReallyGone)
 {
     // One drive mounted, one whose folder stayed behind after unplugging.
