@@ -307,7 +307,16 @@ TEST_F(RestoreOutcomeEndToEnd, ADestinationThatFillsUpEndsTheRunWithItsReasonAnd
         if (!it.key().endsWith(QLatin1String(".part")))
             EXPECT_EQ(it.value(), original.value(it.key())) << it.key().toStdString();
     EXPECT_EQ(partsBelow(small.path).join(u' ').toStdString(), "");
-    EXPECT_EQ(lastDayRecord().status(), "Failure");
+    // The figures say what came back and what did not, as a partial
+    // success's do: the whole files restored, every other file failed.
+    const QVariantMap stats = done.value("statsData").toMap();
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "21");
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toString(), QString::number(restored.size()));
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toString(), QString::number(21 - restored.size()));
+    const LogNode record = lastDayRecord();
+    EXPECT_EQ(record.status(), "Failure");
+    EXPECT_TRUE(record.content().contains(QStringLiteral("Files failed to restore: %1").arg(21 - restored.size())))
+        << record.content().toStdString();
 }
 
 TEST_F(RestoreOutcomeEndToEnd, AFolderTheUserCannotWriteIsRefusedAndKeepsItsOwner)

@@ -475,7 +475,8 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
             {QStringLiteral("vornwebsrvrip"), QStringLiteral("127.0.0.1")},
             {QStringLiteral("vornwebsrvrport"), QString::number(r.localPort)},
             {QStringLiteral("datacenter"), QStringLiteral("PRIVATECLOUD")},
-            {QStringLiteral("dedup_enabled"), QStringLiteral("0")},
+            // Whether deduplication is on for the account, as its record says.
+            {QStringLiteral("dedup_enabled"), account->record.value(QStringLiteral("dedup_enabled"), QStringLiteral("0")).toString()},
         };
         if (!quota.total.isNull())
             attributes.append({QStringLiteral("quota"), quota.total});

@@ -22,16 +22,16 @@ std::pair<QString, QString> splitComputer(const QString &reported)
 
 } // namespace
 
-QString DeletedPathsHandOver::shownPath(const QString &reported, bool dedup)
+QString DeletedPathsHandOver::shownPath(const QString &reported) const
 {
-    if (!dedup)
-        return reported.mid(1);
+    if (!mDedup || mNaming == DedupNaming::FromAccountTop)
+        return reported.startsWith(u'/') ? reported.mid(1) : reported;
     return splitComputer(reported).second.mid(1);
 }
 
 QString DeletedPathsHandOver::add(const QString &reported)
 {
-    const QString shown = shownPath(reported, mDedup);
+    const QString shown = shownPath(reported);
     if (mDedup) {
         if (!shown.isEmpty())
             mList << u'/' + shown;

@@ -3,12 +3,16 @@
 // utility reports them and handed to the daemon, whose record of backed-up
 // files then forgets them ("DeleteFilesFromDB").
 //
-// The utility names an item with the computer folder first:
-// "/<computer>/home/a/f.txt". A deduplicating account's computer folder is
-// its device id, which the user never sees: the shown path and the listed
-// path drop it ("home/a/f.txt", "/home/a/f.txt" a line of the text file).
-// Other storage-service accounts keep it in the shown path and group the
-// paths under it in the property list ({"<computer>": ["/home/a/f.txt"]}).
+// Other storage-service accounts: the utility names an item with the
+// computer folder first ("/<computer>/home/a/f.txt"); the shown path keeps
+// it and the property list groups the paths under it ({"<computer>":
+// ["/home/a/f.txt"]}).
+// Deduplicating accounts: the text file lists one path a line, as the
+// daemon's records name the files ("/home/a/f.txt"). The restore browser
+// and the search name an item as the server keeps it, from the account's
+// top (the device goes to the utility in an argument of its own): that path
+// is shown and listed whole. An archive cleanup's items come below a folder
+// of their own, which the shown and the listed path drop.
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -16,10 +20,16 @@
 
 class DeletedPathsHandOver {
 public:
-    explicit DeletedPathsHandOver(bool dedup = false) : mDedup(dedup) {}
+    // How a deduplicating account's reported items are named.
+    enum class DedupNaming { BelowFolder, FromAccountTop };
+
+    explicit DeletedPathsHandOver(bool dedup = false, DedupNaming naming = DedupNaming::BelowFolder)
+        : mDedup(dedup), mNaming(naming)
+    {
+    }
 
     // The path as the session log and the browser show it.
-    static QString shownPath(const QString &reported, bool dedup);
+    QString shownPath(const QString &reported) const;
     // One reported item; returns its shown path.
     QString add(const QString &reported);
     bool isEmpty() const { return mDedup ? mList.isEmpty() : mByComputer.isEmpty(); }
@@ -36,6 +46,7 @@ public:
 
 private:
     bool mDedup = false;
+    DedupNaming mNaming = DedupNaming::BelowFolder;
     QStringList mList;
     QMap<QString, QStringList> mByComputer;
 };

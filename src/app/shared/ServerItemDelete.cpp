@@ -26,6 +26,13 @@ ServerItemDelete::~ServerItemDelete()
         mController->setDelegate(nullptr);
 }
 
+// The restore browser and the search name a deduplicating account's items
+// from the account's top, as the server keeps them.
+DeletedPathsHandOver ServerItemDelete::handOver()
+{
+    return DeletedPathsHandOver(HVUtility::isDedupServer(), DeletedPathsHandOver::DedupNaming::FromAccountTop);
+}
+
 void ServerItemDelete::setRoutes(Routes routes)
 {
     mRoutes = std::move(routes);
@@ -77,7 +84,7 @@ void ServerItemDelete::start(const QStringList &paths)
 {
     mRecorder.start(TrashOpRecorder::Kind::Delete, paths,
                     mForm == Form::SearchResults ? TrashOpRecorder::pathList(paths) : contentText(paths));
-    mHandOver = DeletedPathsHandOver(HVUtility::isDedupServer());
+    mHandOver = handOver();
     mDeleted = 0;
     mAsked = paths;
     mController = mMake ? mMake() : std::make_unique<VornDeleteController>();
@@ -90,7 +97,7 @@ void ServerItemDelete::start(const QStringList &paths)
 
 void ServerItemDelete::deleteDidStart(VornDeleteController *)
 {
-    mHandOver = DeletedPathsHandOver(HVUtility::isDedupServer());
+    mHandOver = handOver();
     mDeleted = 0;
 }
 

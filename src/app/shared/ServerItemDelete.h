@@ -86,6 +86,7 @@ signals:
     void finished(bool deleted, const QString &message);
 
 private:
+    static DeletedPathsHandOver handOver();
     void start(const QStringList &paths);
     void end(bool deleted, const QString &text);
 

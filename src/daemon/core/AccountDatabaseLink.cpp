@@ -6,7 +6,11 @@
 #include "enumeration/EnumerationRequests.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "operations/RepositoryDownloads.h"
+#include "operations/SVServerDatabaseDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
+#include "filestate/DataBaseController.h"
+#include "filestate/SVServerDatabaseController.h"
+#include "foundation/UserDS.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -62,6 +66,17 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
     hooks.startRepositoryDownload = [](const QString &user, const QString &profile) { RepositoryDownloads::start(user, profile); };
     gScheduler->setHooks(std::move(hooks));
     ServerDatabaseDownloadScheduler::install(gScheduler);
+    // What the server no longer holds leaves a deduplicating account's
+    // database too: its lookups would take the files for stored.
+    DataBaseController::setAccountDatabaseRemoval(
+        [](const QString &user, const QString &profile, const QStringList &paths, const QString &) {
+            const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+            if ((type != UserAccountType::Dedup && type != UserAccountType::DedupBySettings)
+                || !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
+                return;
+            if (const std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile))
+                account->removeDeletedFilesFromAccountDBHvfile_cleanup(paths, profile, QStringLiteral("Online"));
+        });
     // A backup that made links leaves its marker; the coordinator hands the
     // profile on when the backup ends.
     SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();

@@ -235,8 +235,23 @@ void ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterRestoreDelete
             return;
         }
         const QString list = userFile("RestoreDeletedFilesList", profile, user);
-        if (const std::optional<QByteArray> data = readInHome(profile, list); data && db)
-            db->removeDeletedFilesFromHvfile_cleanup(linesOf(*data), profile, kOnline);
+        if (const std::optional<QByteArray> data = readInHome(profile, list); data && db) {
+            // A line names a file or a folder alike: the rows of the item
+            // and of whatever lay below it go, and the files are pending
+            // again, so that the next backup sends them (the account no
+            // longer holds them).
+            QStringList items;
+            for (const QString &line : linesOf(*data)) {
+                if (!line.startsWith(u'/'))
+                    continue;
+                logger()->logDaemonTrace(QStringLiteral("Deleted on the server, forgotten: %1").arg(line), true);
+                items << line;
+                if (!line.endsWith(u'/'))
+                    items << line + u'/';
+            }
+            db->removeDeletedFilesFromHvfile_cleanup(items, profile, kOnline);
+            db->markDeletedOnServerPending(items, profile, kOnline);
+        }
         removeInHome(profile, list);
     });
 }

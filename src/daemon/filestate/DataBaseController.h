@@ -254,6 +254,9 @@ public:
     // to the account database's removal when one is installed.
     void removeDeletedFilesFromHvfile_cleanup(const QStringList &paths, const QString &profile,
                                               const QString &backupType, const QString &mpcName = QString());
+    // The main index's files of paths (the same forms) that the server no
+    // longer holds become pending, so that the next backup sends them again.
+    bool markDeletedOnServerPending(const QStringList &paths, const QString &profile, const QString &backupType);
     using AccountDatabaseRemoval = std::function<void(const QString &user, const QString &profile,
                                                       const QStringList &paths, const QString &mpcName)>;
     static void setAccountDatabaseRemoval(AccountDatabaseRemoval removal);

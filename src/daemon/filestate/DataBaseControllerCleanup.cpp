@@ -170,6 +170,25 @@ void DataBaseController::removeDeletedFilesFromHvfile_cleanup(const QStringList 
         removal(mUserName, profile, paths, mpc);
 }
 
+bool DataBaseController::markDeletedOnServerPending(const QStringList &paths, const QString &profile,
+                                                    const QString &backupType)
+{
+    const bool production = mAccountType == UserAccountType::Storage;
+    const QString mpc = production ? UserDS::userDsObject()->currentMPCNameForUser(mUserName) : QString();
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    // As a changed file: a deduplicating account by its settings takes its
+    // checksum and its link check again.
+    const QString assignments = mAccountType == UserAccountType::DedupBySettings
+                                    ? QStringLiteral("BACKUP_STATUS = 1, CONSIDERED = 0, LINK_CONSIDERED = 0")
+                                    : QStringLiteral("BACKUP_STATUS = 1");
+    return queuedCall(dbq(), false, [&](Database &db) {
+        return DeletedPathRemoval::update(
+            db, QStringLiteral("hvfile"), assignments, paths, set,
+            [this](const QString &message) { traceDedup(QStringLiteral("markDeletedOnServerPending error %1 ").arg(message)); },
+            mpc);
+    });
+}
+
 void DataBaseController::updateSyncDateInHvfilescleanupForFiles(const QVariantList &entries, const QString &profile,
                                                                 const QString &backupType)
 {

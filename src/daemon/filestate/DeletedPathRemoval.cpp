@@ -5,19 +5,23 @@
 
 namespace DeletedPathRemoval {
 
-bool remove(Database &db, const QString &table, const QStringList &paths, const QString &set,
-            const std::function<void(const QString &)> &onError, const std::function<bool()> &shouldStop,
-            const QString &mpcName)
+namespace {
+
+// Runs head (a DELETE or an UPDATE of the file rows) for the rows of each
+// path.
+bool forRowsOfPaths(Database &db, const QString &head, const QStringList &paths, const QString &set,
+                    const std::function<void(const QString &)> &onError, const std::function<bool()> &shouldStop,
+                    const QString &mpcName)
 {
     bool result = true;
     const bool perComputer = !mpcName.isEmpty();
     const QString computer = perComputer ? QStringLiteral(" AND MPC_NAME = ?") : QString();
-    const QString folderDelete = QStringLiteral("DELETE FROM %1 WHERE DIRID IN (SELECT DIRID FROM hvfolder WHERE NAME LIKE ? "
+    const QString folderDelete = QStringLiteral("%1 WHERE DIRID IN (SELECT DIRID FROM hvfolder WHERE NAME LIKE ? "
                                                 "ESCAPE '\\'%2) AND BKSET_NAME = ?")
-                                     .arg(table, computer);
-    const QString fileDelete = QStringLiteral("DELETE FROM %1 WHERE NAME = ? AND DIRID=(select DIRID  from hvfolder where "
+                                     .arg(head, computer);
+    const QString fileDelete = QStringLiteral("%1 WHERE NAME = ? AND DIRID=(select DIRID  from hvfolder where "
                                               "NAME = ?%2) AND BKSET_NAME = ?")
-                                   .arg(table, computer);
+                                   .arg(head, computer);
     for (const QString &path : paths) {
         if (shouldStop && shouldStop())
             return result;
@@ -45,6 +49,21 @@ bool remove(Database &db, const QString &table, const QStringList &paths, const 
         result = result && ok;
     }
     return result;
+}
+
+} // namespace
+
+bool remove(Database &db, const QString &table, const QStringList &paths, const QString &set,
+            const std::function<void(const QString &)> &onError, const std::function<bool()> &shouldStop,
+            const QString &mpcName)
+{
+    return forRowsOfPaths(db, QStringLiteral("DELETE FROM %1").arg(table), paths, set, onError, shouldStop, mpcName);
+}
+
+bool update(Database &db, const QString &table, const QString &assignments, const QStringList &paths, const QString &set,
+            const std::function<void(const QString &)> &onError, const QString &mpcName)
+{
+    return forRowsOfPaths(db, QStringLiteral("UPDATE %1 SET %2").arg(table, assignments), paths, set, onError, {}, mpcName);
 }
 
 } // namespace DeletedPathRemoval

@@ -20,5 +20,9 @@ namespace DeletedPathRemoval {
 bool remove(Database &db, const QString &table, const QStringList &paths, const QString &set,
             const std::function<void(const QString &)> &onError, const std::function<bool()> &shouldStop = {},
             const QString &mpcName = QString());
+// The same rows (of the same paths) updated instead: assignments is the SET
+// list, a fixed text of ours.
+bool update(Database &db, const QString &table, const QString &assignments, const QStringList &paths, const QString &set,
+            const std::function<void(const QString &)> &onError, const QString &mpcName = QString());
 
 } // namespace DeletedPathRemoval

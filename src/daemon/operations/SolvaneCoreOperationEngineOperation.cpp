@@ -199,8 +199,16 @@ void SolvaneCoreOperationEngineOperation::stopEngine()
 void SolvaneCoreOperationEngineOperation::taskDidReceiveData(const QString &lines, SolvaneCoreOperationProcessLib *)
 {
     if (isCancelled()) {
-        if (mParserType == 1)
+        if (mParserType == 1) {
             rawTrace(QStringLiteral("LINK-FLOW:Engine No:%1 received data in cancelled state %2").arg(number(mEngineNumber), lines));
+            return;
+        }
+        // The files the utility finished before it was stopped are where
+        // it put them: the run's figures count them.
+        if (mParserController) {
+            mParserController->setShouldStopParsing(false);
+            mParserController->parseOutputForEngine(lines);
+        }
         return;
     }
     if (mIsEngineRetrying)
@@ -265,7 +273,7 @@ void SolvaneCoreOperationEngineOperation::taskDidFinishedForEngine(SolvaneCoreOp
 void SolvaneCoreOperationEngineOperation::parserDidReceiveProgressForFileData(
     const SolvaneCoreOperationProgressModel &progress, std::optional<bool> syncFile)
 {
-    if (isCancelled())
+    if (isCancelled() && !syncFile)
         return;
     try {
         if (syncFile) {
@@ -283,6 +291,7 @@ void SolvaneCoreOperationEngineOperation::parserDidReceiveProgressForFileData(
         }
         SolvaneEngineDetails forManager = details();
         forManager.syncFile = syncFile;
+        forManager.afterStop = isCancelled();
         if (mManagerDelegate)
             mManagerDelegate->engineDidRecieveProgressForFileData(progress, forManager);
     } catch (const std::exception &e) {

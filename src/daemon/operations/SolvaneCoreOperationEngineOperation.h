@@ -72,6 +72,9 @@ struct SolvaneEngineDetails {
     // byte counts kept per engine are keyed by it.
     qint64 engineIdentifier = 0;
     std::optional<bool> syncFile;
+    // A file the utility finished before the engine was stopped: counted,
+    // nothing more (no progress is shown for a stopped run).
+    bool afterStop = false;
     // At the end only, when files were left as they were on the server
     // ("update retained"): their names and the bytes recorded for them.
     QStringList engineUpdateRetainFailureList;
@@ -155,7 +158,7 @@ public:
     void setProfileName(const QString &name) { mProfileName = name; }
     QString profileName() const override { return mProfileName; }
     void setShouldSlowDownProgress(bool on) { mShouldSlowDownProgress = on; }
-    bool shouldSlowDownProgress() const override { return mShouldSlowDownProgress; }
+    bool shouldSlowDownProgress() const override { return mShouldSlowDownProgress && !isCancelled(); }
     void setShouldEngineRetry(bool on) { mShouldEngineRetry = on; }
     bool shouldEngineRetry() const { return mShouldEngineRetry; }
     void setInputFilePath(const QString &path) { mInputFilePath = path; }

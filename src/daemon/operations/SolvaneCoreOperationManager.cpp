@@ -581,10 +581,12 @@ void SolvaneCoreOperationManager::engineDidRecieveProgressForFileData(const Solv
             mProgressStatsModel.setTotalBackedUpSizeConsideredForEngine(
                 mProgressStatsModel.totalBackedUpSizeConsideredForEngine() + size);
             mProgressStatsModel.setTotalQuotaSize(mProgressStatsModel.totalQuotaSize() + progress.totalQuotaSize());
-            if (mThumbnailManager && isSupportedFileType(progress.transferedFilePath()))
+            if (mThumbnailManager && !details.afterStop && isSupportedFileType(progress.transferedFilePath()))
                 mThumbnailManager->addToCraeteThumbnail(progress.transferedFilePath());
         }
     }
+    if (details.afterStop)
+        return;
 
     const bool done = progress.percentageStr().remove(u'%').trimmed() == QLatin1String("100");
     if (done || mBlockCount % 3 == 0) {

@@ -542,6 +542,25 @@ void SolvaneRestoreManager::reconcileCounts()
     });
 }
 
+// A run that a critical error ended (a full destination, a cancelled
+// account) restored some of its files: every other one failed, as a
+// partial success counts its failures.
+void SolvaneRestoreManager::countUnrestoredFilesAsFailed()
+{
+    updateProgressStatsModel([this](SolvaneCoreOperationStatsModel &stats) {
+        const quint64 done = stats.fileCountSuccessForEngine() + stats.fileCountSyncForEngine();
+        const quint64 considered = stats.fileCountConsideredForEngine();
+        if (considered <= done || stats.fileCountFailureForEngine() >= considered - done)
+            return;
+        stats.setFileCountFailureForEngine(considered - done);
+        writeTraceWithString(QStringLiteral("Restore:ended on a critical error: %1 of %2 files restored, %3 failed")
+                                 .arg(done)
+                                 .arg(considered)
+                                 .arg(considered - done),
+                             false);
+    });
+}
+
 void SolvaneRestoreManager::completeOperation()
 {
     if (mCompleted.exchange(true))
@@ -567,5 +586,7 @@ void SolvaneRestoreManager::completeOperation()
     }
     if (errorDataModel().FailureType() == OperationFailureType::Unclassified && state != kFailed && state != kStopped)
         reconcileCounts();
+    else if (errorDataModel().FailureType() == OperationFailureType::Critical)
+        countUnrestoredFilesAsFailed();
     updateControllerWithOperationCompletion();
 }

@@ -89,6 +89,7 @@ private:
     void listCompletionOnMainThread(const RestoreListCompletion &details);
     void fail(const QString &description);
     void reconcileCounts();
+    void countUnrestoredFilesAsFailed();
     QString proxyArgument();
 
     SolvaneVersionRestoreModel mVersionModel;

@@ -94,6 +94,27 @@ TEST_F(ServerDelete, TheListShowsBackslashPairsSingleAndTheDeletedItemsAreHanded
     EXPECT_FALSE(second.mid(second.lastIndexOf("Delete Content:")).contains("Deleted successfully")) << qPrintable(second);
 }
 
+// A deduplicating account's items are named from the account's top, as
+// the server keeps them: shown and handed over whole.
+TEST_F(ServerDelete, ADeduplicatingAccountsItemsAreHandedOverAsTheServerKeepsThem)
+{
+    HVUtility::setUserTypeWithDedupState(true);
+    const QStringList paths{"/home/ann/a/b/big.bin", "/home/ann/a/sub"};
+    del.recorder()->start(TrashOpRecorder::Kind::Delete, paths, ServerItemDelete::contentText(paths));
+    del.deleteDidStart(nullptr);
+    for (const QString &p : paths)
+        del.deleteDidReceiveData(p);
+    del.deleteDidFinishSuccessfully(nullptr);
+    HVUtility::setUserTypeWithDedupState(false);
+    EXPECT_EQ(sent, QStringList{"DeleteFilesFromDB"});
+    const QString text = sessionLog();
+    EXPECT_TRUE(text.contains("] File: home/ann/a/b/big.bin \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("] File: home/ann/a/sub \n")) << qPrintable(text);
+    QFile handOver(DeletedPathsHandOver(true).filePath("ann@example.com"));
+    ASSERT_TRUE(handOver.open(QIODevice::ReadOnly)) << qPrintable(handOver.fileName());
+    EXPECT_EQ(handOver.readAll(), "/home/ann/a/b/big.bin\n/home/ann/a/sub");
+}
+
 TEST_F(ServerDelete, FailuresThatSignOutWriteNoFailureLine)
 {
     struct Case {
