@@ -96,6 +96,7 @@ public:
     QByteArray registrations() const { return call("GET", QStringLiteral("/test/console/registrations"), {}); }
     // The remote-login requests the stand-in has had.
     int logins() const { return call("GET", QStringLiteral("/test/console/logins"), {}).toInt(); }
+    int businessTokens() const { return call("GET", QStringLiteral("/test/console/nstokens"), {}).toInt(); }
     void browser(const QString &cname, const QString &bid, const QString &stage, qint64 age = 0) const
     {
         QUrlQuery q;

@@ -4,8 +4,10 @@
 // holds login details of its own that name V's account. Whatever X sends
 // under its own profile naming that account changes nothing of V's runs,
 // files, frames or next backup, and X hears none of V's frames; V's own
-// and root's requests still act. With four users and 50 more clients, no
-// client hears of another user's profile or account.
+// and root's requests still act. With a wrong password X's starts never
+// take the account's slot from V; X's device record, size request and
+// exclusion change touch nothing of V's. With four users and 50 more
+// clients, no client hears of another user's profile or account.
 #include "ChannelTestSupport.h"
 #include "PeerConnection.h"
 
@@ -103,6 +105,19 @@ protected:
         return c;
     }
 
+    // V's sign-in, X's own login details naming V's account (xDetails: the
+    // rest of them), the daemon, and both users' registered connections.
+    void startBoth(const QVariantMap &xDetails = {})
+    {
+        prepareOwner();
+        ASSERT_TRUE(signIn(root.path(), kX, kXUid, kAccount, xDetails));
+        startDaemon();
+        v = registered(kV, kVUid, kAccount);
+        ASSERT_TRUE(v) << "V's registration was not answered";
+        x = registered(kX, kXUid, kAccount);
+        ASSERT_TRUE(x) << "X's registration of its own login was not answered";
+    }
+
     // New content for every file of the set, so that the next run sends
     // them all again.
     void changeTheSet()
@@ -155,6 +170,7 @@ protected:
 
     TestRoot root;
     DaemonUnderTest daemon;
+    std::unique_ptr<PeerConnection> v, x;
     QString store, docs;
     int mRound = 0;
 };
@@ -258,14 +274,8 @@ const BackupPath kPaths[] = {
 
 TEST_F(ProfileAccountOwnershipEndToEnd, AnotherUserNamingTheAccountReachesNothingOfTheOwners)
 {
-    prepareOwner();
-    // X's own login details name V's account.
-    ASSERT_TRUE(signIn(root.path(), kX, kXUid, kAccount));
-    startDaemon();
-    auto v = registered(kV, kVUid, kAccount);
-    ASSERT_TRUE(v) << "V's registration was not answered";
-    auto x = registered(kX, kXUid, kAccount);
-    ASSERT_TRUE(x) << "X's registration of its own login was not answered";
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
     ChannelTestClient rootClient(daemon.port);
     ASSERT_TRUE(rootClient.connected);
 
@@ -375,6 +385,154 @@ TEST_F(ProfileAccountOwnershipEndToEnd, AnotherUserNamingTheAccountReachesNothin
     pause(1000);
     EXPECT_FALSE(x->has("StopSyncOnLogout", xBefore)) << "V's StopSync reached X";
     EXPECT_FALSE(x->has("ArchiveCleanupDBRecreationComplete", xBefore)) << "V's rebuild reached X";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The account's one slot goes only to a run whose credentials the service
+// accepted: X's own sign-in names V's account with a wrong password, and X
+// starts older-path and core backups every 2 s for a minute. Every backup
+// V runs meanwhile, on either path, completes; X hears the sign-in error on
+// both paths and nothing of V.
+TEST_F(ProfileAccountOwnershipEndToEnd, AWrongPasswordNamingTheAccountNeverTakesItsSlot)
+{
+    // X's own set, so that X's runs would reach the service.
+    const QString xHome = root.file("/home/" + kX);
+    const QString xDocs = xHome + "/xdocs";
+    ASSERT_TRUE(QDir().mkpath(xDocs));
+    for (int i = 0; i < 8; ++i)
+        root.writeFile("/home/" + kX + QStringLiteral("/xdocs/x%1.bin").arg(i), QByteArray(64 * 1024, 'x'));
+    const QString xAccount = xHome + "/.local/share/Solvane/Accounts/" + kAccount;
+    ASSERT_TRUE(QDir().mkpath(xAccount));
+    ASSERT_TRUE(PropertyList::writeFile(xAccount + "/Backupset.plist", QVariantList{xDocs}));
+    ASSERT_TRUE(PropertyList::writeFile(xHome + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                        QVariantMap{{"isVorn", true}, {"Username", kAccount}}));
+    for (const QString &path : {xDocs, xAccount + "/Backupset.plist", xHome + "/.local/share/Solvane/LastUserLoginDetails.plist"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kXUid, kXUid), 0);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(::chown(QFile::encodeName(xDocs + QStringLiteral("/x%1.bin").arg(i)).constData(), kXUid, kXUid), 0);
+    startBoth({{"Password", "wrong-pw"},
+               {"EPassword", HavrelExtension::encryptedString("wrong-pw")},
+               {"serverName", kServer},
+               {"serverIP", "127.0.0.1"}});
+    ASSERT_FALSE(HasFatalFailure());
+
+    QElapsedTimer sinceX;
+    int xStarts = 0;
+    const qsizetype xMark = x->frames.size();
+    auto startsOfX = [&] {
+        if (sinceX.isValid() && sinceX.elapsed() < 2000)
+            return;
+        sinceX.start();
+        x->send("BackupRestore", olderRequest(kX, "Start"));
+        x->send("clientCoreOperation", coreRequest(kX, 0));
+        ++xStarts;
+    };
+    QElapsedTimer minute;
+    minute.start();
+    int completed = 0;
+    for (int round = 0; minute.elapsed() < 60000; ++round) {
+        const BackupPath &path = kPaths[round % 2];
+        SCOPED_TRACE(testing::Message() << path.name << ", round " << round);
+        changeTheSet();
+        const qsizetype from = v->frames.size();
+        path.start(*v, kV);
+        std::optional<int> end;
+        ASSERT_TRUE(waitFor([&] {
+            startsOfX();
+            end = path.ended(*v, from);
+            return end.has_value();
+        }, 60000)) << "V's backup neither started nor was refused with a word";
+        ASSERT_EQ(end, 0) << "V's backup did not complete";
+        EXPECT_EQ(arrived(), kFiles);
+        ++completed;
+        ASSERT_TRUE(waitFor([&] { startsOfX(); return jobProfiles().isEmpty(); }, 10000));
+    }
+    EXPECT_GE(completed, 4);
+    EXPECT_GE(xStarts, 25);
+
+    // X heard the sign-in error on both paths.
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : framesOf(*x, "Progress", xMark))
+            if (f.value("State").toString() == "FailWithError"
+                && f.value("data").toMap().value("ErrorString").toString() == "Incorrect password")
+                return true;
+        return false;
+    }, 10000)) << "X's older start told X nothing";
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : framesOf(*x, "operationProgress", xMark))
+            if (f.value("progressType").toInt() == 6
+                && f.value("operationData").toMap().value("statsData").toMap().value("errorString").toString().contains(
+                    "Incorrect password"))
+                return true;
+        return false;
+    }, 10000)) << "X's core start told X nothing";
+    EXPECT_FALSE(x->raw.contains("file0")) << "X heard V's files";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The records the daemon keeps for an account on this computer are the
+// profile's own: X's "SaveRootDeviceInfo", "CalculateSize" and
+// "ExcludeChanged" naming V's account, with X's profile, with none, or with
+// the account as "Username", change neither V's entry in the daemon's
+// device file nor V's size flags, and reach none of V's connections; V's
+// own still act.
+TEST_F(ProfileAccountOwnershipEndToEnd, AnotherUsersRecordsOfTheAccountLeaveTheOwnersAlone)
+{
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const QString deviceFile = root.file("/var/lib/solvane/DeviceInfo.plist");
+    auto entryOf = [&](const QString &profile) {
+        return PropertyList::readDictionary(deviceFile).value(profile + "/" + kAccount).toMap();
+    };
+    const QVariantMap vDevice{{"device_id", "V-DEVICE"}, {"nick_name", "v-desk"}};
+    ASSERT_TRUE(v->send("SaveRootDeviceInfo", QVariantMap{{"DeviceInfo", QVariantMap{{kAccount, vDevice}}}}));
+    ASSERT_TRUE(waitFor([&] { return entryOf(kV) == vDevice; }, 10000))
+        << "V's device record is not kept as V's: " << PropertyList::readDictionary(deviceFile).keys().join(", ").toStdString();
+
+    const QString accountFolder = root.file("/home/" + kV + "/.local/share/Solvane/Accounts/" + kAccount);
+    const QStringList flags{accountFolder + "/BackupsetSizeFlag.plist", accountFolder + "/LocalBackupsetSizeFlag.plist"};
+    auto flagTexts = [&] {
+        QStringList texts;
+        for (const QString &path : flags) {
+            QFile f(path);
+            texts << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>"));
+        }
+        return texts;
+    };
+    const QStringList flagsBefore = flagTexts();
+
+    const QVariantMap xDevice{{"device_id", "X-DEVICE"}, {"nick_name", "x-desk"}};
+    const QVariantMap devices{{"DeviceInfo", QVariantMap{{kAccount, xDevice}}}};
+    auto with = [](QVariantMap data, const QString &key, const QString &value) {
+        data.insert(key, value);
+        return data;
+    };
+    const QList<std::pair<QString, QVariantMap>> fromX = {
+        {"SaveRootDeviceInfo", with(devices, "Profile", kX)},
+        {"SaveRootDeviceInfo", devices},
+        {"SaveRootDeviceInfo", with(devices, "Username", kAccount)},
+        {"CalculateSize", QVariantMap{{"profileName", kX}, {"solvaneUserName", kAccount}}},
+        {"CalculateSize", QVariantMap{{"solvaneUserName", kAccount}}},
+        {"CalculateSize", QVariantMap{{"Username", kAccount}, {"solvaneUserName", kAccount}}},
+        {"ExcludeChanged", QVariantMap{{"Profile", kX}, {"UserName", kAccount}}},
+        {"ExcludeChanged", QVariantMap{{"UserName", kAccount}}},
+        {"ExcludeChanged", QVariantMap{{"Username", kAccount}, {"UserName", kAccount}}},
+    };
+    const qsizetype mark = v->frames.size();
+    for (const auto &[type, data] : fromX)
+        ASSERT_TRUE(x->send(type, data));
+    // X's own device record is kept as X's.
+    EXPECT_TRUE(waitFor([&] { return entryOf(kX) == xDevice; }, 10000)) << "X's own device record was not kept";
+    pause(4000);
+    EXPECT_EQ(entryOf(kV), vDevice) << "X replaced V's device record";
+    EXPECT_FALSE(PropertyList::readDictionary(deviceFile).contains(kAccount)) << "X left an entry no profile owns";
+    EXPECT_EQ(flagTexts(), flagsBefore) << "X rewrote V's size flags";
+    EXPECT_FALSE(v->has("UpdateFileCount", mark)) << "X's exclusion change reached V";
+
+    // V's own request still sets V's flags.
+    ASSERT_TRUE(v->send("CalculateSize", QVariantMap{{"solvaneUserName", kAccount}}));
+    EXPECT_TRUE(waitFor([&] { return flagTexts() != flagsBefore; }, 10000)) << "V's own size request did nothing";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

@@ -295,6 +295,40 @@ TEST_F(AdminPropagationEndToEnd, StopAllChannelEndsTheSessionAndTheAdministrator
     EXPECT_EQ(frequency(), ScheduleFrequency::Daily) << "a stopped channel applied the administrator's change";
 }
 
+// An administrator signed in on its own computer ("ParentAccount" its own
+// account): its channel starts with the token of its remote login, not a
+// sub-account's business token, registers the profile on its own dashboard
+// and carries its own changes.
+class OwnAdminChannelEndToEnd : public AdminPropagationEndToEnd {
+protected:
+    QString parentAccount() const override { return kUser; }
+};
+
+TEST_F(OwnAdminChannelEndToEnd, AnAdministratorsOwnComputerStartsItsChannelWithItsRemoteLogin)
+{
+    ASSERT_TRUE(waitFor([&] {
+        return remoteTrace().contains(
+            QStringLiteral("AdminConsoleChannel started with new HTTPS flow with https ip 127.0.0.1 for admin account %1")
+                .arg(kUser)
+                .toUtf8());
+    }, 60000)) << remoteTrace().right(3000).constData();
+    QJsonObject registration;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QJsonValue &v : QJsonDocument::fromJson(console.registrations()).array())
+            if (v.toObject().value("aname").toString() == kUser)
+                registration = v.toObject();
+        return !registration.isEmpty();
+    }, 30000)) << console.registrations().constData();
+    EXPECT_EQ(registration.value("cname").toString(), kUser);
+    EXPECT_EQ(registration.value("pname").toString(), kProfile);
+    EXPECT_EQ(console.businessTokens(), 0) << "the administrator asked for a sub-account's token";
+
+    console.send(kUser + "_master_prop_grp", ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                                        "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
+    EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000))
+        << "the administrator's own change did not arrive";
+}
+
 #endif
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <atomic>
+
 namespace ConsolePropagation {
 
 namespace {
@@ -76,11 +78,17 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     // for a known account and its password (the parent is named, not
     // checked).
     const QString store = options.storePath;
+    static std::atomic<int> businessTokens{0};
     table.add("POST", QStringLiteral("/solvaneent/api/token/getNSToken"), [store](const ServiceRequest &r) {
+        ++businessTokens;
         if (formField(r.body, "parent").isEmpty() || !standinSignIn(store, formField(r.body, "uid"), formField(r.body, "pwd")))
             return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
         return json(QJsonObject{
             {QStringLiteral("token"), urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}});
+    });
+    // How many business token requests came, answered or refused.
+    table.add("GET", QStringLiteral("/test/console/nstokens"), [](const ServiceRequest &) {
+        return ServiceReply::text(200, QByteArray::number(businessTokens.load()));
     });
 }
 

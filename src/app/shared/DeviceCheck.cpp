@@ -13,6 +13,7 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "vorn/VornCommandSupport.h"
+#include "utility/RootDeviceInfo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -344,7 +345,7 @@ bool DeviceCheck::checkForDeviceInfoInRootAndWriteToFile()
 {
     const QVariantMap root =
         PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("RootDeviceInfoPath"))));
-    const QVariantMap entry = root.value(user()).toMap();
+    const QVariantMap entry = RootDeviceInfo::entry(root, mHooks.profileName, user());
     if (entry.isEmpty())
         return false;
     bool yes = false;

@@ -193,6 +193,17 @@ void ChannelDispatcher::appendAction(ChannelMessageType type, Action after)
     });
 }
 
+QString ChannelFrame::ownProfile() const
+{
+    if (!peer.isRoot())
+        return peer.userName.isNull() ? QStringLiteral("") : peer.userName;
+    const QVariantMap map = dataMap();
+    for (const QString &key : kProfileKeys)
+        if (const QVariant value = map.value(key); value.typeId() == QMetaType::QString && !value.toString().isEmpty())
+            return value.toString();
+    return QStringLiteral("");
+}
+
 // ---- Peers -----------------------------------------------------------------------
 
 void ChannelDispatcher::setPeerUid(QTcpSocket *socket, std::optional<uid_t> uid)

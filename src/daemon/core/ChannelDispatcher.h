@@ -71,6 +71,11 @@ struct ChannelFrame {
     QPointer<QTcpSocket> socket;
     ChannelPeer peer;
     QVariantMap dataMap() const { return data.toMap(); }
+    // The profile the frame acts for: a user's own profile, whatever its
+    // data name (a profile it names is its own already, or the frame would
+    // not have come this far); for root the profile the data name, "" when
+    // they name none.
+    QString ownProfile() const;
 };
 
 class ChannelDispatcher : public QObject {

@@ -48,9 +48,13 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
     dispatcher.setAction(ChannelMessageType::CDPTimer, [](const ChannelFrame &frame) {
         inControlQueue([data = frame.dataMap()](SolvaneVornCDPBackupController &c) { c.receivedCDPUpdateMessageWithDetails(data); });
     });
+    // Only the watch of the sender's own (profile, account): another user
+    // whose sign-in names the same account reaches none of it. Root may
+    // leave the profile out.
     dispatcher.appendAction(ChannelMessageType::ExcludeChanged, [](const ChannelFrame &frame) {
-        inControlQueue([user = frame.dataMap().value(QStringLiteral("UserName")).toString()](SolvaneVornCDPBackupController &c) {
-            if (c.cdpController() && c.userName() == user && c.isCDPRunning())
+        inControlQueue([user = frame.dataMap().value(QStringLiteral("UserName")).toString(), profile = frame.ownProfile(),
+                        anyProfile = frame.peer.isRoot() && frame.ownProfile().isEmpty()](SolvaneVornCDPBackupController &c) {
+            if (c.cdpController() && c.userName() == user && (anyProfile || c.profileName() == profile) && c.isCDPRunning())
                 c.excludeChanged();
         });
     });

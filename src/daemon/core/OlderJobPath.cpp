@@ -14,6 +14,7 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/FileLock.h"
 #include "platform/Timing.h"
+#include "records/AccountSignInProof.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
@@ -108,36 +109,22 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const QVariantMap &request)
     const QString slot = jobType == kVersionRestore ? kIntRestore : jobType == kIntLocalRestore ? kLocalIntRestore : jobType;
 
     if (state == QLatin1String("Start")) {
-        // One job of a kind per account, whichever profile runs it: the
-        // current-jobs file lists the account's jobs of every profile.
-        const QVariant recorded = currentJobsOf(user);
-        auto recordedJob = [&](const QString &type) {
-            return recorded.typeId() == QMetaType::QVariantMap && recorded.toMap().contains(type);
-        };
-        const bool busy = isBackup ? (runs(kIntBackup, user, profile) || runs(kIntLocalBackup, user, profile)
-                                      || recordedJob(kIntBackup) || recordedJob(kIntLocalBackup)
-                                      || OperationStopHelpers::isAnyBackupRinning(user, profile))
-                                   : runs(slot, user, profile) || recordedJob(slot);
-        if (busy) {
-            trace(QStringLiteral("BackupRestore: %1 start for %2 refused, a job of the account runs").arg(jobType, user));
+        if (slotTaken(jobType, slot, user, profile))
             return Result::Refused;
-        }
         const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
         if (!factory) {
             trace(QStringLiteral("BackupRestore: %1 start not served").arg(jobType));
             return Result::NotServed;
         }
-        // Recorded before the controller exists, so that a controller
-        // that ends at once removes a recorded entry.
-        writeDaemonJob(user, slot, profile);
-        const std::shared_ptr<OlderJobController> controller = factory(request);
-        if (!controller) {
-            finishJob(user, slot, profile);
-            return Result::Refused;
+        // Where another local user's sign-in names the account too, only a
+        // run whose credentials the service accepts takes the account's
+        // slot: the proof runs first, holding nothing, and the job starts
+        // (or ends with the sign-in error) once it has answered.
+        if ((slot == kIntBackup || slot == kIntRestore) && AccountSignInProof::needed(user, profile)) {
+            proveAndStart(request, jobType, slot);
+            return Result::Started;
         }
-        UserDS::userDsObject()->addOperation<OlderJobController>(slot, controller, user, profile);
-        controller->begin();
-        return Result::Started;
+        return startJob(request, slot, factory);
     }
 
     const std::shared_ptr<OlderJobController> controller = running(slot, user, profile);
@@ -157,6 +144,78 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const QVariantMap &request)
     else
         return Result::Ignored;
     return Result::Routed;
+}
+
+bool OlderJobPath::slotTaken(const QString &jobType, const QString &slot, const QString &user, const QString &profile) const
+{
+    // One job of a kind per account, whichever profile runs it: the
+    // current-jobs file lists the account's jobs of every profile.
+    const bool isBackup = slot == kIntBackup || slot == kIntLocalBackup;
+    const QVariant recorded = currentJobsOf(user);
+    auto recordedJob = [&](const QString &type) {
+        return recorded.typeId() == QMetaType::QVariantMap && recorded.toMap().contains(type);
+    };
+    const bool busy = isBackup ? (runs(kIntBackup, user, profile) || runs(kIntLocalBackup, user, profile)
+                                  || recordedJob(kIntBackup) || recordedJob(kIntLocalBackup)
+                                  || OperationStopHelpers::isAnyBackupRinning(user, profile))
+                               : runs(slot, user, profile) || recordedJob(slot);
+    // The refusal names no other profile: whose job holds the slot is not
+    // the requester's business.
+    if (busy)
+        trace(QStringLiteral("BackupRestore: %1 start for %2 refused, a job of the account runs").arg(jobType, user));
+    return busy;
+}
+
+OlderJobPath::Result OlderJobPath::startJob(const QVariantMap &request, const QString &slot, const Factory &factory)
+{
+    const QString user = request.value(QStringLiteral("UserName")).toString();
+    const QString profile = request.value(QStringLiteral("Profile")).toString();
+    // Recorded before the controller exists, so that a controller that
+    // ends at once removes a recorded entry.
+    writeDaemonJob(user, slot, profile);
+    const std::shared_ptr<OlderJobController> controller = factory(request);
+    if (!controller) {
+        finishJob(user, slot, profile);
+        return Result::Refused;
+    }
+    UserDS::userDsObject()->addOperation<OlderJobController>(slot, controller, user, profile);
+    controller->begin();
+    return Result::Started;
+}
+
+void OlderJobPath::proveAndStart(const QVariantMap &request, const QString &jobType, const QString &slot)
+{
+    const QString user = request.value(QStringLiteral("UserName")).toString();
+    const QString profile = request.value(QStringLiteral("Profile")).toString();
+    trace(QStringLiteral("BackupRestore: %1 start for %2 at profile \"%3\" waits for the account's sign-in check")
+              .arg(jobType, user, profile));
+    AccountSignInProof::proveLater(user, profile, QCoreApplication::instance(),
+                                   [this, request, jobType, slot, user, profile](const AccountSignInProof::Result &proof) {
+            // A second start while the first one's check runs: the first
+            // one answers.
+            if (proof.duplicate) {
+                trace(QStringLiteral("BackupRestore: %1 start for %2 refused, its sign-in check runs already").arg(jobType, user));
+                return;
+            }
+            if (proof.verdict == AccountSignInProof::Verdict::Proven) {
+                const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
+                if (!slotTaken(jobType, slot, user, profile) && factory && startJob(request, slot, factory) == Result::Started)
+                    return;
+                // Whoever waits on the start hears that it ended.
+                if (mFinishObserver)
+                    mFinishObserver(user, slot, profile, QVariantMap());
+                return;
+            }
+            const QString text = AccountSignInProof::failureText(proof);
+            trace(QStringLiteral("BackupRestore: %1 of %2 at profile \"%3\" not started, the account's sign-in failed: %4")
+                      .arg(jobType, user, profile, proof.reason));
+            const QVariantMap frame = OlderJob::progressMessage(
+                slot == kIntBackup ? kIntBackup : jobType, QStringLiteral("FailWithError"), user,
+                QVariantMap{{QStringLiteral("ErrorString"), text}, {QStringLiteral("Profile"), profile}});
+            UserDS::userDsObject()->sendData(frame, 0, profile, user);
+            if (mFinishObserver)
+                mFinishObserver(user, slot, profile, frame);
+        });
 }
 
 bool OlderJobPath::writeDaemonJob(const QString &user, const QString &jobType, const QString &profile)

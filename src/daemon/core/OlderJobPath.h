@@ -12,6 +12,13 @@
 // ignored. Job types whose controller this build does not have are traced
 // as not served and record no job.
 //
+// Where another local user's sign-in names the same account, an online
+// job ("IntBackup", "IntRestore", "VersionRestore") takes the account's
+// slot only once the storage service has accepted the profile's own
+// credentials (AccountSignInProof); the start is then answered Started at
+// once, and a refused sign-in ends it with "FailWithError" to the
+// requesting profile, never holding the slot.
+//
 // A job belongs to its (profile, account): "Stop", "Pause", "Resume" and
 // "BandwidthChanged" find only the jobs of the request's own profile, so
 // that the same account named under another profile reaches none of them
@@ -93,6 +100,14 @@ public:
     static void linkRestores();
 
 private:
+    // Whether a job of the account holds the start's slot (traced when so).
+    bool slotTaken(const QString &jobType, const QString &slot, const QString &user, const QString &profile) const;
+    Result startJob(const QVariantMap &request, const QString &slot, const Factory &factory);
+    // The account's sign-in check off the main thread, then the start (or
+    // the sign-in error, to the requesting profile and the finish observer)
+    // on it.
+    void proveAndStart(const QVariantMap &request, const QString &jobType, const QString &slot);
+
     QHash<QString, Factory> mFactories;
     FinishObserver mFinishObserver;
 };

@@ -5,6 +5,7 @@
 #include "core/ClientRegistration.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/SizeCalculationScheduler.h"
+#include "utility/HVBackupProgressLogger.h"
 
 namespace {
 
@@ -19,9 +20,20 @@ QString consoleAccount(SolvaneDaemonController *controller)
     return controller->gSolvaneUserName();
 }
 
-void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationScheduler *scheduler)
+void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationScheduler *scheduler,
+                            SolvaneDaemonController *controller)
 {
-    dispatcher.setAction(ChannelMessageType::CalculateSize, [scheduler](const ChannelFrame &frame) {
+    dispatcher.setAction(ChannelMessageType::CalculateSize, [scheduler, controller](const ChannelFrame &frame) {
+        // The sizes are calculated in the console user's home: a request of
+        // another user (whose sign-in may name the same account) would
+        // rewrite the console user's size flags.
+        if (!frame.peer.isRoot() && frame.ownProfile() != controller->getConsoleUserName()) {
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("CalculateSize from profile \"%1\" ignored: sizes are calculated for the console user's profile only")
+                    .arg(frame.ownProfile()),
+                true);
+            return;
+        }
         scheduler->requestCalculateSize(frame.dataMap().value(QStringLiteral("solvaneUserName")).toString());
     });
     dispatcher.setAction(ChannelMessageType::StopSizeCalculation,
@@ -54,6 +66,6 @@ void linkSizeCalculation(SolvaneDaemonController *controller)
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, scheduler] {
         if (ChannelServer *server = controller->channelServer())
             if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerChannelActions(*dispatcher, scheduler);
+                registerChannelActions(*dispatcher, scheduler, controller);
     });
 }

@@ -172,10 +172,12 @@ public:
 
     // ---- The controller's own channel actions (SolvaneDaemonControllerDeviceInfo.cpp)
     // "SaveRootDeviceInfo": adds or replaces the entries of deviceInfo (a
-    // dictionary; anything else is refused and traced) in the root
-    // device-information file, under its lock and atomically; the file
-    // stays root's, 0644. Whether it was written.
-    bool saveDeviceInfoWithDict(const QVariant &deviceInfo);
+    // dictionary of account to record; anything else is refused and traced)
+    // in the root device-information file, under its lock and atomically;
+    // the file stays root's, 0644. Each entry is the profile's own
+    // (RootDeviceInfo::key); only root may give no profile, and its keys
+    // are then taken as they stand. Whether it was written.
+    bool saveDeviceInfoWithDict(const QVariant &deviceInfo, const QString &profile);
     // "ResetBackupStatus": every file of the profile's online set is to be
     // backed up again. Whether the index took it.
     bool resetBackupStatusForAllFilesForUserProfile(const QString &user, const QString &profile);

@@ -17,6 +17,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/RootDeviceInfo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -156,13 +157,16 @@ void capBelow(int dirFd, const QString &shown, int depth, StateWalk &walk)
 
 } // namespace
 
-bool SolvaneDaemonController::saveDeviceInfoWithDict(const QVariant &deviceInfo)
+bool SolvaneDaemonController::saveDeviceInfoWithDict(const QVariant &deviceInfo, const QString &profile)
 {
     if (deviceInfo.typeId() != QMetaType::QVariantMap) {
         trace(QStringLiteral("SaveRootDeviceInfo ignored: DeviceInfo is not a dictionary"));
         return false;
     }
-    const QVariantMap entries = deviceInfo.toMap();
+    QVariantMap entries;
+    const QVariantMap given = deviceInfo.toMap();
+    for (auto it = given.constBegin(); it != given.constEnd(); ++it)
+        entries.insert(profile.isEmpty() ? it.key() : RootDeviceInfo::key(profile, it.key()), it.value());
     const QString path = pathForApplicationFile(kRootDeviceInfoPathCode);
     if (path.isEmpty())
         return false;
@@ -241,8 +245,15 @@ void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher
 {
     registerRemoteManageChannelAction(dispatcher);
     registerMachineDeleteChannelAction(dispatcher);
+    // A user's entries are its own profile's, whatever profile or account
+    // key the frame names; root's go where it says.
     dispatcher.setAction(ChannelMessageType::SaveRootDeviceInfo, [this](const ChannelFrame &frame) {
-        saveDeviceInfoWithDict(frame.dataMap().value(QStringLiteral("DeviceInfo")));
+        const QString profile = frame.ownProfile();
+        if (!frame.peer.isRoot() && profile.isEmpty()) {
+            trace(QStringLiteral("SaveRootDeviceInfo ignored: the sender has no profile"));
+            return;
+        }
+        saveDeviceInfoWithDict(frame.dataMap().value(QStringLiteral("DeviceInfo")), profile);
     });
     // The index update waits for the index's queue, which a running backup
     // may hold: it runs off the channel's thread.

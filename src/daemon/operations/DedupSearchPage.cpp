@@ -12,6 +12,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
+#include "utility/RootDeviceInfo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -57,7 +58,7 @@ QString deviceId(const QString &user, const QString &profile)
         return PropertyList::readDictionary(path).value(QStringLiteral("device_id")).toString();
     const QString root = FileRegistry::formPath(FileRegistry::S("RootDeviceInfoPath"), QString(), QString(), QString(),
                                                 QString(), QString(), QString());
-    return PropertyList::readDictionary(root).value(user).toMap().value(QStringLiteral("device_id")).toString();
+    return RootDeviceInfo::entry(PropertyList::readDictionary(root), profile, user).value(QStringLiteral("device_id")).toString();
 }
 
 QStringList arguments(const QString &user, const QString &profile, const QStringList &searchFlags, const QString &outputPath,

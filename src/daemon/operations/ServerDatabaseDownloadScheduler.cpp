@@ -18,6 +18,7 @@
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/RootDeviceInfo.h"
 
 #include <QFileInfo>
 
@@ -151,7 +152,9 @@ bool ServerDatabaseDownloadScheduler::isDeviceInfoPresent(const QString &user, c
     const QString own = EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeviceInfoPath"));
     const QString root = FileRegistry::formPath(FileRegistry::S("RootDeviceInfoPath"), QString(), QString(), QString(),
                                                 QString(), QString(), QString());
-    return (!own.isEmpty() && QFileInfo::exists(own)) || (!root.isEmpty() && QFileInfo::exists(root));
+    // The daemon's copy counts only with an entry of this profile's.
+    return (!own.isEmpty() && QFileInfo::exists(own))
+           || (!root.isEmpty() && !RootDeviceInfo::entry(PropertyList::readDictionary(root), profile, user).isEmpty());
 }
 
 QString ServerDatabaseDownloadScheduler::usernameForAccountDB() const

@@ -5,6 +5,7 @@
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "operations/SolvaneInteractiveRestoreOperationController.h"
+#include "records/AccountSignInProof.h"
 #include "records/OperationProgressSender.h"
 #include "protocol/OperationProgressMessage.h"
 
@@ -139,14 +140,40 @@ void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDet
     tryInteractiveStart(request, kCollisionRetries);
 }
 
-void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRequest &r, int retriesLeft)
+void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRequest &r, int retriesLeft, bool signInProven)
 {
     const bool busy = doesOperationExistForUser(r.userName, r.operationType) || backupHeld(r.operationType);
     if (busy && CoreOperationRequest::isBackupType(r.operationType) && retriesLeft > 0) {
         // The running backup may be just finishing: look again in a second
         // (a timer, not a sleep of the caller's thread).
-        Timing::singleShot(kCollisionRetryMs, this,
-                           [this, r, retriesLeft] { tryInteractiveStart(r, retriesLeft - 1); });
+        Timing::singleShot(kCollisionRetryMs, this, [this, r, retriesLeft, signInProven] {
+            tryInteractiveStart(r, retriesLeft - 1, signInProven);
+        });
+        return;
+    }
+    // The account's slot is one per account, whatever profile runs it: where
+    // another local user's sign-in names the account too, only a start whose
+    // credentials the service accepts takes it. The check holds nothing.
+    const bool online = r.operationType == int(CoreOperationType::OnlineBackup)
+                        || r.operationType == int(CoreOperationType::OnlineRestore);
+    if (!busy && !signInProven && online && AccountSignInProof::needed(r.userName, r.profileName)) {
+        AccountSignInProof::proveLater(r.userName, r.profileName, this, [this, r, retriesLeft](const AccountSignInProof::Result &proof) {
+            if (proof.verdict == AccountSignInProof::Verdict::Proven) {
+                tryInteractiveStart(r, retriesLeft, true);
+                return;
+            }
+            logger()->logInteractiveTrace(QStringLiteral("Cannot start operation with details : %1 , the account's sign-in failed: %2")
+                                              .arg(describe(r), proof.reason),
+                                          false);
+            // A second start while the first one's check runs is refused as
+            // one while the first one runs.
+            answerRefusedStart(r, (r.isRestore() ? QStringLiteral("Unable to start the restore operation. \nReason: ")
+                                                 : QStringLiteral("Unable to start the backup operation. \nReason: "))
+                                      + (proof.duplicate ? (r.isRestore() ? QStringLiteral("Another restore of this account is in progress. Try again once it ends.")
+                                                                          : QStringLiteral("Another backup of this account is in progress. Try again once it ends."))
+                                                         : AccountSignInProof::failureText(proof)));
+            emit operationRefused(r);
+        });
         return;
     }
     const QString line = QStringLiteral("------------------Starting Operation With type %1-----------------------")

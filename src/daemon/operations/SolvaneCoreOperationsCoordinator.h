@@ -187,7 +187,9 @@ private:
         QHash<QString, std::shared_ptr<SolvaneCoreOperationMainController>> bySlot;
     };
 
-    void tryInteractiveStart(const CoreOperationRequest &request, int retriesLeft);
+    // signInProven: the start's credentials were accepted by the service
+    // (asked first where another local user's sign-in names the account).
+    void tryInteractiveStart(const CoreOperationRequest &request, int retriesLeft, bool signInProven = false);
     // The running operation a stop, pause or resume request names: the
     // account's one in the request's slot, and only when it runs for the
     // request's profile.

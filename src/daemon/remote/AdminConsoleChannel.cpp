@@ -249,12 +249,11 @@ bool AdminConsoleChannel::resetServerTime()
         const QVariantMap details = RemoteAccess::loginDetailsForProfile(profiles.first());
         const QString user = details.value(QStringLiteral("Username")).toString();
         const QString password = HavrelExtension::decryptedString(details.value(QStringLiteral("Password")).toString());
-        HttpError error;
-        if (!user.isEmpty() && user.compare(mParent, Qt::CaseInsensitive) == 0) {
-            trace(QStringLiteral("Reset server time for admin channel : RemoteLogin User: %1 ").arg(user));
-            token = RemoteLogin::tokenOf(RemoteLogin::fetch(user, password, &error));
-        } else if (!user.isEmpty()) {
-            trace(QStringLiteral("Reset server time for admin channel : getNSToken User: %1 ").arg(user));
+        if (!user.isEmpty()) {
+            trace(QStringLiteral("Reset server time for admin channel : %1 User: %2 ")
+                      .arg(AdminConsoleChannels::administersItself(user, mParent) ? QStringLiteral("RemoteLogin")
+                                                                                  : QStringLiteral("getNSToken"),
+                           user));
             token = AdminConsoleChannels::businessToken(user, password, mParent);
         }
     }
@@ -279,9 +278,18 @@ ChannelRegistry<AdminConsoleChannel> &registry()
 
 } // namespace
 
+bool administersItself(const QString &user, const QString &parent)
+{
+    return !user.isEmpty() && user.compare(parent, Qt::CaseInsensitive) == 0;
+}
+
 QString businessToken(const QString &user, const QString &password, const QString &parent)
 {
     HttpError error;
+    // An administrator is no sub-account of itself: its own channel starts
+    // with the token of its remote login.
+    if (administersItself(user, parent))
+        return RemoteLogin::tokenOf(RemoteLogin::fetch(user, password, &error));
     return RemoteLogin::tokenOf(RemoteLogin::fetchBusinessToken(user, password, parent, &error));
 }
 
@@ -333,10 +341,9 @@ QString adminServer(const QVariantMap &loginDetails)
                                   : parentServer;
 }
 
-QString parentOfSignIn(const QString &user, const QVariantMap &loginDetails)
+QString parentOfSignIn(const QVariantMap &loginDetails)
 {
-    const QString parent = loginDetails.value(QStringLiteral("ParentAccount")).toString();
-    return parent.isEmpty() || parent.compare(user, Qt::CaseInsensitive) == 0 ? QString() : parent;
+    return loginDetails.value(QStringLiteral("ParentAccount")).toString();
 }
 
 void startForSession(ConnectedChannels &session, const QString &parent)
@@ -424,7 +431,7 @@ void startForUser(const QString &user, const QString &profile)
     const std::shared_ptr<ConnectedChannels> session = RemoteAccess::sessionOfProfile(profile);
     if (!session || session->stopOperation() || session->userName() != user)
         return;
-    const QString parent = parentOfSignIn(user, RemoteAccess::loginDetailsForProfile(profile));
+    const QString parent = parentOfSignIn(RemoteAccess::loginDetailsForProfile(profile));
     if (!parent.isEmpty())
         startForSession(*session, parent);
 }

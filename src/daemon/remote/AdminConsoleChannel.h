@@ -105,9 +105,11 @@ std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
 // The server of a sub-account's admin channel: its sign-in's
 // "parent_remote_manage_server_https", else "remote_manage_server_https".
 QString adminServer(const QVariantMap &loginDetails);
-// The administrator a sign-in names ("ParentAccount"), "" when it names
-// none or the account itself.
-QString parentOfSignIn(const QString &user, const QVariantMap &loginDetails);
+// The administrator a sign-in names ("ParentAccount"), the account itself
+// when it administers itself; "" when it names none.
+QString parentOfSignIn(const QVariantMap &loginDetails);
+// Whether the parent is the account itself (names compared without case).
+bool administersItself(const QString &user, const QString &parent);
 // Whether the parent's channel runs, on a server other than server.
 bool runsOnOtherServer(const QString &parent, const QString &server);
 
@@ -139,6 +141,8 @@ void stop(const QString &user, const ConnectedChannels *leaving);
 // The administrator's current settings again for every sub-account and
 // profile of each running channel (after the network returns or a wake).
 void pullForEveryParent();
-// The business token of a sub-account: the server-time token, "" on failure.
+// The token an admin channel starts with: the business token of a
+// sub-account, the remote login's token when the account administers
+// itself; "" on failure.
 QString businessToken(const QString &user, const QString &password, const QString &parent);
 } // namespace AdminConsoleChannels

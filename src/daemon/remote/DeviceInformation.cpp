@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "utility/RootDeviceInfo.h"
 
 #include <QJsonObject>
 
@@ -30,7 +31,9 @@ QString deviceIdForUser(const QString &user, const QString &profile)
         return ProfileSettingsFiles::read(profile, own).value(QStringLiteral("device_id")).toString();
     const QString root = ProfileSettingsFiles::pathForKey(QStringLiteral("RootDeviceInfoPath"), profile);
     if (ProfileSettingsFiles::exists(profile, root))
-        return ProfileSettingsFiles::read(profile, root).value(user).toMap().value(QStringLiteral("device_id")).toString();
+        return RootDeviceInfo::entry(ProfileSettingsFiles::read(profile, root), profile, user)
+            .value(QStringLiteral("device_id"))
+            .toString();
     return QString();
 }
 

@@ -515,8 +515,7 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params)
     session->setParams(params);
     PropagationChannels::pullAccountText(*session);
     // A sub-account's login names its administrator (parent) account.
-    const QString parent =
-        AdminConsoleChannels::parentOfSignIn(session->userName(), loginDetailsForProfile(session->profileName()));
+    const QString parent = AdminConsoleChannels::parentOfSignIn(loginDetailsForProfile(session->profileName()));
     if (!parent.isEmpty())
         AdminConsoleChannels::startForSession(*session, parent);
 }

@@ -134,7 +134,7 @@ TEST_F(DeviceSignInEndToEnd, FirstSignInCreatesTheDeviceAndATakenDeviceSignsOut)
     // The daemon's root copy holds the account's entry.
     const QString root = mRoot->file(QStringLiteral("/var/lib/solvane/DeviceInfo.plist"));
     EXPECT_TRUE(waitFor([&] {
-        return PropertyList::readDictionary(root).value("alice").toMap().value("device_id") == wrapped;
+        return PropertyList::readDictionary(root).value("nobody/alice").toMap().value("device_id") == wrapped;
     }, 10000)) << daemonTrace().right(3000).toStdString();
     // The new-computer notice reached the account service.
     const QString notices = store() + QStringLiteral("/new-computers.jsonl");

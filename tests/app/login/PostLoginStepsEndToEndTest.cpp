@@ -24,7 +24,9 @@ TEST_F(PostLoginStepsEndToEnd, TheFirstSignInCopiesTheDeviceRecordForEveryProfil
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
                                  << programTrace().right(3000).toStdString();
     const QString copy = mRoot->file(QStringLiteral("/var/lib/solvane/DeviceInfo.plist"));
-    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(copy).value("alice").toMap() == record; }, 60000))
+    // The entry is the profile's own: another user naming the account
+    // keeps one of its own.
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(copy).value("nobody/alice").toMap() == record; }, 60000))
         << daemonTrace().right(3000).toStdString();
     // Root's file, which every profile may read.
     struct stat st {};

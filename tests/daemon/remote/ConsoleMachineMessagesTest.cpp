@@ -318,7 +318,11 @@ TEST_F(ConsoleMachineMessages, TheDeviceIdComesFromTheProfileElseFromTheDaemonsF
 {
     const QString rootFile = ProfileSettingsFiles::pathForKey("RootDeviceInfoPath", kProfile);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(rootFile).path()));
-    ASSERT_TRUE(PropertyList::writeFile(rootFile, QVariantMap{{kUser, QVariantMap{{"device_id", "root-dev"}}}}));
+    // The profile's own entry; one of another profile naming the account,
+    // or one under the account alone, is not this profile's.
+    ASSERT_TRUE(PropertyList::writeFile(rootFile, QVariantMap{{kProfile + "/" + kUser, QVariantMap{{"device_id", "root-dev"}}},
+                                                              {"other/other@example.com", QVariantMap{{"device_id", "o"}}},
+                                                              {"other@example.com", QVariantMap{{"device_id", "o"}}}}));
     EXPECT_EQ(DeviceInformation::deviceIdForUser(kUser, kProfile), "root-dev");
     EXPECT_EQ(DeviceInformation::deviceIdForUser("other@example.com", kProfile), "");
     ASSERT_TRUE(ProfileSettingsFiles::edit(kProfile, account + "/DeviceInfo.plist", ProfileSettingsFiles::Missing::Create,
