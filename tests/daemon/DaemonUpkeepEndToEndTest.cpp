@@ -178,6 +178,23 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
     }
     bool requestGone() const { return !QFileInfo::exists(home + "/.local/share/Solvane/checkfile.plist"); }
+    // The console user's monitor, registered, hears what the daemon says of
+    // an update.
+    void registerMonitor(ChannelTestClient &monitor)
+    {
+        ASSERT_TRUE(monitor.connected);
+        monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    }
+    // The "RemoteManage" frames of one channel type the monitor got.
+    static QList<QVariantMap> remoteManage(const ChannelTestClient &monitor, const QString &channelType)
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : monitor.frames)
+            if (f.value("type") == "RemoteManage" && f.value("data").toMap().value("ChannelType") == channelType)
+                out << f.value("data").toMap();
+        return out;
+    }
     QString privateKey, packages;
 };
 
@@ -206,20 +223,15 @@ TEST_F(SignedUpdate, ASilentInstallStartsTheLauncherFirstAndTellsTheMonitor)
 {
     startDaemon();
     ChannelTestClient monitor(daemon.port);
-    ASSERT_TRUE(monitor.connected);
-    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    registerMonitor(monitor);
+    if (HasFatalFailure())
+        return;
     writeRequest({{"InstallType", "SilentInstall"}});
     ASSERT_TRUE(waitFor([&] { return helperRuns(root).size() >= 2; }, 30000)) << qPrintable(helperRuns(root).join("\n"));
     const QString daemonRoot = root.file("/var/lib/solvane");
     EXPECT_EQ(helperRuns(root), (QStringList{"launchApp\t" + daemonRoot + "\tSolvane",
                                              "installApp\t" + daemonRoot + "\tSolvane\tSolvane"}));
-    ASSERT_TRUE(waitFor([&] {
-        for (const QVariantMap &f : monitor.frames)
-            if (f.value("type") == "RemoteManage" && f.value("data").toMap().value("ChannelType") == "updateprogress")
-                return true;
-        return false;
-    }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !remoteManage(monitor, "updateprogress").isEmpty(); }, 10000));
 }
 
 // The signature says who made a package, not that it is newer: root
@@ -229,14 +241,13 @@ TEST_F(SignedUpdate, AnOlderEqualOrOtherSignedPackageIsRefusedAndTheMonitorHears
 {
     startDaemon();
     ChannelTestClient monitor(daemon.port);
-    ASSERT_TRUE(monitor.connected);
-    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    registerMonitor(monitor);
+    if (HasFatalFailure())
+        return;
     auto refusals = [&] {
         QStringList out;
-        for (const QVariantMap &f : monitor.frames)
-            if (f.value("type") == "RemoteManage" && f.value("data").toMap().value("ChannelType") == "updaterefused")
-                out << f.value("data").toMap().value("reason").toString();
+        for (const QVariantMap &d : remoteManage(monitor, "updaterefused"))
+            out << d.value("reason").toString();
         return out;
     };
     const struct {
