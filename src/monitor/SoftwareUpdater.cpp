@@ -1,5 +1,7 @@
 #include "monitor/SoftwareUpdater.h"
 
+#include "utility/DottedVersion.h"
+
 #include "monitor/MonitorFileRegistry.h"
 #include "net/DomainResponseHandler.h"
 #include "platform/AtomicFile.h"
@@ -38,23 +40,6 @@ void trace(const QString &line)
     HVLogger::logMonitorTrace(line);
 }
 
-// The dotted parts as integers; absent when a part is not a number.
-std::optional<QList<qint64>> parts(const QString &version)
-{
-    const QString text = version.trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    QList<qint64> out;
-    for (const QString &p : text.split(u'.')) {
-        bool ok = false;
-        const qint64 n = p.toLongLong(&ok);
-        if (!ok || n < 0)
-            return std::nullopt;
-        out << n;
-    }
-    return out;
-}
-
 QString setupBaseName(const QString &setupName)
 {
     const int dot = setupName.lastIndexOf(u'.');
@@ -65,23 +50,9 @@ QString setupBaseName(const QString &setupName)
 
 namespace UpdateVersions {
 
-int compare(const QString &a, const QString &b)
-{
-    const QList<qint64> pa = parts(a).value_or(QList<qint64>{});
-    const QList<qint64> pb = parts(b).value_or(QList<qint64>{});
-    for (qsizetype i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const qint64 x = i < pa.size() ? pa[i] : 0;
-        const qint64 y = i < pb.size() ? pb[i] : 0;
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
+int compare(const QString &a, const QString &b) { return DottedVersion::compare(a, b); }
 
-bool isNewer(const QString &installed, const QString &offered)
-{
-    return parts(offered).has_value() && compare(installed, offered) < 0;
-}
+bool isNewer(const QString &installed, const QString &offered) { return DottedVersion::isNewer(installed, offered); }
 
 namespace {
 const QList<QPair<QString, qint64>> &choices()

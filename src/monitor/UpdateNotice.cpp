@@ -36,6 +36,12 @@ void showUpdateInProgress(TrayPopOver &popOver)
     popOver.showPopoverMessage(appName() + QStringLiteral(" is updating"));
 }
 
+void showUpdateRefused(TrayPopOver &popOver, const QString &reason)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Update not installed: %1").arg(reason));
+    popOver.showPopoverMessage(QStringLiteral("%1 was not updated: %2").arg(appName(), reason));
+}
+
 bool announceFinishedUpdate(TrayPopOver &popOver)
 {
     const QString path = markerPath();

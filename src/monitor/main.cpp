@@ -137,6 +137,8 @@ int main(int argc, char **argv)
             updater.remoteInstall();
         else if (channelType == QLatin1String("updateprogress"))
             monitor::showUpdateInProgress(popOver);
+        else if (channelType == QLatin1String("updaterefused"))
+            monitor::showUpdateRefused(popOver, data.value(QStringLiteral("reason")).toString());
         // The console's switch: the state file follows the item and marker.
         else if (channelType == QLatin1String("StartStop") && !webAccess.previousUser().isEmpty())
             webAccess.writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess.previousUser());

@@ -1,6 +1,7 @@
 #include "platform/FileLock.h"
 
 #include "platform/KeyedArchive.h"
+#include "platform/Timing.h"
 
 #include <QFile>
 
@@ -62,6 +63,24 @@ FileLock::FileLock(const QString &path)
         return;
     }
     mFd = fd;
+}
+
+FileLock::FileLock(int fd, qint64 waitMs)
+{
+    if (fd < 0)
+        return;
+    // Polled rather than blocked on: a blocking flock cannot be given up.
+    constexpr qint64 kPollMs = 50;
+    for (qint64 waited = 0;; waited += kPollMs) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            mFd = fd;
+            return;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs)
+            break;
+        Timing::sleepMs(kPollMs);
+    }
+    ::close(fd);
 }
 
 FileLock::~FileLock()

@@ -22,6 +22,12 @@ public:
     // users' programs can open and lock it too) and 0600 otherwise, whatever
     // the umask. A symbolic link in its place is not followed.
     explicit FileLock(const QString &path);
+    // Takes over fd, a lock file the caller opened itself (for instance
+    // without following links below a user's folder), and waits at most
+    // waitMs for its lock: another user may hold it for as long as they
+    // like, and root does not wait on them. fd is closed when the lock is
+    // not had.
+    FileLock(int fd, qint64 waitMs);
     // Unlocks.
     ~FileLock();
     FileLock(const FileLock &) = delete;

@@ -27,7 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <grp.h>
 
 namespace {
 
@@ -570,6 +575,119 @@ TEST_F(BackupEndToEnd, ItemsGoneOrUnreadableAtTheEndAreInTheDetailsLogAndTheCoun
     EXPECT_TRUE(details.contains(gone + QStringLiteral(" Reason : File / Folder does not exist"))) << details.toStdString();
     EXPECT_TRUE(details.contains(locked + QStringLiteral(" Reason : Operation not permitted"))) << details.toStdString();
     ::chmod(QFile::encodeName(locked).constData(), 0700);
+}
+
+// How many of these files a process of uid and gid 65534 (nobody) can open
+// for reading; -1 when the child could not be run.
+int openableByNobody(const QStringList &paths)
+{
+    QList<QByteArray> native;
+    for (const QString &p : paths)
+        native << QFile::encodeName(p);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(255);
+        int opened = 0;
+        for (const QByteArray &p : native) {
+            const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ++opened;
+                ::close(fd);
+            }
+        }
+        ::_exit(qMin(opened, 254));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The daemon's logs name the backed-up paths and the account: after a
+// backup another local user opens none of them, whatever the umask was.
+TEST_F(BackupEndToEnd, AnotherUserCannotOpenTheDaemonsLogsAfterABackup)
+{
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(6); }, 60000)) << "no completion";
+
+    const QString logs = root.file(QStringLiteral("/var/log/solvane"));
+    QStringList files;
+    QDirIterator it(logs, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    ASSERT_FALSE(files.isEmpty());
+    bool namesTheAccount = false;
+    for (const QString &f : files)
+        namesTheAccount = namesTheAccount || contents(f).contains(kUser.toUtf8());
+    EXPECT_TRUE(namesTheAccount) << "the traces say whose backup ran";
+    EXPECT_EQ(openableByNobody(files), 0) << qPrintable(files.join("\n"));
+
+    const gid_t adm = [] {
+        const struct group *g = ::getgrnam("adm");
+        return g ? g->gr_gid : gid_t(0);
+    }();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(logs).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_gid, adm);
+    for (const QString &f : files) {
+        ASSERT_EQ(::lstat(QFile::encodeName(f).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << f.toStdString();
+        EXPECT_EQ(st.st_uid, 0u) << f.toStdString();
+        EXPECT_EQ(st.st_gid, adm) << f.toStdString();
+    }
+}
+
+// The user's day-log folder is theirs: a link in its place never makes
+// root create the log or its lock file where it points, and a lock the user
+// holds on the day log does not hold up the end of a run; its record goes
+// in with the next run's.
+TEST_F(BackupEndToEnd, TheDayLogLockFollowsNoLinkAndAHeldLockDelaysNoCompletion)
+{
+    const QString sessionLogs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew");
+    const QString dayLogs = sessionLogs + QStringLiteral("/LOGXML");
+    const QString elsewhere = root.makeDir(QStringLiteral("/elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(sessionLogs));
+    QDir(dayLogs).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, dayLogs));
+    connectApplication();
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().count(6) == 1; }, 60000)) << "no completion";
+    ASSERT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 10000));
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << qPrintable(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(","));
+
+    // The user holds the day log's lock for as long as they like.
+    ASSERT_TRUE(QFile::remove(dayLogs));
+    ASSERT_TRUE(QDir().mkpath(dayLogs));
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString dayFile = dayLogs + u'/' + day + QStringLiteral(".xml");
+    const int held = ::open(QFile::encodeName(dayFile + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    pause(1100); // details logs are named by the start second
+    send("clientCoreOperation", backup(0));
+    const bool completed = waitUntil([&] { return progressTypes().count(6) == 2; }, 60000);
+    ::close(held);
+    ASSERT_TRUE(completed) << "the completion waited on the user's lock";
+    ASSERT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(dayFile)) << "written under the user's lock";
+
+    // The next run writes the held-back record with its own.
+    pause(1100);
+    send("clientCoreOperation", backup(0));
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().count(6) == 3; }, 60000)) << "no completion";
+    ASSERT_TRUE(waitUntil([&] { return OperationLogDayFile::read(dayFile).records.size() == 2; }, 10000))
+        << contents(dayFile).toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dayFile + QStringLiteral(".lock")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 #else

@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 
 #include "ChannelTestSupport.h"
+#include "DebPackage.h"
 #include "OpensslTool.h"
 #include "TestRoot.h"
 
@@ -151,8 +152,19 @@ protected:
                                                 install + "/update-signing.pem"}),
                   0);
         privateKey = keys + "/private.pem";
+        ASSERT_TRUE(installPackageReader(root.path()));
         packages = root.makeDir("/home/" + kProfile + "/.local/share/Solvane/Updates");
-        writeSized(packages + "/Solvane", 4096, 'p');
+        placePackage("solvane", "1.0.1");
+    }
+    // The product's package as the monitor leaves it, signed.
+    void placePackage(const QString &name, const QString &version)
+    {
+        const QByteArray deb = debPackage(name, version);
+        ASSERT_FALSE(deb.isEmpty()) << "dpkg-deb could not build the package";
+        QFile f(packages + "/Solvane");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(deb), deb.size());
+        f.close();
         sign(packages + "/Solvane", packages + "/Solvane.sig");
     }
     void sign(const QString &file, const QString &signature)
@@ -166,6 +178,23 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
     }
     bool requestGone() const { return !QFileInfo::exists(home + "/.local/share/Solvane/checkfile.plist"); }
+    // The console user's monitor, registered, hears what the daemon says of
+    // an update.
+    void registerMonitor(ChannelTestClient &monitor)
+    {
+        ASSERT_TRUE(monitor.connected);
+        monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    }
+    // The "RemoteManage" frames of one channel type the monitor got.
+    static QList<QVariantMap> remoteManage(const ChannelTestClient &monitor, const QString &channelType)
+    {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : monitor.frames)
+            if (f.value("type") == "RemoteManage" && f.value("data").toMap().value("ChannelType") == channelType)
+                out << f.value("data").toMap();
+        return out;
+    }
     QString privateKey, packages;
 };
 
@@ -194,20 +223,64 @@ TEST_F(SignedUpdate, ASilentInstallStartsTheLauncherFirstAndTellsTheMonitor)
 {
     startDaemon();
     ChannelTestClient monitor(daemon.port);
-    ASSERT_TRUE(monitor.connected);
-    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(monitor.waitForType("ResetProfileUser"));
+    registerMonitor(monitor);
+    if (HasFatalFailure())
+        return;
     writeRequest({{"InstallType", "SilentInstall"}});
     ASSERT_TRUE(waitFor([&] { return helperRuns(root).size() >= 2; }, 30000)) << qPrintable(helperRuns(root).join("\n"));
     const QString daemonRoot = root.file("/var/lib/solvane");
     EXPECT_EQ(helperRuns(root), (QStringList{"launchApp\t" + daemonRoot + "\tSolvane",
                                              "installApp\t" + daemonRoot + "\tSolvane\tSolvane"}));
-    ASSERT_TRUE(waitFor([&] {
-        for (const QVariantMap &f : monitor.frames)
-            if (f.value("type") == "RemoteManage" && f.value("data").toMap().value("ChannelType") == "updateprogress")
-                return true;
-        return false;
-    }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !remoteManage(monitor, "updateprogress").isEmpty(); }, 10000));
+}
+
+// The signature says who made a package, not that it is newer: root
+// installs none that is older than or as old as the running version, nor
+// another product's, and the monitor hears why.
+TEST_F(SignedUpdate, AnOlderEqualOrOtherSignedPackageIsRefusedAndTheMonitorHearsWhy)
+{
+    startDaemon();
+    ChannelTestClient monitor(daemon.port);
+    registerMonitor(monitor);
+    if (HasFatalFailure())
+        return;
+    auto refusals = [&] {
+        QStringList out;
+        for (const QVariantMap &d : remoteManage(monitor, "updaterefused"))
+            out << d.value("reason").toString();
+        return out;
+    };
+    const struct {
+        const char *name, *version, *reason;
+    } cases[] = {
+        {"solvane", "0.9.5", "version 0.9.5 is not newer than the installed 1.0.0"},
+        {"solvane", "1.0.0-3", "version 1.0.0 is not newer than the installed 1.0.0"},
+        {"otherproduct", "9.0", "the package is \"otherproduct\", not Solvane"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        placePackage(c.name, c.version);
+        const qsizetype before = refusals().size();
+        writeRequest({{"SetupName", QString("Solvane-") + c.version}});
+        ASSERT_TRUE(waitFor([&] { return refusals().size() > before; }, 30000)) << "the monitor heard nothing";
+        EXPECT_EQ(refusals().last(), c.reason);
+        EXPECT_TRUE(requestGone());
+        EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/Updates/Solvane"))) << "the refused copy stays";
+    }
+    pauseFor(4000);
+    EXPECT_TRUE(helperRuns(root).isEmpty()) << qPrintable(helperRuns(root).join("\n"));
+    EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/autoLaunchCheckfile.txt")));
+    const QByteArray traces = [&] {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    EXPECT_TRUE(traces.contains("Update package Solvane refused: version 0.9.5 is not newer than the installed 1.0.0"));
+
+    // A newer one installs.
+    placePackage("solvane", "1.0.1");
+    writeRequest({{"SetupName", "Solvane-1.0.1"}});
+    ASSERT_TRUE(waitFor([&] { return !helperRuns(root).isEmpty(); }, 30000));
+    EXPECT_EQ(helperRuns(root).first(), "installApp\t" + root.file("/var/lib/solvane") + "\tSolvane\tSolvane");
 }
 
 TEST_F(SignedUpdate, ABadSignatureOrAnotherUsersRequestStartsNothing)

@@ -267,3 +267,12 @@ TEST_F(TrayPopOverTest, AnUpdateInProgressIsConfirmedAtTheNextStart)
     EXPECT_FALSE(QFileInfo::exists(marker));
     EXPECT_FALSE(monitor::announceFinishedUpdate(*popOver));
 }
+
+TEST_F(TrayPopOverTest, AnUpdateTheDaemonRefusedIsSaidWithItsReason)
+{
+    const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    monitor::showUpdateRefused(*popOver, "version 0.9 is not newer than the installed 1.0.0");
+    ASSERT_TRUE(waitFor([&] { return !fake.calls.isEmpty(); }, 10000));
+    EXPECT_EQ(fake.calls.last().body, app + " was not updated: version 0.9 is not newer than the installed 1.0.0");
+    EXPECT_FALSE(QFileInfo::exists(userFile(".local/share/Solvane/silentInstall.txt")));
+}

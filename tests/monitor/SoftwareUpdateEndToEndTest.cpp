@@ -8,6 +8,7 @@
 // "Update" downloads with the progress window for the daemon to install.
 #include "MonitorEndToEndSupport.h"
 
+#include "DebPackage.h"
 #include "OpensslTool.h"
 
 #include <QJsonDocument>
@@ -43,6 +44,7 @@ protected:
             ASSERT_EQ(::chmod(QFile::encodeName(to).constData(), 0755), 0);
         }
         root.makeDir("/var/log/solvane");
+        ASSERT_TRUE(installPackageReader(root.path()));
         privateKey = root.makeDir("/keys") + "/private.pem";
         ASSERT_EQ(openssl({"genpkey", "-algorithm", "ED25519", "-out", privateKey}), 0);
         ASSERT_EQ(openssl({"pkey", "-in", privateKey, "-pubout", "-out", install + "/update-signing.pem"}), 0);
@@ -150,7 +152,9 @@ protected:
 
 TEST_F(SoftwareUpdateEndToEnd, TheMonitorFetchesANewerSignedPackageAndTheDaemonInstallsIt)
 {
-    offer("1.0.1", QByteArray(50000, 'u'), false);
+    const QByteArray package = debPackage("solvane", "1.0.1", QByteArray(50000, 'u'));
+    ASSERT_FALSE(package.isEmpty());
+    offer("1.0.1", package, false);
     startBoth();
     ASSERT_TRUE(waitFor([&] { return helperRuns(root).size() >= 2; }, 90000))
         << monitorTrace().right(2000).toStdString() << monitor.readAll().toStdString();
@@ -161,7 +165,7 @@ TEST_F(SoftwareUpdateEndToEnd, TheMonitorFetchesANewerSignedPackageAndTheDaemonI
     EXPECT_EQ(downloads(), 2);
     QFile staged(root.file("/var/lib/solvane/Updates/Solvane"));
     ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
-    EXPECT_EQ(staged.readAll(), QByteArray(50000, 'u'));
+    EXPECT_EQ(staged.readAll(), package);
     EXPECT_FALSE(QFileInfo::exists(share + "/checkfile.plist")) << "the daemon consumed the request";
 
     // The daemon told the monitor it is installing: the marker is left for
@@ -264,7 +268,8 @@ TEST_F(SoftwareUpdateEndToEnd, AnOfferForTheUserIsPutOffWithRemindMeLater)
 
 TEST_F(SoftwareUpdateEndToEnd, UpdateDownloadsWithProgressAndTheDaemonInstallsIt)
 {
-    const QByteArray package(40 * 1000 * 1000, 'i');
+    const QByteArray package = debPackage("solvane", "1.0.1", QByteArray(40 * 1000 * 1000, 'i'));
+    ASSERT_FALSE(package.isEmpty());
     offer("1.0.1", package, false, "Default");
     drive("update-install-", "driver1");
     startBoth();

@@ -126,8 +126,14 @@ ClientChannelMessage::Decoder::Result ClientChannelMessage::Decoder::nextBody(QB
                                : fail(QStringLiteral("Frame with a zero length"));
     if (length > mMaxBodySize)
         return fail(QStringLiteral("Frame length %1 exceeds the limit of %2 bytes").arg(length).arg(mMaxBodySize));
-    if (quint64(available - kHeaderSize) < length)
+    if (quint64(available - kHeaderSize) < length) {
+        // The frame's whole size is known: the buffer grows to it once
+        // instead of doubling past it on the way.
+        const qsizetype whole = mOffset + kHeaderSize + qsizetype(length);
+        if (mBuffer.capacity() < whole)
+            mBuffer.reserve(whole);
         return Result::NeedMore;
+    }
     if (body)
         *body = mBuffer.mid(mOffset + kHeaderSize, qsizetype(length));
     mOffset += kHeaderSize + qsizetype(length);

@@ -76,6 +76,10 @@ struct ClientChannelMessage {
         QString skippedReason() const { return mSkipped; }
         // Bytes received but not yet taken as frames.
         qsizetype bufferedBytes() const { return mBuffer.size() - mOffset; }
+        // The largest body taken from now on (a frame already announced is
+        // judged again at the next look).
+        void setMaxBodySize(quint64 maxBodySize) { mMaxBodySize = maxBodySize; }
+        quint64 maxBodySize() const { return mMaxBodySize; }
 
     private:
         Result fail(const QString &error);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <limits>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ bool appendToExisting(const QByteArray &path, const QByteArray &bytes)
 bool createWhole(const QString &target, const QByteArray &bytes)
 {
     AtomicFile::Options options;
-    options.mode = LogFile::newFileMode();
+    options.mode = LogFile::newFileMode(target);
+    options.group = LogFile::newFileGroup(target);
     options.noReplace = true;
     if (AtomicFile::write(target, bytes, options))
         return true;
@@ -67,10 +69,12 @@ bool createWhole(const QString &target, const QByteArray &bytes)
     // the file exclusively and write it in place. A reader may see it part
     // written, but nothing is ever replaced.
     const int fd = ::open(nativePath(target).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
-                          LogFile::newFileMode());
+                          LogFile::newFileMode(target));
     if (fd < 0)
         return false;
-    ::fchmod(fd, LogFile::newFileMode());
+    if (const std::optional<gid_t> group = LogFile::newFileGroup(target))
+        ::fchown(fd, uid_t(-1), *group);
+    ::fchmod(fd, LogFile::newFileMode(target));
     const bool ok = writeAll(fd, bytes);
     ::close(fd);
     return ok;
@@ -159,7 +163,7 @@ int flushFileData(const QString &path)
     if (path.isEmpty())
         return 0;
     const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                          LogFile::newFileMode());
+                          LogFile::newFileMode(path));
     if (fd < 0)
         return 0;
     return ::close(fd);
@@ -227,7 +231,46 @@ QString sessionStamp(const QDateTime &when)
     return QLocale::c().toString(when, QStringLiteral("MM-d-yyyy-H-m-s"));
 }
 
-mode_t newFileMode() { return Program::isDaemon() ? 0644 : 0600; }
+namespace {
+
+// Whether path is one of the daemon's own logs, in its log folder: those
+// hold every user's paths and account names, and are private to root and
+// the log readers' group, whatever the folder's mode or the umask.
+bool isDaemonLog(const QString &path)
+{
+    if (!Program::isDaemon() || path.isEmpty())
+        return false;
+    static const QString folder = [] {
+        const QString f = Paths::standardize(HVLocalizedString(QStringLiteral("LogsFolderPath")));
+        return f.startsWith(u'/') ? QDir::cleanPath(f) : QString();
+    }();
+    return !folder.isEmpty() && QDir::cleanPath(path).startsWith(folder + u'/');
+}
+
+} // namespace
+
+mode_t newFileMode(const QString &path)
+{
+    if (isDaemonLog(path))
+        return 0640;
+    return Program::isDaemon() ? 0644 : 0600;
+}
+
+std::optional<gid_t> newFileGroup(const QString &path)
+{
+    if (!isDaemonLog(path) || ::geteuid() != 0)
+        return std::nullopt;
+    return logReadersGroup();
+}
+
+gid_t logReadersGroup()
+{
+    static const gid_t group = [] {
+        const struct group *g = ::getgrnam("adm");
+        return g ? g->gr_gid : gid_t(0);
+    }();
+    return group;
+}
 
 QString pathForKey(const char *key)
 {
@@ -299,7 +342,8 @@ bool emptyIfLarger(const QString &path, qint64 limit)
     if (fileSize(path) <= limit)
         return false;
     AtomicFile::Options options;
-    options.mode = newFileMode();
+    options.mode = newFileMode(path);
+    options.group = newFileGroup(path);
     return AtomicFile::write(path, QByteArray(), options);
 }
 

@@ -9,11 +9,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <sys/types.h>
 
 // Appends text, as UTF-8, to the file at path. Nothing happens when the path
 // or the text is empty. A missing file is created through a temporary file
-// beside it that is renamed into place (0644 in the daemon, else 0600);
+// beside it that is renamed into place (mode and group by newFileMode);
 // folders are never created. Failures lose the text silently.
 void writeToFile(const QString &path, const QString &text);
 
@@ -78,8 +79,14 @@ QString shortLineDate(const QDateTime &when = now());
 // "12-20-2026-13-57-3": the time stamp of session file names.
 QString sessionStamp(const QDateTime &when = now());
 
-// The mode a new log file gets in this process.
-mode_t newFileMode();
+// The mode and group a new log file at path gets in this process. The
+// daemon's own logs (its log folder) are 0640 and of the group "adm" (the
+// system's log readers), its other files 0644; the other programs' 0600.
+// No group: the creator's.
+mode_t newFileMode(const QString &path = QString());
+std::optional<gid_t> newFileGroup(const QString &path);
+// The group of the system's log readers ("adm"; root's when it is missing).
+gid_t logReadersGroup();
 
 // The value of a settings key, tilde-expanded for the running user and
 // cleaned, ready to be opened; a null text when it is not an absolute path

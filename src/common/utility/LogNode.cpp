@@ -11,6 +11,11 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QHash>
+#include <QMutex>
+#include <memory>
 #include <QLocale>
 #include <QSet>
 #include <QXmlStreamReader>
@@ -269,14 +274,77 @@ std::optional<QByteArray> readExisting(const QString &path, const QString &base,
 
 } // namespace
 
+namespace {
+
+// How long root waits for a day file's lock that someone else holds.
+constexpr qint64 kLockWaitMs = 3000;
+
+// Records whose day file was locked by someone else when they were to be
+// written, by file: they go in with the next record appended there.
+QMutex gPendingMutex;
+QHash<QString, QList<LogNode>> gPending;
+
+// The lock file opened below the trusted base without following a link on
+// the way, the user's own and 0600 (root never makes a file there that the
+// user cannot remove, nor one in a folder a link pointed it at).
+std::unique_ptr<FileLock> lockBelow(const QString &path, const WriteOptions &options, QString *error)
+{
+    const QFileInfo info(FileLock::lockPath(path));
+    const SafeFs::Fd folder = SafeFs::openFolder(options.trustedBase, info.path(), error);
+    if (!folder)
+        return nullptr;
+    SafeFs::Fd fd = SafeFs::openFileAt(folder.get(), info.fileName(), O_RDWR | O_CREAT, 0600, error);
+    if (!fd)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("%1 is not a file").arg(info.filePath());
+        return nullptr;
+    }
+    if (options.owner && st.st_uid != *options.owner && ::fchown(fd.get(), *options.owner, uid_t(-1)) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot hand %1 to its user").arg(info.filePath());
+        return nullptr;
+    }
+    ::fchmod(fd.get(), 0600);
+    return std::make_unique<FileLock>(fd.release(), kLockWaitMs);
+}
+
+} // namespace
+
 bool append(const QString &path, const LogNode &record, const WriteOptions &options, QString *error)
 {
-    FileLock lock(path);
-    if (!lock.isLocked()) {
+    std::unique_ptr<FileLock> lock;
+    QString why;
+    if (options.trustedBase.isEmpty())
+        lock = std::make_unique<FileLock>(path);
+    else
+        lock = lockBelow(path, options, &why);
+    if (!lock || !lock->isLocked()) {
+        if (lock && !options.trustedBase.isEmpty()) {
+            // Held by someone else: the run does not wait on them; the
+            // record goes in with the next one written to this file.
+            QMutexLocker locked(&gPendingMutex);
+            QList<LogNode> &pending = gPending[path];
+            if (options.replace)
+                pending.clear();
+            pending << record;
+            trace(QStringLiteral("Day log %1 is locked by another program; its record is written with the next one")
+                      .arg(path));
+        }
         if (error)
-            *error = QStringLiteral("cannot lock %1").arg(path);
+            *error = why.isEmpty() ? QStringLiteral("cannot lock %1").arg(path) : why;
         return false;
     }
+    QList<LogNode> records;
+    {
+        QMutexLocker locked(&gPendingMutex);
+        records = gPending.take(path);
+    }
+    if (options.replace)
+        records.clear();
+    records << record;
     QByteArray head = kDeclaration + "<records>\n";
     if (!options.replace) {
         QString problem;
@@ -318,12 +386,21 @@ bool append(const QString &path, const LogNode &record, const WriteOptions &opti
             }
         }
     }
-    const QByteArray bytes = head + record.flattenSelfToXML().toUtf8() + kClosing + '\n';
+    QByteArray bytes = head;
+    for (const LogNode &r : records)
+        bytes += r.flattenSelfToXML().toUtf8();
+    bytes += kClosing + '\n';
     AtomicFile::Options write;
     write.mode = options.mode;
     write.owner = options.owner;
     write.trustedBase = options.trustedBase;
-    return AtomicFile::write(path, bytes, write, error);
+    if (AtomicFile::write(path, bytes, write, error)) {
+        if (records.size() > 1)
+            trace(QStringLiteral("Day log %1: %2 record(s) held back while it was locked written now")
+                      .arg(path).arg(records.size() - 1));
+        return true;
+    }
+    return false;
 }
 
 QByteArray documentFor(const QList<LogNode> &records)

@@ -1,6 +1,7 @@
 #include "core/ChannelServer.h"
 
 #include "core/ChannelDispatcher.h"
+#include "foundation/UserDS.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "platform/AtomicFile.h"
@@ -38,13 +39,19 @@ constexpr qint64 kCloseGraceMs = 5'000;
 // the others have already sent.
 constexpr int kFramesPerTurn = 16;
 
+// How often the connections are looked at for frames that are late.
+constexpr qint64 kSweepMs = 1'000;
+
 } // namespace
 
 struct ChannelServer::Connection {
-    ClientChannelMessage::Decoder decoder;
+    ClientChannelMessage::Decoder decoder{ChannelServer::kUnregisteredFrameLimit};
+    std::optional<uid_t> uid;
     bool dispatching = false;
     bool closing = false;
     bool turnQueued = false; // the rest of its frames wait for their next turn
+    // When the frame now arriving began (monotonic ms); 0: none pending.
+    qint64 frameSince = 0;
 };
 
 ChannelServer::ChannelServer(QObject *parent)
@@ -162,7 +169,10 @@ void ChannelServer::acceptConnections()
                 false);
 
         mConnectedSockets.append(socket);
-        mConnections.insert(socket, std::make_shared<Connection>());
+        auto connection = std::make_shared<Connection>();
+        connection->uid = uid;
+        mConnections.insert(socket, connection);
+        startSweeping();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         if (socket->bytesAvailable() > 0)
@@ -183,7 +193,17 @@ void ChannelServer::readFrom(QTcpSocket *socket)
         socket->readAll();
         return;
     }
-    connection->decoder.feed(socket->readAll());
+    // A frame's length is judged once the peer is known (on accept): a large
+    // frame only from root or a registered program, so that a stranger's
+    // announcement never makes the daemon keep megabytes for it.
+    connection->decoder.setMaxBodySize(mayTakeLargeFrames(socket, *connection) ? ClientChannelMessage::kMaxBodySize
+                                                                               : kUnregisteredFrameLimit);
+    const QByteArray bytes = socket->readAll();
+    if (const QString over = overHeldLimit(*connection, bytes.size()); !over.isEmpty()) {
+        closeConnection(socket, over);
+        return;
+    }
+    connection->decoder.feed(bytes);
     // An action that waits on the event loop lets more bytes in; the loop
     // of dispatchFrames takes their frames when the action returns, or on
     // the connection's next turn.
@@ -208,10 +228,19 @@ void ChannelServer::dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Con
             }, Qt::QueuedConnection);
             break;
         }
+        // A registration among the frames before lets the next ones be large.
+        connection->decoder.setMaxBodySize(mayTakeLargeFrames(socket, *connection) ? ClientChannelMessage::kMaxBodySize
+                                                                                   : kUnregisteredFrameLimit);
         QVariantMap message;
         const auto result = connection->decoder.next(&message);
-        if (result == ClientChannelMessage::Decoder::Result::NeedMore)
+        if (result == ClientChannelMessage::Decoder::Result::NeedMore) {
+            // The deadline runs from the first byte of the frame now coming.
+            if (connection->decoder.bufferedBytes() == 0)
+                connection->frameSince = 0;
+            else if (connection->frameSince == 0 || taken > 0)
+                connection->frameSince = Timing::monotonicMs();
             break;
+        }
         if (result == ClientChannelMessage::Decoder::Result::Error) {
             closeConnection(socket, connection->decoder.errorString());
             break;
@@ -234,6 +263,9 @@ void ChannelServer::closeConnection(QTcpSocket *socket, const QString &why)
     if (it == mConnections.constEnd() || (*it)->closing)
         return;
     (*it)->closing = true;
+    // What it held goes at once, not when the peer has gone.
+    (*it)->decoder = ClientChannelMessage::Decoder();
+    (*it)->frameSince = 0;
     logger()->logDaemonTrace(
         QStringLiteral("Closing the channel connection from port %1: %2").arg(socket->peerPort()).arg(why), true);
     // What earlier frames of this connection answered still goes out.
@@ -249,4 +281,66 @@ void ChannelServer::forget(QTcpSocket *socket)
     mConnectedSockets.removeAll(socket);
     logger()->logDaemonTrace(QStringLiteral("Removed socket with port %1").arg(port()), true);
     socket->deleteLater();
+}
+
+bool ChannelServer::mayTakeLargeFrames(QTcpSocket *socket, const Connection &connection) const
+{
+    if (connection.uid && *connection.uid == 0)
+        return true;
+    return UserDS::userDsObject()->connectedSockets().contains(socket);
+}
+
+qint64 ChannelServer::heldBytes(std::optional<uid_t> uid) const
+{
+    qint64 held = 0;
+    for (const std::shared_ptr<Connection> &c : mConnections)
+        if (!c->closing && (!uid || c->uid == uid))
+            held += c->decoder.bufferedBytes();
+    return held;
+}
+
+QString ChannelServer::overHeldLimit(const Connection &connection, qint64 incoming) const
+{
+    if (incoming <= 0)
+        return QString();
+    if (heldBytes(std::nullopt) + incoming > kHeldBytesLimit)
+        return QStringLiteral("the frames not yet complete of all connections would hold more than %1 bytes")
+            .arg(kHeldBytesLimit);
+    // Root's programs are the daemon's own; every other uid has its share.
+    const bool root = connection.uid && *connection.uid == 0;
+    if (!root && heldBytes(connection.uid) + incoming > kHeldBytesPerUidLimit)
+        return QStringLiteral("the frames not yet complete of uid %1 would hold more than %2 bytes")
+            .arg(connection.uid ? QString::number(*connection.uid) : QStringLiteral("unknown"))
+            .arg(kHeldBytesPerUidLimit);
+    return QString();
+}
+
+void ChannelServer::startSweeping()
+{
+    if (mSweeping)
+        return;
+    mSweeping = true;
+    Timing::singleShot(kSweepMs, this, [this] {
+        mSweeping = false;
+        closeLateFrames();
+        if (!mConnections.isEmpty())
+            startSweeping();
+    });
+}
+
+void ChannelServer::closeLateFrames()
+{
+    const qint64 now = Timing::monotonicMs();
+    QList<QTcpSocket *> late;
+    for (auto it = mConnections.cbegin(); it != mConnections.cend(); ++it) {
+        const Connection &c = **it;
+        // Frames waiting for their turn, or behind a running action, are
+        // complete ones waiting on the daemon, not late ones.
+        if (c.closing || c.dispatching || c.turnQueued || c.frameSince == 0)
+            continue;
+        if (now - c.frameSince >= kFrameDeadlineMs)
+            late << it.key();
+    }
+    for (QTcpSocket *socket : std::as_const(late))
+        closeConnection(socket, QStringLiteral("a frame was not complete within %1 ms").arg(kFrameDeadlineMs));
 }

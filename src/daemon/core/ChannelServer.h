@@ -14,6 +14,14 @@
 // a body that is not a JSON object with a text "type" closes that
 // connection (traced); every other connection goes on.
 //
+// What a peer can make the daemon hold is bounded: a frame of more than
+// kUnregisteredFrameLimit is taken only from root or from a connection
+// whose program registered; a frame must be complete within
+// kFrameDeadlineMs of its first byte; the bytes held for frames not yet
+// complete are capped in all (kHeldBytesLimit) and per peer uid other than
+// root (kHeldBytesPerUidLimit). A connection that passes one of these is
+// closed, what it held dropped at once, with a trace line saying which.
+//
 // On accept the server records the uid owning the peer's socket
 // (PeerCredentials) for the dispatcher's peer check. Listening that fails
 // is retried after 0.5 s, doubling to 30 s between attempts.
@@ -23,6 +31,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 class ChannelDispatcher;
 class QTcpServer;
@@ -33,6 +43,10 @@ class ChannelServer : public QObject {
 public:
     static constexpr qint64 kFirstRetryMs = 500;
     static constexpr qint64 kLastRetryMs = 30'000;
+    static constexpr quint64 kUnregisteredFrameLimit = 4ull * 1024 * 1024;
+    static constexpr qint64 kFrameDeadlineMs = 10'000;
+    static constexpr qint64 kHeldBytesLimit = 64ll * 1024 * 1024;
+    static constexpr qint64 kHeldBytesPerUidLimit = 32ll * 1024 * 1024;
 
     explicit ChannelServer(QObject *parent);
     ~ChannelServer() override;
@@ -65,6 +79,13 @@ private:
     void dispatchFrames(QTcpSocket *socket, const std::shared_ptr<Connection> &connection);
     void closeConnection(QTcpSocket *socket, const QString &why);
     void forget(QTcpSocket *socket);
+    bool mayTakeLargeFrames(QTcpSocket *socket, const Connection &connection) const;
+    // Bytes held for frames not yet complete, of one uid or (nullopt) of all.
+    qint64 heldBytes(std::optional<uid_t> uid) const;
+    // Why taking incoming more bytes on connection passes a cap; "" when not.
+    QString overHeldLimit(const Connection &connection, qint64 incoming) const;
+    void startSweeping();
+    void closeLateFrames();
 
     QTcpServer *mTCPWithMonitor = nullptr;
     QList<QTcpSocket *> mConnectedSockets;
@@ -72,4 +93,5 @@ private:
     ChannelDispatcher *mDispatcher;
     qint64 mRetryDelayMs = kFirstRetryMs;
     bool mRetryPending = false;
+    bool mSweeping = false;
 };

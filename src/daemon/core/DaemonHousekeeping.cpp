@@ -11,9 +11,11 @@
 #include "platform/Timing.h"
 #include "rsync/StunnelLauncher.h"
 #include "utility/DetachedSignature.h"
+#include "utility/DottedVersion.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,6 +106,92 @@ void sendUpdateProgress(const QString &consoleUser)
                               [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
 }
 
+// Tells the console user's monitor that an update was not installed, and why.
+void sendUpdateRefused(const QString &consoleUser, const QString &reason)
+{
+    const QVariantMap message{
+        {QStringLiteral("type"), QStringLiteral("RemoteManage")},
+        {QStringLiteral("data"),
+         QVariantMap{{QStringLiteral("profile"), consoleUser},
+                     {QStringLiteral("ChannelType"), QStringLiteral("updaterefused")},
+                     {QStringLiteral("opType"), QStringLiteral("updaterefused")},
+                     {QStringLiteral("reason"), reason}}},
+    };
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
+}
+
+// The name and version the signed package gives itself (its control
+// fields), read from the staged copy that only root can change; nullopt
+// (and *why) when it is not a package that can be read.
+struct PackageFields {
+    QString name;
+    QString version;
+};
+std::optional<PackageFields> packageFields(const QString &staged, QString *why)
+{
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::SeparateChannels);
+    reader.start(HVLocalizedString(QStringLiteral("UpdatePackageReaderPath")),
+                 {QStringLiteral("--field"), staged, QStringLiteral("Package"), QStringLiteral("Version")});
+    if (!reader.waitForFinished(60'000) || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+        const QString stderrLine = QString::fromUtf8(reader.readAllStandardError()).trimmed().section(u'\n', 0, 0);
+        const QString said = QStringLiteral("%1 (%2, exit %3) %4")
+                                 .arg(reader.program(), reader.errorString())
+                                 .arg(reader.exitCode())
+                                 .arg(stderrLine);
+        reader.kill();
+        reader.waitForFinished(5000);
+        trace(QStringLiteral("Could not read the update package %1: %2").arg(staged, said));
+        *why = QStringLiteral("it is not a package whose name and version can be read");
+        return std::nullopt;
+    }
+    PackageFields fields;
+    for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith(QLatin1String("Package:")))
+            fields.name = line.mid(8).trimmed();
+        else if (line.startsWith(QLatin1String("Version:")))
+            fields.version = line.mid(8).trimmed();
+    }
+    if (fields.name.isEmpty() || fields.version.isEmpty()) {
+        *why = QStringLiteral("the package names no name or no version");
+        return std::nullopt;
+    }
+    return fields;
+}
+
+} // namespace
+
+QString upstreamVersion(const QString &packageVersion)
+{
+    QString v = packageVersion.trimmed();
+    if (const qsizetype colon = v.indexOf(u':'); colon >= 0)
+        v = v.mid(colon + 1);
+    if (const qsizetype dash = v.lastIndexOf(u'-'); dash > 0)
+        v = v.left(dash);
+    return v;
+}
+
+QString productPackageName()
+{
+    return HVUtility::isThinClient() ? setting("ApplicationFullName").remove(u' ') + QStringLiteral("Thin")
+                                     : setting("ApplicationName");
+}
+
+QString refusalOfPackage(const QString &name, const QString &version, const QString &installed)
+{
+    if (name.compare(productPackageName(), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("the package is \"%1\", not %2").arg(name, productPackageName());
+    const QString upstream = upstreamVersion(version);
+    if (!DottedVersion::parts(upstream))
+        return QStringLiteral("the package's version \"%1\" cannot be compared").arg(version);
+    if (!DottedVersion::isNewer(installed, upstream))
+        return QStringLiteral("version %1 is not newer than the installed %2").arg(upstream, installed);
+    return QString();
+}
+
+namespace {
+
 // Copies the package and its signature out of the user's folder into the
 // daemon's staging folder and checks the copy; the staged path, or "".
 QString stagePackage(const QString &home, uid_t owner, const QString &package)
@@ -170,6 +258,42 @@ std::function<void()> gPeriodicCleanup;
 } // namespace
 
 // ---- Logs --------------------------------------------------------------------------------
+
+void makeLogsPrivate(const QString &folder)
+{
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        trace(QStringLiteral("Could not make the log folder %1").arg(folder));
+        return;
+    }
+    const bool root = ::geteuid() == 0;
+    const gid_t group = LogFile::logReadersGroup();
+    const QString parent = QFileInfo(folder).absolutePath();
+    SafeFs::FolderOptions options;
+    options.mode = 0750;
+    if (root) {
+        options.owner = 0;
+        options.group = group;
+    }
+    QString why;
+    const SafeFs::Fd dir = SafeFs::makeFolders(parent, folder, options, &why);
+    QByteArrayList names;
+    if (!dir || !SafeFs::entryNames(dir.get(), &names)) {
+        trace(QStringLiteral("Could not close the log folder %1: %2").arg(folder, why));
+        return;
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        // A link or a folder is left as it is: never followed.
+        struct stat st {};
+        if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const SafeFs::Fd file(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file)
+            continue;
+        if (root && ::fchown(file.get(), 0, group) != 0)
+            trace(QStringLiteral("Could not hand the log %1 to root").arg(QFile::decodeName(name)));
+        ::fchmod(file.get(), 0640);
+    }
+}
 
 void cleanupLogFiles()
 {
@@ -332,12 +456,34 @@ bool checkForUpdate(SolvaneDaemonController *controller)
     SafeFs::removeFile(home, path);
     if (!plan.install) {
         trace(QStringLiteral("Update request refused: %1").arg(plan.refusal));
+        sendUpdateRefused(console, plan.refusal);
         return false;
     }
-    if (plan.packageName.isEmpty())
+    if (plan.packageName.isEmpty()) {
+        // Without a package there is nothing whose version root can check.
         trace(QStringLiteral("SetupName not found in update config file"));
-    else if (stagePackage(home, *uid, plan.packageName).isEmpty())
+        trace(QStringLiteral("Update request refused: it names no package"));
+        sendUpdateRefused(console, QStringLiteral("the request names no package"));
         return false;
+    }
+    const QString staged = stagePackage(home, *uid, plan.packageName);
+    if (staged.isEmpty()) {
+        sendUpdateRefused(console, QStringLiteral("the package could not be taken or its signature did not verify"));
+        return false;
+    }
+    // The signature says who made the package, not that it is the newer
+    // one: an older signed package would take the computer back to the
+    // faults it had. The version is the package's own (signed with it),
+    // never the request's.
+    QString refusal;
+    if (const std::optional<PackageFields> fields = packageFields(staged, &refusal))
+        refusal = refusalOfPackage(fields->name, fields->version, HVUtility::bundleVersion());
+    if (!refusal.isEmpty()) {
+        QFile::remove(staged);
+        trace(QStringLiteral("Update package %1 refused: %2").arg(plan.packageName, refusal));
+        sendUpdateRefused(console, refusal);
+        return false;
+    }
 
     const QString root = controller->applicationFilePathRoot();
     if (plan.silent)

@@ -13,7 +13,9 @@
 // names must be a safe file name; it is copied out of the user's folder
 // into the daemon's staging folder and installed only when that copy's
 // detached signature ("<package>.sig" beside it, made over the whole file)
-// verifies against the public key of "UpdateSigningKeyPath".
+// verifies against the public key of "UpdateSigningKeyPath", and the
+// package (a Debian package, whose control fields are read with
+// "UpdatePackageReaderPath") is the product's, newer than the running one.
 //
 // The stop request ("KILLDAEMON" in the uninstall file) counts only when
 // root owns it and nobody else can write it; it is deleted before the
@@ -45,6 +47,11 @@ inline constexpr LogLimit kLogLimits[] = {
 inline constexpr qint64 kTruncateAbove = 512000;
 inline constexpr qint64 kKeepBytes = 51200;
 
+// The daemon's log folder (made when missing) 0750 and every file in it
+// 0640, root's and of the log readers' group ("adm"), whatever the umask or
+// an earlier version left: the traces name every user's paths and accounts.
+// Nothing in it is followed through a link.
+void makeLogsPrivate(const QString &folder);
 void cleanupLogFiles();
 void truncateSessionLogs();
 // Writes {"ShouldRetainLogs": "0", "ShouldRetainCoreOperationFiles": "0"}
@@ -75,6 +82,20 @@ struct UpdatePlan {
 // name (it becomes a path component).
 UpdatePlan planForRequest(const QVariantMap &request, const QString &applicationName, const QString &fullName,
                           bool isThinClient);
+// The package's own name and version decide, once its signature verified:
+// root installs only the product's package ("ApplicationName", or the
+// thin client's name), and only a version newer than the running one, so
+// that an older package, however validly signed, never takes the computer
+// back. Either refusal is traced and told to the console user's monitor
+// ("RemoteManage", "ChannelType" "updaterefused", with the "reason").
+//
+// The upstream part of a package version ("2:1.2.3-4" -> "1.2.3").
+QString upstreamVersion(const QString &packageVersion);
+// The name the product's package carries.
+QString productPackageName();
+// Why a package of this name and version is not installed over installed;
+// "" when it may be.
+QString refusalOfPackage(const QString &name, const QString &version, const QString &installed);
 // One 30-second look at the console user's request: installs what it asks
 // for when it may, returns whether an installer was started.
 bool checkForUpdate(SolvaneDaemonController *controller);

@@ -3,6 +3,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/ChannelServer.h"
+#include "core/DaemonHousekeeping.h"
 #include "utility/User.h"
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
@@ -172,7 +173,7 @@ void SolvaneDaemonController::checkForApplicationSupportFolders()
     const QString console = getConsoleUserName();
     makeUserFolder(pathForApplicationFile(ApplicationUserFolderPath), console);
     makeUserFolder(pathForApplicationFile(SessionLogsNewFolderPath), console);
-    makeDaemonFolder(applicationFilePathLogsFolder());
+    DaemonHousekeeping::makeLogsPrivate(applicationFilePathLogsFolder());
     makeNotificationBusFolder(settingPath("NotificationBusFolder"));
 }
 

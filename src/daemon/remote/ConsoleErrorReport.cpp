@@ -13,7 +13,6 @@
 #include "remote/LongPollProtocol.h"
 #include "remote/RemoteOperations.h"
 #include "utility/HVLocalizedString.h"
-#include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>
@@ -82,6 +81,34 @@ void collectSessionLogs(const QString &profile, const QString &home, const QStri
     }
 }
 
+// The lines of a machine-wide trace that belong to this account: the
+// daemon's traces serve every user of the computer, and one user's report
+// never carries another's paths or account names. A line counts when it
+// names the account or lies in the profile's home; the tail is then cut as
+// for a whole log.
+QString accountLines(const QString &path, const QString &account, const QString &home)
+{
+    if (account.isEmpty() || path.isEmpty())
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    // The newest part of a large log is the part a report needs.
+    constexpr qint64 kReadAtMost = 8 << 20;
+    if (file.size() > kReadAtMost)
+        file.seek(file.size() - kReadAtMost);
+    const QString text = QString::fromUtf8(file.readAll());
+    QString kept;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        if (line.contains(account, Qt::CaseInsensitive) || (!home.isEmpty() && line.contains(home + u'/'))) {
+            kept += line;
+            kept += u'\n';
+        }
+    }
+    constexpr qsizetype kTail = 13312;
+    return kept.size() <= kTail ? kept : kept.right(kTail);
+}
+
 } // namespace
 
 QByteArray requestBody(const QVariantMap &form, const QString &report, const QString &mailbox,
@@ -142,7 +169,8 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
         }
     }
 
-    // The trace logs are the daemon's own files.
+    // The trace logs are the daemon's own files, shared by every user:
+    // only the account's own lines go.
     const QList<QPair<DaemonFileCode, const char *>> traces{
         {DaemonFileCode::DeduplicationTraceFilePath, "Enumeration Trace Log"},
         {DaemonFileCode::ScheduledBackupLog, "Daemon Session Log"},
@@ -160,7 +188,7 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
         const QString path = files.pathForApplicationFile(code);
         // A log that lies in a user's home is read like that user's files.
         const QString holder = Paths::homeHolding(profile, path);
-        const QString text = holder.isEmpty() ? HVLogger::getUTT8StringFromFile(path)
+        const QString text = holder.isEmpty() ? accountLines(path, user, home)
                                               : ConsoleUserFiles::readText(profile, path, 4 << 20).right(13312);
         f.logs.append({QLatin1String(section), text});
     }

@@ -1,9 +1,10 @@
 #pragma once
 // The error report a console user asks this machine to send to support: a
 // description of the machine, the account and its settings, the user's own
-// text and the tails of the trace and session logs, posted as a form to the
-// account server's error-report script ("ErrorReportScriptPath" on
-// "AccountScriptHost").
+// text and the tails of the trace and session logs (of the daemon's
+// machine-wide traces only the lines of the form's account), posted as a
+// form to the account server's error-report script ("ErrorReportScriptPath"
+// on "AccountScriptHost").
 //
 // The text and the form come from the shared builder (ErrorReportText.h),
 // which percent-encodes every field in full. The user's

@@ -47,6 +47,31 @@ TEST(UpdateRequest, ThePackageNameComesFromTheBrandTheThinClientOrASafeSetupName
     }
 }
 
+TEST(UpdateRequest, OnlyTheProductsOwnNewerPackageMayBeInstalled)
+{
+    struct Case {
+        const char *name, *version, *installed;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"solvane", "1.0.1", "1.0.0", true},
+        {"Solvane", "2:1.0.1-1", "1.0.0", true},   // epoch and revision are not the version
+        {"solvane", "1.10", "1.9", true},          // parts compare as numbers
+        {"solvane", "1.0.0", "1.0.0", false},      // as old as the running one
+        {"solvane", "1.0", "1.0.0", false},        // the same, written shorter
+        {"solvane", "1.0.0-7", "1.0.0", false},    // a new revision of the same version
+        {"solvane", "0.9.9", "1.0.0", false},      // older
+        {"solvane", "1.0.1~rc1", "1.0.0", false},  // cannot be compared: refused
+        {"othertool", "9.0", "1.0.0", false},      // another product's package
+        {"solvane-helper", "9.0", "1.0.0", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.version);
+        const QString refusal = DaemonHousekeeping::refusalOfPackage(c.name, c.version, c.installed);
+        EXPECT_EQ(refusal.isEmpty(), c.allowed) << refusal.toStdString();
+    }
+}
+
 TEST(StopRequest, CountsOnlyWhenRootAloneCanChangeIt)
 {
     if (::geteuid() != 0)

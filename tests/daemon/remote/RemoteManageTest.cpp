@@ -1125,7 +1125,12 @@ TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact
     {
         QFile trace(root.path() + "/var/log/solvane/DaemonTrace.log");
         ASSERT_TRUE(trace.open(QIODevice::WriteOnly));
-        trace.write("daemon trace marker 7f3a\n");
+        // The daemon's traces serve every user: the report carries only
+        // the lines of its own account.
+        trace.write("daemon trace marker 7f3a for " + kUser.toUtf8() + "\n");
+        trace.write("Backing up /home/other/secret-plans.txt for other@example.com\n");
+        trace.write("Accepted new socket with port 4001\n");
+        trace.write("second line of " + kUser.toUpper().toUtf8() + "\n");
     }
     const QString text = "Backups stop at 50% & then a=b+c";
     const QVariantMap form{{"email", "ann@example.com"}, {"cno", "123"}, {"tno", ""}, {"msg", text},
@@ -1137,7 +1142,12 @@ TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact
     const QString content = reports.first().toObject().value("CONTENT").toString();
     EXPECT_TRUE(content.contains("suggestions:\n\n" + text + "\n")) << content.left(2000).toStdString();
     EXPECT_TRUE(content.contains("Gateway IP: 127.0.0.1\n"));
-    EXPECT_TRUE(content.contains("-------------- Daemon Trace Log ----------\n\ndaemon trace marker 7f3a"));
+    EXPECT_TRUE(content.contains("-------------- Daemon Trace Log ----------\n\ndaemon trace marker 7f3a for " + kUser
+                                 + "\nsecond line of " + kUser.toUpper() + "\n"))
+        << content.toStdString();
+    EXPECT_FALSE(content.contains("other@example.com"));
+    EXPECT_FALSE(content.contains("secret-plans"));
+    EXPECT_FALSE(content.contains("Accepted new socket"));
     EXPECT_EQ(reports.first().toObject().value("user_email").toString(), "ann@example.com");
 
     // Not an e-mail address: nothing is sent.
