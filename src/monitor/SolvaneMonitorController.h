@@ -132,6 +132,12 @@ public:
     SolvaneSchedulerController &scheduler() { return mScheduler; }
     const QVariantMap &profileUser() const { return mProfileUser; }
     QString accountName() const;
+    // Whether a backup is in progress as the application status file tells:
+    // it names this account's interactive backup under "Interactive", or
+    // under "Schedule" the account of a schedule in the schedules archive
+    // (the daemon's job runner names its run there). A file that is missing
+    // or cannot be read counts as empty.
+    bool isBackupInProgress() const;
 
     // Opens an address or file; replaceable in tests.
     std::function<bool(const QUrl &)> openUrl;

@@ -403,6 +403,24 @@ void SolvaneMonitorController::SCpauseresume(int senderTag)
 
 void SolvaneMonitorController::SCstop() { mScheduler.stopSchedulerSubmenu(); }
 
+bool SolvaneMonitorController::isBackupInProgress() const
+{
+    const QVariantMap status =
+        files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationStatusPath));
+    const QString account = accountName();
+    if (!account.isEmpty() && status.value(QStringLiteral("Interactive")).toString() == account)
+        return true;
+    const QString scheduled = status.value(QStringLiteral("Schedule")).toString();
+    if (scheduled.isEmpty())
+        return false;
+    for (const SolvaneScheduleItem &item : mScheduler.solvaneSchedulerDetailsForAllUsers()) {
+        const QString name = item.solvaneUserName();
+        if (name.left(name.indexOf(QStringLiteral(": "))) == scheduled)
+            return true;
+    }
+    return false;
+}
+
 void SolvaneMonitorController::showOngoingProgress()
 {
     const QVariantMap jobs = files::readDictionary(HVLocalizedString(QStringLiteral("CurrentJobs")));
@@ -411,6 +429,7 @@ void SolvaneMonitorController::showOngoingProgress()
     // brings a running one's to the front.
     if (!account.isEmpty())
         sendData(ShowProgressRequest::frame(monitorProfileName(), account, true));
+    bool shown = false;
     for (auto it = jobs.begin(); it != jobs.end(); ++it) {
         for (const QVariant &job : it.value().toList()) {
             if (job.typeId() != QMetaType::QVariantMap)
@@ -418,11 +437,21 @@ void SolvaneMonitorController::showOngoingProgress()
             if (job.toMap().value(QStringLiteral("operationStartType")).toInt() == 1) {
                 mProgress.visible = true;
                 emit progressWindowRequested(true);
+                shown = true;
             } else if (it.key() == account) {
                 emit applicationLaunchRequested();
+                shown = true;
             }
         }
     }
+    // A run no job list shows (the job runner's) is named in the status file.
+    if (!shown && isBackupInProgress()) {
+        mProgress.visible = true;
+        emit progressWindowRequested(true);
+        shown = true;
+    }
+    if (!shown && mAsker)
+        mAsker->ask(QStringLiteral("No backup operation is in progress"), appFullName(), HVLocalizedString(QStringLiteral("OK")));
     changed();
 }
 

@@ -520,6 +520,64 @@ TEST_F(BackupEndToEndFromIndex, AThinClientLogoutStopsTheProfilesRunningBackup)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// A monitor and an application that register in the middle of a
+// scheduled backup hear its progress at once: the run is paused, so
+// nothing of its own would tell them before it goes on; they hear its last
+// message again.
+TEST_F(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressAtOnce)
+{
+    makeTree({}, 3000);
+    connectApplication();
+    QVariantMap start = backup(0);
+    start.insert("operationStartType", 1);
+    send("clientCoreOperation", start);
+    ASSERT_TRUE(waitUntil([&] {
+        QDirIterator it(account + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext();
+    }, 120000)) << "nothing reached the store";
+    QVariantMap hold = backup(1);
+    hold.insert("operationStartType", 1);
+    send("clientCoreOperation", hold);
+    ASSERT_TRUE(waitUntil([&] { return progressTypes().contains(4); })) << "no paused message";
+    // Quiet while paused: what reaches a late client is the replay of the
+    // run's last message.
+    pause(1000);
+    const qsizetype quiet = progress().size();
+    pause(2000);
+    ASSERT_EQ(progress().size(), quiet) << "the paused run still reports";
+    const int last = progress().last().value("progressType").toInt();
+
+    const QVariantMap names{{"profileName", kProfile}, {"solvaneUserName", kUser}};
+    auto lastProgressOf = [](const ChannelTestClient &client) {
+        QVariantMap last;
+        for (const QVariantMap &f : client.frames)
+            if (f.value("type").toString() == QLatin1String("operationProgress"))
+                last = f;
+        return last;
+    };
+    ChannelTestClient monitor(port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", names);
+    ASSERT_TRUE(waitUntil([&] { return !lastProgressOf(monitor).isEmpty(); }, 15000))
+        << "the monitor that registered during the backup heard nothing of it";
+    EXPECT_EQ(lastProgressOf(monitor).value("progressType").toInt(), last);
+    EXPECT_EQ(lastProgressOf(monitor).value("userName").toString(), kUser);
+    EXPECT_EQ(lastProgressOf(monitor).value("operationStartType").toInt(), 1);
+
+    ChannelTestClient late(port);
+    ASSERT_TRUE(late.connected);
+    late.send("PingMessage", names);
+    ASSERT_TRUE(waitUntil([&] { return !lastProgressOf(late).isEmpty(); }, 15000))
+        << "the application that registered during the backup heard nothing of it";
+    EXPECT_EQ(lastProgressOf(late).value("progressType").toInt(), last);
+
+    QVariantMap stop = backup(3);
+    stop.insert("operationStartType", 1);
+    late.send("clientCoreOperation", stop);
+    EXPECT_TRUE(waitUntil([&] { return currentJobs().isEmpty(); }, 60000)) << "the backup did not stop";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 TEST_F(BackupEndToEnd, ItemsGoneOrUnreadableAtTheEndAreInTheDetailsLogAndTheCountsAddUp)
 {
     // The set as its last sizing saw it names a file that is gone by now,
@@ -713,6 +771,11 @@ TEST(BackupEndToEndFromIndex, ThousandsOfFilesReachTheStoreOnceAndThenOnlyWhatCh
 }
 
 TEST(BackupEndToEndFromIndex, AStopWhileListsAreWrittenEndsTheBackupOnceAsStopped)
+{
+    GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
+}
+
+TEST(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressAtOnce)
 {
     GTEST_SKIP() << "needs the daemon program and the storage-service stand-in";
 }

@@ -14,17 +14,9 @@
 namespace {
 
 // ---- Hooks not installed yet ------------------------------------------------------
-// The one place to change when an installation lands: remove its name here.
-// Each group says who installs it and how the census comes to see it.
-const QStringList kAwaited{
-    // Nothing installs these yet: the census found them.
-    QStringLiteral("RegistrationServices::copyMainDBToCacheDB"),
-    QStringLiteral("RegistrationServices::dbControllerForUser"),
-    QStringLiteral("RegistrationServices::isCDPEnumeration"),
-    QStringLiteral("RegistrationServices::legacyRunState"),
-    QStringLiteral("RegistrationServices::sendProgressForOngoingCoreOperationToUser"),
-    QStringLiteral("RegistrationServices::updateFileDetailsClient"),
-};
+// None: every hook the census knows is installed by the real daemon. A hook
+// added before its installer would be named here, with who installs it.
+const QStringList kAwaited{};
 
 #ifdef SOLVANE_DAEMON_BINARY
 

@@ -163,6 +163,38 @@ TEST_F(SaveRootDeviceInfoEndToEnd, RootMergesIntoTheFileAndNothingElseChangesIt)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// ---- ScThrottlechanged ----------------------------------------------------------
+
+// Root's new throttle value goes into the daemon's preferences under the key
+// in force, beside what the file holds; data that is no whole number and
+// another uid's frame change nothing.
+TEST_F(DispatcherActionsEndToEnd, ScThrottlechangedFromRootStoresTheThrottleValue)
+{
+    const QString prefs = stateRoot + QStringLiteral("/DaemonPreferences.plist");
+    const QVariantMap entry{{"EnableBandwidthThrottleKey", false}, {"BandwidthThrottleKey", 80}};
+    ASSERT_TRUE(PropertyList::writeFile(prefs, QVariantMap{{kUser, entry}, {"BandwidthThrottleKey", 100}}));
+
+    ASSERT_TRUE(sendAsNobody(daemon.port, frameOf("ScThrottlechanged", 5)));
+    EXPECT_TRUE(waitFor([&] { return refusals("ScThrottlechanged") == 1; }, 10000));
+    for (const QVariant &malformed : {QVariant(QStringLiteral("fast")), QVariant(QVariantMap{{"value", 5}}), QVariant(2.5)}) {
+        app->write(frameOf("ScThrottlechanged", malformed));
+    }
+    EXPECT_TRUE(waitFor([&] { return trace().count(QStringLiteral("ScThrottlechanged ignored: its data is not a whole number")) == 3; },
+                        10000));
+    EXPECT_EQ(PropertyList::readDictionary(prefs).value("BandwidthThrottleKey").toInt(), 100);
+
+    app->write(frameOf("ScThrottlechanged", 40));
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(prefs).value("BandwidthThrottleKey").toInt() == 40; }, 10000));
+    app->write(frameOf("ScThrottlechanged", QStringLiteral("25")));
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(prefs).value("BandwidthThrottleKey").toInt() == 25; }, 10000));
+    EXPECT_EQ(PropertyList::readDictionary(prefs).value(kUser).toMap(), entry);
+    EXPECT_FALSE(trace().contains(QStringLiteral("ScThrottlechanged (13) is not served")));
+    const struct stat st = statOf(prefs);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 // ---- ResetBackupStatus ----------------------------------------------------------
 
 TEST_F(DispatcherActionsEndToEnd, ResetBackupStatusFromRootMarksEveryFileOfTheSetForBackupAgain)

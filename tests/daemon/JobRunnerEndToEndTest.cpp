@@ -18,6 +18,7 @@
 #include "UtilityRunLog.h"
 
 #include "db/Database.h"
+#include "utility/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/NotificationBus.h"
 #include "platform/Processes.h"
@@ -337,8 +338,23 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     // runs: its application hears none of their "Progress" frames.
     const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
     const std::unique_ptr<ChannelTestClient> otherMonitor = monitorElsewhere();
+    // While it runs the application status file names its account, for the
+    // profile's user alone (and root); its end takes the entry away.
+    const QString status = root.file("/var/lib/solvane/ApplicationStatus.plist");
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(status).value("Schedule").toString() == kUser; }, 60000))
+        << "the run's account never reached the status file";
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(status).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
+    EXPECT_FALSE(PropertyList::readDictionary(status).contains("Schedule"));
+    ASSERT_EQ(::lstat(QFile::encodeName(status).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/CDPbkpstat.plist")));
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
     ASSERT_FALSE(states.isEmpty());
     EXPECT_EQ(states.first(), "Start");
@@ -447,6 +463,43 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 
 // A due restore record runs the account's saved restore set into its
 // saved restore location through the runner, as the profile's user.
+// An ordinary account with the default key: the account's key list names
+// the default (its login details hold only the key's stand-in text and no
+// key kind). The runner's storage runs carry no key argument, no
+// "--encode" and no empty argument.
+TEST_F(JobRunnerEndToEnd, ADefaultKeyAccountsRunsCarryNoKeyArgument)
+{
+    const QString login = stage.accounts + "/LoginDetails.plist";
+    QVariantMap details = PropertyList::readDictionary(login);
+    ASSERT_FALSE(details.isEmpty());
+    details.insert("pvtkey", HavrelExtension::encryptedString("pvtkey"));
+    ASSERT_TRUE(PropertyList::writeFile(login, details));
+    const QString keys = stage.accounts + "/Keys/DefaultKey.txt";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(keys).path()));
+    ASSERT_TRUE(PropertyList::writeFile(keys, QVariantMap{{kUser, "DEFAULT"}}));
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
+
+    QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    int engines = 0;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        QStringList arguments;
+        for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
+            arguments << v.toString();
+        if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty() || !arguments.contains("--relative"))
+            continue;
+        ++engines;
+        const std::string shown = arguments.join(' ').toStdString();
+        EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
+        EXPECT_FALSE(arguments.contains("--encode")) << shown;
+        EXPECT_FALSE(arguments.contains(QString())) << shown;
+        EXPECT_EQ(arguments.filter(QRegularExpression("^--password-file=.+")).size(), 1) << shown;
+    }
+    EXPECT_GE(engines, 2);
+}
+
 TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 {
     startDaemon(true);

@@ -5,6 +5,7 @@
 // a folder of the home. The profile is "nobody", a real local user, whose
 // restores run as that user.
 #include "ChannelTestSupport.h"
+#include "ConsoleStandinSupport.h"
 #include "RestoreTestSupport.h"
 #include "UtilityRunLog.h"
 #include "channel/ClientChannelMessage.h"
@@ -17,12 +18,15 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -86,13 +90,22 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(hold).constData(), kOwner, kOwner), 0);
         holdRelease = hold + QStringLiteral("/go");
         ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", "10"}, {"SVVORN_RESTORE_HOLD", holdRelease}}));
+        beforeDaemon();
+        if (HasFatalFailure())
+            return;
+        QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "10"}, {"SVVORN_RESTORE_HOLD", holdRelease}};
+        environment.insert(extraEnvironment());
+        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, environment));
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
     }
+
+    // What a test puts in place before the daemon starts, and adds to its
+    // environment.
+    virtual void beforeDaemon() {}
+    virtual QMap<QString, QString> extraEnvironment() const { return {}; }
 
     void TearDown() override
     {
@@ -354,6 +367,90 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
     EXPECT_FALSE(QFileInfo::exists(run)) << "the run's folder stays after its end";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
+
+#ifdef ACCOUNTSVC_STANDIN
+
+// The same restores with the account's web console watching the machine.
+class OlderRestoreToConsoleEndToEnd : public OlderRestoreEndToEnd {
+protected:
+    // Larger files over a slower link: the restore runs for seconds after
+    // its first progress, so that the console reads its items before the
+    // restore's stop replaces them.
+    void beforeDaemon() override
+    {
+        for (int i = 0; i < 16; ++i)
+            writeBytes(docs + QStringLiteral("/big/%1.bin").arg(i), QByteArray(512 * 1024, char('a' + i)));
+        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
+        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+    }
+    QMap<QString, QString> extraEnvironment() const override { return {{"SVVORN_LINK_RATE", "524288"}}; }
+    void TearDown() override
+    {
+        OlderRestoreEndToEnd::TearDown();
+        console.stop();
+    }
+    ConsoleStandin console;
+};
+
+// A browser of the console that watches the machine sees an older restore
+// run: its progress items (a restore's, with the file it brings back) and
+// then its stop.
+TEST_F(OlderRestoreToConsoleEndToEnd, TheConsoleSeesAnOlderRestoresProgress)
+{
+    backUp();
+    QString mid;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+        if (!all.isEmpty())
+            mid = all.first().toObject().value("mid").toString();
+        return !mid.isEmpty();
+    }, 60000)) << "the machine did not register";
+    const QString channel = kUser + mid + kProfile + "b1_progress";
+    console.browser(kUser + "_browser", "b1", mid + kProfile);
+    ASSERT_TRUE(waitFor([&] { return !console.received(channel).filter("?fullstop").isEmpty(); }, 60000))
+        << "the browser's channels did not start";
+
+    const QString serverA = serverPath("/docs/a.txt");
+    ASSERT_FALSE(serverA.isEmpty());
+    const QString serverDocs = QFileInfo(serverA).path();
+    handStoreToProfile();
+    const qsizetype before = console.received(channel).size();
+    // The utility holds before it writes anything, longer than the five
+    // seconds between the console's items: its first records go out at once.
+    ASSERT_TRUE(QFile::remove(holdRelease));
+    bool held = false;
+    QElapsedTimer sinceHeld;
+    QTimer release;
+    release.setInterval(100);
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        if (!held && QFileInfo::exists(holdRelease + ".waiting")) {
+            held = true;
+            sinceHeld.start();
+        }
+        if (held && sinceHeld.elapsed() >= 6000 && QFile(holdRelease).open(QIODevice::WriteOnly))
+            release.stop();
+    });
+    release.start();
+    const QList<QVariantMap> frames = runOlder(restore(
+        home + "/Restored/console", QVariantList{QVariantMap{{"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+    EXPECT_TRUE(held) << "the utility never held";
+    EXPECT_EQ(states(frames).last(), "Success") << finalData(frames).value("ErrorString").toString().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !console.received(channel).mid(before).filter("desc=\"?stop\"").isEmpty(); }, 30000))
+        << console.received(channel).mid(before).join('\n').toStdString();
+    const QStringList records = console.received(channel).mid(before);
+    const QStringList items = records.filter(QRegularExpression("^<item desc=\"\" fname=\"[^\"]*docs/"));
+    ASSERT_FALSE(items.isEmpty()) << records.join('\n').toStdString();
+    for (const QString &item : items) {
+        EXPECT_TRUE(item.contains("opType=\"Restore\"")) << item.toStdString();
+        EXPECT_TRUE(item.contains("prgtype=\"3\"")) << item.toStdString();
+        EXPECT_TRUE(item.contains("username=\"" + kUser + "\"")) << item.toStdString();
+    }
+    EXPECT_LT(records.indexOf(items.first()), records.indexOf(records.filter("desc=\"?stop\"").first()));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+#endif
 
 TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErrorsOrWithoutAFile)
 {

@@ -201,6 +201,55 @@ TEST_F(MonitorProgressTest, ShowProgressOpensTheWindowForAScheduledJob)
     EXPECT_TRUE(controller->progress().visible);
 }
 
+// The daemon's job runner names its run in the application status file:
+// a backup is in progress when the file names this account's interactive
+// backup, or a scheduled account of the archive; "Show Progress" then opens
+// the window, and says so when nothing runs.
+TEST_F(MonitorProgressTest, TheApplicationStatusFileTellsWhetherABackupIsInProgress)
+{
+    const QString status = QStringLiteral("/var/lib/solvane/ApplicationStatus.plist");
+    struct Case {
+        const char *what;
+        QByteArray content;
+        bool inProgress;
+    };
+    const Case cases[] = {
+        {"no file", QByteArray(), false},
+        {"empty", PropertyList::toData(QVariantMap{}), false},
+        {"this account's schedule", PropertyList::toData(QVariantMap{{"Schedule", alice}}), true},
+        {"an account with no schedule here", PropertyList::toData(QVariantMap{{"Schedule", "bob@example.com"}}), false},
+        {"this account's interactive backup", PropertyList::toData(QVariantMap{{"Interactive", alice}}), true},
+        {"another account's interactive backup", PropertyList::toData(QVariantMap{{"Interactive", "bob@example.com"}}), false},
+        {"not a property list", QByteArray("Schedule = alice"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(root.file(status));
+        if (!c.content.isEmpty())
+            root.writeFile(status, c.content);
+        EXPECT_EQ(controller->isBackupInProgress(), c.inProgress);
+    }
+
+    // No job list shows the runner's run: the status file opens the window.
+    bool shown = false;
+    QObject::connect(controller.get(), &SolvaneMonitorController::progressWindowRequested,
+                     [&](bool show) { shown = show; });
+    controller->progressWindowClosed();
+    const qsizetype asked = asker.asked.size();
+    root.writeFile(status, PropertyList::toData(QVariantMap{{"Schedule", alice}}));
+    controller->triggerMenuItem(MenuTag::ShowProgress);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(controller->progress().visible);
+    EXPECT_EQ(asker.asked.size(), asked);
+    controller->progressWindowClosed();
+    shown = false;
+    root.writeFile(status, PropertyList::toData(QVariantMap{}));
+    controller->triggerMenuItem(MenuTag::ShowProgress);
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(asker.asked.size(), asked + 1);
+    EXPECT_EQ(asker.asked.last().message, "No backup operation is in progress");
+}
+
 // The bandwidth control of a scheduled online backup: the setting the
 // daemon's transfers follow now, a move sent to the daemon as that
 // setting's new value, nothing sent under the administrator's lock or for

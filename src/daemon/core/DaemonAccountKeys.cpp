@@ -43,8 +43,7 @@ QString storedKeyPath(const QString &user, const QString &profile, bool encoded)
 
 bool isDefaultKeySetForUser(const QString &user, const QString &profile)
 {
-    const QString path = defaultKeyListPath(user, profile);
-    return !path.isEmpty() && PropertyList::readDictionary(path).value(user).toString() == QLatin1String("DEFAULT");
+    return AccountLoginDetails::isDefaultKeySetForUser(user, profile);
 }
 
 std::optional<QString> privateKeyValueForUser(const QString &user, const QString &profile, bool *encoded)

@@ -1,5 +1,7 @@
 #include "core/DaemonHousekeeping.h"
 
+#include "runner/RunnerAppStatus.h"
+
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "foundation/UserDS.h"
@@ -547,18 +549,8 @@ void killPreviousHavrelSchRsyncExcutables()
 
 void clearSchedulerBackupStatus(const QString &statusPath)
 {
-    if (statusPath.isEmpty())
-        return;
-    const QString cdpPath = QFileInfo(statusPath).path() + QStringLiteral("/CDPbkpstat.plist");
-    for (const auto &[path, key] : {std::pair{statusPath, QStringLiteral("Schedule")}, std::pair{cdpPath, QStringLiteral("CDP")}}) {
-        QVariantMap status = PropertyList::readDictionary(path);
-        if (!status.contains(key))
-            continue;
-        status.remove(key);
-        QString error;
-        if (!PropertyList::writeFile(path, status, PropertyList::Format::Xml, 0644, &error))
-            trace(QStringLiteral("The job status in %1 could not be cleared: %2").arg(path, error));
-    }
+    if (!statusPath.isEmpty())
+        RunnerAppStatus::clear(statusPath);
 }
 
 // ---- Threads ------------------------------------------------------------------------------------

@@ -64,6 +64,13 @@ FailureDayReminder gReminder;
 // The schedule record (as it was due) whose run is the runner's run now.
 std::optional<SolvaneScheduleItem> gScheduledRecord;
 RunnerShowProgress *gShowProgress = nullptr;
+// The frames of the runner's run so far, as a late client is told them:
+// the operation it names and its last in-progress frame. Main thread.
+struct RunFrames {
+    QString operation;
+    QVariantMap lastProgress;
+};
+RunFrames gRunFrames;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
@@ -115,6 +122,7 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
     // profile that owns it: another profile's user never hears of them.
     hooks.sendToMonitors = [profile](const QVariantMap &frame) { UserDS::userDsObject()->sendData(frame, 0, profile); };
     hooks.ended = [](const RunnerRun::Job &job, const QVariantMap &finalFrame) {
+        gRunFrames = RunFrames();
         logger()->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
@@ -392,6 +400,26 @@ void setFailureDayReminder(FailureDayReminder reminder) { gReminder = std::move(
 
 RunnerShowProgress *showProgress() { return gShowProgress; }
 
+LegacyRunState legacyRunState()
+{
+    LegacyRunState state;
+    const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+    if (!job)
+        return state;
+    state.mIsRunning = true;
+    // The folder watch's runs are the runner's continuous protection.
+    state.mISCDPBackupRunning = job->origin == QLatin1String("FolderWatch");
+    state.progressStarted = !gRunFrames.lastProgress.isEmpty();
+    state.isPause = RunnerRun::shared().isPaused();
+    if (state.isPause)
+        state.scPausestatedata = gRunFrames.lastProgress;
+    state.ScheduleOpType = !gRunFrames.operation.isEmpty() ? gRunFrames.operation
+                           : job->kind == RunnerRun::Kind::Restore ? kIntRestore
+                                                                   : kIntBackup;
+    state.CurrentSchedulerUser = job->account;
+    return state;
+}
+
 namespace {
 
 // The helpers of runner runs on behalf of accounts: classic login servers,
@@ -479,7 +507,18 @@ void linkRunToCore(SolvaneDaemonController *controller)
     // The runner's window, without a display: its labels follow the run's
     // frames on the main thread.
     OlderProgressController::setRunnerFrameObserver([controller](const QVariantMap &frame) {
-        QMetaObject::invokeMethod(controller, [frame] { RunnerProgressModel::forTheRun().take(frame); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(controller, [frame] {
+            RunnerProgressModel::forTheRun().take(frame);
+            if (!RunnerRun::shared().isActive() || frame.value(QStringLiteral("type")).toString() != QLatin1String("Progress"))
+                return;
+            const QString state = frame.value(QStringLiteral("State")).toString();
+            if (state == QLatin1String("Start"))
+                gRunFrames = RunFrames{frame.value(QStringLiteral("operation")).toString(), QVariantMap()};
+            else if (state == QLatin1String("InProgress"))
+                gRunFrames.lastProgress = frame;
+            if (gRunFrames.operation.isEmpty())
+                gRunFrames.operation = frame.value(QStringLiteral("operation")).toString();
+        }, Qt::QueuedConnection);
     });
     // Its retry labels are the engines' retry marks, queued in the same
     // order as the frames.

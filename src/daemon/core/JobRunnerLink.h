@@ -18,6 +18,7 @@
 class SolvaneDaemonController;
 class RunnerShowProgress;
 class SolvaneScheduleItem;
+struct LegacyRunState;
 
 namespace JobRunnerLink {
 
@@ -38,5 +39,10 @@ void setFailureDayReminder(FailureDayReminder reminder);
 // The show-progress calls of the runner's runs (after link(); null before):
 // a command that asks to show or hide the runner's progress calls them.
 RunnerShowProgress *showProgress();
+
+// The runner's run as a client that registers late is told of it: idle
+// while no run is active (always, when the runner does not take over).
+// Main thread.
+LegacyRunState legacyRunState();
 
 } // namespace JobRunnerLink

@@ -3,6 +3,7 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
+#include "core/JobRunnerLink.h"
 #include "core/OperationStopHelpers.h"
 #include "core/SolvaneDaemonController.h"
 #include "foundation/DaemonControllerLink.h"
@@ -385,6 +386,9 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
             registration->services().UserRetryState = [](const QString &user, const QString &profile) {
                 shared().userRetryState(user, profile);
             };
+            // What a late monitor or application is told of the job
+            // runner's run (none while the runner does not take over).
+            registration->services().legacyRunState = JobRunnerLink::legacyRunState;
         }
     });
 }

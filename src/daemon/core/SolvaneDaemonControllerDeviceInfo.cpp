@@ -24,6 +24,7 @@
 #include <QThreadPool>
 
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -241,8 +242,67 @@ bool SolvaneDaemonController::setPermission()
     return walk.failures.isEmpty();
 }
 
+namespace {
+
+// The throttle percentage a "ScThrottlechanged" frame carries: a whole
+// number, or a text that is one; nothing for anything else, so that a
+// malformed frame never stops the transfers with a throttle of 0.
+std::optional<qint64> throttleValueOf(const QVariant &data)
+{
+    bool ok = false;
+    qint64 value = 0;
+    switch (data.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        value = data.toLongLong(&ok);
+        break;
+    case QMetaType::Double:
+        if (const double d = data.toDouble(); d == double(qint64(d))) {
+            value = qint64(d);
+            ok = true;
+        }
+        break;
+    case QMetaType::QString:
+        value = data.toString().trimmed().toLongLong(&ok);
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
 void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher &dispatcher)
 {
+    // Root alone may send it (no application does): a new throttle value
+    // for the job runner's engines, stored at the top level of the daemon's
+    // preferences under the key in force, which the running engines reread.
+    dispatcher.setAction(ChannelMessageType::ScThrottlechanged, [this](const ChannelFrame &frame) {
+        const std::optional<qint64> value = throttleValueOf(frame.data);
+        if (!value) {
+            logger()->logDaemonTrace(QStringLiteral("ScThrottlechanged ignored: its data is not a whole number"), true);
+            return;
+        }
+        const QString key = olderRunner.mCurrentBandWidthKey.isEmpty() ? QStringLiteral("BandwidthThrottleKey")
+                                                                       : olderRunner.mCurrentBandWidthKey;
+        const bool written = updatePropertyList(
+            applicationFilePathDaemonPreference(),
+            [&](QVariant &stored) {
+                QVariantMap prefs = stored.toMap();
+                prefs.insert(key, *value);
+                stored = prefs;
+                return true;
+            },
+            PropertyList::Format::Xml, 0644);
+        logger()->logDaemonTrace(written ? QStringLiteral("Bandwidth throttle %1 %% stored under %2").arg(*value).arg(key)
+                                         : QStringLiteral("Bandwidth throttle %1 %% could not be stored").arg(*value),
+                                 true);
+    });
     registerRemoteManageChannelAction(dispatcher);
     registerMachineDeleteChannelAction(dispatcher);
     // A user's entries are its own profile's, whatever profile or account

@@ -33,6 +33,7 @@
 #include "core/SystemInfoUpload.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationEntry.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
@@ -65,6 +66,13 @@ void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneC
     dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
         e->receivedBandwidthThrottleChangedMessageWithDetails(frame.dataMap());
     });
+    // A client that registers or signs in while the account's backup or
+    // restore runs hears its last progress at once, not at the next step.
+    if (ClientRegistration *registration = dispatcher.registration())
+        registration->services().sendProgressForOngoingCoreOperationToUser = [e](const QString &user,
+                                                                                  const QString &profile) {
+            e->sendProgressForOngoingCoreOperationToUser(user, profile);
+        };
 }
 
 // The core operations' start-up link: makes the coordinator on the main
@@ -118,6 +126,32 @@ void registerEnumerationChannelActions(ChannelDispatcher &dispatcher)
         registration->services().callForPerformSyncCheck = LoginIndexCheck::callForPerformSyncCheck;
         // Whether remote management applies to a profile's account.
         registration->services().validateUser = DaemonAccountLayer::validateUser;
+    }
+    // What a registration or sign-in asks of the profile's enumeration and
+    // file-state database. The database work waits in the request queue,
+    // in order with the last-index fetch and the enumeration it precedes,
+    // so that the channel's thread never waits on a database.
+    if (ClientRegistration *registration = dispatcher.registration()) {
+        RegistrationServices &services = registration->services();
+        services.isCDPEnumeration = [](const QString &user, const QString &profile) {
+            const auto enumerator = enumeratorFor(profile, user, QStringLiteral("Online"));
+            return enumerator && enumerator->isCDPEnumerationRunning();
+        };
+        services.updateFileDetailsClient = [](const QString &profile, const QString &user, const QString &backupType,
+                                              bool isCDP) {
+            inRequestQueue([profile, user, backupType, isCDP] {
+                updateFileDetailsClient(profile, user, backupType, isCDP, false);
+            });
+        };
+        services.copyMainDBToCacheDB = [](const QString &user, const QString &profile) {
+            inRequestQueue([user, profile] {
+                if (auto db = DataBaseController::controllerForUser(user, profile))
+                    db->copyMainDBToCacheDB();
+            });
+        };
+        services.dbControllerForUser = [](const QString &user, const QString &profile) {
+            inRequestQueue([user, profile] { DataBaseController::controllerForUser(user, profile); });
+        };
     }
 }
 

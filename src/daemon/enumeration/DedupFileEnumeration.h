@@ -199,6 +199,8 @@ public:
     bool isEnumerationProgress() const override { return mIsEnumerationProgress; }
     bool isSyncCheckDone() const override { return true; }
     bool isCdpChecksumIsInProgress() const override { return false; }
+    // A walk of folders that continuous protection saw moved runs now.
+    bool isCDPEnumerationRunning() const { return mIsCDPEnumerationRunning; }
     int checksumCreationStatus() const override { return mChecksumCreationStatus; }
     bool didSkipSyncCheck() const override { return false; }
     bool didSyncCompletedForBatch(qint64) const override { return false; }

@@ -110,6 +110,14 @@ QString unreadableText(const QString &userName)
     return QStringLiteral("Could not read the login details of %1").arg(userName);
 }
 
+bool isDefaultKeySetForUser(const QString &user, const QString &profile)
+{
+    if (!Paths::isSafeName(user))
+        return false;
+    const QString path = homePath(QStringLiteral("DefaultKeyPath"), Paths::homeFolder(profile), {user});
+    return !path.isEmpty() && PropertyList::readDictionary(path).value(user).toString() == QLatin1String("DEFAULT");
+}
+
 std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName)
 {
     if (!Paths::isSafeName(userName))

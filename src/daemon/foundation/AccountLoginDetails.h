@@ -45,6 +45,9 @@ bool isWellFormed(const QVariantMap &details);
 QString namedAccount(const QVariantMap &details);
 // What an operation says when the account record cannot be had.
 QString unreadableText(const QString &userName);
+// Whether the account's key list in the profile's home ("DefaultKeyPath")
+// names the server-managed default key ("DEFAULT") for the account.
+bool isDefaultKeySetForUser(const QString &user, const QString &profile);
 // The account record of the user's login details in the profile's home;
 // none for a name that is not safe as a path component, without the file,
 // with a value of the wrong type, or when the file names another account

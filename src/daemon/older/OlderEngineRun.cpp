@@ -179,6 +179,10 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         d.insert(QStringLiteral("VersionNumber"),
                  r.value(QStringLiteral("file_ver"), run.isLocalBackup() ? QStringLiteral("1") : QStringLiteral("-1")));
         d.insert(QStringLiteral("elapsedtime"), hms(elapsedMs / 1000));
+        if (!complete && run.blockCount % 3 != 0) {
+            ++run.blockCount;
+            continue;
+        }
         if (run.userType == 1 || run.userType == 2) {
             const DedupFileCounts counts = dedupFileCounts(run);
             d.insert(QStringLiteral("dedupCompletedFiles"), QString::number(counts.completed));
@@ -187,6 +191,7 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         d.insert(QStringLiteral("currentFilePercent"), r.value(QStringLiteral("per")).toString());
         if (!run.paused)
             out << d;
+        run.blockCount = 1;
     }
     return out;
 }

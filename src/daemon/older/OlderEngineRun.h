@@ -71,6 +71,10 @@ struct OlderEngineRun {
     quint64 totalTransferredBytes = 0;
     double usedQuotaMB = 0;
     QString lastSynced, lastIncrementalSynced;
+    // Thins the in-progress records handed on: one in three reaches the
+    // listeners (the count runs 1, 2, 3 after each one handed on); every
+    // completion does.
+    qint64 blockCount = 0;
 
     // Retry marks (index 0 is engine 1): the engine failed and wants a
     // retry; a retry is scheduled and not yet started.

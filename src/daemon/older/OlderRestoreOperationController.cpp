@@ -23,6 +23,7 @@
 #include "older/OlderEngineCommandLine.h"
 #include "older/OlderRestoreFeed.h"
 #include "older/OlderRunOutcome.h"
+#include "records/RemoteDashboardLink.h"
 #include "remote/ConsoleUserFiles.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -311,6 +312,15 @@ void OlderRestoreOperationController::begin()
         mUpload->setStartTime(mStartTime);
     }
     wireDriver(mDriver);
+    if (RemoteDashboardLink *link = RemoteDashboardLink::installed()) {
+        RemoteOperationFacts facts;
+        facts.userName = mUser;
+        facts.profileName = mProfile;
+        facts.operationType = mFrameOperation == kIntLocalRestore ? 3 : 2; // a restore from a local drive or the account
+        mRemote = link->logsForOperation(facts);
+        if (mRemote)
+            mRemote->operationStarted();
+    }
     send(QStringLiteral("Start"));
     announceStart();
     OlderRestoreLog::started(*this);
@@ -493,6 +503,9 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
         data.insert(QStringLiteral("filename"), u'/' + name);
     data.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
     data.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
+    if (mRemote)
+        // The restore's engines start once their lists are whole.
+        mRemote->operationProgress(OperationProgressDetails::fromMap(data), true);
     holdProgress(data);
     if (data.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done")
         && data.value(QStringLiteral("tansferMode")).toString() != QLatin1String("[Sync File]")) {
@@ -569,6 +582,10 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
     record.insert(extra);
     send(state, record);
     announceEnd(state);
+    if (mRemote) {
+        mRemote->operationCompleted(state == QLatin1String("Success") ? 0 : state == QLatin1String("Cancel") ? 2 : 1, false);
+        mRemote.reset();
+    }
     if (mStarted.isValid())
         OlderRestoreLog::ended(*this, state, extra.value(QStringLiteral("ErrorString")).toString());
     uploadSession(state);

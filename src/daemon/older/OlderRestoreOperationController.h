@@ -61,6 +61,7 @@
 
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
+class RemoteOperationLogs;
 class WifiDeviceRestoreCopy;
 class OlderSearchController;
 class OlderLocalRestoreSearch;
@@ -160,6 +161,10 @@ protected:
     std::unique_ptr<OlderOnlineSessionLog> mUpload;
     void uploadMessage(const QString &text);
     void uploadSession(const QString &state);
+    // The web console's progress of the restore (its preparation, a
+    // progress item at most every 5 s, never a lower percentage than the
+    // last, and its stop), when remote management is installed.
+    std::unique_ptr<RemoteOperationLogs> mRemote;
 
     friend class OlderRestoreLog;
 };

@@ -265,6 +265,9 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
     if (setup.jobRunner) {
         p.runnerLine = true;
         p.ownKey = !ownKey.isEmpty() && QFileInfo::exists(ownKey);
+        // The account's key list names the default key as well as its login
+        // details do: such an account's runs name no key file.
+        p.defaultKey = p.defaultKey || AccountLoginDetails::isDefaultKeySetForUser(mUser, mProfile);
     }
     if (isDedup(mType)) {
         // A deduplicating account's uploads name this computer's device, so

@@ -1,5 +1,6 @@
 #include "runner/RunnerRun.h"
 
+#include "runner/RunnerAppStatus.h"
 #include "runner/RunnerProcessFiles.h"
 
 #include "utility/HVBackupProgressLogger.h"
@@ -45,6 +46,8 @@ bool RunnerRun::begin(const Job &job, const Hooks &hooks)
     mCancelled = false;
     mPaused = false;
     gActive = true;
+    // Whose run it is, for the monitor: from the run's start to its end.
+    RunnerAppStatus::set(job.account, job.profile, job.origin == QLatin1String("FolderWatch"));
     return true;
 }
 
@@ -58,6 +61,7 @@ void RunnerRun::finish(const QVariantMap &finalFrame)
     mCancelled = false;
     mPaused = false;
     gActive = false;
+    RunnerAppStatus::clear();
     // Idle before the hook, so that what it starts may begin a new run.
     if (hooks.ended)
         hooks.ended(job, finalFrame);

@@ -198,9 +198,9 @@ TEST(OlderEngineProgress, DeduplicatingAccountsShowTheFilesDoneAndRemaining)
         run.filesConsidered = c.listed;
         run.dedupFilesConsidered = c.dedupConsidered;
         run.dedupSyncFileCount = c.dedupStored;
-        // One file sent, one found in sync, one still on its way.
+        // One file on its way, then one sent and one found in sync.
         const QList<QVariantMap> out = OlderEngineProgress::update(
-            run, record("a", 40, 40, 100) + u'\n' + record("b", 40, 0, 100, "FILE IN SYNC", 40) + u'\n' + record("c", 40, 10, 25),
+            run, record("c", 40, 10, 25) + u'\n' + record("a", 40, 40, 100) + u'\n' + record("b", 40, 0, 100, "FILE IN SYNC", 40),
             0);
         ASSERT_EQ(out.size(), 3);
         const QVariantMap &last = out.last();
@@ -209,10 +209,40 @@ TEST(OlderEngineProgress, DeduplicatingAccountsShowTheFilesDoneAndRemaining)
             EXPECT_FALSE(last.contains("dedupRemainingFiles"));
             continue;
         }
-        EXPECT_EQ(out.first().value("dedupCompletedFiles").toString(), "1");
+        EXPECT_EQ(out.first().value("dedupCompletedFiles").toString(), "0");
         EXPECT_EQ(last.value("dedupCompletedFiles").toString(), QLatin1String(c.completed));
         EXPECT_EQ(last.value("dedupRemainingFiles").toString(), QLatin1String(c.remaining));
     }
+}
+
+// In-progress records reach the listeners once in three, over reads as
+// within one; every completion does, and the count starts again after it.
+TEST(OlderEngineProgress, InProgressRecordsAreThinnedToOneInThree)
+{
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::Restore;
+    run.totalBytes = 1000;
+    QStringList lines;
+    for (int offset = 10; offset <= 70; offset += 10)
+        lines << record("big", 100, offset, offset);
+    // The first, the fourth and the seventh of seven.
+    QList<QVariantMap> out = OlderEngineProgress::update(run, lines.join(u'\n'), 0);
+    QStringList shown;
+    for (const QVariantMap &d : out)
+        shown << d.value("currentFilePercent").toString();
+    EXPECT_EQ(shown, (QStringList{"10", "40", "70"}));
+    // Two more in the next read are held back; the completion is not.
+    out = OlderEngineProgress::update(run, record("big", 100, 80, 80), 0);
+    EXPECT_TRUE(out.isEmpty());
+    out = OlderEngineProgress::update(run, record("big", 100, 90, 90) + u'\n' + record("big", 100, 100, 100), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("fileTransferedStatus").toString(), "Done");
+    EXPECT_EQ(run.successCount, 1);
+    // After it, the count runs 1, 2, 3 again.
+    out = OlderEngineProgress::update(run, record("next", 100, 10, 10) + u'\n' + record("next", 100, 20, 20) + u'\n'
+                                               + record("next", 100, 30, 30), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("currentFilePercent").toString(), "30");
 }
 
 TEST(OlderEngineProgress, ASecondStageCountsTheFirstStagesBytesAsDone)

@@ -1,0 +1,88 @@
+#include "runner/RunnerAppStatus.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "platform/AtomicFile.h"
+#include "platform/Processes.h"
+#include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QFileInfo>
+
+#include <optional>
+
+namespace RunnerAppStatus {
+
+namespace {
+
+const QString kSchedule = QStringLiteral("Schedule");
+const QString kCDP = QStringLiteral("CDP");
+
+void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true); }
+
+// Writes status whole: handed to reader (0600) while it names an account,
+// root's alone otherwise.
+bool write(const QString &path, const QVariantMap &status, const std::optional<Processes::Identity> &reader)
+{
+    AtomicFile::Options options;
+    options.mode = 0600;
+    options.owner = reader ? reader->uid : uid_t(0);
+    options.group = reader ? reader->gid : gid_t(0);
+    // The daemon's own folder: root's, written by nobody else.
+    options.folderOwner = uid_t(0);
+    QString error;
+    if (PropertyList::writeFile(path, status, PropertyList::Format::Xml, options, &error))
+        return true;
+    trace(QStringLiteral("The job status in %1 could not be written: %2").arg(path, error));
+    return false;
+}
+
+} // namespace
+
+QString statusPath()
+{
+    return Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::ApplicationStatusPath);
+}
+
+QString cdpStatusPath(const QString &statusPath)
+{
+    return statusPath.isEmpty() ? QString() : QFileInfo(statusPath).path() + QStringLiteral("/CDPbkpstat.plist");
+}
+
+bool set(const QString &account, const QString &profile, bool continuous)
+{
+    trace(QStringLiteral(" start setSchedulerBackupStatus"));
+    const QString path = statusPath();
+    if (path.isEmpty() || account.isEmpty())
+        return false;
+    // Only that profile's user may read whose run it is.
+    const std::optional<Processes::Identity> reader = Processes::identityOfUser(profile);
+    if (!reader)
+        trace(QStringLiteral("The job status names %1 for root alone: profile %2 is no local user").arg(account, profile));
+    bool written = true;
+    QList<std::pair<QString, QString>> entries{{path, kSchedule}};
+    if (continuous)
+        entries.append({cdpStatusPath(path), kCDP});
+    for (const auto &[file, key] : entries) {
+        QVariantMap status = PropertyList::readDictionary(file);
+        status.insert(key, account);
+        written = write(file, status, reader) && written;
+    }
+    return written;
+}
+
+void clear(const QString &given)
+{
+    const QString path = given.isEmpty() ? statusPath() : given;
+    if (path.isEmpty())
+        return;
+    for (const auto &[file, key] : {std::pair{path, kSchedule}, std::pair{cdpStatusPath(path), kCDP}}) {
+        QVariantMap status = PropertyList::readDictionary(file);
+        if (!status.contains(key))
+            continue;
+        status.remove(key);
+        write(file, status, std::nullopt);
+    }
+}
+
+} // namespace RunnerAppStatus

@@ -1,0 +1,31 @@
+#pragma once
+// The application status entries of the job runner's run: while a run is
+// active the application status file ("ApplicationStatusPath") names its
+// account under "Schedule", and for a run of the folder watch (the
+// runner's continuous protection) "CDPbkpstat.plist" beside it names the
+// account under "CDP". The monitor reads them to tell whether a backup is
+// in progress; the run's end and the daemon's start-up take them away.
+//
+// The files name an account: each is written whole (atomically) in the
+// daemon's own folder, readable only by root and by the user of the run's
+// profile, to whom it is handed (0600); with no entry left it is root's.
+// A file that does not parse counts as empty; the other keys it holds are
+// kept.
+#include <QString>
+
+namespace RunnerAppStatus {
+
+// The application status file and the continuous-protection status file
+// beside it.
+QString statusPath();
+QString cdpStatusPath(const QString &statusPath);
+
+// The run of account in profile began; continuous: a run of the folder
+// watch. False when a file could not be written (traced).
+bool set(const QString &account, const QString &profile, bool continuous);
+// The run ended, or the daemon starts: both entries go. Each file is
+// rewritten only when it held its entry. statusPath: the application
+// status file (statusPath() when empty).
+void clear(const QString &statusPath = QString());
+
+} // namespace RunnerAppStatus
