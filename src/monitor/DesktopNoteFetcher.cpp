@@ -55,12 +55,12 @@ QVariantMap parseDesktopNote(const QByteArray &reply)
     }
     QList<QPair<QString, QString>> entries;
     for (const QVariant &record : read.records) {
-        const QVariantMap piece = record.toMap();
-        if (piece.size() != 1)
+        const QVariantMap entry = record.toMap();
+        if (entry.size() != 1)
             continue;
-        const QString text = piece.first().toString().trimmed();
+        const QString text = entry.first().toString().trimmed();
         if (!text.isEmpty())
-            entries << qMakePair(piece.firstKey(), text);
+            entries << qMakePair(entry.firstKey(), text);
     }
     if (entries.size() < 3)
         return {};
