@@ -146,15 +146,12 @@ TEST_F(DaemonMessagesEndToEnd, EveryKindReachesTheViewThatOwnsIt)
     if (!waitForLine(QStringLiteral("saved replaced.png"), 20000).isEmpty())
         keepScreenshot(QStringLiteral("replaced.png"), QStringLiteral("daemon-logout-on-adopt.png"));
 
-    // No message ended at a default.
-    const QString trace = programTrace();
-    for (const char *hook : {"refreshTree", "closeBackupSetWindow", "updateFileCount", "reloadBackupSet",
-                             "resetLoginWindowIfComputerIsAdopted", "setIsMachineDeletedFromWeb", "setEncryptionFailedFromRUZ",
-                             "setTrashTreeViewRestoreProgress", "showBackupUnderway", "archiveCleanupDBRecreationComplete",
-                             "checkDaemonFullDiskAccess", "setSyncStatusOff", "showEnumerationProgress", "disconnectAccount",
-                             "applyBackupSetLocks", "showEncryptionVerificationFailed", "setIsTrashTreeViewRestoreRunning"})
-        EXPECT_FALSE(trace.contains(QStringLiteral("Shell hook answered by no view: %1\n").arg(QLatin1String(hook)))
-                     || trace.endsWith(QStringLiteral("Shell hook answered by no view: %1").arg(QLatin1String(hook))))
-            << hook;
+    // No message ended at a default: not one call reached a view that does
+    // not answer it.
+    QStringList defaults;
+    for (const QString &line : programTrace().split(u'\n'))
+        if (line.contains(QStringLiteral("Shell hook answered by no view")))
+            defaults << line;
+    EXPECT_TRUE(defaults.isEmpty()) << qPrintable(defaults.join(u'\n'));
     stopProgram();
 }
