@@ -1,14 +1,19 @@
 #pragma once
-// What the shell asks of the views that later work builds (backup, restore,
-// local backup, settings, scheduler, login, sync and the tab bar). Each is a
-// small interface whose calls do nothing by default: the shell holds
-// placeholder pages until a view replaces its interface. Every default also
-// reports itself through note(), so a test records the calls of a view by
-// overriding that one function.
+// What the shell asks of the views (backup, restore, local backup,
+// settings, scheduler, login, sync and the tab bar). Each is a small
+// interface whose calls do nothing by default: the shell holds placeholder
+// pages until a view replaces its interface. Every default reports itself
+// through note(), so a test records the calls of a view by overriding that
+// one function; in the program the default traces the call that no view
+// answered and keeps its name (hooksAnsweredByNoView), so that a run shows
+// a message that reached nothing.
 #include "protocol/OperationProgressMessage.h"
+#include "utility/HVBackupProgressLogger.h"
 
 #include <QJsonObject>
+#include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -20,6 +25,17 @@ inline QString daemonNotRunningText()
     return QStringLiteral("The Solvane service is not running.");
 }
 
+// The names of the calls that reached a default, each once, in order.
+inline QStringList hooksAnsweredByNoView(const QString &add = QString())
+{
+    static QMutex lock;
+    static QStringList names;
+    QMutexLocker held(&lock);
+    if (!add.isEmpty() && !names.contains(add))
+        names << add;
+    return names;
+}
+
 class ShellViewBase {
 public:
     virtual ~ShellViewBase() = default;
@@ -29,8 +45,13 @@ protected:
     // argument (an invalid QVariant when it takes none).
     virtual void note(const char *call, const QVariant &argument = QVariant()) const
     {
-        Q_UNUSED(call);
         Q_UNUSED(argument);
+        const QString name = QString::fromLatin1(call);
+        if (hooksAnsweredByNoView().contains(name))
+            return;
+        hooksAnsweredByNoView(name);
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+            QStringLiteral("Shell hook answered by no view: %1").arg(name), true);
     }
 };
 

@@ -98,6 +98,7 @@ void SVMainController::setChannel(DaemonChannel *channel)
     mChannelConnections << connect(channel, &DaemonChannel::frameReceived, this, &SVMainController::frameReceived);
     mChannelConnections << connect(channel, &DaemonChannel::connected, this, [this] {
         mResetUICalledOnce = false;
+        sendPendingLogout();
         showDaemonStatus();
     });
     mChannelConnections << connect(channel, &DaemonChannel::disconnected, this, &SVMainController::channelLost);
@@ -218,12 +219,14 @@ void SVMainController::postLoginStep(const QString &name)
     }
 }
 
-void SVMainController::signOut()
+void SVMainController::signOut(const QString &notSignedIn)
 {
     trace(QStringLiteral("Signing out of the account"));
     const QString account = User::sharedUser()->UserName();
     if (mIsLoginCompleted && !account.isEmpty())
         leaveAccount(account);
+    else if (!notSignedIn.isEmpty())
+        leaveAccount(notSignedIn);
     if (mLoginPage)
         mLoginPage->signOut();
     else
@@ -313,7 +316,24 @@ void SVMainController::leaveAccount(const QString &account)
     trace(QStringLiteral("Logout of %1 sent to the daemon: %2, %3 job(s) stopped")
               .arg(account, told ? QStringLiteral("yes") : QStringLiteral("no (not connected)"))
               .arg(stop.size()));
+    // At start-up the link may not be up yet: the daemon hears it then.
+    mPendingLogout = told ? QString() : account;
     mViews.backup->updateTimerDetails(QVariant());
+}
+
+void SVMainController::sendPendingLogout()
+{
+    // A sign-in since then is that account's own: nothing is left to tell.
+    if (mPendingLogout.isEmpty() || mIsLoginCompleted || mPostLoginStart->hasStarted()) {
+        mPendingLogout.clear();
+        return;
+    }
+    const bool told = sendToDaemon(QStringLiteral("Logout"), {{QStringLiteral("profileName"), mLoggedInProfileName},
+                                                                     {QStringLiteral("solvaneUserName"), mPendingLogout}});
+    trace(QStringLiteral("Logout of %1 sent to the daemon once connected: %2")
+              .arg(mPendingLogout, told ? QStringLiteral("yes") : QStringLiteral("no")));
+    if (told)
+        mPendingLogout.clear();
 }
 
 void SVMainController::setLoginWindow()

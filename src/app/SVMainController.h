@@ -64,6 +64,7 @@ public:
     // The signed-in account leaves: disconnect marker "1", its interactive
     // jobs stopped, "Logout" sent to the daemon.
     void leaveAccount(const QString &account);
+    void sendPendingLogout();
     bool sendToDaemon(const QString &type, const QVariantMap &data);
     // Asks the daemon to stop these jobs of the account and tells the
     // views that follow them.
@@ -109,7 +110,9 @@ public:
     PostLoginStart *postLoginStart() const { return mPostLoginStart.get(); }
     // The application's sign-out: the sign-in's attempt and follow-ups end,
     // the channel stops registering the account, and the login view shows.
-    void signOut();
+    // notSignedIn: a remembered account that never signed in in this run
+    // but leaves all the same (its computer was replaced).
+    void signOut(const QString &notSignedIn = QString());
     // The session-log upload of a server operation the application ran
     // ({"opType", counts}), with the dashboard summary of a backup
     // (SVMainControllerSessionLogs.cpp).
@@ -190,7 +193,7 @@ public:
 
     // A frame from the daemon: progress to the router, the rest to the
     // dispatcher as its message array.
-    void frameReceived(const QJsonObject &frame);
+    Q_INVOKABLE void frameReceived(const QJsonObject &frame);
 
 signals:
     // The account signed out and the login view is back.
@@ -238,6 +241,8 @@ private:
     std::unique_ptr<WifiNetworkWatcher> mWifiWatcher;
     QString mLoggedInProfileName;
     bool mIsLoginCompleted = false;
+    // The account whose "Logout" waits for the link to the daemon.
+    QString mPendingLogout;
     bool mDaemonRestarted = false;
     bool mResetUICalledOnce = false;
     bool mLogViewerMode = false;

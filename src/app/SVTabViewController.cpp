@@ -395,6 +395,16 @@ void SVTabViewController::setRestoreMini(bool running, const QString &percentage
     emit accountLineChanged();
 }
 
+void SVTabViewController::setMIsTrashTreeViewRestoreProgress(bool on)
+{
+    using Origin = RestoreFlowView::Origin;
+    if (on)
+        mRestoreOrigin = Origin::TrashTree;
+    else if (mRestoreOrigin == Origin::TrashTree)
+        mRestoreOrigin = Origin::Restore;
+    emit accountLineChanged();
+}
+
 bool SVTabViewController::isRestoreMiniShown() const
 {
     if (!mRestoreRunning || !mAccountLineShown || mSelectedRow < 0)

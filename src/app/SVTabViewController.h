@@ -155,6 +155,9 @@ public:
     // started from is not shown; a click leads back there, with the
     // restore's progress (showRestoreProgress:).
     void setRestoreMini(bool running, const QString &percentage, RestoreFlowView::Origin origin);
+    // A restore started from the computers' trash tree (elsewhere too: a
+    // restore the daemon names): its box leads back to the trash.
+    void setMIsTrashTreeViewRestoreProgress(bool on);
     bool isRestoreMiniShown() const;
     QString restoreMiniPercentage() const { return mRestoreMiniText; }
     RestoreFlowView::Origin restoreMiniOrigin() const { return mRestoreOrigin; }

@@ -1,7 +1,9 @@
 #include "ShellAppHooks.h"
 #include "VolumeBackupSets.h"
 
+#include "utility/AlertAsker.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/MonitorRequest.h"
 #include "utility/User.h"
@@ -37,6 +39,65 @@ void ShellAppHooks::showEncryptionVerificationFailed()
         mReceivers.encryptionAlert();
     else
         ShellHooks::showEncryptionVerificationFailed();
+}
+
+const QString ShellAppHooks::kBackupUnderwayText = QStringLiteral("Backup is about to restart.Try later.");
+const QString ShellAppHooks::kCleanupDBRecreatedText = QStringLiteral("Archive cleanup DB Recreation complete.");
+const QString ShellAppHooks::kCleanupDBRecreationFailedText =
+    QStringLiteral("Error occurred during Archive cleanup DB Recreation");
+
+void ShellAppHooks::setTrashTreeViewRestoreProgress(bool on)
+{
+    if (mReceivers.trashTreeRestoreProgress)
+        mReceivers.trashTreeRestoreProgress(on);
+    else
+        ShellHooks::setTrashTreeViewRestoreProgress(on);
+}
+
+void ShellAppHooks::showBackupUnderway()
+{
+    trace(QStringLiteral("Interactive backup will restart due to Change backupSet/Verify Now/Exclude\n"));
+    AlertAsker *asker = AlertAsker::installed();
+    if (!asker) {
+        ShellHooks::showBackupUnderway();
+        return;
+    }
+    auto hide = mReceivers.hideBackupMini;
+    asker->ask(kBackupUnderwayText, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"), QString(),
+               QString(), [hide](int) {
+                   if (hide)
+                       hide();
+               });
+}
+
+void ShellAppHooks::archiveCleanupDBRecreationComplete(bool success)
+{
+    trace(QStringLiteral("Archive cleanup DB recreation ended: %1").arg(success ? QStringLiteral("success") : QStringLiteral("failure")));
+    AlertAsker *asker = AlertAsker::installed();
+    if (!asker) {
+        ShellHooks::archiveCleanupDBRecreationComplete(success);
+        return;
+    }
+    asker->ask(success ? kCleanupDBRecreatedText : kCleanupDBRecreationFailedText,
+               HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"), QString(), QString(),
+               [](int) {});
+}
+
+void ShellAppHooks::checkDaemonFullDiskAccess(const QVariantList &message)
+{
+    trace(QStringLiteral("Daemon FullDiskAccess :: %1")
+              .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(message.value(1).toMap()))
+                                         .toJson(QJsonDocument::Compact))));
+}
+
+void ShellAppHooks::setSyncStatusOff()
+{
+    if (mReceivers.syncOff) {
+        trace(QStringLiteral("Sync turned off"));
+        mReceivers.syncOff();
+    } else {
+        ShellHooks::setSyncStatusOff();
+    }
 }
 
 void ShellAppHooks::upgrade()

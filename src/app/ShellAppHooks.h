@@ -49,6 +49,13 @@ public:
         // the Restore tab lists again, a deduplicating account's on the
         // given device ("" keeps the device shown).
         std::function<void(const QString &deviceId)> refreshRestoreTree;
+        // The tab bar's mark that the running restore came from the
+        // computers' trash tree (its mini box leads back there).
+        std::function<void(bool on)> trashTreeRestoreProgress;
+        // The tab bar's backup mini box hidden until the next progress.
+        std::function<void()> hideBackupMini;
+        // The sync tab's status off (the account's sync stops).
+        std::function<void()> syncOff;
     };
 
     // Who takes a console change ("UpdateLockDetails" by its "tabType"):
@@ -71,6 +78,22 @@ public:
     // The account's upgrade page: the token call, then the browser.
     void upgrade() override;
     void showEncryptionVerificationFailed() override;
+    void setTrashTreeViewRestoreProgress(bool on) override;
+    // "Backup is about to restart.Try later.", then the backup mini box
+    // hidden.
+    void showBackupUnderway() override;
+    void archiveCleanupDBRecreationComplete(bool success) override;
+    // The daemon's answer about full-disk access: this system has no such
+    // permission (the daemon runs as root, the application reads what its
+    // user may), so there is no window to close or present; the answer is
+    // traced.
+    void checkDaemonFullDiskAccess(const QVariantList &message) override;
+    void setSyncStatusOff() override;
+    // Receivers built after the hooks (the sync tab) are added here.
+    Receivers &receivers() { return mReceivers; }
+    static const QString kBackupUnderwayText;
+    static const QString kCleanupDBRecreatedText;
+    static const QString kCleanupDBRecreationFailedText;
     // The upgrade's request (made on first use; tests replace its opener).
     ShareLinkRequest *upgradeRequest();
 

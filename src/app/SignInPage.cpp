@@ -28,7 +28,21 @@ SignInPage::SignInPage(SVMainController &controller)
     };
     // The account menu's disconnect is the application's sign-out.
     mAccountMenu = new AccountMenu(mView->controller(), mStack, mStack);
-    mAccountMenu->onDisconnect = [&controller] { controller.signOut(); };
+    mAccountMenu->onDisconnect = [this, &controller] { controller.signOut(mLeavingAccount); };
+    // A remembered account whose computer was replaced: the same
+    // disconnect as the menu's, for that account.
+    mView->controller()->disconnectRememberedAccount = [this](const QString &account) {
+        mLeavingAccount = account;
+        disconnectAccount();
+        mLeavingAccount.clear();
+    };
+    mView->controller()->stopSyncOnMachineAdopt = [&controller] {
+        if (ShellHooks *hooks = controller.views().hooks)
+            hooks->setSyncStatusOff();
+    };
+    // The login view's own "Proxy Settings" (and its twins').
+    QObject::connect(mView, &LoginView::proxySettingsRequested, mAccountMenu,
+                     [menu = mAccountMenu] { menu->openPreferences(true); });
     mAccountMenu->views.showSignedOutView = [stack = mStack.data()] { ProfileBlock::showSignedOutView(stack); };
     // Opening the account menu allows the quota-exceeded message once more.
     QObject::connect(mAccountMenu->menu(), &QMenu::aboutToShow, mAccountMenu,
@@ -41,6 +55,7 @@ SignInPage::SignInPage(SVMainController &controller)
     mView->controller()->stopInteractiveJobs = [&controller](const QString &account) {
         controller.stopIntractiveProcess(account);
     };
+    mView->controller()->isLoginCompleted = [&controller] { return controller.isLoginCompleted(); };
     // In thin-client mode a failed sign-in brings the sign-in window back
     // in front, sized for the failure's text.
     mHandOver->signInFailed = [this] {
@@ -58,6 +73,8 @@ SignInPage::~SignInPage()
     if (!mStack)
         return;
     mView->controller()->setDelegate(nullptr);
+    mView->controller()->disconnectRememberedAccount = nullptr;
+    mView->controller()->stopSyncOnMachineAdopt = nullptr;
     if (!mStack->parent())
         delete mStack.data();
 }
@@ -101,6 +118,27 @@ void SignInPage::disconnectAccount()
         mAccountMenu->DisconnectAccount(false);
     else
         mController.signOut();
+}
+
+void SignInPage::resetLoginWindowIfComputerIsAdopted(const QString &text)
+{
+    if (!mView)
+        return;
+    mView->controller()->resetLoginWindowIfComputerIsAdopted(text);
+    if (mStack)
+        mStack->singleSignOn()->showSignOutReason(text);
+}
+
+void SignInPage::setIsMachineDeletedFromWeb(bool on)
+{
+    if (mView)
+        mView->controller()->setIsMachineDeletedFromWeb(on);
+}
+
+void SignInPage::setEncryptionFailedFromRUZ(bool on)
+{
+    if (mView)
+        mView->controller()->setEncryptionFailedFromRUZ(on);
 }
 
 void SignInPage::blockProfile()

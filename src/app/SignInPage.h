@@ -38,6 +38,9 @@ public:
     void disconnectAccount() override;
     // The web console blocked the profile: signed out, the name refilled.
     void blockProfile() override;
+    void resetLoginWindowIfComputerIsAdopted(const QString &text) override;
+    void setIsMachineDeletedFromWeb(bool on) override;
+    void setEncryptionFailedFromRUZ(bool on) override;
 
 private:
     SVMainController &mController;
@@ -46,4 +49,7 @@ private:
     std::unique_ptr<LoginHandOver> mHandOver;
     AccountMenu *mAccountMenu = nullptr;
     ThinClientWindow *mThinClient = nullptr;   // thin-client mode only
+    // The remembered account a disconnect signs out though it never signed
+    // in in this run (its computer was replaced).
+    QString mLeavingAccount;
 };

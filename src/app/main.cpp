@@ -372,6 +372,10 @@ int main(int argc, char **argv)
     // through the shell's router.
     BackupTab backup;
     SVMainController controller;
+    // Found by its name below the application (the test driver hands it
+    // frames as the daemon would).
+    controller.setObjectName(QStringLiteral("SVMainController"));
+    controller.setParent(&app);
     // The local backup pane, behind the Backup tab's online/local switch.
     ShellLocalPaneHooks localHooks(&controller, backup.pane());
     LocalBackupTab local(&localHooks, DestinationVolumes::Files::forSignedInUser(), LocalSetFiles::forSignedInUser(),
@@ -732,6 +736,16 @@ int main(int argc, char **argv)
                 }
                 restore.controller()->refresh();
             },
+        .trashTreeRestoreProgress =
+            [&controller](bool on) {
+                if (SVTabViewController *tabs = controller.tabViewController())
+                    tabs->setMIsTrashTreeViewRestoreProgress(on);
+            },
+        .hideBackupMini =
+            [&controller] {
+                if (SVTabViewController *tabs = controller.tabViewController())
+                    tabs->setBackupMini(false, tabs->backupMiniPercentage());
+            },
     });
     {
         ShellViews views = controller.views();
@@ -1014,6 +1028,13 @@ int main(int argc, char **argv)
     search.controller()->setHooks(&trashHooks);
     search.controller()->setAsker(&alertPanel);
     search.controller()->setRestoreBrowser(restore.controller());
+    // No status line of the account signed out stays for the next one.
+    QObject::connect(&controller, &SVMainController::signedOut, &controller, [&restore, &trash, &search, &dedupTrash] {
+        restore.page()->clearStatusLines();
+        trash.page()->clearStatusLines();
+        search.page()->clearStatusLines();
+        dedupTrash.page()->clearStatusLines();
+    });
     QObject::connect(controller.tabViewController(), &SVTabViewController::searchRequested, search.controller(),
                      [&search, &restore](const QString &text, const QString &root, bool inTrash) {
                          // The local drive must be there to be searched.
@@ -1043,6 +1064,9 @@ int main(int argc, char **argv)
         stops.titleAccountButton = [&controller](const QString &title) { controller.tabViewController()->setAccountName(title); };
         stops.showBackupView = [&controller] { controller.tabViewController()->displayBackupView(); };
         stops.stopRestoreWork = [&restore] {
+            // Back from a snapshot first: its restore set goes with it, and
+            // the listing that brings the device back is cancelled below.
+            restore.controller()->backButtonAction();
             restore.controller()->cancelListings();
             restore.controller()->setMIsLocalDiskRestore(false);
             // No folder of the account signed out stays on show; the next
@@ -1097,6 +1121,9 @@ int main(int argc, char **argv)
                          else if (step == QLatin1String("performSyncLogin") && syncAccount)
                              sync.setup()->startAfterSignIn();
                      });
+    // The daemon turns the account's sync off (its sign-out, a deleted or
+    // replaced computer).
+    shellHooks.receivers().syncOff = [&sync] { sync.controller()->setSyncStatus(false); };
     // The tab list's help on the sync row is the sync tab's own help page.
     controller.viewHelp = [&sync](const QString &row) {
         if (row != QLatin1String("Cirrane") || !User::sharedUser()->isVornUser() || HVUtility::isPrivateCloud())
@@ -1110,6 +1137,7 @@ int main(int argc, char **argv)
                              sync.controller()->syncClicked();
                      });
     const int status = app.exec();
+    shellHooks.receivers().syncOff = nullptr;
     if (signInPage && signInPage->accountMenu())
         signInPage->accountMenu()->views = DisconnectViews();
     restore.controller()->setRestoreScheduler(nullptr);

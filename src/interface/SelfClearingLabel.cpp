@@ -21,6 +21,20 @@ void SelfClearingLabel::setAnimatedText(const QString &text)
         mDisplayTimer->start(durationMs(mKind));
 }
 
+void SelfClearingLabel::followText(const QString &line)
+{
+    if (line == mLastHanded)
+        return;
+    mLastHanded = line;
+    setAnimatedText(line.isNull() ? QStringLiteral("") : line);
+}
+
+void SelfClearingLabel::clearNow()
+{
+    mDisplayTimer->stop();
+    setText(QString());
+}
+
 bool SelfClearingLabel::isCountingDown() const
 {
     return mDisplayTimer->isActive();

@@ -23,8 +23,17 @@ public:
 
     void setAnimatedText(const QString &text);
     bool isCountingDown() const;
+    // For a view that hands its current line on every refresh: only a line
+    // that differs from the one handed last is shown (with a full
+    // countdown), so a text that cleared itself does not come back with
+    // the next refresh of an unchanged line.
+    void followText(const QString &line);
+    // Empty at once (a sign-out); the line handed last stays known, so it
+    // comes back only once it changes.
+    void clearNow();
 
 private:
     Kind mKind;
+    QString mLastHanded;
     Timing::Timer *mDisplayTimer;
 };

@@ -2,6 +2,7 @@
 
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "model/HavrelEventsXMLParser.h"
 #include "net/DomainResponseHandler.h"
 #include "platform/AtomicFile.h"
 #include "platform/KeyedArchive.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 namespace monitor {
 
@@ -46,27 +46,21 @@ QUrl httpsUrl(const QString &text)
 
 QVariantMap parseDesktopNote(const QByteArray &reply)
 {
-    // Every element's own non-empty text that does not start on a new line
-    // is one entry, in document order.
-    QList<QPair<QString, QString>> entries;
-    QXmlStreamReader xml(reply);
-    QStringList open;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            open << xml.name().toString();
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (!open.isEmpty())
-                open.removeLast();
-        } else if (token == QXmlStreamReader::Characters && !xml.isWhitespace() && !open.isEmpty()) {
-            const QString text = xml.text().toString();
-            if (!text.startsWith(u'\n'))
-                entries << qMakePair(open.last(), text.trimmed());
-        }
-    }
-    if (xml.hasError()) {
+    // The reply reader's records: each element's non-empty text that does
+    // not start on a new line is one entry, in document order.
+    const HavrelEventsXMLReply read = HavrelEventsXMLParser::readReply(reply);
+    if (!read.error.isEmpty()) {
         trace(QStringLiteral("HavrelEventsXMLParser: Parse Error Called"));
         return {};
+    }
+    QList<QPair<QString, QString>> entries;
+    for (const QVariant &record : read.records) {
+        const QVariantMap entry = record.toMap();
+        if (entry.size() != 1)
+            continue;
+        const QString text = entry.first().toString().trimmed();
+        if (!text.isEmpty())
+            entries << qMakePair(entry.firstKey(), text);
     }
     if (entries.size() < 3)
         return {};

@@ -221,3 +221,14 @@ TEST_F(DispatcherTest, ConsoleLocalBackupSetChangeReplacesTheListWholeOrNotAtAll
     EXPECT_EQ(recorded.log.arguments.at(recorded.log.calls.indexOf("local.reloadBackupSet")).toStringList(), fresh);
     EXPECT_TRUE(recorded.log.has("hooks.applyBackupSetLocks"));
 }
+
+// A call that reaches a view's do-nothing default is named, once, so that a
+// run shows a daemon message that no view answered.
+TEST(ShellViewDefaults, ACallNoViewAnswersIsNamedOnce)
+{
+    TestRoot root;
+    BackupFlowView placeholder;
+    placeholder.closeBackupSetWindow();
+    placeholder.closeBackupSetWindow();
+    EXPECT_EQ(hooksAnsweredByNoView().count(QStringLiteral("closeBackupSetWindow")), 1);
+}

@@ -897,6 +897,19 @@ BackupTab::BackupTab(QObject *parent)
     };
     mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
     mEditing.isLocked = [this] { return mPane.isChangeButtonLocked; };
+    // The daemon's word on the set reaches the tree and the list: the set
+    // as it is on disk now, its counts, and the selection window closed
+    // (its ticks put back) once the daemon walks a delete again.
+    connect(&mPane, &BackupViewController::backupSetReread, this, [this] {
+        mFs.reloadSavedSelection();
+        mList.readBackupSetFromFile();
+    });
+    connect(&mPane, &BackupViewController::fileCountUpdated, this,
+            [this](const QVariantMap &record) { mList.updateFileCount(record); });
+    connect(&mPane, &BackupViewController::backupSetWindowClosing, this, [this] {
+        if (mEditing.isWindowOpen())
+            mEditing.cancel();
+    });
     // A change while continuous protection runs restarts it without asking.
     mEditing.isContinuousProtectionRunning = [this] { return mPane.isCDPOfDedup(); };
     // The network-drive tree: the shares alone, saved to list 21.

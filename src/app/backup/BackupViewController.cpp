@@ -1084,6 +1084,25 @@ void BackupViewController::displayBackupSummary(const QVariantMap &r, const QStr
     showSummary(t, 0);
 }
 
+void BackupViewController::refreshTree()
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("The online backup set is read again from disk"), true);
+    emit backupSetReread();
+}
+
+void BackupViewController::updateFileCount(const QVariantMap &record)
+{
+    emit fileCountUpdated(record);
+}
+
+void BackupViewController::closeBackupSetWindow()
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("The backup-set window closes after the daemon's delete"), true);
+    emit backupSetWindowClosing();
+}
+
 void BackupViewController::archiveCleanupStatus(const QString &state)
 {
     if (mArchiveCleanup)

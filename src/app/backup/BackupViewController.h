@@ -172,6 +172,13 @@ public:
     // The daemon's answers to an archive cleanup's check go to its flow.
     void setArchiveCleanup(ArchiveCleanupFlow *flow) { mArchiveCleanup = flow; }
     void archiveCleanupStatus(const QString &state) override;
+    // The daemon's word on the online set, for the tree and the list the
+    // tab holds beside this pane (backupSetReread, fileCountUpdated,
+    // backupSetWindowClosing): the set changed on disk ("refreshView", a
+    // console change), its counts, and a delete the daemon walks again.
+    void refreshTree() override;
+    void updateFileCount(const QVariantMap &record) override;
+    void closeBackupSetWindow() override;
 
     // The log notification on the notification bus: the notice completed
     // with this pane's session log and file count (the archive cleanup's
@@ -240,6 +247,9 @@ public:
 signals:
     void changed();
     void summaryShown();
+    void backupSetReread();
+    void fileCountUpdated(const QVariantMap &record);
+    void backupSetWindowClosing();
 
 private:
     // "Paused" or "Backup progress" in the progress status line.

@@ -28,12 +28,14 @@ MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
 {
     const QString path = statePath();
     mLayout = Layout::Plain;
-    if (!isDedupServer())
-        return mLayout;
+    // Every account's first layout leaves the file, collapsed: a later move
+    // to a deduplicating server finds the online pane enlarged.
     if (!QFileInfo::exists(path)) {
         writeExpanded(false);
         return mLayout;
     }
+    if (!isDedupServer())
+        return mLayout;
     const QVariantMap state = PropertyList::readDictionary(path);
     if (!state.contains(kSelected)) {
         mAdded = false;

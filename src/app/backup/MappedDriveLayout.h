@@ -22,8 +22,9 @@ public:
     MappedDriveLayout();
 
     // Lays the pane out from the file. A missing file gives the plain
-    // layout and is created with "IsExpanded" "YES". Accounts not on a
-    // deduplicating server have no network-drive set: always plain.
+    // layout and is created with "IsExpanded" "YES", for every account.
+    // Accounts not on a deduplicating server have no network-drive set:
+    // always plain.
     Layout setMainUI();
     // The collapsed header's arrow, and the expanded pane's collapse
     // button; each writes its "IsExpanded" and lays the pane out again.

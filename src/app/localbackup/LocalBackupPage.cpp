@@ -654,6 +654,10 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     });
     connect(&mRun, &LocalBackupViewController::runEnded, &mUsedSpace, &LocalUsedSpace::refresh);
     connect(&mRun, &LocalBackupViewController::usedSpaceAnswered, &mUsedSpace, &LocalUsedSpace::answered);
+    connect(&mRun, &LocalBackupViewController::setReloaded, this, [this] {
+        mSet.refresh();
+        mPage->refreshSet();
+    });
     mDialog->setParent(mPage, mDialog->windowFlags());
     mSelectionRules.setChanged = [this] {
         mSet.refresh();

@@ -6,6 +6,7 @@
 #include "LocalSetFiles.h"
 #include "CoreOperationRouter.h"
 #include "utility/AlertAsker.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 
@@ -198,6 +199,13 @@ void LocalBackupViewController::prepareForRun()
     mMiniText = QStringLiteral("0 %");
     mElapsed = QStringLiteral("Elapsed Time: 00:00:00");
     mEstimated = QStringLiteral("Estimated Time: 00:00:00");
+}
+
+void LocalBackupViewController::reloadBackupSet(const QStringList &paths)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("The local backup set is read again from disk (%1 items)").arg(paths.size()), true);
+    emit setReloaded();
 }
 
 void LocalBackupViewController::resetView()

@@ -48,6 +48,9 @@ public:
     void setMBackupRunning(bool on) override { mRunning = on; }
     void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
     void localDriveUsedSpaceAnswered(const QVariantMap &answer) override { emit usedSpaceAnswered(answer); }
+    // The local set changed on disk (a console change): the tab's list
+    // reads it again (setReloaded).
+    void reloadBackupSet(const QStringList &paths) override;
     bool backupRunning() const override { return mRunning; }
     bool interactiveOperation() const override { return mInteractive; }
     // Idle again, with no summary: the run it followed is gone.
@@ -87,6 +90,7 @@ signals:
     // A local backup ended (whatever its outcome).
     void runEnded();
     void usedSpaceAnswered(const QVariantMap &answer);
+    void setReloaded();
 
 private:
     WifiNetworkEntries *mWifiNetworks = nullptr;

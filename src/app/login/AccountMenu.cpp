@@ -153,7 +153,7 @@ void AccountMenu::DisconnectAccount(bool ask)
     LoginFiles::trace(QStringLiteral(" --  DisconnectAccount method called --"));
     const QVariantMap last = lastLogin();
     const QString user = either(last, "SolvaneUsername", "Username");
-    if (ask && !last.isEmpty() && !user.isEmpty()) {
+    if (ask && !last.isEmpty() && !user.isEmpty() && !mController->isMachineDeletedFromWeb()) {
         const QString adopted = Paths::isSafeName(user)
                                     ? Paths::standardize(HVLocalizedString(QStringLiteral("MachineAdoptStatus"))
                                                              .replace(QLatin1String("%@"), user))
@@ -292,13 +292,14 @@ void AccountMenu::connectionFailedWithError(const HttpError &, ScriptURLConnecti
         mTokenConnection.release()->deleteLater();
 }
 
-void AccountMenu::openPreferences()
+void AccountMenu::openPreferences(bool fromLoginView)
 {
-    // A monitor started for this shows its proxy settings with its own
-    // preferences switched off: nobody is signed in from the login view.
+    // A monitor started from the login view's own button shows its proxy
+    // settings with its preferences switched off (nobody is signed in);
+    // from this menu it starts as it always does.
     MonitorRequest::ask(QStringLiteral("OpenPreferencesNotification"), QStringLiteral("LaunchPath"),
-                        QByteArrayLiteral("DisablePreferencesNotification"), HVUtility::currentConsoleUserName(),
-                        launchMonitor);
+                        fromLoginView ? QByteArrayLiteral("DisablePreferencesNotification") : QByteArray(),
+                        HVUtility::currentConsoleUserName(), launchMonitor);
 }
 
 void AccountMenu::sendErrorReport()

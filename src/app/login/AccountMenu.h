@@ -88,7 +88,9 @@ public:
     // The question is open (a test answers it).
     QMessageBox *question() const { return mQuestion; }
     void showAccountSettings();
-    void openPreferences();
+    // fromLoginView: the login view's (or its single sign-on and thin-client
+    // twins') "Proxy Settings" button rather than this menu's entry.
+    void openPreferences(bool fromLoginView = false);
     void sendErrorReport();
 
     // Whether the current-jobs list holds a job of the user, started by

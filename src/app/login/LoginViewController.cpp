@@ -307,13 +307,20 @@ void LoginViewController::autoLogin()
         const bool replaced = PropertyList::readDictionary(adopted).value(QStringLiteral("IsMachineAdopted")).toBool();
         LoginFiles::trace(QStringLiteral("Login:computer replaced by another computer, not signed in"));
         mIsAutoLogin = false;
-        mIsDisconnected = true;
         mValidator->setIsMapped(false);
-        const QString marker = perUserPath(QStringLiteral("DisconnectFilePath"), name);
-        if (!marker.isEmpty())
-            LoginFiles::writePrivateText(marker, QStringLiteral("1"));
-        setUserName(name, QString());
-        showError(replaced ? LoginTexts::computerReplaced() : LoginTexts::computerDeletedOrReplaced(), false);
+        if (disconnectRememberedAccount) {
+            // The whole disconnect: the monitor's preferences off, the
+            // daemon told "Logout", the views stopped.
+            disconnectRememberedAccount(name);
+        } else {
+            mIsDisconnected = true;
+            const QString marker = perUserPath(QStringLiteral("DisconnectFilePath"), name);
+            if (!marker.isEmpty())
+                LoginFiles::writePrivateText(marker, QStringLiteral("1"));
+            setUserName(name, QString());
+        }
+        resetLoginWindowIfComputerIsAdopted(replaced ? LoginTexts::computerReplaced()
+                                                     : LoginTexts::computerDeletedOrReplaced());
         if (mDelegate)
             mDelegate->displayGuide(true);
         return;
@@ -363,6 +370,19 @@ void LoginViewController::signOut()
     mTwoStep->close();
     showView(LoginViewKind::Normal);
     enableUIForLogin();
+}
+
+void LoginViewController::resetLoginWindowIfComputerIsAdopted(const QString &text)
+{
+    LoginFiles::trace(QStringLiteral("Login:signed out, this computer replaced or deleted"));
+    if (stopSyncOnMachineAdopt)
+        stopSyncOnMachineAdopt();
+    mPasswordField.clear();
+    // The account signed out stays named; another comes in only through
+    // "Sign in as a different user".
+    mUserNameEditable = false;
+    mDifferentUserOffered = true;
+    showError(text, false);
 }
 
 void LoginViewController::refillAfterDisconnect()
@@ -530,6 +550,11 @@ void LoginViewController::twoStepCancelled()
     LoginFiles::trace(QStringLiteral("Login:two-step verification cancelled"));
     mSigningIn = false;
     mPasswordField.clear();
+    // The name of an account never signed in here does not stay for the
+    // next user (an enforced two-step keeps it: it ends on the web).
+    const bool completed = isLoginCompleted && isLoginCompleted();
+    if (!completed && mValidator->twoStepVerificationType() != 4 && !isUserExists(mUserNameField))
+        mUserNameField.clear();
     enableUIForLogin();
 }
 

@@ -128,6 +128,9 @@ public:
     QString lastLoggedInUser() const { return mLastLoggedInUser; }
     // Stops the interactive jobs this profile runs for an account.
     std::function<void(const QString &)> stopInteractiveJobs;
+    // Whether an account is signed in in the window (a cancelled code
+    // then keeps the name field as it is).
+    std::function<bool()> isLoginCompleted;
     // The server says the account was cancelled: after the application's
     // sign-out, the signed-out view with the text (the cancellation text
     // without one; then the user-info file records "C").
@@ -139,6 +142,23 @@ public:
     // Why the account was signed out (another computer took its device),
     // shown in the login window.
     void showSignOutReason(const QString &text) { showError(text, false); }
+    // After the sign-out because this computer's backup was taken over or
+    // the computer was deleted: the text shown, sync off, the password
+    // emptied and only "Sign in as a different user" offered for another
+    // account (the name stays, not editable).
+    void resetLoginWindowIfComputerIsAdopted(const QString &text);
+    // The transfer utility refused the private key (the key views read it).
+    void setEncryptionFailedFromRUZ(bool on) { mEncryptionFailedFromRUZ = on; }
+    bool encryptionFailedFromRUZ() const { return mEncryptionFailedFromRUZ; }
+    // This computer was deleted from the account on the web: the sign-out
+    // that follows asks about no running job.
+    void setIsMachineDeletedFromWeb(bool on) { mIsMachineDeletedFromWeb = on; }
+    bool isMachineDeletedFromWeb() const { return mIsMachineDeletedFromWeb; }
+    // The application's disconnect (the account menu's, with its every
+    // step) for a remembered account that is not signed in here.
+    std::function<void(const QString &account)> disconnectRememberedAccount;
+    // Turns the account's sync off when its computer was replaced.
+    std::function<void()> stopSyncOnMachineAdopt;
     // The account signed in on this computer before ("LastAccountName").
     static QString lastAccountFilePath();
 
@@ -287,6 +307,8 @@ private:
     bool mIsFirstTimeLogin = false;
     bool mIsDisconnected = false;
     bool mDifferentUserOffered = false;
+    bool mEncryptionFailedFromRUZ = false;
+    bool mIsMachineDeletedFromWeb = false;
     bool mIsDiffUserLogin = false;
     QString mLastLoggedInUser;
     bool mSigningIn = false;

@@ -93,7 +93,7 @@ void TwoStepVerification::verify()
         return;
     mValidator->updateIsAlterEmail(false);
     if (mSession.code().isEmpty()) {
-        mSession.verificationCodeError(kEmptyCode);
+        showError(kEmptyCode);
         return;
     }
     mPending = Pending::Verify;
@@ -125,7 +125,8 @@ void TwoStepVerification::receiveCodeByEmail()
 {
     if (mBusy || mWindow != Window::TwoStep)
         return;
-    mSession.setCode(QString());
+    // The code goes by e-mail now: a new period for it.
+    mSession.setupTwoFactorComponents();
     mValidator->updateIsAlterEmail(true);
     mPending = Pending::ByEmail;
     setBusy(true);
@@ -149,9 +150,12 @@ void TwoStepVerification::codeSent(bool sent, const QString &error)
             mEmailFallbackShown = false;
         mSession.verificationSuccessMessage(kSent);
     } else {
-        if (pending == Pending::ByEmail)
+        if (pending == Pending::ByEmail) {
+            // No code is on its way: nothing to count down to.
+            mSession.stop();
             mValidator->updateIsAlterEmail(false);
-        mSession.verificationCodeError(error.isEmpty() ? kCouldNotSend : error);
+        }
+        showError(error.isEmpty() ? kCouldNotSend : error);
     }
     mSession.enable2FAControls(true);
     emit changed();
@@ -171,7 +175,16 @@ void TwoStepVerification::codeChecked(bool valid, const QString &error)
         return;
     }
     if (!error.isEmpty())
-        mSession.verificationCodeError(error);
+        showError(error);
+    emit changed();
+    emit codeRejected();
+}
+
+void TwoStepVerification::showError(const QString &text)
+{
+    // Counted, so that the same text refused again is shown again.
+    ++mErrorCount;
+    mSession.verificationCodeError(text);
     emit changed();
 }
 

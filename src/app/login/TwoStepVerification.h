@@ -55,6 +55,8 @@ public:
     QString code() const { return mSession.code(); }
     QString timerLine() const { return mSession.timerLine(); }
     QString errorLine() const { return mSession.errorLine(); }
+    // How many error texts were shown so far: a text shown again counts.
+    int errorCount() const { return mErrorCount; }
     QString successLine() const { return mSession.successLine(); }
     bool isBusy() const { return mBusy; }
     bool isExpired() const { return mSession.isExpired(); }
@@ -73,11 +75,14 @@ signals:
     // (only the two-step window has one).
     void accepted(bool trusted);
     void cancelled();
+    // The code was refused: the field is for the next try.
+    void codeRejected();
 
 private:
     enum class Pending { None, Verify, ResendTop, ResendExpiry, ByEmail };
     void open(Window window);
     void setBusy(bool busy);
+    void showError(const QString &text);
 
     LoginValidator *mValidator;
     VerificationCodeSession mSession;
@@ -88,4 +93,5 @@ private:
     bool mBusy = false;
     bool mTrusted = false;
     bool mEmailFallbackShown = false;
+    int mErrorCount = 0;
 };

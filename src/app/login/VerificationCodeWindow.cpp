@@ -127,6 +127,13 @@ VerificationCodeWindow::VerificationCodeWindow(TwoStepVerification *session, QWi
     connect(mSubmit, &QPushButton::clicked, mSession, &TwoStepVerification::verify);
     connect(mCancel, &QPushButton::clicked, this, &VerificationCodeWindow::reject);
     connect(mSession, &TwoStepVerification::changed, this, &VerificationCodeWindow::refresh);
+    // A refused code: the field, enabled again, takes the next one.
+    connect(mSession, &TwoStepVerification::codeRejected, this, [this] {
+        refresh();
+        mCode->setFocus(Qt::OtherFocusReason);
+        mCode->selectAll();
+    });
+    mErrorCountSeen = mSession->errorCount();
     refresh();
 }
 
@@ -200,6 +207,11 @@ void VerificationCodeWindow::refresh()
         *seen = line;
         label->setAnimatedText(line.isNull() ? QStringLiteral("") : line);
     };
+    // The same text refused again is a new text to show.
+    if (mSession->errorCount() != mErrorCountSeen) {
+        mErrorCountSeen = mSession->errorCount();
+        mErrorSeen = QString();
+    }
     show(mError, &mErrorSeen, mSession->errorLine());
     show(mSuccess, &mSuccessSeen, mSession->successLine());
     // An empty label takes no room; one that cleared itself hides at the

@@ -42,6 +42,7 @@ private:
     SelfClearingLabel *mError;
     SelfClearingLabel *mSuccess;
     QString mErrorSeen, mSuccessSeen;
+    int mErrorCountSeen = 0;
     QLabel *mBusy;
     QCheckBox *mTrust = nullptr;
     QPushButton *mTopResend = nullptr;

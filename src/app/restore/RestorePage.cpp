@@ -27,6 +27,7 @@
 #include "SelectionTreeModel.h"
 #include "interface/ElidedPathLabel.h"
 #include "interface/ProgressPanel.h"
+#include "interface/SelfClearingLabel.h"
 #include "interface/SplitAndDrag.h"
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
@@ -116,7 +117,7 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(onlineHelpUrl()); });
     top->addWidget(help);
     column->addLayout(top);
-    mStatus = new QLabel(this);
+    mStatus = new SelfClearingLabel(SelfClearingLabel::Kind::Notice, this);
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
     column->addWidget(mStatus);
     // A deduplicating account's devices.
@@ -469,11 +470,11 @@ void RestorePage::buildCodeWindow(const QFont &big)
     mTimerLine = new QLabel(mCodeWindow);
     mTimerLine->setObjectName(QStringLiteral("twoStepTimerLabel"));
     codeColumn->addWidget(mTimerLine);
-    mError = new QLabel(mCodeWindow);
+    mError = new SelfClearingLabel(SelfClearingLabel::Kind::VerificationCode, mCodeWindow);
     mError->setObjectName(QStringLiteral("twoStepVerificationErrorLabel"));
     mError->setStyleSheet(QStringLiteral("color: rgb(200,30,30);"));
     codeColumn->addWidget(mError);
-    mSuccess = new QLabel(mCodeWindow);
+    mSuccess = new SelfClearingLabel(SelfClearingLabel::Kind::VerificationCode, mCodeWindow);
     mSuccess->setObjectName(QStringLiteral("twoStepVerificationSuccessMessageLabel"));
     codeColumn->addWidget(mSuccess);
     auto *codeButtons = new QHBoxLayout;
@@ -723,6 +724,14 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->popup(mTree->viewport()->mapToGlobal(at));
 }
 
+void RestorePage::clearStatusLines()
+{
+    for (SelfClearingLabel *label : {mStatus, mError, mSuccess})
+        label->clearNow();
+    mError->setVisible(false);
+    mSuccess->setVisible(false);
+}
+
 void RestorePage::refresh()
 {
     RemoteViewController *c = mController;
@@ -792,7 +801,7 @@ void RestorePage::refresh()
     // The guide's button-row picture follows the source shown.
     mGuide->showHiddenVisualHelp(local || c->mIsLocalDiskRestore, !vorn);
     placeGuide();
-    mStatus->setText(c->statusLine());
+    mStatus->followText(c->statusLine());
     mListingError->setText(c->listingError());
     mListingError->setVisible(!c->listingError().isEmpty());
     mDestination->setFullText(c->restoreDestination());
@@ -818,10 +827,10 @@ void RestorePage::refresh()
         mCode->setText(s->code());
     mCode->setEnabled(s->codeFieldEnabled());
     mTimerLine->setText(s->timerLine());
-    mError->setText(s->errorLine());
-    mError->setVisible(!s->errorLine().isEmpty());
-    mSuccess->setText(s->successLine());
-    mSuccess->setVisible(!s->successLine().isEmpty());
+    mError->followText(s->errorLine());
+    mError->setVisible(!mError->text().isEmpty());
+    mSuccess->followText(s->successLine());
+    mSuccess->setVisible(!mSuccess->text().isEmpty());
     mTrust->setEnabled(s->trustEnabled());
     mResend->setEnabled(s->resendEnabled());
     mResend->setVisible(!s->resendNowShown());

@@ -31,6 +31,7 @@ class QTextEdit;
 class QTreeView;
 class QVBoxLayout;
 class SelectionTreeModel;
+class SelfClearingLabel;
 
 class RestorePage : public QWidget {
     Q_OBJECT
@@ -52,6 +53,9 @@ public:
     QLabel *listingErrorLabel() const { return mListingError; }
     QListWidget *restoreSetList() const { return mSetList; }
     QDialog *codeWindow() const { return mCodeWindow; }
+    // The status line and the code window's messages clear themselves;
+    // a sign-out empties them at once.
+    void clearStatusLines();
     QDialog *summaryPanel() const { return mSummary; }
     // The two sources' buttons ("radioBtn" the account, "secondRadioBtn"
     // the local backup drive); shown once a source choice is installed.
@@ -122,7 +126,7 @@ private:
     SVSplitView *mSplit;
     QStackedWidget *mStack;
     ProgressPanel *mPanel;
-    QLabel *mStatus;
+    SelfClearingLabel *mStatus;
     QLabel *mListingError;
     ElidedPathLabel *mDestination;
     QPushButton *mChange;
@@ -132,7 +136,8 @@ private:
     QDialog *mCodeWindow;
     QLineEdit *mCode;
     QLabel *mTwoFAMessage;
-    QLabel *mTimerLine, *mError, *mSuccess;
+    QLabel *mTimerLine;
+    SelfClearingLabel *mError, *mSuccess;
     QPushButton *mTrust, *mResend, *mResendNow, *mCancel;
     QDialog *mSummary;
     QTextEdit *mSummaryText;

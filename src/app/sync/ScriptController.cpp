@@ -1,6 +1,7 @@
 #include "ScriptController.h"
 
 #include "model/HVXMLParserController.h"
+#include "model/HavrelEventsXMLParser.h"
 #include "net/DomainResponseHandler.h"
 #include "shared/LoginFiles.h"
 #include "utility/HVLocalizedString.h"
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -116,16 +116,17 @@ QVariant ScriptController::readReply(const QByteArray &data, bool json, QString 
                                                                     : parseError.errorString();
         return QVariant();
     }
-    // Well-formedness first: the attribute reader keeps what it read before
-    // an error and says nothing.
-    QXmlStreamReader check(data);
-    while (!check.atEnd())
-        check.readNext();
-    if (check.hasError()) {
+    // The reply reader says whether the reply is well-formed; the top
+    // element's attributes are the answer, else those of the first element
+    // inside that has any (a "<root>" reply's "login").
+    const HavrelEventsXMLReply reply = HavrelEventsXMLParser::readReply(data);
+    if (!reply.error.isEmpty()) {
         if (error)
-            *error = check.errorString();
+            *error = reply.error;
         return QVariant();
     }
+    if (!reply.data.isEmpty())
+        return reply.data;
     HVXMLParserController parser(data);
     parser.parseXML();
     for (const QVariantMap &item : parser.iTemArray())

@@ -2,7 +2,7 @@
 
 #include "SyncFiles.h"
 
-#include "model/HVXMLParserController.h"
+#include "model/HavrelEventsXMLParser.h"
 #include "net/DomainResponseHandler.h"
 #include "shared/LoginFiles.h"
 #include "platform/Timing.h"
@@ -11,7 +11,6 @@
 #include "vorn/VornCommandSupport.h"
 
 #include <QPointer>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -103,40 +102,33 @@ void SyncRESTListingController::finish(const QString &error)
 
 QVariantList SyncRESTListingController::readReply(const QByteArray &data, const QString &rootPath, QString *error)
 {
-    QXmlStreamReader xml(data);
-    bool sawTree = false;
-    QVariantList folders;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement())
-            continue;
-        const auto attributes = xml.attributes();
-        if (xml.name() == QLatin1String("tree")) {
-            sawTree = true;
-            if (attributes.value(QLatin1String("message")).compare(QLatin1String("ERROR"), Qt::CaseInsensitive) == 0) {
-                *error = attributes.value(QLatin1String("desc")).toString();
-                if (error->isEmpty())
-                    *error = QStringLiteral("ERROR");
-                return {};
-            }
-        } else if (xml.name() == QLatin1String("item") && sawTree) {
-            if (attributes.value(QLatin1String("restype")) != QLatin1String("0"))
-                continue;
-            const QString name = attributes.value(QLatin1String("resname")).toString();
-            if (name.isEmpty() || name.contains(u'/') || name == QLatin1String("..") || name == QLatin1String("."))
-                continue;
-            folders.append(QVariantMap{
-                {QStringLiteral("FileName"), (rootPath == QLatin1String("/") ? QString() : rootPath) + u'/' + name},
-                {QStringLiteral("VersionInfo"), attributes.value(QLatin1String("ver")).toString()},
-                {QStringLiteral("FileSize"), attributes.value(QLatin1String("size")).toString()},
-                {QStringLiteral("FileType"), QStringLiteral("D")},
-                {QStringLiteral("FileModificationDate"), attributes.value(QLatin1String("lmd")).toString()},
-                {QStringLiteral("ThumbnailStatus"), attributes.value(QLatin1String("thumb")).toString()}});
-        }
-    }
-    if (xml.hasError() || !sawTree) {
-        *error = xml.hasError() ? xml.errorString() : QStringLiteral("The reply holds no listing");
+    const HavrelEventsXMLReply reply = HavrelEventsXMLParser::readReply(data);
+    // The server's refusal stands in the tree's own attributes.
+    if (reply.data.value(QStringLiteral("message")).toString().compare(QLatin1String("ERROR"), Qt::CaseInsensitive) == 0) {
+        *error = reply.data.value(QStringLiteral("desc")).toString();
+        if (error->isEmpty())
+            *error = QStringLiteral("ERROR");
         return {};
+    }
+    if (!reply.error.isEmpty() || !reply.listingEnded) {
+        *error = !reply.error.isEmpty() ? reply.error : QStringLiteral("The reply holds no listing");
+        return {};
+    }
+    QVariantList folders;
+    for (const QVariant &record : reply.records) {
+        const QVariantMap attributes = record.toMap();
+        if (attributes.value(QStringLiteral("restype")).toString() != QLatin1String("0"))
+            continue;
+        const QString name = attributes.value(QStringLiteral("resname")).toString();
+        if (name.isEmpty() || name.contains(u'/') || name == QLatin1String("..") || name == QLatin1String("."))
+            continue;
+        folders.append(QVariantMap{
+            {QStringLiteral("FileName"), (rootPath == QLatin1String("/") ? QString() : rootPath) + u'/' + name},
+            {QStringLiteral("VersionInfo"), attributes.value(QStringLiteral("ver")).toString()},
+            {QStringLiteral("FileSize"), attributes.value(QStringLiteral("size")).toString()},
+            {QStringLiteral("FileType"), QStringLiteral("D")},
+            {QStringLiteral("FileModificationDate"), attributes.value(QStringLiteral("lmd")).toString()},
+            {QStringLiteral("ThumbnailStatus"), attributes.value(QStringLiteral("thumb")).toString()}});
     }
     return folders;
 }

@@ -3,6 +3,7 @@
 #include "SelectionTreeModel.h"
 #include "VersionPane.h"
 #include "interface/ProgressPanel.h"
+#include "interface/SelfClearingLabel.h"
 #include "interface/SolvaneStyle.h"
 
 #include <QHBoxLayout>
@@ -103,7 +104,7 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mOperation = new QLabel(this);
     mOperation->setObjectName(QStringLiteral("mOpLabel"));
     status->addWidget(mOperation);
-    mStatus = new QLabel(this);
+    mStatus = new SelfClearingLabel(SelfClearingLabel::Kind::Notice, this);
     mStatus->setObjectName(QStringLiteral("mTrashStatusLabel"));
     mStatus->setWordWrap(true);
     status->addWidget(mStatus, 1);
@@ -196,6 +197,11 @@ QWidget *DedupTrashPage::buildVersionView()
 }
 
 
+void DedupTrashPage::clearStatusLines()
+{
+    mStatus->clearNow();
+}
+
 void DedupTrashPage::refresh()
 {
     TrashDeduplicationViewController *c = mController;
@@ -213,7 +219,7 @@ void DedupTrashPage::refresh()
     mSpinner->setVisible(!operation.isEmpty());
     mOperation->setText(operation);
     mOperation->setVisible(!operation.isEmpty());
-    mStatus->setText(c->statusText());
+    mStatus->followText(c->statusText());
     mDestination->setText(c->restoreDestination());
     mDestination->setToolTip(c->restoreDestination());
     mDestination->setVisible(!progress);

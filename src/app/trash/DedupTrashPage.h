@@ -27,6 +27,8 @@ class DedupTrashPage : public QWidget {
 public:
     static constexpr int kProgressPaneHeight = 140;
     explicit DedupTrashPage(TrashDeduplicationViewController *controller, QWidget *parent = nullptr);
+    // The status line clears itself after 15 s; a sign-out empties it.
+    void clearStatusLines();
     QTreeView *treeView() const { return mTree; }
     SelectionTreeModel *model() const { return mModel; }
 
@@ -50,7 +52,8 @@ private:
     QWidget *mProgressBox = nullptr;
     QPointer<ProgressPanel> mPanel;
     QProgressBar *mSpinner = nullptr;
-    QLabel *mOperation = nullptr, *mStatus = nullptr, *mDestination = nullptr, *mDestinationTitle = nullptr;
+    QLabel *mOperation = nullptr, *mDestination = nullptr, *mDestinationTitle = nullptr;
+    class SelfClearingLabel *mStatus = nullptr;
     QPushButton *mChange = nullptr, *mEmptyTrash = nullptr, *mPutBack = nullptr, *mRestoreNow = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include "RemoteViewController.h"
 #include "interface/ProgressPanel.h"
+#include "interface/SelfClearingLabel.h"
 #include "interface/SplitAndDrag.h"
 
 #include <QCheckBox>
@@ -230,7 +231,7 @@ QHBoxLayout *TrashPage::buildStatusRow()
     mOperation = new QLabel(this);
     mOperation->setObjectName(QStringLiteral("mOpLabel"));
     status->addWidget(mOperation, 1);
-    mNoItem = new QLabel(this);
+    mNoItem = new SelfClearingLabel(SelfClearingLabel::Kind::Notice, this);
     mNoItem->setObjectName(QStringLiteral("noItemSelectedLbl"));
     status->addWidget(mNoItem);
     return status;
@@ -328,6 +329,12 @@ void TrashPage::refreshVersions()
     mVersionView->refresh();
 }
 
+void TrashPage::clearStatusLines()
+{
+    mNoItem->clearNow();
+    mNoItem->setVisible(false);
+}
+
 void TrashPage::refresh()
 {
     TrashViewController *c = mController;
@@ -358,8 +365,8 @@ void TrashPage::refresh()
     // The placeholder already says "Items not found": once is enough.
     mOperation->setText(c->placeholderShown() && c->operationText() == mPlaceholder->text() ? QString()
                                                                                             : c->operationText());
-    mNoItem->setText(c->noItemText());
-    mNoItem->setVisible(c->noItemShown() && !c->noItemText().isEmpty());
+    mNoItem->followText(c->noItemText());
+    mNoItem->setVisible(c->noItemShown() && !mNoItem->text().isEmpty());
     mDestination->setText(c->restoreDestination());
     mDestination->setToolTip(c->restoreDestination());
     mDestination->setVisible(!progress);

@@ -44,6 +44,9 @@ class TrashPage : public QWidget {
     Q_OBJECT
 public:
     explicit TrashPage(TrashViewController *controller, QWidget *parent = nullptr);
+    // The status line (an outcome, a failure) clears itself after 15 s; a
+    // sign-out empties it at once.
+    void clearStatusLines();
 
     QTableView *tableView() const { return mTable; }
     QTableWidget *versionTable() const;
@@ -75,7 +78,8 @@ private:
     class VersionPane *mVersionView;
     SVSplitView *mSplit;
     QProgressBar *mSpinner;
-    QLabel *mOperation, *mNoItem;
+    QLabel *mOperation;
+    class SelfClearingLabel *mNoItem;
     QLabel *mDestination;
     QPushButton *mChange, *mRestore, *mBack, *mShare;
     QPushButton *mPutBack = nullptr, *mDelete = nullptr;

@@ -14,6 +14,26 @@ QVariantMap attributesOf(const QXmlStreamReader &xml)
 
 } // namespace
 
+HavrelEventsXMLReply HavrelEventsXMLParser::readReply(const QByteArray &data)
+{
+    struct Collector : HavrelEventsXMLParserDelegate {
+        HavrelEventsXMLReply reply;
+        void parsedData(const QVariantMap &) override {}
+        bool takesListingOutput() const override { return true; }
+        void parsedListingOutput(const QVariantList &) override { reply.listingEnded = true; }
+        void parseError(const QString &error, const QByteArray &) override
+        {
+            reply.error = error.isEmpty() ? QStringLiteral("The reply is not well-formed XML") : error;
+        }
+    } collector;
+    HavrelEventsXMLParser parser;
+    parser.setDelegate(&collector);
+    parser.parseXMLFile(data);
+    collector.reply.data = parser.data();
+    collector.reply.records = parser.records();
+    return collector.reply;
+}
+
 void HavrelEventsXMLParser::listingOutput()
 {
     if (mDelegate && mDelegate->takesListingOutput())

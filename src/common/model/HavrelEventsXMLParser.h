@@ -28,8 +28,23 @@ public:
     }
 };
 
+// One reply read whole, as a delegate would have heard it.
+struct HavrelEventsXMLReply {
+    // The attributes of the last "tree", "accountconfigure" or "root"
+    // element (kept from its start, so a reply cut short still has them).
+    QVariantMap data;
+    // Whether a "tree" or "notification" ended (its records delivered).
+    bool listingEnded = false;
+    // Every record, in document order.
+    QVariantList records;
+    // Why the reply is not well-formed; empty when it is.
+    QString error;
+};
+
 class HavrelEventsXMLParser {
 public:
+    static HavrelEventsXMLReply readReply(const QByteArray &data);
+
     void setDelegate(HavrelEventsXMLParserDelegate *delegate) { mDelegate = delegate; }
     void parseXMLFile(const QByteArray &data);
     QByteArray parseData() const { return mParseData; }

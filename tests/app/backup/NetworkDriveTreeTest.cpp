@@ -468,6 +468,7 @@ TEST_F(NetworkDriveTree, TheLayoutTable)
         {"no drive now, its backup runs", QVariantMap{{"IsMappedDriveSelectedForBackup", "NO"}, {"IsExpanded", "NO"}}, true, true, L::Expanded, false},
         {"no drive, nothing runs", QVariantMap{{"IsMappedDriveSelectedForBackup", "NO"}, {"IsExpanded", "NO"}}, true, false, L::Plain, false},
         {"not a deduplicating server", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}, false, false, L::Plain, false},
+        {"not a deduplicating server, no file: created collapsed", QVariant(), false, false, L::Plain, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

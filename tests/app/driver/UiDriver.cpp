@@ -98,6 +98,8 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFileSystemModel>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -349,6 +351,16 @@ private:
                                                          Q_ARG(QNetworkInformation::Reachability, r))
                                && r == QNetworkInformation::Reachability::Online;
             report(QStringLiteral("network back %1").arg(reached));
+        } else if (line.startsWith(QLatin1String("daemonframe "))) {
+            // "daemonframe <JSON object>": the frame enters the program where
+            // the daemon's frames do (SVMainController::frameReceived), so
+            // that a test reaches every kind the daemon may send.
+            QObject *controller = qApp->findChild<QObject *>(QStringLiteral("SVMainController"), Qt::FindDirectChildrenOnly);
+            const QJsonObject frame = QJsonDocument::fromJson(line.mid(12).toUtf8()).object();
+            const bool handed = controller && !frame.isEmpty()
+                                && QMetaObject::invokeMethod(controller, "frameReceived", Q_ARG(QJsonObject, frame));
+            report(QStringLiteral("daemonframe %1 %2").arg(frame.value(QStringLiteral("type")).toString(),
+                                                          handed ? QStringLiteral("handed") : QStringLiteral("not handed")));
         } else if (line == QLatin1String("quit")) {
             // The application ends its event loop (as at the session's end),
             // without the window's close rules.

@@ -297,7 +297,11 @@ TEST_F(LoginFixture, ProxySettingsAndErrorReportLeaveTheirWordForAMonitorStarted
         QFile f(hint);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(no file)");
     };
+    // The menu's entry: the monitor starts as usual; the login view's own
+    // button: with its preferences off.
     menu.openPreferences();
+    EXPECT_EQ(word(), QString());
+    menu.openPreferences(true);
     EXPECT_EQ(word(), QStringLiteral("DisablePreferencesNotification"));
     EXPECT_EQ(QFileInfo(hint).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
     menu.sendErrorReport();

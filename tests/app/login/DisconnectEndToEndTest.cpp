@@ -111,3 +111,36 @@ TEST_F(DisconnectEndToEnd, TheSameAccountSignedInAgainListsItsRestoreTree)
         << before << "\n" << programTrace().right(3000).toStdString();
     stopProgram();
 }
+
+// A remembered account whose computer was replaced by another stays signed
+// out at the next start, through the application's own disconnect: the
+// daemon hears "Logout" for it.
+TEST_F(DisconnectEndToEnd, ARememberedAccountOfAReplacedComputerIsLoggedOutInTheDaemon)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    stopProgram();
+    const QString solvane = mHome + QStringLiteral("/.local/share/Solvane");
+    const QString last = solvane + QStringLiteral("/LastUserLoginDetails.plist");
+    QVariantMap remembered = PropertyList::readDictionary(last);
+    ASSERT_FALSE(remembered.isEmpty());
+    remembered.insert(QStringLiteral("RememberDetails"), 1);
+    ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+    const QString marker = solvane + QStringLiteral("/Accounts/alice/MachineAdoptStatus.plist");
+    ASSERT_TRUE(PropertyList::writeFile(marker, QVariantMap{{"IsMachineAdopted", true}}));
+    chownAll(solvane, kNobody, mGid);
+    const QString logout = QStringLiteral("Logout Received User : alice Profile : nobody");
+    const qsizetype before = daemonTrace().count(logout);
+
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().count(logout) > before; }, 60000))
+        << programTrace().right(3000).toStdString() << daemonTrace().right(2000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")));
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("preferences of the monitor switched off")));
+    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("AutoLogin Received User : alice")));
+    EXPECT_TRUE(waitFor([&] {
+        return driverLines().contains(
+            QStringLiteral("login error You have been logged out as this computer has been replaced by another computer."));
+    }, 30000)) << driverLines().join(u'\n').toStdString();
+    stopProgram();
+}

@@ -34,3 +34,17 @@ TEST_F(PostLoginStepsEndToEnd, TheFirstSignInCopiesTheDeviceRecordForEveryProfil
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
+
+// A plain storage-service account's sign-in lays the Backup tab out and
+// leaves the mapped-drive layout file, the online pane enlarged.
+TEST_F(PostLoginStepsEndToEnd, APlainAccountsSignInWritesTheMappedDriveLayout)
+{
+    const QString layout = mHome + "/.local/share/Solvane/Accounts/alice/ExpandCollapse.plist";
+    ASSERT_FALSE(QFileInfo::exists(layout));
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(layout).value("IsExpanded") == "YES"; }, 30000))
+        << programTrace().right(3000).toStdString();
+    EXPECT_EQ(ownerOf(layout), kNobody);
+}

@@ -189,6 +189,15 @@ TEST_F(LoginFixture, TwoStepCodeFromTheOutboxSignsInAndExpiredCodesAreResent)
     clock.advance(3000);
     EXPECT_EQ(error->text(), QString());
     EXPECT_FALSE(error->isVisible());
+    // The same code sent again is refused again: the text shows again and
+    // the field has the focus for the next try.
+    QTest::keyClick(window->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !twoStep->isBusy(); }));
+    EXPECT_EQ(error->text(), QStringLiteral("Entered verification code is invalid"));
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(window->codeField()->hasFocus());
+    clock.advance(7100);
+    EXPECT_EQ(error->text(), QString());
 
     // After the five minutes the code field closes; "Resend" sends a new code.
     clock.advance(300 * 1000);
@@ -243,11 +252,21 @@ TEST_F(LoginFixture, OneTimeCodeAndPhoneAccountsOpenTheirWindows)
     EXPECT_EQ(controller.validator()->twoStepVerificationType(), 2);
     EXPECT_EQ(controller.twoStep()->addressLine(), QStringLiteral("+1 555 0100"));
     EXPECT_TRUE(controller.twoStep()->emailFallbackShown());
-    // Cancel: back at the sign-in view, the password emptied.
+    // The code by e-mail instead, which cannot be sent (the service is
+    // gone): the text says so, the link comes back and no countdown runs.
+    mService.reset();
+    controller.twoStep()->receiveCodeByEmail();
+    ASSERT_TRUE(waitFor([&] { return !controller.twoStep()->isBusy(); }, 30000));
+    EXPECT_EQ(controller.twoStep()->errorLine(), TwoStepVerification::kCouldNotSend);
+    EXPECT_TRUE(controller.twoStep()->emailFallbackShown());
+    EXPECT_FALSE(controller.twoStep()->session()->timerActive());
+    // Cancel: back at the sign-in view, the password emptied, and the name
+    // of an account never signed in here gone.
     controller.twoStep()->cancel();
     EXPECT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::None);
     EXPECT_TRUE(controller.controlsEnabled());
     EXPECT_TRUE(controller.password().isEmpty());
+    EXPECT_TRUE(controller.userName().isEmpty());
 }
 
 TEST_F(LoginFixture, APrivateKeyIsTypedAtItsViewAndKeptScrambled)

@@ -191,3 +191,21 @@ TEST_F(DedupSnapshotEndToEnd, ASnapshotsFolderIsRestoredByTheApplicationsOwnDriv
         << qPrintable(text);
     EXPECT_EQ(modeOf(logs.first()), mode_t(0600));
 }
+
+// A sign-out from the snapshot view goes back from it first: the snapshot's
+// restore set does not outlive the account's session.
+TEST_F(DedupSnapshotEndToEnd, ASignOutLeavesTheSnapshotAndItsRestoreSet)
+{
+    signInAndOpenTab(mHome + "/restored");
+    openSnapshot();
+    command("rtick Documents/a.txt");
+    ASSERT_EQ(waitForLine("rticked ", 90000), "rticked Documents/a.txt checked")
+        << qPrintable(seen()) << programTrace().right(3000).toStdString();
+    const QString snapshotSet = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSetSnapShot.plist";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(snapshotSet); }, 20000));
+    command("account DisconnectAccount");
+    ASSERT_FALSE(waitForLine("account DisconnectAccount", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains("Logout Received User : alice Profile : nobody"); }, 30000))
+        << programTrace().right(3000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(snapshotSet); }, 20000)) << programTrace().right(3000).toStdString();
+}

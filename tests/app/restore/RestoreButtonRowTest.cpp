@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -205,5 +206,35 @@ TEST(RestoreGuideRule, ThePicturesSitOverTheTreeAndTheRowsAndLetClicksThrough)
     for (const char *name : {"mImgView1", "mImgView2", "mImgView3"})
         EXPECT_FALSE(page.findChild<QWidget *>(QLatin1String(name))->isVisible()) << name;
     User::sharedUser()->setVornUser(false);
+    Timing::setClock(nullptr);
+}
+
+// The tab's status line clears itself 15 s after a new text, a refresh
+// with the same text does not bring it back, and a sign-out empties it at
+// once: one account's message never waits for the next account.
+TEST(RestoreStatusLine, ClearsItselfAndAtASignOut)
+{
+    TestRoot root;
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    RemoteViewController controller;
+    RestorePage page(&controller);
+    page.show();
+    auto *status = page.findChild<QLabel *>(QStringLiteral("mOutputLabel"));
+    ASSERT_TRUE(status);
+    controller.showStatus(QStringLiteral("Unable to list the files of ann"));
+    EXPECT_EQ(status->text(), QStringLiteral("Unable to list the files of ann"));
+    clock.advance(14900);
+    EXPECT_EQ(status->text(), QStringLiteral("Unable to list the files of ann"));
+    clock.advance(200);
+    EXPECT_EQ(status->text(), QString());
+    emit controller.changed();
+    EXPECT_EQ(status->text(), QString());
+    controller.showStatus(QStringLiteral("Checking this computer..."));
+    EXPECT_EQ(status->text(), QStringLiteral("Checking this computer..."));
+    page.clearStatusLines();
+    EXPECT_EQ(status->text(), QString());
+    emit controller.changed();
+    EXPECT_EQ(status->text(), QString());
     Timing::setClock(nullptr);
 }

@@ -77,3 +77,24 @@ TEST(HavrelEventsXMLParserTest, EachParseStartsFromAnEmptyListAndFaultsAreReport
     EXPECT_TRUE(quiet.lists.isEmpty());
     EXPECT_EQ(quiet.errors.size(), 1);
 }
+
+// One reply read whole, as the callers in the programs take it: the top
+// element's attributes, whether a listing ended, every record, the fault.
+TEST(HavrelEventsXMLParserTest, AReplyReadWhole)
+{
+    const HavrelEventsXMLReply tree =
+        HavrelEventsXMLParser::readReply(R"(<tree message="SUCCESS"><item resname="a" restype="0"/>text</tree>)");
+    EXPECT_EQ(tree.data, map({{"message", "SUCCESS"}}));
+    EXPECT_TRUE(tree.listingEnded);
+    EXPECT_EQ(tree.records, (QVariantList{map({{"resname", "a"}, {"restype", "0"}}), map({{"item", "text"}})}));
+    EXPECT_TRUE(tree.error.isEmpty());
+
+    const HavrelEventsXMLReply cut = HavrelEventsXMLParser::readReply(R"(<tree message="ERROR" desc="no"><item)");
+    EXPECT_EQ(cut.data.value("desc"), "no");   // known from the element's start
+    EXPECT_FALSE(cut.listingEnded);
+    EXPECT_FALSE(cut.error.isEmpty());
+
+    const HavrelEventsXMLReply root = HavrelEventsXMLParser::readReply("<root><TITLE>Hello</TITLE></root>");
+    EXPECT_FALSE(root.listingEnded);
+    EXPECT_EQ(root.records, (QVariantList{map({{"TITLE", "Hello"}})}));
+}
