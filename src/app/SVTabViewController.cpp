@@ -295,6 +295,17 @@ void SVTabViewController::search(const QString &rawText)
     }
 }
 
+void SVTabViewController::displaySearchViewForMenu()
+{
+    mIsSearch = true;
+    mLastSelectedIndex = mSelectedRow;
+    mSelectingForSearch = true;
+    selectRow(1);
+    mSelectingForSearch = false;
+    mIsSearch = true;
+    selectItem(mTable.searchItem);
+}
+
 void SVTabViewController::displayTrashViewForMenu()
 {
     setPlaceholder(QStringLiteral("Search in Trash"));

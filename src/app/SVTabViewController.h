@@ -98,6 +98,9 @@ public:
     void displayTrashView(const QString &searchText);
     // The trash item, the search field set to search the trash.
     void displayTrashViewForMenu();
+    // The search results' item for a search the Restore tab started (its
+    // row menu's "Search"); the search itself is the caller's.
+    void displaySearchViewForMenu();
     // Back from the trash to the row it was opened from, the search field
     // searching the account again.
     void displayRemoteView();

@@ -1043,6 +1043,16 @@ int main(int argc, char **argv)
                          if (!inTrash)
                              search.controller()->searchforPath(text, root);
                      });
+    // The Restore tab's row menu searches below a folder: the search field
+    // shows the key and the results' page takes the search.
+    QObject::connect(restore.page(), &RestorePage::folderSearchRequested, search.controller(),
+                     [&search, &controller](const QString &key, const QString &root, bool local) {
+                         if (controller.mainWindow())
+                             controller.mainWindow()->searchField()->setText(local ? key : root);
+                         controller.tabViewController()->displaySearchViewForMenu();
+                         search.controller()->setContextualMenuLocalSearch(local);
+                         search.controller()->searchforPath(key, root);
+                     });
     // Results found on the drive left behind are not the new drive's.
     QObject::connect(&driveChange, &DestinationDriveChange::destinationChanged, search.controller(),
                      [&search] { search.controller()->initializers(); });

@@ -20,6 +20,7 @@ public:
     QProgressBar *bar() const { return mBar; }
     ElidedPathLabel *fileLabel() const { return mFile; }
     QLabel *percentageLabel() const { return mPercentage; }
+    QSlider *bandwidthSlider() const { return mBandwidth; }
 
 private:
     void refresh();

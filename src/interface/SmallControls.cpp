@@ -18,6 +18,53 @@ PasteProofNameField::PasteProofNameField(QWidget *parent) : QLineEdit(parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     setAcceptDrops(false);
     setDragEnabled(false);
+    // What the user types is the name, whole.
+    connect(this, &QLineEdit::textEdited, this, [this](const QString &text) {
+        mName = text;
+        setToolTip(mName.size() > kShownLength ? mName : QString());
+    });
+}
+
+QString PasteProofNameField::shortened(const QString &name)
+{
+    if (name.size() <= kShownLength)
+        return name;
+    // The beginning and the end stay readable, the ellipsis counted.
+    const int head = (kShownLength - 1) / 2;
+    const int tail = kShownLength - 1 - head;
+    return name.left(head) + QChar(0x2026) + name.right(tail);
+}
+
+void PasteProofNameField::setName(const QString &name)
+{
+    mName = name;
+    showName();
+}
+
+void PasteProofNameField::showName()
+{
+    const QString shown = hasFocus() ? mName : shortened(mName);
+    if (text() != shown)
+        setText(shown);
+    setToolTip(mName.size() > kShownLength ? mName : QString());
+}
+
+void PasteProofNameField::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    // Editing works on the whole name, never on its shortened form.
+    if (text() == mName)
+        return;
+    if (text() == shortened(mName))
+        setText(mName);
+    else
+        mName = text();
+}
+
+void PasteProofNameField::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    showName();
 }
 
 void PasteProofNameField::keyPressEvent(QKeyEvent *event)

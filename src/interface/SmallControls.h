@@ -6,6 +6,9 @@
 //   PasteProofNameField    the field naming this computer's backup folder:
 //                          it refuses pasted text and offers no context
 //                          menu, and leaves the user's clipboard alone.
+//                          A name over 50 characters is shown cut in the
+//                          middle, whole in the tooltip, until the field
+//                          takes focus for editing.
 //   ClickCatcher           a panel that tells of every mouse press
 //                          (clicked) before its own handling.
 //   Swatch                 solid-colour pixmaps, optionally with rounded
@@ -28,13 +31,25 @@ public:
 class PasteProofNameField : public QLineEdit {
     Q_OBJECT
 public:
+    static constexpr int kShownLength = 50;
     explicit PasteProofNameField(QWidget *parent = nullptr);
 
+    // The whole name, whatever the field shows; set it here, not by setText.
+    void setName(const QString &name);
+    QString name() const { return mName; }
+    static QString shortened(const QString &name);
+
 protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+
+private:
+    void showName();
+    QString mName;
 };
 
 class ClickCatcher : public QWidget {

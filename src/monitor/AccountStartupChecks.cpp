@@ -28,9 +28,10 @@ bool ownedAndPrivate(const struct stat &st)
 
 } // namespace
 
-std::optional<QString> takeLaunchCommand()
+// The bytes of a one-shot file only this user can have written, the file
+// deleted in every case; none when it is missing or not trusted.
+static std::optional<QByteArray> takeOwnFile(const QString &path, const QString &what)
 {
-    const QString path = files::path(QStringLiteral("MonitorLaunchPath"));
     if (path.isEmpty())
         return std::nullopt;
     const QByteArray local = QFile::encodeName(path);
@@ -41,22 +42,41 @@ std::optional<QString> takeLaunchCommand()
     const bool trusted = S_ISREG(st.st_mode) && ownedAndPrivate(st)
                          && ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0
                          && ownedAndPrivate(folder);
-    std::optional<QString> word;
+    std::optional<QByteArray> bytes;
     if (trusted) {
         // O_NOFOLLOW: a link put in place after the check is not followed.
         const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             QFile file;
             if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-                word = QString::fromUtf8(file.read(4096)).trimmed();
+                bytes = file.read(4096);
             else
                 ::close(fd);
         }
     } else {
-        HVLogger::logMonitorTrace(QStringLiteral("Command file not written by this user: ignored"));
+        HVLogger::logMonitorTrace(QStringLiteral("%1 not written by this user: ignored").arg(what));
     }
     ::unlink(local.constData());
-    return word;
+    return bytes;
+}
+
+std::optional<QString> takeLaunchCommand()
+{
+    const std::optional<QByteArray> bytes = takeOwnFile(files::path(QStringLiteral("MonitorLaunchPath")), QStringLiteral("Command file"));
+    if (!bytes)
+        return std::nullopt;
+    return QString::fromUtf8(*bytes).trimmed();
+}
+
+bool takeRemoteInstallMarker()
+{
+    const QString folder = files::path(QStringLiteral("ApplicationUserFolderPath"));
+    if (folder.isEmpty())
+        return false;
+    const bool found = takeOwnFile(folder + QStringLiteral("/remoteInstall"), QStringLiteral("Install marker")).has_value();
+    if (found)
+        HVLogger::logMonitorTrace(QStringLiteral("Install marker found at start: the console's install request is carried out"));
+    return found;
 }
 
 QString failedDaysMessage(const FailedDaysFacts &f)

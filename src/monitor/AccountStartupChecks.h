@@ -17,6 +17,11 @@ namespace monitor {
 // group or others, or in such a folder) is deleted unread: its word would
 // open windows on that user's behalf.
 std::optional<QString> takeLaunchCommand();
+// The daemon's marker of a console install request made while no monitor
+// was connected ("remoteInstall" in the user's application folder): true
+// when it was there and trusted as takeLaunchCommand trusts its file; the
+// marker is deleted in every case.
+bool takeRemoteInstallMarker();
 
 // What the failed-backup check knows.
 struct FailedDaysFacts {

@@ -54,6 +54,8 @@ QString statusToolTip(const StatusToolTipFacts &f)
 {
     if (!f.loggedIn)
         return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    if (!f.quotaExceeded.isEmpty())
+        return f.quotaExceeded;
     if (f.scheduleRunning)
         return f.paused ? QStringLiteral("Your scheduled job is paused.") : QStringLiteral("Scheduled Backup is in progress.");
     if (f.schedulerStatusText == QLatin1String("0"))

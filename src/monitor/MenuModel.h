@@ -73,6 +73,7 @@ struct StatusToolTipFacts {
     bool paused = false;
     QString schedulerStatusText;   // "0": all jobs disabled, "2": paused
     QString nextRun;               // the next job's start as shown; empty when none
+    QString quotaExceeded;         // the used-up quota's text; empty when none
 };
 QString statusToolTip(const StatusToolTipFacts &f);
 

@@ -77,6 +77,7 @@ MonitorTray::MonitorTray(SolvaneMonitorController *controller, QObject *parent)
     connect(mSyncAnimation, &MenuIconAnimation::frameShown, this,
             [this](const QString &frame) { mTray->setIcon(iconForKey(frame)); });
     mMenu->setObjectName(QStringLiteral("trayMenu"));
+    mTray->setObjectName(QStringLiteral("statusItem"));
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         HVLogger::logMonitorTrace(QStringLiteral("No tray host on this desktop; the monitor runs without its icon"));
     connect(mMenu, &QMenu::aboutToShow, mController, &SolvaneMonitorController::menuWillOpen);

@@ -57,6 +57,9 @@ public:
 
     bool isBlinking() const { return mBlink != nullptr; }
     bool isExceededShown() const { return mExceededShown; }
+    // The status tooltip's text while the used-up quota is shown (blinking
+    // or steady), "" otherwise.
+    QString toolTip() const { return isBlinking() || mExceededShown ? exceededToolTip() : QString(); }
     // The tool tip of a used-up quota (for accounts with quota alarms).
     static QString exceededToolTip();
 

@@ -548,6 +548,7 @@ void SolvaneMonitorController::refreshStatusToolTip()
     if (f.loggedIn)
         if (const auto next = mScheduler.nextRunForUser(accountName(), Timing::now()))
             f.nextRun = next->scheduleTimeStringForNextSchedule();
+    f.quotaExceeded = mQuotaToolTip;
     mMenu.setToolTip(statusToolTip(f));
 }
 

@@ -79,8 +79,11 @@ public:
     // Opening the menu: adjusts the items from the current files.
     void menuWillOpen();
     // The tool tip from the running job, the scheduler's state and the
-    // next run; on the 10-second tick, at start and when a job ends.
+    // next run; on the 10-second tick, at start and when a job ends. A
+    // used-up quota's text (the quota watch's, "" for none) comes first:
+    // the user learns why backups stop before when the next one starts.
     void refreshStatusToolTip();
+    void setQuotaToolTip(const QString &text) { mQuotaToolTip = text; }
     // The action of a menu item.
     void triggerMenuItem(int tag);
 
@@ -242,6 +245,7 @@ private:
     bool mIsOperationInProgress = false;
     bool mRestore = false;
     bool mQuotaExceeded = false;
+    QString mQuotaToolTip;
     bool mStarted = false;
     std::optional<SolvaneScheduleItem> mNewSchedule;
     QObject *mBusListener = nullptr;

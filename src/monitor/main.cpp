@@ -145,6 +145,8 @@ int main(int argc, char **argv)
     };
     controller.hooks.checkForTotalQuota = [&quota, &cdp, &webAccess, &controller] {
         quota.tick();
+        // The tick's tooltip, set right after this, tells of a used-up quota.
+        controller.setQuotaToolTip(quota.toolTip());
         webAccess.tick();
         cdp.tick();
         const QString user = monitor::lastSignedInUser();
@@ -158,7 +160,10 @@ int main(int argc, char **argv)
         cdp.refreshItem();
     };
 
-    controller.hooks.quotaReset = [&quota] { quota.reset(); };
+    controller.hooks.quotaReset = [&quota, &controller] {
+        quota.reset();
+        controller.setQuotaToolTip(QString());
+    };
     // Cloud sync: the channel to the sync helper while sync is enabled.
     monitor::MonitorSyncController sync(AlertAsker::installed(), &notifier);
     controller.hooks.enableSolvaneSync = [&sync] { sync.reload(); };
@@ -232,8 +237,14 @@ int main(int argc, char **argv)
         default: break;
         }
     };
-    monitor::MonitorTray tray(&controller);
+    // Under the application, where a test's driver finds the status item.
+    monitor::MonitorTray tray(&controller, &app);
     tray.setSyncController(&sync);
+    // A console install request made while no monitor was connected, taken
+    // before the start's own update check, which would otherwise hold the
+    // run and ask the user where the console asked for none.
+    if (monitor::takeRemoteInstallMarker())
+        updater.remoteInstall();
     controller.awakeFromNib();
     // The one-shot command another program left for this start.
     if (const std::optional<QString> command = monitor::takeLaunchCommand()) {

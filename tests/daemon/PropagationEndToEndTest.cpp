@@ -212,7 +212,8 @@ TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnc
                                                      "<item type=\"install\" id=\"4\"/>"}));
     ASSERT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000)) << "the schedule did not change";
     EXPECT_TRUE(waitFor([&] { return installs() == 1; }, 5000));
-    EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/remoteInstall")));
+    // Handed to the connected monitor: no marker is left for a later start.
+    EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/Solvane/remoteInstall"));
 
     // The same install id again does nothing; a lock line locks the
     // sub-account's settings in a store the user cannot change.

@@ -5,10 +5,12 @@
 #include "MonitorEndToEndSupport.h"
 
 #include "monitor/MonitorErrorReport.h"
+#include "monitor/QuotaWatch.h"
 #include "net/ProxySupportURLConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace {
 const QString kNobody = QStringLiteral("nobody");
@@ -182,6 +184,42 @@ TEST_F(AccountSideEndToEnd, WebAccessStartsOnAndTheHelpersStateTurnsItOff)
     ASSERT_TRUE(waitFor([&] {
         return PropertyList::readDictionary(state).value(kUser).toString() == "0" && !QFileInfo::exists(marker);
     }, 60000)) << monitorTrace().right(2000).toStdString();
+}
+
+// An account with 10 MB of its quota left, the figures stored as a quota
+// query stores them: on the monitor's tick the tray icon blinks and its
+// tooltip tells the user to upgrade; with room again both go back.
+TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTrayAndSaysSo)
+{
+    const QString details = share + "/Accounts/" + kUser + "/UserDetails.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(details).path()));
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"TOTALQUOTASIZE", "1000.000000"}, {"USEDQUOTASIZE", "990.000000"}}));
+    drive("monitor-quota-");
+    startBoth();
+    const QString exceeded = monitor::QuotaWatch::exceededToolTip();
+    // The tick comes every 10 s of the monitor's clock (1 s here).
+    QString last;
+    // The driver's report of two seconds of the tray icon.
+    const auto watchTray = [&] {
+        const auto reports = [&] { return driverLines().filter(QRegularExpression("^tray |^no tray icon")); };
+        const qsizetype before = reports().size();
+        command("tray");
+        if (waitFor([&] { return reports().size() > before; }, 20000))
+            last = reports().last();
+        return last;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        watchTray();
+        return last.contains("tip " + exceeded) && !last.startsWith("tray 1 looks");
+    }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
+
+    // Room again: the icon stays and the tooltip is the scheduler's.
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"TOTALQUOTASIZE", "1000.000000"}, {"USEDQUOTASIZE", "100.000000"}}));
+    ::chown(QFile::encodeName(details).constData(), 65534, 65534);
+    ASSERT_TRUE(waitFor([&] {
+        watchTray();
+        return last.startsWith("tray 1 looks") && !last.contains(exceeded);
+    }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
 }
 
 // The error-report form the command file opens, typed into and sent in the

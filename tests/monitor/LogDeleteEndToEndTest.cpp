@@ -13,6 +13,7 @@
 #include "utility/LogNode.h"
 
 #include <QJsonArray>
+#include <sys/stat.h>
 
 namespace {
 
@@ -292,6 +293,28 @@ TEST_F(RemoteInstallEndToEnd, OnlyANewerVersionIsInstalledAtTheConsolesRequest)
     };
     ASSERT_TRUE(waitFor([&] { return !runs().isEmpty(); }, 120000)) << daemonTrace().toStdString();
     EXPECT_EQ(runs(), (QStringList{"installApp\t" + root.file("/var/lib/solvane") + "\tSolvane\tSolvane"}));
+}
+
+// A console request made while no monitor is connected: the daemon leaves
+// its marker in the user's own folder, and the monitor started afterwards
+// takes it away and installs the newer version it finds.
+TEST_F(RemoteInstallEndToEnd, ARequestMadeWithoutAMonitorIsCarriedOutAtItsStart)
+{
+    offer("1.0.1");
+    startDaemonAndBrowser();
+    const QString marker = share + "/remoteInstall";
+    console.send(channel("b1_req"), "<item channel=\"startstop\" typeofinstall=\"SoftwareUpdate\" install=\"1\"/>");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }, 60000)) << remoteTrace().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(marker).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << "the user's monitor must be able to take it away";
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    startMonitor();
+    ASSERT_TRUE(waitFor([&] { return count("Install request written: Default Solvane-1.0.1") == 1; }, 120000))
+        << daemonTrace().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "acted on once";
+    EXPECT_EQ(count("offered to the user"), 0);
 }
 
 #endif

@@ -100,9 +100,10 @@ TEST(MonitorStatusToolTip, SaysTheJobsStateOrTheNextRun)
 {
     struct Row {
         bool loggedIn, running, paused;
-        QString status, next, toolTip;
+        QString status, next, toolTip, quota = QString();
     };
     const QString next = QStringLiteral("01/06/2027 09:00");
+    const QString full = QStringLiteral("You have exceeded the allocated quota limit.");
     const QList<Row> rows = {
         {false, false, false, "1", next, HVLocalizedString(QStringLiteral("ApplicationFullName"))},
         {true, true, false, "1", next, "Scheduled Backup is in progress."},
@@ -111,9 +112,13 @@ TEST(MonitorStatusToolTip, SaysTheJobsStateOrTheNextRun)
         {true, false, false, "2", next, "Scheduled backup is paused"},
         {true, false, false, "1", next, "Your next scheduled job will start on 01/06/2027 09:00"},
         {true, false, false, "", "", "You have no scheduled jobs"},
+        // A used-up quota says why backups stop, before any job's state.
+        {true, false, false, "1", next, full, full},
+        {true, true, false, "1", next, full, full},
+        {false, false, false, "1", next, HVLocalizedString(QStringLiteral("ApplicationFullName")), full},
     };
     for (const Row &r : rows)
-        EXPECT_EQ(statusToolTip({r.loggedIn, r.running, r.paused, r.status, r.next}), r.toolTip)
+        EXPECT_EQ(statusToolTip({r.loggedIn, r.running, r.paused, r.status, r.next, r.quota}), r.toolTip)
             << r.toolTip.toStdString();
 }
 

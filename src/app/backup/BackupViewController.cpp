@@ -142,6 +142,9 @@ BackupViewController::BackupViewController(QObject *parent)
     : QObject(parent)
 {
     mProgress.setDelegate(this);
+    // The backup's panel carries the throttle control: the user changes the
+    // running backup's bandwidth there.
+    mProgress.displayBandWidthThrottle(true);
     connect(&mProgress, &ProgressViewController::changed, this, &BackupViewController::changed);
 }
 

@@ -321,7 +321,7 @@ QHBoxLayout *LocalBackupPage::buildActionsRow()
     mTotal = label(this, QStringLiteral("localSetTotal"));
     mChange = new QPushButton(LocalSetActions::changeButtonTitle(false), this);
     mChange->setObjectName(QStringLiteral("localChangeButton"));
-    mChange->setToolTip(LocalSetActions::changeButtonToolTip(false));
+    mChange->setToolTip(LocalSetActions::changeButtonToolTip());
     mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
     mBackupNow->setObjectName(QStringLiteral("localBackupNow"));
     auto *actions = new QHBoxLayout;
@@ -482,7 +482,7 @@ void LocalBackupPage::refreshSet()
     // Locked, the padlock stands before the title: the button still says
     // what it would do, the tooltip why it does not.
     mChange->setText(LocalSetActions::changeButtonTitle(!rows.isEmpty()));
-    mChange->setToolTip(mLocked ? lockedText() : LocalSetActions::changeButtonToolTip(!rows.isEmpty()));
+    mChange->setToolTip(mLocked ? lockedText() : LocalSetActions::changeButtonToolTip());
 }
 
 void LocalBackupPage::refreshRun()

@@ -32,9 +32,10 @@ QString LocalSetActions::changeButtonTitle(bool hasRows)
     return hasRows ? QStringLiteral("Change Backup set") : QStringLiteral("Add to Backup Set");
 }
 
-QString LocalSetActions::changeButtonToolTip(bool hasRows)
+QString LocalSetActions::changeButtonToolTip()
 {
-    return hasRows ? changeButtonTitle(true) : QStringLiteral("Add / edit files for your backup");
+    // Unlocked, the tooltip says what the button is for, rows or none.
+    return QStringLiteral("Add / edit files for your backup");
 }
 
 bool LocalSetActions::menuEnabled(bool onRow) const

@@ -29,7 +29,7 @@ public:
     // The change button: "Change Backup set" (the same as its tooltip)
     // while the set lists rows, "Add to Backup Set" while it is empty.
     static QString changeButtonTitle(bool hasRows);
-    static QString changeButtonToolTip(bool hasRows);
+    static QString changeButtonToolTip();
 
     // Whether the table's menu offers its remove items (a row under the
     // pointer, the set not locked).

@@ -628,6 +628,11 @@ void RestorePage::showRowMenu(const QPoint &at)
     menu->addAction(QStringLiteral("Restore to…"), this, [this, path] {
         QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
     });
+    // Everything below a folder, found on the search page.
+    if (!node->isAFile)
+        menu->addAction(QStringLiteral("Search"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { searchFile(path); });
+        });
     // A loaded folder listed again; a collapsed one opened.
     if (!node->isAFile)
         menu->addAction(QStringLiteral("Refresh"), this, [this, path, index] {
@@ -730,6 +735,20 @@ void RestorePage::clearStatusLines()
         label->clearNow();
     mError->setVisible(false);
     mSuccess->setVisible(false);
+}
+
+void RestorePage::searchFile(const QString &path)
+{
+    if (path.isEmpty() || (mSource && !mSource->localActionAllowed()))
+        return;
+    const bool local = mController->localSource();
+    // A stale message of the tree is not the search's.
+    mController->clearListingError();
+    if (local)
+        emit folderSearchRequested(path + QLatin1Char('/'), QString(), true);
+    else
+        emit folderSearchRequested(QStringLiteral("*"), QLatin1Char('/') + (path.startsWith(u'/') ? path.mid(1) : path) + QLatin1Char('/'),
+                                   false);
 }
 
 void RestorePage::refresh()

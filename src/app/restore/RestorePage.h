@@ -60,6 +60,8 @@ public:
     // The two sources' buttons ("radioBtn" the account, "secondRadioBtn"
     // the local backup drive); shown once a source choice is installed.
     void setSource(class RestoreSource *source);
+    // The row menu's "Search" on path, after the local drive's checks.
+    void searchFile(const QString &path);
     QRadioButton *onlineButton() const { return mOnline; }
     QRadioButton *localButton() const { return mLocal; }
     // The non-native folder chooser ("Where to Restore?"); empty when
@@ -76,6 +78,11 @@ public:
 signals:
     // The trash button: the account's trash instead of the tree.
     void trashRequested();
+    // The row menu's "Search": everything below that folder, on the
+    // search page. A local drive's folder is searched in its catalogue
+    // (key "<folder>/", no root); the account's with the key "*" below
+    // the root "/<folder>/".
+    void folderSearchRequested(const QString &key, const QString &root, bool local);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -184,7 +184,7 @@ void RestoreSource::apply(bool local)
     emit changed();
 }
 
-bool RestoreSource::refreshAllowed()
+bool RestoreSource::localActionAllowed()
 {
     if (!isLocal())
         return true;
@@ -197,6 +197,15 @@ bool RestoreSource::refreshAllowed()
         tell(kReIndexing);
         return false;
     }
+    return true;
+}
+
+bool RestoreSource::refreshAllowed()
+{
+    if (!localActionAllowed())
+        return false;
+    if (!isLocal())
+        return true;
     if (dedup())
         reloadLocalDevices();
     return true;

@@ -57,6 +57,9 @@ public:
     // The Refresh button: false (told) while the local drive is gone or
     // its catalogue is being re-indexed.
     bool refreshAllowed();
+    // The same two refusals for an action on the listed tree (a folder's
+    // search): false (told) while the local drive is gone or re-indexed.
+    bool localActionAllowed();
     // The local backup destination changed to drive: the tab starts
     // afresh; the local source lists the new drive (the account when the
     // drive is gone).

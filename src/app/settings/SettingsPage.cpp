@@ -663,8 +663,8 @@ void SettingsPage::refresh()
     mFrequency->setVisible(vorn);
     mCdp->setChecked(c.cdpOn);
     mFrequency->setCurrentText(SettingsViewController::titleForFrequency(c.cdpFrequency));
-    if (mName->text() != c.computerName)
-        mName->setText(c.computerName);
+    if (mName->name() != c.computerName)
+        mName->setName(c.computerName);
     mName->setEnabled(mController->computerNameEnabled());
     mFrequency->setEnabled(c.cdpOn && !c.locked("chk_cdp"));
     const bool startMinutes = vorn && HVUtility::isDedupUser();

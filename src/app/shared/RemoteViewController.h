@@ -368,6 +368,13 @@ public:
     // Why the account's files could not be listed, for the user; empty
     // while the listings went well (a new tree clears it).
     QString listingError() const { return mListingError; }
+    void clearListingError()
+    {
+        if (mListingError.isEmpty())
+            return;
+        mListingError.clear();
+        emit changed();
+    }
     // How many times the tab was readied for a restore.
     int preparedCount() const { return mPreparedCount; }
 

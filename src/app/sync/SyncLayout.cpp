@@ -38,7 +38,7 @@ SyncLayout SyncLayout::forState(const QString &state)
         l.changeEnabled = true;
         l.lowerBoxShown = l.lowerBoxEnabled = true;
         l.notificationsShown = l.notificationsEnabled = true;
-        l.message = disabledMessage();
+        // The message stays whatever the tab showed before.
         l.messageShown = true;
         l.selectiveSyncShown = true;
         l.olderButtonTitle = HVLocalizedString(QStringLiteral("Disable Sync"));
@@ -49,7 +49,9 @@ SyncLayout SyncLayout::forState(const QString &state)
         l.folderButtonEnabled = true;
         l.folderButtonToolTip = QStringLiteral("Click to start sync and open your Cirrane folder.");
         l.activateExtrasShown = true;
+        // Set but hidden: the title, picture and button say it all.
         l.message = activateMessage();
+        l.messageShown = false;
         l.olderButtonTitle = HVLocalizedString(QStringLiteral("Activate Sync"));
         l.olderButtonToolTip = HVLocalizedString(QStringLiteral("Link this computer and keep files in sync"));
     } else {

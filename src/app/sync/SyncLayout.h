@@ -19,7 +19,7 @@ struct SyncLayout {
     bool notificationsShown = false;
     bool notificationsEnabled = false;
     bool activateExtrasShown = false;  // title, help button, picture
-    QString message;
+    QString message;            // null: the text shown before stays
     bool messageShown = false;
     bool selectiveSyncShown = false;
     // The older sync button, hidden in every layout: its title picks what

@@ -117,7 +117,11 @@ void SyncStateController::updateSyncViewWithState(const QString &state)
 
 void SyncStateController::apply(const SyncLayout &layout)
 {
+    const QString message = mLayout.message;
     mLayout = layout;
+    // Before any layout set it, the message is the one the tab opens with.
+    if (layout.message.isNull())
+        mLayout.message = message.isNull() ? SyncLayout::disabledMessage() : message;
     if (!layout.olderButtonToolTip.isEmpty())
         mOlderToolTip = layout.olderButtonToolTip;
     emit layoutChanged();
@@ -174,6 +178,7 @@ void SyncStateController::enableSync()
         emit openFolderRequested(containerPath());
     // The enabled layout in its after-enable form.
     SyncLayout layout = SyncLayout::forState(QStringLiteral("Enable"));
+    layout.message = SyncLayout::disabledMessage();
     apply(layout);
 }
 

@@ -192,9 +192,7 @@ void SyncViewController::refresh()
     const SyncLayout &l = mController->layout();
     mTitle->setVisible(l.activateExtrasShown);
     mMessage->setText(l.message);
-    mMessage->setVisible(l.messageShown || l.kind == SyncLayout::Kind::Activate);
-    if (l.kind == SyncLayout::Kind::Activate)
-        mMessage->setText(SyncLayout::activateMessage());
+    mMessage->setVisible(l.messageShown);
     mSwitch->setVisible(l.switchShown);
     mSwitch->setChecked(l.switchOn);
     mSwitch->setText(l.switchOn ? tr("Stop") : tr("Start"));

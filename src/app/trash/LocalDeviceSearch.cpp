@@ -21,8 +21,9 @@ void LocalDeviceSearch::startPaginationSearch()
     mCatalogue->setDelegate(this);
     mCatalogue->setLocalSearchKey(searchKey());
     mCatalogue->setRootPath(QString());
-    // "/" alone asks for everything below the top.
-    mCatalogue->setContextualMenuSearchFlag(searchKey() == QLatin1String("/"));
+    // "/" alone asks for everything below the top, a folder's search for
+    // everything below that folder.
+    mCatalogue->setContextualMenuSearchFlag(mContextual || searchKey() == QLatin1String("/"));
     mRunning = true;
     if (mDelegate)
         mDelegate->searchDidStart();

@@ -24,6 +24,9 @@ public:
     void searchRow(qint32 rowId) override { Q_UNUSED(rowId); }
     void cancelSearch() override;
     bool isRunning() const override { return mRunning.load(); }
+    // A folder's search from the Restore tab's row menu: the files inside
+    // folders whose path holds the key, not the names that hold it.
+    void setContextualMenuSearch(bool on) { mContextual = on; }
 
     // LocalCatalogueSearchDelegate (the catalogue's thread).
     void searchDidReceiveData(const QVariantList &entries, LocalCatalogueSearch *search) override;
@@ -32,6 +35,7 @@ public:
     void searchDidFailWithError(const QString &error, LocalCatalogueSearch *search) override;
 
 private:
+    bool mContextual = false;
     std::unique_ptr<LocalCatalogueSearch> mCatalogue;
     std::atomic<bool> mRunning{false};
     std::atomic<int> mGeneration{0};   // answers of an earlier search are dropped

@@ -12,6 +12,8 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <utility>
+
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
@@ -157,6 +159,9 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
     }
     mSearch->setSearchKey(key);
     mSearch->setPathRoot(root);
+    if (auto *device = dynamic_cast<LocalDeviceSearch *>(mSearch.get()))
+        device->setContextualMenuSearch(local && std::exchange(mContextualMenuLocalSearch, false));
+    mContextualMenuLocalSearch = false;
     mPageControlShown = false;
     if (mHooks->isVornUser() && !local) {
         mPageControlShown = true;
@@ -309,24 +314,37 @@ void TrashViewController::searchDidFailWithError(const QString &error)
         mHooks->checkForDevicesAndShowAdoptWindow(false);
         answered = true;
     }
+    if (error.contains(QLatin1String("device is deleted/removed"))) {
+        mHooks->performLogoutOnComputerDelete();
+        answered = true;
+    }
     if (error.contains(QLatin1String("encryption verification failed"))) {
         mHooks->showEncryptionVerificationFailed();
         answered = true;
     }
-    // An empty page here means the listing failed, not that the trash is
-    // empty: say so where the outcome shows.
+    // An empty page here means the listing failed, not that nothing is
+    // there: say so where the outcome shows, in the page's own words.
     if (!answered)
-        mNoItem = mListingFailure = listingFailureText(error);
+        mNoItem = mListingFailure = mAccountSearch ? searchFailureText(error) : listingFailureText(error);
     emit changed();
 }
 
-QString TrashViewController::listingFailureText(const QString &reason)
+static QString failureReason(const QString &reason)
 {
     QString why = reason.trimmed();
     if (why.contains(QLatin1String("unauthorized user")))
         why = QStringLiteral("Unexpected error");
-    return QStringLiteral("Unable to list the trash. Reason: %1")
-        .arg(why.isEmpty() ? QStringLiteral("no reply from the server") : why);
+    return why.isEmpty() ? QStringLiteral("no reply from the server") : why;
+}
+
+QString TrashViewController::listingFailureText(const QString &reason)
+{
+    return QStringLiteral("Unable to list the trash. Reason: %1").arg(failureReason(reason));
+}
+
+QString TrashViewController::searchFailureText(const QString &reason)
+{
+    return QStringLiteral("Unable to search. Reason: %1").arg(failureReason(reason));
 }
 
 void TrashViewController::searchDidCancel()

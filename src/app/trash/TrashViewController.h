@@ -88,6 +88,10 @@ public:
     // field's results. Restores from it are search restores; the rows can
     // be shared.
     void setAccountSearch(bool on);
+    // The next search is a folder's, from the Restore tab's row menu (the
+    // local drive's catalogue then looks below the folder); one search
+    // only.
+    void setContextualMenuLocalSearch(bool on) { mContextualMenuLocalSearch = on; }
     bool isAccountSearch() const { return mAccountSearch; }
     // The last search was of a local backup device's catalogue.
     bool isLocalSearch() const { return mLocalSearch; }
@@ -143,6 +147,8 @@ public:
     // The status shown when a listing of the trash failed for a reason
     // nothing else answers (both trash browsers).
     static QString listingFailureText(const QString &reason);
+    // The Search Results page's form: it lists the account, not the trash.
+    static QString searchFailureText(const QString &reason);
 
     // ---- Restore -----------------------------------------------------------------
     QString restoreDestination() const;
@@ -282,6 +288,7 @@ private:
     QString mRestoreToolTip = QStringLiteral("Restore files");
     BorrowedRestore mRestoreWatch;
     bool mAccountSearch = false;
+    bool mContextualMenuLocalSearch = false;
     bool mLocalSearch = false;
     ShareLinkRequest mShare;
 

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/UserSessionLaunch.h"
+#include "remote/ConsoleUserFiles.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/PropagationRecord.h"
 #include "utility/HVLocalizedString.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 
 namespace RemoteInstall {
 
@@ -34,13 +34,6 @@ bool writeRootFile(const QString &path, const QByteArray &bytes)
     return AtomicFile::write(path, bytes, options);
 }
 
-bool rootOwnedFolder(const QString &folder)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0
-           && (st.st_mode & 022) == 0;
-}
-
 void storeId(const QString &parent, qint64 id)
 {
     const QString path = ledgerPath();
@@ -57,10 +50,13 @@ QString ledgerPath()
     return setting("AdminRemoteInstallDetails");
 }
 
-QString markerPath()
+QString markerPath(const QString &profile)
 {
-    const QString folder = setting("ApplicationRootFolderPath");
-    return folder.isEmpty() || !rootOwnedFolder(folder) ? QString() : folder + QStringLiteral("/remoteInstall");
+    if (profile.isEmpty())
+        return QString();
+    const QString folder =
+        Paths::standardize(Paths::expandTilde(HVLocalizedString(QStringLiteral("ApplicationUserFolderPath")), profile));
+    return folder.isEmpty() || !folder.startsWith(u'/') ? QString() : folder + QStringLiteral("/remoteInstall");
 }
 
 bool acceptAdminInstall(const QString &parent, qint64 id)
@@ -120,11 +116,15 @@ void executeInstallOperation(const QString &profileIn)
         return;
     }
     // No monitor connected: it finds the marker when it starts, so it is
-    // started in the user's session (or finds it at its next start).
+    // started in the user's session (or finds it at its next start). The
+    // marker is the user's own file, handed over as the user's other files
+    // are, so that the monitor can take it away once it acted on it.
     RemoteTrace::line(QStringLiteral("Prop:Software Update Intsall the newupdate available"));
-    const QString marker = markerPath();
-    if (marker.isEmpty() || !writeRootFile(marker, QByteArrayLiteral("remoteInstall"))) {
-        RemoteTrace::line(QStringLiteral("Prop:Software Update the install marker could not be written"));
+    const QString marker = markerPath(profile);
+    QString error;
+    if (marker.isEmpty() || !ConsoleUserFiles::write(profile, marker, QByteArrayLiteral("remoteInstall"), &error)) {
+        RemoteTrace::line(QStringLiteral("Prop:Software Update the install marker could not be written: %1")
+                              .arg(error.isEmpty() ? QStringLiteral("no folder for the user") : error));
         return;
     }
     QString why;

@@ -3,8 +3,10 @@
 // It decides whether a request is new, records it, and hands the
 // installation to the profile's monitor: by a message on the monitor's
 // connection, or, when no monitor is connected, by the marker file the
-// monitor looks for when it starts. The marker is root's, 0644, in the
-// root-owned application folder, so no local user can ask for an install.
+// monitor looks for when it starts. The marker is the user's own file in
+// the user's application folder (written without following links there),
+// which the monitor reads and removes; what it asks for is the monitor's
+// ordinary check for a newer signed version.
 //
 // The ledger (one file for the computer, root's) keeps per parent account
 // the id of the last request carried out; it is written before the
@@ -32,7 +34,7 @@ void executeInstallOperation(const QString &profile = QString());
 // machineKey, or an "install" key.
 bool processMachineInfoForInstall(const QVariantMap &record, const QString &machineKey, const QString &profile);
 
-// The marker the monitor looks for ("" when the folder is not root's).
-QString markerPath();
+// The marker the profile's monitor looks for ("" without a profile).
+QString markerPath(const QString &profile);
 
 } // namespace RemoteInstall

@@ -37,6 +37,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeView>
@@ -128,6 +129,19 @@ TEST(BackupPageWidgets, TreeProgressAndSummary)
     EXPECT_TRUE(page.circularProgress()->isVisible());
     EXPECT_FALSE(page.backupNowButton()->isEnabled());
     save(&page, "backup-tab-progress.png");
+    // The throttle is changed from the panel while the backup runs: the
+    // daemon hears the value the slider was left at.
+    QList<QPair<QString, QVariantMap>> sent;
+    pane.sendMessage = [&](const QString &type, const QVariantMap &data) { sent << qMakePair(type, data); };
+    QSlider *throttle = page.progressPanel()->bandwidthSlider();
+    ASSERT_TRUE(throttle->isVisible());
+    throttle->setSliderDown(true);
+    throttle->setValue(35);
+    throttle->setSliderDown(false);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().first, "BackupRestore");
+    EXPECT_EQ(sent.first().second.value("State"), "BandwidthChanged");
+    EXPECT_EQ(sent.first().second.value("Bandwidthvalue").toInt(), 35);
 
     pane.didReceiveOperationProgress(progressRecord(frame(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "1"},
                                                {"statsData", QJsonObject{{"startTime", "12-27-2026 10:00:00"},

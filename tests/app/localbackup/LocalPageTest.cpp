@@ -122,7 +122,8 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         tab.page()->refreshSet();
         EXPECT_EQ(tab.page()->setTable()->rowCount(), 2);
         EXPECT_EQ(tab.page()->changeButton()->text(), "Change Backup set");
-        EXPECT_EQ(tab.page()->changeButton()->toolTip(), "Change Backup set");
+        // Unlocked, the tooltip tells what the button is for, rows or none.
+        EXPECT_EQ(tab.page()->changeButton()->toolTip(), "Add / edit files for your backup");
 
         tab.page()->backupNowButton()->click();
         ASSERT_EQ(sent.size(), 1);

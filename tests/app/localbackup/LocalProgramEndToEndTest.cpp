@@ -420,10 +420,22 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(account + "/LocalRestoreSet.plist"); }, 20000))
         << qPrintable(seen());
 
+    // A folder's "Search" from its row menu: the files below it, found in
+    // the drive's catalogue on the search page.
+    command("rmenu " + stored.mid(1).chopped(1) + "|Search");
+    const QString inFolder = waitForLine("trash listed ", 60000);
+    EXPECT_TRUE(inFolder.endsWith(" found") && !inFolder.contains("not found"))
+        << qPrintable(inFolder) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("trtick " + stored + "needle local.txt");
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked " + stored + "needle local.txt checked") << qPrintable(seen());
+    const QString outside = QString(stored).replace(QStringLiteral("/docs/"), QStringLiteral("/more/")) + "file 0.bin";
+    command("trtick " + outside);
+    EXPECT_FALSE(waitForLine("trash row not found " + outside, 10000).isEmpty()) << qPrintable(seen());
+
     // The search field follows the source: the drive's catalogue is asked.
     command("search needle");
     EXPECT_EQ(waitForLine("searched ", 10000), "searched needle in Search your local disk") << qPrintable(seen());
-    const QString listed = waitForLine("trash listed ", 60000);
+    const QString listed = waitForLine("trash listed ", 60000, 2);
     command("shot search-local.png");
     ASSERT_TRUE(expectLine("saved search-local.png"));
     keepScreenshot("search-local.png", "program-search-local.png");
@@ -435,7 +447,7 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     QDir().mkpath(again);
     chownAll(again, kNobody, mGid);
     command("trtick " + found);
-    ASSERT_EQ(waitForLine("trticked ", 10000), "trticked " + found + " checked") << qPrintable(seen());
+    ASSERT_EQ(waitForLine("trticked ", 10000, 2), "trticked " + found + " checked") << qPrintable(seen());
     command("press Change...");
     command("choose " + again);
     ASSERT_FALSE(waitForLine("chose ", 20000, 2).isEmpty()) << qPrintable(seen());

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -237,4 +238,33 @@ TEST(RestoreStatusLine, ClearsItselfAndAtASignOut)
     emit controller.changed();
     EXPECT_EQ(status->text(), QString());
     Timing::setClock(nullptr);
+}
+
+// The row menu's "Search" on a folder: the account's search below that
+// folder, or on a local drive the catalogue's search inside it.
+TEST(RestorePageSearch, AFoldersSearchNamesTheFolderAsEachSourceSearchesIt)
+{
+    TestRoot root;
+    User::sharedUser()->setVornUser(true);
+    DedupHooks hooks;
+    RemoteViewController controller;
+    controller.setHooks(&hooks);
+    RestorePage page(&controller);
+    struct Case {
+        bool local;
+        QString path, key, searchRoot;
+    } cases[] = {
+        {false, "Documents/Taxes", "*", "/Documents/Taxes/"},
+        {false, "/home/ann", "*", "/home/ann/"},
+        {true, "desk/Users/ann/docs", "desk/Users/ann/docs/", ""},
+    };
+    for (const Case &c : cases) {
+        controller.setLocalSource(c.local, c.local ? QStringLiteral("/media/nobody/drive") : QString());
+        QSignalSpy asked(&page, &RestorePage::folderSearchRequested);
+        page.searchFile(c.path);
+        ASSERT_EQ(asked.size(), 1) << c.path.toStdString();
+        EXPECT_EQ(asked.first().at(0).toString(), c.key);
+        EXPECT_EQ(asked.first().at(1).toString(), c.searchRoot);
+        EXPECT_EQ(asked.first().at(2).toBool(), c.local);
+    }
 }

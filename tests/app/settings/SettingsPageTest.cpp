@@ -442,6 +442,52 @@ TEST_F(SettingsPageTest, NothingCanBePastedIntoTheComputerNameAndTheClipboardIsK
     EXPECT_EQ(controller.controls().computerName, QString(64, u'a'));
 }
 
+TEST_F(SettingsPageTest, ALongComputerNameIsCutInTheMiddleWithTheWholeNameAsTooltip)
+{
+    struct Case {
+        QString name;
+        QString shown;
+    };
+    const QString fifty = QString(25, u'a') + QString(25, u'z');
+    const QString long60 = QStringLiteral("Begin") + QString(50, u'm') + QStringLiteral("Final");
+    const QList<Case> cases{
+        {QStringLiteral("Studio"), QStringLiteral("Studio")},
+        {fifty, fifty},
+        {long60, QStringLiteral("Begin") + QString(19, u'm') + QChar(0x2026) + QString(20, u'm') + QStringLiteral("Final")},
+    };
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.show();
+    PasteProofNameField *field = page.computerNameField();
+    // Somewhere for the focus to go when editing ends.
+    auto *other = new QLineEdit(&page);
+    other->show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    other->setFocus();
+    for (const Case &c : cases) {
+        // The stored name, as the tab shows it at each load.
+        ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::multipleMacPath(),
+                                            QVariantMap{{kAccount, QVariantMap{{"MultipleMacFolderName", c.name}}}}));
+        controller.loadPrefrences();
+        EXPECT_EQ(field->text(), c.shown) << c.name.toStdString();
+        EXPECT_EQ(field->text().size(), std::min<int>(c.name.size(), 50));
+        EXPECT_EQ(field->toolTip(), c.name.size() > 50 ? c.name : QString()) << c.name.toStdString();
+    }
+    // Editing works on the whole name, and what is stored is never the cut.
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000));
+    EXPECT_EQ(field->text(), long60);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, QStringLiteral("X"));
+    EXPECT_EQ(controller.controls().computerName, long60 + "X");
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !field->hasFocus(); }, 5000));
+    EXPECT_EQ(field->text().size(), 50);
+    EXPECT_EQ(field->toolTip(), long60 + "X");
+    EXPECT_EQ(controller.controls().computerName, long60 + "X");
+}
+
 TEST_F(SettingsPageTest, StartBackupMinutesShowFifteenAfterEveryLoadForDeduplicatingAccounts)
 {
     SettingsPage page(&controller);

@@ -24,6 +24,7 @@
 #include <QDirIterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QFile>
@@ -256,6 +257,29 @@ TEST_F(SyncSetup, TabPageShowsEachLayout)
         EXPECT_EQ(button->text(), mState->layout().folderButtonTitle);
         EXPECT_TRUE(page.grab().save(folder + QStringLiteral("/sync-tab-%1.png").arg(QString::fromLatin1(state).toLower())));
     }
+}
+
+TEST_F(SyncSetup, TheMessageHidesOnActivationAndStaysAsItWasWhenEnabled)
+{
+    SyncViewController page(mState.get());
+    page.show();
+    auto *message = page.findChild<QLabel *>(QStringLiteral("enableSyncMessage"));
+    ASSERT_TRUE(message);
+    mState->updateSyncViewWithState(QStringLiteral("Disable"));
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), SyncLayout::disabledMessage());
+    // The activate layout's button reads "Enable Sync": no message that
+    // names another button is shown beside it.
+    mState->updateSyncViewWithState(QStringLiteral("Activate"));
+    EXPECT_FALSE(message->isVisible());
+    const QString before = message->text();
+    // The enabled layout shows the message without rewriting it.
+    mState->updateSyncViewWithState(QStringLiteral("Enable"));
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), before);
+    mState->updateSyncViewWithState(QStringLiteral("Disable"));
+    mState->updateSyncViewWithState(QStringLiteral("Enable"));
+    EXPECT_EQ(message->text(), SyncLayout::disabledMessage());
 }
 
 // ---- The container folder rule --------------------------------------------

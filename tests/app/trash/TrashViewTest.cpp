@@ -341,6 +341,7 @@ TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
         {"svvorn error: Invalid device id", {"devices 0"}, ""},
         {"svvorn error: failed to get the device information", {"devices 0"}, ""},
         {"svvorn error: encryption verification failed", {"key"}, ""},
+        {"svvorn error: device is deleted/removed", {"computer deleted"}, ""},
         {"", {}, "Unable to list the trash. Reason: no reply from the server"},
     };
     for (const Case &c : cases) {
@@ -366,6 +367,11 @@ TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
     EXPECT_EQ(view.noItemText(), "No items selected");
     view.displayMessage(QStringLiteral("unauthorized user"));
     EXPECT_EQ(view.operationText(), "Unexpected error");
+    // The Search Results page searched the account: its failure says so.
+    view.setAccountSearch(true);
+    view.searchforPath(QStringLiteral("needle"), QStringLiteral("/"));
+    search->fail(QStringLiteral("svvorn error: timeout"));
+    EXPECT_EQ(view.noItemText(), "Unable to search. Reason: svvorn error: timeout");
 }
 
 TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)

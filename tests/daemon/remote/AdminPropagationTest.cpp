@@ -175,10 +175,12 @@ TEST_F(AdminPropagationFiles, LockMessagesGoOnceToEveryConnectionOfTheSubAccount
     EXPECT_EQ(calls.told, QStringList{"*|alice@example.com|" + (console.isEmpty() ? QStringLiteral("nobody") : console) + "|AllTabs"});
 }
 
-TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesRootsMarker)
+TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesTheUsersMarker)
 {
     Calls calls;
-    const QString marker = root.file("/var/lib/solvane/remoteInstall");
+    // The marker is the user's, where the user's monitor can take it away.
+    const QString marker = root.file("/home/nobody/.local/share/Solvane/remoteInstall");
+    ASSERT_EQ(RemoteInstall::markerPath("nobody"), marker);
     // Without a monitor connected, the monitor is started in the user's
     // session once the marker it looks for is there.
     QStringList launched;
@@ -205,8 +207,8 @@ TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesRootsMarker)
     EXPECT_TRUE(install(4, "all"));
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(marker).constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_uid, Processes::identityOfUser("nobody")->uid);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(PropertyList::readDictionary(RemoteInstall::ledgerPath()).value(kParent).toString(), "4");
     EXPECT_FALSE(install(4, "all"));
     EXPECT_FALSE(install(3, "all"));
@@ -214,11 +216,15 @@ TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesRootsMarker)
     ASSERT_EQ(launched.size(), 2);
     EXPECT_EQ(launched.first(), "nobody SolvaneMonitor marker");
 
-    // A folder another user may write gets no marker, and nothing starts.
+    // A link where the user's folder should be is not followed: no marker
+    // lands elsewhere, and nothing starts.
     QFile::remove(marker);
-    ASSERT_EQ(::chmod(QFile::encodeName(root.file("/var/lib/solvane")).constData(), 0777), 0);
+    const QString share = root.file("/home/nobody/.local/share/Solvane");
+    const QString elsewhere = root.makeDir("/elsewhere");
+    ASSERT_TRUE(QDir(share).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(share).constData()), 0);
     RemoteInstall::executeInstallOperation("nobody");
-    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/remoteInstall"));
     EXPECT_EQ(launched.size(), 2);
     UserSessionLaunch::setLauncherForTests({});
     qunsetenv("SOLVANE_CONSOLE_USER");

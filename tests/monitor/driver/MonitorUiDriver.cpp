@@ -32,6 +32,10 @@
 //                   name to show a progress bar past its start, then saves
 //                   its picture and reports "progress <value>/<maximum>"
 //                   ("await no progress <name>" when it never does)
+//   tray            watches the tray icon for two seconds and reports
+//                   "tray <n> looks, tip <tooltip>": how many different
+//                   pictures it showed (2 or more: it blinks) and its
+//                   tooltip at the end ("no tray icon" without one)
 //   quit            ends the program's event loop
 // It also reports each alert as the application's driver does ("alert
 // <message>", "answered <button>"), each named window as it shows
@@ -43,6 +47,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -50,6 +55,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QSet>
+#include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -152,12 +158,34 @@ private:
             mAwaitedFile = line.section(u' ', 2);
             mAwaitClock.start();
             saveWhenProgressing();
+        } else if (line == QLatin1String("tray")) {
+            watchTray();
         } else if (line == QLatin1String("quit")) {
             mOut.report(QStringLiteral("quitting"));
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         } else if (!line.isEmpty()) {
             mOut.report(QStringLiteral("unknown command ") + line);
         }
+    }
+
+    void watchTray()
+    {
+        QSystemTrayIcon *tray = qApp->findChild<QSystemTrayIcon *>(QStringLiteral("statusItem"));
+        if (!tray) {
+            mOut.report(QStringLiteral("no tray icon"));
+            return;
+        }
+        QSet<QByteArray> looks;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 2000) {
+            const QImage picture = tray->icon().pixmap(16, 16).toImage();
+            looks.insert(QCryptographicHash::hash(
+                QByteArray(reinterpret_cast<const char *>(picture.constBits()), picture.sizeInBytes()),
+                QCryptographicHash::Md5));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        mOut.report(QStringLiteral("tray %1 looks, tip %2").arg(looks.size()).arg(tray->toolTip()));
     }
 
     static QWidget *visibleWidget(const QString &name)
