@@ -11,9 +11,10 @@
 // written as "!%"; every apostrophe is stored doubled (the form the
 // server's own listings use, so that listed rows and backed-up rows match).
 //
-// A path counts as deleted only when its volume is mounted and lstat says
-// ENOENT: a missing drive, a permission error or any other failure never
-// sends a file to server deletion.
+// A path counts as deleted only when its volume is mounted, of a kind
+// known to be local, and lstat says ENOENT: a missing drive, a share, a
+// permission error or any other failure never sends a file to server
+// deletion.
 //
 // Files are created 0600 in 0700 folders.
 #include "platform/Mounts.h"

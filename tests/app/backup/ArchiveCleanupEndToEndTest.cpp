@@ -105,9 +105,9 @@ TEST_F(ArchiveCleanupEndToEnd, CleanupNowListsExactlyTheFilesDeletedHere)
     // as a success, the daemon hears one "deleted" for the one batch, and
     // its next fetch lists nothing.
     QFile::remove(requests);
-    // What the daemon uploaded meanwhile (its session logs) is the
-    // user's as well: the program's utility writes beside it.
-    chownAll(store(), kNobody, mGid);
+    // What the daemon uploaded meanwhile (its session logs, as root) the
+    // stand-in handed to the account's user: the program's utility writes
+    // beside it without help.
     command("press Delete");
     ASSERT_FALSE(waitForLine("pressed Delete", 30000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return programTrace().contains("Deleted successfully") || programTrace().contains("deleteDidFailWithError"); },
