@@ -325,6 +325,20 @@ protected:
         ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
         chownAll(store() + QStringLiteral("/server1/alice"), kNobody, mGid);
     }
+    // The account's path of a backed-up local path (below the computer's
+    // folder, if any), as the Restore tab's tree names it: without a
+    // leading "/".
+    QString serverPath(const QString &local, const QString &user = QStringLiteral("alice")) const
+    {
+        const QString files = store() + QStringLiteral("/server1/") + user + QStringLiteral("/files");
+        QDirIterator it(files, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString stored = it.next();
+            if (stored.endsWith(local))
+                return stored.mid(files.size() + 1);
+        }
+        return QString();
+    }
     bool waitForDefaultSet()
     {
         return waitFor([&] { return programTrace().contains(QLatin1String("Default backup set ticked (")); }, 60000);

@@ -55,18 +55,6 @@ protected:
         chownAll(store(), kNobody, mGid);
         return done.value(n - 1).value("operationData").toObject();
     }
-    // The account's path of a backed-up local path, as the tree names it.
-    QString serverPath(const QString &local) const
-    {
-        const QString files = accountFolder() + "/files";
-        QDirIterator it(files, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString stored = it.next();
-            if (stored.endsWith(local))
-                return stored.mid(files.size() + 1);
-        }
-        return QString();
-    }
     // The account database's files (folder + name), as the daemon keeps it.
     QStringList accountDatabaseFiles() const
     {

@@ -123,20 +123,6 @@ protected:
             ::chmod(QFile::encodeName(folder).constData(), 0755);
     }
 
-    // The account's path of a backed-up local path (below the computer's
-    // folder), as the tree names it: without a leading "/".
-    QString serverPath(const QString &local) const
-    {
-        const QString files = store() + "/server1/alice/files";
-        QDirIterator it(files, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString stored = it.next();
-            if (stored.endsWith(local))
-                return stored.mid(files.size() + 1);
-        }
-        return QString();
-    }
-
     void setTrusted(const QVariant &trusted)
     {
         const QString record = store() + "/server1/alice/account.plist";
