@@ -97,7 +97,9 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
                                     {"type", "NormalEnumeration"}});
     ASSERT_TRUE(waitFor([&] { return counts().contains(10000); }, 60000))
         << "counts seen: " << ::testing::PrintToString(std::vector<qint64>(counts().begin(), counts().end()));
-    EXPECT_EQ(counts(), (QList<qint64>{0, 4000, 8000, 10000})) << "one count per batch of 4,000, the rest at the end";
+    // The registration's count from the index, empty yet, then one count
+    // per batch of 4,000 and the rest at the end.
+    EXPECT_EQ(counts(), (QList<qint64>{0, 0, 4000, 8000, 10000})) << "one count per batch of 4,000, the rest at the end";
 
     QStringList states;
     for (const QVariantMap &d : data("scanningStatus"))

@@ -338,22 +338,23 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     // runs: its application hears none of their "Progress" frames.
     const std::unique_ptr<ChannelTestClient> other = signedInElsewhere();
     const std::unique_ptr<ChannelTestClient> otherMonitor = monitorElsewhere();
-    // While it runs the application status file names its account, for the
-    // profile's user alone (and root); its end takes the entry away.
+    // While it runs the application status file names its account, for
+    // root and the profile's user alone (the user's own group); its end
+    // takes the entry away.
     const QString status = root.file("/var/lib/solvane/ApplicationStatus.plist");
     EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(status).value("Schedule").toString() == kUser; }, 60000))
         << "the run's account never reached the status file";
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(status).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, kOwner);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, gid_t(kOwner));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     waitFor([] { return false; }, 700);
     EXPECT_FALSE(PropertyList::readDictionary(status).contains("Schedule"));
     ASSERT_EQ(::lstat(QFile::encodeName(status).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/CDPbkpstat.plist")));
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
     ASSERT_FALSE(states.isEmpty());

@@ -7,9 +7,12 @@
 #include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace RunnerAppStatus {
 
@@ -20,14 +23,14 @@ const QString kCDP = QStringLiteral("CDP");
 
 void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true); }
 
-// Writes status whole: handed to reader (0600) while it names an account,
-// root's alone otherwise.
-bool write(const QString &path, const QVariantMap &status, const std::optional<Processes::Identity> &reader)
+// Writes status whole, root's (nobody else may change what the daemon
+// reads back), with the given group and mode.
+bool write(const QString &path, const QVariantMap &status, gid_t group, mode_t mode)
 {
     AtomicFile::Options options;
-    options.mode = 0600;
-    options.owner = reader ? reader->uid : uid_t(0);
-    options.group = reader ? reader->gid : gid_t(0);
+    options.mode = mode;
+    options.owner = uid_t(0);
+    options.group = group;
     // The daemon's own folder: root's, written by nobody else.
     options.folderOwner = uid_t(0);
     QString error;
@@ -55,7 +58,8 @@ bool set(const QString &account, const QString &profile, bool continuous)
     const QString path = statusPath();
     if (path.isEmpty() || account.isEmpty())
         return false;
-    // Only that profile's user may read whose run it is.
+    // Only that profile's user may read whose run it is: the file goes to
+    // the user's own group, readable by it and by root.
     const std::optional<Processes::Identity> reader = Processes::identityOfUser(profile);
     if (!reader)
         trace(QStringLiteral("The job status names %1 for root alone: profile %2 is no local user").arg(account, profile));
@@ -66,7 +70,7 @@ bool set(const QString &account, const QString &profile, bool continuous)
     for (const auto &[file, key] : entries) {
         QVariantMap status = PropertyList::readDictionary(file);
         status.insert(key, account);
-        written = write(file, status, reader) && written;
+        written = write(file, status, reader ? reader->gid : gid_t(0), reader ? 0640 : 0600) && written;
     }
     return written;
 }
@@ -81,7 +85,10 @@ void clear(const QString &given)
         if (!status.contains(key))
             continue;
         status.remove(key);
-        write(file, status, std::nullopt);
+        // The file keeps whom it was readable by.
+        struct stat st {};
+        const bool known = ::lstat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        write(file, status, known ? st.st_gid : gid_t(0), known ? mode_t(st.st_mode & 0644) : mode_t(0600));
     }
 }
 

@@ -7,10 +7,11 @@
 // in progress; the run's end and the daemon's start-up take them away.
 //
 // The files name an account: each is written whole (atomically) in the
-// daemon's own folder, readable only by root and by the user of the run's
-// profile, to whom it is handed (0600); with no entry left it is root's.
-// A file that does not parse counts as empty; the other keys it holds are
-// kept.
+// daemon's own folder, root's, readable only by root and by the primary
+// group of the run's profile user (0640; 0600 when the profile is no local
+// user), so that the user's monitor reads it and nobody else changes it.
+// Taking an entry away keeps the file's group and mode. A file that does
+// not parse counts as empty; the other keys it holds are kept.
 #include <QString>
 
 namespace RunnerAppStatus {
