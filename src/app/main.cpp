@@ -1031,6 +1031,9 @@ int main(int argc, char **argv)
     // No status line of the account signed out stays for the next one.
     QObject::connect(&controller, &SVMainController::signedOut, &controller, [&restore, &trash, &search, &dedupTrash] {
         restore.page()->clearStatusLines();
+        // The trash pages' count and operation lines go with their results.
+        trash.controller()->initializers();
+        search.controller()->initializers();
         trash.page()->clearStatusLines();
         search.page()->clearStatusLines();
         dedupTrash.page()->clearStatusLines();
