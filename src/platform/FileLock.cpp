@@ -69,6 +69,17 @@ FileLock::FileLock(int fd, qint64 waitMs)
 {
     if (fd < 0)
         return;
+    if (waitMs < 0) {
+        int rc;
+        do {
+            rc = flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0)
+            mFd = fd;
+        else
+            ::close(fd);
+        return;
+    }
     // Polled rather than blocked on: a blocking flock cannot be given up.
     constexpr qint64 kPollMs = 50;
     for (qint64 waited = 0;; waited += kPollMs) {

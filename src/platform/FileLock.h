@@ -26,7 +26,7 @@ public:
     // without following links below a user's folder), and waits at most
     // waitMs for its lock: another user may hold it for as long as they
     // like, and root does not wait on them. fd is closed when the lock is
-    // not had.
+    // not had. A negative waitMs waits as long as it takes.
     FileLock(int fd, qint64 waitMs);
     // Unlocks.
     ~FileLock();

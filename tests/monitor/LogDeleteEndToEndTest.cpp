@@ -7,6 +7,7 @@
 // way: it asks for the newest version and installs only a newer one.
 #include "MonitorEndToEndSupport.h"
 
+#include "DebPackage.h"
 #include "OpensslTool.h"
 
 #include "ConsoleStandinSupport.h"
@@ -203,6 +204,7 @@ protected:
         ASSERT_EQ(openssl({"genpkey", "-algorithm", "ED25519", "-out", privateKey}), 0);
         ASSERT_EQ(openssl({"pkey", "-in", privateKey, "-pubout", "-out", install + "/update-signing.pem"}), 0);
         ::chmod(QFile::encodeName(install + "/update-signing.pem").constData(), 0644);
+        ASSERT_TRUE(installPackageReader(root.path()));
     }
     void offer(const QString &version)
     {
@@ -212,8 +214,10 @@ protected:
                                           {"setupname", "Solvane-" + version + ".deb"},
                                           {"InstallType", "Default"}})
                     .toJson());
-        ASSERT_TRUE(writeSignedFile(store + "/downloads/Solvane-" + version + ".deb", "package " + version.toUtf8(),
-                                    privateKey, false));
+        // The daemon installs only a package whose own version is newer.
+        const QByteArray package = debPackage("solvane", version, "package " + version.toUtf8());
+        ASSERT_FALSE(package.isEmpty());
+        ASSERT_TRUE(writeSignedFile(store + "/downloads/Solvane-" + version + ".deb", package, privateKey, false));
     }
     int count(const QString &what) const
     {

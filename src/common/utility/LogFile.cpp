@@ -240,11 +240,9 @@ bool isDaemonLog(const QString &path)
 {
     if (!Program::isDaemon() || path.isEmpty())
         return false;
-    static const QString folder = [] {
-        const QString f = Paths::standardize(HVLocalizedString(QStringLiteral("LogsFolderPath")));
-        return f.startsWith(u'/') ? QDir::cleanPath(f) : QString();
-    }();
-    return !folder.isEmpty() && QDir::cleanPath(path).startsWith(folder + u'/');
+    // Looked up each time: only a new file asks, and the root may change.
+    const QString folder = Paths::standardize(HVLocalizedString(QStringLiteral("LogsFolderPath")));
+    return folder.startsWith(u'/') && QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + u'/');
 }
 
 } // namespace

@@ -308,7 +308,9 @@ std::unique_ptr<FileLock> lockBelow(const QString &path, const WriteOptions &opt
         return nullptr;
     }
     ::fchmod(fd.get(), 0600);
-    return std::make_unique<FileLock>(fd.release(), kLockWaitMs);
+    // Only root bounds its wait: a user's own programs wait for each other
+    // as before, and their records are never held in memory.
+    return std::make_unique<FileLock>(fd.release(), ::geteuid() == 0 ? kLockWaitMs : -1);
 }
 
 } // namespace

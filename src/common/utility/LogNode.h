@@ -25,7 +25,8 @@
 // whole read-append-write, and write through the atomic writer, so that
 // no record is lost when two operations end at once. With a trusted base
 // (root writing a user's log) the lock file is opened like the log, never
-// through a link, and is the user's own, 0600; root waits at most 3 s for
+// through a link, and is the user's own, 0600; root (never a user's own
+// program, which waits as long as it takes) waits at most 3 s for
 // it, and a record whose file stays locked is kept in memory and written
 // with the next record appended to that file (both traced), so that a user
 // holding the lock never holds up the end of a run. A file that is not

@@ -109,7 +109,11 @@ TEST_F(Logs, WriteToFileCreatesWithTheProgramsModeAppendsAndNeverCreatesFolders)
     EXPECT_EQ(contents(path), u8("één two\n"));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // The daemon's own logs name every user's files: root's and the log
+    // readers' only.
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (::geteuid() == 0)
+        EXPECT_EQ(st.st_gid, LogFile::logReadersGroup());
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(mRoot.file("/var/log/solvane")).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
