@@ -84,6 +84,8 @@ protected:
         docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        if (protectOwner)
+            ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", 1}}));
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                             QVariantMap{{"isVorn", true}, {"Username", kAccount}}));
     }
@@ -168,11 +170,21 @@ protected:
         }, 30000);
     }
 
+    // The daemon's trace lines holding needle.
+    int traceCount(const QByteArray &needle) const
+    {
+        QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
+    }
+
     TestRoot root;
     DaemonUnderTest daemon;
     std::unique_ptr<PeerConnection> v, x;
     QString store, docs;
     int mRound = 0;
+    // Whether V's continuous protection is on, so that its watch runs from
+    // the daemon's start.
+    bool protectOwner = false;
 };
 
 QVariantMap coreRequest(const QString &profile, int action)
@@ -533,6 +545,35 @@ TEST_F(ProfileAccountOwnershipEndToEnd, AnotherUsersRecordsOfTheAccountLeaveTheO
     // V's own request still sets V's flags.
     ASSERT_TRUE(v->send("CalculateSize", QVariantMap{{"solvaneUserName", kAccount}}));
     EXPECT_TRUE(waitFor([&] { return flagTexts() != flagsBefore; }, 10000)) << "V's own size request did nothing";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// With V's continuous protection watching, X's "ExcludeChanged" naming V's
+// account, in each form, neither resets V's watch (the watch starts afresh
+// with its exclusions read again) nor reaches V's connections; V's own
+// change resets it.
+TEST_F(ProfileAccountOwnershipEndToEnd, AnotherUsersExclusionChangeLeavesTheOwnersWatchAlone)
+{
+    protectOwner = true;
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 15000)) << "V's watch did not start";
+    const QByteArray reset = "Reset file fetcher on change of exclude setting";
+    ASSERT_EQ(traceCount(reset), 0);
+
+    const qsizetype mark = v->frames.size();
+    for (const QVariantMap &data : {QVariantMap{{"Profile", kX}, {"UserName", kAccount}},
+                                    QVariantMap{{"Profile", kV}, {"UserName", kAccount}},
+                                    QVariantMap{{"UserName", kAccount}},
+                                    QVariantMap{{"Username", kAccount}, {"UserName", kAccount}}})
+        ASSERT_TRUE(x->send("ExcludeChanged", data));
+    pause(4000);
+    EXPECT_EQ(traceCount(reset), 0) << "X's exclusion change reset V's watch";
+    EXPECT_FALSE(v->has("UpdateFileCount", mark)) << "X's exclusion change reached V";
+
+    const int resets = traceCount(reset);
+    ASSERT_TRUE(v->send("ExcludeChanged", QVariantMap{{"Profile", kV}, {"UserName", kAccount}}));
+    EXPECT_TRUE(waitFor([&] { return traceCount(reset) > resets; }, 10000)) << "V's own exclusion change left its watch";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
