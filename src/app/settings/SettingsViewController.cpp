@@ -243,6 +243,47 @@ void SettingsViewController::mpcNamefromFile()
         mControls.computerName = name;
     else
         mControls.computerName = User::sharedUser()->isVornUser() ? HVUtility::machineName() : QString();
+    mLoadedComputerName = mControls.computerName;
+}
+
+QStringList SettingsViewController::unholdableCharacters(const QString &name)
+{
+    static const QString unholdable = QStringLiteral("/\\:*?\"<>|");
+    QStringList found;
+    for (const QChar c : name) {
+        QString shown;
+        if (unholdable.contains(c))
+            shown = c;
+        else if (c.category() == QChar::Other_Control)
+            shown = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        if (!shown.isEmpty() && !found.contains(shown))
+            found << shown;
+    }
+    return found;
+}
+
+bool SettingsViewController::refuseUnholdableName()
+{
+    const QStringList found = unholdableCharacters(mControls.computerName);
+    if (found.isEmpty() || mControls.computerName == mLoadedComputerName)
+        return false;
+    QStringList quoted;
+    for (const QString &c : found)
+        quoted << QLatin1Char('"') + c + QLatin1Char('"');
+    const QString list = quoted.size() == 1
+                             ? quoted.first()
+                             : QStringList(quoted.mid(0, quoted.size() - 1)).join(QStringLiteral(", "))
+                                   + QStringLiteral(" and ") + quoted.last();
+    mSaveFailed = true;
+    setDirty(true);
+    if (mAsker)
+        mAsker->ask(QStringLiteral("The computer name \"%1\" cannot be used: its folder on the server cannot hold %2. "
+                                   "Remove %3 and save again.")
+                        .arg(mControls.computerName, list,
+                             quoted.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                    fullName(), QStringLiteral("OK"));
+    emit controlsReloaded();
+    return true;
 }
 
 BandwidthSettings::Values SettingsViewController::storedBandwidth(const QString &user) const
@@ -555,9 +596,11 @@ void SettingsViewController::saveSettings(bool fromButton)
     }
     if (mControls.computerName.trimmed().isEmpty())
         mControls.computerName = HVUtility::machineName();
+    mSaveFailed = false;
+    if (refuseUnholdableName())
+        return;
     setDirty(false);
     mIsArchiveCleanupNowDone = true;
-    mSaveFailed = false;
     savePreferences();
     if (mSaveFailed)
         return;

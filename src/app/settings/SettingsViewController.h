@@ -140,6 +140,11 @@ public:
     void finishRename(const QString &name, const QString &deviceId, const QString &output, const QString &error,
                       bool fromSave);
     static QString deviceIdentifier();
+    // The characters of a computer name that its folder on the server
+    // cannot hold ("/" would nest folders; the rest no server file system
+    // takes), each once in the order typed, control characters as U+XXXX;
+    // empty when the name can be used.
+    static QStringList unholdableCharacters(const QString &name);
 
     // The files, as the signed-in account's (public for the tests).
     static QString appDefaultsPath();
@@ -164,6 +169,9 @@ private:
     void saveAfterDeduplication();
     void saveContinuousProtection(const QString &account);
     void saveMPCName();
+    // A changed computer name the server's folder cannot hold: the user is
+    // told which characters, and the save stores nothing.
+    bool refuseUnholdableName();
     void mpcNamefromFile();
     void lockDetails();
     void sendDedupStateChnagesMessage(bool deduplication);
@@ -191,6 +199,9 @@ private:
     // The bandwidth values as last read from the daemon's file.
     BandwidthSettings::Values mLoadedBandwidth;
     bool mIsMPCNameUpdateInProgress = false;
+    // The computer name as last shown from the file: a name the user did
+    // not change is saved as before.
+    QString mLoadedComputerName;
     // The deduplication box's restart question was answered "Yes".
     bool mRestartAgreed = false;
 };
