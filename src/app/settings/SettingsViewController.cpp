@@ -246,41 +246,18 @@ void SettingsViewController::mpcNamefromFile()
     mLoadedComputerName = mControls.computerName;
 }
 
-QStringList SettingsViewController::unholdableCharacters(const QString &name)
-{
-    static const QString unholdable = QStringLiteral("/\\:*?\"<>|");
-    QStringList found;
-    for (const QChar c : name) {
-        QString shown;
-        if (unholdable.contains(c))
-            shown = c;
-        else if (c.category() == QChar::Other_Control)
-            shown = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-        if (!shown.isEmpty() && !found.contains(shown))
-            found << shown;
-    }
-    return found;
-}
-
 bool SettingsViewController::refuseUnholdableName()
 {
-    const QStringList found = unholdableCharacters(mControls.computerName);
-    if (found.isEmpty() || mControls.computerName == mLoadedComputerName)
+    const QString list = HVUtility::unholdableFolderNameCharacters(mControls.computerName);
+    if (list.isEmpty() || mControls.computerName == mLoadedComputerName)
         return false;
-    QStringList quoted;
-    for (const QString &c : found)
-        quoted << QLatin1Char('"') + c + QLatin1Char('"');
-    const QString list = quoted.size() == 1
-                             ? quoted.first()
-                             : QStringList(quoted.mid(0, quoted.size() - 1)).join(QStringLiteral(", "))
-                                   + QStringLiteral(" and ") + quoted.last();
     mSaveFailed = true;
     setDirty(true);
     if (mAsker)
         mAsker->ask(QStringLiteral("The computer name \"%1\" cannot be used: its folder on the server cannot hold %2. "
                                    "Remove %3 and save again.")
                         .arg(mControls.computerName, list,
-                             quoted.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                             list.contains(QLatin1String(" and ")) ? QStringLiteral("them") : QStringLiteral("it")),
                     fullName(), QStringLiteral("OK"));
     emit controlsReloaded();
     return true;

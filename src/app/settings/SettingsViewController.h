@@ -140,11 +140,6 @@ public:
     void finishRename(const QString &name, const QString &deviceId, const QString &output, const QString &error,
                       bool fromSave);
     static QString deviceIdentifier();
-    // The characters of a computer name that its folder on the server
-    // cannot hold ("/" would nest folders; the rest no server file system
-    // takes), each once in the order typed, control characters as U+XXXX;
-    // empty when the name can be used.
-    static QStringList unholdableCharacters(const QString &name);
 
     // The files, as the signed-in account's (public for the tests).
     static QString appDefaultsPath();
