@@ -478,14 +478,20 @@ void BackupPage::commitComputerName()
         const QString file = FileSystemController::pathForCode(int(AppFileCode::MultiplePCStateFilePath));
         if (!ComputerFolderLine::saveBackupLocation(file, User::sharedUser()->UserName(), name)) {
             // A safe name that was not stored failed at the file.
-            const QString why = ComputerFolderLine::isSafeFolderName(name)
-                                    ? QStringLiteral("The computer's folder name could not be saved to %1. Check that "
-                                                     "this folder and its files belong to you and can be written, "
-                                                     "then try again.")
-                                          .arg(file)
-                                    : QStringLiteral("\"%1\" cannot be used as the computer's folder name. Use a name "
-                                                     "without \"/\" that is not \".\" or \"..\".")
-                                          .arg(name);
+            const QString unholdable = HVUtility::unholdableFolderNameCharacters(name);
+            QString why;
+            if (ComputerFolderLine::isSafeFolderName(name))
+                why = QStringLiteral("The computer's folder name could not be saved to %1. Check that this folder and "
+                                     "its files belong to you and can be written, then try again.")
+                          .arg(file);
+            else if (!unholdable.isEmpty())
+                why = QStringLiteral("\"%1\" cannot be used as the computer's folder name: its folder on the server "
+                                     "cannot hold %2.")
+                          .arg(name, unholdable);
+            else
+                why = QStringLiteral("\"%1\" cannot be used as the computer's folder name. Use a name of at most 255 "
+                                     "bytes that is not \".\" or \"..\".")
+                          .arg(name);
             if (AlertAsker *asker = AlertAsker::installed())
                 asker->ask(why, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
         }

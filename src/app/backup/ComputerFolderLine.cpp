@@ -1,6 +1,7 @@
 #include "ComputerFolderLine.h"
 
 #include "platform/FileLock.h"
+#include "utility/HVUtility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,13 +14,10 @@ QString ComputerFolderLine::lineText(const QString &folderName)
 
 bool ComputerFolderLine::isSafeFolderName(const QString &name)
 {
-    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-        || name.contains(QLatin1Char('/')) || name.toUtf8().size() > 255)
-        return false;
-    for (const QChar c : name)
-        if (c.category() == QChar::Other_Control)
-            return false;
-    return true;
+    // "/" and control characters are among those the server's folder
+    // cannot hold.
+    return !name.trimmed().isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && name.toUtf8().size() <= 255 && HVUtility::unholdableFolderNameCharacters(name).isEmpty();
 }
 
 bool ComputerFolderLine::saveBackupLocation(const QString &file, const QString &userName, const QString &name)

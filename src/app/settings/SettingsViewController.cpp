@@ -243,6 +243,24 @@ void SettingsViewController::mpcNamefromFile()
         mControls.computerName = name;
     else
         mControls.computerName = User::sharedUser()->isVornUser() ? HVUtility::machineName() : QString();
+    mLoadedComputerName = mControls.computerName;
+}
+
+bool SettingsViewController::refuseUnholdableName()
+{
+    const QString list = HVUtility::unholdableFolderNameCharacters(mControls.computerName);
+    if (list.isEmpty() || mControls.computerName == mLoadedComputerName)
+        return false;
+    mSaveFailed = true;
+    setDirty(true);
+    if (mAsker)
+        mAsker->ask(QStringLiteral("The computer name \"%1\" cannot be used: its folder on the server cannot hold %2. "
+                                   "Remove %3 and save again.")
+                        .arg(mControls.computerName, list,
+                             list.contains(QLatin1String(" and ")) ? QStringLiteral("them") : QStringLiteral("it")),
+                    fullName(), QStringLiteral("OK"));
+    emit controlsReloaded();
+    return true;
 }
 
 BandwidthSettings::Values SettingsViewController::storedBandwidth(const QString &user) const
@@ -555,9 +573,11 @@ void SettingsViewController::saveSettings(bool fromButton)
     }
     if (mControls.computerName.trimmed().isEmpty())
         mControls.computerName = HVUtility::machineName();
+    mSaveFailed = false;
+    if (refuseUnholdableName())
+        return;
     setDirty(false);
     mIsArchiveCleanupNowDone = true;
-    mSaveFailed = false;
     savePreferences();
     if (mSaveFailed)
         return;

@@ -164,6 +164,9 @@ private:
     void saveAfterDeduplication();
     void saveContinuousProtection(const QString &account);
     void saveMPCName();
+    // A changed computer name the server's folder cannot hold: the user is
+    // told which characters, and the save stores nothing.
+    bool refuseUnholdableName();
     void mpcNamefromFile();
     void lockDetails();
     void sendDedupStateChnagesMessage(bool deduplication);
@@ -191,6 +194,9 @@ private:
     // The bandwidth values as last read from the daemon's file.
     BandwidthSettings::Values mLoadedBandwidth;
     bool mIsMPCNameUpdateInProgress = false;
+    // The computer name as last shown from the file: a name the user did
+    // not change is saved as before.
+    QString mLoadedComputerName;
     // The deduplication box's restart question was answered "Yes".
     bool mRestartAgreed = false;
 };

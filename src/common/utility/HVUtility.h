@@ -220,6 +220,12 @@ public:
     // symbol and combining characters trimmed from both ends.
     static QString getRemoteFolderName(const QString &name);
     static QString getValidRemoteFolderName(const QString &name);
+    // The characters of a computer name that its folder on the server
+    // cannot hold ("/" would nest folders; "\\ : * ? \" < > |" no server file
+    // system takes), each once in the order typed, control characters as
+    // U+XXXX, each in double quotes and joined as a sentence lists them
+    // ("\"/\", \":\" and \"*\""); empty when the name can be used.
+    static QString unholdableFolderNameCharacters(const QString &name);
     // Keeps letters, marks, digits, "_", "-" and the en dash "–".
     static QString validateText(const QString &text);
 

@@ -423,6 +423,26 @@ QString HVUtility::getValidRemoteFolderName(const QString &name)
     return validateText(name);
 }
 
+QString HVUtility::unholdableFolderNameCharacters(const QString &name)
+{
+    static const QString unholdable = QStringLiteral("/\\:*?\"<>|");
+    QStringList found;
+    for (const QChar c : name) {
+        QString shown;
+        if (unholdable.contains(c))
+            shown = c;
+        else if (c.category() == QChar::Other_Control)
+            shown = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        shown = shown.isEmpty() ? shown : QLatin1Char('"') + shown + QLatin1Char('"');
+        if (!shown.isEmpty() && !found.contains(shown))
+            found << shown;
+    }
+    if (found.size() < 2)
+        return found.join(QString());
+    const QString last = found.takeLast();
+    return found.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
 QString HVUtility::validateText(const QString &text)
 {
     const QString kept = keepOnly(text, [](char32_t c) {

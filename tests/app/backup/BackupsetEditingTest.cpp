@@ -321,7 +321,8 @@ TEST(ComputerFolderName, OnlyOneSafePathComponentIsStored)
         bool stored;
     };
     for (const Case c : {Case{"a/b", false}, Case{"..", false}, Case{".", false}, Case{"", false}, Case{"   ", false},
-                         Case{"tab\there", false}, Case{"My Laptop", true}, Case{"été-2", true}}) {
+                         Case{"tab\there", false}, Case{"a:b", false}, Case{"x*y", false},
+                         Case{"My Laptop", true}, Case{"été-2", true}}) {
         const QString name = QString::fromUtf8(c.name);
         EXPECT_EQ(ComputerFolderLine::isSafeFolderName(name), c.stored) << c.name;
         EXPECT_EQ(ComputerFolderLine::saveBackupLocation(file, "alice", name), c.stored) << c.name;

@@ -67,6 +67,12 @@ protected:
         controller.setHooks(hooks);
     }
 
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     QString mStore, mPassword;
     int runs = 0;
 };
@@ -131,4 +137,68 @@ TEST_F(ComputerName, ATimeOutPutsTheStoredNameBackAndNoDeviceRunsNothing)
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(stored(), "Before");
     EXPECT_EQ(controller.controls().computerName, "Before") << "the stored name is back in the field";
+}
+
+// A name whose folder the server cannot hold ("/" would nest folders, ":"
+// and "*" used to vanish without a word) is refused with its characters
+// named; nothing is stored, so the daemon's server folder stays the old one.
+TEST_F(ComputerName, ANameTheServerFolderCannotHoldIsRefusedNamingItsCharacters)
+{
+    struct Case {
+        const char *name;
+        bool dedup;
+        QStringList named;
+    };
+    const QList<Case> cases{
+        {"bad/name", false, {"\"/\""}},
+        {"a:b*c:", false, {"\":\"", "\"*\""}},
+        {"desk\\pc|1", true, {"\"\\\"", "\"|\""}},
+        {"tab\there", false, {"\"U+0009\""}},
+    };
+    for (const Case &c : cases) {
+        HVUtility::setUserTypeWithDedupState(c.dedup);
+        writeDevice("wrapdev42wrap");
+        rename([this](const QString &n, const QString &d) { return runStandIn(n, d); });
+        ASSERT_TRUE(SettingsFiles::updateAccountEntry(SettingsViewController::multipleMacPath(), kAccount,
+                                                      [](QVariantMap &e, QVariantMap &) {
+                                                          e.insert("MultipleMacFolderName", "Before");
+                                                          return true;
+                                                      }));
+        const QByteArray before = contents(SettingsViewController::multipleMacPath());
+        controller.loadPrefrences();
+        asker.asked.clear();
+        sent.clear();
+        runs = 0;
+        controller.edit([&](SettingsControls &s) { s.computerName = QString::fromUtf8(c.name); });
+        controller.saveSettings(true);
+
+        ASSERT_EQ(asker.asked.size(), 1) << c.name;
+        const QString message = asker.asked.first().message;
+        EXPECT_TRUE(message.contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(c.name)))) << message.toStdString();
+        for (const QString &named : c.named)
+            EXPECT_TRUE(message.contains(named)) << c.name << " / " << named.toStdString() << ": " << message.toStdString();
+        EXPECT_EQ(stored(), "Before") << c.name;
+        EXPECT_EQ(contents(SettingsViewController::multipleMacPath()), before) << c.name;
+        EXPECT_TRUE(sent.isEmpty()) << c.name << ": " << sentTypes().join(' ').toStdString();
+        EXPECT_EQ(runs, 0) << c.name << ": no rename reaches the server";
+        EXPECT_TRUE(controller.isDirtyWindow()) << c.name;
+        EXPECT_EQ(controller.controls().computerName, QString::fromUtf8(c.name)) << "the field keeps the typed name";
+    }
+
+    // A name the folder can hold saves; a stored name the user left as it
+    // was does not block the program's own saves.
+    HVUtility::setUserTypeWithDedupState(false);
+    asker.asked.clear();
+    controller.edit([](SettingsControls &s) { s.computerName = "Studio Mac (2)"; });
+    controller.saveSettings(true);
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_EQ(stored(), "StudioMac");
+    ASSERT_TRUE(SettingsFiles::updateAccountEntry(SettingsViewController::multipleMacPath(), kAccount,
+                                                  [](QVariantMap &e, QVariantMap &) {
+                                                      e.insert("MultipleMacFolderName", "old:name");
+                                                      return true;
+                                                  }));
+    controller.reloadPreferences();
+    EXPECT_TRUE(asker.asked.isEmpty());
+    EXPECT_EQ(stored(), "old:name");
 }
