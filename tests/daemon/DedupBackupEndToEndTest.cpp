@@ -578,6 +578,28 @@ TEST_F(DedupBackupEndToEnd, ALockedAccountDatabaseIsWaitedForAndOnlyTheNewFilesG
     EXPECT_EQ(accountDatabase().size(), 130);
 }
 
+TEST_F(DedupBackupEndToEnd, AnAccountDatabaseLockedForTheWholeRunSendsNothingAgainAndTheRunFails)
+{
+    qsizetype mark = 0;
+    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+    transfers(&mark);
+    for (int i = 0; i < 50; ++i)
+        write(QStringLiteral("new/n%1.txt").arg(i), "a new content " + QByteArray::number(i));
+    Database lock(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
+    ASSERT_TRUE(lock.openWithFlags(Database::kOpenReadWrite));
+    ASSERT_TRUE(lock.beginTransaction());
+    start(0);
+    const QVariantMap done = completion();
+    ASSERT_TRUE(lock.rollback());
+    // Unchecked files are not taken for new: nothing goes up again, and
+    // the run is no success.
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size() + linked.size(), 0);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    EXPECT_EQ(stats(done, "fileCountSuccessForEngine"), "0");
+    EXPECT_EQ(accountDatabase().size(), 80);
+}
+
 #endif
 
 } // namespace
