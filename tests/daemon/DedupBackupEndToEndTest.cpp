@@ -182,6 +182,17 @@ protected:
                        rows.stringForColumnIndex(2));
         return out;
     }
+    // A first backup of the fixture's files, 50 files of new contents, and
+    // lock (the account database) held in an exclusive transaction.
+    void lockAfterABackupAndFiftyNewFiles(Database &lock, qsizetype *mark)
+    {
+        ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+        transfers(mark);
+        for (int i = 0; i < 50; ++i)
+            write(QStringLiteral("new/n%1.txt").arg(i), "a new content " + QByteArray::number(i));
+        ASSERT_TRUE(lock.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(lock.beginTransaction());
+    }
     static QString stats(const QVariantMap &done, const char *key)
     {
         return done.value("statsData").toMap().value(QLatin1String(key)).toString();
@@ -547,16 +558,12 @@ TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupF
 TEST_F(DedupBackupEndToEnd, ALockedAccountDatabaseIsWaitedForAndOnlyTheNewFilesGoUpWithTrueCounts)
 {
     qsizetype mark = 0;
-    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
-    transfers(&mark);
-    for (int i = 0; i < 50; ++i)
-        write(QStringLiteral("new/n%1.txt").arg(i), "a new content " + QByteArray::number(i));
-
     // Another connection holds the account database locked until the sync
     // check has found it busy; then it lets go.
     Database lock(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
-    ASSERT_TRUE(lock.openWithFlags(Database::kOpenReadWrite));
-    ASSERT_TRUE(lock.beginTransaction());
+    lockAfterABackupAndFiftyNewFiles(lock, &mark);
+    if (HasFatalFailure())
+        return;
     start(0);
     const bool waited = waitFor(
         [&] {
@@ -581,13 +588,10 @@ TEST_F(DedupBackupEndToEnd, ALockedAccountDatabaseIsWaitedForAndOnlyTheNewFilesG
 TEST_F(DedupBackupEndToEnd, AnAccountDatabaseLockedForTheWholeRunSendsNothingAgainAndTheRunFails)
 {
     qsizetype mark = 0;
-    ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
-    transfers(&mark);
-    for (int i = 0; i < 50; ++i)
-        write(QStringLiteral("new/n%1.txt").arg(i), "a new content " + QByteArray::number(i));
     Database lock(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
-    ASSERT_TRUE(lock.openWithFlags(Database::kOpenReadWrite));
-    ASSERT_TRUE(lock.beginTransaction());
+    lockAfterABackupAndFiftyNewFiles(lock, &mark);
+    if (HasFatalFailure())
+        return;
     start(0);
     const QVariantMap done = completion();
     ASSERT_TRUE(lock.rollback());
