@@ -103,11 +103,20 @@ protected:
     // One operation from start to completion: its completion data.
     QVariantMap run(int operationType, const QVariantMap &operationData = {})
     {
+        start(operationType, operationData);
+        return completion();
+    }
+    void start(int operationType, const QVariantMap &operationData = {})
+    {
         frames.clear();
         send("clientCoreOperation", QVariantMap{{"userName", kUser},  {"profileName", kProfile}, {"operationType", operationType},
                                                 {"operationDetailedType", operationType == 2 ? 2 : 0},
                                                 {"operationStartType", 0}, {"actionType", 0}, {"serverType", 1},
                                                 {"operationData", operationData}});
+    }
+    // The started operation's completion data.
+    QVariantMap completion()
+    {
         QVariantMap done;
         EXPECT_TRUE(waitFor(
             [&] {
@@ -172,6 +181,17 @@ protected:
             out.insert(rows.stringForColumnIndex(0).mid(1).chopped(1) + rows.stringForColumnIndex(1).mid(1).chopped(1),
                        rows.stringForColumnIndex(2));
         return out;
+    }
+    // A first backup of the fixture's files, 50 files of new contents, and
+    // lock (the account database) held in an exclusive transaction.
+    void lockAfterABackupAndFiftyNewFiles(Database &lock, qsizetype *mark)
+    {
+        ASSERT_EQ(backup().value("completionStatus").toInt(), 0);
+        transfers(mark);
+        for (int i = 0; i < 50; ++i)
+            write(QStringLiteral("new/n%1.txt").arg(i), "a new content " + QByteArray::number(i));
+        ASSERT_TRUE(lock.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(lock.beginTransaction());
     }
     static QString stats(const QVariantMap &done, const char *key)
     {
@@ -533,6 +553,55 @@ TEST_F(DedupBackupEndToEnd, DeduplicationSwitchedOffOnANewBucketEmptiesTheDedupF
     send("DeduplicationState",
          QVariantMap{{"UserName", kUser}, {"Profile", kProfile}, {"Deduplication", false}, {"isNewlyBucketCreated", true}});
     EXPECT_TRUE(waitFor([&] { return QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }, 30000));
+}
+
+TEST_F(DedupBackupEndToEnd, ALockedAccountDatabaseIsWaitedForAndOnlyTheNewFilesGoUpWithTrueCounts)
+{
+    qsizetype mark = 0;
+    // Another connection holds the account database locked until the sync
+    // check has found it busy; then it lets go.
+    Database lock(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
+    lockAfterABackupAndFiftyNewFiles(lock, &mark);
+    if (HasFatalFailure())
+        return;
+    start(0);
+    const bool waited = waitFor(
+        [&] {
+            QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("the account database is busy");
+        },
+        90000);
+    ASSERT_TRUE(lock.rollback());
+    const QVariantMap done = completion();
+    EXPECT_TRUE(waited) << "the sync check never waited for the lock";
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0);
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size(), 50);
+    EXPECT_EQ(linked.size(), 0);
+    for (const QString &p : std::as_const(uploaded))
+        EXPECT_TRUE(p.startsWith(docs + "/new/")) << p.toStdString();
+    EXPECT_EQ(stats(done, "fileCountConsideredForEngine"), "130");
+    EXPECT_EQ(stats(done, "fileCountSuccessForEngine"), "50");
+    EXPECT_EQ(accountDatabase().size(), 130);
+}
+
+TEST_F(DedupBackupEndToEnd, AnAccountDatabaseLockedForTheWholeRunSendsNothingAgainAndTheRunFails)
+{
+    qsizetype mark = 0;
+    Database lock(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
+    lockAfterABackupAndFiftyNewFiles(lock, &mark);
+    if (HasFatalFailure())
+        return;
+    start(0);
+    const QVariantMap done = completion();
+    ASSERT_TRUE(lock.rollback());
+    // Unchecked files are not taken for new: nothing goes up again, and
+    // the run is no success.
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size() + linked.size(), 0);
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1);
+    EXPECT_EQ(stats(done, "fileCountSuccessForEngine"), "0");
+    EXPECT_EQ(accountDatabase().size(), 80);
 }
 
 #endif

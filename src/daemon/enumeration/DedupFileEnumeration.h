@@ -129,8 +129,10 @@ public:
                                             const QString &output, const QString &errors, const QStringList &proxy);
     // A deduplicating account's records after the sync check against its
     // account database: one per content and path, those the account holds
-    // marked in sync.
-    QVariantList syncCheckRecords(const QVariantList &records);
+    // marked in sync. An account database that cannot be read sets
+    // failure: the records are then not to be written (unchecked, they
+    // would all read as new).
+    QVariantList syncCheckRecords(const QVariantList &records, QString *failure = nullptr);
     bool createCheckSumTempFilePaths();
     void removeCheckSumTempFilePaths();
     void updateServerRoot();

@@ -463,8 +463,16 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
         if (++n % 500 == 0)
             sched_yield();
     }
-    if (mAccountType == UserAccountType::DedupBySettings && !didSkipSyncCheck() && !mStopEnum)
-        records = syncCheckRecords(records);
+    if (mAccountType == UserAccountType::DedupBySettings && !didSkipSyncCheck() && !mStopEnum) {
+        QString failure;
+        records = syncCheckRecords(records, &failure);
+        if (!failure.isEmpty()) {
+            // Unchecked, every file would read as new and go up again: the
+            // run's files keep no checksum and the next pass takes them.
+            traceDedup(QStringLiteral("Checksum update failed for user: %1: %2").arg(mUserName, failure));
+            return;
+        }
+    }
     auto db = database();
     bool last = false;
     bool wrote = false;
@@ -483,7 +491,7 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
         traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
 }
 
-QVariantList DedupFileEnumeration::syncCheckRecords(const QVariantList &records)
+QVariantList DedupFileEnumeration::syncCheckRecords(const QVariantList &records, QString *failure)
 {
     // One record per content and path: a later record with the same pair
     // replaces the earlier one.
@@ -498,7 +506,7 @@ QVariantList DedupFileEnumeration::syncCheckRecords(const QVariantList &records)
     if (anyChecksum && !batch.isEmpty()) {
         SolvaneSyncCheckDedup check(mUserName, mProfileName);
         check.setDatabaseController(database());
-        const QStringList matched = check.syncCheckIfAccountDBPresentAndUpdateSyncBackupStatus(batch);
+        const QStringList matched = check.syncCheckIfAccountDBPresentAndUpdateSyncBackupStatus(batch, failure);
         if (!matched.isEmpty())
             traceDedup(QStringLiteral("Sync check: %1 files the account holds already").arg(matched.size()));
     }

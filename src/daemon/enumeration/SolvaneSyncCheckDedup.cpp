@@ -10,13 +10,13 @@ SolvaneSyncCheckDedup::SolvaneSyncCheckDedup(const QString &userName, const QStr
 {
 }
 
-QStringList SolvaneSyncCheckDedup::syncCheckIfAccountDBPresentAndUpdateSyncBackupStatus(QVariantMap &batch)
+QStringList SolvaneSyncCheckDedup::syncCheckIfAccountDBPresentAndUpdateSyncBackupStatus(QVariantMap &batch, QString *failure)
 {
     const std::shared_ptr<SVServerDatabaseController> account =
         SVServerDatabaseController::controllerForUser(mUserName, mProfileName);
     if (!account)
         return {};
-    const QStringList matched = account->fetchMatchedFilesFromDBWith(mProfileName, batch, QStringLiteral("Online"));
+    const QStringList matched = account->fetchMatchedFilesFromDBWith(mProfileName, batch, QStringLiteral("Online"), failure);
     if (matched.isEmpty())
         return matched;
     if (const std::shared_ptr<DataBaseController> db = mDb ? mDb : DataBaseController::controllerForUser(mUserName, mProfileName))

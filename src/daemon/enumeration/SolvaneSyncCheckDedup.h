@@ -18,8 +18,10 @@ public:
     SolvaneSyncCheckDedup(const QString &userName, const QString &profileName);
     // The file-state database to mark (the registry's by default).
     void setDatabaseController(std::shared_ptr<DataBaseController> db) { mDb = std::move(db); }
-    // The paths matched (none without an account database).
-    QStringList syncCheckIfAccountDBPresentAndUpdateSyncBackupStatus(QVariantMap &batch);
+    // The paths matched (none without an account database). An account
+    // database that cannot be read sets failure to the reason and matches
+    // nothing.
+    QStringList syncCheckIfAccountDBPresentAndUpdateSyncBackupStatus(QVariantMap &batch, QString *failure = nullptr);
 
 private:
     const QString mProfileName;

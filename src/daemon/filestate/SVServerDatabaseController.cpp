@@ -26,6 +26,9 @@ constexpr int kOpenNoFollow = 0x01000000; // SQLITE_OPEN_NOFOLLOW
 constexpr int kConstraint = 19;
 // Values bound in one IN list: below the smallest limit SQLite builds keep.
 constexpr qsizetype kInSlice = 500;
+// How often a look-up asks a locked account database (each try waits up to
+// the connection's busy timeout, 2 s by default).
+constexpr int kLookupAttempts = 10;
 
 const char kFolderTable[] =
     "CREATE table if not exists hvfolder (DIRID integer primary key autoincrement, NAME char(1024) not null,"
@@ -374,38 +377,70 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
     return result;
 }
 
-QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QString &, QVariantMap &batch, const QString &)
+QStringList SVServerDatabaseController::fetchMatchedFilesFromDBWith(const QString &, QVariantMap &batch, const QString &,
+                                                                    QString *failure)
 {
     QStringList matched;
     const std::shared_ptr<DatabaseQueue> q = queue();
     if (!q || batch.isEmpty())
         return matched;
     const QStringList keys = batch.keys();
+    QString why;
+    QStringList found;
     q->inDatabase([&](Database &db) {
-      for (qsizetype from = 0; from < keys.size(); from += kInSlice) {
+      for (qsizetype from = 0; from < keys.size() && why.isEmpty(); from += kInSlice) {
         QVariantList values;
         for (const QString &k : keys.mid(from, kInSlice))
             values << k;
-        ResultSet rs = db.executeQuery(QStringLiteral("SELECT HASH_VALUE || '_' || FULLPATHSEEK_ID AS checksumwithseekid "
-                                                      "FROM hvfile WHERE (HASH_VALUE || '_' || FULLPATHSEEK_ID) IN (%1)")
-                                           .arg(placeholders(values.size())),
-                                       values);
-        while (rs.next()) {
-            const QString key = rs.stringForColumnIndex(0);
-            auto it = batch.find(key);
-            if (it == batch.end())
-                continue;
-            QVariantMap record = it->toMap();
-            if (record.value(QStringLiteral("CHECKSUM_VALUE")).toString() == QLatin1String("NA"))
-                continue;
-            record.insert(QStringLiteral("CONSIDERED"), 1);
-            record.insert(QStringLiteral("BACKUP_STATUS"), 0);
-            matched << record.value(QStringLiteral("CHECKSUM_FILENAME")).toString();
-            *it = record;
+        // A slice whose read failed is not "nothing matched": a database
+        // another connection holds locked is asked again (each try waits
+        // out the connection's busy timeout), and a read that never
+        // succeeds fails the look-up.
+        const qsizetype before = found.size();
+        for (int attempt = 1;; ++attempt) {
+            found.resize(before);
+            ResultSet rs = db.executeQuery(QStringLiteral("SELECT HASH_VALUE || '_' || FULLPATHSEEK_ID AS checksumwithseekid "
+                                                          "FROM hvfile WHERE (HASH_VALUE || '_' || FULLPATHSEEK_ID) IN (%1)")
+                                               .arg(placeholders(values.size())),
+                                           values);
+            bool ok = rs.isValid();
+            while (ok && rs.next())
+                found << rs.stringForColumnIndex(0);
+            ok = ok && !db.hadError();
+            rs.close();
+            if (ok)
+                break;
+            const int code = db.lastErrorCode();
+            const bool busy = code == 5 || code == 6;   // SQLITE_BUSY, SQLITE_LOCKED
+            if (!busy || attempt >= kLookupAttempts || mShouldStopAccountDBOperation) {
+                why = QStringLiteral("the account database could not be read (%1)").arg(db.lastErrorMessage());
+                break;
+            }
+            trace(QStringLiteral("Sync check: the account database is busy (try %1 of %2), asking again")
+                      .arg(attempt)
+                      .arg(kLookupAttempts));
         }
-        rs.close();
       }
     });
+    for (const QString &key : std::as_const(found)) {
+        if (!why.isEmpty())
+            break;
+        auto it = batch.find(key);
+        if (it == batch.end())
+            continue;
+        QVariantMap record = it->toMap();
+        if (record.value(QStringLiteral("CHECKSUM_VALUE")).toString() == QLatin1String("NA"))
+            continue;
+        record.insert(QStringLiteral("CONSIDERED"), 1);
+        record.insert(QStringLiteral("BACKUP_STATUS"), 0);
+        matched << record.value(QStringLiteral("CHECKSUM_FILENAME")).toString();
+        *it = record;
+    }
+    if (!why.isEmpty()) {
+        trace(QStringLiteral("Sync check failed for user %1: %2").arg(mUserName, why));
+        if (failure)
+            *failure = why;
+    }
     return matched;
 }
 

@@ -84,8 +84,12 @@ public:
     // The checksum records of batch (keyed "<checksum>_<full-path seek
     // id>") whose pair the account holds: their paths, and those records
     // marked CONSIDERED 1 and BACKUP_STATUS 0. A record whose checksum is
-    // "NA" is never matched.
-    QStringList fetchMatchedFilesFromDBWith(const QString &profile, QVariantMap &batch, const QString &backupType);
+    // "NA" is never matched. A read of a locked database is tried again
+    // for a bounded time; a look-up that still fails sets failure (its
+    // reason) and leaves the batch's records as they were: a failed read
+    // is no "nothing matched".
+    QStringList fetchMatchedFilesFromDBWith(const QString &profile, QVariantMap &batch, const QString &backupType,
+                                            QString *failure = nullptr);
     // Checksum -> {"FILE_PATH", "CHECKSUM_VALUE", "VERSION"} of stored files
     // that are not links; a later row replaces an earlier one.
     QVariantMap fetchRecordsFromAccountDBForChecksums(const QStringList &checksums, const QString &profile,
