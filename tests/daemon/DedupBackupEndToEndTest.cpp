@@ -601,6 +601,10 @@ TEST_F(DedupBackupEndToEnd, AnAccountDatabaseLockedForTheWholeRunSendsNothingAga
     EXPECT_EQ(uploaded.size() + linked.size(), 0);
     EXPECT_EQ(done.value("completionStatus").toInt(), 1);
     EXPECT_EQ(stats(done, "fileCountSuccessForEngine"), "0");
+    // A failed run says how many of its files failed.
+    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
+        QStringLiteral("of 130 files could not be backed up")))
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
     EXPECT_EQ(accountDatabase().size(), 80);
 }
 
