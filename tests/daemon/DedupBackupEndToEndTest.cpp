@@ -170,10 +170,16 @@ protected:
         *mark = lines.size() - 1;
         return {uploaded, linked};
     }
+
+    QString accountDatabasePath() const
+    {
+        return home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv";
+    }
+
     QMap<QString, QString> accountDatabase()
     {
         QMap<QString, QString> out;
-        Database db(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
+        Database db(accountDatabasePath());
         EXPECT_TRUE(db.openWithFlags(Database::kOpenReadOnly));
         ResultSet rows = db.executeQuery("SELECT hvfolder.NAME, hvfile.NAME, hvfile.HASH_VALUE FROM hvfile JOIN hvfolder ON "
                                          "hvfile.DIRID = hvfolder.DIRID");
@@ -560,7 +566,7 @@ TEST_F(DedupBackupEndToEnd, ALockedAccountDatabaseIsWaitedForAndOnlyTheNewFilesG
     qsizetype mark = 0;
     // Another connection holds the account database locked until the sync
     // check has found it busy; then it lets go.
-    Database lock(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
+    Database lock(accountDatabasePath());
     lockAfterABackupAndFiftyNewFiles(lock, &mark);
     if (HasFatalFailure())
         return;
@@ -588,7 +594,7 @@ TEST_F(DedupBackupEndToEnd, ALockedAccountDatabaseIsWaitedForAndOnlyTheNewFilesG
 TEST_F(DedupBackupEndToEnd, AnAccountDatabaseLockedForTheWholeRunSendsNothingAgainAndTheRunFails)
 {
     qsizetype mark = 0;
-    Database lock(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDBDedup/" + kUser + "_account.hv");
+    Database lock(accountDatabasePath());
     lockAfterABackupAndFiftyNewFiles(lock, &mark);
     if (HasFatalFailure())
         return;
