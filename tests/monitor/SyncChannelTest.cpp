@@ -571,7 +571,13 @@ TEST_F(SyncChannel, AnAnswerSentStraightBackIsNotAnsweredAgain)
 {
     Timing::FakeClock clock;
     Timing::setClock(&clock);
+    // The monitor's start sends the helper a 510 on its sender thread; under
+    // load it could reach the helper started below and be counted here.
+    bool started = false;
     sync->reload();
+    ASSERT_TRUE(sync->module());
+    QObject::connect(sync->module(), &MessageSendingModule::sent, [&](int type, bool) { started |= type == 510; });
+    ASSERT_TRUE(waitFor([&] { return started; })) << "the monitor's start message was never sent";
     startHelper();
     QObject::connect(helper.get(), &MessageSendingModule::didReceiveIPCMessage, [this](const QJsonArray &m) {
         if (m.at(1).toString() == QLatin1String("515"))
