@@ -35,7 +35,11 @@ demo_desktop() {
     echo "or on an X server of its own, e.g.: Xvfb :5 & DISPLAY=:5 scripts/demo --desktop" >&2
     return 2
   fi
-  demo_env_build Solvane SolvaneMonitor
+  # SOLVANE_DEMO_PREBUILT=1 takes the build folder as it is (the demo's
+  # own test, which runs beside the build's other tests).
+  if [ "${SOLVANE_DEMO_PREBUILT:-0}" != 1 ]; then
+    demo_env_build Solvane SolvaneMonitor
+  fi
 
   local person uid gid group
   person="$(demo_desktop_user)"
