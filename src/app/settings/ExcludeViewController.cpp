@@ -88,12 +88,12 @@ void ExcludeViewController::loadExcludeSet()
         SettingsFiles::updateAccountEntry(defaultsPath(), user, [&](QVariantMap &e, QVariantMap &rest) {
             bool wrote = false;
             if (!e.contains(kSystem)) {
-                e.insert(kSystem, allOn(DefaultExclusions::systemPaths()));
+                e.insert(kSystem, allOn(DefaultExclusions::rootedSystemPaths()));
                 wrote = true;
             }
             if (!e.contains(kProfile)) {
                 // Profile paths the user had added move into their own list.
-                QVariantMap profile = allOn(DefaultExclusions::profilePathsFor(home));
+                QVariantMap profile = allOn(DefaultExclusions::rootedProfilePathsFor(home));
                 QVariantMap mine = e.value(kUser).toMap();
                 for (auto it = profile.begin(); it != profile.end(); ++it)
                     if (mine.contains(it.key()))

@@ -1,5 +1,7 @@
 #include "utility/DefaultExclusions.h"
 
+#include "platform/Paths.h"
+
 namespace DefaultExclusions {
 
 QStringList systemPaths()
@@ -29,6 +31,27 @@ QStringList profilePathsFor(const QString &homeFolder)
     for (QString p : profilePaths())
         out << p.replace(QStringLiteral("%@"), homeFolder);
     return out;
+}
+
+namespace {
+
+QStringList rootedAll(QStringList paths)
+{
+    for (QString &p : paths)
+        p = Paths::rooted(p);
+    return paths;
+}
+
+} // namespace
+
+QStringList rootedSystemPaths()
+{
+    return rootedAll(systemPaths());
+}
+
+QStringList rootedProfilePathsFor(const QString &homeFolder)
+{
+    return rootedAll(profilePathsFor(homeFolder));
 }
 
 } // namespace DefaultExclusions

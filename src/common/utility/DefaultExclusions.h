@@ -20,4 +20,12 @@ QStringList profilePaths();
 // profilePaths() with "%@" replaced by the given home folder.
 QStringList profilePathsFor(const QString &homeFolder);
 
+// The two lists as this installation sees them, as a new account's
+// settings store them and the walk applies them: every absolute path moved
+// under SOLVANE_ROOT when it is set (Paths::rooted), like every other path
+// the programs use. Literal, a private root in /tmp would lie under its
+// own "/tmp" exclusion and its home would back up nothing.
+QStringList rootedSystemPaths();
+QStringList rootedProfilePathsFor(const QString &homeFolder);
+
 } // namespace DefaultExclusions

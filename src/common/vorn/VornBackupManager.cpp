@@ -557,11 +557,11 @@ VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList
     // daemon's walk.
     if (!entry.contains(QStringLiteral("Default Exclusion"))) {
         const QString home = Paths::homeFolder(profile);
-        for (const QString &path : DefaultExclusions::systemPaths())
-            rules.defaults.insert(Paths::rooted(path), true);
+        for (const QString &path : DefaultExclusions::rootedSystemPaths())
+            rules.defaults.insert(path, true);
         if (!home.isEmpty())
-            for (const QString &path : DefaultExclusions::profilePathsFor(home))
-                rules.defaults.insert(Paths::rooted(path), true);
+            for (const QString &path : DefaultExclusions::rootedProfilePathsFor(home))
+                rules.defaults.insert(path, true);
     }
     // The application's own files (its settings, lists and the secret files
     // of this very run) are never sent.

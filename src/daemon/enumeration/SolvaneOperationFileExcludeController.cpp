@@ -201,9 +201,9 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     } else {
         mDefaultDict.clear();
         // System folders as this installation sees them (under
-        // SOLVANE_ROOT when it is set).
-        for (const QString &p : linuxDefaultExclusionPaths())
-            mDefaultDict.insert(Paths::rooted(p), true);
+        // SOLVANE_ROOT when it is set), as the application stores them.
+        for (const QString &p : DefaultExclusions::rootedSystemPaths())
+            mDefaultDict.insert(p, true);
     }
     mUserDict = entry.value(kUserKey).toMap();
 
@@ -212,10 +212,8 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     } else {
         const QString home = Paths::homeFolder(profileName);
         mprofileUserDefaultDict.clear();
-        for (QString p : linuxProfileDefaultExclusionPaths()) {
-            p.replace(QStringLiteral("%@"), home);
-            mprofileUserDefaultDict.insert(Paths::rooted(p), true);
-        }
+        for (const QString &p : DefaultExclusions::rootedProfilePathsFor(home))
+            mprofileUserDefaultDict.insert(p, true);
         for (const QString &key : mUserDict.keys()) {
             if (mprofileUserDefaultDict.contains(key))
                 mprofileUserDefaultDict.insert(key, mUserDict.take(key));

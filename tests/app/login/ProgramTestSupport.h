@@ -208,27 +208,6 @@ protected:
 
     // Starts the program as nobody with the driver in it; with a name and a
     // password the driver types them into the login view.
-    // The test's home lies under /tmp, which the system exclusion list the
-    // program writes for a new account leaves out of every backup: the
-    // account starts with a system list of its own ("/proc" only) unless
-    // the test wrote one.
-    void keepTestHomeBackedUp(const QString &account)
-    {
-        const QString folder = mHome + QStringLiteral("/.local/share/Solvane");
-        const QString settings = folder + QStringLiteral("/AppDefaultSettings.plist");
-        QVariantMap all = PropertyList::readDictionary(settings);
-        QVariantMap entry = all.value(account).toMap();
-        if (entry.contains(QStringLiteral("Default Exclusion")))
-            return;
-        entry.insert(QStringLiteral("Default Exclusion"), QVariantMap{{QStringLiteral("/proc"), true}});
-        all.insert(account, entry);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(PropertyList::writeFile(settings, all));
-        ::chmod(QFile::encodeName(settings).constData(), 0600);
-        for (QString p = settings; p.size() > mHome.size(); p = QFileInfo(p).path())
-            ASSERT_TRUE(chownTree(p, kNobody, mGid));
-    }
-
     void startProgram(const QString &name = QString(), const QString &password = QString())
     {
         QFile::remove(mShots + QStringLiteral("/driver.txt"));
@@ -240,7 +219,6 @@ protected:
             typing.close();
             ASSERT_TRUE(typing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
             ASSERT_TRUE(chownTree(typing.fileName(), kNobody, mGid));
-            keepTestHomeBackedUp(name);
         } else {
             QFile::remove(mShots + QStringLiteral("/type.txt"));
         }

@@ -31,12 +31,22 @@ TEST_F(ExcludePane, AFreshAccountGetsTheLinuxListsAndOneMessagePerChangedSave)
     controller.reloadPreferences();
     ASSERT_TRUE(QFile::exists(SettingsViewController::appDefaultsPath())) << "created with the account's entry";
     using L = ExcludeViewController::List;
+    // Stored as the daemon's walk applies them: under the test's root (in
+    // /tmp), so that the root's "/tmp" leaves the root's own home alone.
+    const QString home = Paths::homeFolder(HVUtility::currentConsoleUserName());
     QStringList system = DefaultExclusions::systemPaths();
+    for (QString &p : system)
+        p = root.file(p);
     system.sort();
     EXPECT_EQ(names(L::System), system);
-    QStringList profile = DefaultExclusions::profilePathsFor(Paths::homeFolder(HVUtility::currentConsoleUserName()));
+    QStringList profile = DefaultExclusions::profilePathsFor(home);
+    for (QString &p : profile)
+        p = Paths::rooted(p);
     profile.sort();
     EXPECT_EQ(names(L::Profile), profile);
+    ASSERT_TRUE(home.startsWith(root.file("/home/")));
+    for (const QString &p : names(L::System) + names(L::Profile))
+        EXPECT_FALSE(home == p || home.startsWith(p + u'/')) << p.toStdString() << " holds the home " << home.toStdString();
     QStringList partial = ExcludeViewController::defaultPartialNames();
     partial.sort();
     EXPECT_EQ(names(L::Partial), partial);
