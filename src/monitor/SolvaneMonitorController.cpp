@@ -243,14 +243,16 @@ void SolvaneMonitorController::manageLaunchOnStartup()
     const QVariant launch = defaults.value(solvaneUserName())
                                 .toMap()
                                 .value(QStringLiteral("launchOnStartup"));
-    if (launch.isValid() && launch.toInt() == 0) {
-        QFile::remove(entry);
-        return;
-    }
+    // The package installs a system-wide autostart entry of the same name, so
+    // removing the user's entry would start the monitor at every login anyway:
+    // a user's entry with "Hidden=true" is what turns the system one off.
+    const bool off = launch.isValid() && launch.toInt() == 0;
     const QString program = Paths::unrooted(HVLocalizedString(QStringLiteral("MonitorProgramPath")));
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1 Monitor\nExec=%2\nIcon=%3\n"
-                                        "X-GNOME-Autostart-enabled=true\nNoDisplay=true\n")
-                             .arg(appFullName(), program, HVLocalizedString(QStringLiteral("ApplicationIcon")));
+                                        "X-GNOME-Autostart-enabled=%4\nNoDisplay=true\n%5")
+                             .arg(appFullName(), program, HVLocalizedString(QStringLiteral("ApplicationIcon")),
+                                  off ? QStringLiteral("false") : QStringLiteral("true"),
+                                  off ? QStringLiteral("Hidden=true\n") : QString());
     if (files::readText(entry) != text.trimmed() && !files::writeText(entry, text))
         HVLogger::logMonitorTrace(QStringLiteral("Could not write the login item %1").arg(entry));
 }

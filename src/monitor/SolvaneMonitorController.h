@@ -52,8 +52,9 @@ public:
     void disablePreferences();
     bool isLoggedIn() const { return !mUserDetails.isEmpty(); }
 
-    // The login item (~/.config/autostart/SolvaneMonitor.desktop): removed
-    // when the account's "launchOnStartup" is 0, written otherwise.
+    // The login item (~/.config/autostart/SolvaneMonitor.desktop): written
+    // hidden when the account's "launchOnStartup" is 0, so that it also masks
+    // the system-wide entry, and shown otherwise.
     void manageLaunchOnStartup();
     // Restarts this program from its own executable (language change).
     void restartMonitor();

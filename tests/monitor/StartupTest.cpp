@@ -15,6 +15,12 @@ using namespace monitor;
 class MonitorStartupTest : public MonitorTest {
 protected:
     QString autostart() const { return userFile(QStringLiteral(".config/autostart/SolvaneMonitor.desktop")); }
+    // Off is a hidden entry, never a missing one: a missing user entry would
+    // let the system-wide entry of the package start the monitor.
+    bool startsAtLogin() const
+    {
+        return QFileInfo::exists(autostart()) && !readText(autostart()).contains(QStringLiteral("\nHidden=true"));
+    }
 };
 
 TEST_F(MonitorStartupTest, LoginItemFollowsLaunchOnStartup)
@@ -36,11 +42,12 @@ TEST_F(MonitorStartupTest, LoginItemFollowsLaunchOnStartup)
     ASSERT_TRUE(PropertyList::writeFile(
         defaults, QVariantMap{{QStringLiteral("alice@example.com"), QVariantMap{{QStringLiteral("launchOnStartup"), 0}}}}));
     controller.didReceiveDaemonFrame(QJsonObject{{"type", "UpdateLoginItem"}, {"data", QJsonObject{}}});
-    EXPECT_FALSE(QFileInfo::exists(autostart()));
+    EXPECT_FALSE(startsAtLogin());
+    EXPECT_TRUE(readText(autostart()).contains(QStringLiteral("\nHidden=true"))) << readText(autostart()).toStdString();
     ASSERT_TRUE(PropertyList::writeFile(
         defaults, QVariantMap{{QStringLiteral("alice@example.com"), QVariantMap{{QStringLiteral("launchOnStartup"), 1}}}}));
     controller.manageLaunchOnStartup();
-    EXPECT_TRUE(QFileInfo::exists(autostart()));
+    EXPECT_TRUE(startsAtLogin());
 }
 
 // The sign-in may start the monitor before the login details name the
@@ -59,7 +66,7 @@ TEST_F(MonitorStartupTest, SavedSettingsAfterAnEarlyStartReadTheAccountAgain)
         FakeDaemonChannel channel;
         SolvaneMonitorController controller(&channel, nullptr, nullptr);
         controller.awakeFromNib();
-        ASSERT_TRUE(QFileInfo::exists(autostart()));
+        ASSERT_TRUE(startsAtLogin());
 
         writeLoginDetails();
         ASSERT_TRUE(PropertyList::writeFile(
@@ -67,7 +74,7 @@ TEST_F(MonitorStartupTest, SavedSettingsAfterAnEarlyStartReadTheAccountAgain)
             QVariantMap{{QStringLiteral("alice@example.com"),
                          QVariantMap{{QStringLiteral("launchOnStartup"), 0}, {QStringLiteral("MonochromeMenuIcon"), true}}}}));
         controller.notificationReceived(HVLocalizedString(QStringLiteral("ReloadPreferences")));
-        EXPECT_FALSE(QFileInfo::exists(autostart()));
+        EXPECT_FALSE(startsAtLogin());
         EXPECT_EQ(controller.menu().iconKey(), QStringLiteral("BlackAndWhiteAppIcon"));
         EXPECT_EQ(controller.accountName(), QStringLiteral("alice@example.com"));
     }

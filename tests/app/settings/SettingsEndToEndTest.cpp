@@ -320,7 +320,14 @@ TEST_F(SettingsWithMonitorEndToEnd, TheMonitorFollowsEachSaveAndATypedNameIsStor
         run("click launch", "clicked launch");
         save();
         ASSERT_TRUE(waitFor([&] { return mine().value("launchOnStartup") == expected; }, 20000));
-        EXPECT_TRUE(waitFor([&] { return QFile::exists(autostart()) == bool(expected); }, 30000))
+        // Off is a hidden entry, which also masks the package's system-wide one.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                QFile file(autostart());
+                const bool shown = file.open(QIODevice::ReadOnly) && !file.readAll().contains("\nHidden=true");
+                return shown == bool(expected);
+            },
+            30000))
             << "the monitor did not follow the save";
     }
 
