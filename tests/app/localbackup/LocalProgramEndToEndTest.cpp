@@ -610,12 +610,13 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     for (const QString &path : filesBelow(target))
         restored.insert(path.mid(target.size()), program_test::sha256Of(path));
     EXPECT_EQ(restored, expected) << qPrintable(summary);
-    // The utility copied from the drive with the key vouched for.
+    // The utility copied from the drive with the key vouched for (the
+    // restore's session log may have been uploaded after it).
     const QList<QStringList> runs = svvornRuns(store()).mid(runsBefore);
-    ASSERT_FALSE(runs.isEmpty());
-    EXPECT_TRUE(runs.last().contains("--portable") && runs.last().contains("--def-local=1")
-                && runs.last().contains("--portable-dest=" + mountPoint + "/SolvaneLocal/alice/"))
-        << qPrintable(runs.last().join(' '));
+    const auto copy = std::find_if(runs.rbegin(), runs.rend(), [](const QStringList &run) { return run.contains("--portable"); });
+    ASSERT_NE(copy, runs.rend()) << runs.size();
+    EXPECT_TRUE(copy->contains("--def-local=1") && copy->contains("--portable-dest=" + mountPoint + "/SolvaneLocal/alice/"))
+        << qPrintable(copy->join(' '));
     EXPECT_TRUE(summary.contains("Files restored now: 4") || summary.contains("4 files")) << qPrintable(summary);
     command("close restore summary");
     ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
