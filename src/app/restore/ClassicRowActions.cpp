@@ -18,6 +18,14 @@ AlertAsker *ClassicRowActions::asker() const { return mAsker ? mAsker : AlertAsk
 
 bool ClassicRowActions::isDeleting() const { return mDelete && mDelete->isRunning(); }
 
+QString ClassicRowActions::folderSearchRoot(const QString &path, const QString &signedInName, const QString &accountName)
+{
+    QString root = QLatin1Char('/') + (path.startsWith(u'/') ? path.mid(1) : path) + QLatin1Char('/');
+    if (root.contains(QLatin1String("BackUp_nightly.")) && !signedInName.isEmpty() && !accountName.isEmpty())
+        root.replace(signedInName, accountName);
+    return root;
+}
+
 QString ClassicRowActions::deleteQuestion(int count)
 {
     return count == 1 ? QStringLiteral("Are you sure you want to delete the selected item from your account?")

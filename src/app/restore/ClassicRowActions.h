@@ -42,6 +42,11 @@ public:
     static bool snapshotsOn();
     void switchSnapshots(bool on);
 
+    // The root a row's "Search" looks below ("/<path>/"). A nightly
+    // snapshot's folder names the account by its signed-in name, which the
+    // server's own paths spell with the account name.
+    static QString folderSearchRoot(const QString &path, const QString &signedInName, const QString &accountName);
+
     static QString deleteQuestion(int count);
     static QString sizeText(const QString &name, const QString &bytes);
 

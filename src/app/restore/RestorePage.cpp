@@ -744,11 +744,14 @@ void RestorePage::searchFile(const QString &path)
     const bool local = mController->localSource();
     // A stale message of the tree is not the search's.
     mController->clearListingError();
-    if (local)
-        emit folderSearchRequested(path + QLatin1Char('/'), QString(), true);
-    else
-        emit folderSearchRequested(QStringLiteral("*"), QLatin1Char('/') + (path.startsWith(u'/') ? path.mid(1) : path) + QLatin1Char('/'),
-                                   false);
+    if (local) {
+        emit folderSearchRequested(mController->storedLocalPath(path) + QLatin1Char('/'), QString(), true);
+        return;
+    }
+    const User *user = User::sharedUser();
+    const QString root = user->isVornUser() ? ClassicRowActions::folderSearchRoot(path, QString(), QString())
+                                            : ClassicRowActions::folderSearchRoot(path, user->LoggedUserName(), user->UserName());
+    emit folderSearchRequested(QStringLiteral("*"), root, false);
 }
 
 void RestorePage::refresh()
@@ -981,15 +984,18 @@ void RestorePage::deleteFromDrive(const QStringList &paths)
     const QString drive = mController->localVolume();
     if (mSource && !mSource->refreshAllowed())
         return;
+    // The drive stores the rows under their device's folder on a
+    // deduplicating account's drive.
     QList<LocalDeleteRow> rows;
     for (const QString &p : paths)
-        rows << LocalDeleteRow{p, mController->restoreSet().isFile(p)};
+        rows << LocalDeleteRow{mController->storedLocalPath(p), mController->restoreSet().isFile(p)};
     if (!mLocalDelete) {
         mLocalDelete = new LocalItemDelete(this);
         RemoteViewController *c = mController;
         mLocalDelete->setSender([c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); });
         mLocalDelete->setLogReportSender([c](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
         mLocalDelete->setNotifyDaemonBackup([c] { c->hooks()->notifyDaemonBackup(); });
+        mLocalDelete->setDeviceId([c] { return c->localDeviceFolder(); });
         connect(mLocalDelete, &LocalItemDelete::message, this, [this](const QString &text) {
             mController->showStatus(text);
             refresh();
@@ -1000,7 +1006,10 @@ void RestorePage::deleteFromDrive(const QStringList &paths)
             mController->showStatus(text);
             if (deleted) {
                 mController->hooks()->updateLocalBackupUsedSpace();
-                mSetTable->controller()->removeContentsFromRestoreSetWithDetails(mLocalDelete->deletedRows());
+                QStringList gone;
+                for (const QString &row : mLocalDelete->deletedRows())
+                    gone << mController->localRowPath(row);
+                mSetTable->controller()->removeContentsFromRestoreSetWithDetails(gone);
                 mController->refresh();
                 mModel->fetchMore(QModelIndex());
             }

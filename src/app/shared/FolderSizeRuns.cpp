@@ -48,6 +48,9 @@ void FolderSizeRuns::getFolderSize(const QString &path, bool local)
     VornFolderSizeController *started = run.get();
     mRuns.push_back(std::move(run));
     if (local) {
+        // A deduplicating account's drive: the catalogue of the device the
+        // tree shows, whose folder the row paths leave out.
+        started->setDeviceId(mRestoreDeviceId());
         started->setIsCalledFromRemoteViewController(true);
         started->startLocalFolderSizeCalculation();
         return;

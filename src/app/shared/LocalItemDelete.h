@@ -31,6 +31,10 @@ public:
     void setLogReportSender(std::function<void(const QVariantMap &)> send) { mRecorder.setLogReportSender(std::move(send)); }
     // Called once a delete succeeded: the daemon's listing request ("bckp").
     void setNotifyDaemonBackup(std::function<void()> notify) { mNotifyDaemonBackup = std::move(notify); }
+    // A deduplicating account's drive: the device whose catalogue names
+    // the rows (its server root; "" for the drive's own catalogue).
+    void setDeviceId(std::function<QString()> device) { mDeviceId = std::move(device); }
+    QString mRestoreDeviceId() const override { return mDeviceId ? mDeviceId() : QString(); }
     // Tests run the utility through this (the configured one by default).
     void setExecutorPath(const QString &path) { mExecutorPath = path; }
 
@@ -58,6 +62,7 @@ private:
     std::function<bool(const QString &, const QVariantMap &)> mSend;
     QString mExecutorPath;
     std::function<void()> mNotifyDaemonBackup;
+    std::function<QString()> mDeviceId;
     std::unique_ptr<LocalDestinationDelete> mController;
     TrashOpRecorder mRecorder;
     QStringList mRows;

@@ -259,6 +259,21 @@ void RemoteViewController::refresh()
     emit changed();
 }
 
+QString RemoteViewController::localDeviceFolder() const
+{
+    return mLocalSource && mHooks && mHooks->isVornUser() && mHooks->isDedupServer() ? mLocalDeviceId : QString();
+}
+
+QString RemoteViewController::storedLocalPath(const QString &rowPath) const
+{
+    return RestoreChildBuilder::storedDevicePath(localDeviceFolder(), rowPath);
+}
+
+QString RemoteViewController::localRowPath(const QString &storedPath) const
+{
+    return RestoreChildBuilder::rowOfDevicePath(localDeviceFolder(), storedPath);
+}
+
 void RemoteViewController::fetchchildrenForItem(TreeViewNode *node)
 {
     if (!node || node->isAFile)
@@ -406,9 +421,17 @@ void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
     options.showHidden = mHooks->showHiddenFiles();
     options.isVornUser = mHooks->isVornUser();
     options.isLocal = mLocalSource;
+    options.localDevice = localDeviceFolder();
     options.sortKey = mTree.sortKey();
     const RestoreChildrenResult result =
         RestoreChildBuilder::build(mTree, key, entries, mRestoreSet.restoreFiles(), options);
+    // A deduplicating account's drive: the device folder's contents are
+    // the top rows.
+    if (result.listDeviceFolder) {
+        fetchFilesFromServerAtPath(options.localDevice, true);
+        emit changed();
+        return;
+    }
     if (!result.parent)
         return;
     attachChildren(result.parent, result.children);
@@ -475,7 +498,9 @@ void RemoteViewController::fileListingDidFailWithError(QObject *controller)
     const QString key = l ? l->rootPath() : QString();
     dropLister(controller);
     trace(QStringLiteral("file Listing Fail With Error Query"));
-    if (TreeViewNode *n = key.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(key))
+    // The device folder of a deduplicating drive stands for the top.
+    const bool top = key.isEmpty() || key == localDeviceFolder();
+    if (TreeViewNode *n = top ? mTree.mRootItem() : mTree.nodeForPath(key))
         attachChildren(n, {});
     mListingError = listingFailureText(QStringLiteral("the drive's catalogue could not be read"));
     emit changed();

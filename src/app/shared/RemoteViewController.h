@@ -190,6 +190,14 @@ public:
         mLocalNickName = nickname;
     }
     QString localDeviceId() const { return mLocalDeviceId; }
+    // The device folder the tree leaves out on a deduplicating account's
+    // drive ("" elsewhere): the rows are the paths inside it.
+    QString localDeviceFolder() const;
+    // A row's path as the drive's catalogue and stored files name it (the
+    // device folder first on a deduplicating account's drive).
+    QString storedLocalPath(const QString &rowPath) const;
+    // And back: a catalogue path as the row it shows as.
+    QString localRowPath(const QString &storedPath) const;
 
     // The guide pointing at Refresh, shown after a restore or backup put
     // files in place (not over a snapshot view); it hides itself 10 s later.

@@ -35,6 +35,22 @@ bool usableName(const QString &name)
 }
 } // namespace
 
+QString RestoreChildBuilder::storedDevicePath(const QString &device, const QString &rowPath)
+{
+    if (device.isEmpty())
+        return rowPath;
+    const QString row = rowPath.startsWith(u'/') ? rowPath.mid(1) : rowPath;
+    return row.isEmpty() ? device : device + QLatin1Char('/') + row;
+}
+
+QString RestoreChildBuilder::rowOfDevicePath(const QString &device, const QString &storedPath)
+{
+    const QString stored = storedPath.startsWith(u'/') ? storedPath.mid(1) : storedPath;
+    if (device.isEmpty() || !stored.startsWith(device + QLatin1Char('/')))
+        return storedPath;
+    return stored.mid(device.size() + 1);
+}
+
 int RestoreChildBuilder::stateFor(const QString &path, int parentState, const QStringList &restoreSetPaths)
 {
     if (parentState == 1)
@@ -59,7 +75,23 @@ RestoreChildrenResult RestoreChildBuilder::build(TreeViewController &tree, const
                                                  const RestoreListingOptions &options)
 {
     RestoreChildrenResult result;
-    TreeViewNode *parent = key.isEmpty() ? tree.mRootItem() : tree.nodeForPath(key);
+    const QString &device = options.localDevice;
+    // The device folder's listing is the top's.
+    const bool deviceTop = !device.isEmpty() && key == device;
+    if (!device.isEmpty() && key.isEmpty()) {
+        for (const ListingEntry &entry : entries) {
+            QString name = entry.value(QStringLiteral("FileName")).toString();
+            while (name.startsWith(u'/'))
+                name.remove(0, 1);
+            while (name.endsWith(u'/'))
+                name.chop(1);
+            if (name == device && entry.value(QStringLiteral("FileType")).toString() != QLatin1String("F")) {
+                result.listDeviceFolder = true;
+                return result;
+            }
+        }
+    }
+    TreeViewNode *parent = key.isEmpty() || deviceTop ? tree.mRootItem() : tree.nodeForPath(key);
     if (!parent)
         return result;
     result.parent = parent;
@@ -82,6 +114,10 @@ RestoreChildrenResult RestoreChildBuilder::build(TreeViewController &tree, const
         if (lastComponent(fileName) == QLatin1String("backup_restore_logs_do_not_delete"))
             continue;
         QString name = fileName.startsWith(QLatin1Char('/')) ? fileName.mid(1) : fileName;
+        // The device catalogue names folders from its device folder on
+        // (files by their bare names).
+        if (!device.isEmpty() && name.startsWith(device + QLatin1Char('/')))
+            name = name.mid(device.size() + 1);
         if (!usableName(name))
             continue;
         QString path;

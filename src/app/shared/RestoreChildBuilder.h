@@ -21,6 +21,10 @@ struct RestoreListingOptions {
     bool showHidden = false;   // the account's "ShowHiddenFilesKey "
     bool isVornUser = true;    // storage-service account (else classic)
     bool isLocal = false;      // the local or Wi-Fi drive's catalogue
+    // A deduplicating account's drive: the device folder (its server root)
+    // the catalogue names every row under. The tree leaves it out: its
+    // contents are the top rows, and row paths are relative to it.
+    QString localDevice;
     int sortKey = 0;           // 0 name, 1 size, 2 version, 3 date
     bool ascending = true;
 };
@@ -30,6 +34,9 @@ struct RestoreChildrenResult {
     QList<TreeNodePtr> children;
     // Restore-set paths the listing showed gone: the set must be saved.
     QStringList vanished;
+    // The top of a drive's device catalogue holds the device folder: it is
+    // to be listed in its place (nothing was built).
+    bool listDeviceFolder = false;
 };
 
 class RestoreChildBuilder {
@@ -40,6 +47,12 @@ public:
     // restoreSetPaths: the saved set's paths in the map's order.
     static RestoreChildrenResult build(TreeViewController &tree, const QString &key, const QList<ListingEntry> &entries,
                                        const QStringList &restoreSetPaths, const RestoreListingOptions &options);
+
+    // A row path of a device on a deduplicating drive as the catalogue
+    // stores it ("<device>/<path>"), and back (a path outside the device
+    // folder comes back unchanged).
+    static QString storedDevicePath(const QString &device, const QString &rowPath);
+    static QString rowOfDevicePath(const QString &device, const QString &storedPath);
 
     // The check state of a row at path under a parent in parentState.
     static int stateFor(const QString &path, int parentState, const QStringList &restoreSetPaths);

@@ -128,7 +128,9 @@ void RestoresetViewController::getInfo(int row)
     // date, or a folder's totals.
     if (mOwner->localSource()) {
         mLocalInfoPath = path;
-        mInfo->getLocalInfoForPath(path, mOwner->restoreSet().isFile(key));
+        mInfo->setDeviceId(mOwner->localDeviceFolder());
+        mInfo->setLocalNickName(mOwner->localNickName());
+        mInfo->getLocalInfoForPath(u'/' + mOwner->storedLocalPath(key), mOwner->restoreSet().isFile(key));
         return;
     }
     mInfo->getInfoForPath(path);

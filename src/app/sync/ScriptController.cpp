@@ -1,6 +1,5 @@
 #include "ScriptController.h"
 
-#include "model/HVXMLParserController.h"
 #include "model/HavrelEventsXMLParser.h"
 #include "net/DomainResponseHandler.h"
 #include "shared/LoginFiles.h"
@@ -127,12 +126,7 @@ QVariant ScriptController::readReply(const QByteArray &data, bool json, QString 
     }
     if (!reply.data.isEmpty())
         return reply.data;
-    HVXMLParserController parser(data);
-    parser.parseXML();
-    for (const QVariantMap &item : parser.iTemArray())
-        if (!item.isEmpty())
-            return item;
-    return QVariantMap();
+    return reply.firstAttributes();
 }
 
 void ScriptController::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection)

@@ -31,6 +31,7 @@ HavrelEventsXMLReply HavrelEventsXMLParser::readReply(const QByteArray &data)
     parser.parseXMLFile(data);
     collector.reply.data = parser.data();
     collector.reply.records = parser.records();
+    collector.reply.elementAttributes = parser.elementAttributes();
     return collector.reply;
 }
 
@@ -44,12 +45,15 @@ void HavrelEventsXMLParser::parseXMLFile(const QByteArray &data)
 {
     mParseData = data;
     mItems.clear();
+    mElementAttributes.clear();
     QXmlStreamReader xml(mParseData);
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement: {
             const QString name = xml.name().toString();
             mCurrentElement = name;
+            if (!xml.attributes().isEmpty())
+                mElementAttributes.append(attributesOf(xml));
             if (name == QLatin1String("tree") || name == QLatin1String("accountconfigure") || name == QLatin1String("root"))
                 mData = attributesOf(xml);
             else if (name == QLatin1String("item") || name == QLatin1String("message1"))

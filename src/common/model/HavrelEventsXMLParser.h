@@ -8,6 +8,7 @@
 // Each parse starts from an empty list, so one reader used for several
 // replies never hands an earlier reply's records out again.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -37,6 +38,11 @@ struct HavrelEventsXMLReply {
     bool listingEnded = false;
     // Every record, in document order.
     QVariantList records;
+    // The attributes of every element that has any, in document order
+    // (a "<root>" reply carries its answer on an inner element).
+    QList<QVariantMap> elementAttributes;
+    // The attributes of the first element that has any; empty when none.
+    QVariantMap firstAttributes() const { return elementAttributes.isEmpty() ? QVariantMap() : elementAttributes.first(); }
     // Why the reply is not well-formed; empty when it is.
     QString error;
 };
@@ -50,6 +56,7 @@ public:
     QByteArray parseData() const { return mParseData; }
     QVariantList records() const { return mItems; }
     QVariantMap data() const { return mData; }
+    QList<QVariantMap> elementAttributes() const { return mElementAttributes; }
     void resetArray() { mItems.clear(); }
 
 private:
@@ -59,5 +66,6 @@ private:
     QByteArray mParseData;
     QVariantList mItems;
     QVariantMap mData;
+    QList<QVariantMap> mElementAttributes;
     QString mCurrentElement;
 };

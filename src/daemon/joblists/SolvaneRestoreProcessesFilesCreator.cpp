@@ -138,7 +138,10 @@ QStringList SolvaneRestoreProcessesFilesCreator::setRestorSetWithFetchedDetailsO
             trace(QStringLiteral("Restore set entry left out: a name with a line break or \"..\" cannot be listed"));
             continue;
         }
-        if (isLocal() && mContext.serverType == 1 && !name.startsWith(serverRoot)) {
+        // A deduplicating drive's rows are paths inside the device's folder
+        // (by folder boundary: "<root>x/a" is no path of "<root>").
+        if (isLocal() && mContext.serverType == 1 && name != serverRoot
+            && !name.startsWith(serverRoot + QLatin1Char('/'))) {
             name = serverRoot == QLatin1String("/") ? serverRoot : serverRoot + QLatin1Char('/') + name;
             entry.insert(QStringLiteral("FileName"), name);
         }

@@ -12,7 +12,9 @@
 #include "db/Database.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
+#include "CatalogueRows.h"
 #include "SvvornRuns.h"
+#include "utility/HVUtility.h"
 #include "WifiDeviceStandin.h"
 
 #include <QJsonObject>
@@ -53,6 +55,16 @@ QString storedDocs(const QString &catalogue)
     }
     rows.close();
     return stored;
+}
+
+// The files stored below a folder of the drive, the utility's metadata
+// files left out.
+int storedFilesBelow(const QString &folder)
+{
+    int n = 0;
+    for (const QString &path : filesBelow(folder))
+        n += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
+    return n;
 }
 
 } // namespace
@@ -377,21 +389,8 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
 
     // Delete with the tab's ticked rows, answered Yes: the file leaves the
     // drive and the restore set, the tree lists the drive again.
-    const auto storedFiles = [&] {
-        int n = 0;
-        for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
-            n += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
-        return n;
-    };
-    const auto catalogued = [&] {
-        Database db(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
-        if (!db.open())
-            return qint64(-1);
-        ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-        const qint64 n = rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
-        rows.close();
-        return n;
-    };
+    const auto storedFiles = [&] { return storedFilesBelow(mDrive->path + "/SolvaneLocal/alice"); };
+    const auto catalogued = [&] { return catalogueFileRows(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc")); };
     const QString other = QString(row).replace(QStringLiteral("needle local.txt"), QStringLiteral("file 0.bin"));
     command("rtick " + row);   // off again: only the other file goes
     ASSERT_FALSE(waitForLine("rticked " + row, 30000, 2).isEmpty()) << qPrintable(seen());
@@ -611,12 +610,13 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     for (const QString &path : filesBelow(target))
         restored.insert(path.mid(target.size()), program_test::sha256Of(path));
     EXPECT_EQ(restored, expected) << qPrintable(summary);
-    // The utility copied from the drive with the key vouched for.
+    // The utility copied from the drive with the key vouched for (the
+    // restore's session log may have been uploaded after it).
     const QList<QStringList> runs = svvornRuns(store()).mid(runsBefore);
-    ASSERT_FALSE(runs.isEmpty());
-    EXPECT_TRUE(runs.last().contains("--portable") && runs.last().contains("--def-local=1")
-                && runs.last().contains("--portable-dest=" + mountPoint + "/SolvaneLocal/alice/"))
-        << qPrintable(runs.last().join(' '));
+    const auto copy = std::find_if(runs.rbegin(), runs.rend(), [](const QStringList &run) { return run.contains("--portable"); });
+    ASSERT_NE(copy, runs.rend()) << runs.size();
+    EXPECT_TRUE(copy->contains("--def-local=1") && copy->contains("--portable-dest=" + mountPoint + "/SolvaneLocal/alice/"))
+        << qPrintable(copy->join(' '));
     EXPECT_TRUE(summary.contains("Files restored now: 4") || summary.contains("4 files")) << qPrintable(summary);
     command("close restore summary");
     ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
@@ -629,12 +629,7 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     command("rtick " + moreRow + "inner/file 1.bin");
     ASSERT_EQ(waitForLine("rticked " + moreRow + "inner/file 1.bin", 150000), "rticked " + moreRow + "inner/file 1.bin checked")
         << qPrintable(seen());
-    const auto storedFiles = [&] {
-        int n = 0;
-        for (const QString &path : filesBelow(mDrive->path + "/SolvaneLocal/alice"))
-            n += path.endsWith(QLatin1String("_.chk")) ? 0 : 1;
-        return n;
-    };
+    const auto storedFiles = [&] { return storedFilesBelow(mDrive->path + "/SolvaneLocal/alice"); };
     ASSERT_EQ(storedFiles(), 5);
     command("press Delete");
     ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
@@ -696,7 +691,10 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
                          " (This Computer)";
     command("text mNickNamePopUp");
     EXPECT_EQ(waitForLine("text mNickNamePopUp", 10000), menu) << qPrintable(seen());
-    const QString row = stored.mid(1) + QStringLiteral("needle dedup.txt");
+    // The device's folder is not a row: its contents are the top rows, and
+    // a row's path is the one inside it.
+    const QString docsRow = stored.mid(serverRoot.size() + 2).chopped(1);
+    const QString row = docsRow + QStringLiteral("/needle dedup.txt");
     command("rtick " + row);
     ASSERT_EQ(waitForLine("rticked ", 150000), "rticked " + row + " checked")
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
@@ -704,11 +702,37 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
     ASSERT_TRUE(expectLine("saved restore-local-dedup.png"));
     keepScreenshot("restore-local-dedup.png", "program-restore-local-dedup.png");
 
+    // The daemon reads the row inside the device's folder.
     restoreFromDrive(mHome + "/from device", {{"needle dedup.txt", needleHash}});
+
+    // A folder's size, from the device's catalogue.
+    command("rmenu " + docsRow + "|Folder Size");
+    EXPECT_EQ(waitForLine("alert Folder Size: ", 30000),
+              "alert Folder Size: " + HVUtility::formatedFileSizeAsString(qint64(2 * 500 + 16)))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+
+    // Delete of a row, answered Yes: the file leaves the device's folder on
+    // the drive, and the daemon takes it out of the device's catalogue.
+    const QString stores = mDrive->path + "/SolvaneLocal/alice/";
+    const auto storedFiles = [&] { return storedFilesBelow(stores + serverRoot); };
+    const auto catalogued = [&] { return catalogueFileRows(catalogue); };
+    const int filesBefore = storedFiles();
+    const qint64 cataloguedBefore = catalogued();
+    ASSERT_EQ(filesBefore, 3);
+    const QString doomed = docsRow + QStringLiteral("/file 0.bin");
+    command("rtick " + row);   // off again: only the other file goes
+    ASSERT_FALSE(waitForLine("rticked " + row, 30000, 2).isEmpty()) << qPrintable(seen());
+    command("rtick " + doomed);
+    ASSERT_EQ(waitForLine("rticked " + doomed, 30000), "rticked " + doomed + " checked") << qPrintable(seen());
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return storedFiles() == filesBefore - 1 && catalogued() == cataloguedBefore - 1; }, 60000))
+        << storedFiles() << " " << catalogued() << qPrintable(programTrace().right(3000))
+        << qPrintable(daemonTrace().right(3000));
+    EXPECT_TRUE(QFileInfo::exists(docs + "/file 0.bin"));
 
     // The other computer's backups: this device's, stored under the other
     // server root with a catalogue of its own, which alone names rootOther.
-    const QString stores = mDrive->path + "/SolvaneLocal/alice/";
     for (const QString &path : filesBelow(stores + serverRoot)) {
         const QString copy = stores + "rootOther" + path.mid((stores + serverRoot).size());
         ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
@@ -738,9 +762,10 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
                     .value(mDrive->path)
                     .toMap()
                     .isEmpty());
-    const QString otherRow = QString(row).replace(0, serverRoot.size(), QStringLiteral("rootOther"));
+    // The same row inside the other device's folder.
+    const QString otherRow = row;
     command("rtick " + otherRow);
-    ASSERT_EQ(waitForLine("rticked ", 150000, 2), "rticked " + otherRow + " checked")
+    ASSERT_EQ(waitForLine("rticked ", 150000, 4), "rticked " + otherRow + " checked")
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("shot restore-local-other-device.png");
     ASSERT_TRUE(expectLine("saved restore-local-other-device.png"));

@@ -250,15 +250,24 @@ TEST(RestorePageSearch, AFoldersSearchNamesTheFolderAsEachSourceSearchesIt)
     RemoteViewController controller;
     controller.setHooks(&hooks);
     RestorePage page(&controller);
+    // A classic account signed in as "ann" whose server paths name it
+    // "ann-acct": a nightly snapshot's folder is searched by the latter.
+    User::sharedUser()->setLoggedUserName(QStringLiteral("ann"));
+    User::sharedUser()->setUserName(QStringLiteral("ann-acct"));
     struct Case {
         bool local;
         QString path, key, searchRoot;
+        bool vorn = true;
     } cases[] = {
         {false, "Documents/Taxes", "*", "/Documents/Taxes/"},
         {false, "/home/ann", "*", "/home/ann/"},
         {true, "desk/Users/ann/docs", "desk/Users/ann/docs/", ""},
+        {false, "BackUp_nightly.3_2026/ann/docs", "*", "/BackUp_nightly.3_2026/ann-acct/docs/", false},
+        {false, "/home/ann/docs", "*", "/home/ann/docs/", false},
+        {false, "BackUp_nightly.3_2026/ann/docs", "*", "/BackUp_nightly.3_2026/ann/docs/"},
     };
     for (const Case &c : cases) {
+        User::sharedUser()->setVornUser(c.vorn);
         controller.setLocalSource(c.local, c.local ? QStringLiteral("/media/nobody/drive") : QString());
         QSignalSpy asked(&page, &RestorePage::folderSearchRequested);
         page.searchFile(c.path);

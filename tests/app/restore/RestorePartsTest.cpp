@@ -157,6 +157,44 @@ TEST_F(RestoreParts, ChildRowsTakeTheirTicksFromTheSavedSet)
     EXPECT_EQ(statesOf(named), (QMap<QString, int>{{"A/bare", 0}, {"A/from-top", 0}}));
 }
 
+// A deduplicating account's drive: the device catalogue's top holds the
+// device folder, which is listed in its place; its folders come named from
+// the device folder on, its files by name, and the rows are the paths
+// inside it, the restore set's included.
+TEST_F(RestoreParts, ADedupDrivesDeviceFolderIsTheTop)
+{
+    RestoreListingOptions drive;
+    drive.isLocal = true;
+    drive.localDevice = "dev_1";
+    tree.setRootNodeWithPath(QString());
+    const RestoreChildrenResult top =
+        RestoreChildBuilder::build(tree, "", {entry("/dev_1/", false), entry("/dev_1x/", false)}, {}, drive);
+    EXPECT_TRUE(top.listDeviceFolder);
+    EXPECT_TRUE(top.children.isEmpty());
+    // The device folder's own listing fills the top.
+    const RestoreChildrenResult inside = RestoreChildBuilder::build(
+        tree, "dev_1", {entry("/dev_1/home/", false), entry("/dev_1/srv/", false), entry("top.txt", true)}, {"home/ann/a.txt"},
+        drive);
+    EXPECT_FALSE(inside.listDeviceFolder);
+    EXPECT_EQ(inside.parent, tree.mRootItem());
+    EXPECT_EQ(statesOf(inside), (QMap<QString, int>{{"home", -1}, {"srv", 0}, {"top.txt", 0}}));
+    tree.mRootItem()->children() = inside.children;
+    const RestoreChildrenResult home =
+        RestoreChildBuilder::build(tree, "home", {entry("/dev_1/home/ann/", false)}, {"home/ann/a.txt"}, drive);
+    EXPECT_EQ(statesOf(home), (QMap<QString, int>{{"home/ann", -1}}));
+    // Without a device folder at the top, the top is shown as it stands.
+    tree.setRootNodeWithPath(QString());
+    const RestoreChildrenResult plain = RestoreChildBuilder::build(tree, "", {entry("/other/", false)}, {}, drive);
+    EXPECT_FALSE(plain.listDeviceFolder);
+    EXPECT_EQ(statesOf(plain), (QMap<QString, int>{{"other", 0}}));
+    // A row and the stored path it stands for, by folder boundary.
+    EXPECT_EQ(RestoreChildBuilder::storedDevicePath("dev_1", "home/ann"), "dev_1/home/ann");
+    EXPECT_EQ(RestoreChildBuilder::storedDevicePath("", "home/ann"), "home/ann");
+    EXPECT_EQ(RestoreChildBuilder::rowOfDevicePath("dev_1", "dev_1/home/ann/a.txt"), "home/ann/a.txt");
+    EXPECT_EQ(RestoreChildBuilder::rowOfDevicePath("dev_1", "/dev_1/home"), "home");
+    EXPECT_EQ(RestoreChildBuilder::rowOfDevicePath("dev_1", "dev_1x/home"), "dev_1x/home");
+}
+
 // Rows read as a person reads names ("clip 2" before "clip 10", case
 // aside), folders first, in either direction; the account's own log
 // folder is never a row.

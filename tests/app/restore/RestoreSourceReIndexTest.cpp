@@ -5,6 +5,7 @@
 #include "RestoreSourceReIndex.h"
 
 #include "RestoreSource.h"
+#include "CatalogueRows.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 #include "db/Database.h"
@@ -33,17 +34,7 @@ QString standinPath()
 #endif
 }
 
-// The file rows of a catalogue; -1 when it cannot be read.
-qint64 fileRows(const QString &catalogue)
-{
-    Database db(catalogue);
-    if (!db.open())
-        return -1;
-    ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile"));
-    const qint64 n = rows.next() ? rows.longLongIntForColumnIndex(0) : -1;
-    rows.close();
-    return n;
-}
+qint64 fileRows(const QString &catalogue) { return catalogueFileRows(catalogue); }
 
 class RestoreSourceReIndexTest : public ::testing::Test {
 protected:

@@ -97,4 +97,14 @@ TEST(HavrelEventsXMLParserTest, AReplyReadWhole)
     const HavrelEventsXMLReply root = HavrelEventsXMLParser::readReply("<root><TITLE>Hello</TITLE></root>");
     EXPECT_FALSE(root.listingEnded);
     EXPECT_EQ(root.records, (QVariantList{map({{"TITLE", "Hello"}})}));
+    EXPECT_TRUE(root.firstAttributes().isEmpty());
+
+    // A "<root>" reply whose answer sits on an inner element: every
+    // element's attributes in document order, the bare top one left out.
+    const HavrelEventsXMLReply login = HavrelEventsXMLParser::readReply(
+        R"(<root><login message="SUCCESS" username_sync="a"/><extra k="v"/></root>)");
+    EXPECT_TRUE(login.data.isEmpty());
+    EXPECT_EQ(login.elementAttributes,
+              (QList<QVariantMap>{map({{"message", "SUCCESS"}, {"username_sync", "a"}}), map({{"k", "v"}})}));
+    EXPECT_EQ(login.firstAttributes(), map({{"message", "SUCCESS"}, {"username_sync", "a"}}));
 }

@@ -126,6 +126,21 @@ TEST_F(RestoreListsTest, ChosenFilesAreDealtIntoTwoMarkerListsOfAtMostAThousandL
     }
 }
 
+// A deduplicating account's drive: the rows are paths inside the device's
+// folder, which the restore puts first (by folder boundary), once.
+TEST_F(RestoreListsTest, ADedupDrivesRowsAreReadInsideTheDeviceFolder)
+{
+    SolvaneRestoreProcessesFilesCreator::Context context;
+    context.operationType = 3;
+    context.serverType = 1;
+    context.user.setServerRoot(QStringLiteral("devA"));
+    context.userFolder = root.makeDir("/user");
+    SolvaneRestoreProcessesFilesCreator lists(context);
+    EXPECT_EQ(lists.setRestorSetWithFetchedDetailsOrFiles(
+                  {}, files({"home/u/a.txt", "devA/home/u/b.txt", "devAx/c.txt", "devA"})),
+              (QStringList{"devA/home/u/a.txt", "devA/home/u/b.txt", "devA/devAx/c.txt", "devA"}));
+}
+
 TEST_F(RestoreListsTest, VersionNamesSnapshotsAndUnusableEntries)
 {
     // One version of one file: a single line, no leading line.
