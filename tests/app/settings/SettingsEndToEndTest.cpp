@@ -112,11 +112,8 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
     // The driver clicks only a button it can see: the page is shown.
     const char *names[] = {"general", "exclusions", "archive", "bandwidth"};
     for (int i : {1, 2, 3, 0}) {
+        // A page chosen opens with its area showing.
         run(QStringLiteral("click settingsTab%1").arg(i), QStringLiteral("clicked settingsTab%1").arg(i));
-        // Every area but the general one starts folded.
-        if (i != 0)
-            run(QStringLiteral("click %1Expand").arg(QLatin1String(names[i])),
-                QStringLiteral("clicked %1Expand").arg(QLatin1String(names[i])));
         const QString shot = QStringLiteral("settings-e2e-%1.png").arg(QLatin1String(names[i]));
         run("shot " + shot, "saved " + shot);
         keepScreenshot(shot, shot);
