@@ -61,6 +61,31 @@ int tickOf(const QAbstractItemModel *m, const QModelIndex &i)
     return m->data(i, Qt::CheckStateRole).toInt();
 }
 
+// The Backup tab's tree of a storage-service account on screen over a home
+// folder, asked to list its top.
+struct ListedTree {
+    explicit ListedTree(const QString &home) : page(prepared(fs, home), &pane)
+    {
+        page.resize(820, 560);
+        page.show();
+        if (page.model()->canFetchMore(QModelIndex()))
+            page.model()->fetchMore(QModelIndex());
+    }
+    static FileSystemController *prepared(FileSystemController &fs, const QString &home)
+    {
+        fs.setUserName("ann@example.com");
+        fs.loaderPauseMs = 0;
+        fs.retryDelayMs = 0;
+        fs.isDedupServer = [] { return false; };
+        fs.isDedupMode = [] { return false; };
+        fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+        return &fs;
+    }
+    FileSystemController fs;
+    BackupViewController pane;
+    BackupPage page;
+};
+
 TEST(TreeShortcutRows, ShowAtTheTopAndTickAsTheHomeFoldersRows)
 {
     TestRoot root;
@@ -73,21 +98,11 @@ TEST(TreeShortcutRows, ShowAtTheTopAndTickAsTheHomeFoldersRows)
     // A folder beside the home folder: a ticked home folder is saved as itself.
     QDir().mkpath(home + "/../guest");
 
-    FileSystemController fs;
-    fs.setUserName("ann@example.com");
-    fs.loaderPauseMs = 0;
-    fs.retryDelayMs = 0;
-    fs.isDedupServer = [] { return false; };
-    fs.isDedupMode = [] { return false; };
-    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
-    BackupViewController pane;
-    BackupPage page(&fs, &pane);
+    ListedTree tree(home);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree.page));
+    FileSystemController &fs = tree.fs;
+    BackupPage &page = tree.page;
     SelectionTreeModel *model = page.model();
-    page.resize(820, 560);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    if (model->canFetchMore(QModelIndex()))
-        model->fetchMore(QModelIndex());
 
     // Nobody opens a folder: the shortcuts come by themselves.
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 4; }, 30000)) << qPrintable(namesBelow(model, {}).join(","));
@@ -205,20 +220,10 @@ TEST(TreeShortcutRows, TickingTheHomesOnlyShownRowKeepsItsHiddenFilesOut)
     QDir().mkpath(home + "/Documents");
     QDir().mkpath(home + "/.ssh");
 
-    FileSystemController fs;
-    fs.setUserName("ann@example.com");
-    fs.loaderPauseMs = 0;
-    fs.retryDelayMs = 0;
-    fs.isDedupServer = [] { return false; };
-    fs.isDedupMode = [] { return false; };
-    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
-    BackupViewController pane;
-    BackupPage page(&fs, &pane);
-    SelectionTreeModel *model = page.model();
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    if (model->canFetchMore(QModelIndex()))
-        model->fetchMore(QModelIndex());
+    ListedTree tree(home);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree.page));
+    FileSystemController &fs = tree.fs;
+    SelectionTreeModel *model = tree.page.model();
     const QString homeRow = fs.volumeNames().toDisplay(home);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->indexForPath(homeRow + "/Documents").isValid(); }, 30000));
     const QModelIndex docs = model->indexForPath(homeRow + "/Documents");
@@ -246,21 +251,11 @@ TEST(TreeShortcutRows, RowsSortAsTheyReadAndLinksAndUndatedItemsShowAsSuch)
     const struct timespec epoch[2] = {{0, 0}, {0, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home + "/runs/lost+found").constData(), epoch, 0), 0);
 
-    FileSystemController fs;
-    fs.setUserName("ann@example.com");
-    fs.loaderPauseMs = 0;
-    fs.retryDelayMs = 0;
-    fs.isDedupServer = [] { return false; };
-    fs.isDedupMode = [] { return false; };
-    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
-    BackupViewController pane;
-    BackupPage page(&fs, &pane);
+    ListedTree tree(home);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree.page));
+    FileSystemController &fs = tree.fs;
+    BackupPage &page = tree.page;
     SelectionTreeModel *model = page.model();
-    page.resize(820, 560);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    if (model->canFetchMore(QModelIndex()))
-        model->fetchMore(QModelIndex());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 5; }, 30000)) << qPrintable(namesBelow(model, {}).join(","));
     EXPECT_EQ(namesBelow(model, {}), (QStringList{"Desktop", "Documents", "Music", "Pictures", "workstation"}));
 
