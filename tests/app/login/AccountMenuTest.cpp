@@ -433,6 +433,12 @@ TEST_F(LoginFixture, ThePopupAndItsSubmenuAreDrawnWholeAndEachEntryHasItsPlace)
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     EXPECT_TRUE(drawn.save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/account-popup-drawn.png")));
     EXPECT_LT(undrawnOrBlackShare(drawn, shape), 0.001);
+    // The shape is the panel: all of it but the corners and beside the arrow.
+    int inside = 0;
+    for (int y = 0; y < popup->height(); ++y)
+        for (int x = 0; x < popup->width(); ++x)
+            inside += shape.contains(QPoint(x, y)) ? 1 : 0;
+    EXPECT_GT(double(inside) / (popup->width() * popup->height()), 0.9);
 
     QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(popup);
     ASSERT_TRUE(panel);
