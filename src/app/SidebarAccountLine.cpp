@@ -90,6 +90,8 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
     mMenu = new QToolButton(this);
     mMenu->setObjectName(QStringLiteral("accountMenuButton"));
     mMenu->setText(QStringLiteral("\u25BE"));
+    // Its text is an arrow: a screen reader names it by what it opens.
+    mMenu->setAccessibleName(QStringLiteral("Account menu"));
     mMenu->setPopupMode(QToolButton::InstantPopup);
     mMenu->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"
                                         " QToolButton::menu-indicator { image: none; }"));

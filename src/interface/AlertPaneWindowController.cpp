@@ -159,8 +159,10 @@ void AlertPaneWindowController::display(const QString &message, const QString &t
         mIcon->setPixmap(icon.pixmap(48, 48));
     }
     mMessage->setText(message);
+    // Both panels name what asks: a question without its title leaves the
+    // user to guess which program wants an answer.
     mTitle->setText(title);
-    mTitle->setVisible(!mReverse);
+    mTitle->setVisible(true);
     setWindowTitle(title);
 
     AlertPanelLayout::PanelFrames frames = AlertPanelLayout::layoutFrames();

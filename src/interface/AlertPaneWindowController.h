@@ -1,7 +1,8 @@
 #pragma once
 // The alert panel: a title, a message, the program's icon and up to three
 // buttons (main panel), or a two-button reverse panel whose answers are
-// swapped. It is the AlertAsker the windowed programs install.
+// swapped; both show their title above the message. It is the AlertAsker
+// the windowed programs install.
 //
 // The panel opens window-modal over the active window (open(), no nested
 // event loop) and answers through the callback it was displayed with:

@@ -86,6 +86,14 @@ QDateTime LogViewController::parseDate(const QString &text)
     return QDateTime();
 }
 
+QString LogViewController::displayDate(const QString &text)
+{
+    // The records' own form for every row: a running operation's notice
+    // names its start in another one ("Dec 30, 2026 03:04:56 PM").
+    const QDateTime t = parseDate(text);
+    return t.isValid() ? QLocale::c().toString(t, QStringLiteral("MM-dd-yyyy HH:mm:ss")) : text;
+}
+
 int LogViewController::logsFrom() const { return monitorDefaults()->value(QStringLiteral("logsFrom"), 0).toInt(); }
 
 void LogViewController::newStore(const QString &folder)
@@ -493,7 +501,7 @@ QString LogViewController::cellText(int row, int column) const
     const LogNode &n = mLogContainer.at(row);
     switch (column) {
     case OperationColumn: return getOperationName(n.optype());
-    case DateTimeColumn: return n.datetime();
+    case DateTimeColumn: return displayDate(n.datetime());
     case DurationColumn: return n.duration();
     case StatusColumn: return n.status();
     case FilesColumn: return n.files();

@@ -104,6 +104,9 @@ public:
 
     // Robust date parsing of a record's datetime.
     static QDateTime parseDate(const QString &text);
+    // A date as the Date column shows it: every readable form in the
+    // records' one ("MM-dd-yyyy HH:mm:ss"), anything else as it stands.
+    static QString displayDate(const QString &text);
 
 signals:
     void listChanged();

@@ -166,7 +166,11 @@ TEST_F(AlertPanelTest, AnswersOfTheWidget)
         panel.initReverseAlert(QStringLiteral("Yes"), QStringLiteral("No"));
         EXPECT_EQ(displayWhile(panel, QStringLiteral("Stop sync?"), [&] { panel.button(c.button)->click(); }, true),
                   c.answer);
-        EXPECT_FALSE(panel.titleField()->isVisibleTo(&panel));
+        // It shows its title as the main panel does, above the message.
+        EXPECT_TRUE(panel.titleField()->isVisibleTo(&panel));
+        EXPECT_EQ(panel.titleField()->text(), QStringLiteral("Solvane"));
+        EXPECT_EQ(panel.windowTitle(), QStringLiteral("Solvane"));
+        EXPECT_LE(panel.titleField()->geometry().bottom(), panel.messageField()->geometry().top());
     }
 
     // Through the asker interface the controllers use, clicked as a user

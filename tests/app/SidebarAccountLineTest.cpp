@@ -32,6 +32,7 @@
 #include "utility/HavrelExtension.h"
 #include "utility/SVSupportFileManager.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QElapsedTimer>
@@ -272,6 +273,10 @@ TEST_F(AccountLineShellTest, SignInStoresTheQuotaAndShowsTheLine)
     controller.tabViewController()->setAccountMenu(&menu);
     EXPECT_TRUE(line->accountMenuButton()->isVisibleTo(window));
     EXPECT_EQ(line->accountMenuButton()->menu(), &menu);
+    // A screen reader names the arrow button by what it opens.
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(line->accountMenuButton());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Account menu"));
 
     QApplication::processEvents();
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));

@@ -1509,7 +1509,19 @@ TEST_F(OlderWifiDeviceEndToEnd, ARestoreFetchesTheSmallFilesFromTheDeviceAndBrin
         if (f.open(QIODevice::ReadOnly))
             logs += QString::fromUtf8(f.readAll());
     }
-    EXPECT_TRUE(logs.contains(QLatin1String("error in transfer from device : mpc/"))) << logs.right(2000).toStdString();
+    // By the file's own path, not its stored name on the device.
+    EXPECT_TRUE(logs.contains(QStringLiteral("error in transfer from device : %1/0/small 6.txt (").arg(storedDocs)))
+        << logs.right(2000).toStdString();
+    // The progress the window shows names the files so too.
+    int named = 0;
+    for (const QVariantMap &frame : frames) {
+        const QString name = frame.value("data").toMap().value("filename").toString();
+        if (name.isEmpty())
+            continue;
+        ++named;
+        EXPECT_TRUE(name.startsWith(storedDocs + u'/')) << name.toStdString();
+    }
+    EXPECT_GT(named, 0);
     QDirIterator staging(root.path(), {"TempWifiRestoreLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(staging.hasNext()) << staging.next().toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);

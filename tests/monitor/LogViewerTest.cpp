@@ -645,15 +645,61 @@ TEST_F(LogViewerTest, TwelveHourRecordsSortAmongTheOthersAndRunningRowsStayOnTop
     QStringList order;
     for (int r = 0; r < viewer.rows().size(); ++r)
         order << viewer.cellText(r, LogViewController::DateTimeColumn);
-    EXPECT_EQ(order, QStringList({"03-03-2026 12:00:00", "03-03-2026 01:30:00 PM", "03-03-2026 08:00:00",
-                                  "03-03-2026 12:05:00 AM"}));
+    // Every row in the records' one form, whatever form it was written in.
+    EXPECT_EQ(order, QStringList({"03-03-2026 12:00:00", "03-03-2026 13:30:00", "03-03-2026 08:00:00",
+                                  "03-03-2026 00:05:00"}));
     EXPECT_TRUE(viewer.isRunningRow(0));
     viewer.sortByColumn(LogViewController::DateTimeColumn, Qt::AscendingOrder);
     order.clear();
     for (int r = 1; r < viewer.rows().size(); ++r)
         order << viewer.cellText(r, LogViewController::DateTimeColumn);
-    EXPECT_EQ(order, QStringList({"03-03-2026 12:05:00 AM", "03-03-2026 08:00:00", "03-03-2026 01:30:00 PM"}));
+    EXPECT_EQ(order, QStringList({"03-03-2026 00:05:00", "03-03-2026 08:00:00", "03-03-2026 13:30:00"}));
     EXPECT_TRUE(viewer.isRunningRow(0));
+}
+
+// The Date column in one form for the forms the programs write; a finished
+// operation whose record has no duration ("--:--:--", a run of under a
+// second) shows the span its session log tells; a running one keeps
+// "--:--:--", and a log that tells no span leaves it so.
+TEST_F(LogViewerTest, DatesShowInOneFormAndFinishedRunsTheirMeasuredSpan)
+{
+    struct DateCase {
+        const char *written, *shown;
+    } dates[] = {{"12-30-2026 15:16:00", "12-30-2026 15:16:00"},
+                 {"Dec 30, 2026 03:04:56 PM", "12-30-2026 15:04:56"},
+                 {"12-30-2026 03:04:56 AM", "12-30-2026 03:04:56"},
+                 {"not a date", "not a date"}};
+    for (const DateCase &c : dates)
+        EXPECT_EQ(LogViewController::displayDate(QLatin1String(c.written)), QLatin1String(c.shown)) << c.written;
+
+    struct SpanCase {
+        const char *log, *shown;
+    } spans[] = {{"Start Time: 03-03-2026 09:05:07\nBacked up a\n\nEnd Time: 03-03-2026 09:05:07\n", "00:00:00"},
+                 {"Start Time: 03-03-2026 09:05:07\nEnd Time: 03-03-2026 10:06:09\n", "01:01:02"},
+                 {"Start Time: 03-03-2026 09:05:07\nno end\n", "--:--:--"}};
+    int n = 0;
+    ASSERT_TRUE(QDir().mkpath(dumps()));
+    for (const SpanCase &c : spans) {
+        const QString log = sessions() + QStringLiteral("/Backup/span-%1").arg(++n);
+        writeFile(log, QByteArray(c.log));
+        LogNode node;
+        node.setDatetime(QStringLiteral("03-03-2026 09:05:%1").arg(n, 2, 10, QLatin1Char('0')));
+        node.setOptype("1");
+        node.setStatus("Success");
+        node.setDuration("--:--:--");
+        node.setLogname(day(kNow.date()));
+        node.setLogfile(log);
+        ASSERT_TRUE(OperationLogDayFile::append(dumps() + u'/' + day(kNow.date()) + ".xml", node, {}));
+    }
+    LogViewController viewer;
+    viewer.initializers();
+    fill(viewer, LogViewController::LastWeek);
+    ASSERT_EQ(viewer.rows().size(), 3);
+    QStringList shown;
+    for (int r = 0; r < viewer.rows().size(); ++r)
+        shown << viewer.cellText(r, LogViewController::DurationColumn);
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"--:--:--", "00:00:00", "01:01:02"}));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -39,6 +40,10 @@ QList<GuideOverlay::Placed> GuideOverlay::place() const
     for (const QAbstractButton *button : parentWidget()->findChildren<QAbstractButton *>())
         if (button->isVisible())
             obstacles << QRect(button->mapTo(parentWidget(), QPoint(0, 0)), button->size());
+    // The lists' column headers are controls too (a click sorts).
+    for (const QHeaderView *header : parentWidget()->findChildren<QHeaderView *>())
+        if (header->isVisible())
+            obstacles << QRect(header->mapTo(parentWidget(), QPoint(0, 0)), header->size());
     const QFontMetrics metrics(font());
     QList<Placed> placed;
     for (const Target &target : mTargets) {

@@ -36,8 +36,8 @@ private:
     };
     // Each bubble above its button, else to its left, else above and to
     // the left, else below: the first place where neither the bubble nor
-    // its arrow covers another button of the page or a bubble placed
-    // before it; with no such place, none.
+    // its arrow covers another button of the page, a list's column
+    // headers or a bubble placed before it; with no such place, none.
     QList<Placed> place() const;
     QList<Target> mTargets;
 };

@@ -32,6 +32,8 @@ inline QColor knowMorePanelColor() { return QColor::fromRgbF(0.996f, 1.0f, 0.858
 // Rounded corners of the button swatches, in points.
 constexpr int kCornerRadius = 4;
 
+// No title is bold: beside the tab's other buttons a bold one reads as
+// the default, which none of these is.
 struct Title {
     const char *text;
     int pointSize;
@@ -40,8 +42,8 @@ struct Title {
 inline constexpr Title kBackupNow{"Backup Now", 14, false};
 inline constexpr Title kSchedule{"Schedule", 14, false};
 inline constexpr Title kChange{"Change...", 13, false};
-inline constexpr Title kArchiveCleanup{"Archive Cleanup", 13, true};
-inline constexpr Title kCleanupNow{"Cleanup Now", 13, true};
+inline constexpr Title kArchiveCleanup{"Archive Cleanup", 13, false};
+inline constexpr Title kCleanupNow{"Cleanup Now", 13, false};
 inline constexpr Title kViewLog{"View Log", 14, false};
 inline constexpr Title kClose{"Close", 14, false};
 

@@ -604,7 +604,11 @@ void FileSystemController::addDefaultBackupsetToRoot()
     if (!root || mCancel)
         return;
     const QString home = mVolumes.toDisplay(mHomeFolder);
-    for (const QString &stored : DefaultBackupSet::itemsIn(mHomeFolder)) {
+    // On top in the order every folder's rows have, not the set's own.
+    QStringList items = DefaultBackupSet::itemsIn(mHomeFolder);
+    std::sort(items.begin(), items.end(),
+              [](const QString &a, const QString &b) { return sortsBefore(true, a, true, b); });
+    for (const QString &stored : std::as_const(items)) {
         const TreeNodePtr node = mTree.mMapTable().value(mVolumes.toDisplay(stored));
         // Only the home folder's own rows: a default folder further down
         // stays in its place.
@@ -629,8 +633,7 @@ void FileSystemController::addNewChildren(TreeViewNode *node, const FolderListin
         while (row < children.size()) {
             // Folders first, then by name.
             const TreeViewNode *o = children.at(row).get();
-            const bool before = c.isDir != !o->isAFile ? c.isDir
-                                                         : c.path.compare(o->fullPath(), Qt::CaseInsensitive) < 0;
+            const bool before = sortsBefore(c.isDir, c.path, !o->isAFile, o->fullPath());
             if (before)
                 break;
             ++row;

@@ -1,5 +1,6 @@
 #include "FolderLoader.h"
 
+#include "TreeViewController.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>
@@ -12,6 +13,9 @@
 #include <sys/stat.h>
 
 namespace {
+// The size column of a symbolic link.
+const QString kLinkSizeText = QStringLiteral("Link");
+
 bool isUnder(const QString &path, const QString &folder)
 {
     return path.size() > folder.size() + 1 && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
@@ -95,8 +99,12 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
         child.path = c;
         child.isDir = e.isDir;
         child.state = state;
-        child.size = e.isDir ? 0 : e.size;
-        child.sizeText = e.isDir ? QStringLiteral("-") : HVUtility::formatedFileSizeForOutlineView(e.size);
+        // A link's own size is the length of the path it holds, which
+        // means nothing to the user ("/bin" is no file of 7 bytes).
+        child.size = e.isDir || e.isLink ? 0 : e.size;
+        child.sizeText = e.isDir ? QStringLiteral("-")
+                         : e.isLink ? kLinkSizeText
+                                    : HVUtility::formatedFileSizeForOutlineView(e.size);
         if (e.modified.isValid())
             child.dateText = QLocale::c().toString(e.modified.toLocalTime(), QStringLiteral("MM/dd/yyyy HH:mm:ss"));
         child.excluded = in.parentExcluded || endsWithAny(c, in.userExclusions) ||
@@ -118,11 +126,16 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
         made.insert(c);
     }
     std::stable_sort(out.children.begin(), out.children.end(), [](const FolderChild &a, const FolderChild &b) {
-        if (a.isDir != b.isDir)
-            return a.isDir;
-        return a.path.compare(b.path, Qt::CaseInsensitive) < 0;
+        return sortsBefore(a.isDir, a.path, b.isDir, b.path);
     });
     return out;
+}
+
+bool sortsBefore(bool aIsDir, const QString &aPath, bool bIsDir, const QString &bPath)
+{
+    if (aIsDir != bIsDir)
+        return aIsDir;
+    return TreeViewController::compareNames(aPath, bPath) < 0;
 }
 
 bool listFolder(const QString &path, QList<FolderEntry> *entries, QString *error)
@@ -144,8 +157,12 @@ bool listFolder(const QString &path, QList<FolderEntry> *entries, QString *error
         // Links are shown as what they are, never followed.
         if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             e.isDir = S_ISDIR(st.st_mode);
+            e.isLink = S_ISLNK(st.st_mode);
             e.size = qint64(st.st_size);
-            e.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+            // A time of 0 (the epoch) is no date anyone set: the item's
+            // file system was made without one ("lost+found" of 1970).
+            if (st.st_mtim.tv_sec > 0)
+                e.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
         } else {
             e.readable = false;
         }

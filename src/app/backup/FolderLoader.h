@@ -20,7 +20,8 @@ struct FolderEntry {
     bool isDir = false;
     bool readable = true;   // attributes could be read
     qint64 size = 0;
-    QDateTime modified;
+    QDateTime modified;     // invalid when the item has no real date (the epoch)
+    bool isLink = false;    // a symbolic link, shown as such, never followed
 };
 
 struct FolderChild {
@@ -64,9 +65,13 @@ struct FolderListingInput {
 
 struct FolderListingResult {
     bool cancelled = false;
-    QList<FolderChild> children;      // sorted: folders first, then by name
+    QList<FolderChild> children;      // sorted by sortsBefore
     QSet<QString> resolved;           // pending paths that became ticked nodes
 };
+
+// The tree's order of a folder's rows: folders first, then names as a
+// person reads them ("2" before "10", case aside), as the Restore tree.
+bool sortsBefore(bool aIsDir, const QString &aPath, bool bIsDir, const QString &bPath);
 
 FolderListingResult buildFolderChildren(const FolderListingInput &input);
 

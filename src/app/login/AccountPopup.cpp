@@ -15,16 +15,50 @@ constexpr qreal kRadius = 4.0;
 AccountPopup::AccountPopup(QWidget *parent) : QMenu(parent)
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The panel's shape is cut by a mask, not drawn on a see-through
+    // window: without a compositing manager a see-through window shows
+    // black wherever nothing is drawn.
     // Room for the arrow above or below the entries (the side away from
     // the arrow is a little more padding).
     setContentsMargins(0, kArrowHeight, 0, kArrowHeight);
+    // Only this pop-up's own look: a submenu (the bandwidth tests) keeps the
+    // ordinary menu's, which draws its own background.
     setStyleSheet(QStringLiteral(
-        "QMenu { background: transparent; border: none; padding: 2px 4px; }"
-        "QMenu::item { color: rgb(0,113,188); padding: 5px 22px 5px 16px; background: transparent; }"
-        "QMenu::item:selected { background: rgba(0,113,188,28); border-radius: 3px; }"
-        "QMenu::item:disabled { color: rgb(150,160,170); }"
-        "QMenu::separator { height: 1px; background: rgb(220,226,230); margin: 4px 10px; }"));
+        "AccountPopup { background: transparent; border: none; padding: 2px 4px; }"
+        "AccountPopup::item { color: rgb(0,113,188); padding: 5px 22px 5px 16px; background: transparent; }"
+        "AccountPopup::item:selected { background: rgba(0,113,188,28); border-radius: 3px; }"
+        "AccountPopup::item:disabled { color: rgb(150,160,170); }"
+        "AccountPopup::separator { height: 1px; background: rgb(220,226,230); margin: 4px 10px; }"));
+}
+
+QPainterPath AccountPopup::bubble() const
+{
+    const QRectF all = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF body = mAbove ? all.adjusted(0, 0, 0, -kArrowHeight) : all.adjusted(0, kArrowHeight, 0, 0);
+    QPainterPath path;
+    path.addRoundedRect(body, kRadius, kRadius);
+    QPainterPath arrow;
+    const qreal base = mAbove ? body.bottom() - 1 : body.top() + 1;
+    arrow.moveTo(mArrowX - kArrowHalfWidth, base);
+    arrow.lineTo(mArrowX, mAbove ? all.bottom() : all.top());
+    arrow.lineTo(mArrowX + kArrowHalfWidth, base);
+    arrow.closeSubpath();
+    return path.united(arrow);
+}
+
+void AccountPopup::updateShape()
+{
+    // The pixels the panel and its arrow cover, their rims included.
+    QPainterPathStroker rim;
+    rim.setWidth(2.0);
+    const QPainterPath path = bubble();
+    setMask(QRegion(path.united(rim.createStroke(path)).toFillPolygon().toPolygon()));
+}
+
+void AccountPopup::resizeEvent(QResizeEvent *event)
+{
+    QMenu::resizeEvent(event);
+    updateShape();
 }
 
 AccountPopup::Placement AccountPopup::place(const QRect &buttonRect, const QSize &size, const QRect &screen,
@@ -67,6 +101,7 @@ void AccountPopup::showEvent(QShowEvent *event)
         move(p.topLeft);
         mArrowX = p.arrowX;
     }
+    updateShape();
     QMenu::showEvent(event);
 }
 
@@ -75,17 +110,10 @@ void AccountPopup::paintEvent(QPaintEvent *event)
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF all = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QRectF body = mAbove ? all.adjusted(0, 0, 0, -kArrowHeight) : all.adjusted(0, kArrowHeight, 0, 0);
-        QPainterPath path;
-        path.addRoundedRect(body, kRadius, kRadius);
-        QPainterPath arrow;
-        const qreal base = mAbove ? body.bottom() - 1 : body.top() + 1;
-        arrow.moveTo(mArrowX - kArrowHalfWidth, base);
-        arrow.lineTo(mArrowX, mAbove ? all.bottom() : all.top());
-        arrow.lineTo(mArrowX + kArrowHalfWidth, base);
-        arrow.closeSubpath();
-        path = path.united(arrow);
+        // Under the mask's rim, outside the panel: the panel's own colour,
+        // never an undrawn pixel.
+        painter.fillRect(rect(), kBackground);
+        const QPainterPath path = bubble();
         painter.setPen(QPen(kBorder, 1.0));
         painter.setBrush(kBackground);
         painter.drawPath(path);

@@ -4,6 +4,7 @@
 // arrow pointing at the button, its entries drawn as links. It stays a
 // QMenu, so it closes on a click outside, on Escape and after an entry.
 #include <QMenu>
+#include <QPainterPath>
 #include <QPoint>
 #include <QRect>
 
@@ -36,8 +37,14 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The panel with its arrow, in the pop-up's own coordinates.
+    QPainterPath bubble() const;
+    // The window's shape: the panel and its arrow.
+    void updateShape();
+
     int mArrowX = 0;
     bool mAbove = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -141,6 +142,21 @@ void VerificationCodeWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     mCode->setFocus(Qt::OtherFocusReason);
+}
+
+bool VerificationCodeWindow::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    // A line that shows (the error, the success text, the resend box)
+    // needs room the window's current height may not have: the window
+    // grows to what its wrapped lines need at its width, rather than
+    // squeezing the title and texts above the line.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) {
+        const int needed = heightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
+    }
+    return handled;
 }
 
 void VerificationCodeWindow::reject()

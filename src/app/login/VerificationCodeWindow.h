@@ -26,6 +26,7 @@ public:
 protected:
     void showEvent(class QShowEvent *event) override;
     void reject() override;
+    bool event(QEvent *event) override;
 
 private:
     void refresh();

@@ -37,10 +37,18 @@ void RestoreGuidePicture::setArrowX(int x)
     update();
 }
 
+void RestoreGuidePicture::setArrow(Arrow arrow)
+{
+    mArrow = arrow;
+    resize(sizeHint());
+    update();
+}
+
 QSize RestoreGuidePicture::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(mText) + 2 * kPadding, fm.height() + 2 * kPadding + kArrow};
+    const QSize bubble(fm.horizontalAdvance(mText) + 2 * kPadding, fm.height() + 2 * kPadding);
+    return mArrow == Arrow::Right ? bubble + QSize(kArrow, 0) : bubble + QSize(0, kArrow);
 }
 
 void RestoreGuidePicture::paintEvent(QPaintEvent *)
@@ -48,12 +56,18 @@ void RestoreGuidePicture::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool down = mArrow == Arrow::Down;
-    const QRect bubble = down ? rect().adjusted(0, 0, 0, -kArrow) : rect().adjusted(0, kArrow, 0, 0);
+    const bool right = mArrow == Arrow::Right;
+    const QRect bubble = right  ? rect().adjusted(0, 0, -kArrow, 0)
+                         : down ? rect().adjusted(0, 0, 0, -kArrow)
+                                : rect().adjusted(0, kArrow, 0, 0);
     QPainterPath path;
     path.addRoundedRect(bubble, 6, 6);
     const qreal x = qBound(defaultArrowX(), mArrowX, width() - defaultArrowX());
     QPolygonF arrow;
-    if (down)
+    if (right)
+        arrow << QPointF(bubble.right(), bubble.center().y() - kArrow / 2.0)
+              << QPointF(bubble.right(), bubble.center().y() + kArrow / 2.0) << QPointF(width(), bubble.center().y());
+    else if (down)
         arrow << QPointF(x - kArrow / 2.0, bubble.bottom()) << QPointF(x + kArrow / 2.0, bubble.bottom())
               << QPointF(x, height());
     else

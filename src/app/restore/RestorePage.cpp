@@ -431,13 +431,25 @@ void RestorePage::placeGuide()
     const QPoint restore = mRestore->mapTo(this, QPoint(mRestore->width() / 2, 0));
     place(mGuideRestoreRow, mGuide->restoreRowPictureShown(),
           QPoint(restore.x(), restore.y() - mGuideRestoreRow->sizeHint().height() - 2));
-    // Below the row of buttons, from just left of its first button.
+    // Beside the row of buttons, pointing at its first button from the
+    // left: below the row it would cover the tree's column headers. Below
+    // it only where the row leaves no room at its left.
     QPushButton *first = nullptr;
     for (RestoreButtonRow::Button b : mShownRow.leading + mShownRow.trailing)
         if (QPushButton *button = buttonFor(b); button && button->isVisible() && !first)
             first = button;
+    const bool rowShown = mGuide->buttonRowPictureShown() && first;
+    mGuideButtonRow->setArrow(RestoreGuidePicture::Arrow::Right);
+    const QPoint left = first ? first->mapTo(this, QPoint(-2, first->height() / 2)) : QPoint();
+    if (rowShown && left.x() - mGuideButtonRow->width() >= 0) {
+        mGuideButtonRow->setVisible(true);
+        mGuideButtonRow->move(left.x() - mGuideButtonRow->width(), left.y() - mGuideButtonRow->height() / 2);
+        mGuideButtonRow->raise();
+        return;
+    }
+    mGuideButtonRow->setArrow(RestoreGuidePicture::Arrow::Up);
     const QPoint row = first ? first->mapTo(this, QPoint(first->width() / 2, first->height())) : QPoint();
-    place(mGuideButtonRow, mGuide->buttonRowPictureShown() && first, QPoint(row.x(), row.y() + 2));
+    place(mGuideButtonRow, rowShown, QPoint(row.x(), row.y() + 2));
 }
 
 void RestorePage::resizeEvent(QResizeEvent *event)

@@ -133,6 +133,8 @@ QGroupBox *SchedulerPage::buildWhenBox()
     mStartLabel = new QLabel(when);
     whenGrid->addWidget(mStartLabel, 0, 0);
     mTime = timeEdit(when, QStringLiteral("scheduleTimeField"));
+    // Named by its label ("Backup Start Time"), not by the box around it.
+    mStartLabel->setBuddy(mTime);
     whenGrid->addWidget(mTime, 0, 1);
     mLocks[0] = lockLabel(when);
     whenGrid->addWidget(mLocks[0], 0, 2);
@@ -187,6 +189,7 @@ QGroupBox *SchedulerPage::buildOptionsBox()
     mCutoff->setObjectName(QStringLiteral("enableCutoffForScheduleJobPreferenceButton"));
     optGrid->addWidget(mCutoff, 0, 0);
     mCutoffTime = timeEdit(opts, QStringLiteral("cutoffTime"));
+    mCutoffTime->setAccessibleName(QStringLiteral("Cut-off time"));
     optGrid->addWidget(mCutoffTime, 0, 1);
     mLocks[2] = lockLabel(opts);
     optGrid->addWidget(mLocks[2], 0, 2);
@@ -294,7 +297,15 @@ void SchedulerPage::connectControls()
     connect(mEmailField, &QLineEdit::textEdited, this, [this](const QString &text) { mController->emailTextDidChange(text); });
     connect(mDesktop, &QCheckBox::toggled, this, [this](bool on) { mController->editNotifyMeOnDesktop(on); });
     connect(mMissed, &QCheckBox::toggled, this, [this](bool on) { mController->editStartMissedScheduleJob(on); });
-    connect(mSave, &QPushButton::clicked, this, [this] { mController->saveChanges(); });
+    connect(mSave, &QPushButton::clicked, this, [this] {
+        // A time typed but not yet finished (no Enter, the focus still in
+        // the field, as when the button is pressed from the keyboard's
+        // shortcut or by a screen reader) is what the user means to save.
+        for (QTimeEdit *edit : {mTime, mCutoffTime})
+            if (edit->isEnabled())
+                edit->interpretText();
+        mController->saveChanges();
+    });
     connect(mManage, &QPushButton::clicked, this, [this] { mController->viewManageScheduleJobs(); });
     connect(mBack, &QToolButton::clicked, this, [this] { mController->backToLocalBackupTab(); });
     connect(mController, &SchedulerController::controlsChanged, this, &SchedulerPage::refresh);

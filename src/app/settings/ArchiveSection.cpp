@@ -75,10 +75,7 @@ ArchiveSection::ArchiveSection(SettingsViewController *controller, QWidget *pare
     mCleanupNow = new QPushButton(QStringLiteral("Cleanup Now"));
     mCleanupNow->setObjectName(QStringLiteral("cleanupNowButton"));
     mCleanupNow->setAccessibleName(QStringLiteral("Cleanup Now"));
-    QFont bold = mCleanupNow->font();
-    bold.setBold(true);
-    bold.setPointSize(15);
-    mCleanupNow->setFont(bold);
+    // In the page's own font, as every other button of the tab.
     mSpinner = new QProgressBar;
     mSpinner->setObjectName(QStringLiteral("cleanupProgressInd"));
     mSpinner->setRange(0, 0);

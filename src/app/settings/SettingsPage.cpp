@@ -577,9 +577,10 @@ void SettingsPage::addSection(const QString &title, const QString &name, QWidget
 
 void SettingsPage::resetExpandedHeaders()
 {
-    // The general area shows; the others start folded away.
+    // The general area shows; the others start folded away, but for the
+    // one whose page shows now.
     for (int i = 0; i < mHeaders.size(); ++i)
-        mHeaders[i]->setExpanded(i == 0);
+        mHeaders[i]->setExpanded(i == 0 || i == mSection);
 }
 
 void SettingsPage::updateExpandedHeaders()
@@ -594,6 +595,11 @@ void SettingsPage::showSection(int index)
 {
     mSection = qBound(0, index, 3);
     mStack->setCurrentIndex(mSection);
+    // Each area has a page of its own: the page chosen shows its area, or
+    // it would open as a header over an empty pane. The user may still fold
+    // it away while the page shows.
+    if (mSection < mHeaders.size())
+        mHeaders[mSection]->setExpanded(true);
     for (int i = 0; i < mTabs.size(); ++i)
         mTabs[i]->setChecked(i == mSection);
     mName->setVisible(mSection == 0);

@@ -12,9 +12,7 @@
 const QString TreeViewController::kVolumesRoot = QStringLiteral("/:volumes");
 const QString TreeViewController::kLoadingText = QStringLiteral("Loading...");
 
-namespace {
-// Names as a person reads them: "clip 2" before "clip 10", case aside.
-int compareNames(const QString &a, const QString &b)
+int TreeViewController::compareNames(const QString &a, const QString &b)
 {
     static thread_local const QCollator collator = [] {
         // The C locale's collation has no numeric mode.
@@ -26,6 +24,8 @@ int compareNames(const QString &a, const QString &b)
     }();
     return collator.compare(a, b);
 }
+
+namespace {
 
 QString lastComponent(const QString &path)
 {
@@ -199,7 +199,7 @@ int TreeViewNode::compareNameAscending(const TreeViewNode &o) const
         return a ? -1 : 1;
     if (isAFile != o.isAFile)
         return isAFile ? 1 : -1;
-    return compareNames(fullPath(), o.fullPath());
+    return TreeViewController::compareNames(fullPath(), o.fullPath());
 }
 
 int TreeViewNode::compareNameDescending(const TreeViewNode &o) const
@@ -207,7 +207,7 @@ int TreeViewNode::compareNameDescending(const TreeViewNode &o) const
     const bool a = relativePath.startsWith(kNightly), b = o.relativePath.startsWith(kNightly);
     if (a || b || isAFile != o.isAFile)
         return compareNameAscending(o);
-    return -compareNames(fullPath(), o.fullPath());
+    return -TreeViewController::compareNames(fullPath(), o.fullPath());
 }
 
 int TreeViewNode::compareSize(const TreeViewNode &o) const

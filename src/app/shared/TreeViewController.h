@@ -135,6 +135,10 @@ public:
     static const QString kVolumesRoot;
     static const QString kLoadingText;   // "Loading..."
 
+    // Names as a person reads them: "clip 2" before "clip 10", case aside.
+    // Every tree of the application orders its rows by it.
+    static int compareNames(const QString &a, const QString &b);
+
     TreeViewController();
 
     void setDelegate(TreeViewControllerDelegate *delegate) { mDelegate = delegate; }

@@ -123,10 +123,6 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     bottom->addWidget(mChange);
     mEmptyTrash = new QPushButton(QStringLiteral("Empty Trash"), this);
     mEmptyTrash->setObjectName(QStringLiteral("mEmptyTrashButton"));
-    QFont strong = mEmptyTrash->font();
-    strong.setBold(true);
-    strong.setPointSize(13);
-    mEmptyTrash->setFont(strong);
     bottom->addWidget(mEmptyTrash);
     mPutBack = new QPushButton(QStringLiteral("Put Back"), this);
     mPutBack->setObjectName(QStringLiteral("mPutBackButton"));
@@ -134,10 +130,10 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mRestoreNow = new QPushButton(QStringLiteral("Restore Now"), this);
     mRestoreNow->setObjectName(QStringLiteral("mRestoreNowBtn"));
     mRestoreNow->setDefault(true);
-    // The page's one filled button: a white 14-point title on the primary
-    // colour, corners of 4 points.
+    // The page's one filled button: a white title in the page's font on the
+    // primary colour, corners of 4 points.
     mRestoreNow->setMinimumHeight(30);
-    mRestoreNow->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-size: 14pt; "
+    mRestoreNow->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; "
                                               "border: 2px solid %1; border-radius: 4px; padding: 3px 16px; }"
                                               "QPushButton:pressed { background: %2; }"
                                               "QPushButton:disabled { background: %3; border-color: %3; }")
@@ -232,7 +228,20 @@ void DedupTrashPage::refresh()
 void DedupTrashPage::applySearch()
 {
     // After the model has settled: rows inserted are given their place first.
-    QTimer::singleShot(0, this, [this] { hideUnmatched(QModelIndex()); });
+    QTimer::singleShot(0, this, [this] {
+        hideUnmatched(QModelIndex());
+        fitNameColumn();
+    });
+}
+
+void DedupTrashPage::fitNameColumn()
+{
+    // The Name column grows to the widest name shown (with its indent, tick
+    // and icon), so no name is cut off; the tree scrolls sideways instead.
+    const int before = mTree->columnWidth(0);
+    mTree->resizeColumnToContents(0);
+    if (mTree->columnWidth(0) < before)
+        mTree->setColumnWidth(0, before);
 }
 
 void DedupTrashPage::hideUnmatched(const QModelIndex &parent)

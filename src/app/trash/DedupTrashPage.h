@@ -40,6 +40,7 @@ private:
     void showRowMenu(const QPoint &at);
     void applySearch();
     void hideUnmatched(const QModelIndex &parent);
+    void fitNameColumn();
     QWidget *buildVersionView();
     void refresh();
 

@@ -274,8 +274,10 @@ void TrashViewController::askAndDelete(const QStringList &paths)
     if (!asker)
         return;
     QPointer<TrashViewController> self(this);
-    asker->ask(QStringLiteral("Would you like to delete the selected item(s)?"),
-               HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"), QStringLiteral("No"),
+    // Unlike the ordinary delete, which moves items into the trash, this
+    // one cannot be undone: the question says so.
+    asker->ask(kDeleteForeverQuestion, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"),
+               QStringLiteral("No"),
                QString(), [self, paths](int answer) {
                    if (self && answer == 1 && !self->operationRunning())
                        self->startDelete(paths);

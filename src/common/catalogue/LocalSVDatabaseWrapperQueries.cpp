@@ -55,6 +55,20 @@ ListingEntry lookupRow(const ResultSet &rows, int first = 0)
     return e;
 }
 
+// The lookup columns and then the file's folder and its own name (d.NAME,
+// f.NAME), for a query that joins the file's folder as d.
+const QString kNamedLookupColumns = kLookupColumns + QStringLiteral(", d.NAME, f.NAME");
+
+// A lookup row that also says which file it is ("FileName", the folder's
+// name and the file's, as the listings give it): a restore names the file
+// by it, not by its stored name.
+ListingEntry namedLookupRow(const ResultSet &rows)
+{
+    ListingEntry e = lookupRow(rows);
+    e.insert(QStringLiteral("FileName"), unquoted(rows.stringForColumnIndex(6)) + unquoted(rows.stringForColumnIndex(7)));
+    return e;
+}
+
 QString lastComponent(const QString &path)
 {
     QString p = path;
@@ -266,12 +280,12 @@ void LocalSVDatabaseWrapper::searchEncryptedNameForPaths(const CatalogueQuery &q
                 marks << QStringLiteral("?");
             }
             ResultSet rows = db->executeQuery(
-                QStringLiteral("SELECT %1 FROM hvfile f WHERE %2 AND f.DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?) "
+                QStringLiteral("SELECT %1 FROM hvfile f JOIN hvfolder d ON d.DIRID = f.DIRID WHERE %2 AND d.NAME = ? "
                                "AND f.NAME IN (%3) ORDER BY f.FILEID")
-                    .arg(kLookupColumns, kLive, marks.join(QLatin1Char(','))),
+                    .arg(kNamedLookupColumns, kLive, marks.join(QLatin1Char(','))),
                 values);
             while (rows.next())
-                out << lookupRow(rows);
+                out << namedLookupRow(rows);
         }
     }
     finishLookup(*db, "searchEncryptedNameForPaths", out);
@@ -335,10 +349,10 @@ void LocalSVDatabaseWrapper::searchEncryptedNameInsidePath(const QString &folder
     ResultSet rows = db->executeQuery(
         QStringLiteral("SELECT %1 FROM hvfile f JOIN hvfolder d ON d.DIRID = f.DIRID WHERE %2 AND d.NAME LIKE ?%3 "
                        "ORDER BY f.FILEID")
-            .arg(kLookupColumns, kLive, kEscape),
+            .arg(kNamedLookupColumns, kLive, kEscape),
         {pattern});
     while (rows.next())
-        out << lookupRow(rows);
+        out << namedLookupRow(rows);
     finishLookup(*db, "searchEncryptedNameInsidePath", out);
 }
 
@@ -350,10 +364,10 @@ void LocalSVDatabaseWrapper::searchEncryptedNameInsidePathForFolderVersion(const
     ResultSet rows = db->executeQuery(
         QStringLiteral("SELECT %1 FROM hvfile f JOIN hvfolder d ON d.DIRID = f.DIRID WHERE d.NAME LIKE ?%2 "
                        "AND f.FILE_OR_FOLDER > ? ORDER BY f.rowid")
-            .arg(kLookupColumns, kEscape),
+            .arg(kNamedLookupColumns, kEscape),
         {subtreePattern(query.value(QStringLiteral("RootPath")).toString()), version});
     while (rows.next())
-        out << lookupRow(rows);
+        out << namedLookupRow(rows);
     db->close();
     if (mDelegateObj)
         mDelegateObj->queryFinishedWithOutput(out);

@@ -77,6 +77,15 @@ void OlderLocalRestoreSearch::next()
     emit finished();
 }
 
+QString OlderLocalRestoreSearch::shownName(const QString &line) const
+{
+    // The utility may report a line with or without its leading "/".
+    QString key = line;
+    if (!mShownNames.contains(key) && key.startsWith(u'/'))
+        key.remove(0, 1);
+    return mShownNames.value(key, line);
+}
+
 void OlderLocalRestoreSearch::cancel()
 {
     if (!mRunning || !mSearch)
@@ -95,6 +104,8 @@ void OlderLocalRestoreSearch::searchDidReceiveData(const QVariantList &records, 
         const std::optional<QString> line = lineOf(row, mSetup.folderVersion);
         if (!line)
             continue;
+        if (const QString path = row.value(QStringLiteral("FileName")).toString(); !path.isEmpty())
+            mShownNames.insert(*line, path.startsWith(u'/') ? path : u'/' + path);
         bool sized = false;
         const qint64 size = row.value(QStringLiteral("FileSize")).toLongLong(&sized);
         (split && sized && size <= mSetup.smallFileLimit ? small : lines) << *line;

@@ -19,6 +19,7 @@
 // of the search controller.
 #include "joblists/SolvaneRestoreSearchController.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
@@ -48,6 +49,10 @@ public:
     void start();
     void cancel();
     bool isRunning() const { return mRunning; }
+    // The file a list line stands for, as the user knows it (the path the
+    // catalogue gives the row, "/" first): the utility reports the stored
+    // name, which means nothing to the user. A line not found is itself.
+    QString shownName(const QString &line) const;
 
 signals:
     void linesFound(const QStringList &lines);
@@ -70,6 +75,7 @@ private:
     int mGroup = -1, mFolder = -1;
     QString mCurrentFolder; // empty while file groups are asked for
     qint64 mFound = 0;
+    QHash<QString, QString> mShownNames; // list line -> the file's path
     bool mRunning = false;
     bool mCancelled = false;
 };

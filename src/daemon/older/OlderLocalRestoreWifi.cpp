@@ -59,7 +59,8 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
             mSmallDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), names);
     });
     connect(mDeviceCopy, &WifiDeviceRestoreCopy::fileFailed, this, [this](const QString &name, const QString &reason) {
-        OlderRestoreLog::line(*this, QStringLiteral("[Error Info] error in transfer from device : %1 (%2)").arg(name, reason));
+        OlderRestoreLog::line(*this,
+                              QStringLiteral("[Error Info] error in transfer from device : %1 (%2)").arg(shownName(name), reason));
     });
     connect(mDeviceCopy, &WifiDeviceRestoreCopy::done, this, [this] { wifiCopiesDone(); }, Qt::QueuedConnection);
 

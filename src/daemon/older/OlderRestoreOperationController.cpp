@@ -331,7 +331,11 @@ void OlderRestoreOperationController::begin()
 void OlderRestoreOperationController::wireDriver(OlderEngineDriver *driver)
 {
     connect(driver, &OlderEngineDriver::progress, this, [this](const QVariantMap &d) { takeProgress(d); });
-    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) {
+    connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &error, const QString &path) {
+        // The file as the user knows it, not the drive's stored name.
+        QString message = error;
+        if (const QString shown = shownName(path); !path.isEmpty() && shown != path)
+            message.replace(path, shown);
         OlderRestoreLog::line(*this, message);
         uploadMessage(message);
     });
@@ -498,9 +502,10 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
 {
     mRetry = false;
     QVariantMap data = d;
-    QString name = data.value(QStringLiteral("filename")).toString();
+    QString name = shownName(data.value(QStringLiteral("filename")).toString());
     if (!name.isEmpty() && !name.startsWith(u'/'))
-        data.insert(QStringLiteral("filename"), u'/' + name);
+        name.prepend(u'/');
+    data.insert(QStringLiteral("filename"), name);
     data.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
     data.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
     if (mRemote)
@@ -516,6 +521,11 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
         uploadMessage(line);
     }
     sendPendingProgress();
+}
+
+QString OlderRestoreOperationController::shownName(const QString &name) const
+{
+    return mLocalSearch ? mLocalSearch->shownName(name) : name;
 }
 
 void OlderRestoreOperationController::sendPendingProgress()

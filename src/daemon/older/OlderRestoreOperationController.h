@@ -111,6 +111,9 @@ protected:
     void startEngines();
     void send(const QString &state, const QVariantMap &data = {});
     void takeProgress(const QVariantMap &data);
+    // A file the utility names by its stored name on a drive, as the user
+    // knows it (a restore from a drive); any other name as it is.
+    QString shownName(const QString &name) const;
     // Nothing more once the job ended.
     void sendPendingProgress();
     void runEnded(const OlderRunOutcome &outcome);

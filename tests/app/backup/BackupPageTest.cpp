@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -301,7 +302,13 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
                 EXPECT_FALSE(QRect(button->mapTo(&page, QPoint(0, 0)), button->size()).intersects(bubble))
                     << button->text().toStdString();
         EXPECT_EQ(std::count_if(bubbles.begin(), bubbles.end(), [&](const QRect &o) { return o.intersects(bubble); }), 1);
+        for (QHeaderView *header : page.findChildren<QHeaderView *>())
+            if (header->isVisible())
+                EXPECT_FALSE(QRect(header->mapTo(&page, QPoint(0, 0)), header->size()).intersects(bubble));
     }
+    // The tab's buttons are drawn in their own weights: none is bold.
+    if (page.archiveCleanupButton())
+        EXPECT_FALSE(page.archiveCleanupButton()->font().bold());
     save(&page, "backup-tab-guide.png");
     QTest::mouseClick(page.findChild<QPushButton *>("schBtn"), Qt::LeftButton);
     EXPECT_EQ(hooks.calls, QStringList{"scheduler"});

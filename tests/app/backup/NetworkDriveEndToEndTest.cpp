@@ -213,7 +213,6 @@ TEST_F(NetworkDriveEndToEnd, ASavedNamePartMarksTheNetworkTreesRows)
 
     run(QStringLiteral("select 4"), QStringLiteral("selected 4"));
     run(QStringLiteral("click settingsTab1"), QStringLiteral("clicked settingsTab1"));
-    run(QStringLiteral("click exclusionsExpand"), QStringLiteral("clicked exclusionsExpand"));
     run(QStringLiteral("click excludeRadio1"), QStringLiteral("clicked excludeRadio1"));
     run(QStringLiteral("click addPartial"), QStringLiteral("clicked addPartial"));
     run(QStringLiteral("type partialNameEditor Reports"), QStringLiteral("typed partialNameEditor"));

@@ -24,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #ifndef SOLVANE_SCREENSHOT_DIR
 #define SOLVANE_SCREENSHOT_DIR "screenshots"
 #endif
@@ -57,6 +61,31 @@ int tickOf(const QAbstractItemModel *m, const QModelIndex &i)
     return m->data(i, Qt::CheckStateRole).toInt();
 }
 
+// The Backup tab's tree of a storage-service account on screen over a home
+// folder, asked to list its top.
+struct ListedTree {
+    explicit ListedTree(const QString &home) : page(prepared(fs, home), &pane)
+    {
+        page.resize(820, 560);
+        page.show();
+        if (page.model()->canFetchMore(QModelIndex()))
+            page.model()->fetchMore(QModelIndex());
+    }
+    static FileSystemController *prepared(FileSystemController &fs, const QString &home)
+    {
+        fs.setUserName("ann@example.com");
+        fs.loaderPauseMs = 0;
+        fs.retryDelayMs = 0;
+        fs.isDedupServer = [] { return false; };
+        fs.isDedupMode = [] { return false; };
+        fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+        return &fs;
+    }
+    FileSystemController fs;
+    BackupViewController pane;
+    BackupPage page;
+};
+
 TEST(TreeShortcutRows, ShowAtTheTopAndTickAsTheHomeFoldersRows)
 {
     TestRoot root;
@@ -69,21 +98,11 @@ TEST(TreeShortcutRows, ShowAtTheTopAndTickAsTheHomeFoldersRows)
     // A folder beside the home folder: a ticked home folder is saved as itself.
     QDir().mkpath(home + "/../guest");
 
-    FileSystemController fs;
-    fs.setUserName("ann@example.com");
-    fs.loaderPauseMs = 0;
-    fs.retryDelayMs = 0;
-    fs.isDedupServer = [] { return false; };
-    fs.isDedupMode = [] { return false; };
-    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
-    BackupViewController pane;
-    BackupPage page(&fs, &pane);
+    ListedTree tree(home);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree.page));
+    FileSystemController &fs = tree.fs;
+    BackupPage &page = tree.page;
     SelectionTreeModel *model = page.model();
-    page.resize(820, 560);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    if (model->canFetchMore(QModelIndex()))
-        model->fetchMore(QModelIndex());
 
     // Nobody opens a folder: the shortcuts come by themselves.
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 4; }, 30000)) << qPrintable(namesBelow(model, {}).join(","));
@@ -201,20 +220,10 @@ TEST(TreeShortcutRows, TickingTheHomesOnlyShownRowKeepsItsHiddenFilesOut)
     QDir().mkpath(home + "/Documents");
     QDir().mkpath(home + "/.ssh");
 
-    FileSystemController fs;
-    fs.setUserName("ann@example.com");
-    fs.loaderPauseMs = 0;
-    fs.retryDelayMs = 0;
-    fs.isDedupServer = [] { return false; };
-    fs.isDedupMode = [] { return false; };
-    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
-    BackupViewController pane;
-    BackupPage page(&fs, &pane);
-    SelectionTreeModel *model = page.model();
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    if (model->canFetchMore(QModelIndex()))
-        model->fetchMore(QModelIndex());
+    ListedTree tree(home);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree.page));
+    FileSystemController &fs = tree.fs;
+    SelectionTreeModel *model = tree.page.model();
     const QString homeRow = fs.volumeNames().toDisplay(home);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->indexForPath(homeRow + "/Documents").isValid(); }, 30000));
     const QModelIndex docs = model->indexForPath(homeRow + "/Documents");
@@ -224,3 +233,43 @@ TEST(TreeShortcutRows, TickingTheHomesOnlyShownRowKeepsItsHiddenFilesOut)
 }
 
 } // namespace
+
+// The tree's order and its odd entries: the default folders on top by name,
+// a folder's rows as a person reads them ("2" before "10", as the Restore
+// tree), a link shown as a link (not as a file of its path's length) and an
+// item dated at the epoch shown with no date.
+TEST(TreeShortcutRows, RowsSortAsTheyReadAndLinksAndUndatedItemsShowAsSuch)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    for (const char *f : {"Desktop", "Music", "Documents", "Pictures", "runs/1", "runs/2", "runs/10", "runs/11",
+                          "runs/lost+found"})
+        QDir().mkpath(home + "/" + QLatin1String(f));
+    ASSERT_EQ(::symlink("usr/bin", QFile::encodeName(home + "/runs/bin").constData()), 0);
+    QFile(home + "/runs/9.txt").open(QIODevice::WriteOnly);
+    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home + "/runs/lost+found").constData(), epoch, 0), 0);
+
+    ListedTree tree(home);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree.page));
+    FileSystemController &fs = tree.fs;
+    BackupPage &page = tree.page;
+    SelectionTreeModel *model = page.model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 5; }, 30000)) << qPrintable(namesBelow(model, {}).join(","));
+    EXPECT_EQ(namesBelow(model, {}), (QStringList{"Desktop", "Documents", "Music", "Pictures", "workstation"}));
+
+    const QModelIndex runs = model->indexForPath(fs.volumeNames().toDisplay(home) + "/runs");
+    ASSERT_TRUE(runs.isValid());
+    if (model->canFetchMore(runs))
+        model->fetchMore(runs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(runs) == 7; }, 30000))
+        << qPrintable(namesBelow(model, runs).join(","));
+    EXPECT_EQ(namesBelow(model, runs), (QStringList{"1", "2", "10", "11", "lost+found", "9.txt", "bin"}));
+    const auto cell = [&](int row, int column) {
+        return model->data(model->index(row, column, runs), Qt::DisplayRole).toString();
+    };
+    EXPECT_EQ(cell(6, SelectionTreeModel::Size), QStringLiteral("Link"));
+    EXPECT_EQ(cell(4, SelectionTreeModel::DateModified), QString()) << "no date of 1970";
+    EXPECT_FALSE(cell(5, SelectionTreeModel::DateModified).isEmpty());
+}

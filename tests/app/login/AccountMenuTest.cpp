@@ -16,6 +16,9 @@
 #include "utility/User.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QImage>
+#include <QTest>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -385,4 +388,83 @@ TEST_F(LoginFixture, AccountSettingsOpensTheSiteWithAOneTimeToken)
         emit menu.menu()->aboutToShow();
         EXPECT_EQ(bandwidth->isVisible(), vorn);
     }
+}
+
+namespace {
+// The share of a picture's pixels inside the region that nothing drew
+// (see-through: black on a desktop without a compositing manager) or that
+// are black.
+double undrawnOrBlackShare(const QImage &image, const QRegion &inside)
+{
+    int all = 0, bad = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (!inside.contains(QPoint(x, y)))
+                continue;
+            ++all;
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 255 || qGray(c.rgb()) < 40)
+                ++bad;
+        }
+    return all ? double(bad) / all : 1.0;
+}
+} // namespace
+
+// The pop-up as a desktop without a compositing manager shows it: every
+// pixel of its shape drawn in its light colours (no black band), the
+// "Bandwidth Test" submenu drawn with its own light background, and each
+// entry at its place on the screen for a screen reader, "Disconnect"
+// included.
+TEST_F(LoginFixture, ThePopupAndItsSubmenuAreDrawnWholeAndEachEntryHasItsPlace)
+{
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    LoginViewController controller;
+    AccountMenu menu(&controller, &parent);
+    QMenu *popup = menu.menu();
+    popup->popup(parent.mapToGlobal(QPoint(200, 40)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    QApplication::processEvents();
+    EXPECT_FALSE(popup->testAttribute(Qt::WA_TranslucentBackground));
+    const QRegion shape = popup->mask().isEmpty() ? QRegion(popup->rect()) : popup->mask();
+    const QImage drawn = popup->grab().toImage();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(drawn.save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/account-popup-drawn.png")));
+    EXPECT_LT(undrawnOrBlackShare(drawn, shape), 0.001);
+    // The shape is the panel: all of it but the corners and beside the arrow.
+    int inside = 0;
+    for (int y = 0; y < popup->height(); ++y)
+        for (int x = 0; x < popup->width(); ++x)
+            inside += shape.contains(QPoint(x, y)) ? 1 : 0;
+    EXPECT_GT(double(inside) / (popup->width() * popup->height()), 0.9);
+
+    QAccessibleInterface *panel = QAccessible::queryAccessibleInterface(popup);
+    ASSERT_TRUE(panel);
+    const QRect onScreen(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+    QStringList named;
+    for (int i = 0; i < panel->childCount(); ++i) {
+        QAccessibleInterface *entry = panel->child(i);
+        ASSERT_TRUE(entry);
+        const QString name = entry->text(QAccessible::Name);
+        if (name.isEmpty() || entry->state().invisible)
+            continue;
+        named << name;
+        EXPECT_FALSE(entry->rect().isEmpty()) << name.toStdString();
+        EXPECT_TRUE(onScreen.contains(entry->rect())) << name.toStdString();
+    }
+    EXPECT_TRUE(named.contains(QStringLiteral("Disconnect"))) << named.join(u'|').toStdString();
+
+    QMenu *bandwidth = popup->findChild<QMenu *>(QStringLiteral("mBandwidthTestButton"));
+    ASSERT_TRUE(bandwidth);
+    bandwidth->popup(onScreen.topRight());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bandwidth));
+    QApplication::processEvents();
+    const QImage submenu = bandwidth->grab().toImage();
+    EXPECT_TRUE(submenu.save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/account-popup-bandwidth.png")));
+    // Its two entries' texts are dark; the rest is its light background.
+    EXPECT_LT(undrawnOrBlackShare(submenu, QRegion(bandwidth->rect())), 0.1);
+    bandwidth->hide();
+    popup->hide();
 }

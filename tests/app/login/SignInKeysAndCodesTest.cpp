@@ -19,6 +19,7 @@
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
@@ -177,6 +178,14 @@ TEST_F(LoginFixture, TwoStepCodeFromTheOutboxSignsInAndExpiredCodesAreResent)
     EXPECT_EQ(twoStep->errorLine(), QStringLiteral("Entered verification code is invalid"));
     EXPECT_EQ(view.codeWindow(), window);
     EXPECT_TRUE(window->grab().save(shots() + QStringLiteral("/two-step-wrong-code.png")));
+    // The error line takes its own room: every line above it keeps the
+    // height its text needs at the window's width (the title is not cut).
+    QApplication::processEvents();
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty() || !label->wordWrap())
+            continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
     // The text clears itself after 7 s and the countdown's refreshes do not
     // bring it back.
     auto *error = window->findChild<QLabel *>(QStringLiteral("twoFactorErrorLabel"));

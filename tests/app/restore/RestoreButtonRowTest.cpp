@@ -10,7 +10,9 @@
 #include "platform/Timing.h"
 #include "utility/User.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -194,6 +196,14 @@ TEST(RestoreGuideRule, ThePicturesSitOverTheTreeAndTheRowsAndLetClicksThrough)
         EXPECT_TRUE(page.rect().contains(picture->geometry()));
         EXPECT_FALSE(picture->accessibleDescription().isEmpty());
         EXPECT_NE(page.childAt(picture->geometry().center()), picture);
+        // It covers no button of the page and none of the tree's column
+        // headers.
+        for (QAbstractButton *button : page.findChildren<QAbstractButton *>())
+            if (button->isVisible())
+                EXPECT_FALSE(QRect(button->mapTo(&page, QPoint(0, 0)), button->size()).intersects(picture->geometry()))
+                    << button->text().toStdString();
+        const QHeaderView *header = page.treeView()->header();
+        EXPECT_FALSE(QRect(header->mapTo(&page, QPoint(0, 0)), header->size()).intersects(picture->geometry()));
     }
     EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("mImgView1"))->pos(), tree.topLeft() + QPoint(20, 20));
     page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-guide.png"));

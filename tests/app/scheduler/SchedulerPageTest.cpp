@@ -6,6 +6,7 @@
 
 #include "scheduler/SchedulerTab.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -71,6 +72,34 @@ TEST_F(SchedulerPageFixture, TheStartTimeIsTypedAndItsSectionsStepRound)
     time->setCurrentSection(QDateTimeEdit::HourSection);
     time->stepBy(1);
     EXPECT_EQ(controller->controls().timeField.time(), QTime(0, 0));
+}
+
+// The hour typed over and Save Changes pressed with the focus still in the
+// field (the button's own action, as a screen reader or the keyboard
+// presses it): the typed time is saved. A screen reader names the fields
+// by their own labels, not by the box around them.
+TEST_F(SchedulerPageFixture, AnHourTypedOverIsSavedAndTheFieldsSayWhatTheyAre)
+{
+    controller->editSchedule(at("2027-03-01 20:08:00"));
+    controller->setDailyJob(true);
+    type(QStringLiteral("14"));
+    auto *save = page->findChild<QPushButton *>(QStringLiteral("SaveChangesButton"));
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(time->hasFocus());
+    save->click();
+    ASSERT_EQ(readRecords().size(), 1);
+    EXPECT_EQ(readRecords().first().scheduleTime().time(), QTime(14, 8));
+    EXPECT_EQ(time->time(), QTime(14, 8));
+
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(time);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Backup Start Time"));
+    EXPECT_EQ(field->text(QAccessible::Value), QStringLiteral("14:08"));
+    auto *cutoff = page->findChild<QTimeEdit *>(QStringLiteral("cutoffTime"));
+    ASSERT_TRUE(cutoff);
+    QAccessibleInterface *cutoffField = QAccessible::queryAccessibleInterface(cutoff);
+    ASSERT_TRUE(cutoffField);
+    EXPECT_EQ(cutoffField->text(QAccessible::Name), QStringLiteral("Cut-off time"));
 }
 
 TEST_F(SchedulerPageFixture, SaveChangesShowsTheSavedScheduleAtOnce)

@@ -10,6 +10,7 @@
 #include "settings/SettingsPage.h"
 #include "utility/HVLocalizedString.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -107,6 +108,12 @@ TEST_F(ArchiveSectionTest, CleanupNowRunsTheSpinnerUntilStopped)
     controller.stopCleanupProgressInd();
     EXPECT_FALSE(a->spinner()->isVisible());
     EXPECT_FALSE(a->spinnerLabel()->isVisible());
+    // Drawn in the page's own font, as the tab's other buttons are.
+    const QFont font = a->cleanupNowButton()->font();
+    EXPECT_FALSE(font.bold());
+    EXPECT_EQ(font.pointSizeF(), page.saveButton()->font().pointSizeF());
+    QApplication::processEvents();
+    ASSERT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-cleanup-now.png")));
 }
 
 TEST(CleanupPopoverText, OnlyTheFirstOfEachIsStyled)

@@ -112,11 +112,8 @@ TEST_F(SettingsTabEndToEnd, TheSignInCompletesTheAccountsEntryAndTheDaemonStores
     // The driver clicks only a button it can see: the page is shown.
     const char *names[] = {"general", "exclusions", "archive", "bandwidth"};
     for (int i : {1, 2, 3, 0}) {
+        // A page chosen opens with its area showing.
         run(QStringLiteral("click settingsTab%1").arg(i), QStringLiteral("clicked settingsTab%1").arg(i));
-        // Every area but the general one starts folded.
-        if (i != 0)
-            run(QStringLiteral("click %1Expand").arg(QLatin1String(names[i])),
-                QStringLiteral("clicked %1Expand").arg(QLatin1String(names[i])));
         const QString shot = QStringLiteral("settings-e2e-%1.png").arg(QLatin1String(names[i]));
         run("shot " + shot, "saved " + shot);
         keepScreenshot(shot, shot);
@@ -160,8 +157,8 @@ TEST_F(SettingsTabEndToEnd, ASavedNamePartMarksTheBackupTreesMatchingRows)
     EXPECT_EQ(marks(taxes), QStringLiteral("marks %1 %2 plain").arg(taxes, plainLevels)) << "nothing marked before the save";
 
     openSettings();
+    // The page opens with its area showing.
     run("click settingsTab1", "clicked settingsTab1");
-    run("click exclusionsExpand", "clicked exclusionsExpand");
     run("click excludeRadio1", "clicked excludeRadio1");
     run("click addPartial", "clicked addPartial");
     run("type partialNameEditor taxpapers", "typed partialNameEditor");
@@ -185,19 +182,21 @@ TEST_F(SettingsTabEndToEnd, ASavedNamePartMarksTheBackupTreesMatchingRows)
     run("click backupsetCancel", "clicked backupsetCancel");
 }
 
-// The areas keep what the user opened until the account is disconnected:
-// the sign-out folds them back, so the next sign-in shows the general area
-// alone.
-TEST_F(SettingsTabEndToEnd, DisconnectingTheAccountFoldsTheAreasBack)
+// A page chosen opens with its area showing; the user may fold it. The
+// sign-out of a disconnect starts the tab again: the next sign-in shows the
+// general page, and the page folded before opens with its area again.
+TEST_F(SettingsTabEndToEnd, DisconnectingTheAccountStartsTheTabAgainWithItsAreasShowing)
 {
     chownAll(mHome, kNobody, mGid);
     ::chmod(QFile::encodeName(mHome).constData(), 0700);
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
     openSettings();
+    // The page opens with its area showing.
     run("click settingsTab1", "clicked settingsTab1");
-    run("click exclusionsExpand", "clicked exclusionsExpand");
     run("shown exclusionsSection", "shown exclusionsSection yes");
+    run("click exclusionsExpand", "clicked exclusionsExpand");
+    run("shown exclusionsSection", "shown exclusionsSection no");
 
     command("account DisconnectAccount");
     ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); },
@@ -208,10 +207,12 @@ TEST_F(SettingsTabEndToEnd, DisconnectingTheAccountFoldsTheAreasBack)
         waitFor([&] { return signIns() >= 2; }, 5000);
     }
     ASSERT_EQ(signIns(), 2) << driverLines().join(u'\n').toStdString();
+    // Back at the start: the general page; the page chosen opens with its
+    // area showing, never as a folded header over an empty pane.
     openSettings();
     run("shown generalPage", "shown generalPage yes");
     run("click settingsTab1", "clicked settingsTab1");
-    run("shown exclusionsSection", "shown exclusionsSection no");
+    run("shown exclusionsSection", "shown exclusionsSection yes");
 }
 
 // A classic account whose older settings are still pending: the sign-in's
@@ -332,8 +333,8 @@ TEST_F(SettingsWithMonitorEndToEnd, TheMonitorFollowsEachSaveAndATypedNameIsStor
     }
 
     // "New Item" in the exclusions, typed in place and saved.
+    // The page opens with its area showing.
     run("click settingsTab1", "clicked settingsTab1");
-    run("click exclusionsExpand", "clicked exclusionsExpand");
     run("click excludeRadio1", "clicked excludeRadio1");
     run("click addPartial", "clicked addPartial");
     run("type partialNameEditor Tax Papers", "typed partialNameEditor");

@@ -134,7 +134,9 @@ TEST_F(SettingsPageTest, EachLockKeyDisablesItsControlsAndShowsItsLockImage)
 }
 
 // The four areas' headers: the general one expanded, the others folded
-// at the start; the arrow button and a click on the header both toggle.
+// at the start, but a page chosen by its button always opens with its area
+// showing (never a header over an empty pane); the arrow button and a
+// click on the header both toggle.
 TEST_F(SettingsPageTest, HeadersFoldAndUnfoldTheirAreas)
 {
     controller.loadPrefrences();
@@ -143,18 +145,24 @@ TEST_F(SettingsPageTest, HeadersFoldAndUnfoldTheirAreas)
     page.show();
     const QStringList names{"general", "exclusions", "archive", "bandwidth"};
     const QStringList contents{"showHidden", "exclusionsSection", "archiveSection", "bandwidthSection"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(page.headers()[i]->isExpanded(), i == 0) << names[i].toStdString();
     for (int i = 0; i < 4; ++i) {
-        page.showSection(i);
+        page.findChild<QPushButton *>(QStringLiteral("settingsTab%1").arg(i))->click();
         auto *header = page.findChild<SectionHeader *>(names[i] + "Header");
         ASSERT_TRUE(header);
         QWidget *content = page.findChild<QWidget *>(contents[i]);
-        EXPECT_EQ(header->isExpanded(), i == 0) << names[i].toStdString();
-        EXPECT_EQ(content->isVisible(), i == 0) << names[i].toStdString();
-        EXPECT_EQ(header->button()->arrowType(), i == 0 ? Qt::UpArrow : Qt::DownArrow);
+        EXPECT_TRUE(header->isExpanded()) << names[i].toStdString();
+        EXPECT_TRUE(content->isVisible()) << names[i].toStdString();
+        EXPECT_EQ(header->button()->arrowType(), Qt::UpArrow);
         header->button()->click();
-        EXPECT_EQ(content->isVisible(), i != 0) << "the button toggles " << names[i].toStdString();
+        EXPECT_FALSE(content->isVisible()) << "the button toggles " << names[i].toStdString();
         QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(10, header->height() / 2));
-        EXPECT_EQ(content->isVisible(), i == 0) << "so does the header " << names[i].toStdString();
+        EXPECT_TRUE(content->isVisible()) << "so does the header " << names[i].toStdString();
+        header->button()->click();
+        page.findChild<QPushButton *>(QStringLiteral("settingsTab%1").arg((i + 1) % 4))->click();
+        page.findChild<QPushButton *>(QStringLiteral("settingsTab%1").arg(i))->click();
+        EXPECT_TRUE(content->isVisible()) << "a page chosen again opens its area " << names[i].toStdString();
     }
     // The areas keep their state over a sign-in; a sign-out clears the flag
     // and folds them back to the start, once.

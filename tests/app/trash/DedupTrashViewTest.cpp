@@ -7,6 +7,7 @@
 #include "DedupTrashPage.h"
 #include "SelectionTreeModel.h"
 
+#include <QPushButton>
 #include <QTreeView>
 
 
@@ -188,4 +189,44 @@ TEST_F(DedupTrash, TheSearchKeepsTheMatchingRowsOfTheListedTree)
     EXPECT_FALSE(view.isListedFor("another device"));
     view.resetView();
     EXPECT_FALSE(view.isListedFor(view.mRestoreDeviceId()));
+}
+
+// The page as it shows a long name: the Name column is as wide as the
+// widest name listed (indent, tick and icon with it), and the buttons are
+// drawn in the page's own font, none large or bold.
+TEST_F(DedupTrash, TheNameColumnShowsWholeNamesAndTheButtonsUseThePagesFont)
+{
+    const QString longName = QStringLiteral("a report whose name is far longer than the column it starts in.txt");
+    lay("docs/" + longName, "alpha");
+    trash("dev-A", {"docs"});
+    SelectionTreeModel model(&view);
+    view.displayTrashDedupView();
+    ASSERT_TRUE(listed("")) << hooks.traces.join('\n').toStdString();
+    view.fetchchildrenForItem(view.treeViewController()->nodeForPath("docs"));
+    ASSERT_TRUE(listed("docs"));
+
+    DedupTrashPage page(&view);
+    page.resize(720, 420);
+    page.show();
+    QTreeView *tree = page.treeView();
+    tree->expandAll();
+    QModelIndex file;
+    ASSERT_TRUE(waitFor([&] {
+        const QModelIndex docs = tree->model()->index(0, 0);
+        file = tree->model()->index(0, 0, docs);
+        return file.isValid() && tree->visualRect(file).width() >= tree->sizeHintForIndex(file).width();
+    }, 10000))
+        << tree->visualRect(file).width() << " of " << tree->sizeHintForIndex(file).width();
+    EXPECT_EQ(file.data().toString(), longName);
+
+    const auto *putBack = page.findChild<QPushButton *>(QStringLiteral("mPutBackButton"));
+    ASSERT_TRUE(putBack);
+    for (const char *name : {"mEmptyTrashButton", "mRestoreNowBtn"}) {
+        const auto *button = page.findChild<QPushButton *>(QLatin1String(name));
+        ASSERT_TRUE(button) << name;
+        EXPECT_FALSE(button->font().bold()) << name;
+        EXPECT_EQ(button->font().pointSizeF(), putBack->font().pointSizeF()) << name;
+    }
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/dedup-trash-long-name.png")));
 }

@@ -477,7 +477,11 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     command("trtick " + c);
     command("trtick " + d);
     command("press Delete Forever");
-    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("alert Would you like to permanently delete the selected item(s)? They cannot be restored "
+                             "afterwards.",
+                             20000)
+                     .isEmpty())
+        << qPrintable(seen());
     const auto deleteLog = [&] { return onlySessionLog("Delete"); };
     ASSERT_TRUE(waitFor([&] { return deleteLog().contains("End Time:"); }, 120000))
         << qPrintable(deleteLog()) << qPrintable(programTrace().right(3000));

@@ -586,7 +586,9 @@ TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
     asker.answers = {0};   // No
     view.deleteForever();
     ASSERT_EQ(asker.asked.size(), 1);
-    EXPECT_EQ(asker.asked.first().message, "Would you like to delete the selected item(s)?");
+    // The question says the delete is permanent, unlike the ordinary one.
+    EXPECT_EQ(asker.asked.first().message,
+              "Would you like to permanently delete the selected item(s)? They cannot be restored afterwards.");
     EXPECT_FALSE(view.operationRunning());
     EXPECT_TRUE(hooks.reports.isEmpty());
 
