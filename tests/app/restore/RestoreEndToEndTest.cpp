@@ -944,3 +944,42 @@ TEST_F(RestoreTabEndToEnd, ItemsTheServiceRefusedToDeleteAreReportedAsFailed)
     EXPECT_FALSE(text.contains("Deleted successfully")) << qPrintable(text);
     EXPECT_TRUE(QFileInfo::exists(files + held));
 }
+
+// An account with a private key of its own, signed in through the window
+// (its key typed in the key view) with the store held as a service keeps
+// it: the tab opened a moment after the sign-in lists the account's top
+// rows (the web listing of an account that does not deduplicate carries
+// no key, and the service lists it). A listing the service refuses says
+// why above the tree instead of showing an empty account.
+TEST_F(RestoreTabEndToEnd, APrivateKeyAccountsTabListsTheAccountRightAfterTheSignIn)
+{
+    addAccount(QStringLiteral("kate"), QStringLiteral("pw"),
+               {{QStringLiteral("cnfgstat"), QStringLiteral("SET")}, {QStringLiteral("pvtkey"), QStringLiteral("k3y&x")}});
+    writeFile(store() + "/server1/kate/files/Mac/early/a.txt", "stored before the sign-in\n");
+    chownAll(store(), kNobody, mGid);
+    for (QString folder = QFileInfo(store()).path(); folder.startsWith(mRoot->path()) && folder != mRoot->path();
+         folder = QFileInfo(folder).path())
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    chownAll(mHome, kNobody, mGid);
+    startProgram(QStringLiteral("kate"), QStringLiteral("pw"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << qPrintable(programTrace().right(3000));
+    command(QStringLiteral("type privateKeyField k3y&x"));
+    ASSERT_TRUE(waitForSignIn()) << seen().toStdString() << "\n" << programTrace().right(3000).toStdString();
+    // As a user would: the tab a moment after the window shows the account.
+    waitFor([] { return false; }, 2000);
+    openTab();
+    EXPECT_EQ(waitForLine("restore rows ", 60000), "restore rows Mac") << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    EXPECT_FALSE(seen().contains("listing error ")) << qPrintable(seen());
+
+    // The password changed on the web meanwhile: the service refuses the
+    // listing, and the tab says so.
+    const QString record = store() + "/server1/kate/account.plist";
+    QVariantMap account = PropertyList::readDictionary(record);
+    account.insert("password", "changed on the web");
+    ASSERT_TRUE(PropertyList::writeFile(record, account));
+    chownAll(store(), kNobody, mGid);
+    command("press Refresh");
+    const QString failure = waitForLine("listing error ", 60000);
+    EXPECT_TRUE(failure.contains("INVALID USERNAME OR PASSWORD")) << qPrintable(seen());
+}
