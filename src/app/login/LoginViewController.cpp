@@ -975,6 +975,9 @@ void LoginViewController::verifyKeyThenHandOver(const std::function<void()> &acc
         LoginFiles::trace(QStringLiteral("Login: the private key failed its verification; the key view asks again"));
         mUserDetails.remove(QStringLiteral("pvtkey"));
         mUserDetails.remove(QStringLiteral("encpvtkey"));
+        // This sign-in has no device check: a deduplicating account's
+        // earlier sign-in in this run does not keep the key view away.
+        mIsAdoptLoginSuccessfullCalledOnce = false;
         if (!askForKeyAgain(QStringLiteral("Enter a valid encryption key")))
             setKeyvalidateError(QStringLiteral("Enter a valid encryption key"));
     });
