@@ -276,8 +276,11 @@ ServiceReply browseReply(const QString &store, const QHash<QString, QString> &fo
         return refusal(QStringLiteral("INVALID USERNAME OR PASSWORD"));
     if (account->record.value(QStringLiteral("accstat")).toString() == QLatin1String("C"))
         return refusal(QStringLiteral("YOU ARE TRYING TO ACCESS A CANCELED ACCOUNT"));
+    // A deduplicating account's listing carries the key and is refused
+    // with a wrong one; the listing of an account that does not
+    // deduplicate carries none (the service lists its names without it).
     const QString storedKey = account->record.value(QStringLiteral("pvtkey")).toString();
-    if (!storedKey.isEmpty() && form.value(QStringLiteral("pvtkey")) != storedKey)
+    if (!storedKey.isEmpty() && form.contains(QStringLiteral("pvtkey")) && form.value(QStringLiteral("pvtkey")) != storedKey)
         return refusal(QStringLiteral("encryption verification failed"));
     QStringList parts;
     for (const QString &part : form.value(QStringLiteral("p")).split(u'/', Qt::SkipEmptyParts)) {

@@ -1,4 +1,6 @@
 #include "LoginViewController.h"
+
+#include "ServerDbType.h"
 #include "WifiUplinkWindow.h"
 
 #include <QPointer>
@@ -927,18 +929,57 @@ void LoginViewController::encodeKeyThenFinish(const QString &userName, bool writ
 {
     const quint64 generation = mGeneration;
     const QString key = HavrelExtension::decryptedString(mUserDetails.value(QStringLiteral("pvtkey")).toString());
-    mEncoder->encode(key, true, [this, generation, writeEnclFile, userName](const std::optional<QString> &encoded) {
+    mEncoder->encode(key, true, [this, generation, writeEnclFile](const std::optional<QString> &encoded) {
         if (generation != mGeneration)
             return;
+        QString scrambled;
         if (encoded) {
-            const QString scrambled = HavrelExtension::encryptedString(*encoded);
+            scrambled = HavrelExtension::encryptedString(*encoded);
             mUserDetails.insert(QStringLiteral("encpvtkey"), scrambled);
+        }
+        verifyKeyThenHandOver([this, scrambled, writeEnclFile] {
             // No key file without an account: never a relative "ENCL".
             const QString keyFile = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::EncKeyPath);
-            if (writeEnclFile && !keyFile.isEmpty())
+            if (writeEnclFile && !scrambled.isEmpty() && !keyFile.isEmpty())
                 LoginFiles::writePrivateText(keyFile + QStringLiteral("ENCL"), scrambled);
+            handOver();
+        });
+    });
+}
+
+void LoginViewController::verifyKeyThenHandOver(const std::function<void()> &accepted)
+{
+    if (HVUtility::isDedupServer() || mUserDetails.isEmpty() || !mDelegate) {
+        accepted();
+        return;
+    }
+    // The utility signs in with the shared account record: it holds the
+    // account being signed in from here on, as a deduplicating account's
+    // device check has it.
+    mDelegate->setUserData(mUserDetails, mAccountDetails);
+    if (mKeyCheck)
+        mKeyCheck->deleteLater();
+    mKeyCheck = new ServerDbType(this);
+    const quint64 generation = mGeneration;
+    LoginFiles::trace(QStringLiteral("Login: the private key is checked with the utility"));
+    mKeyCheck->fetch([this, generation, accepted, check = mKeyCheck](bool) {
+        const QString error = check ? check->error() : QString();
+        if (check)
+            check->deleteLater();
+        if (generation != mGeneration)
+            return;
+        if (!ServerDbType::isKeyRefusal(error)) {
+            accepted();
+            return;
         }
-        handOver();
+        LoginFiles::trace(QStringLiteral("Login: the private key failed its verification; the key view asks again"));
+        mUserDetails.remove(QStringLiteral("pvtkey"));
+        mUserDetails.remove(QStringLiteral("encpvtkey"));
+        // This sign-in has no device check: a deduplicating account's
+        // earlier sign-in in this run does not keep the key view away.
+        mIsAdoptLoginSuccessfullCalledOnce = false;
+        if (!askForKeyAgain(QStringLiteral("Enter a valid encryption key")))
+            setKeyvalidateError(QStringLiteral("Enter a valid encryption key"));
     });
 }
 

@@ -20,6 +20,7 @@
 
 #include <functional>
 
+class ServerDbType;
 class StringEncoder;
 class TwoStepVerification;
 namespace Timing {
@@ -269,6 +270,11 @@ private:
     // false when there is none (then the sign-in cannot go on).
     bool loadPrivateKey(const QString &userName, bool *copiedFromPreferences);
     void encodeKeyThenFinish(const QString &userName, bool writeEnclFile);
+    // An account that does not deduplicate proves its private key with the
+    // utility before the sign-in ends (a deduplicating one proves it in its
+    // device check): a key the utility refuses brings the key view back
+    // with the reason; any other answer lets the sign-in go on.
+    void verifyKeyThenHandOver(const std::function<void()> &accepted);
     void handOver();
     void cleanOldUserDetailsAsNewUserLogginIn(const QString &userName);
 
@@ -284,6 +290,7 @@ private:
     bool mConfigBusy = false;
     LoginValidator *mValidator = nullptr;
     StringEncoder *mEncoder = nullptr;
+    QPointer<ServerDbType> mKeyCheck;
     QHash<QString, Timing::Timer *> mEnableLoginTimers;
 
     QString mUserNameField;

@@ -50,11 +50,17 @@ bool ServerDbType::isNewDbOutput(const QString &output)
     return fresh;
 }
 
+bool ServerDbType::isKeyRefusal(const QString &error)
+{
+    return error.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive);
+}
+
 bool ServerDbType::fetch(std::function<void(bool)> done)
 {
     if (mExecuter)
         return false;
     User::sharedUser()->setIsNewDBVornUser(false);
+    mError.clear();
     SVSupportFileManager *files = SVSupportFileManager::svFileManager();
     UtilityArgumentRequest request;
     request.proxyargument = ProxySettings::utilityArgument(
@@ -76,6 +82,7 @@ void ServerDbType::vornTaskFinished(SVCommandExcecuter *executer)
         return;
     const QString output = executer->outStr();
     const QString error = executer->errorStr().trimmed();
+    mError = error;
     mSecrets.reset();
     // The executer is released once its call has returned.
     mExecuter.release()->deleteLater();

@@ -3,7 +3,9 @@
 // deduplicate, asked of the utility with "--db-type" away from the window's
 // thread. Any error, and any output without a "new db" line, means the
 // older database. The answer goes to the shared user, then to done (on the
-// thread that started the run).
+// thread that started the run); the run's error text, when it printed one,
+// stays readable through error() (the sign-in tells a wrong private key by
+// it).
 #include "utility/SVCommandExcecuter.h"
 #include "utility/UtilityArgumentRequest.h"
 
@@ -25,6 +27,11 @@ public:
 
     // Whether the utility's output names the newer database.
     static bool isNewDbOutput(const QString &output);
+    // The error text of the last finished run (empty when it printed none).
+    QString error() const { return mError; }
+    // Whether an error text says the account's private key is not the one
+    // given.
+    static bool isKeyRefusal(const QString &error);
 
     void getOutput(const QString &) override {}
     void getError(const QString &) override {}
@@ -35,4 +42,5 @@ private:
     std::unique_ptr<SVCommandExcecuter> mExecuter;
     std::shared_ptr<SecretFiles> mSecrets;
     std::function<void(bool)> mDone;
+    QString mError;
 };

@@ -1052,11 +1052,13 @@ ServerItemDelete *RestorePage::serverDelete()
         });
         // The tree shows the account as it is now.
         connect(mServerDelete, &ServerItemDelete::finished, this, [this](bool deleted, const QString &) {
-            // Items that are gone leave the restore set.
-            if (deleted && mServerDelete->deletedCount() >= mServerDelete->askedPaths().size()) {
+            // Items that are gone leave the restore set; those the delete
+            // left stay in it.
+            if (deleted) {
                 QStringList gone;
-                for (const QString &p : mServerDelete->askedPaths())
-                    gone << p.mid(1);
+                for (const QString &p : mServerDelete->deletedPaths())
+                    if (mServerDelete->askedPaths().contains(p))
+                        gone << p.mid(1);
                 const QStringList set = mController->restoreSet().restoreFiles();
                 QStringList keys;
                 for (const QString &p : set)

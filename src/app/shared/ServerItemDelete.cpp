@@ -3,11 +3,14 @@
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,6 +53,17 @@ QString ServerItemDelete::contentText(const QStringList &paths)
     return text;
 }
 
+QString ServerItemDelete::failedItemsText(qint64 failed, qint64 asked, const QStringList &reasons)
+{
+    QString text = QStringLiteral("%1 of %2 %3 could not be deleted")
+                       .arg(failed)
+                       .arg(asked)
+                       .arg(asked == 1 ? QStringLiteral("item") : QStringLiteral("items"));
+    if (!reasons.isEmpty())
+        text += QStringLiteral(". Reason: %1").arg(reasons.join(QStringLiteral("; ")));
+    return text;
+}
+
 void ServerItemDelete::deleteItems(const QStringList &paths, const QString &noneText)
 {
     if (isRunning())
@@ -86,6 +100,9 @@ void ServerItemDelete::start(const QStringList &paths)
                     mForm == Form::SearchResults ? TrashOpRecorder::pathList(paths) : contentText(paths));
     mHandOver = handOver();
     mDeleted = 0;
+    mDeletedPaths.clear();
+    mFailed.clear();
+    mReasons.clear();
     mAsked = paths;
     mController = mMake ? mMake() : std::make_unique<VornDeleteController>();
     mController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
@@ -99,11 +116,15 @@ void ServerItemDelete::deleteDidStart(VornDeleteController *)
 {
     mHandOver = handOver();
     mDeleted = 0;
+    mDeletedPaths.clear();
+    mFailed.clear();
+    mReasons.clear();
 }
 
 void ServerItemDelete::deleteDidReceiveData(const QString &name)
 {
     ++mDeleted;
+    mDeletedPaths << (name.startsWith(u'/') ? name : u'/' + name);
     const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), mHandOver.add(name));
     mRecorder.write(line);
     HVLogger::logInteractiveTrace(line);
@@ -111,35 +132,65 @@ void ServerItemDelete::deleteDidReceiveData(const QString &name)
 
 void ServerItemDelete::deleteDidReceiveErrors(const QString &name)
 {
-    if (!name.isEmpty())
-        mRecorder.write(name);
+    deleteDidReceiveErrorWithReason(name, QString());
+}
+
+void ServerItemDelete::deleteDidReceiveErrorWithReason(const QString &name, const QString &reason)
+{
+    if (!reason.isEmpty() && !mReasons.contains(reason))
+        mReasons << reason;
+    if (name.isEmpty())
+        return;
+    mFailed << name;
+    const QString line = reason.isEmpty() ? QStringLiteral("Not deleted File: %1").arg(name)
+                                          : QStringLiteral("Not deleted File: %1 Reason: %2").arg(name, reason);
+    mRecorder.write(line);
+    HVLogger::logInteractiveTrace(line);
 }
 
 void ServerItemDelete::deleteDidFinishSuccessfully(VornDeleteController *)
 {
     if (mRoutes.notifyDaemonBackup)
         mRoutes.notifyDaemonBackup();
+    endWithCounts();
+}
+
+void ServerItemDelete::handOverDeleted()
+{
     if (!mHandOver.isEmpty()) {
         const QString user = SVSupportFileManager::svFileManager()->solvaneUserName();
         QString error;
         if (mHandOver.write(user, &error)) {
-            if (mRoutes.sendToDaemon)
-                mRoutes.sendToDaemon(QStringLiteral("DeleteFilesFromDB"),
-                                     DeletedPathsHandOver::message(HVUtility::currentConsoleUserName(), user));
+            const bool sent = mRoutes.sendToDaemon
+                              && mRoutes.sendToDaemon(QStringLiteral("DeleteFilesFromDB"),
+                                                      DeletedPathsHandOver::message(HVUtility::currentConsoleUserName(), user));
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Deleted items handed to the daemon: %1%2")
+                    .arg(mDeleted)
+                    .arg(sent ? QString() : QStringLiteral(" (not sent)")),
+                true);
         } else {
             HVLogger::logInteractiveTrace(QStringLiteral("Deleted items not handed over: %1").arg(error));
         }
+        mHandOver = handOver();
     }
+}
+
+void ServerItemDelete::endWithCounts()
+{
+    handOverDeleted();
     // Success only when every item went; what the utility did not report
-    // deleted is still in the account.
+    // deleted, or named as not deleted, is still in the account.
     const qint64 asked = mRecorder.totalFileCount();
+    const qint64 failed = std::max<qint64>(asked - mDeleted, mFailed.size());
     const QString endTime = HVUtility::getSessionLogTime();
-    if (mDeleted >= asked) {
+    if (failed <= 0) {
         mRecorder.finish(true, mDeleted, {QStringLiteral("\nEnd Time: %1").arg(endTime), QStringLiteral("\nDeleted successfully"), kSeparator});
         HVLogger::logInteractiveTrace(QStringLiteral("Deleted successfully"));
         end(mDeleted > 0, QStringLiteral("Deleted successfully"));
     } else {
-        const QString reason = QStringLiteral("%1 of %2 items could not be deleted").arg(asked - mDeleted).arg(asked);
+        const QString reason = failedItemsText(failed, std::max<qint64>(asked, failed), mReasons);
+        HVLogger::logInteractiveTrace(QStringLiteral("Delete failed: %1").arg(reason));
         mRecorder.finish(false, mDeleted,
                          {QStringLiteral("\nDelete operation failed with error: %1").arg(reason), QStringLiteral("\nEnd Time: %1").arg(endTime)});
         end(mDeleted > 0, reason);
@@ -152,6 +203,16 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
     const bool unknownDevice = error.contains(QLatin1String("failed to get the device information"))
                                || error.contains(QLatin1String("Invalid device id"));
     const bool removed = error.contains(QLatin1String("device is deleted/removed"), Qt::CaseInsensitive);
+    // The utility named the items it could not delete: the run itself
+    // ended, and what did go is gone from the account.
+    if (!mFailed.isEmpty() && !cancelled && !unknownDevice && !removed) {
+        if (mDeleted > 0 && mRoutes.notifyDaemonBackup)
+            mRoutes.notifyDaemonBackup();
+        endWithCounts();
+        return;
+    }
+    // What went before the failure is gone from the account all the same.
+    handOverDeleted();
     QStringList lines;
     if (!cancelled && !unknownDevice && !removed) {
         const QString unexpected = mForm == Form::SearchResults
@@ -165,7 +226,7 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
     }
     lines << QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime());
     mRecorder.finish(false, mDeleted, lines);
-    const bool deleted = !mHandOver.isEmpty();
+    const bool deleted = mDeleted > 0;
     QString shown = QStringLiteral("Unable to delete. Try later.");
     if (removed)
         shown.clear();

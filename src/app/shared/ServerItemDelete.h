@@ -7,8 +7,12 @@
 // session log in "Delete" with the header, the list of paths (a pair of
 // backslashes written as one) and a line per deleted item, a day-log
 // record and the log report. The items the utility reports deleted are
-// handed to the daemon (DeletedPathsHandOver, then "DeleteFilesFromDB");
-// nothing deleted sends nothing.
+// handed to the daemon (DeletedPathsHandOver, then "DeleteFilesFromDB"),
+// also when others failed; nothing deleted sends nothing.
+//
+// A success is a run in which every item went. An item the utility names
+// as not deleted (its reason given), or one it never reports, makes the
+// delete a failure that says how many of the items stayed and why.
 //
 // A failure that means the account or this computer is gone ("account
 // has been cancelled", an unknown device, a removed computer) takes its
@@ -64,6 +68,9 @@ public:
     void deleteItems(const QStringList &paths, const QString &noneText = QStringLiteral("No items selected"));
     // The items the last delete reported deleted.
     qint64 deletedCount() const { return mDeleted; }
+    // Their names as the utility reported them (from the account's top,
+    // "/" first).
+    const QStringList &deletedPaths() const { return mDeletedPaths; }
     // The paths of the last delete, as handed to the utility ("/" first).
     const QStringList &askedPaths() const { return mAsked; }
     bool isRunning() const { return bool(mController); }
@@ -71,10 +78,14 @@ public:
 
     // The session log's list of paths.
     static QString contentText(const QStringList &paths);
+    // What a delete that left items says: "<failed> of <asked> items could
+    // not be deleted", with the utility's reasons when it gave any.
+    static QString failedItemsText(qint64 failed, qint64 asked, const QStringList &reasons);
 
     void deleteDidStart(VornDeleteController *controller) override;
     void deleteDidReceiveData(const QString &name) override;
     void deleteDidReceiveErrors(const QString &name) override;
+    void deleteDidReceiveErrorWithReason(const QString &name, const QString &reason) override;
     void deleteDidFinishSuccessfully(VornDeleteController *controller) override;
     void deleteDidFailWithError(const QString &error, VornDeleteController *controller) override;
     void deleteDidCancel(VornDeleteController *controller) override;
@@ -89,6 +100,11 @@ private:
     static DeletedPathsHandOver handOver();
     void start(const QStringList &paths);
     void end(bool deleted, const QString &text);
+    // What was deleted goes to the daemon.
+    void handOverDeleted();
+    // The run ended with a report for its items: a success only when all
+    // of them went.
+    void endWithCounts();
 
     Routes mRoutes;
     AlertAsker *mAsker = nullptr;
@@ -98,6 +114,9 @@ private:
     TrashOpRecorder mRecorder;
     DeletedPathsHandOver mHandOver;
     qint64 mDeleted = 0;
+    QStringList mDeletedPaths;
+    QStringList mFailed;
+    QStringList mReasons;
     QStringList mAsked;
     Form mForm = Form::RestoreBrowser;
 };

@@ -220,6 +220,7 @@ public:
     void deleteDidStart(VornDeleteController *controller) override;
     void deleteDidReceiveData(const QString &name) override;
     void deleteDidReceiveErrors(const QString &name) override;
+    void deleteDidReceiveErrorWithReason(const QString &name, const QString &reason) override;
     void deleteDidFinishSuccessfully(VornDeleteController *controller) override;
     void deleteDidFailWithError(const QString &error, VornDeleteController *controller) override;
     void deleteDidCancel(VornDeleteController *controller) override;
@@ -313,6 +314,7 @@ private:
     std::unique_ptr<VornDeleteController> mDeleteController;
     QStringList mEmptyTrashResult;   // reported deleted by the running delete
     int mDeleteErrors = 0;
+    QStringList mDeleteReasons;   // the utility's reasons for the items it left
     std::unique_ptr<ServerItemDelete> mServerDelete;
     std::unique_ptr<LocalItemDelete> mLocalDelete;
     // The found items of the local device, deleted from its drive.

@@ -292,6 +292,7 @@ void TrashViewController::startDelete(const QStringList &paths)
     mOperation.clear();
     mEmptyTrashResult.clear();
     mDeleteErrors = 0;
+    mDeleteReasons.clear();
     mDeleteController = mMakeDelete ? mMakeDelete() : std::make_unique<VornDeleteController>();
     mDeleteController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
     mDeleteController->setmDeleteFromTrash(true);
@@ -306,6 +307,8 @@ void TrashViewController::startDelete(const QStringList &paths)
 void TrashViewController::deleteDidStart(VornDeleteController *)
 {
     mEmptyTrashResult.clear();
+    mDeleteErrors = 0;
+    mDeleteReasons.clear();
 }
 
 void TrashViewController::deleteDidReceiveData(const QString &name)
@@ -316,9 +319,16 @@ void TrashViewController::deleteDidReceiveData(const QString &name)
 
 void TrashViewController::deleteDidReceiveErrors(const QString &name)
 {
+    deleteDidReceiveErrorWithReason(name, QString());
+}
+
+void TrashViewController::deleteDidReceiveErrorWithReason(const QString &name, const QString &reason)
+{
     ++mDeleteErrors;
+    if (!reason.isEmpty() && !mDeleteReasons.contains(reason))
+        mDeleteReasons << reason;
     if (!name.isEmpty())
-        mRecorder.write(name);
+        mRecorder.write(reason.isEmpty() ? name : QStringLiteral("%1 Reason: %2").arg(name, reason));
 }
 
 void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
@@ -331,13 +341,15 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
     // The page shows what is left; the outcome is told after.
     if (n > 0 && mHooks->isVornUser())
         reloadCurrentPage();
-    if (n >= ticked) {
+    // Items the utility did not report deleted, or named as left, are
+    // still in the trash.
+    const qint64 failed = std::max<qint64>(ticked - n, mDeleteErrors);
+    if (failed <= 0) {
         mCount = QStringLiteral("%1 %2 deleted").arg(n).arg(itemsText(n));
         mRecorder.finish(true, n, {QStringLiteral("\nEnd Time: %1").arg(endTime), QStringLiteral("Deleted successfully"), kSeparator});
         HVLogger::logInteractiveTrace(QStringLiteral("Deleted(Trash) successfully"));
     } else {
-        // Items the utility did not report deleted are still in the trash.
-        const QString reason = QStringLiteral("%1 of %2 items could not be deleted").arg(ticked - n).arg(ticked);
+        const QString reason = ServerItemDelete::failedItemsText(failed, std::max<qint64>(ticked, failed), mDeleteReasons);
         showOutcome(reason);
         mRecorder.finish(false, ticked, {failureLine(QStringLiteral("delete"), reason, endTime)});
     }
@@ -347,14 +359,23 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
 void TrashViewController::endDelete()
 {
     mEmptyTrashResult.clear();
+    mDeleteErrors = 0;
+    mDeleteReasons.clear();
     mDeleteEnabled = true;
     if (QObject *done = mDeleteController.release())
         done->deleteLater();
     emit changed();
 }
 
-void TrashViewController::deleteDidFailWithError(const QString &error, VornDeleteController *)
+void TrashViewController::deleteDidFailWithError(const QString &error, VornDeleteController *controller)
 {
+    // The utility named the items it left: the run ended, and what it
+    // deleted is gone; the outcome counts both.
+    if (mDeleteErrors > 0 && !error.contains(QLatin1String("device is deleted/removed."))
+        && !error.toLower().contains(QLatin1String("encryption verification failed"))) {
+        deleteDidFinishSuccessfully(controller);
+        return;
+    }
     stopAnimation();
     mOperation.clear();
     showOutcome(afterLastColon(error));

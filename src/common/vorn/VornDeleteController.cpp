@@ -397,7 +397,7 @@ void VornDeleteController::ParseDeleteOperation(const QStringList &lines)
                     if (parts.at(1) == QLatin1Char(' ') + kNoSuchFile)
                         mDelegateObj->deleteDidReceiveData(item);
                     else
-                        mDelegateObj->deleteDidReceiveErrors(item);
+                        mDelegateObj->deleteDidReceiveErrorWithReason(item, parts.mid(1).join(QStringLiteral("Reason:")).trimmed());
                 }
             }
         } else if (line.startsWith(QLatin1String("svvorn: push_dir"))) {

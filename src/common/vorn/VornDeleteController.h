@@ -63,6 +63,14 @@ public:
     virtual void deleteDidStart(VornDeleteController *controller) { (void)controller; }
     virtual void deleteDidReceiveData(const QString &name) { (void)name; }
     virtual void deleteDidReceiveErrors(const QString &name) { (void)name; }
+    // An item the utility named as not deleted, with the reason it gave
+    // (the text after "Reason:"); unless answered, the item alone goes to
+    // deleteDidReceiveErrors.
+    virtual void deleteDidReceiveErrorWithReason(const QString &name, const QString &reason)
+    {
+        (void)reason;
+        deleteDidReceiveErrors(name);
+    }
     virtual void deleteDidFinishSuccessfully(VornDeleteController *controller) { (void)controller; }
     virtual void deleteDidFailWithError(const QString &error, VornDeleteController *controller)
     {

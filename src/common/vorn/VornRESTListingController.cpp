@@ -92,6 +92,8 @@ QByteArray VornRESTListingController::requestBody() const
 void VornRESTListingController::startListing()
 {
     mIsRunning = true;
+    mRefused = false;
+    mServerError.clear();
     if (!DomainResponseHandler::isValidResponse()) {
         daemonTrace(QStringLiteral("Proxy Failure:Vorn listing failed"));
         finish(QStringLiteral("Proxy Failure:Vorn listing failed"));
@@ -167,9 +169,14 @@ void VornRESTListingController::parseReply(const QByteArray &data)
             continue;
         const QXmlStreamAttributes a = xml.attributes();
         if (xml.name() == QLatin1String("tree")) {
-            if (a.value(QLatin1String("message")) == QLatin1String("ERROR")
-                && a.value(QLatin1String("desc")).contains(kCancelled))
-                mIsAccountCancelledError = true;
+            if (a.value(QLatin1String("message")) == QLatin1String("ERROR")) {
+                if (a.value(QLatin1String("desc")).contains(kCancelled)) {
+                    mIsAccountCancelledError = true;
+                } else {
+                    mRefused = true;
+                    mServerError = a.value(QLatin1String("desc")).toString().trimmed();
+                }
+            }
         } else if (xml.name() == QLatin1String("item")) {
             ListingEntry entry;
             entry.insert(QStringLiteral("FileName"), mRootPath + QLatin1Char('/') + a.value(QLatin1String("resname")).toString());
@@ -193,6 +200,15 @@ void VornRESTListingController::parseReply(const QByteArray &data)
         finish(xml.errorString());
         return;
     }
-    // A folder without children is a finished listing too.
-    finish(mIsAccountCancelledError ? kCancelled : QString());
+    // A folder without children is a finished listing too, and so is the
+    // top of an account that holds nothing yet; any other refusal is a
+    // failure with the server's reason, never an empty folder.
+    const bool emptyAccount = mServerError == QLatin1String("PATH NOT FOUND")
+                              && (mRootPath.isEmpty() || mRootPath == QLatin1String("/"));
+    if (mIsAccountCancelledError)
+        finish(kCancelled);
+    else if (mRefused && !emptyAccount)
+        finish(mServerError.isEmpty() ? QStringLiteral("The server refused the listing") : mServerError);
+    else
+        finish(QString());
 }

@@ -11,9 +11,12 @@
 // server port the sign-in named.
 //
 // Every started listing ends in exactly one report: an empty folder is a
-// finished listing without entries, a failed proxy check a failure with
-// the text "Proxy Failure:Vorn listing failed", and a cancelled listing
-// reports nothing more (cancelListing stops the request).
+// finished listing without entries (as is "PATH NOT FOUND" for the top of
+// an account that holds nothing yet), a reply whose "tree" says "ERROR" a
+// failure with its "desc" (mended: it was taken for an empty folder), a
+// failed proxy check a failure with the text "Proxy Failure:Vorn listing
+// failed", and a cancelled listing reports nothing more (cancelListing
+// stops the request).
 //
 // The password and the private key travel only in the POST body and are
 // never logged.
@@ -65,6 +68,8 @@ private:
     bool mIsRunning = false;
     QString mRootPath;
     bool mIsAccountCancelledError = false;
+    bool mRefused = false;   // the reply's "tree" said "ERROR"
+    QString mServerError;    // and this was its "desc"
     bool mIsDedup = false;
     bool mIsSnapshot = false;
     QString mSnapshotEndDate;

@@ -202,13 +202,21 @@ TEST_F(SignInListingMirror, TheSignInsListingDetailsLetABackupFillTheMirror)
 
 // A private-key account ("cnfgstat" SET, "enctype" PRIVATE) signs in only
 // with its key: without a key on this computer the private-key view asks
-// for it; a short key is refused there, the typed key signs in and the
-// records hold it scrambled. With the key in the key-preference list the
-// sign-in completes without asking.
+// for it; a short key is refused there, and so is a key the utility finds
+// is not the account's (the view stays with the reason, the daemon hears
+// no login); the right key signs in and the records hold it scrambled.
+// With the key in the key-preference list the sign-in completes without
+// asking.
 TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
 {
     addAccount(QStringLiteral("kate"), QStringLiteral("pw"),
                {{QStringLiteral("cnfgstat"), QStringLiteral("SET")}, {QStringLiteral("pvtkey"), QStringLiteral("k3y&x")}});
+    // The store as the service keeps it for the account: the user's own
+    // utility runs read it.
+    chownAll(store(), kNobody, mGid);
+    for (QString folder = QFileInfo(store()).path(); folder.startsWith(mRoot->path()) && folder != mRoot->path();
+         folder = QFileInfo(folder).path())
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
     const QString solvane = mHome + QStringLiteral("/.local/share/Solvane");
     const QString own = solvane + QStringLiteral("/Accounts/kate/LoginDetails.plist");
     const QString encType = solvane + QStringLiteral("/Accounts/kate/Keys/DefaultKey.txt");
@@ -227,6 +235,23 @@ TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
     command(QStringLiteral("shot private-key.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved private-key.png"), 20000).isEmpty());
     keepScreenshot(QStringLiteral("private-key.png"), QStringLiteral("login-private-key.png"));
+
+    command(QStringLiteral("type privateKeyField not-the-key"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("typed privateKeyField"), 20000, 2).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("failed its verification")); }, 60000))
+        << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    command(QStringLiteral("text privateKeyError"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text privateKeyError"), 20000, 2),
+              QStringLiteral("text privateKeyError Enter a valid encryption key"));
+    command(QStringLiteral("shot private-key-refused.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved private-key-refused.png"), 20000).isEmpty());
+    keepScreenshot(QStringLiteral("private-key-refused.png"), QStringLiteral("login-private-key-refused.png"));
+    // Still on the key view, a while after the refusal.
+    EXPECT_FALSE(waitFor([&] { return driverLines().contains(QStringLiteral("signed-in")); }, 3000))
+        << driverLines().join(u'\n').toStdString();
+    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("NormalLogin Received User : kate"))) << daemonTrace().right(3000).toStdString();
+
     command(QStringLiteral("type privateKeyField k3y&x"));
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
                                  << programTrace().right(3000).toStdString();
@@ -266,6 +291,7 @@ TEST_F(SignInEndToEnd, APrivateKeyAccountSignsInOnlyWithItsKey)
     EXPECT_EQ(HavrelExtension::decryptedString(PropertyList::readDictionary(own).value("pvtkey").toString()),
               QStringLiteral("k3y&x"));
     EXPECT_FALSE(programTrace().contains(QStringLiteral("k3y")));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("not-the-key")));
     // The next start types its name and password again, as a new user.
     QFile::remove(own);
     QFile::remove(solvane + QStringLiteral("/LastUserLoginDetails.plist"));

@@ -858,3 +858,128 @@ TEST_F(RestoreTabEndToEnd, AVersionRestoreStoppedByTheUserSaysSoInTheOnlineLog)
     EXPECT_FALSE(seen().contains("alert Restore operation failed")) << qPrintable(seen());
     EXPECT_FALSE(QFileInfo::exists(mHome + "/Restored Files/a.bin")) << "the restore was stopped before its end";
 }
+
+// The Delete button where the service refuses an item (the utility says
+// why for that item and leaves it): the window, the session log and the
+// log record say the delete failed and how many items stayed; what did
+// go is handed to the daemon and leaves the restore set, what stayed
+// does neither. A delete of only refused items fails the same way.
+TEST_F(RestoreTabEndToEnd, ItemsTheServiceRefusedToDeleteAreReportedAsFailed)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/gone.txt", "deleted from the server\n");
+    writeFile(docs + "/held.txt", "the service keeps this one\n");
+    writeFile(docs + "/kept.txt", "not ticked\n");
+    backUpAndSignIn({docs});
+    const QString gone = serverPath(docs) + "/gone.txt", held = serverPath(docs) + "/held.txt";
+    const QString files = store() + "/server1/alice/files/";
+    ASSERT_TRUE(QFileInfo::exists(files + held));
+    writeFile(store() + "/delete-refused", (held + "\n/" + held + "\n").toUtf8());
+    chownAll(store(), kNobody, mGid);
+    const QString deletes = mHome + "/.local/share/Solvane/SessionLogsNew/Delete";
+    const auto logs = [&] {
+        QStringList out;
+        for (const QString &name : QDir(deletes).entryList(QDir::Files, QDir::Name)) {
+            QFile f(deletes + "/" + name);
+            if (f.open(QIODevice::ReadOnly))
+                out << QString::fromUtf8(f.readAll());
+        }
+        return out;
+    };
+    const auto ended = [](const QString &log) {
+        return log.contains(QString(50, '-')) || (log.contains("failed with error") && log.contains("End Time:"));
+    };
+
+    openTab();
+    rtick(gone);
+    rtick(held);
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return logs().size() == 1 && ended(logs().first()); }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("text mOutputLabel");
+    const QString shown = waitForLine("text mOutputLabel", 10000);
+    EXPECT_TRUE(shown.contains("1 of 2 items could not be deleted")) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains("Permission denied")) << qPrintable(shown);
+    command("shot restore-delete-refused.png");
+    ASSERT_FALSE(waitForLine("saved restore-delete-refused.png", 10000).isEmpty());
+    keepScreenshot("restore-delete-refused.png", "restore-delete-refused.png");
+    QString text = logs().first();
+    EXPECT_FALSE(text.contains("Deleted successfully")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("] File: " + gone)) << qPrintable(text);
+    EXPECT_FALSE(text.contains("] File: " + held)) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Delete operation failed with error: 1 of 2 items could not be deleted")) << qPrintable(text);
+    EXPECT_FALSE(QFileInfo::exists(files + gone));
+    EXPECT_TRUE(QFileInfo::exists(files + held));
+    // The deleted item is handed to the daemon, which takes the hand-over.
+    EXPECT_TRUE(programTrace().contains(QRegularExpression("Deleted items handed to the daemon: 1 ?\n")))
+        << qPrintable(programTrace().right(3000));
+    const QString handOver = mHome + "/.local/share/Solvane/Accounts/alice/RestoreDeletedFiles.plist";
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(handOver); }, 60000)) << qPrintable(handOver);
+    // What stayed stays in the restore set.
+    const QString setFile = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSet.plist";
+    EXPECT_TRUE(waitFor([&] {
+        const QVariantMap set = PropertyList::readFile(setFile).toMap();
+        return !set.contains(gone) && set.contains(held);
+    }, 30000)) << qPrintable(PropertyList::readFile(setFile).toMap().keys().join(u','));
+    // The operation's record says it failed.
+    QString records;
+    EXPECT_TRUE(waitFor([&] {
+        records = uploadedSessionLogs("alice").records.join('\n');
+        return records.contains("<optype>Delete</optype>");
+    }, 120000)) << qPrintable(records);
+    for (const QString &record : records.split("<record>"))
+        if (record.contains("<optype>Delete</optype>"))
+            EXPECT_TRUE(record.contains("<status>Failure</status>")) << qPrintable(record);
+
+    // Only the refused item: nothing went, and the window says so.
+    command("press Delete");
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 20000, 2).isEmpty()) << qPrintable(seen());
+    ASSERT_TRUE(waitFor([&] { return logs().size() == 2 && ended(logs().last()); }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("text mOutputLabel");
+    const QString second = waitForLine("text mOutputLabel", 10000, 2);
+    EXPECT_TRUE(second.contains("1 of 1 item could not be deleted")) << qPrintable(second);
+    text = logs().last();
+    EXPECT_FALSE(text.contains("Deleted successfully")) << qPrintable(text);
+    EXPECT_TRUE(QFileInfo::exists(files + held));
+}
+
+// An account with a private key of its own, signed in through the window
+// (its key typed in the key view) with the store held as a service keeps
+// it: the tab opened a moment after the sign-in lists the account's top
+// rows (the web listing of an account that does not deduplicate carries
+// no key, and the service lists it). A listing the service refuses says
+// why above the tree instead of showing an empty account.
+TEST_F(RestoreTabEndToEnd, APrivateKeyAccountsTabListsTheAccountRightAfterTheSignIn)
+{
+    addAccount(QStringLiteral("kate"), QStringLiteral("pw"),
+               {{QStringLiteral("cnfgstat"), QStringLiteral("SET")}, {QStringLiteral("pvtkey"), QStringLiteral("k3y&x")}});
+    writeFile(store() + "/server1/kate/files/Mac/early/a.txt", "stored before the sign-in\n");
+    chownAll(store(), kNobody, mGid);
+    for (QString folder = QFileInfo(store()).path(); folder.startsWith(mRoot->path()) && folder != mRoot->path();
+         folder = QFileInfo(folder).path())
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    chownAll(mHome, kNobody, mGid);
+    startProgram(QStringLiteral("kate"), QStringLiteral("pw"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set encryption view")); }, 90000))
+        << qPrintable(programTrace().right(3000));
+    command(QStringLiteral("type privateKeyField k3y&x"));
+    ASSERT_TRUE(waitForSignIn()) << seen().toStdString() << "\n" << programTrace().right(3000).toStdString();
+    // As a user would: the tab a moment after the window shows the account.
+    waitFor([] { return false; }, 2000);
+    openTab();
+    EXPECT_EQ(waitForLine("restore rows ", 60000), "restore rows Mac") << qPrintable(seen()) << qPrintable(programTrace().right(4000));
+    EXPECT_FALSE(seen().contains("listing error ")) << qPrintable(seen());
+
+    // The password changed on the web meanwhile: the service refuses the
+    // listing, and the tab says so.
+    const QString record = store() + "/server1/kate/account.plist";
+    QVariantMap account = PropertyList::readDictionary(record);
+    account.insert("password", "changed on the web");
+    ASSERT_TRUE(PropertyList::writeFile(record, account));
+    chownAll(store(), kNobody, mGid);
+    command("press Refresh");
+    const QString failure = waitForLine("listing error ", 60000);
+    EXPECT_TRUE(failure.contains("INVALID USERNAME OR PASSWORD")) << qPrintable(seen());
+}

@@ -146,3 +146,33 @@ TEST_F(ServerDelete, FailuresThatSignOutWriteNoFailureLine)
     del.deleteDidCancel(nullptr);
     EXPECT_EQ(reports.last(), "Cancelled");
 }
+
+// Items the utility names as not deleted make the delete a failure that
+// counts them and gives the reason, whether the run then ends well or as a
+// failure; what it did delete is handed to the daemon either way.
+TEST_F(ServerDelete, ItemsTheUtilityLeftMakeAFailureThatCountsThem)
+{
+    for (const bool runFailed : {false, true}) {
+        SCOPED_TRACE(runFailed ? "run failed" : "run ended");
+        sent.clear();
+        messages.clear();
+        const QStringList paths{"/desk/a.txt", "/desk/b.txt", "/desk/c.txt"};
+        del.recorder()->start(TrashOpRecorder::Kind::Delete, paths, ServerItemDelete::contentText(paths));
+        del.deleteDidStart(nullptr);
+        del.deleteDidReceiveData("/desk/a.txt");
+        del.deleteDidReceiveErrorWithReason("/desk/b.txt", "Permission denied");
+        del.deleteDidReceiveErrorWithReason("/desk/c.txt", "Permission denied");
+        if (runFailed)
+            del.deleteDidFailWithError("Unable to perform the delete operation.", nullptr);
+        else
+            del.deleteDidFinishSuccessfully(nullptr);
+        EXPECT_EQ(sent, QStringList{"DeleteFilesFromDB"});
+        EXPECT_EQ(del.deletedPaths(), QStringList{"/desk/a.txt"});
+        EXPECT_EQ(messages.value(0), "2 of 3 items could not be deleted. Reason: Permission denied");
+        EXPECT_EQ(reports.last(), "Failure");
+        const QString text = sessionLog();
+        EXPECT_TRUE(text.contains("Not deleted File: /desk/b.txt Reason: Permission denied")) << qPrintable(text);
+        EXPECT_FALSE(text.contains("Deleted successfully")) << qPrintable(text);
+    }
+    EXPECT_EQ(ServerItemDelete::failedItemsText(1, 1, {}), "1 of 1 item could not be deleted");
+}

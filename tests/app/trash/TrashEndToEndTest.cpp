@@ -488,6 +488,13 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     EXPECT_TRUE(deleteLog().contains("Deleted [")) << qPrintable(deleteLog());
     EXPECT_TRUE(deleteLog().contains("Unable to perform delete operation.\nReason: ")) << qPrintable(deleteLog());
     EXPECT_FALSE(deleteLog().contains("Deleted successfully")) << qPrintable(deleteLog());
+    // The window says how many stayed and why; the one that went has left
+    // the page.
+    command("text noItemSelectedLbl");
+    EXPECT_EQ(waitForLine("text noItemSelectedLbl", 10000, 3),
+              "text noItemSelectedLbl 1 of 2 items could not be deleted. Reason: Permission denied")
+        << qPrintable(seen());
+    EXPECT_EQ(waitForLine("trash listed ", 120000, 3), "trash listed 1 - 1 item") << qPrintable(seen());
     // Both operations' online logs and records reach the account: the put
     // back as "Move to Original", the refused delete as a failed "Delete".
     UploadedLogs up;

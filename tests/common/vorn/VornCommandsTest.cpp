@@ -957,25 +957,34 @@ TEST_F(VornCommandsTest, RestListingGivesTheUtilityListingsEntries)
             EXPECT_EQ(rest.fileList()[i].value(key), utility.fileList()[i].value(key)) << key;
     EXPECT_EQ(rest.fileList()[1].value("VersionInfo"), "2");
 
+    // One web listing of a folder to its report.
+    const auto listed = [&](VornRESTListingController &controller, ListingRecorder &recorder, const QString &path) {
+        controller.setDelegate(&recorder);
+        controller.setPathRoot(path);
+        controller.startListing();
+        return waitUntil([&] { return recorder.finished + recorder.failed > 0; });
+    };
     // An empty folder is a finished listing without entries.
     ListingRecorder emptyRecorder;
     VornRESTListingController empty;
-    empty.setDelegate(&emptyRecorder);
-    empty.setPathRoot("/Empty");
-    empty.startListing();
-    ASSERT_TRUE(waitUntil([&] { return emptyRecorder.finished + emptyRecorder.failed > 0; }));
+    ASSERT_TRUE(listed(empty, emptyRecorder, "/Empty"));
     EXPECT_EQ(emptyRecorder.finished, 1);
     EXPECT_TRUE(empty.fileList().isEmpty());
+
+    // A refusal is a failure with the service's reason, not an empty
+    // folder.
+    ListingRecorder missingRecorder;
+    VornRESTListingController missing;
+    ASSERT_TRUE(listed(missing, missingRecorder, "/No such folder"));
+    EXPECT_EQ(missingRecorder.finished, 0);
+    EXPECT_EQ(missingRecorder.error, "PATH NOT FOUND");
 
     // A cancelled account.
     ASSERT_TRUE(PropertyList::writeFile(account() + QStringLiteral("/account.plist"),
                                         QVariantMap{{"password", kPassword}, {"accstat", "C"}}));
     ListingRecorder cancelledRecorder;
     VornRESTListingController cancelled;
-    cancelled.setDelegate(&cancelledRecorder);
-    cancelled.setPathRoot("/Photos");
-    cancelled.startListing();
-    ASSERT_TRUE(waitUntil([&] { return cancelledRecorder.finished + cancelledRecorder.failed > 0; }));
+    ASSERT_TRUE(listed(cancelled, cancelledRecorder, "/Photos"));
     EXPECT_EQ(cancelledRecorder.error, "YOU ARE TRYING TO ACCESS A CANCELED ACCOUNT");
     EXPECT_TRUE(cancelled.isAccountCancelledError());
 }
