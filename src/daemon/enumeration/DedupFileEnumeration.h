@@ -313,9 +313,9 @@ private:
     QSet<class SVCommandExcecuter *> mChecksumRunners;
     // One checksum run on the thread that calls it; its write, or nothing
     // when the run failed or was stopped.
-    // One utility run and its output read into records; nothing when it
-    // failed or a stop came.
-    std::optional<QVariantList> checksumRun(const QStringList &run, const QString &n);
+    // One utility run; then the reading of its output into records (which
+    // gives nothing when a stop came), or nothing when the run failed.
+    std::function<std::optional<QVariantList>()> checksumRun(const QStringList &run, const QString &n);
     std::optional<QVariantList> checksumRecordsOfOutput(const QString &outputPath);
     // The one writer: the sync check of each run's records, then all of
     // them in one transaction.

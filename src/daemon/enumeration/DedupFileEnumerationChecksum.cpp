@@ -34,44 +34,62 @@
 
 // Up to a number of utility runs go at once, each on a thread of its own,
 // while the pass reads the next pages; each run reads its own output into
-// records. The results go to the one writer in the order the runs ended:
-// the thread of a run that ends while nobody writes becomes the writer and
-// writes every result waiting by then in one go, so runs that end while a
-// write goes on are written together by the next one. The folders whose seek
-// id the pass has written are kept here, touched only by the writer. A run's
-// failure leaves only its own files without checksums.
+// records on its thread. The results go to the one writer in the order they
+// were read: the thread of a run whose results are read while nobody writes
+// becomes the writer and writes every result waiting by then in one go, so
+// runs that end while a write goes on are written together by the next one.
+// At most kMostHeld results are read and not yet written at any time (each
+// is some megabytes); a run whose utility has ended waits for a place before
+// it reads its output. The folders whose seek id the pass has written are
+// kept here, touched only by the writer. A run's failure leaves only its own
+// files without checksums.
 class ChecksumWriteBehind {
 public:
-    // What one write is given: the results of the runs that ended, in order.
+    // What one write is given: the results of the runs, in order.
     using Writer = std::function<void(std::vector<QVariantList> &results)>;
+    // A run's reading of its output: its records, or nothing.
+    using Reader = std::function<std::optional<QVariantList>()>;
     ChecksumWriteBehind(int runs, Writer writer) : mRuns(std::max(1, runs)), mWriter(std::move(writer)) {}
     ~ChecksumWriteBehind() { wait(); }
 
     // Starts the run once fewer than the allowed number are going and the
-    // results waiting for the writer are fewer than that too; the run
-    // returns its records, or nothing when it failed.
-    void startRun(std::function<std::optional<QVariantList>()> run)
+    // results held do not fill their places; the run returns the reading of
+    // its output, or nothing when it failed.
+    void startRun(std::function<Reader()> run)
     {
         std::unique_lock lock(mLock);
-        mChanged.wait(lock, [this] { return mRunning < mRuns && qsizetype(mWaiting.size()) < mRuns; });
+        mChanged.wait(lock, [this] { return mRunning < mRuns && mHeld < kMostHeld; });
         joinEnded(lock);
         ++mRunning;
         const quint64 id = mNextThread++;
         mThreads.emplace(id, std::thread([this, id, run = std::move(run)] {
-            std::optional<QVariantList> records = run();
+            Reader reader = run();
             std::unique_lock lock(mLock);
             --mRunning;
-            if (records)
-                mWaiting.push_back(std::move(*records));
+            mChanged.notify_all();
+            if (reader) {
+                ++mReading;
+                mChanged.wait(lock, [this] { return mHeld < kMostHeld; });
+                --mReading;
+                ++mHeld;
+                lock.unlock();
+                std::optional<QVariantList> records = reader();
+                lock.lock();
+                if (records)
+                    mWaiting.push_back(std::move(*records));
+                else
+                    --mHeld;
+            }
             while (!mWriting && !mWaiting.empty()) {
                 std::vector<QVariantList> results;
                 results.swap(mWaiting);
                 mWriting = true;
-                mChanged.notify_all();
                 lock.unlock();
                 mWriter(results);
                 lock.lock();
                 mWriting = false;
+                mHeld -= qsizetype(results.size());
+                mChanged.notify_all();
             }
             mEnded.push_back(id);
             mChanged.notify_all();
@@ -81,7 +99,7 @@ public:
     void wait()
     {
         std::unique_lock lock(mLock);
-        mChanged.wait(lock, [this] { return mRunning == 0 && !mWriting && mWaiting.empty(); });
+        mChanged.wait(lock, [this] { return mRunning == 0 && mReading == 0 && mHeld == 0 && !mWriting; });
         std::map<quint64, std::thread> threads;
         threads.swap(mThreads);
         mEnded.clear();
@@ -110,11 +128,14 @@ private:
         lock.lock();
     }
 
+    static constexpr qsizetype kMostHeld = 4;
     const int mRuns;
     const Writer mWriter;
     std::mutex mLock;
     std::condition_variable mChanged;
-    int mRunning = 0;
+    int mRunning = 0;    // utility runs going
+    int mReading = 0;    // runs waiting for a place to read their output
+    qsizetype mHeld = 0; // results being read, waiting or being written
     bool mWriting = false;
     std::vector<QVariantList> mWaiting;
     quint64 mNextThread = 0;
@@ -375,10 +396,10 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
     }
 }
 
-std::optional<QVariantList> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n)
+std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n)
 {
     if (mStopEnum)
-        return std::nullopt;
+        return {};
     const QString input = mCheckSumVornTempPath + QStringLiteral("input_") + n + QStringLiteral(".txt");
     const QString output = mCheckSumVornTempPath + QStringLiteral("OutData_") + n + QStringLiteral(".txt");
     const QString errors = mCheckSumVornTempPath + QStringLiteral("ErrorData_") + n + QStringLiteral(".txt");
@@ -440,12 +461,17 @@ std::optional<QVariantList> DedupFileEnumeration::checksumRun(const QStringList 
     }
     if (!SafeFs::removeFile(home, input, &why) || !SafeFs::removeFile(home, errors, &why))
         traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-    std::optional<QVariantList> records;
-    if (!mStopEnum)
-        records = checksumRecordsOfOutput(output);
-    if (!SafeFs::removeFile(home, output, &why))
-        traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-    return mStopEnum ? std::nullopt : records;
+    return [this, home, output]() -> std::optional<QVariantList> {
+        std::optional<QVariantList> records;
+        if (!mStopEnum)
+            records = checksumRecordsOfOutput(output);
+        QString why;
+        if (!SafeFs::removeFile(home, output, &why))
+            traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+        if (mStopEnum)
+            return std::nullopt;
+        return records;
+    };
 }
 
 void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
