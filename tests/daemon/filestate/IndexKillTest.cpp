@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -66,8 +67,10 @@ bool waitFor(const std::function<bool()> &condition, int ms)
         }
         if (!db->addFilestoDBWithFilePathDetails(records, kProfile, QStringLiteral("Online")))
             ::_exit(3);
-        QFile done(qEnvironmentVariable("SOLVANE_ROOT") + "/batches");
-        if (!done.open(QIODevice::WriteOnly | QIODevice::Truncate) || done.write(QByteArray::number(batch + 1)) <= 0)
+        // Replaced whole, so that a kill between two writes never leaves it
+        // empty or short.
+        QSaveFile done(qEnvironmentVariable("SOLVANE_ROOT") + "/batches");
+        if (!done.open(QIODevice::WriteOnly) || done.write(QByteArray::number(batch + 1)) <= 0 || !done.commit())
             ::_exit(4);
     }
     ::_exit(0);
