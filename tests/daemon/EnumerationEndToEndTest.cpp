@@ -126,7 +126,9 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
     EXPECT_TRUE(sawDisplay);
     // The walk's end: its last batch is in, and the index is back in its
     // rollback journal.
-    ASSERT_TRUE(waitFor([&] { return indexRows() == 10000 && !QFileInfo::exists(indexPath() + "-wal"); }, 30000))
+    // (The index is opened only once it is: a reader polling a file in WAL
+    // mode would keep the daemon from switching it back.)
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(indexPath() + "-wal") && indexRows() == 10000; }, 30000))
         << indexRows();
 
     // The entry's counts in the size list.
@@ -189,8 +191,8 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
         return false;
     };
     ASSERT_TRUE(waitFor(stopped, 60000));
-    ASSERT_TRUE(waitFor([&] { return indexRows() == 40000 && !QFileInfo::exists(index + "-wal"); }, 60000))
-        << indexRows() << " rows, -wal left: " << QFileInfo::exists(index + "-wal");
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(index + "-wal"); }, 60000)) << "the walk's end left the -wal";
+    ASSERT_TRUE(waitFor([&] { return indexRows() == 40000; }, 60000)) << indexRows() << " rows";
 
     Database db(index);
     ASSERT_TRUE(db.openWithFlags(Database::kOpenReadOnly));
