@@ -16,8 +16,10 @@
 // writes of an enumeration:
 //   (e) rows new file rows into the file-state index through
 //       DataBaseController::addFilestoDBWithFilePathDetails, 40 files a
-//       folder, in batches (one transaction each) of 500 to 5,000 rows,
-//       wall time and the process's CPU time
+//       folder, in batches (one transaction each) of 500 to 8,000 rows,
+//       wall time and the process's CPU time, once in the rollback journal
+//       and once as a walk writes (WAL with synchronous NORMAL, from
+//       beginBulkLoad() to the checkpoint of finishBulkLoad())
 //   (f) the same rows through Database on the index's own tables and
 //       indexes, 4,000 rows a transaction, 1 to 71 rows an INSERT statement
 //       (1 is the single-row form, 71 the most the limit of bound values
@@ -174,7 +176,10 @@ QString lmdOf(qint64 n)
 }
 
 // (e): a fresh index under the bench's root for each call.
-bool indexInsert(const QString &root, int run, qint64 rows, int batch, double &secs, double &cpu)
+// With walk set, as a walk writes: between beginBulkLoad() and
+// finishBulkLoad() (WAL, synchronous NORMAL, the final checkpoint and the
+// name indexes included); else in the rollback journal with full syncs.
+bool indexInsert(const QString &root, int run, qint64 rows, int batch, bool walk, double &secs, double &cpu)
 {
     const QString profile = QStringLiteral("benchprofile");
     QDir(root + "/home").removeRecursively();
@@ -187,6 +192,8 @@ bool indexInsert(const QString &root, int run, qint64 rows, int batch, double &s
     QElapsedTimer t;
     t.start();
     const double cpuBefore = cpuSeconds();
+    if (walk)
+        db.beginBulkLoad();
     bool ok = true;
     for (qint64 from = 0; ok && from < rows; from += batch) {
         QList<EnumeratedFileRecord> records;
@@ -194,6 +201,8 @@ bool indexInsert(const QString &root, int run, qint64 rows, int batch, double &s
             records.append(EnumeratedFileRecord{root + indexPathOf(n), lmdOf(n), n % 7919, false});
         ok = db.addFilestoDBWithFilePathDetails(records, profile, QStringLiteral("Online"));
     }
+    if (walk)
+        db.finishBulkLoad();
     secs = seconds(t);
     cpu = cpuSeconds() - cpuBefore;
     return ok;
@@ -277,18 +286,26 @@ int main(int argc, char **argv)
 
     // Batch sizes and statement widths alternate within each run, so that a
     // change of the machine's load falls on all of them alike.
-    const int batches[] = {500, 1000, 2000, 4000, 5000};
+    const int batches[] = {500, 1000, 2000, 4000, 5000, 8000};
     const int widths[] = {1, 10, 35, DataBaseController::kInsertRowsPerStatement};
-    std::vector<std::vector<double>> eTimes(std::size(batches)), eCpu(std::size(batches)), fTimes(std::size(widths));
+    // [0] in the rollback journal, [1] as a walk writes.
+    std::vector<std::vector<double>> eTimes[2], eCpu[2];
+    for (int w = 0; w < 2; ++w) {
+        eTimes[w].resize(std::size(batches));
+        eCpu[w].resize(std::size(batches));
+    }
+    std::vector<std::vector<double>> fTimes(std::size(widths));
     for (int run = 0; run < runs; ++run) {
         for (size_t i = 0; i < std::size(batches); ++i) {
-            double secs = 0, cpu = 0;
-            if (!indexInsert(indexRoot.path(), run, rows, batches[i], secs, cpu)) {
-                std::fprintf(stderr, "index run %d failed\n", run + 1);
-                return 1;
+            for (int w = 0; w < 2; ++w) {
+                double secs = 0, cpu = 0;
+                if (!indexInsert(indexRoot.path(), run, rows, batches[i], w == 1, secs, cpu)) {
+                    std::fprintf(stderr, "index run %d failed\n", run + 1);
+                    return 1;
+                }
+                eTimes[w][i].push_back(secs);
+                eCpu[w][i].push_back(cpu);
             }
-            eTimes[i].push_back(secs);
-            eCpu[i].push_back(cpu);
         }
         for (size_t i = 0; i < std::size(widths); ++i) {
             const QString file = dir.filePath(QStringLiteral("index%1.hv").arg(i));
@@ -301,11 +318,15 @@ int main(int argc, char **argv)
             fTimes[i].push_back(secs);
         }
     }
-    for (size_t i = 0; i < std::size(batches); ++i) {
-        const QByteArray what = QStringLiteral("(e) index rows, batches of %1").arg(batches[i]).toUtf8();
-        print(what.constData(), rows, median(eTimes[i]));
-        std::printf("%-40s %8.3f s CPU (building the batches included)\n", "", median(eCpu[i]));
-    }
+    for (int w = 0; w < 2; ++w)
+        for (size_t i = 0; i < std::size(batches); ++i) {
+            const QByteArray what = QStringLiteral("(e) index rows, %1batches of %2")
+                                        .arg(w ? QStringLiteral("walk (WAL) ") : QString())
+                                        .arg(batches[i])
+                                        .toUtf8();
+            print(what.constData(), rows, median(eTimes[w][i]));
+            std::printf("%-40s %8.3f s CPU (building the batches included)\n", "", median(eCpu[w][i]));
+        }
     for (size_t i = 0; i < std::size(widths); ++i) {
         const QByteArray what = QStringLiteral("(f) index tables, %1 rows a statement").arg(widths[i]).toUtf8();
         print(what.constData(), rows, median(fTimes[i]));

@@ -79,6 +79,8 @@ double cpuSeconds(int who)
 
 struct ChecksumFigures {
     double sha256sum = 0;   // (d)
+    double sha256sumWide = 0;   // (d') on as many processes as the stage's runs
+    double stageCpu = 0, wideCpu = 0;   // CPU seconds of (e) and (d')
     double stage = 0;       // (e)
     double oneRun = 0;      // (e) with one utility run at a time
     int runs = 0;
@@ -109,12 +111,30 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
         p.waitForFinished(-1);
         return seconds(t);
     };
+    // The reference the stage is held to: sha256sum on as many processes at
+    // once as the stage runs utilities, each given up to 4,000 files as a
+    // run is.
+    auto shaWide = [&](int processes, double *cpu) {
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                       QStringLiteral("find \"$1\" -type f -print0 | xargs -0 -P \"$2\" -n 4000 sha256sum"),
+                                       QStringLiteral("sh"), tree, QString::number(processes)});
+        p.waitForFinished(-1);
+        const double s = seconds(t);
+        *cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
+        return s;
+    };
 #ifdef SVVORN_STANDIN
     const QString utility = root + "/usr/lib/solvane/svvorn-dedup";
     QDir().mkpath(root + "/usr/lib/solvane");
     QFile::copy(QStringLiteral(SVVORN_STANDIN), utility);
     QFile(utility).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
     // The deployment settings choose how many runs go at once (0: the default).
+    double lastStageCpu = 0;
     auto stage = [&](int runs) {
         const QString settings = root + "/etc/solvane/settings.plist";
         QDir().mkpath(root + "/etc/solvane");
@@ -126,25 +146,34 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
         pass.setDatabaseController(db);
         pass.setSender([](const QVariantMap &) {});
         QElapsedTimer clock;
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
         clock.start();
         pass.startCheckSumCalculation();
         const double s = seconds(clock);
+        if (runs == 0)
+            lastStageCpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
         f.checksummed = pass.checksumFileCount();
         return s;
     };
     // Alternated, as the machine's load changes between runs.
-    double shaRuns[3], one[3], many[3];
+    double shaRuns[3], one[3], many[3], wide[3], manyCpu[3], wideCpu[3];
     for (int i = 0; i < 3; ++i) {
         shaRuns[i] = sha();
         one[i] = stage(1);
         many[i] = stage(0);
+        manyCpu[i] = lastStageCpu;
+        wide[i] = shaWide(f.runs, &wideCpu[i]);
     }
     f.sha256sum = medianOf3(shaRuns[0], shaRuns[1], shaRuns[2]);
     f.oneRun = medianOf3(one[0], one[1], one[2]);
     f.stage = medianOf3(many[0], many[1], many[2]);
+    f.sha256sumWide = medianOf3(wide[0], wide[1], wide[2]);
+    f.stageCpu = medianOf3(manyCpu[0], manyCpu[1], manyCpu[2]);
+    f.wideCpu = medianOf3(wideCpu[0], wideCpu[1], wideCpu[2]);
 #else
     Q_UNUSED(root);
     Q_UNUSED(db);
+    Q_UNUSED(shaWide);
     f.sha256sum = medianOf3(sha(), sha(), sha());
 #endif
     return f;
@@ -482,6 +511,9 @@ int main(int argc, char **argv)
     std::printf("(e) checksum stage, %d runs at once:\n", checksum.runs);
     print("(e) checksum stage (stand-in)", files, e);
     std::printf("ratio e/d %.1f (sha256sum time / ours %.2f)\n", d > 0 ? e / d : 0.0, e > 0 ? d / e : 0.0);
+    print("(d') sha256sum, as many processes", files, checksum.sha256sumWide);
+    std::printf("ratio d'/e %.2f (goal 0.8); CPU seconds: stage %.2f, sha256sum on %d processes %.2f\n",
+                e > 0 ? checksum.sha256sumWide / e : 0.0, checksum.stageCpu, checksum.runs, checksum.wideCpu);
     // The walker, the index and the checksum pass run in this process as
     // they do in the daemon: its peak is theirs (plus the tree's making).
     struct rusage usage {};

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -40,15 +41,7 @@ protected:
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
                                             QVariantMap{{"isVorn", true}, {"Username", kUser}, {"dedup", "on"}}));
         set = home + "/set";
-        for (int folder = 0; folder < 10; ++folder) {
-            const QString dir = set + QStringLiteral("/d%1").arg(folder);
-            ASSERT_TRUE(QDir().mkpath(dir));
-            for (int i = 0; i < 1000; ++i) {
-                QFile f(dir + QStringLiteral("/f%1.txt").arg(i));
-                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                f.write(QByteArray(folder + 1, 'x'));
-            }
-        }
+        ASSERT_TRUE(writeFolders(0, 10));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", set}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{set}));
         // The test root lies under /tmp, which the Linux default list leaves out.
@@ -60,6 +53,22 @@ protected:
         ASSERT_TRUE(client->connected);
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         waitFor([] { return false; }, 500);
+    }
+    // Folders d<from> to d<to - 1> of the set, 1,000 files each, the files
+    // of folder n n + 1 bytes long.
+    bool writeFolders(int from, int to)
+    {
+        for (int folder = from; folder < to; ++folder) {
+            const QString dir = set + QStringLiteral("/d%1").arg(folder);
+            if (!QDir().mkpath(dir))
+                return false;
+            for (int i = 0; i < 1000; ++i) {
+                QFile f(dir + QStringLiteral("/f%1.txt").arg(i));
+                if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(folder + 1, 'x')) != folder + 1)
+                    return false;
+            }
+        }
+        return true;
     }
     void send(const QString &type, const QVariant &data) { client->send(type, data); }
     QList<QVariantMap> data(const QString &type) const
@@ -78,10 +87,8 @@ protected:
                 out << d.value("fileCount").toLongLong();
         return out;
     }
-    qint64 indexRows() const
-    {
-        return indexFileRows(home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv");
-    }
+    QString indexPath() const { return home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv"; }
+    qint64 indexRows() const { return indexFileRows(indexPath()); }
 
     TestRoot root;
     QString home, set;
@@ -117,7 +124,12 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
         sawDisplay = true;
     }
     EXPECT_TRUE(sawDisplay);
-    ASSERT_TRUE(waitFor([&] { return indexRows() == 10000; }, 30000)) << indexRows();
+    // The walk's end: its last batch is in, and the index is back in its
+    // rollback journal.
+    // (The index is opened only once it is: a reader polling a file in WAL
+    // mode would keep the daemon from switching it back.)
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(indexPath() + "-wal") && indexRows() == 10000; }, 30000))
+        << indexRows();
 
     // The entry's counts in the size list.
     const QVariantMap sizes = PropertyList::readDictionary(home + "/.local/share/Solvane/Accounts/" + kUser + "/DedupBackupsetSize.plist");
@@ -137,6 +149,61 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
     EXPECT_EQ(after.value("deleteAction").toString(), "deleteAction");
     EXPECT_EQ(after.value("fileCount").toLongLong(), 9000);
     EXPECT_EQ(indexRows(), 9000);
+}
+
+// The daemon killed with SIGKILL in the middle of a first walk: the index
+// is in WAL mode then, its last batches in the "-wal" beside it. The next
+// daemon folds that back into the file when it opens the index, and its
+// walk completes into an index that passes SQLite's quick check and holds
+// every file once.
+TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkCompletes)
+{
+    // 40,000 files, so that the kill comes long before the walk's end.
+    ASSERT_TRUE(writeFolders(10, 40));
+    const QString index = indexPath();
+    const QVariantMap request{{"Profile", kProfile}, {"UserName", kUser}, {"BackupsetType", "Online"},
+                              {"type", "NormalEnumeration"}};
+    send("Enumeration", request);
+    // Killed as soon as the first batch is in the index.
+    ASSERT_TRUE(waitFor([&] { const QList<qint64> c = counts(); return !c.isEmpty() && c.last() > 0; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return indexRows() > 0; }, 30000));
+    ASSERT_EQ(::kill(pid_t(daemon.process.processId()), SIGKILL), 0);
+    ASSERT_TRUE(daemon.process.waitForFinished(10000));
+    EXPECT_FALSE(counts().contains(40000)) << "the walk ended before the kill";
+    EXPECT_TRUE(QFileInfo::exists(index + "-wal")) << "the walk wrote its batches without a write-ahead log";
+    const qint64 leftRows = indexRows();
+    EXPECT_GT(leftRows, 0);
+
+    QFile::remove(daemon.portFile);
+    client.reset();
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}, 20000));
+    client = std::make_unique<ChannelTestClient>(daemon.port);
+    ASSERT_TRUE(client->connected);
+    send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    waitFor([] { return false; }, 500);
+    send("Enumeration", request);
+    ASSERT_TRUE(waitFor([&] { return counts().contains(40000); }, 120000))
+        << "counts seen: " << ::testing::PrintToString(std::vector<qint64>(counts().begin(), counts().end()));
+    auto stopped = [&] {
+        for (const QVariantMap &d : data("scanningStatus"))
+            if (d.value("state").toString() == "stop")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(stopped, 60000));
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(index + "-wal"); }, 60000)) << "the walk's end left the -wal";
+    ASSERT_TRUE(waitFor([&] { return indexRows() == 40000; }, 60000)) << indexRows() << " rows";
+
+    Database db(index);
+    ASSERT_TRUE(db.openWithFlags(Database::kOpenReadOnly));
+    auto one = [&](const char *sql) {
+        ResultSet r = db.executeQuery(QString::fromLatin1(sql));
+        return r.next() ? r.stringForColumnIndex(0).toStdString() : std::string();
+    };
+    EXPECT_EQ(one("PRAGMA quick_check"), "ok");
+    EXPECT_EQ(one("PRAGMA journal_mode"), "delete") << "the walk's end puts the index back in its rollback journal";
+    EXPECT_EQ(one("SELECT COUNT(*) FROM (SELECT DIRID, NAME FROM hvfile GROUP BY DIRID, NAME HAVING COUNT(*) > 1)"), "0")
+        << "a file is in the index twice";
 }
 
 #endif

@@ -131,7 +131,9 @@ public:
     // at path with the given mode, made with SQLite's online backup: pages
     // are read through this connection, so a transaction of another
     // connection is either wholly in the copy or not at all. An existing
-    // file at path is replaced. Runs on the connection's own thread.
+    // file at path is replaced, with any companions ("-wal", "-shm",
+    // "-journal") it had; the copy is in rollback-journal mode whatever the
+    // source's. Runs on the connection's own thread.
     bool backupToFile(const QString &path, mode_t mode = kDefaultFileMode);
 
     // How long a statement keeps retrying a locked database, in seconds; 0 or

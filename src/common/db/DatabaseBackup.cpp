@@ -16,6 +16,10 @@ bool Database::backupToFile(const QString &path, mode_t mode)
     }
     const QByteArray target = QFile::encodeName(path);
     ::unlink(target.constData());
+    // A companion left by the file this one replaces would be read as the
+    // new file's own journal.
+    for (const char *companion : {"-wal", "-shm", "-journal"})
+        ::unlink((target + companion).constData());
     // Created with its mode before SQLite opens it, so it is never wider.
     const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -37,6 +41,10 @@ bool Database::backupToFile(const QString &path, mode_t mode)
             } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
             sqlite3_backup_finish(backup);
             rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+            // The pages carry the source's journal mode: a copy of a file in
+            // WAL mode is a whole file on its own in the rollback journal.
+            if (rc == SQLITE_OK)
+                rc = sqlite3_exec(dest, "PRAGMA journal_mode = DELETE;", nullptr, nullptr, nullptr);
         } else {
             rc = sqlite3_errcode(dest);
         }

@@ -475,6 +475,10 @@ void DedupFileEnumeration::didEndCalculation()
         // The lists of a stopped walk are dropped here, on the walking thread.
         mBackupSetSizeDetails.clear();
         mListOfFileNamesWithNewLine.clear();
+        // The index gets its name indexes and its rollback journal back,
+        // as at a walk's end.
+        if (auto db = database())
+            db->finishBulkLoad();
     }
     if (!mListOfFileNamesWithNewLine.isEmpty()) {
         appendNewlineFiles(mListOfFileNamesWithNewLine);

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DedupFileEnumeration : public EnumerationStatus,
                              public FolderEnumeratorDelegate,
@@ -112,13 +113,15 @@ public:
     // Gives every file of the index without a checksum its checksum, size,
     // date and seek ids through the utility's checksum runs of at most
     // 4,000 paths. Runs on the caller's thread; up to checksumRunCount()
-    // runs go at once on threads of the pass, and their results are written
-    // one run at a time in the order the runs end.
+    // runs go at once on threads of the pass, each reading its own output;
+    // the one writer writes the results in the order the runs end, those of
+    // every run that ended while it wrote together in one transaction.
     void startCheckSumCalculation();
     void invokeCheckSumCalculationCommand(QStringList batch);
     // How many checksum runs go at once: "CheckSumRunCount", or the number
-    // of cores up to 4 when it is 0 or absent.
+    // of cores when it is 0 or absent.
     static int checksumRunCount();
+    // Reads a run's output and writes its results.
     void parseCheckSumOutput(const QString &outputPath);
     // One output line as a ChecksumRecord; nothing for a malformed line.
     // The date text comes from dates when given (a run's lines share a few
@@ -310,7 +313,14 @@ private:
     QSet<class SVCommandExcecuter *> mChecksumRunners;
     // One checksum run on the thread that calls it; its write, or nothing
     // when the run failed or was stopped.
-    std::function<void()> checksumRun(const QStringList &run, const QString &n);
+    // One utility run; then the reading of its output into records (which
+    // gives nothing when a stop came), or nothing when the run failed.
+    std::function<std::optional<QVariantList>()> checksumRun(const QStringList &run, const QString &n);
+    std::optional<QVariantList> checksumRecordsOfOutput(const QString &outputPath);
+    // The one writer: the sync check of each run's records, then all of
+    // them in one transaction.
+    void writeChecksumResults(std::vector<QVariantList> &results);
+    std::shared_ptr<class ChecksumWriteBehind> makeChecksumWriter();
     void stopChecksumRuns();
     // The runs and writes of one pass.
     std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;

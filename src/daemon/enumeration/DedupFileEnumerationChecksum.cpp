@@ -28,43 +28,68 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 // Up to a number of utility runs go at once, each on a thread of its own,
-// while the pass reads the next pages. A run that ends hands its results to
-// the writes, which go one at a time in the order the runs ended; the
-// folders whose seek id the pass has written are kept here, touched only by
-// those writes. A run's failure leaves only its own files without checksums.
+// while the pass reads the next pages; each run reads its own output into
+// records on its thread. The results go to the one writer in the order they
+// were read: the thread of a run whose results are read while nobody writes
+// becomes the writer and writes every result waiting by then in one go, so
+// runs that end while a write goes on are written together by the next one.
+// At most kMostHeld results are read and not yet written at any time (each
+// is some megabytes); a run whose utility has ended waits for a place before
+// it reads its output. The folders whose seek id the pass has written are
+// kept here, touched only by the writer. A run's failure leaves only its own
+// files without checksums.
 class ChecksumWriteBehind {
 public:
-    explicit ChecksumWriteBehind(int runs) : mRuns(std::max(1, runs)) {}
+    // What one write is given: the results of the runs, in order.
+    using Writer = std::function<void(std::vector<QVariantList> &results)>;
+    // A run's reading of its output: its records, or nothing.
+    using Reader = std::function<std::optional<QVariantList>()>;
+    ChecksumWriteBehind(int runs, Writer writer) : mRuns(std::max(1, runs)), mWriter(std::move(writer)) {}
     ~ChecksumWriteBehind() { wait(); }
 
     // Starts the run once fewer than the allowed number are going and the
-    // writes have not fallen behind; the run returns its write, or nothing
-    // when it failed.
-    void startRun(std::function<std::function<void()>()> run)
+    // results held do not fill their places; the run returns the reading of
+    // its output, or nothing when it failed.
+    void startRun(std::function<Reader()> run)
     {
         std::unique_lock lock(mLock);
-        mChanged.wait(lock, [this] { return mRunning < mRuns && mPendingWrites < mRuns; });
+        mChanged.wait(lock, [this] { return mRunning < mRuns && mHeld < kMostHeld; });
         joinEnded(lock);
         ++mRunning;
         const quint64 id = mNextThread++;
         mThreads.emplace(id, std::thread([this, id, run = std::move(run)] {
-            std::function<void()> write = run();
+            Reader reader = run();
             std::unique_lock lock(mLock);
             --mRunning;
-            if (write) {
-                // Written in the order the runs ended.
-                const quint64 ticket = mNextTicket++;
-                ++mPendingWrites;
-                mChanged.notify_all();
-                mChanged.wait(lock, [&] { return mServing == ticket; });
+            mChanged.notify_all();
+            if (reader) {
+                ++mReading;
+                mChanged.wait(lock, [this] { return mHeld < kMostHeld; });
+                --mReading;
+                ++mHeld;
                 lock.unlock();
-                write();
+                std::optional<QVariantList> records = reader();
                 lock.lock();
-                ++mServing;
-                --mPendingWrites;
+                if (records)
+                    mWaiting.push_back(std::move(*records));
+                else
+                    --mHeld;
+            }
+            while (!mWriting && !mWaiting.empty()) {
+                std::vector<QVariantList> results;
+                results.swap(mWaiting);
+                mWriting = true;
+                lock.unlock();
+                mWriter(results);
+                lock.lock();
+                mWriting = false;
+                mHeld -= qsizetype(results.size());
+                mChanged.notify_all();
             }
             mEnded.push_back(id);
             mChanged.notify_all();
@@ -74,7 +99,7 @@ public:
     void wait()
     {
         std::unique_lock lock(mLock);
-        mChanged.wait(lock, [this] { return mRunning == 0 && mPendingWrites == 0; });
+        mChanged.wait(lock, [this] { return mRunning == 0 && mReading == 0 && mHeld == 0 && !mWriting; });
         std::map<quint64, std::thread> threads;
         threads.swap(mThreads);
         mEnded.clear();
@@ -103,13 +128,16 @@ private:
         lock.lock();
     }
 
+    static constexpr qsizetype kMostHeld = 4;
     const int mRuns;
+    const Writer mWriter;
     std::mutex mLock;
     std::condition_variable mChanged;
-    int mRunning = 0;
-    int mPendingWrites = 0;
-    quint64 mNextTicket = 0;
-    quint64 mServing = 0;
+    int mRunning = 0;    // utility runs going
+    int mReading = 0;    // runs waiting for a place to read their output
+    qsizetype mHeld = 0; // results being read, waiting or being written
+    bool mWriting = false;
+    std::vector<QVariantList> mWaiting;
     quint64 mNextThread = 0;
     std::map<quint64, std::thread> mThreads;
     std::vector<quint64> mEnded;
@@ -258,7 +286,7 @@ void DedupFileEnumeration::startCheckSumCalculation()
         cleanup();
         return;
     }
-    mChecksumWriter = std::make_shared<ChecksumWriteBehind>(checksumRunCount());
+    mChecksumWriter = makeChecksumWriter();
 
     QStringList batch;
     bool stopped = false;
@@ -322,20 +350,27 @@ void DedupFileEnumeration::startCheckSumCalculation()
 
 int DedupFileEnumeration::checksumRunCount()
 {
-    // The setting, or the number of cores up to 4: more runs than that
-    // only contend for the disk.
+    // A run is one utility process reading and hashing its files: the
+    // machine's cores, unless the setting bounds them.
     bool ok = false;
     const int configured = HVLocalizedString(QStringLiteral("CheckSumRunCount")).toInt(&ok);
     if (ok && configured > 0)
         return std::min(configured, 64);
-    return std::clamp(QThread::idealThreadCount(), 1, 4);
+    return std::clamp(QThread::idealThreadCount(), 1, 64);
+}
+
+std::shared_ptr<ChecksumWriteBehind> DedupFileEnumeration::makeChecksumWriter()
+{
+    return std::make_shared<ChecksumWriteBehind>(checksumRunCount(), [this](std::vector<QVariantList> &results) {
+        writeChecksumResults(results);
+    });
 }
 
 void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
 {
     // Outside a pass the runs and writes of this call end with it.
     const std::shared_ptr<ChecksumWriteBehind> writer =
-        mChecksumWriter ? mChecksumWriter : std::make_shared<ChecksumWriteBehind>(checksumRunCount());
+        mChecksumWriter ? mChecksumWriter : makeChecksumWriter();
     while (!batch.isEmpty() && !mStopEnum) {
         if (!checkDedupStatusFromPlist()) {
             stopEnumeration();
@@ -354,14 +389,14 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
         }
         // Each run has exchange files of its own, named by its number.
         const QString n = QString::number(mCheckSumFileCount++);
-        writer->startRun([this, run = std::move(run), n]() -> std::function<void()> { return checksumRun(run, n); });
+        writer->startRun([this, run = std::move(run), n] { return checksumRun(run, n); });
         batch = rest;
         if (!batch.isEmpty() && !mStopEnum)
             traceDedup(QStringLiteral("Create checksum for pending files %1").arg(batch.size()));
     }
 }
 
-std::function<void()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n)
+std::function<std::optional<QVariantList>()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n)
 {
     if (mStopEnum)
         return {};
@@ -426,21 +461,33 @@ std::function<void()> DedupFileEnumeration::checksumRun(const QStringList &run, 
     }
     if (!SafeFs::removeFile(home, input, &why) || !SafeFs::removeFile(home, errors, &why))
         traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
-    return [this, home, output] {
+    return [this, home, output]() -> std::optional<QVariantList> {
+        std::optional<QVariantList> records;
         if (!mStopEnum)
-            parseCheckSumOutput(output);
+            records = checksumRecordsOfOutput(output);
         QString why;
         if (!SafeFs::removeFile(home, output, &why))
             traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));
+        if (mStopEnum)
+            return std::nullopt;
+        return records;
     };
 }
 
 void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
 {
+    if (std::optional<QVariantList> records = checksumRecordsOfOutput(outputPath)) {
+        std::vector<QVariantList> results{std::move(*records)};
+        writeChecksumResults(results);
+    }
+}
+
+std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfOutput(const QString &outputPath)
+{
     const QString content = readText(outputPath);
     if (outputPath.isEmpty() || content.isEmpty()) {
         traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
-        return;
+        return std::nullopt;
     }
     QVariantList records;
     int n = 0;
@@ -463,31 +510,42 @@ void DedupFileEnumeration::parseCheckSumOutput(const QString &outputPath)
         if (++n % 500 == 0)
             sched_yield();
     }
-    if (mAccountType == UserAccountType::DedupBySettings && !didSkipSyncCheck() && !mStopEnum) {
-        QString failure;
-        records = syncCheckRecords(records, &failure);
-        if (!failure.isEmpty()) {
-            // Unchecked, every file would read as new and go up again: the
-            // run's files keep no checksum and the next pass takes them.
-            traceDedup(QStringLiteral("Checksum update failed for user: %1: %2").arg(mUserName, failure));
+    return records;
+}
+
+void DedupFileEnumeration::writeChecksumResults(std::vector<QVariantList> &results)
+{
+    // Each run's results are checked against the account on their own, as
+    // the run's output was; then all of them go into the index in one
+    // transaction, which waits for the disk once instead of once a run.
+    QVariantList records;
+    for (QVariantList &run : results) {
+        if (mStopEnum)
             return;
+        if (mAccountType == UserAccountType::DedupBySettings && !didSkipSyncCheck()) {
+            QString failure;
+            run = syncCheckRecords(run, &failure);
+            if (!failure.isEmpty()) {
+                // Unchecked, every file would read as new and go up again: the
+                // run's files keep no checksum and the next pass takes them.
+                traceDedup(QStringLiteral("Checksum update failed for user: %1: %2").arg(mUserName, failure));
+                continue;
+            }
         }
+        records += run;
     }
     auto db = database();
-    bool last = false;
-    bool wrote = false;
-    for (qsizetype from = 0; db && from < records.size(); from += kRunSize) {
-        const QVariantList slice = records.mid(from, kRunSize);
-        // A stop that comes while the results are read or written leaves
-        // the whole slice out.
-        last = db->updateChecksumConsideredAndBackupstatusInHvfile(
-            slice, mProfileName, mBackupType, mChecksumWriter ? &mChecksumWriter->foldersWritten : nullptr, &mStopEnum);
-        if (!last && mStopEnum)
-            break;   // undone whole: none of it counts
-        mFileCount += slice.size();
-        wrote = true;
+    if (!db || records.isEmpty() || mStopEnum) {
+        if (!mStopEnum)
+            traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
+        return;
     }
-    if (!wrote || !last)
+    // A stop that comes while the results are written leaves them all out.
+    const bool written = db->updateChecksumConsideredAndBackupstatusInHvfile(
+        records, mProfileName, mBackupType, mChecksumWriter ? &mChecksumWriter->foldersWritten : nullptr, &mStopEnum);
+    if (written)
+        mFileCount += records.size();
+    else
         traceDedup(QStringLiteral("Checksum update failed for user: %1 \n").arg(mUserName));
 }
 

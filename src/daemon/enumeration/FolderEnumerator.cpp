@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -61,7 +62,7 @@ QString pathOf(const FTSENT *e) { return QFile::decodeName(QByteArray(e->fts_pat
 // per folder: the root and volume tests look only at the
 // folder part of a file's path (the volume test compares the names of the
 // folders above a file, never the file's own name).
-constexpr long kFactsKnown = 1, kFilesOnVolume = 2, kFilesInsideRoot = 4;
+constexpr long kFactsKnown = 1, kFilesOnVolume = 2, kFilesInsideRoot = 4, kFilesInTrash = 8;
 
 long filesFacts(const QString &path, const QString &root, const QStringList &volumeRoots, bool rootVolume)
 {
@@ -69,9 +70,21 @@ long filesFacts(const QString &path, const QString &root, const QStringList &vol
     long facts = kFactsKnown;
     if (insideRoot(child, root))
         facts |= kFilesInsideRoot;
+    // What isInTrash finds in a file's path lies in its folder's part, or
+    // begins where its own name does (see fileInTrash).
+    if (isInTrash(child.chopped(1)))
+        facts |= kFilesInTrash;
     if (rootVolume && SolvaneOperationFileExcludeController::isOnVolume(child, volumeRoots))
         facts |= kFilesOnVolume;
     return facts;
+}
+
+// isInTrash of a file's path from its folder's facts and its own name:
+// none of the texts isInTrash looks for can span the last "/" but
+// "/.Trash" and "/.Trashes", which then begin the name.
+bool fileInTrash(long folderFacts, const char *name)
+{
+    return (folderFacts & kFilesInTrash) || std::strncmp(name, ".Trash", 6) == 0;
 }
 
 // Civil date of a day count since 1970-01-01 (proleptic Gregorian).
@@ -402,7 +415,7 @@ bool FolderEnumerator::walkEntries(WalkState &state, WalkDir &dir)
         // A file (or anything that is not a folder).
         if (!dir.facts)
             dir.facts = filesFacts(dir.path, mParentFolderPath, mVolumeRoots, mIsRootVolume);
-        if (!isInTrash(path) && (dir.facts & kFilesInsideRoot)) {
+        if (!fileInTrash(dir.facts, name) && (dir.facts & kFilesInsideRoot)) {
             if (dir.facts & kFilesOnVolume) {
                 logger()->logDedupTrace(QStringLiteral(" skip others volumes , volume name -  %1").arg(path), false);
             } else if (mDelegate) {

@@ -277,6 +277,17 @@ void SolvaneOperationFileExcludeController::initializeExcludeDictionary()
     mProfileKeyPaths.clear();
     for (const Key &k : mProfileKeys)
         mProfileKeyPaths.insert(k.key);
+    // The folders that hold a path one of the exact-path rules names: the
+    // files of any other folder need none of those look-ups.
+    mExactPathFolders.clear();
+    auto addFolderOf = [this](const QString &key) {
+        mExactPathFolders.insert(key.left(std::max<qsizetype>(key.lastIndexOf(u'/'), 0)));
+    };
+    for (const QSet<QString> *paths : {&mRecordPaths, &mDefaultPaths, &mProfileKeyPaths})
+        for (const QString &key : *paths)
+            addFolderOf(key);
+    for (auto it = mUserDict.cbegin(); it != mUserDict.cend(); ++it)
+        addFolderOf(it.key());
     mWalkFolder = WalkFolder();
 }
 
@@ -512,6 +523,8 @@ SolvaneOperationFileExcludeController::walkFolderOf(const QString &path)
         if (inside.startsWith(k.keySlash))
             mWalkFolder.profileKeyCovers = true;
     mWalkFolder.hidden = inside.contains(QLatin1String("/."));
+    mWalkFolder.namesExactPaths = mExactPathFolders.contains(mWalkFolder.folder);
+    mWalkFolder.hasCR = mWalkFolder.folder.contains(u'\r');
     return mWalkFolder;
 }
 
@@ -529,21 +542,23 @@ bool SolvaneOperationFileExcludeController::isWalkedFileSetAside(const QString &
     if ((allDictExcludeRecords.contains(QStringLiteral("/")) || allDictExcludeRecords.contains(QStringLiteral("*")))
         && !folder.filesOnVolume)
         return true;
-    if (mRecordPaths.contains(path))
+    // The rules that name exact paths, only for a folder where one does.
+    const bool exact = folder.namesExactPaths;
+    if (exact && mRecordPaths.contains(path))
         return true;
     // shouldConsiderForBackup, the list tests by folder boundary taken from
     // the folder
-    const bool hasCR = path.contains(u'\r');
-    if (folder.userKeyCovers || matchesPartial(path) || mUserDict.value(path).toBool())
+    const bool hasCR = folder.hasCR || QStringView(path).mid(slash + 1).contains(u'\r');
+    if (folder.userKeyCovers || matchesPartial(path) || (exact && mUserDict.value(path).toBool()))
         return true;
     if (mShouldExcludeHiddenFile && (folder.hidden || path.at(slash + 1) == u'.'))
         return true;
     if (mVariant == Variant::Enumerator && mAnyDefaultSelected && folder.fileMayBeVolumeRootFolder
         && isVolumeRootFolder(path, mVolumeRoots))
         return true;
-    if (!folder.filesOnVolume && (folder.defaultKeyCovers || mDefaultPaths.contains(path)))
+    if (!folder.filesOnVolume && (folder.defaultKeyCovers || (exact && mDefaultPaths.contains(path))))
         return true;
-    if (mVariant == Variant::Enumerator ? folder.profileKeyCovers || mProfileKeyPaths.contains(path)
+    if (mVariant == Variant::Enumerator ? folder.profileKeyCovers || (exact && mProfileKeyPaths.contains(path))
                                         : shouldExcludeProfileUserDefaultFile(path))
         return true;
     const bool linkLike = file.known && (S_ISLNK(file.mode) || S_ISSOCK(file.mode) || file.hasPlaceholderMark(path));

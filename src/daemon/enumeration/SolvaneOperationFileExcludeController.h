@@ -128,6 +128,8 @@ private:
         bool defaultKeyCovers = false;
         bool profileKeyCovers = false;
         bool hidden = false;
+        bool namesExactPaths = false;   // an exact-path rule names a file of it
+        bool hasCR = false;
     };
     const WalkFolder &walkFolderOf(const QString &path);
     WalkFolder mWalkFolder;
@@ -155,5 +157,7 @@ private:
     QSet<QString> mRecordPaths;
     QSet<QString> mDefaultPaths;
     QSet<QString> mProfileKeyPaths;
+    // The folders of the paths those sets and the user list name.
+    QSet<QString> mExactPathFolders;
     bool mAnyDefaultSelected = false;
 };

@@ -8,6 +8,7 @@
 
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "platform/Timing.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <array>
 #include <cerrno>
 #include <utility>
 #include <sys/stat.h>
@@ -40,9 +42,38 @@ void setMode(const QString &profile, const QString &path, mode_t mode)
 
 bool fileExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
+// A database file's companions: SQLite takes a "-wal" beside a file as that
+// file's newest pages, even beside another file put in its place, and a
+// "-journal" as a transaction to undo. They go wherever their file goes.
+constexpr std::array<QLatin1String, 3> kCompanions{QLatin1String("-wal"), QLatin1String("-shm"),
+                                                   QLatin1String("-journal")};
+
 bool removeFile(const QString &profile, const QString &path, QString *error)
 {
-    return path.isEmpty() || SafeFs::removeFile(trustedBase(profile), path, error);
+    if (path.isEmpty())
+        return true;
+    bool removed = SafeFs::removeFile(trustedBase(profile), path, error);
+    for (const QLatin1String companion : kCompanions)
+        removed = SafeFs::removeFile(trustedBase(profile), path + companion, removed ? error : nullptr) && removed;
+    return removed;
+}
+
+// Moves a database file with its companions under the new name; false, with
+// the reason, when one of them could not be moved.
+bool moveWithCompanions(const QString &profile, const QString &from, const QString &to, QString *error)
+{
+    const QString base = trustedBase(profile);
+    if (!SafeFs::rename(base, from, to, error))
+        return false;
+    SafeFs::setAttributes(base, to, kFileMode);
+    for (const QLatin1String companion : kCompanions) {
+        if (!fileExists(from + companion))
+            continue;
+        if (!SafeFs::rename(base, from + companion, to + companion, error))
+            return false;
+        SafeFs::setAttributes(base, to + companion, kFileMode);
+    }
+    return true;
 }
 
 // SQLite's codes for a file that is not a database, or a damaged one.
@@ -84,20 +115,8 @@ bool DataBaseController::setDamagedFileAside(const QString &path) const
     // Kept for a look at what happened, with its companions, under one name.
     const QString aside = path + QStringLiteral(".damaged-")
                           + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = trustedBase(mProfileName);
     QString error;
-    bool moved = true;
-    for (const QLatin1String companion : {QLatin1String(""), QLatin1String("-wal"), QLatin1String("-shm"),
-                                          QLatin1String("-journal")}) {
-        const QString from = path + companion;
-        if (!fileExists(from))
-            continue;
-        if (!SafeFs::rename(base, from, aside + companion, &error)) {
-            moved = false;
-            break;
-        }
-        SafeFs::setAttributes(base, aside + companion, kFileMode);
-    }
+    const bool moved = moveWithCompanions(mProfileName, path, aside, &error);
     const QString line = moved ? QStringLiteral("The file index %1 was damaged (%2): it was moved aside to %3, and the "
                                                 "next walk builds a new one")
                                      .arg(path, why, aside)
@@ -304,13 +323,18 @@ bool DataBaseController::initializeMainDataBase(bool newStyleLayout)
         mDbPathPrev = Paths::standardize(folder + u'/' + mUserName + QStringLiteral("_previous.hv"));
         mCleanupDBPath = Paths::standardize(folder + u'/' + mUserName + QStringLiteral("_ac.hv"));
     }
+    // A walk killed before its end left the index in WAL mode, its last
+    // batches perhaps only in the "-wal" beside it: they go into the file
+    // itself before it is copied or renamed.
+    for (const QString &path : {dbPath(), dbPath_Prev(), cleanupDBPath()})
+        settleJournal(path);
     copyMainDBToCacheDB();
 
     const QString main = dbPath();
     const QString cleanup = cleanupDBPath();
     if (fileExists(main) && !fileExists(cleanup)) {
         QString why;
-        if (!SafeFs::rename(trustedBase(mProfileName), main, cleanup, &why))
+        if (!moveWithCompanions(mProfileName, main, cleanup, &why))
             traceDedup(QStringLiteral("Moving %1 to %2 failed: %3").arg(main, cleanup, why));
     }
     setMode(mProfileName, main, kFileMode);
@@ -417,8 +441,69 @@ bool DataBaseController::runSchemaStep(const std::shared_ptr<DatabaseQueue> &que
     return ran && (existed || (fileFlag && folderFlag));
 }
 
+namespace {
+
+int pragmaNumber(Database &db, const QString &sql)
+{
+    ResultSet rows = db.executeQuery(sql);
+    return rows.next() ? rows.intForColumnIndex(0) : -1;
+}
+
+constexpr int kSqliteBusy = 5;
+
+// Back to the rollback journal: the switch checkpoints the whole "-wal"
+// into the file (synced at the connection's level) and removes it. It needs
+// the file to itself and SQLite tries that only once, so a reader that has
+// it open for a moment is waited for here, up to about two seconds.
+bool leaveWal(Database &db)
+{
+    for (int attempt = 0;; ++attempt) {
+        ResultSet rows = db.executeQuery(QStringLiteral("PRAGMA journal_mode = DELETE;"));
+        const QString mode = rows.next() ? rows.stringForColumnIndex(0) : QString();
+        rows.close();
+        if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0)
+            return true;
+        if (attempt >= 100 || db.lastErrorCode() != kSqliteBusy)
+            return false;
+        Timing::sleepMs(20);
+    }
+}
+
+bool inWalMode(const QString &path)
+{
+    // Bytes 18 and 19 of the header: 2 and 2 for a file in WAL mode.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
+}
+
+} // namespace
+
+void DataBaseController::settleJournal(const QString &path) const
+{
+    if (!fileExists(path) || (!fileExists(path + QStringLiteral("-wal")) && !inWalMode(path)))
+        return;
+    Database db(path);
+    bool settled = db.openWithFlags(Database::kOpenReadWrite, kFileMode);
+    settled = settled && leaveWal(db);
+    const QString why = db.lastErrorMessage();
+    db.close();
+    traceDedup(settled ? QStringLiteral("The file index %1 was left in WAL mode: its journal was folded back into it")
+                             .arg(path)
+                       : QStringLiteral("The file index %1 was left in WAL mode and could not be put back: %2")
+                             .arg(path, why));
+}
+
 void DataBaseController::beginBulkLoad()
 {
+    const bool wal = queuedOutsideTransaction(dbq(), [this](Database &db) {
+        mSynchronousOutsideWalk = pragmaNumber(db, QStringLiteral("PRAGMA synchronous;"));
+        return db.setWal() && db.executeStatements(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    });
+    if (!wal)
+        traceDedup(QStringLiteral("beginBulkLoad: %1 stays in its rollback journal for this walk").arg(dbPath()));
     mNameIndexesDeferred = queuedCall(dbq(), false, [](Database &db) {
         ResultSet any = db.executeQuery(QStringLiteral("SELECT 1 FROM hvfile LIMIT 1"));
         if (!any.isValid() || any.next())
@@ -433,16 +518,30 @@ void DataBaseController::beginBulkLoad()
 
 void DataBaseController::finishBulkLoad()
 {
-    if (!mNameIndexesDeferred.exchange(false))
-        return;
-    const bool made = queuedCall(dbq(), false, [](Database &db) {
-        for (const QString &sql : FileStateSchema::kRestoreNameIndexes)
-            if (!db.executeUpdate(sql))
-                return false;
-        return true;
-    }, false);
-    if (!made)
-        traceDedup(QStringLiteral("finishBulkLoad: name indexes not made again in %1").arg(dbPath()));
+    if (mNameIndexesDeferred.exchange(false)) {
+        const bool made = queuedCall(dbq(), false, [](Database &db) {
+            for (const QString &sql : FileStateSchema::kRestoreNameIndexes)
+                if (!db.executeUpdate(sql))
+                    return false;
+            return true;
+        }, false);
+        if (!made)
+            traceDedup(QStringLiteral("finishBulkLoad: name indexes not made again in %1").arg(dbPath()));
+    }
+    QString why;
+    const bool settled = queuedOutsideTransaction(dbq(), [&](Database &db) {
+        const int level = mSynchronousOutsideWalk;
+        db.executeStatements(QStringLiteral("PRAGMA synchronous = %1;").arg(level >= 1 && level <= 3 ? level : 2));
+        if (leaveWal(db))
+            return true;
+        // Another connection holds the file: the walk is made durable by a
+        // full checkpoint and the file stays in WAL mode until it is next opened.
+        why = db.lastErrorMessage();
+        db.executeStatements(QStringLiteral("PRAGMA wal_checkpoint(FULL);"));
+        return false;
+    });
+    if (!settled && dbq())
+        traceDedup(QStringLiteral("finishBulkLoad: %1 stays in WAL mode until it is next opened: %2").arg(dbPath(), why));
 }
 
 void DataBaseController::runChangeQueueSchemaStep()
@@ -473,6 +572,22 @@ bool DataBaseController::queuedCall(const std::shared_ptr<DatabaseQueue> &queue,
         bool value = false;
         const bool committed = queue->inTransaction([&](Database &db, bool &) { value = worker(db); });
         return committed && value;
+    });
+    return result.value_or(false);
+}
+
+bool DataBaseController::queuedOutsideTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker)
+{
+    std::shared_ptr<OneWideQueue> ops;
+    {
+        QMutexLocker l(&mFieldLock);
+        ops = mBackgroundQueue;
+    }
+    if (!ops || !queue)
+        return false;
+    std::optional<bool> result = ops->runAndWait<bool>([&]() -> bool {
+        bool value = false;
+        return queue->inDatabase([&](Database &db) { value = worker(db); }) && value;
     });
     return result.value_or(false);
 }

@@ -119,6 +119,16 @@ public:
     // (rows go in faster without them); finishBulkLoad() makes them again.
     // An index left without them by a killed load gets them back when it
     // is next opened.
+    // During the load the index is written in WAL mode with synchronous
+    // NORMAL: a batch's commit no longer waits for the disk, only SQLite's
+    // checkpoints (every 1,000 pages or so) do. finishBulkLoad() checkpoints
+    // with full syncs and puts the file back in rollback-journal mode, so
+    // that the walk's end is durable and the file is whole on its own for
+    // the copies and renames that follow; it runs for a stopped walk too.
+    // A kill mid-walk leaves the file in WAL mode with its "-wal": every
+    // committed batch is in one or the other (a power cut may lose the
+    // batches since the last checkpoint), and the next opening folds the
+    // "-wal" back into the file before anything copies or moves it.
     void beginBulkLoad();
     void finishBulkLoad();
     void removeCacheDB();
@@ -480,6 +490,8 @@ public:
     bool queuedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, const Worker &worker,
                     bool readsStopFlag = true);
     void detachedCall(const std::shared_ptr<DatabaseQueue> &queue, bool cleanup, Worker worker);
+    // Queued as queuedCall, outside a transaction (journal-mode switches).
+    bool queuedOutsideTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker);
     // Direct: on the caller's thread through the database queue.
     bool directRead(const std::shared_ptr<DatabaseQueue> &queue, const std::function<void(Database &)> &block) const;
     bool directTransaction(const std::shared_ptr<DatabaseQueue> &queue, const Worker &worker) const;
@@ -496,6 +508,9 @@ private:
     // companions), said once in the trace and kept for the next run's log;
     // true when it was.
     bool setDamagedFileAside(const QString &path) const;
+    // A file left in WAL mode (a walk killed before its end) is checkpointed
+    // and put back in rollback-journal mode, its "-wal" folded into it.
+    void settleJournal(const QString &path) const;
 
     // Makes the database folder (0700) below the profile's home; false, with
     // the reason, when a link stands anywhere on the way.
@@ -575,5 +590,7 @@ private:
     std::atomic<int> mOldtableCount{0};
     std::atomic<bool> mShouldStopDBOperation{false};
     std::atomic<bool> mNameIndexesDeferred{false};
+    // The connection's synchronous level before a walk switched it to NORMAL.
+    std::atomic<int> mSynchronousOutsideWalk{2};
     std::atomic<bool> mShouldStopCleanupDBOperation{false};
 };

@@ -302,6 +302,41 @@ TEST_F(DatabaseTest, WalAndCompanionFilesTakeTheOpenMode)
     }
 }
 
+// A copy of a file in WAL mode, over a file whose stale "-wal" is still
+// there: the copy holds the source's rows only and is in the rollback
+// journal, whole on its own.
+TEST_F(DatabaseTest, ABackupOfAWalFileIsAWholeRollbackJournalFile)
+{
+    const QString source = path("walsource.hv"), copy = path("walcopy.hv");
+    {
+        // The file the copy replaces, left with its -wal as a kill leaves it.
+        Database old(copy);
+        ASSERT_TRUE(old.openWithOutKey());
+        ASSERT_TRUE(old.setWal());
+        ASSERT_TRUE(old.executeStatements("PRAGMA wal_autocheckpoint = 0;"));
+        ASSERT_TRUE(old.executeUpdate("CREATE TABLE t (NAME TEXT)"));
+        for (int n = 0; n < 50; ++n)
+            ASSERT_TRUE(old.executeUpdate("INSERT INTO t VALUES (?)", {QStringLiteral("old%1").arg(n)}));
+        ASSERT_TRUE(QFile::copy(copy + "-wal", path("stale-wal")));
+    }
+    ASSERT_TRUE(QFile::copy(path("stale-wal"), copy + "-wal"));
+    Database db(source);
+    ASSERT_TRUE(db.openWithOutKey());
+    ASSERT_TRUE(db.setWal());
+    ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (NAME TEXT)"));
+    ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (?)", {"new"}));
+    ASSERT_TRUE(db.backupToFile(copy)) << db.lastErrorMessage().toStdString();
+    EXPECT_FALSE(QFile::exists(copy + "-wal"));
+
+    Database read(copy);
+    ASSERT_TRUE(read.openWithOutKey());
+    ResultSet journal = read.executeQuery("PRAGMA journal_mode");
+    ASSERT_TRUE(journal.next());
+    EXPECT_EQ(journal.stringForColumnIndex(0), "delete");
+    journal.close();
+    EXPECT_EQ(count(read, "t"), 1);
+}
+
 TEST_F(DatabaseTest, BoundValuesRoundTripUnchanged)
 {
     Database db(path("values.hv"));

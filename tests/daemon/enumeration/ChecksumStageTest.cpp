@@ -18,6 +18,8 @@
 #include <QMap>
 #include <QProcess>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -322,6 +324,14 @@ TEST_F(ChecksumStage, RunsGoTogetherAndAFailedOneFailsOnlyItsOwnFiles)
     ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"CheckSumRunCount", "3"}}));
     SettingsKeyTable::reset();
     ASSERT_EQ(DedupFileEnumeration::checksumRunCount(), 3);
+    // Without the setting, a run a core: the utility's runs are each one
+    // process reading and hashing.
+    root.writeFile("/etc/solvane/settings.plist", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"CheckSumRunCount", "0"}}));
+    SettingsKeyTable::reset();
+    EXPECT_EQ(DedupFileEnumeration::checksumRunCount(), std::max(1, QThread::idealThreadCount()));
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"CheckSumRunCount", "3"}}));
+    SettingsKeyTable::reset();
     QStringList paths;
     for (int i = 0; i < 8050; ++i)
         paths << write(QStringLiteral("p/d%1/f%2").arg(i % 9).arg(i), QByteArray::number(i * 7));

@@ -211,7 +211,7 @@ TEST_F(ExclusionRules, TheWalksFileTestAgreesWithTheTestByPath)
         "~/Docs/x.txt", "~/Docs2/x.txt", "~/notes/file.txt", "~/notes/other.txt", "~/gone/x", "~/gone/y",
         "/usr/lib/x", "/usrX/bin/a", "/opt/off/x", "/mnt/a", "/srv/a", "/srv", "/srvx/a", "~/SCRATCH/report.doc",
         "~/my/scratchy.txt", "~/sc/ratch", "/x/a.XX.b.txt", "/x/x1.txt", "/x/ÜNÏcode.txt", "/x/ünïcode.txt",
-        "/x/back\\slash", "/x/a_b", "/x/aXb", "/x/skip.txt", "~/.config/x", "~/.hidden", "~/a/.b/c", "~/a\rb",
+        "/x/back\\slash", "/x/a_b", "/x/aXb", "/x/skip.txt", "~/.config/x", "~/.hidden", "~/a/.b/c", "~/a\rb", "~/a\rb/c.txt",
         "/x/.previous/y", "/x/y.PREVIOUS", "/x/Cirrane", "/x/CIRRANE.txt", "~/.cache/x", "~/.cachex", "~/Music/a.mp3",
         "~/Musical/a", "~/w/a.TMP", "~/w/a.tmpl", "/a", "~/plain.txt", "/x/naïve.txt",
     };

@@ -68,8 +68,12 @@ protected:
     {
         ::chmod(QFile::encodeName(root.path()).constData(), 0755);
         set = root.makeDir("/home/walker/set");
+        // Trash by folder and by name: a name beginning ".Trash" is trash
+        // wherever it lies, and so is every file below a folder whose name
+        // begins so, even one the walk enters (".Trashy").
         for (const char *f : {"a.txt", "docs/b.txt", ".Trash/t.txt", ".Trash-1000/files/u.txt", "locked/inner.txt",
-                              "sub/.Trashes/v.txt"})
+                              "sub/.Trashes/v.txt", "docs/.Trashfile", "docs/.Trashes", "docs/x.Trash", ".Trashy/w.txt",
+                              ".Trashy/deeper/y.txt"})
             touch(set + u'/' + QLatin1String(f));
         QDir().mkpath(set + "/procfs");
         QDir().mkpath(set + "/disk");
@@ -95,7 +99,7 @@ protected:
     }
     QSet<QString> expectedFiles(bool withLink) const
     {
-        QSet<QString> files{set + "/a.txt", set + "/docs/b.txt"};
+        QSet<QString> files{set + "/a.txt", set + "/docs/b.txt", set + "/docs/x.Trash"};
         if (withLink)
             files << set + "/linkdir";
         if (mountedDisk)

@@ -1,10 +1,11 @@
 // A writer of the file-state index killed with SIGKILL in the middle of a
 // bulk load: the test program runs itself as the writer (the real
-// DataBaseController filling the index in enumeration-sized batches), kills
-// it at a different moment each round and checks the file as the next run
-// would find it: it opens, passes PRAGMA integrity_check, keeps its journal
-// mode and page size, and holds whole batches only (a batch is one
-// transaction), never fewer rows than before.
+// DataBaseController filling the index in enumeration-sized batches, in WAL
+// mode as a walk does), kills it at a different moment each round and checks
+// the file as the next run finds it once it has opened the index: it opens,
+// passes PRAGMA integrity_check, is back in its journal mode with no "-wal"
+// beside it, keeps its page size, and holds whole batches only (a batch is
+// one transaction), never fewer rows than before.
 #include "db/Database.h"
 #include "db/DatabaseQueue.h"
 #include "filestate/DataBaseController.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -65,8 +67,10 @@ bool waitFor(const std::function<bool()> &condition, int ms)
         }
         if (!db->addFilestoDBWithFilePathDetails(records, kProfile, QStringLiteral("Online")))
             ::_exit(3);
-        QFile done(qEnvironmentVariable("SOLVANE_ROOT") + "/batches");
-        if (!done.open(QIODevice::WriteOnly | QIODevice::Truncate) || done.write(QByteArray::number(batch + 1)) <= 0)
+        // Replaced whole, so that a kill between two writes never leaves it
+        // empty or short.
+        QSaveFile done(qEnvironmentVariable("SOLVANE_ROOT") + "/batches");
+        if (!done.open(QIODevice::WriteOnly) || done.write(QByteArray::number(batch + 1)) <= 0 || !done.commit())
             ::_exit(4);
     }
     ::_exit(0);
@@ -146,6 +150,14 @@ TEST(IndexWriterKilled, AnIndexKilledMidLoadOpensWholeWithWholeBatchesOnly)
         ASSERT_EQ(::kill(pid_t(writer.processId()), SIGKILL), 0);
         ASSERT_TRUE(writer.waitForFinished(30000));
         const int committed = committedBatches(root.path());
+        // The load wrote through a write-ahead log, which the next opening
+        // of the index folds back into the file.
+        EXPECT_TRUE(QFile::exists(path + "-wal")) << "round " << round;
+        {
+            DataBaseController next(kUser, kProfile, UserAccountType::DedupBySettings);
+            ASSERT_TRUE(next.initializeMainDataBase(true)) << next.openError().toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(path + "-wal")) << "round " << round;
 
         const IndexState after = readIndex(path);
         EXPECT_EQ(after.integrity.toStdString(), "ok") << "round " << round;
@@ -167,6 +179,64 @@ TEST(IndexWriterKilled, AnIndexKilledMidLoadOpensWholeWithWholeBatchesOnly)
     const IndexState reopened = readIndex(path);
     EXPECT_EQ(reopened.files, before);
     EXPECT_EQ(reopened.indexes.join(u' ').toStdString(), "hvfile_indx hvfolder_indx");
+}
+
+qint64 rowsIn(const QString &path)
+{
+    return readIndex(path).files;
+}
+
+// A file as a killed walk leaves it (rows in the "-wal" only) is folded back
+// before the opening copies it to the cache copy and, with no cleanup
+// database yet, renames it to that: both hold the rows, in the rollback
+// journal, and no "-wal" is left for the new index to take as its own.
+TEST(IndexBulkLoad, AnIndexLeftInWalModeIsFoldedBackBeforeItIsCopiedOrMoved)
+{
+    TestRoot root;
+    UserDS::userDsObject()->setUserType(UserAccountType::DedupBySettings, kUser, kProfile);
+    QDir().mkpath(root.path() + "/home/" + kProfile + "/tree");
+    QString main, cleanup, previous;
+    {
+        DataBaseController db(kUser, kProfile, UserAccountType::DedupBySettings);
+        ASSERT_TRUE(db.initializeMainDataBase(true)) << db.openError().toStdString();
+        main = db.dbPath();
+        cleanup = db.cleanupDBPath();
+        previous = db.dbPath_Prev();
+    }
+    {
+        Database writer(main);
+        ASSERT_TRUE(writer.openWithOutKey());
+        ASSERT_TRUE(writer.setWal());
+        ASSERT_TRUE(writer.executeStatements(QStringLiteral("PRAGMA wal_autocheckpoint = 0;")));
+        for (int n = 0; n < 300; ++n)
+            ASSERT_TRUE(writer.executeUpdate(QStringLiteral("INSERT INTO hvfile (DIRID, NAME, FILE_SIZE) VALUES (1, ?, ?)"),
+                                             {QStringLiteral("'f%1'").arg(n), n}));
+        // The files as a kill at this moment leaves them.
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile::remove(root.path() + "/left" + suffix);
+            ASSERT_TRUE(QFile::copy(main + suffix, root.path() + "/left" + suffix));
+        }
+    }
+    for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile::remove(main + suffix);
+        ASSERT_TRUE(QFile::copy(root.path() + "/left" + suffix, main + suffix));
+    }
+    ASSERT_EQ(rowsIn(root.path() + "/left"), 300) << "the kill's files hold the rows";
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        QFile::remove(cleanup + suffix);
+
+    DataBaseController db(kUser, kProfile, UserAccountType::DedupBySettings);
+    ASSERT_TRUE(db.initializeMainDataBase(true)) << db.openError().toStdString();
+    for (const QString &path : {cleanup, previous}) {
+        const IndexState state = readIndex(path);
+        EXPECT_EQ(state.files, 300) << path.toStdString();
+        EXPECT_EQ(state.integrity.toStdString(), "ok") << path.toStdString();
+        EXPECT_EQ(state.journal.toStdString(), "delete") << path.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(main + "-wal"));
+    const IndexState fresh = readIndex(main);
+    EXPECT_EQ(fresh.integrity.toStdString(), "ok");
+    EXPECT_EQ(fresh.files, 0) << "the new index took rows of the old one's journal";
 }
 
 TEST(IndexBulkLoad, AnEmptyIndexGetsItsNameIndexesAfterTheLoadAndAFullOneKeepsThem)
@@ -191,9 +261,12 @@ TEST(IndexBulkLoad, AnEmptyIndexGetsItsNameIndexesAfterTheLoadAndAFullOneKeepsTh
             EXPECT_TRUE(readIndex(db.dbPath()).indexes.isEmpty()) << "left on during the load into an empty index";
         else
             EXPECT_EQ(readIndex(db.dbPath()).indexes.join(u' ').toStdString(), "hvfile_indx hvfolder_indx");
+        EXPECT_EQ(readIndex(db.dbPath()).journal.toStdString(), "wal") << "the load's commits wait for the disk";
         db.finishBulkLoad();
         const IndexState after = readIndex(db.dbPath());
         EXPECT_EQ(after.indexes.join(u' ').toStdString(), "hvfile_indx hvfolder_indx");
+        EXPECT_EQ(after.journal.toStdString(), "delete");
+        EXPECT_FALSE(QFile::exists(db.dbPath() + "-wal"));
         EXPECT_EQ(after.files, from + 250);
     }
 }
