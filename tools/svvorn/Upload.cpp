@@ -111,7 +111,10 @@ int runUpload(RunContext &context, const QString &localRoot)
     for (qsizetype lineIndex = 0; lineIndex < lines->size(); ++lineIndex) {
         const QString &line = lines->at(lineIndex);
         const std::optional<DedupLine> &dedup = dedupLines.at(lineIndex);
-        if (control.pollNow() || !control.pace(0))
+        // The throttle and cancel files are read before the first file and
+        // then about every half second, as while a large file is copied:
+        // a list of small files does not read both for every file.
+        if ((lineIndex == 0 && control.pollNow()) || !control.pace(0))
             return kExitCancelled;
         const std::optional<QString> below = pathBelowRoot(line, localRoot);
         if (!below) {

@@ -219,8 +219,31 @@ void SolvaneDBFetchBackupProcessFileCreator::dealRecord(Dealing &deal, const QVa
     }
 }
 
+void SolvaneDBFetchBackupProcessFileCreator::joinShortLists(std::array<QStringList, 4> &lists,
+                                                             std::array<quint64, 4> &totals, int engines)
+{
+    if (engines < 1 || engines >= 4)
+        return;
+    for (size_t k = size_t(engines); k < lists.size(); ++k) {
+        if (lists[k].isEmpty())
+            continue;
+        // Into the lightest of the first lists that stays short with it.
+        std::optional<size_t> into;
+        for (size_t j = 0; j < size_t(engines); ++j)
+            if (lists[j].size() + lists[k].size() < EngineInputList::kLinesPerList && (!into || totals[j] < totals[*into]))
+                into = j;
+        if (!into)
+            continue;
+        lists[*into] += lists[k];
+        totals[*into] += totals[k];
+        lists[k].clear();
+        totals[k] = 0;
+    }
+}
+
 void SolvaneDBFetchBackupProcessFileCreator::finishBlock(Dealing &deal)
 {
+    joinShortLists(deal.lists, deal.totals, mEnginesAtOnce.load());
     for (const QStringList &list : deal.lists)
         if (!list.isEmpty())
             writeList(list);

@@ -43,6 +43,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -78,6 +79,19 @@ public:
     // used under the lists' lock only.
     void setScope(std::shared_ptr<ProfileScope> scope) { mScope = std::move(scope); }
     quint64 skippedOutsideCount() const { return mSkippedOutsideCount.load(); }
+    // How many engines run at once (4 when unset). A block's short lists
+    // (its last, or one ended by an empty page) are joined down to that
+    // many, so that they run side by side instead of in rounds of short
+    // runs one after another.
+    void setEnginesAtOnce(int count)
+    {
+        if (count > 0)
+            mEnginesAtOnce = std::min(count, 4);
+    }
+    // The lists a block's short lists become for engines running at once:
+    // each list past the first `engines` joins the lightest of those that
+    // stays under a full list's lines with it.
+    static void joinShortLists(std::array<QStringList, 4> &lists, std::array<quint64, 4> &totals, int engines);
     // Bytes of the files left out (a line feed in the path, outside the
     // scope): the index counted them, no engine saw them.
     quint64 skippedBytes() const { return mSkippedBytes.load(); }
@@ -221,6 +235,7 @@ private:
     std::function<bool()> mEnumerationRunning;
     std::function<bool()> mChecksumComplete;
     std::shared_ptr<ProfileScope> mScope;
+    std::atomic<int> mEnginesAtOnce{4};
     std::atomic<quint64> mSkippedOutsideCount{0};
     std::atomic<quint64> mSkippedBytes{0};
     // Link flow.

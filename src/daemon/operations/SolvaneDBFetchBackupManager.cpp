@@ -240,6 +240,7 @@ void SolvaneDBFetchBackupManager::startEngineFilesCreation()
     if (mCreator->isLinkFlow())
         mCreator->resetLinkFlowBookkeeping();
     mCreator->setNonSyncFileCount(mNonSyncFileCount);
+    mCreator->setEnginesAtOnce(int(enginesController().numberOfEngines()));
     mCreator->startProcessFileCreation();
     // A creation that ended without its completion (a stop, a failure)
     // still ends the operation: through the pool, which completes once its

@@ -145,6 +145,52 @@ TEST_F(DBFetchLists, ABlockOf3999EqualFilesGivesThreeFullListsDuringTheCallAndOn
     EXPECT_EQ(reported, (QList<qint64>{0, 3000, 6000, 9000}));
 }
 
+TEST_F(DBFetchLists, AShortBlockGivesAsManyListsAsEnginesRunAtOnce)
+{
+    // The last 100 files of a set, and a block whose three full lists were
+    // written during the call: its short list stays as it is.
+    const struct {
+        int records;
+        int engines;
+        QList<qsizetype> sizes;
+    } cases[] = {
+        {100, 2, {50, 50}},
+        {100, 4, {25, 25, 25, 25}},
+        {100, 1, {100}},
+        {103, 3, {51, 26, 26}},
+        {3999, 2, {1000, 1000, 1000, 999}},
+        {1998, 2, {999, 999}},
+        {3996, 1, {999, 999, 999, 999}},  // joined, each would reach 1,000 lines
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.records << " records, " << c.engines << " engines");
+        const QString caseFolder = root.makeDir(QStringLiteral("/op-%1-%2").arg(c.records).arg(c.engines)) + u'/';
+        Recorder caseRecorder;
+        SolvaneDBFetchBackupProcessFileCreator caseCreator;
+        caseCreator.setDelegate(&caseRecorder);
+        caseCreator.setProfileName(kProfile);
+        caseCreator.setPathForOperationFolder(caseFolder);
+        caseCreator.setEnginesAtOnce(c.engines);
+        QVariantList block;
+        QSet<QString> paths;
+        for (int i = 0; i < c.records; ++i) {
+            block << record(QStringLiteral("/home/u/f%1").arg(i), 10);
+            paths << QStringLiteral("/home/u/f%1").arg(i);
+        }
+        caseCreator.splitFileListWithFilesArray(block);
+        QList<qsizetype> sizes;
+        QSet<QString> listed;
+        for (quint64 i = 0; i < caseCreator.processFilesCreatedCount(); ++i) {
+            const QStringList lines = listLines(caseFolder, i);
+            sizes << lines.size();
+            for (const QString &line : lines)
+                listed << line;
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(listed, paths);
+    }
+}
+
 TEST_F(DBFetchLists, WhatEachServerTypeListsAndLeavesOut)
 {
     const QString home = root.makeDir("/home/u");
