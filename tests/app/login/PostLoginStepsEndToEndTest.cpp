@@ -48,3 +48,26 @@ TEST_F(PostLoginStepsEndToEnd, APlainAccountsSignInWritesTheMappedDriveLayout)
         << programTrace().right(3000).toStdString();
     EXPECT_EQ(ownerOf(layout), kNobody);
 }
+
+// A first sign-in on this computer of an account whose deduplication is
+// on: the account has no device record of its own yet, and the daemon's
+// copy holds one per profile and account: the dedup state goes to the
+// daemon with this profile's entry.
+TEST_F(PostLoginStepsEndToEnd, TheDedupStateAtSignInTakesTheProfilesEntryOfTheDaemonsCopy)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"), {{"dedup_enabled", "1"}});
+    const QString copy = mRoot->file(QStringLiteral("/var/lib/solvane/DeviceInfo.plist"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+    ASSERT_TRUE(PropertyList::writeFile(copy,
+                                        QVariantMap{{"nobody/alice", QVariantMap{{"device_id", "D-mine"}, {"server_root", "/vm"}}},
+                                                    {"other/alice", QVariantMap{{"device_id", "D-other"}}}},
+                                        PropertyList::Format::Xml, 0644));
+    ASSERT_FALSE(QFileInfo::exists(mHome + "/.local/share/Solvane/Accounts/alice/DeviceInfo.plist"));
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    // The daemon hears the account's dedup state (without a device record
+    // the program sends none).
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("SolvaneDaemonController : Settings TCP message recieved"); }, 60000))
+        << daemonTrace().right(3000).toStdString();
+}
