@@ -49,13 +49,19 @@ TEST_F(PostLoginStepsEndToEnd, APlainAccountsSignInWritesTheMappedDriveLayout)
     EXPECT_EQ(ownerOf(layout), kNobody);
 }
 
-// A first sign-in on this computer of an account whose deduplication is
-// on: the account has no device record of its own yet, and the daemon's
-// copy holds one per profile and account: the dedup state goes to the
-// daemon with this profile's entry.
+// A first sign-in on this computer whose dedup choice changes: the account
+// has no device record of its own yet, and the daemon's copy holds one per
+// profile and account. The dedup state goes to the daemon with this
+// profile's entry.
 TEST_F(PostLoginStepsEndToEnd, TheDedupStateAtSignInTakesTheProfilesEntryOfTheDaemonsCopy)
 {
-    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"), {{"dedup_enabled", "1"}});
+    // The account's stored dedup choice differs from the login's: the
+    // choice is written anew and sent.
+    const QString settings = mHome + "/.local/share/Solvane/Accounts/alice/DeduplicationSettings.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"OptimizeCpu", false}, {"deduplicationEnabled", true}}));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
     const QString copy = mRoot->file(QStringLiteral("/var/lib/solvane/DeviceInfo.plist"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
     ASSERT_TRUE(PropertyList::writeFile(copy,
