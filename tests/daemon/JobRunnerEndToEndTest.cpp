@@ -484,21 +484,58 @@ TEST_F(JobRunnerEndToEnd, ADefaultKeyAccountsRunsCarryNoKeyArgument)
 
     QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    int engines = 0;
+    int engines = 0, checks = 0;
     for (const QByteArray &line : log.readAll().split('\n')) {
         QStringList arguments;
         for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
             arguments << v.toString();
+        const std::string shown = arguments.join(' ').toStdString();
+        // The metadata check names no key file either.
+        if (arguments.contains("--mdt-check")) {
+            ++checks;
+            EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
+        }
         if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty() || !arguments.contains("--relative"))
             continue;
         ++engines;
-        const std::string shown = arguments.join(' ').toStdString();
         EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
         EXPECT_FALSE(arguments.contains("--encode")) << shown;
         EXPECT_FALSE(arguments.contains(QString())) << shown;
         EXPECT_EQ(arguments.filter(QRegularExpression("^--password-file=.+")).size(), 1) << shown;
     }
     EXPECT_GE(engines, 2);
+    EXPECT_GE(checks, 1);
+}
+
+// An account without any key (its login details hold none): no utility
+// run of the runner gets an argument without a value, the metadata check
+// no key argument at all.
+TEST_F(JobRunnerEndToEnd, AnAccountWithoutAKeyGivesNoRunAnEmptyKeyArgument)
+{
+    const QVariantMap details = PropertyList::readDictionary(stage.accounts + "/LoginDetails.plist");
+    ASSERT_FALSE(details.isEmpty());
+    ASSERT_FALSE(details.contains("pvtkey") || details.contains("encpvtkey"));
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
+
+    QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    int checks = 0;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        QStringList arguments;
+        for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
+            arguments << v.toString();
+        const std::string shown = arguments.join(' ').toStdString();
+        EXPECT_FALSE(arguments.contains("--pvt-key=")) << shown;
+        EXPECT_FALSE(arguments.contains(QString())) << shown;
+        if (!arguments.contains("--mdt-check"))
+            continue;
+        ++checks;
+        EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
+        EXPECT_EQ(arguments.filter(QRegularExpression("^--password-file=.+")).size(), 1) << shown;
+    }
+    EXPECT_GE(checks, 1);
 }
 
 TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)

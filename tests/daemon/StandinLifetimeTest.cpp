@@ -50,6 +50,11 @@ TEST(AccountServiceStandin, EndsWithTheTestProgramThatStartedIt)
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kHelperFolder), root.path());
+    // The helper runs this one test whatever shard this run is: under
+    // sharding it would otherwise run nothing (or the wrong shard's tests)
+    // and overwrite the parent's shard status file.
+    for (const char *shard : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
+        environment.remove(QLatin1String(shard));
     helper.setProcessEnvironment(environment);
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
     helper.start(QStringLiteral("/proc/self/exe"),

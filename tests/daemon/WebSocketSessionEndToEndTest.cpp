@@ -579,6 +579,49 @@ TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
     EXPECT_FALSE(waitFor([&] { return tells() > 1; }, 3000)) << "a repeated policy told the application";
 }
 
+// The console's nickname names this computer's folder on the server: one
+// that folder cannot hold, or that is no single folder name, is refused
+// and traced, never stored; the settings that go back keep the stored name.
+// A holdable one is stored.
+TEST_F(WebSocketSessionEndToEnd, AConsoleNicknameTheServerFolderCannotHoldIsNeverStored)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    ASSERT_TRUE(send({{"bid", "dummy"},
+                      {"channeltype", "update_groups"},
+                      {"content", QJsonObject{{"users", kUser}, {"newGroups", "sales"}}}}));
+    const QString state = home + "/.local/share/Solvane/MultiplePCState.plist";
+    const auto stored = [&] {
+        return PropertyList::readDictionary(state).value(kUser).toMap().value("MultipleMacFolderName").toString();
+    };
+    const QString before = stored();
+    qint64 time = 1700000000;
+    const auto nickname = [&](const QString &name) {
+        const QString entry = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"time", QString::number(++time)}, {"value", name}}).toJson(QJsonDocument::Compact));
+        return send({{"bid", "dummy"},
+                     {"channeltype", "settings"},
+                     {"grp", "sales"},
+                     {"content", QJsonArray{QJsonObject{{"txt_mpc", entry}}}}});
+    };
+    const QStringList refused{"../../etc", "Desk/Mac", "Desk: Mac", "Desk*", "Desk\"Mac\"", "Desk\nMac", "..", "   ",
+                              QString(256, u'x')};
+    for (const QString &name : refused) {
+        SCOPED_TRACE(name.toStdString());
+        const qsizetype traced = remoteTrace().count("Console nickname");
+        ASSERT_TRUE(nickname(name));
+        EXPECT_TRUE(waitFor([&] { return remoteTrace().count("Console nickname") > traced; }, 20000))
+            << remoteTrace().right(3000).constData();
+        EXPECT_EQ(stored(), before);
+    }
+    EXPECT_TRUE(remoteTrace().contains("Console nickname \"Desk: Mac\" not applied for user: " + kUser.toUtf8()
+                                       + " profile: " + kProfile.toUtf8() + ": its folder on the server cannot hold \":\""))
+        << remoteTrace().right(3000).constData();
+    EXPECT_TRUE(remoteTrace().contains("Console nickname \"DeskU+000AMac\""));
+
+    ASSERT_TRUE(nickname("Desk Mac (2) & Co's"));
+    EXPECT_TRUE(waitFor([&] { return stored() == "Desk Mac (2) & Co's"; }, 20000)) << stored().toStdString();
+}
+
 // The console's switch-off of remote management closes the notification
 // socket and keeps the session's records from the store; the application's
 // switch-on opens a new socket and the records go out again.

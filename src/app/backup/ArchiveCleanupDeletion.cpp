@@ -105,13 +105,14 @@ QStringList ArchiveCleanupDeletion::listPaths(const QString &text)
 
 QString ArchiveCleanupDeletion::shownStoragePath(const QString &reported, bool dedup)
 {
-    QString shown = reported.mid(1);
-    if (dedup) {
-        const qsizetype cut = shown.indexOf(u'/');
-        shown = cut < 0 ? QString() : QDir::cleanPath(shown.mid(cut + 1));
-        shown = u'/' + (shown == QLatin1String(".") ? QString() : shown);
-    }
-    return shown;
+    // A deduplicating account's items are named from the account's top
+    // (the device goes to the utility in an argument of its own, and the
+    // cleanup's target has no folder): the whole path is the user's.
+    const QString shown = DeletedPathsHandOver(dedup, DeletedPathsHandOver::DedupNaming::FromAccountTop).shownPath(reported);
+    if (!dedup)
+        return shown;
+    const QString clean = QDir::cleanPath(shown);
+    return u'/' + (clean == QLatin1String(".") ? QString() : clean);
 }
 
 void ArchiveCleanupDeletion::writeSession(const QString &text, bool flush)
@@ -169,8 +170,12 @@ bool ArchiveCleanupDeletion::sync(const QString &classicListText)
     mRunning = true;
     mRenamedFolder = false;
     // Classic accounts' items are listed like a deduplicating account's:
-    // local paths, one a line, without the computer's folder.
-    mDeletedItems = DeletedPathsHandOver(!vorn || mHooks->isDedupServer());
+    // local paths, one a line, without the computer's folder. A
+    // deduplicating account's utility names them from the account's top,
+    // as the shown path does.
+    mDeletedItems = vorn && mHooks->isDedupServer()
+        ? DeletedPathsHandOver(true, DeletedPathsHandOver::DedupNaming::FromAccountTop)
+        : DeletedPathsHandOver(!vorn);
     emit changed();
 
     startController(vorn, paths);
@@ -352,7 +357,7 @@ void ArchiveCleanupDeletion::handOverDeletedItems()
         mHooks->sendDeleteFilesFromDB(DeletedPathsHandOver::message(mHooks->consoleUserName(), user));
     } else
         trace(QStringLiteral("Archive cleanup: the deleted items were not handed over: %1").arg(error));
-    mDeletedItems = DeletedPathsHandOver(mDeletedItems.isDedup());
+    mDeletedItems.clear();
 }
 
 void ArchiveCleanupDeletion::finished()

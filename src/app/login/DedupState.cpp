@@ -8,6 +8,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/RootDeviceInfo.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QFile>
@@ -99,8 +100,12 @@ std::optional<QJsonObject> atSignIn(const QVariantMap &userDetails, const QStrin
 
     SVSupportFileManager *files = SVSupportFileManager::svFileManager();
     QVariantMap device = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::DeviceInfoPath));
+    // The daemon's copy holds one record per profile and account: this
+    // profile's own for the account, never the file as a whole.
     if (device.isEmpty())
-        device = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::RootDeviceInfoPath));
+        device = RootDeviceInfo::entry(
+            PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::RootDeviceInfoPath)), profile,
+            user.toLower());
     const std::optional<QJsonObject> data = messageData(profile, user, d.wanted, newBucket, device);
     if (!data)
         return std::nullopt;

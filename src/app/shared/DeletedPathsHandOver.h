@@ -11,8 +11,8 @@
 // daemon's records name the files ("/home/a/f.txt"). The restore browser
 // and the search name an item as the server keeps it, from the account's
 // top (the device goes to the utility in an argument of its own): that path
-// is shown and listed whole. An archive cleanup's items come below a folder
-// of their own, which the shown and the listed path drop.
+// is shown and listed whole, as an archive cleanup's are. Items named below
+// a folder of their own have it dropped from the shown and listed path.
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -34,6 +34,12 @@ public:
     QString add(const QString &reported);
     bool isEmpty() const { return mDedup ? mList.isEmpty() : mByComputer.isEmpty(); }
     bool isDedup() const { return mDedup; }
+    // Forgets the items, keeping how they are named.
+    void clear()
+    {
+        mList.clear();
+        mByComputer.clear();
+    }
     const QStringList &dedupList() const { return mList; }
     const QMap<QString, QStringList> &byComputer() const { return mByComputer; }
 

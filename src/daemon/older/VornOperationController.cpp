@@ -230,7 +230,8 @@ bool VornOperationController::prepare(QString *why)
         metadata.serverIP = account->serverIP();
         metadata.port = QStringLiteral("--port=") + p.port;
         metadata.encodedPassword = password;
-        metadata.encodedPrivateKey = key;
+        // A default-key account's check names no key file, as its uploads.
+        metadata.encodedPrivateKey = p.defaultKey ? QString() : key;
         metadata.destination = p.destination;
         mMetadata = RunnerMetadataPages::installed()->checkerFor(metadata);
     }

@@ -144,18 +144,23 @@ void trace(const QString &message)
 
 // "--password-file=<path>" or "--pvt-key=<path>": the secret goes into a
 // file of its own and only the file's path into the argument.
-QString secretOption(int row, const QString &secret, const EngineSecretWriter &writer, EngineArgumentSet &set)
+// No secret, or no file for it: the option is left out, so that the
+// utility never sees it without a value (an account without a key file
+// of its own has the default key).
+void insertSecretOption(int row, const QString &secret, const EngineSecretWriter &writer, EngineArgumentSet &set)
 {
     if (secret.isEmpty())
-        return filled(row, QString(QLatin1String("")));
+        return;
     QByteArray bytes = secret.toUtf8();
     const EngineSecretFile file = writer ? writer(bytes) : Table::writeSecretFile(bytes);
     bytes.fill('\0');
     if (file.holder)
         set.holdSecret(file.holder);
-    if (file.path.isEmpty())
-        trace(QStringLiteral("could not write the secret file for %1; the option goes without a value").arg(k(row)));
-    return filled(row, file.path);
+    if (file.path.isEmpty()) {
+        trace(QStringLiteral("could not write the secret file for %1; the option is left out").arg(k(row)));
+        return;
+    }
+    set.insert(k(row), filled(row, file.path));
 }
 
 // The proxy of the operation: MProxy without its password, and the
@@ -360,8 +365,8 @@ EngineArgumentSet EngineArgumentTable::setBackupArguments(const BackupInputs &in
         set.insert(k(MAddProgressArgument), plain(MAddProgressArgument));
         set.insert(k(MEncodeArgument), plain(MEncodeArgument));
         set.insert(k(MBandWidthArgument), filled(MBandWidthArgument, in.throttleFile));
-        set.insert(k(MPrivateKeyArgument), secretOption(MPrivateKeyArgument, user.encodedPrivKey(), in.secretWriter, set));
-        set.insert(k(MPasswordFileArgument), secretOption(MPasswordFileArgument, user.encodedPwd(), in.secretWriter, set));
+        insertSecretOption(MPrivateKeyArgument, user.encodedPrivKey(), in.secretWriter, set);
+        insertSecretOption(MPasswordFileArgument, user.encodedPwd(), in.secretWriter, set);
         set.insert(k(MtempPathArgument), filled(MtempPathArgument, parentFolder(in.supportFolder)));
     } else {
         set.insert(k(MProgressForRsyncArgument), plain(MProgressForRsyncArgument));
@@ -413,7 +418,7 @@ EngineArgumentSet EngineArgumentTable::setRestoreArguments(const RestoreInputs &
         set.insert(k(MRelativeArgument), plain(MRelativeArgument));
         set.insert(k(MAddProgressArgument), plain(MAddProgressArgument));
         set.insert(k(MEncodeArgument), plain(MEncodeArgument));
-        set.insert(k(MPrivateKeyArgument), secretOption(MPrivateKeyArgument, user.encodedPrivKey(), in.secretWriter, set));
+        insertSecretOption(MPrivateKeyArgument, user.encodedPrivKey(), in.secretWriter, set);
         set.insert(k(MtempPathArgument), filled(MtempPathArgument, parentFolder(in.operationFolder)));
     }
     set.insert(k(MXmlOutputrgument), plain(MXmlOutputrgument));
@@ -438,7 +443,7 @@ EngineArgumentSet EngineArgumentTable::setRestoreArguments(const RestoreInputs &
     set.insert(k(MRestoreLocation), location);
 
     if (!rsync)
-        set.insert(k(MPasswordFileArgument), secretOption(MPasswordFileArgument, user.encodedPwd(), in.secretWriter, set));
+        insertSecretOption(MPasswordFileArgument, user.encodedPwd(), in.secretWriter, set);
     set.insert(k(MPortArgument), user.port());
     return set;
 }

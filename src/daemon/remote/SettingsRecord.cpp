@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
 #include "remote/ConsoleTreeView.h"
+#include "remote/LongPollProtocol.h"
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteOperations.h"
@@ -317,6 +318,32 @@ bool applyBandwidth(const QString &profile, const QString &user, const QVariantM
     return true;
 }
 
+// The nickname names the computer's folder on the server: a name that
+// folder cannot hold, or that is no single path component, is refused as
+// the window's computer-name field refuses it.
+bool holdableNickname(const QString &name, QString *why)
+{
+    const QString unholdable = HVUtility::unholdableFolderNameCharacters(name);
+    if (!unholdable.isEmpty())
+        *why = QStringLiteral("its folder on the server cannot hold %1").arg(unholdable);
+    else if (name.trimmed().isEmpty() || !Paths::isSafeName(name))
+        *why = QStringLiteral("it is no folder name of at most %1 bytes").arg(Paths::kMaxNameBytes);
+    else
+        return true;
+    return false;
+}
+
+// A console text on one trace line: control characters as U+XXXX.
+QString shownInTrace(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
+            ? QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper()
+            : QString(c);
+    return out;
+}
+
 bool applyNickname(const QString &profile, const QString &user, const QString &name)
 {
     bool changed = false;
@@ -399,7 +426,13 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
         PeriodicCleanupRecord::applyVerifyText(profile, user, value(r, "verify_bkset"));
     changes.bandwidth = applyBandwidth(profile, user, r);
     const QString nick = value(r, "txt_mpc");
-    if (!nick.isEmpty()) {
+    QString unusable;
+    if (!nick.isEmpty() && !holdableNickname(nick, &unusable)) {
+        // Not stored, not sent to the server: the record written back
+        // keeps the stored name.
+        RemoteTrace::line(QStringLiteral("Console nickname \"%1\" not applied for user: %2 profile: %3: %4")
+                              .arg(shownInTrace(nick), user, profile, unusable));
+    } else if (!nick.isEmpty()) {
         changes.nickname = applyNickname(profile, user, nick);
         // The storage service keeps the nickname of a deduplicating
         // account's device too; it is told even when the name is the one

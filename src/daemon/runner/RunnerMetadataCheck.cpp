@@ -48,16 +48,19 @@ QString RunnerMetadataCheck::listLine(const Record &r)
 QStringList RunnerMetadataCheck::arguments(const QString &list, const QString &out, const QString &err,
                                            const QString &passwordFile, const QString &keyFile) const
 {
-    return {QStringLiteral("--encode"),
-            QStringLiteral("--xml-output"),
-            QStringLiteral("--mdt-check"),
-            QStringLiteral("--files-from=") + list,
-            QStringLiteral("--o=") + out,
-            QStringLiteral("--e=") + err,
-            QStringLiteral("--password-file=") + passwordFile,
-            QStringLiteral("--pvt-key=") + keyFile,
-            mAccount.port,
-            mAccount.user.toLower() + u'@' + mAccount.server + QStringLiteral("::home") + mAccount.destination + u'/'};
+    QStringList a{QStringLiteral("--encode"),
+                  QStringLiteral("--xml-output"),
+                  QStringLiteral("--mdt-check"),
+                  QStringLiteral("--files-from=") + list,
+                  QStringLiteral("--o=") + out,
+                  QStringLiteral("--e=") + err,
+                  QStringLiteral("--password-file=") + passwordFile};
+    // An account without a key file of its own (the default key) gives the
+    // utility no key argument, never one without a value.
+    if (!keyFile.isEmpty())
+        a << QStringLiteral("--pvt-key=") + keyFile;
+    a << mAccount.port << mAccount.user.toLower() + u'@' + mAccount.server + QStringLiteral("::home") + mAccount.destination + u'/';
+    return a;
 }
 
 RunnerMetadataCheck::Result RunnerMetadataCheck::parseReply(const QString &reply, const std::function<bool()> &cancelled)

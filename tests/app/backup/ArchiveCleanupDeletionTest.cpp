@@ -162,8 +162,12 @@ TEST_F(ArchiveCleanupDeletionRun, StorageReportsAndOutcomes)
 {
     hooks.vorn = true;
     hooks.dedup = true;
-    EXPECT_EQ(ArchiveCleanupDeletion::shownStoragePath("/dev1/Users/a/b.txt", true), "/Users/a/b.txt");
-    EXPECT_EQ(ArchiveCleanupDeletion::shownStoragePath("/dev1/Users/a/b.txt", false), "dev1/Users/a/b.txt");
+    // A deduplicating account's cleanup names its items from the account's
+    // top, as the local paths the daemon listed: shown whole. Other storage
+    // accounts' items keep their computer's folder.
+    EXPECT_EQ(ArchiveCleanupDeletion::shownStoragePath("/home/ann/docs/b.txt", true), "/home/ann/docs/b.txt");
+    EXPECT_EQ(ArchiveCleanupDeletion::shownStoragePath("/home/ann//docs/./sub/", true), "/home/ann/docs/sub");
+    EXPECT_EQ(ArchiveCleanupDeletion::shownStoragePath("/Mac/Users/a/b.txt", false), "Mac/Users/a/b.txt");
     EXPECT_EQ(ArchiveCleanupDeletion::listPaths("/a\n/b\n"), (QStringList{"/a", "/b"})) << "no empty last path";
 
     struct Case {
@@ -184,21 +188,21 @@ TEST_F(ArchiveCleanupDeletionRun, StorageReportsAndOutcomes)
         QDir(hooks.logs).removeRecursively();
         QDir().mkpath(hooks.logs);
         const QString list = hooks.logs + "/CleanupList.txt";
-        mRoot->writeFile("/home/ann/logs/CleanupList.txt", "/dev1/Users/a/b.txt\n");
+        mRoot->writeFile("/home/ann/logs/CleanupList.txt", "/home/ann/docs/b.txt\n");
         deletion.setCleanupListPath(list);
         ASSERT_TRUE(deletion.sync());
-        EXPECT_EQ(deletion.handed, QStringList{"/dev1/Users/a/b.txt"});
+        EXPECT_EQ(deletion.handed, QStringList{"/home/ann/docs/b.txt"});
         QSignalSpy closed(&deletion, &ArchiveCleanupDeletion::closeWindow);
-        deletion.deleteDidReceiveData(QStringLiteral("/dev1/Users/a/b.txt"));
+        deletion.deleteDidReceiveData(QStringLiteral("/home/ann/docs/b.txt"));
         deletion.deleteDidFailWithError(QString::fromLatin1(c.reason), static_cast<VornDeleteController *>(nullptr));
         const QString text = readAll(sessionLog(hooks.logs));
         EXPECT_EQ(closed.count(), 1) << c.reason;
         EXPECT_FALSE(QFile::exists(list)) << c.reason;
-        EXPECT_TRUE(text.contains("File: /Users/a/b.txt")) << c.reason;
+        EXPECT_TRUE(text.contains("File: /home/ann/docs/b.txt")) << c.reason;
         EXPECT_EQ(text.contains("Delete operation failed with error: "), c.failureLine) << c.reason;
         // What the server reported deleted is handed over whatever the end.
         EXPECT_EQ(hooks.handOvers.size(), 1) << c.reason;
-        EXPECT_EQ(readAll(DeletedPathsHandOver(true).filePath("ann")), "/Users/a/b.txt") << c.reason;
+        EXPECT_EQ(readAll(DeletedPathsHandOver(true).filePath("ann")), "/home/ann/docs/b.txt") << c.reason;
         EXPECT_EQ(dayRecords(hooks.logs), c.failureLine ? 1 : 0) << c.reason;
         if (*c.call)
             EXPECT_TRUE(hooks.calls.contains(c.call)) << c.reason;

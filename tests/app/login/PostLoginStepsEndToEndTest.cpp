@@ -48,3 +48,32 @@ TEST_F(PostLoginStepsEndToEnd, APlainAccountsSignInWritesTheMappedDriveLayout)
         << programTrace().right(3000).toStdString();
     EXPECT_EQ(ownerOf(layout), kNobody);
 }
+
+// A first sign-in on this computer whose dedup choice changes: the account
+// has no device record of its own yet, and the daemon's copy holds one per
+// profile and account. The dedup state goes to the daemon with this
+// profile's entry.
+TEST_F(PostLoginStepsEndToEnd, TheDedupStateAtSignInTakesTheProfilesEntryOfTheDaemonsCopy)
+{
+    // The account's stored dedup choice differs from the login's: the
+    // choice is written anew and sent.
+    const QString settings = mHome + "/.local/share/Solvane/Accounts/alice/DeduplicationSettings.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    ASSERT_TRUE(PropertyList::writeFile(settings, QVariantMap{{"OptimizeCpu", false}, {"deduplicationEnabled", true}}));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    const QString copy = mRoot->file(QStringLiteral("/var/lib/solvane/DeviceInfo.plist"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+    ASSERT_TRUE(PropertyList::writeFile(copy,
+                                        QVariantMap{{"nobody/alice", QVariantMap{{"device_id", "D-mine"}, {"server_root", "/vm"}}},
+                                                    {"other/alice", QVariantMap{{"device_id", "D-other"}}}},
+                                        PropertyList::Format::Xml, 0644));
+    ASSERT_FALSE(QFileInfo::exists(mHome + "/.local/share/Solvane/Accounts/alice/DeviceInfo.plist"));
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n"
+                                 << programTrace().right(3000).toStdString();
+    // The daemon hears the account's dedup state (without a device record
+    // the program sends none).
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("SolvaneDaemonController : Settings TCP message recieved"); }, 60000))
+        << daemonTrace().right(3000).toStdString();
+}

@@ -90,3 +90,43 @@ TEST_F(LoginFixture, ADeduplicatingSignInSeparatesNetworkDrivePathsBeforeTheView
     EXPECT_LT(steps.indexOf("setTabViewControllerItems"), steps.indexOf("seprateNetworkDriveData"));
     EXPECT_LT(steps.indexOf("seprateNetworkDriveData"), steps.indexOf("initialiseAllObjects"));
 }
+
+// The dedup state at sign-in of an account without a device record of its
+// own takes the device of the daemon's copy, which holds one entry per
+// profile and account: this profile's entry for the account, never another
+// profile's nor an older daemon's entry under the account alone.
+TEST_F(LoginFixture, TheDedupStateAtSignInTakesTheProfilesEntryOfTheDaemonsCopy)
+{
+    const QString copy = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::RootDeviceInfoPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+    struct Case {
+        const char *what;
+        QString user;
+        QVariantMap entries;
+        QString device; // "" for no message
+    } cases[] = {
+        {"this profile's entry among others", QStringLiteral("Erin"),
+         {{"prof/erin", QVariantMap{{"device_id", "D-mine"}}}, {"other/erin", QVariantMap{{"device_id", "D-other"}}}},
+         QStringLiteral("D-mine")},
+        {"only another profile's entry", QStringLiteral("fay"), {{"other/fay", QVariantMap{{"device_id", "D-other"}}}}, QString()},
+        {"an older daemon's entry under the account", QStringLiteral("gus"),
+         {{"gus", QVariantMap{{"device_id", "D-old"}}}}, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PropertyList::writeFile(copy, c.entries));
+        RecordingChannel channel;
+        PostLoginStart start(&channel);
+        PostLoginStart::SignIn signIn = signInOf(c.user, true);
+        signIn.userDetails.insert("dedup_enabled", true);
+        start.onSuccessfulLogin(signIn);
+        const QStringList types = channel.types();
+        ASSERT_EQ(types.contains("DeduplicationState"), !c.device.isEmpty()) << types.join(u',').toStdString();
+        if (c.device.isEmpty())
+            continue;
+        const QJsonObject data = channel.frames.at(types.indexOf("DeduplicationState")).value("data").toObject();
+        EXPECT_EQ(data.value("DeviceId").toString(), c.device);
+        EXPECT_EQ(data.value("Profile").toString(), QStringLiteral("prof"));
+        start.signOut();
+    }
+}

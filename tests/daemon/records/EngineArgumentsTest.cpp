@@ -557,13 +557,19 @@ TEST_F(EngineArguments, AnInjectedWriterAndEmptySecrets)
     in.user.setEncodedPrivKey(""); // a default-key account has none
     const EngineArgumentSet set = Table::setBackupArguments(in);
     EXPECT_EQ(written, 1);
-    EXPECT_EQ(option(set, Table::MPrivateKeyArgument), "--pvt-key=");
+    // No key file at all: no key argument, never one without a value.
+    EXPECT_FALSE(set.contains(Table::key(Table::MPrivateKeyArgument))) << option(set, Table::MPrivateKeyArgument).toStdString();
     EXPECT_EQ(option(set, Table::MPasswordFileArgument), "--password-file=/run/x/secret-1");
+    Table::RestoreInputs restore = this->restore(OpType::OnlineRestore, Server::Dedup);
+    restore.secretWriter = in.secretWriter;
+    restore.user.setEncodedPrivKey("");
+    EXPECT_FALSE(Table::setRestoreArguments(restore).contains(Table::key(Table::MPrivateKeyArgument)));
 
-    // A writer that fails gives the option without a value, never the text.
+    // A writer that fails leaves the option out, never the text nor an
+    // empty value.
     in.secretWriter = [](const QByteArray &) { return EngineSecretFile{}; };
     const EngineArgumentSet failed = Table::setBackupArguments(in);
-    EXPECT_EQ(option(failed, Table::MPasswordFileArgument), "--password-file=");
+    EXPECT_FALSE(failed.contains(Table::key(Table::MPasswordFileArgument)));
 }
 
 TEST_F(EngineArguments, TheLocalSecretHelperFallsBackToTheTemporaryFolder)

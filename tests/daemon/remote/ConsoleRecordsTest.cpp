@@ -154,7 +154,7 @@ TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
          {"lst_fullexclude", home + "/Music/1\r\n/var/cache0\r\nx\r\n"},
          {"lst_partexclude", "*.tmp1\r\n*.log0\r\nbad2\r\n"},
          {"slide_throttle", "40"},
-         {"txt_mpc", "Desk \"A\" & <B>"}});
+         {"txt_mpc", "Desk A & B's"}});
     EXPECT_TRUE(changes.continuousProtection);
     EXPECT_TRUE(changes.exclusions);
     EXPECT_TRUE(changes.bandwidth);
@@ -182,7 +182,7 @@ TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
     EXPECT_EQ(a.value("cmb_cdp"), "30 Minutes");
     EXPECT_EQ(a.value("chk_update"), "1");
     EXPECT_EQ(a.value("slide_throttle"), "40");
-    EXPECT_EQ(a.value("txt_mpc"), "Desk \"A\" & <B>");
+    EXPECT_EQ(a.value("txt_mpc"), "Desk A & B's");
     EXPECT_TRUE(text.contains(home + "/Music/1\r\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("*.tmp1\r\n")) << text.toStdString();
 
@@ -195,6 +195,13 @@ TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
     const SettingsRecord::Changes again = SettingsRecord::apply(kProfile, kUser, {{"chk_cdp", "1"}, {"cmb_cdp", "30 Minutes"}});
     EXPECT_FALSE(again.continuousProtection);
     EXPECT_FALSE(again.exclusions);
+
+    // A nickname the computer's folder on the server cannot hold is not
+    // stored.
+    for (const char *name : {"Desk/B", "Desk <B>", ".."}) {
+        EXPECT_FALSE(SettingsRecord::apply(kProfile, kUser, {{"txt_mpc", name}}).nickname) << name;
+        EXPECT_EQ(attributesOf(SettingsRecord::text(kProfile, kUser)).value("txt_mpc"), "Desk A & B's") << name;
+    }
 }
 
 TEST_F(ConsoleRecords, ExclusionListsAreOnlyReplacedByAUsableList)
