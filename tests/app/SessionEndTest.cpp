@@ -158,7 +158,7 @@ TEST_F(SessionEndTest, ShellHooksStartTheMonitorAndRegisterAgain)
             running = true;
             return true;
         },
-        .consoleUser = [] { return QStringLiteral("alice"); },
+        .ownUser = [] { return QStringLiteral("alice"); },
         .applyLocks = {},
         .send = [&](const QJsonObject &frame) {
             sent << frame;

@@ -125,7 +125,7 @@ void ServerItemDelete::deleteDidFinishSuccessfully(VornDeleteController *)
         if (mHandOver.write(user, &error)) {
             if (mRoutes.sendToDaemon)
                 mRoutes.sendToDaemon(QStringLiteral("DeleteFilesFromDB"),
-                                     DeletedPathsHandOver::message(HVUtility::currentConsoleUserName(), user));
+                                     DeletedPathsHandOver::message(HVUtility::ownUserName(), user));
         } else {
             HVLogger::logInteractiveTrace(QStringLiteral("Deleted items not handed over: %1").arg(error));
         }

@@ -34,7 +34,7 @@ TEST_F(ExcludePane, AFreshAccountGetsTheLinuxListsAndOneMessagePerChangedSave)
     QStringList system = DefaultExclusions::systemPaths();
     system.sort();
     EXPECT_EQ(names(L::System), system);
-    QStringList profile = DefaultExclusions::profilePathsFor(Paths::homeFolder(HVUtility::currentConsoleUserName()));
+    QStringList profile = DefaultExclusions::profilePathsFor(Paths::homeFolder(HVUtility::ownUserName()));
     profile.sort();
     EXPECT_EQ(names(L::Profile), profile);
     QStringList partial = ExcludeViewController::defaultPartialNames();
