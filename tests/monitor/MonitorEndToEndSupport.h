@@ -78,6 +78,7 @@ inline bool writeStandinLoginDetails(const QString &home, const QString &account
                               {"UserAtServer", account + QLatin1Char('@') + server},
                               {"serverName", server},
                               {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
+                              {"SolvanePassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
                               {"isVorn", true},
                               {"isZOZ", true}};
     const QString solvane = home + QStringLiteral("/.local/share/Solvane");
