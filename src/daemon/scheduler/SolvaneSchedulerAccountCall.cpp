@@ -126,14 +126,17 @@ bool SolvaneSchedulerController::makeScriptCallPerDay()
 
 std::optional<QString> SolvaneSchedulerController::scriptPassword() const
 {
-    // Both keys hold the password in its stored (scrambled) form: sent as
-    // stored, the server compares the scramble with the password and
-    // refuses every call.
+    // "SolvanePassword" holds the password scrambled, as the sign-in stores
+    // it (so does its "Password"): sent as stored, the server compares the
+    // scramble with the password and refuses every call. Older details
+    // with only a plain "Password" are read as the account record reads
+    // them.
     const QVariantMap login =
         PropertyList::readDictionary(loginDetailsPath(mHomeConsideredForSchedule, userConsideredForSchedule()));
-    for (const QString &key : {QStringLiteral("SolvanePassword"), QStringLiteral("Password")})
-        if (login.contains(key))
-            return HavrelExtension::decryptedString(login.value(key).toString());
+    if (login.contains(QStringLiteral("SolvanePassword")))
+        return HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
+    if (login.contains(QStringLiteral("Password")))
+        return login.value(QStringLiteral("Password")).toString();
     return std::nullopt;
 }
 

@@ -767,7 +767,8 @@ protected:
             return;
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
                                             QVariantMap{{"Username", kUser},
-                                                        {"Password", HavrelExtension::encryptedString("p&w=1%+x")}}));
+                                                        {"Password", HavrelExtension::encryptedString("p&w=1%+x")},
+                                                        {"SolvanePassword", HavrelExtension::encryptedString("p&w=1%+x")}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"accstat", "Y"}}));
         scheduler.setAccountScriptPoster([this](const QByteArray &body) -> std::optional<QByteArray> {
             bodies << body;
@@ -811,8 +812,8 @@ TEST_F(AccountCall, TheCancellationMarkerGoesButNeverThroughALink)
     EXPECT_TRUE(QFileInfo(accounts).isSymLink());
 }
 
-// The password is stored scrambled, as the application stores it: the
-// form carries it unscrambled.
+// The password is stored scrambled under both keys, as the sign-in stores
+// it: the form carries it unscrambled.
 TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
 {
     runJob();
