@@ -199,6 +199,9 @@ public:
     virtual void setTrashTreeViewRestoreProgress(bool on) { note("setTrashTreeViewRestoreProgress", on); }
     virtual void showEncryptionVerificationFailed() { note("showEncryptionVerificationFailed"); }
     virtual void showBackupUnderway() { note("showBackupUnderway"); }
+    // The daemon would not take a frame this program sent (its type, and
+    // the daemon's reason).
+    virtual void showDaemonRefusal(const QString &type, const QString &reason) { note("showDaemonRefusal", QVariantList{type, reason}); }
     virtual void archiveCleanupDBRecreationComplete(bool success) { note("archiveCleanupDBRecreationComplete", success); }
     virtual void checkDaemonFullDiskAccess(const QVariantList &message) { note("checkDaemonFullDiskAccess", message); }
     virtual void setSyncStatusOff() { note("setSyncStatusOff"); }

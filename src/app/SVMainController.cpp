@@ -16,6 +16,7 @@
 #include "utility/FileCodes.h"
 #include "shared/LoginFiles.h"
 #include "channel/DaemonChannelClient.h"
+#include "protocol/ChannelRefusal.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -403,6 +404,9 @@ void SVMainController::frameReceived(const QJsonObject &frame)
             updateMiniBoxes();
         } else
             trace(refusal);
+    } else if (const auto refused = ChannelRefusal::decode(frame)) {
+        if (mViews.hooks)
+            mViews.hooks->showDaemonRefusal(refused->refusedType, refused->reason);
     } else
         mDispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame));
 }

@@ -54,7 +54,7 @@ void SVMainController::sendval()
 
 bool SVMainController::updateDetailsServer(const QString &channelType)
 {
-    QVariantMap data{{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
+    QVariantMap data{{QStringLiteral("Profile"), HVUtility::ownUserName()},
                      {QStringLiteral("UserName"), User::sharedUser()->UserName()},
                      {QStringLiteral("ChannelType"), channelType}};
     if (channelType == QLatin1String("Scheduler"))
@@ -95,7 +95,7 @@ void SVMainController::profileLogout()
     trace(QStringLiteral("Profile loggedout for:%1").arg(mLoggedInProfileName));
     const QString account = User::sharedUser()->UserName();
     const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
-    stopJobs(SessionJobs::jobsToStopAtPowerOff(SessionJobs::read(jobsFile, account), HVUtility::currentConsoleUserName()),
+    stopJobs(SessionJobs::jobsToStopAtPowerOff(SessionJobs::read(jobsFile, account), HVUtility::ownUserName()),
              account);
 }
 

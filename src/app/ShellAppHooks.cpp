@@ -70,6 +70,28 @@ void ShellAppHooks::showBackupUnderway()
                });
 }
 
+QString ShellAppHooks::daemonRefusalText(const QString &type, const QString &reason)
+{
+    return QStringLiteral("The Solvane service did not take a request of this window (%1): %2. "
+                          "Quit Solvane and open it again; if this message returns, send an error report.")
+        .arg(type, reason);
+}
+
+void ShellAppHooks::showDaemonRefusal(const QString &type, const QString &reason)
+{
+    trace(QStringLiteral("Error: the daemon refused %1: %2").arg(type, reason));
+    AlertAsker *asker = AlertAsker::installed();
+    if (!asker) {
+        ShellHooks::showDaemonRefusal(type, reason);
+        return;
+    }
+    if (mRefusalShown)
+        return;
+    mRefusalShown = true;
+    asker->ask(daemonRefusalText(type, reason), HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"),
+               QString(), QString(), [this](int) { mRefusalShown = false; });
+}
+
 void ShellAppHooks::archiveCleanupDBRecreationComplete(bool success)
 {
     trace(QStringLiteral("Archive cleanup DB recreation ended: %1").arg(success ? QStringLiteral("success") : QStringLiteral("failure")));
@@ -109,14 +131,14 @@ void ShellAppHooks::upgrade()
 
 void ShellAppHooks::launchMonitor()
 {
-    const QString user = mReceivers.consoleUser ? mReceivers.consoleUser() : QString();
+    const QString user = mReceivers.ownUser ? mReceivers.ownUser() : QString();
     if (user.isEmpty() || !mReceivers.startMonitor) {
-        trace(QStringLiteral("Monitor not started: no console user"));
+        trace(QStringLiteral("Monitor not started: this program's user has no name"));
         return;
     }
     if (mReceivers.startMonitor(user)) {
         ++mStarted;
-        trace(QStringLiteral("Monitor started for the console user %1").arg(user));
+        trace(QStringLiteral("Monitor started for %1").arg(user));
     } else {
         trace(QStringLiteral("Monitor not started for %1: it runs already or is not installed").arg(user));
     }
@@ -193,10 +215,10 @@ void ShellAppHooks::consoleChange(const QString &channelType, const QVariantMap 
 
 void ShellAppHooks::openLogViewer()
 {
-    // The monitor's viewer shows the logs: a running monitor of the console
-    // user hears "ViewLogs"; otherwise the marker waits for the monitor
-    // started here.
-    const QString user = mReceivers.consoleUser ? mReceivers.consoleUser() : QString();
+    // The monitor's viewer shows the logs: the running monitor of this
+    // program's user hears "ViewLogs"; otherwise the marker waits for the
+    // monitor started here.
+    const QString user = mReceivers.ownUser ? mReceivers.ownUser() : QString();
     const MonitorRequest::Outcome outcome =
         MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"), user,
                             [this, user] {

@@ -23,8 +23,8 @@ public:
         // Starts the installed monitor for a user unless one already runs
         // for that user; true when a monitor was started.
         std::function<bool(const QString &user)> startMonitor;
-        // The user signed in at the console.
-        std::function<QString()> consoleUser;
+        // The user this program runs as, whose monitor it starts.
+        std::function<QString()> ownUser;
         // Re-reads the lock file into the backup panes.
         std::function<void()> applyLocks;
         // Sends one frame over the daemon channel.
@@ -82,6 +82,10 @@ public:
     // "Backup is about to restart.Try later.", then the backup mini box
     // hidden.
     void showBackupUnderway() override;
+    // A refused frame: traced as a fault, and told in one alert (later
+    // refusals while it shows are traced only).
+    void showDaemonRefusal(const QString &type, const QString &reason) override;
+    static QString daemonRefusalText(const QString &type, const QString &reason);
     void archiveCleanupDBRecreationComplete(bool success) override;
     // The daemon's answer about full-disk access: this system has no such
     // permission (the daemon runs as root, the application reads what its
@@ -103,5 +107,6 @@ public:
 private:
     Receivers mReceivers;
     int mStarted = 0;
+    bool mRefusalShown = false;
     std::unique_ptr<ShareLinkRequest> mUpgrade;
 };

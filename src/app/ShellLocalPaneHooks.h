@@ -9,8 +9,6 @@
 #include "channel/DaemonChannel.h"
 #include "utility/User.h"
 #include "utility/HVUtility.h"
-#include "utility/MonitorRequest.h"
-#include "login/PostLoginStart.h"
 
 #include <QJsonObject>
 
@@ -36,7 +34,7 @@ public:
                                                      {QStringLiteral("UserName"), userName()},
                                                      {QStringLiteral("ChannelType"), channelType}});
     }
-    QString profile() const override { return HVUtility::currentConsoleUserName(); }
+    QString profile() const override { return HVUtility::ownUserName(); }
     QString userName() const override { return User::sharedUser()->UserName(); }
     QString loggedInProfileName() const override { return mController->loggedInProfileName(); }
     bool isOnlineBackupRunning() const override { return mOnline->mBackupRunning; }
@@ -55,12 +53,8 @@ public:
         if (CoreOperationRouter *router = mController->router())
             router->removeJob(name);
     }
-    void viewLogs() override
-    {
-        const QString console = profile();
-        MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"),
-                            console, [console] { PostLoginStart::launchMonitor(console); });
-    }
+    // The one way to the monitor's log viewer (the shell's hooks).
+    void viewLogs() override { mController->views().hooks->openLogViewer(); }
 
 private:
     SVMainController *mController;

@@ -52,7 +52,7 @@ std::optional<SolvaneScheduleItem> ShellSchedulerLine::shownSchedule(const QStri
         shown = mHooks.running();
     if (!shown)
         shown = SchedulerLine::scheduleForTime(archivePath(), text, User::sharedUser()->UserName(),
-                                               HVUtility::currentConsoleUserName());
+                                               HVUtility::ownUserName());
     return shown;
 }
 

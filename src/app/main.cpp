@@ -25,7 +25,7 @@
 #include "CoreOperationRouter.h"
 #include "SignInPage.h"
 #include "AccountMenu.h"
-#include "SingleInstance.h"
+#include "interface/SingleInstance.h"
 #include "shared/OnlineLogController.h"
 #include "login/LoginHandOver.h"
 #include "login/LoginView.h"
@@ -33,7 +33,6 @@
 #include "interface/SolvaneStyle.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
-#include "utility/MonitorRequest.h"
 #include "scheduler/SchedulerTab.h"
 #include "settings/LanguageSwitch.h"
 #include "settings/SettingsTab.h"
@@ -144,12 +143,8 @@ public:
         if (showSchedulerBackButton)
             showSchedulerBackButton();
     }
-    void viewLogs() override
-    {
-        const QString console = consoleUserName();
-        MonitorRequest::ask(QStringLiteral("ViewLogs"), QStringLiteral("ViewLogsMarkerPath"), QByteArrayLiteral("ViewLogs"),
-                            console, [console] { PostLoginStart::launchMonitor(console); });
-    }
+    // The one way to the monitor's log viewer (the shell's hooks).
+    void viewLogs() override { mController->views().hooks->openLogViewer(); }
     void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
     bool isLocalBackupRunning() const override
     {
@@ -358,7 +353,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(HVLocalizedString(QStringLiteral("ApplicationName")));
     QApplication::setDesktopFileName(QStringLiteral("solvane"));
 
-    SingleInstance instance;
+    SingleInstance instance(SingleInstance::application());
     if (instance.claim() == SingleInstance::Claim::AlreadyRunning)
         return 0;
 
@@ -527,7 +522,7 @@ int main(int argc, char **argv)
         scheduler->sender = [&controller](const QJsonObject &frame) {
             return controller.channel() && controller.channel()->send(frame);
         };
-        scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::consoleUser()); };
+        scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::ownUser()); };
         // Network-drive paths put apart from the online set take copies of
         // the online schedules.
         backup.networkDriveSetSeparated = [tab = scheduler.get()] {
@@ -673,7 +668,7 @@ int main(int argc, char **argv)
     LanguageSwitch languageSwitch;
     languageSwitch.setHooks(LanguageSwitch::Hooks{
         .userName = [] { return User::sharedUser()->UserName(); },
-        .profileName = [] { return HVUtility::currentConsoleUserName(); },
+        .profileName = [] { return HVUtility::ownUserName(); },
         .post = [](const QString &name, const QVariantMap &info) {
             NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name, info);
         },
@@ -694,7 +689,7 @@ int main(int argc, char **argv)
     // the locks into the local pane, and the session notices.
     ShellAppHooks shellHooks(ShellAppHooks::Receivers{
         .startMonitor = [](const QString &user) { return PostLoginStart::launchMonitor(user); },
-        .consoleUser = [] { return SchedulerController::consoleUser(); },
+        .ownUser = [] { return SchedulerController::ownUser(); },
         .applyLocks =
             [&local, &backup] {
                 const SVSupportFileManager *files = SVSupportFileManager::svFileManager();

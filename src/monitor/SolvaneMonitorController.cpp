@@ -3,6 +3,7 @@
 #include "channel/DaemonChannel.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "protocol/ChannelRefusal.h"
 #include "utility/User.h"
 #include "platform/FileLock.h"
 #include "platform/NotificationBus.h"
@@ -345,6 +346,12 @@ void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
             didReceiveIPCMessageOperationForProgress(*message);
         else
             HVLogger::logMonitorTrace(refusal);
+        return;
+    }
+    if (const auto refused = ChannelRefusal::decode(frame)) {
+        // What this monitor asked was not done: a fault, not a notice.
+        HVLogger::logMonitorTrace(
+            QStringLiteral("Error: the daemon refused %1: %2").arg(refused->refusedType, refused->reason));
         return;
     }
     if (!frame.contains(kData))

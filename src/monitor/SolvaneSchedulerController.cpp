@@ -25,11 +25,7 @@ namespace monitor {
 
 QString monitorProfileName()
 {
-    const QString console = HVUtility::currentConsoleUserName();
-    if (!console.isEmpty())
-        return console;
-    const passwd *pw = ::getpwuid(::getuid());
-    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+    return HVUtility::ownUserName();
 }
 
 namespace {
@@ -265,8 +261,14 @@ std::optional<SolvaneScheduleItem> SolvaneSchedulerController::backupNow()
     item.setStatus(ScheduleStatus::Waiting);
     item.setDisplayDesktopNotification(true);
     item.setUserAtServer(login.value(QStringLiteral("UserAtServer")).toString());
-    item.setUsername(login.value(QStringLiteral("Username")).toString());
-    item.setProfileName(login.value(QStringLiteral("profileName")).toString());
+    // The record is this user's own, named as the application names its
+    // records ("account: profile"): the login details carry no profile, and
+    // a record without one is read by neither the daemon nor this monitor.
+    const QString profile = monitorProfileName();
+    const QString account = login.value(QStringLiteral("Username")).toString();
+    item.setUsername(account.contains(QLatin1String(": ")) || account.isEmpty() ? account
+                                                                                  : account + QStringLiteral(": ") + profile);
+    item.setProfileName(profile);
     item.setServerName(login.value(QStringLiteral("serverName")).toString());
     item.setSolvaneUserName(login.value(QStringLiteral("SolvaneUsername")).toString());
     item.setPassword(login.value(QStringLiteral("EPassword")).toString());

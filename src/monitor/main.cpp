@@ -2,6 +2,7 @@
 #include "channel/DaemonChannelClient.h"
 #include "interface/SolvaneStyle.h"
 #include "interface/AlertPaneWindowController.h"
+#include "interface/SingleInstance.h"
 #include "monitor/AccountActions.h"
 #include "monitor/AccountStartupChecks.h"
 #include "monitor/AccountStatus.h"
@@ -53,6 +54,13 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("SolvaneMonitor"));
     app.setQuitOnLastWindowClosed(false);
 
+    // One monitor per user: a later start (the login item, a window asking
+    // for the logs or the schedules) hands its request to the running one,
+    // which takes the request's marker, and ends.
+    SingleInstance instance(SingleInstance::monitor());
+    if (instance.claim() == SingleInstance::Claim::AlreadyRunning)
+        return 0;
+
     // The questions of the menu's actions go through the shared panel.
     AlertPaneWindowController alertPanel;
     AlertAsker::install(&alertPanel);
@@ -74,6 +82,14 @@ int main(int argc, char **argv)
                          progress.activateWindow();
                      });
     QObject::connect(&controller, &monitor::SolvaneMonitorController::quitRequested, &app, &QApplication::quit);
+    // A restart gives the lock up first, or the new monitor would find this
+    // one and end.
+    controller.relaunch = [&instance] {
+        instance.release();
+        return QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    };
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &controller,
+                     &monitor::SolvaneMonitorController::shouldShowLogView);
     QObject::connect(&controller, &monitor::SolvaneMonitorController::applicationLaunchRequested, &app, [] {
         QProcess::startDetached(monitor::MonitorFileRegistry::pathForApplicationFile(
                                     monitor::MonitorFileCode::ApplicationExecPath),

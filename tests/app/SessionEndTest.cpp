@@ -6,6 +6,7 @@
 #include "BackupSetLocks.h"
 #include "SessionJobs.h"
 #include "ShellAppHooks.h"
+#include "ScriptedAlertAsker.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -158,7 +159,7 @@ TEST_F(SessionEndTest, ShellHooksStartTheMonitorAndRegisterAgain)
             running = true;
             return true;
         },
-        .consoleUser = [] { return QStringLiteral("alice"); },
+        .ownUser = [] { return QStringLiteral("alice"); },
         .applyLocks = {},
         .send = [&](const QJsonObject &frame) {
             sent << frame;
@@ -175,6 +176,29 @@ TEST_F(SessionEndTest, ShellHooksStartTheMonitorAndRegisterAgain)
     hooks.sessionDidBecomeActive();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().value("type").toString(), QStringLiteral("PingMessage"));
+}
+
+// A frame the daemon refused is told in one alert that names it and the
+// reason; refusals while that alert shows are only traced.
+TEST_F(SessionEndTest, ARefusedFrameIsToldInOneAlertAtATime)
+{
+    ScriptedAlertAsker asker;
+    asker.queued = true;
+    AlertAsker *before = AlertAsker::installed();
+    AlertAsker::install(&asker);
+    ShellAppHooks hooks(ShellAppHooks::Receivers{});
+    const QString reason = QStringLiteral("Profile \"\" is not the peer's own profile");
+    hooks.showDaemonRefusal(QStringLiteral("BackupSetChanged"), reason);
+    hooks.showDaemonRefusal(QStringLiteral("RemoteManage"), reason);
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, ShellAppHooks::daemonRefusalText(QStringLiteral("BackupSetChanged"), reason));
+    EXPECT_TRUE(asker.asked.first().message.contains(reason));
+    // Once it is answered, the next refusal is told again.
+    QCoreApplication::processEvents();
+    hooks.showDaemonRefusal(QStringLiteral("RemoteManage"), reason);
+    EXPECT_EQ(asker.asked.size(), 2);
+    QCoreApplication::processEvents();
+    AlertAsker::install(before);
 }
 
 TEST_F(SessionEndTest, TwoReloadsWithinTenSecondsSendTheFiveKindsTwice)

@@ -145,6 +145,10 @@ TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
     emit channel.frameReceived(QJsonObject{{"type", "BackupWillRestart"}, {"data", QJsonObject()}});
     EXPECT_TRUE(recorded.log.has("backup.didReceiveOperationProgress"));
     EXPECT_TRUE(recorded.log.has("hooks.showBackupUnderway"));
+    // The daemon's refusal of a frame reaches the shell's hooks.
+    emit channel.frameReceived(QJsonObject{{"type", "ChannelMessageRefused"},
+                                           {"data", QJsonObject{{"refusedType", "BackupSetChanged"}, {"reason", "why"}}}});
+    EXPECT_TRUE(recorded.log.has("hooks.showDaemonRefusal"));
     EXPECT_EQ(controller.router()->currentProcess(), QStringList{"OnlineBackupOp"});
 
     // A drop forgets what ran; the replay after reconnecting prepares again.

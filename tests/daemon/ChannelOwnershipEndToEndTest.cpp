@@ -264,6 +264,39 @@ TEST_F(ChannelOwnershipEndToEnd, AnotherUidsLoginCannotChangeTheAccountKind)
 // When the owner's own login does say the account deduplicates, this
 // storage-service backup lists none of the set's files: it fails and says
 // why instead of reporting a success that backed up nothing.
+// A frame the peer check refuses is answered on the sender's own
+// connection, with the refused type and the reason the trace gives: a
+// notice naming no profile (as a program without its user would send it)
+// and a login naming another user's account. Nobody else hears of it.
+TEST_F(ChannelOwnershipEndToEnd, ARefusedFrameIsAnsweredToItsSender)
+{
+    NobodyConnection other(daemon.port);
+    ASSERT_TRUE(other.started());
+    const qsizetype ownerFrom = owner->frames.size();
+    ASSERT_TRUE(other.send("BackupSetChanged", QVariantMap{{"Profile", ""}, {"UserName", kAccount}}));
+    ASSERT_TRUE(other.send("AutoLogin", QVariantMap{{"profileName", nobody}, {"solvaneUserName", kAccount}}));
+
+    auto refusalsHeard = [&] {
+        other.pump();
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : std::as_const(other.frames))
+            if (f.value("type").toString() == QLatin1String("ChannelMessageRefused"))
+                out << f.value("data").toMap();
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return refusalsHeard().size() >= 2; }, 10000)) << other.raw.toStdString();
+    const QList<QVariantMap> heard = refusalsHeard();
+    EXPECT_EQ(heard.at(0).value("refusedType").toString(), "BackupSetChanged");
+    EXPECT_EQ(heard.at(0).value("reason").toString(), "Profile \"\" is not the peer's own profile");
+    EXPECT_EQ(heard.at(1).value("refusedType").toString(), "AutoLogin");
+    EXPECT_TRUE(heard.at(1).value("reason").toString().contains(kAccount)) << heard.at(1).value("reason").toString().toStdString();
+    EXPECT_EQ(refusals("BackupSetChanged"), 1);
+
+    pause(500);
+    for (qsizetype i = ownerFrom; i < owner->frames.size(); ++i)
+        EXPECT_NE(owner->frames.at(i).value("type").toString(), "ChannelMessageRefused") << "the owner heard another's refusal";
+}
+
 TEST_F(ChannelOwnershipEndToEnd, ABackupThatConsidersNoFileOfItsSetFailsWithItsReason)
 {
     owner->write(frameOf("AutoLogin", QVariantMap{{"profileName", kOwner}, {"solvaneUserName", kAccount}, {"userType", 1}}));

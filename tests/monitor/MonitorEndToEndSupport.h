@@ -67,15 +67,18 @@ inline void setStandinStage(ScheduledBackupStage &stage, const QString &root, co
 // The sign-in of the stand-in account (its password "secret-pw") as the
 // application leaves it under home: the last sign-in and the account's own
 // login details, which the daemon reads before it registers a monitor.
+// Like the application's, they name no profile: whose they are is the
+// home's user, profile.
 inline bool writeStandinLoginDetails(const QString &home, const QString &account, const QString &profile,
                                      const QString &server)
 {
+    Q_UNUSED(profile);
     const QVariantMap details{{"Username", account},
                               {"SolvaneUsername", account},
                               {"UserAtServer", account + QLatin1Char('@') + server},
-                              {"profileName", profile},
                               {"serverName", server},
                               {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
+                              {"SolvanePassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
                               {"isVorn", true},
                               {"isZOZ", true}};
     const QString solvane = home + QStringLiteral("/.local/share/Solvane");

@@ -152,7 +152,11 @@ TEST_F(MonitorSchedulerTest, BackupNow)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first().frequency(), ScheduleFrequency::Immediate);
     EXPECT_EQ(stored.first().scheduleTime(), clock.now().addSecs(45));
-    EXPECT_EQ(stored.first().username(), alice);
+    // The record is this user's own, named as the application names its
+    // records: the login details name no profile.
+    EXPECT_EQ(stored.first().username(), alice + QStringLiteral(": ") + monitorProfileName());
+    EXPECT_EQ(stored.first().profileName(), monitorProfileName());
+    EXPECT_FALSE(stored.first().profileName().isEmpty());
     EXPECT_TRUE(stored.first().isUseSSL());
     EXPECT_EQ(readText(state), QStringLiteral("2"));
     EXPECT_EQ(channel.ofType(QStringLiteral("RemoteManage")).size(), 2);

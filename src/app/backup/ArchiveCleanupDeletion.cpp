@@ -64,7 +64,7 @@ void ArchiveCleanupDeletionHooks::postLogNotification(const BackupLogNotice &not
 {
     notice.post(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
 }
-QString ArchiveCleanupDeletionHooks::consoleUserName() const { return HVUtility::currentConsoleUserName(); }
+QString ArchiveCleanupDeletionHooks::consoleUserName() const { return HVUtility::ownUserName(); }
 QString ArchiveCleanupDeletionHooks::sessionLogsFolder() const
 {
     return SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);

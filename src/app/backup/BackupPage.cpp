@@ -921,7 +921,7 @@ BackupTab::BackupTab(QObject *parent)
     // The network-drive tree: the shares alone, saved to list 21.
     mNetworkFs.setNetworkOnly(true);
     mNetworkFs.setVolumeNames(TreeVolumeNames::current(), Paths::homeFolder(Paths::currentUserName()));
-    mNetworkFs.profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::currentConsoleUserName(); };
+    mNetworkFs.profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::ownUserName(); };
     mNetworkEditing.isNetworkDriveBackupRunning = [this] { return mPane.isNetworkDriveBackupRunning; };
     mNetworkEditing.volumes = [] { return TreeVolumeNames::current(); };
     mNetworkList.isNetworkDriveBackupRunning = [this] { return mPane.isNetworkDriveBackupRunning; };
@@ -944,7 +944,7 @@ BackupTab::BackupTab(QObject *parent)
     BackupEnumeration *walk = mPane.enumeration();
     walk->isDedupServer = [] { return HVUtility::isDedupServer(); };
     walk->enumerationOn = [] { return HVUtility::checkDedupStatusFromPlist(); };
-    walk->profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::currentConsoleUserName(); };
+    walk->profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::ownUserName(); };
     walk->userName = [] { return User::sharedUser()->UserName(); };
     walk->sendMessage = [this](const QString &type, const QVariantMap &data) {
         if (mEditing.sendMessage)

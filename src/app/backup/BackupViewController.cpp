@@ -109,7 +109,7 @@ QString BackupPaneHooks::loggedInProfileName() const
 
 QString BackupPaneHooks::consoleUserName() const
 {
-    return HVUtility::currentConsoleUserName();
+    return HVUtility::ownUserName();
 }
 
 bool BackupPaneHooks::isScheduledBackupRunning(const QString &user) const

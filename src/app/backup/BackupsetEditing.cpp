@@ -25,7 +25,7 @@ BackupsetEditing::BackupsetEditing(FileSystemController *tree, BackupsetViewCont
     isDedupServer = [] { return HVUtility::isDedupServer(); };
     isBackupRunning = [] { return false; };
     userName = [] { return User::sharedUser()->UserName(); };
-    profileName = [] { return HVUtility::currentConsoleUserName(); };
+    profileName = [] { return HVUtility::ownUserName(); };
 }
 
 QString BackupsetEditing::refusalText()

@@ -135,7 +135,7 @@ bool FileSystemController::excludefilePath(const QString &displayPath)
     excludeNode(node);
     reloadData();
     if (sendExcludeChanged && !mNetworkOnly)
-        sendExcludeChanged({{QStringLiteral("Profile"), profileName ? profileName() : HVUtility::currentConsoleUserName()},
+        sendExcludeChanged({{QStringLiteral("Profile"), profileName ? profileName() : HVUtility::ownUserName()},
                             {QStringLiteral("UserName"), mUserName}});
     return true;
 }

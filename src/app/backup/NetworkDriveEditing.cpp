@@ -21,7 +21,7 @@ NetworkDriveEditing::NetworkDriveEditing(FileSystemController *networkTree, File
     isDedupServer = [] { return HVUtility::isDedupServer(); };
     isNetworkDriveBackupRunning = [] { return false; };
     userName = [] { return User::sharedUser()->UserName(); };
-    profileName = [] { return HVUtility::currentConsoleUserName(); };
+    profileName = [] { return HVUtility::ownUserName(); };
 }
 
 QString NetworkDriveEditing::refusalText()

@@ -161,7 +161,7 @@ void AccountMenu::DisconnectAccount(bool ask)
         const QVariantMap jobs =
             PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))));
         if ((adopted.isEmpty() || !QFileInfo::exists(adopted))
-            && runningJobNeedsQuestion(jobs, user, HVUtility::currentConsoleUserName())) {
+            && runningJobNeedsQuestion(jobs, user, HVUtility::ownUserName())) {
             auto *box = new QMessageBox(QMessageBox::Question, HVLocalizedString(QStringLiteral("ApplicationFullName")),
                                         kRunningJobQuestion, QMessageBox::NoButton, mDialogParent);
             box->setObjectName(QStringLiteral("disconnectQuestion"));
@@ -299,13 +299,13 @@ void AccountMenu::openPreferences(bool fromLoginView)
     // from this menu it starts as it always does.
     MonitorRequest::ask(QStringLiteral("OpenPreferencesNotification"), QStringLiteral("LaunchPath"),
                         fromLoginView ? QByteArrayLiteral("DisablePreferencesNotification") : QByteArray(),
-                        HVUtility::currentConsoleUserName(), launchMonitor);
+                        HVUtility::ownUserName(), launchMonitor);
 }
 
 void AccountMenu::sendErrorReport()
 {
     // The error-report form of the login view is the monitor's.
     MonitorRequest::ask(QStringLiteral("OpenPreferencesNotification"), QStringLiteral("LaunchPath"),
-                        QByteArrayLiteral("sendErrorReport"), HVUtility::currentConsoleUserName(), launchMonitor,
+                        QByteArrayLiteral("sendErrorReport"), HVUtility::ownUserName(), launchMonitor,
                         QStringLiteral("sendErrorReport"));
 }

@@ -69,7 +69,7 @@ void SocialSignIn::performGoogleLogin()
     // it again).
     mController->disableUIForLogin();
 
-    const QString machine = HVUtility::machineID() + HVUtility::currentConsoleUserName();
+    const QString machine = HVUtility::machineID() + HVUtility::ownUserName();
     const std::optional<QByteArray> block = HVUtility::randomDataOfLength(16);
     const QString auth = block ? HVUtility::encryptURLComponent(*block, machine, loginKey()) : QString();
     if (auth.isEmpty()) {

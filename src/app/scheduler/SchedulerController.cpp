@@ -153,14 +153,14 @@ QString SchedulerController::accountName() const
     return user->isVornUser() ? user->UserName() : user->LoggedUserName();
 }
 
-QString SchedulerController::consoleUser()
+QString SchedulerController::ownUser()
 {
-    return HVUtility::currentConsoleUserName();
+    return HVUtility::ownUserName();
 }
 
 QString SchedulerController::ownerString() const
 {
-    return accountName() + kSeparator + consoleUser();
+    return accountName() + kSeparator + ownUser();
 }
 
 SchedulerSettings::Kind SchedulerController::settingsKind() const
@@ -179,7 +179,7 @@ SchedulerController::Snapshot SchedulerController::snapshot() const
     Snapshot s;
     s.controls = mControls;
     s.account = accountName();
-    s.console = consoleUser();
+    s.console = ownUser();
     s.owner = s.account + kSeparator + s.console;
     User *user = User::sharedUser();
     s.vorn = user->isVornUser();
@@ -221,7 +221,7 @@ QList<SolvaneScheduleItem> SchedulerController::solvaneSchedulerDetailsForAllUse
 
 QList<SolvaneScheduleItem> SchedulerController::solvaneSchedulerDetailsForUser(const QString &ownerOrAccount) const
 {
-    const QString console = consoleUser();
+    const QString console = ownUser();
     QList<SolvaneScheduleItem> out;
     for (const SolvaneScheduleItem &record : solvaneSchedulerDetailsForAllUsers())
         if (belongsTo(record, ownerOrAccount, console))
@@ -258,7 +258,7 @@ bool SchedulerController::isScheduleBackupInProgress() const
 std::optional<SolvaneScheduleItem> SchedulerController::getNextScheduleForUser(const QString &ownerOrAccount) const
 {
     const QString owner =
-        ownerOrAccount.contains(kSeparator) ? ownerOrAccount : ownerOrAccount + kSeparator + consoleUser();
+        ownerOrAccount.contains(kSeparator) ? ownerOrAccount : ownerOrAccount + kSeparator + ownUser();
     std::optional<SolvaneScheduleItem> best;
     for (const SolvaneScheduleItem &record : solvaneSchedulerDetailsForAllUsers()) {
         if (record.username() != owner && record.username() != ownerOrAccount)
@@ -421,7 +421,7 @@ void SchedulerController::updateSchedulerDetails()
 
 void SchedulerController::removeSchduleJobsForUserOfType(const QString &owner, ScheduleType type)
 {
-    const QString console = consoleUser();
+    const QString console = ownUser();
     const int tag = mControls.backupTypeTag;
     change([owner, console, type, tag](QList<ScheduleArchiveEntry> &entries) {
         for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -442,7 +442,7 @@ void SchedulerController::removeSchduleJobsForUserOfType(const QString &owner, S
 
 void SchedulerController::removeSchduleJobsForUser(const QString &owner)
 {
-    const QString console = consoleUser();
+    const QString console = ownUser();
     const int tag = mControls.backupTypeTag;
     const bool restoreTab = mControls.isRestoreTab;
     change([owner, console, tag, restoreTab](QList<ScheduleArchiveEntry> &entries) {
@@ -478,7 +478,7 @@ QJsonObject scheduleStopFrame(ScheduleBackupType type, const QString &account)
     const User *user = User::sharedUser();
     const int server = !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
     trace(QStringLiteral("Sending Schedule Stop For operation type %1 For User %2").arg(operation).arg(account));
-    return frame(SchedulerController::consoleUser(), account, operation, Stop, server);
+    return frame(SchedulerController::ownUser(), account, operation, Stop, server);
 }
 
 void SchedulerController::stopScheduleOperation(const SolvaneScheduleItem &record)

@@ -139,8 +139,9 @@ public:
     // ---- Who and where --------------------------------------------------------
     static QString archivePath();
     QString accountName() const;
-    static QString consoleUser();
-    // accountName(), ": " and the console user.
+    // The profile of this program's schedules: the user it runs as.
+    static QString ownUser();
+    // accountName(), ": " and ownUser().
     QString ownerString() const;
     // The settings kind of the remembered pop-up title (the restore keys on
     // the restore tab).

@@ -134,7 +134,7 @@ void SchedulerController::immidiatelyRunSchedule(bool on)
     }
     if (on) {
         const std::optional<SolvaneScheduleItem> any = getRunningSchedule();
-        if (any && any->username() == User::sharedUser()->UserName() + kSeparator + consoleUser()
+        if (any && any->username() == User::sharedUser()->UserName() + kSeparator + ownUser()
             && int(any->backupType()) == mControls.backupTypeTag) {
             AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
             if (asker)

@@ -39,7 +39,7 @@ void SchedulerController::updateEmailOfExistingSchedule()
 {
     const int tag = mControls.backupTypeTag;
     const QString owner = ownerString();
-    const QString userOwner = User::sharedUser()->UserName() + kSeparator + consoleUser();
+    const QString userOwner = User::sharedUser()->UserName() + kSeparator + ownUser();
     const bool emailOn = mControls.emailOn;
     const int notifyTag = mControls.notifyTag;
     const QString ids = mControls.emailIds;
@@ -115,7 +115,7 @@ void SchedulerController::hideSchedulerGuide()
 bool SchedulerController::setNetworkDriveScheduleDuringOverInstallation()
 {
     const QString owner = ownerString();
-    const QString console = consoleUser();
+    const QString console = ownUser();
     const QString networkSet = appFile(AppFileCode::networkDriveBackupSetPath);
     bool hasNetworkDrive = false;
     const QString path = archivePath();
@@ -156,7 +156,7 @@ bool SchedulerController::setNetworkDriveScheduleDuringOverInstallation()
 
 bool SchedulerController::removeAllScheduleJobsOfUser(const QString &account)
 {
-    const QString console = consoleUser();
+    const QString console = ownUser();
     QList<SolvaneScheduleItem> running;
     for (const SolvaneScheduleItem &r : solvaneSchedulerDetailsForUser(account))
         if (isRunning(r))
@@ -200,7 +200,7 @@ bool SchedulerController::saveSchedulerDetails()
     // The daemon tells the remote management the schedules changed.
     mHost->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
                                 {QStringLiteral("data"),
-                                 QJsonObject{{QStringLiteral("Profile"), consoleUser()},
+                                 QJsonObject{{QStringLiteral("Profile"), ownUser()},
                                              {QStringLiteral("UserName"), account},
                                              {QStringLiteral("ChannelType"), QStringLiteral("Scheduler")},
                                              {QStringLiteral("BackupType"), QStringLiteral("online")}}}});
@@ -239,7 +239,7 @@ std::optional<QJsonObject> SchedulerController::registerAlertsMessage() const
     if (alerts.isEmpty())
         return std::nullopt;
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("RegisterAlerts")},
-                       {QStringLiteral("data"), QJsonObject{{QStringLiteral("ProfileName"), consoleUser()},
+                       {QStringLiteral("data"), QJsonObject{{QStringLiteral("ProfileName"), ownUser()},
                                                             {QStringLiteral("UserName"), user->UserName()},
                                                             {QStringLiteral("Data"), alerts}}}};
 }

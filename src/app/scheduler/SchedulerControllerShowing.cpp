@@ -423,5 +423,5 @@ void SchedulerController::displayNextSchedule()
 void SchedulerController::viewManageScheduleJobs()
 {
     MonitorRequest::ask(QStringLiteral("ManageScheduledJobsNotification"), QStringLiteral("ManageScheduleJobsMarkerPath"),
-                        QByteArrayLiteral("viewManageScheduleJobs"), consoleUser(), [this] { mHost->launchMonitor(); });
+                        QByteArrayLiteral("viewManageScheduleJobs"), ownUser(), [this] { mHost->launchMonitor(); });
 }

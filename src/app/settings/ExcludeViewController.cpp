@@ -82,7 +82,7 @@ bool ExcludeViewController::sameName(const QString &a, const QString &b)
 void ExcludeViewController::loadExcludeSet()
 {
     const QString user = account();
-    const QString home = Paths::homeFolder(HVUtility::currentConsoleUserName());
+    const QString home = Paths::homeFolder(HVUtility::ownUserName());
     // The lists a fresh account starts with; a missing file is created.
     if (!user.isEmpty())
         SettingsFiles::updateAccountEntry(defaultsPath(), user, [&](QVariantMap &e, QVariantMap &rest) {
@@ -192,7 +192,7 @@ bool ExcludeViewController::saveExcludeSettings()
         const bool partialDiffers = lists.value(kPartial) != mLoaded.value(kPartial);
         mLoaded = lists;
         if (mSend)
-            mSend(QStringLiteral("ExcludeChanged"), {{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
+            mSend(QStringLiteral("ExcludeChanged"), {{QStringLiteral("Profile"), HVUtility::ownUserName()},
                                                      {QStringLiteral("UserName"), user}});
         emit exclusionsSaved();
         if (partialDiffers) {

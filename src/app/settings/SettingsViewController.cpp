@@ -139,7 +139,7 @@ bool SettingsViewController::send(const QString &type, const QVariantMap &data)
 
 void SettingsViewController::remoteManage(const QString &channelType)
 {
-    send(QStringLiteral("RemoteManage"), {{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
+    send(QStringLiteral("RemoteManage"), {{QStringLiteral("Profile"), HVUtility::ownUserName()},
                                           {QStringLiteral("UserName"), account()},
                                           {QStringLiteral("ChannelType"), channelType}});
 }
@@ -318,7 +318,7 @@ void SettingsViewController::sendDedupStateChnagesMessage(bool deduplication)
         qInfo("deduplication change saved without a device; the daemon was not told");
         return;
     }
-    QVariantMap data{{QStringLiteral("Profile"), HVUtility::currentConsoleUserName()},
+    QVariantMap data{{QStringLiteral("Profile"), HVUtility::ownUserName()},
                      {QStringLiteral("UserName"), account()},
                      {QStringLiteral("Deduplication"), deduplication},
                      {QStringLiteral("DeviceId"), device}};
@@ -437,7 +437,7 @@ void SettingsViewController::saveContinuousProtection(const QString &user)
         return true;
     });
     if (sendTimer)
-        send(QStringLiteral("CDPTimer"), {{QStringLiteral("profileName"), HVUtility::currentConsoleUserName()},
+        send(QStringLiteral("CDPTimer"), {{QStringLiteral("profileName"), HVUtility::ownUserName()},
                                           {QStringLiteral("userName"), user}});
     if (HVUtility::isDedupUser())
         VerifySelection::save(verifySelectionPath(), user, mControls.verifyInterval, mControls.verifyTime,
@@ -454,7 +454,7 @@ void SettingsViewController::verifyNow()
             if (answer != 1)
                 return;
             send(QStringLiteral("Enumeration"),
-                 VerifySelection::enumerationNowData(HVUtility::currentConsoleUserName(), user));
+                 VerifySelection::enumerationNowData(HVUtility::ownUserName(), user));
         };
         if (mAsker)
             mAsker->ask(QStringLiteral("Your online backup set will be scanned and the files in the backup set will be "
@@ -554,7 +554,7 @@ void SettingsViewController::saveBandwidth(const QString &user)
     const QVariantMap stored =
         BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser());
     bool changed = false;
-    const QVariantMap data = BandwidthSettings::messageData(HVUtility::currentConsoleUserName(), user, stored,
+    const QVariantMap data = BandwidthSettings::messageData(HVUtility::ownUserName(), user, stored,
                                                             mControls.bandwidth, &changed);
     if (changed && !mControls.locked("chk_autopause")) {
         send(QStringLiteral("bandwidthThrottleChanged"), data);

@@ -399,7 +399,7 @@ void DeviceCheck::createDevice(const QString &nickname, bool fromWindow)
     UtilityArgumentRequest request;
     request.nickname = mNickname;
     request.version = DeviceRules::osText();
-    request.location = HVUtility::currentConsoleUserName();
+    request.location = HVUtility::ownUserName();
     trace(QStringLiteral("Invoked Create Bucket"));
     start(Run::Create, kCreateSet, request);
 }
@@ -488,7 +488,7 @@ void DeviceCheck::linkDevice(const QVariantMap &record)
     request.nickname = record.value(QStringLiteral("nick_name")).toString();
     request.deviceid = record.value(QStringLiteral("device_id")).toString();
     request.version = DeviceRules::osText();
-    request.location = HVUtility::currentConsoleUserName();
+    request.location = HVUtility::ownUserName();
     start(Run::Link, kLinkSet, request);
 }
 

@@ -99,7 +99,7 @@ void LocalItemDelete::deleteDidFinishSuccessfully(LocalDestinationDelete *)
         mSend(QStringLiteral("DeleteFilesFromDB"), QVariantMap{{QStringLiteral("Location"), QStringLiteral("Local")},
                                                                {QStringLiteral("deleteArray"), stored},
                                                                {QStringLiteral("UserName"), user},
-                                                               {QStringLiteral("Profile"), HVUtility::currentConsoleUserName()}});
+                                                               {QStringLiteral("Profile"), HVUtility::ownUserName()}});
     }
     if (mNotifyDaemonBackup)
         mNotifyDaemonBackup();

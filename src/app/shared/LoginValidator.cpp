@@ -220,7 +220,7 @@ void LoginValidator::traceValidatedUser(const std::optional<QString> &mapped) co
 bool LoginValidator::checkforAnyScheduledJobForUser(const QString &accountName)
 {
     const QString path = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::SchedulerSettingsFile);
-    const ScheduleArchiveReadResult read = readScheduleArchive(path, ::getuid(), HVUtility::currentConsoleUserName());
+    const ScheduleArchiveReadResult read = readScheduleArchive(path, ::getuid(), HVUtility::ownUserName());
     return std::any_of(read.items.cbegin(), read.items.cend(), [&](const SolvaneScheduleItem &item) {
         return item.solvaneUserName() == accountName;
     });

@@ -57,7 +57,7 @@ bool RestoreTabHooks::isVornUser() const { return User::sharedUser()->isVornUser
 bool RestoreTabHooks::isDedupServer() const { return HVUtility::isDedupServer(); }
 bool RestoreTabHooks::isNewDBVornUser() const { return User::sharedUser()->isNewDBVornUser(); }
 QString RestoreTabHooks::loggedInProfileName() const { return Paths::currentUserName(); }
-QString RestoreTabHooks::consoleUserName() const { return HVUtility::currentConsoleUserName(); }
+QString RestoreTabHooks::consoleUserName() const { return HVUtility::ownUserName(); }
 QString RestoreTabHooks::mpcName() const { return HVUtility::mpcName(); }
 bool RestoreTabHooks::showHiddenFiles() const { return HVUtility::ShowHiddenFilesKey(); }
 bool RestoreTabHooks::shouldRunRUZCommand() const { return HVUtility::shouldRunRUZCommand(); }

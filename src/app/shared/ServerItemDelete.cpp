@@ -163,7 +163,7 @@ void ServerItemDelete::handOverDeleted()
         if (mHandOver.write(user, &error)) {
             const bool sent = mRoutes.sendToDaemon
                               && mRoutes.sendToDaemon(QStringLiteral("DeleteFilesFromDB"),
-                                                      DeletedPathsHandOver::message(HVUtility::currentConsoleUserName(), user));
+                                                      DeletedPathsHandOver::message(HVUtility::ownUserName(), user));
             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
                 QStringLiteral("Deleted items handed to the daemon: %1%2")
                     .arg(mDeleted)

@@ -233,6 +233,11 @@ public:
     // nobody, or the login screen, holds it). SOLVANE_CONSOLE_USER overrides
     // it; set but empty means nobody.
     static QString currentConsoleUserName();
+    // The user this program runs as (its real uid's name; null when the
+    // user database has no entry). The application and the monitor are the
+    // user's own programs: their profile is this, whoever holds the
+    // console and whether or not logind registered the session.
+    static QString ownUserName();
     // currentConsoleUserName(), or "loginwindow" when nobody is logged in.
     static QString consoleUserNameOrLoginWindow();
     // The newest user session on seat0 that logind knows, remembered in the

@@ -476,6 +476,12 @@ QString HVUtility::currentConsoleUserName()
     return QString();
 }
 
+QString HVUtility::ownUserName()
+{
+    const QString name = Processes::userNameForUid(::getuid());
+    return name.isEmpty() ? QString() : name;
+}
+
 QString HVUtility::consoleUserNameOrLoginWindow()
 {
     const QString name = currentConsoleUserName();

@@ -12,7 +12,7 @@ Outcome ask(const QString &notificationKey, const QString &markerKey, const QByt
             const QString &userName, const std::function<void()> &launch, const QString &object)
 {
     const QString monitor = HVLocalizedString(QStringLiteral("MonitorName"));
-    if (!monitor.isEmpty() && processIDsForUserName(monitor, userName) > 0) {
+    if (!monitor.isEmpty() && processIDsForUserNameInThisRoot(monitor, userName) > 0) {
         QVariantMap info;
         if (!object.isEmpty())
             info.insert(QStringLiteral("object"), object);

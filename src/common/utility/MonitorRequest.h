@@ -13,7 +13,7 @@ namespace MonitorRequest {
 enum class Outcome { Notified, Launched, Failed };
 
 // notificationKey and markerKey are settings keys (the notification's
-// name, the marker's path); userName is the console user whose monitor
+// name, the marker's path); userName is the user whose monitor
 // is asked; launch starts the monitor. The notification carries object
 // (its "object" entry) when that is not empty.
 Outcome ask(const QString &notificationKey, const QString &markerKey, const QByteArray &markerText,

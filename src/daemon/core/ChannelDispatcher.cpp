@@ -5,6 +5,9 @@
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
+#include "channel/ClientChannelMessage.h"
+#include "protocol/ChannelRefusal.h"
+
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -124,6 +127,17 @@ bool builtInServed(int number)
     default:
         return false;
     }
+}
+
+// The refusal goes back on the connection the frame came in on: the
+// sending program hears it, and no other.
+void answerRefusal(QTcpSocket *socket, const QString &type, const QString &reason)
+{
+    if (!socket)
+        return;
+    const QVariantMap frame = ChannelRefusal{type, reason}.toFrame().toVariantMap();
+    if (const std::optional<QByteArray> bytes = ClientChannelMessage::encode(frame))
+        ClientChannelMessage::writeFrame(QPointer<QTcpSocket>(socket), *bytes);
 }
 
 QString describe(const ChannelPeer &peer)
@@ -332,6 +346,7 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
                                      .arg(socket ? socket->peerPort() : 0)
                                      .arg(refusal),
                                  true);
+        answerRefusal(socket, type, refusal);
         return;
     }
 
@@ -353,6 +368,7 @@ std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(co
                                  .arg(frame.socket ? frame.socket->peerPort() : 0)
                                  .arg(why),
                              true);
+    answerRefusal(frame.socket, frame.type, why);
     // A start the application waits on hears why; answerRefusedStart sends
     // only to a start of a readable account and profile.
     const QVariantMap map = frame.dataMap();

@@ -33,7 +33,9 @@
 //     ResetBackupStatus) are accepted from root only.
 // A peer whose uid could not be found is treated as an unprivileged peer
 // with no user name: only frames that name nothing pass. A refused frame
-// gets no reply and is traced; the connection stays open. Paths and
+// (or one that cannot be read as its record) is traced and answered on its
+// own connection with a "ChannelMessageRefused" frame naming its type and
+// the reason (protocol/ChannelRefusal.h); the connection stays open. Paths and
 // folders named in a frame are confined by the action that uses them.
 #include "protocol/ChannelMessageType.h"
 #include "protocol/CoreOperationRequest.h"

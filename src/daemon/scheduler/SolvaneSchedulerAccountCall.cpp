@@ -126,12 +126,17 @@ bool SolvaneSchedulerController::makeScriptCallPerDay()
 
 std::optional<QString> SolvaneSchedulerController::scriptPassword() const
 {
+    // "SolvanePassword" holds the password scrambled, as the sign-in stores
+    // it (so does its "Password"): sent as stored, the server compares the
+    // scramble with the password and refuses every call. Older details
+    // with only a plain "Password" are read as the account record reads
+    // them.
     const QVariantMap login =
         PropertyList::readDictionary(loginDetailsPath(mHomeConsideredForSchedule, userConsideredForSchedule()));
-    if (login.contains(QStringLiteral("Password")))
-        return login.value(QStringLiteral("Password")).toString();
     if (login.contains(QStringLiteral("SolvanePassword")))
         return HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
+    if (login.contains(QStringLiteral("Password")))
+        return login.value(QStringLiteral("Password")).toString();
     return std::nullopt;
 }
 
@@ -145,6 +150,7 @@ bool SolvaneSchedulerController::isUsingSSL() const
 bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
 {
     trace(QStringLiteral("Calling user details script"));
+    mAccountRefusal.clear();
     const QString user = userConsideredForSchedule();
     // Each value is encoded on its own: "+", "&" and "=" arrive as written.
     const QByteArray body = (QStringLiteral("username=")
@@ -169,9 +175,18 @@ bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
         trace(desc == QLatin1String("passwords do not match")
                   ? QStringLiteral("Login failed. Error: password do not match")
                   : QStringLiteral("Login failed wiht error: %1").arg(desc));
+        mAccountRefusal = desc == QLatin1String("passwords do not match")
+                              ? QStringLiteral("the account's password does not match; sign in again in Solvane")
+                              : desc.isEmpty() ? QStringLiteral("the account server refused the account's sign-in")
+                                               : desc;
         return false;
     }
     if (!isAccountLoggedInSuccessfully(details)) {
+        const QString status = details.value(QStringLiteral("accstat")).toString();
+        mAccountRefusal = status == QLatin1String("C")   ? QStringLiteral("the account has been cancelled")
+                          : status == QLatin1String("E") ? QStringLiteral("the account has expired")
+                          : status == QLatin1String("M") ? QStringLiteral("the account is under maintenance")
+                                                         : QStringLiteral("the account server refused the account");
         if (details.value(QStringLiteral("block_flag")).toString() == QLatin1String("Y")
             || details.value(QStringLiteral("accstat")).toString() == QLatin1String("C"))
             trace(resetDeviceTrust(userConsideredForSchedule(), profileConsideredForSchedule(), mHomeConsideredForSchedule)

@@ -325,11 +325,23 @@ void SolvaneSchedulerController::readSchedulerSettingPlist()
             removeNoScheduleFile();
 
             if (shouldStartScheduleOperationForCurrentScheduleItem()) {
-                // The account call's result does not hold the job back.
+                // An account call that could not be made does not hold the
+                // job back; an account the server refused ends it, with
+                // the server's reason.
                 const bool called = makeScriptCallPerDay();
                 trace(QStringLiteral("------------------------------Starting Schedule operation : Login script "
                                      "result : isScriptCalledSuccessfully: %1----------------------------")
                           .arg(called ? 1 : 0));
+                if (!called && !mAccountRefusal.isEmpty()) {
+                    mErrorMsg = QStringLiteral("The scheduled job did not run: %1.").arg(mAccountRefusal);
+                    mShouldAddViewLogsWithDetail = true;
+                    mLogsUpdateType = SolvaneLogsDataModel::kOtherSkip;
+                    mIsScriptCalled = false;
+                    trace(mErrorMsg);
+                    resetTimeAndSettingAfterScheduleOperation(QVariantMap());
+                    writeLogsForScheduleOperationSkip(*due);
+                    return;
+                }
                 {
                     QMutexLocker lock(&mLock);
                     mIsAnyScheduleOperationInProgress = true;

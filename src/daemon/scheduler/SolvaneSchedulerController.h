@@ -167,6 +167,10 @@ public:
     bool makeScriptCallPerDay();
     bool callUserScriptAndUpdateUserDetails();
     bool isScriptCalled() const { return mIsScriptCalled; }
+    // Why the account server refused the last call (wrong password, a
+    // cancelled, expired, blocked or maintained account); empty when it
+    // did not refuse (it took the call, or could not be reached).
+    QString accountRefusal() const { return mAccountRefusal; }
     // Posts the form to the account-details script; the reply body, or
     // none on failure. By default an HTTPS POST to the account server.
     using AccountScriptPoster = std::function<std::optional<QByteArray>(const QByteArray &body)>;
@@ -257,6 +261,7 @@ private:
     QDateTime mJobStartTime;
     SkipWriter mSkipWriter;
     bool mIsScriptCalled = false;
+    QString mAccountRefusal;
     bool mDidWakeUpSystemFromSleepDuringBackup = false;
     QDateTime mScheduledSystemWakeDate;
     void trySuspend(bool isRetry);

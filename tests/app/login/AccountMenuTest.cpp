@@ -61,7 +61,7 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     const QString jobs = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
     QDir().mkpath(QFileInfo(jobs).path());
     ASSERT_TRUE(PropertyList::writeFile(
-        jobs, QVariantMap{{"alice", QVariantList{QVariantMap{{"profileName", HVUtility::currentConsoleUserName()},
+        jobs, QVariantMap{{"alice", QVariantList{QVariantMap{{"profileName", HVUtility::ownUserName()},
                                                               {"operationStartType", 0}}}}}));
     const QString newline = home(QStringLiteral(".local/share/Solvane/Accounts/alice/NewlineFilesList.plist"));
     QDir().mkpath(QFileInfo(newline).path());
@@ -129,7 +129,7 @@ TEST_F(LoginFixture, DisconnectAsksDuringAnInteractiveJobAndKeepsTheRememberedNa
     // A scheduled job never asks; without a last-login file nothing is
     // refilled and no list is touched.
     ASSERT_TRUE(PropertyList::writeFile(
-        jobs, QVariantMap{{"alice", QVariantList{QVariantMap{{"profileName", HVUtility::currentConsoleUserName()},
+        jobs, QVariantMap{{"alice", QVariantList{QVariantMap{{"profileName", HVUtility::ownUserName()},
                                                               {"operationStartType", 1}}}}}));
     ASSERT_TRUE(QFile::remove(last));
     LoginViewController fresh;

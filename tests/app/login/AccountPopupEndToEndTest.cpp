@@ -94,24 +94,12 @@ TEST_F(AccountPopupEndToEnd, SendErrorReportOpensTheFormOfTheRunningMonitor)
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
 
-    const QString out = mRoot->makeDir(QStringLiteral("/monitor-driver"));
-    ASSERT_TRUE(chownTree(out, kNobody, mGid));
+    QString out;
     QProcess monitor;
-    startMonitor(monitor, out);
+    startMonitorWithDriver(monitor, &out);
     ASSERT_FALSE(HasFatalFailure());
-    auto monitorLines = [&] {
-        QFile f(out + QStringLiteral("/driver.txt"));
-        if (!f.open(QIODevice::ReadOnly))
-            return QStringList();
-        QByteArray text = f.readAll();
-        text.truncate(text.lastIndexOf('\n') + 1);
-        return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
-    };
-    auto monitorCommand = [&](const QString &line) {
-        QFile f(out + QStringLiteral("/commands.txt"));
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write((line + u'\n').toUtf8());
-    };
+    auto monitorLines = [&] { return driverLinesIn(out); };
+    auto monitorCommand = [&](const QString &line) { commandIn(out, line); };
 
     // Asked again until the monitor's listener for it is up too.
     auto formShown = [&] { return monitorLines().contains(QStringLiteral("window sendErrorReportWindow shown")); };

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -106,6 +107,29 @@ using program_test::writeNumberedFiles;
 
 class SolvaneProgramFixture : public LoginFixture {
 protected:
+    // Who holds the console for the programs of the test (set before
+    // SetUp): SOLVANE_CONSOLE_USER naming nobody; no logind record at all
+    // (a desktop session logind does not register, and the test machine's
+    // own case); or logind's seat and session files naming nobody's
+    // graphical session.
+    enum class Console { Override, NoRecord, LogindRecord };
+    Console mConsole = Console::Override;
+
+    void setConsole(QProcessEnvironment &env) const
+    {
+        if (mConsole == Console::Override)
+            env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+        else
+            env.remove(QStringLiteral("SOLVANE_CONSOLE_USER"));
+    }
+    // logind's record of nobody's graphical session c7, active on seat0.
+    void writeLogindRecord()
+    {
+        mRoot->writeFile(QStringLiteral("/run/systemd/seats/seat0"), "ACTIVE=c7\nACTIVE_UID=65534\n");
+        mRoot->writeFile(QStringLiteral("/run/systemd/sessions/c7"),
+                         "UID=65534\nUSER=nobody\nACTIVE=1\nSTATE=active\nTYPE=x11\nCLASS=user\nSEAT=seat0\n");
+    }
+
     // The deployment setting that has the program run its transfers with
     // its own drivers instead of asking the daemon.
     void useApplicationDrivers()
@@ -162,12 +186,16 @@ protected:
         ASSERT_TRUE(chownTree(mRuntime, kNobody, mGid));
         ::chmod(QFile::encodeName(mRuntime).constData(), 0700);
 
+        if (mConsole == Console::LogindRecord)
+            writeLogindRecord();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
-        env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+        setConsole(env);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (mDaemonTimeScale > 1)
             env.insert(QStringLiteral("SOLVANE_TIME_SCALE"), QString::number(mDaemonTimeScale));
+        if (mDaemonClockStart.isValid())
+            env.insert(QStringLiteral("SOLVANE_CLOCK_START"), mDaemonClockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
         if (mDaemonLinkRate > 0)
             env.insert(QStringLiteral("SVVORN_LINK_RATE"), QString::number(mDaemonLinkRate));
         mDaemon.setProcessEnvironment(env);
@@ -224,7 +252,7 @@ protected:
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
-        env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+        setConsole(env);
         // Offscreen, or on the X display SOLVANE_TEST_DISPLAY names (an
         // Xvfb started with -ac), to see the program as a screen draws it.
         const QString display = qEnvironmentVariable("SOLVANE_TEST_DISPLAY");
@@ -258,9 +286,11 @@ protected:
     }
 
     // What the driver saw, one line each.
-    QStringList driverLines() const
+    QStringList driverLines() const { return driverLinesIn(mShots); }
+    // What a driver writing into out (the monitor's) saw.
+    static QStringList driverLinesIn(const QString &out)
     {
-        QFile f(mShots + QStringLiteral("/driver.txt"));
+        QFile f(out + QStringLiteral("/driver.txt"));
         if (!f.open(QIODevice::ReadOnly))
             return QStringList();
         QByteArray text = f.readAll();
@@ -417,7 +447,7 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SOLVANE_ROOT"), mRoot->path());
-        env.insert(QStringLiteral("SOLVANE_CONSOLE_USER"), QStringLiteral("nobody"));
+        setConsole(env);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), mHome);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), mRuntime);
@@ -452,12 +482,22 @@ protected:
             return QDir(bus).entryList({QStringLiteral("%1-*").arg(monitor.processId())}, QDir::System).size() >= 2;
         }, 30000)) << QDir(bus).entryList(QDir::System).join(u' ').toStdString();
     }
+    // Starts the monitor with its driver writing into the root's
+    // "/monitor-driver" (*out), the folder nobody's.
+    void startMonitorWithDriver(QProcess &monitor, QString *out)
+    {
+        *out = mRoot->makeDir(QStringLiteral("/monitor-driver"));
+        ASSERT_TRUE(chownTree(*out, kNobody, mGid));
+        startMonitor(monitor, *out);
+    }
 #endif
 
     // Hands the driver one more command (see tests/app/driver/UiDriver.cpp).
-    void command(const QString &line)
+    void command(const QString &line) { commandIn(mShots, line); }
+    // Hands the driver writing into out one more command.
+    static void commandIn(const QString &out, const QString &line)
     {
-        QFile f(mShots + QStringLiteral("/commands.txt"));
+        QFile f(out + QStringLiteral("/commands.txt"));
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write((line + u'\n').toUtf8());
     }
@@ -533,6 +573,9 @@ protected:
 
     // The daemon's clock runs this many times faster (set before SetUp).
     int mDaemonTimeScale = 1;
+    // With a scale, the daemon's wall clock starts here and runs that
+    // many times faster (set before SetUp; invalid: the real wall clock).
+    QDateTime mDaemonClockStart;
     // The stand-in serves as the web console of remote management (set
     // before SetUp).
     bool mConsoleOnStandIn = false;

@@ -12,6 +12,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -230,7 +231,9 @@ TEST_F(LoginFixture, PasswordResetDemandNotesAScheduledBackupOfTheAccount)
     addAccount(QStringLiteral("rita"), QStringLiteral("pw"), {{QStringLiteral("refusal"), demand}});
     startService();
     const QByteArray consoleBefore = qgetenv("SOLVANE_CONSOLE_USER");
-    qputenv("SOLVANE_CONSOLE_USER", "prof");
+    // The console is someone else's: the program's own user's jobs count.
+    qputenv("SOLVANE_CONSOLE_USER", "other");
+    const QString me = HVUtility::ownUserName();
     const QString refused = QStringLiteral("Unable to connect to server. \n\nReason: Login is denied. As a security "
                                            "measure, we are requesting you to reset your account password and try again.");
     const QString noted = refused + QStringLiteral("\n\nNote: Your scheduled backup will work only if you login again "
@@ -250,9 +253,9 @@ TEST_F(LoginFixture, PasswordResetDemandNotesAScheduledBackupOfTheAccount)
     };
     const QList<Case> cases = {
         {"no archive", std::nullopt, refused},
-        {"another account's job", QList<SolvaneScheduleItem>{job("sam", "prof")}, refused},
-        {"another console user's job", QList<SolvaneScheduleItem>{job("rita", "other")}, refused},
-        {"a job of the account", QList<SolvaneScheduleItem>{job("sam", "prof"), job("rita", "prof")}, noted},
+        {"another account's job", QList<SolvaneScheduleItem>{job("sam", me)}, refused},
+        {"the console user's job", QList<SolvaneScheduleItem>{job("rita", "other")}, refused},
+        {"a job of the account", QList<SolvaneScheduleItem>{job("sam", me), job("rita", me)}, noted},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // The program Solvane, run as "nobody" with the real daemon on a fast clock:
 // a sign-in starts the installed monitor, and later the first frame of a
 // scheduled online backup starts the installed monitor
-// for the console user when none runs for that user, and none when one
+// for its own user when none runs for that user, and none when one
 // does. The installed monitor here is a small script that records each
 // start and then runs as "SolvaneMonitor" (a copy of sleep), so the
 // program's process check sees it.
@@ -134,7 +134,7 @@ TEST_F(ScheduledMonitorEndToEnd, AScheduledBackupStartsTheMonitorWhenNoneRuns)
     runAScheduledBackup();
     ASSERT_TRUE(waitFor([&] { return startsRecorded() == 2 && monitorsRunning() == 1; }, 30000))
         << programTrace().right(3000).toStdString();
-    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Monitor started for the console user nobody"); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Monitor started for nobody"); }, 10000));
 }
 
 TEST_F(ScheduledMonitorEndToEnd, AScheduledBackupStartsNoSecondMonitor)

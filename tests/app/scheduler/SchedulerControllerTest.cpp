@@ -54,9 +54,9 @@ TEST_F(SchedulerFixture, SavingADailyScheduleWritesOneRecordAndBothSettingsFiles
     const QList<SolvaneScheduleItem> records = readRecords();
     ASSERT_EQ(records.size(), 1);
     const SolvaneScheduleItem &r = records.first();
-    EXPECT_EQ(r.username(), "acct@example.com: alice");
+    EXPECT_EQ(r.username(), owned("acct@example.com"));
     EXPECT_EQ(r.solvaneUserName(), "acct@example.com");
-    EXPECT_EQ(r.profileName(), "alice");
+    EXPECT_EQ(r.profileName(), me());
     EXPECT_EQ(r.frequency(), ScheduleFrequency::Daily);
     EXPECT_EQ(r.scheduleType(), ScheduleType::Backup);
     EXPECT_EQ(r.backupType(), ScheduleBackupType::Online);
@@ -165,7 +165,7 @@ TEST_F(RunningSchedule, YesToTheModifyPromptStopsTheJobWritesThreeAndSavesTheNew
     const QList<QJsonObject> sent = host.framesOfType("clientCoreOperation");
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().value("data").toObject(),
-              (QJsonObject{{"profileName", "alice"}, {"userName", "acct@example.com"}, {"operationStartType", 1},
+              (QJsonObject{{"profileName", me()}, {"userName", "acct@example.com"}, {"operationStartType", 1},
                            {"actionType", 3}, {"operationType", 0}, {"serverType", 0}}));
     EXPECT_EQ(host.monitorLaunches, 1);
     ASSERT_TRUE(controller->saveChanges());
@@ -283,13 +283,13 @@ TEST_F(SchedulerFixture, ASecondWriterHoldingTheLockLosesNothingToTheTabsSave)
     if (child == 0) {
         // As the daemon would: read, change and write under the lock, slowly.
         ::close(ready[0]);
-        const bool ok = updateScheduleArchive(archive(), ::getuid(), QStringLiteral("alice"),
+        const bool ok = updateScheduleArchive(archive(), ::getuid(), me(),
                                               [&](QList<SolvaneScheduleItem> &items) {
                                                   (void)::write(ready[1], "x", 1);
                                                   ::usleep(400 * 1000);
                                                   SolvaneScheduleItem other = record(
                                                       ScheduleBackupType::Local, ScheduleFrequency::Daily,
-                                                      at("2027-03-05 07:00:00"), QStringLiteral("other@example.com: alice"));
+                                                      at("2027-03-05 07:00:00"), owned("other@example.com"));
                                                   items.append(other);
                                               });
         ::_exit(ok ? 0 : 1);
@@ -308,19 +308,21 @@ TEST_F(SchedulerFixture, ASecondWriterHoldingTheLockLosesNothingToTheTabsSave)
     QStringList owners;
     for (const SolvaneScheduleItem &r : records)
         owners << r.username();
-    EXPECT_TRUE(owners.contains("acct@example.com: alice"));
-    EXPECT_TRUE(owners.contains("other@example.com: alice"));
+    EXPECT_TRUE(owners.contains(owned("acct@example.com")));
+    EXPECT_TRUE(owners.contains(owned("other@example.com")));
 }
 
-TEST_F(SchedulerFixture, OwnersConsoleUsersBareAccountNamesAndForeignEntries)
+// The program's records are its own user's, whoever holds the console: a
+// console that moves to bob changes nothing of what it reads or writes.
+TEST_F(SchedulerFixture, OwnUsersBareAccountNamesAndForeignEntriesWhoeverHoldsTheConsole)
 {
-    SolvaneScheduleItem alice = record(ScheduleBackupType::Online, ScheduleFrequency::Daily, at("2027-03-02 09:00:00"));
+    SolvaneScheduleItem mine = record(ScheduleBackupType::Online, ScheduleFrequency::Daily, at("2027-03-02 09:00:00"));
     SolvaneScheduleItem bob = record(ScheduleBackupType::Online, ScheduleFrequency::Daily, at("2027-03-02 10:00:00"),
                                      QStringLiteral("acct@example.com: bob"));
     SolvaneScheduleItem bare = record(ScheduleBackupType::Local, ScheduleFrequency::Daily, at("2027-03-02 11:00:00"),
                                       QStringLiteral("acct@example.com"));
     const QVariant array = QVariantList{QStringLiteral("kept"), qint64(7)};
-    writeEntries({ScheduleArchiveEntry{alice, {}}, ScheduleArchiveEntry{std::nullopt, array},
+    writeEntries({ScheduleArchiveEntry{mine, {}}, ScheduleArchiveEntry{std::nullopt, array},
                   ScheduleArchiveEntry{bob, {}}, ScheduleArchiveEntry{bare, {}}});
 
     const auto owners = [&] {
@@ -329,11 +331,12 @@ TEST_F(SchedulerFixture, OwnersConsoleUsersBareAccountNamesAndForeignEntries)
             out << r.username();
         return out;
     };
-    EXPECT_EQ(owners(), (QStringList{"acct@example.com: alice", "acct@example.com"}));
+    EXPECT_EQ(owners(), (QStringList{owned("acct@example.com"), "acct@example.com"}));
     qputenv("SOLVANE_CONSOLE_USER", "bob");
-    EXPECT_EQ(owners(), (QStringList{"acct@example.com: bob", "acct@example.com"}));
+    EXPECT_EQ(owners(), (QStringList{owned("acct@example.com"), "acct@example.com"}));
 
-    // Bob changes his own schedule; Alice's record and the array stay.
+    // The program changes its user's schedule; bob's record and the array
+    // stay.
     controller->onLoginSuccessForUser();
     controller->editSchedule(at("2027-03-01 23:00:00"));
     ASSERT_TRUE(controller->saveChanges());
@@ -346,12 +349,10 @@ TEST_F(SchedulerFixture, OwnersConsoleUsersBareAccountNamesAndForeignEntries)
             EXPECT_EQ(e.raw, array);
             continue;
         }
-        if (e.record->username() == "acct@example.com: alice") {
-            EXPECT_EQ(e.record->toMap(), alice.toMap());
-        }
-        if (e.record->username() == "acct@example.com: bob") {
+        if (e.record->username() == QLatin1String("acct@example.com: bob"))
+            EXPECT_EQ(e.record->toMap(), bob.toMap());
+        if (e.record->username() == owned("acct@example.com"))
             EXPECT_EQ(e.record->scheduleTime(), at("2027-03-01 23:00:00"));
-        }
     }
     EXPECT_EQ(arrays, 1);
 }
@@ -359,9 +360,9 @@ TEST_F(SchedulerFixture, OwnersConsoleUsersBareAccountNamesAndForeignEntries)
 TEST_F(SchedulerFixture, ANewBackupScheduleReplacesThisConsoleUsersSchedulesOfItsKindOfAnyAccount)
 {
     const SolvaneScheduleItem otherAccount = record(ScheduleBackupType::Online, ScheduleFrequency::Daily,
-                                                    at("2027-03-02 09:00:00"), QStringLiteral("other@example.com: alice"));
+                                                    at("2027-03-02 09:00:00"), owned("other@example.com"));
     const SolvaneScheduleItem otherKind = record(ScheduleBackupType::Local, ScheduleFrequency::Daily,
-                                                 at("2027-03-02 09:00:00"), QStringLiteral("other@example.com: alice"));
+                                                 at("2027-03-02 09:00:00"), owned("other@example.com"));
     writeRecords({otherAccount, otherKind});
     controller->onLoginSuccessForUser();
     controller->setDailyJob(true);
@@ -369,7 +370,7 @@ TEST_F(SchedulerFixture, ANewBackupScheduleReplacesThisConsoleUsersSchedulesOfIt
     QStringList kept;
     for (const SolvaneScheduleItem &r : readRecords())
         kept << QStringLiteral("%1 %2").arg(r.username()).arg(int(r.backupType()));
-    EXPECT_EQ(kept, (QStringList{"other@example.com: alice 1", "acct@example.com: alice 0"}));
+    EXPECT_EQ(kept, (QStringList{(owned("other@example.com") + QStringLiteral(" 1")), (owned("acct@example.com") + QStringLiteral(" 0"))}));
 }
 
 TEST_F(SchedulerFixture, RegisterAlertsOnlyForSubAndSuperAccounts)
@@ -424,7 +425,7 @@ TEST_F(SchedulerFixture, RegisterAlertsOnlyForSubAndSuperAccounts)
     const auto sent = host.framesOfType("RegisterAlerts");
     ASSERT_EQ(sent.size(), 1);
     const QJsonObject data = sent.first()["data"].toObject();
-    EXPECT_EQ(data["ProfileName"], "alice");
+    EXPECT_EQ(data["ProfileName"], me());
     EXPECT_EQ(data["UserName"], "acct@example.com");
     EXPECT_EQ(data["Data"].toArray().first().toObject()["AlertString"], "Show desktop notification option is not selected");
     EXPECT_EQ(data["Data"].toArray().first().toObject()["AlertOperation"], true);
@@ -529,7 +530,7 @@ TEST_F(SchedulerFixture, RemovingAnAccountsJobsForThisConsoleUserOrForEveryOne)
     const SolvaneScheduleItem bob = record(ScheduleBackupType::Online, ScheduleFrequency::Daily,
                                            at("2027-03-02 09:00:00"), QStringLiteral("acct@example.com: bob"));
     const SolvaneScheduleItem other = record(ScheduleBackupType::Online, ScheduleFrequency::Daily,
-                                             at("2027-03-02 09:00:00"), QStringLiteral("other@example.com: alice"));
+                                             at("2027-03-02 09:00:00"), owned("other@example.com"));
     const auto owners = [&] {
         QStringList out;
         for (const SolvaneScheduleItem &r : readRecords())
@@ -539,12 +540,12 @@ TEST_F(SchedulerFixture, RemovingAnAccountsJobsForThisConsoleUserOrForEveryOne)
 
     writeRecords({running, bare, bob, other});
     EXPECT_TRUE(controller->removeAllScheduleJobsOfUser(QString::fromLatin1(kAccount)));
-    EXPECT_EQ(owners(), (QStringList{"acct@example.com: bob", "other@example.com: alice"}));
+    EXPECT_EQ(owners(), (QStringList{"acct@example.com: bob", owned("other@example.com")}));
     ASSERT_EQ(host.stops.size(), 1) << "the running one is stopped";
 
     writeRecords({running, bare, bob, other});
     EXPECT_TRUE(controller->removeAllSchJobFromAllProfileForAUserFromPlist(QString::fromLatin1(kAccount)));
-    EXPECT_EQ(owners(), (QStringList{"other@example.com: alice"}));
+    EXPECT_EQ(owners(), (QStringList{owned("other@example.com")}));
 }
 
 // After an over-installation: the owner's online schedules get network-drive

@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QDir>
@@ -60,6 +61,17 @@ public:
 inline QDateTime at(const char *text)
 {
     return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The program's own user, whose profile its schedules carry (the console
+// is held by "alice", someone else); an account's owner string for it.
+inline QString me()
+{
+    return HVUtility::ownUserName();
+}
+inline QString owned(const char *account)
+{
+    return QString::fromUtf8(account) + QStringLiteral(": ") + me();
 }
 
 class SchedulerFixture : public ::testing::Test {
@@ -121,9 +133,9 @@ protected:
         return out;
     }
 
-    // A schedule of this account and console user.
+    // A schedule of this account and this program's user.
     static SolvaneScheduleItem record(ScheduleBackupType type, ScheduleFrequency frequency, const QDateTime &time,
-                                      const QString &owner = QStringLiteral("acct@example.com: alice"))
+                                      const QString &owner = owned("acct@example.com"))
     {
         SolvaneScheduleItem r;
         r.setScheduleType(type == ScheduleBackupType::None ? ScheduleType::Restore : ScheduleType::Backup);
@@ -132,7 +144,7 @@ protected:
         r.setScheduleTime(time);
         r.setUsername(owner);
         r.setSolvaneUserName(owner.section(QStringLiteral(": "), 0, 0));
-        r.setProfileName(QStringLiteral("alice"));
+        r.setProfileName(me());
         return r;
     }
 

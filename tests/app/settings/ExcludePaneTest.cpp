@@ -33,7 +33,7 @@ TEST_F(ExcludePane, AFreshAccountGetsTheLinuxListsAndOneMessagePerChangedSave)
     using L = ExcludeViewController::List;
     // Stored as the daemon's walk applies them: under the test's root (in
     // /tmp), so that the root's "/tmp" leaves the root's own home alone.
-    const QString home = Paths::homeFolder(HVUtility::currentConsoleUserName());
+    const QString home = Paths::homeFolder(HVUtility::ownUserName());
     QStringList system = DefaultExclusions::systemPaths();
     for (QString &p : system)
         p = root.file(p);

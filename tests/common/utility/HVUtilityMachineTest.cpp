@@ -212,6 +212,22 @@ TEST_F(MachineFacts, ConsoleUserIsTheActiveSeatSession)
     EXPECT_EQ(HVUtility::consoleUserNameOrLoginWindow(), "loginwindow");
 }
 
+// The program's own user is its uid's, whoever holds the console, with
+// no seat record, another user's, or the override.
+TEST_F(MachineFacts, OwnUserIsTheProgramsUidWhateverTheConsole)
+{
+    const QString me = Paths::currentUserName();
+    ASSERT_FALSE(me.isEmpty());
+    EXPECT_EQ(HVUtility::ownUserName(), me);
+    root.writeFile("/run/systemd/seats/seat0", QByteArray("ACTIVE=4\nACTIVE_UID=") + kUnknownUid + "\n");
+    writeSession("4", QByteArray("UID=") + kUnknownUid + "\nUSER=alice\nCLASS=user\nSEAT=seat0\n");
+    ASSERT_EQ(HVUtility::currentConsoleUserName(), "alice");
+    EXPECT_EQ(HVUtility::ownUserName(), me);
+    qputenv("SOLVANE_CONSOLE_USER", "");
+    EXPECT_EQ(HVUtility::ownUserName(), me);
+    qunsetenv("SOLVANE_CONSOLE_USER");
+}
+
 TEST_F(MachineFacts, LastConsoleUserIsTheNewestSeatSessionAndIsRemembered)
 {
     EXPECT_EQ(HVUtility::lastConsoleUserName(), "");

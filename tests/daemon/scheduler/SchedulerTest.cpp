@@ -766,7 +766,9 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
-                                            QVariantMap{{"Username", kUser}, {"Password", "p&w=1%+x"}}));
+                                            QVariantMap{{"Username", kUser},
+                                                        {"Password", HavrelExtension::encryptedString("p&w=1%+x")},
+                                                        {"SolvanePassword", HavrelExtension::encryptedString("p&w=1%+x")}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"accstat", "Y"}}));
         scheduler.setAccountScriptPoster([this](const QByteArray &body) -> std::optional<QByteArray> {
             bodies << body;
@@ -810,6 +812,8 @@ TEST_F(AccountCall, TheCancellationMarkerGoesButNeverThroughALink)
     EXPECT_TRUE(QFileInfo(accounts).isSymLink());
 }
 
+// The password is stored scrambled under both keys, as the sign-in stores
+// it: the form carries it unscrambled.
 TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
 {
     runJob();
@@ -840,16 +844,20 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         QByteArray reply;
         QString accstat, cnfgstatus;
         bool keepsServer; // the refusal applied nothing else
+        // What ends the job instead of starting it ("" : the job starts).
+        const char *endsWith;
     };
     const Case cases[] = {
         {"maintenance", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"M\" "
                         "vornsrvr=\"m.example\"/></root>",
-         "M", "M", true},
+         "M", "M", true, "the account is under maintenance"},
         {"cancelled", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"C\" vornsrvr=\"c.example\"/></root>",
-         "C", QString(), true},
+         "C", QString(), true, "the account has been cancelled"},
+        {"a wrong password", "<root><login message=\"FAILURE\" desc=\"passwords do not match\"/></root>", "Y", QString(),
+         true, "the account's password does not match"},
         {"a host that is a path", "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" "
                                   "vornsrvr=\"a/../b\" vornsrvrip=\"127.0.0.9\"/></root>",
-         "Y", QString(), false},
+         "Y", QString(), false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -868,11 +876,20 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
         reply = c.reply;
         SolvaneSchedulerController fresh(&ops);
         fresh.setAccountScriptPoster([this](const QByteArray &) -> std::optional<QByteArray> { return reply; });
-        fresh.setSkipWriter([](const SolvaneScheduleItem &, const QString &, bool, int) {});
+        QStringList ended;
+        fresh.setSkipWriter([&](const SolvaneScheduleItem &, const QString &why, bool, int) { ended << why; });
         writeSchedules({schedule(ScheduleFrequency::Daily, clock.now())});
         const qsizetype before = ops.starts.size();
         fresh.readSchedulerSettingPlist();
-        EXPECT_EQ(ops.starts.size(), before + 1) << "the job did not start";
+        if (*c.endsWith) {
+            // The account the server refused ends the job, with the reason.
+            EXPECT_EQ(ops.starts.size(), before) << "the job started";
+            ASSERT_EQ(ended.size(), 1);
+            EXPECT_TRUE(ended.first().contains(QLatin1String(c.endsWith))) << ended.first().toStdString();
+        } else {
+            EXPECT_EQ(ops.starts.size(), before + 1) << "the job did not start";
+            EXPECT_TRUE(ended.isEmpty());
+        }
         EXPECT_EQ(info().value("accstat").toString(), c.accstat);
         EXPECT_EQ(info().value("cnfgstatus").toString(), c.cnfgstatus);
         const QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
@@ -881,7 +898,9 @@ TEST_F(AccountCall, RepliesThatRefuseOrHoldOddHostsChangeOnlyWhatTheyMay)
             EXPECT_EQ(login.value("serverName").toString(), "old.example");
         for (auto it = login.begin(); it != login.end(); ++it)
             EXPECT_FALSE(it.key().contains('/') || it.value().toString().contains("..")) << it.key().toStdString();
-        EXPECT_EQ(QFile::exists(accounts + "/AccountCancelled.txt"), QString(c.accstat) == "C");
+        // A refused sign-in tells nothing of the account's state: its
+        // marker stays as it was.
+        EXPECT_EQ(QFile::exists(accounts + "/AccountCancelled.txt"), QString(c.accstat) == "C" || c.reply.contains("FAILURE"));
         // A cancelled account no longer trusts this machine; the others do.
         Program::setKind(ProgramKind::Application);
         EXPECT_EQ(HVUtility::readTrustInfoForUser(kUser), QString(c.accstat) == "C" ? 0 : 1);

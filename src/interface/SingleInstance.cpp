@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
+#include "utility/HVLogger.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,15 +15,9 @@
 #include <unistd.h>
 
 namespace {
-void trace(const QString &line)
+QString forThisUser(const QString &key)
 {
-    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
-}
-
-QString forThisUser(const char *key)
-{
-    return Paths::standardize(HVLocalizedString(QString::fromLatin1(key)).replace(QStringLiteral("%@"),
-                                                                                  QString::number(::geteuid())));
+    return Paths::standardize(HVLocalizedString(key).replace(QStringLiteral("%@"), QString::number(::geteuid())));
 }
 
 // The folder exists (made when missing), belongs to this user and is
@@ -41,9 +36,29 @@ bool privateFolder(const QString &folder)
 const QByteArray kRaise = "raise\n";
 } // namespace
 
-SingleInstance::SingleInstance(QObject *parent)
-    : QObject(parent)
+SingleInstance::Kind SingleInstance::application()
 {
+    return {QStringLiteral("ApplicationInstanceLockFile"), QStringLiteral("ApplicationInstanceSocket"),
+            QStringLiteral("Solvane"),
+            [](const QString &line) { HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true); }};
+}
+
+SingleInstance::Kind SingleInstance::monitor()
+{
+    return {QStringLiteral("MonitorInstanceLockFile"), QStringLiteral("MonitorInstanceSocket"),
+            QStringLiteral("The monitor"), [](const QString &line) { HVLogger::logMonitorTrace(line); }};
+}
+
+SingleInstance::SingleInstance(Kind kind, QObject *parent)
+    : QObject(parent)
+    , mKind(std::move(kind))
+{
+}
+
+void SingleInstance::trace(const QString &line) const
+{
+    if (mKind.trace)
+        mKind.trace(line);
 }
 
 SingleInstance::~SingleInstance()
@@ -61,7 +76,7 @@ void SingleInstance::release()
     mLock.reset();
 }
 
-QString SingleInstance::runtimeFolder()
+QString SingleInstance::runtimeFolder() const
 {
     // The session's runtime folder, when the session manager gave one.
     const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -73,7 +88,7 @@ QString SingleInstance::runtimeFolder()
     }
     // The folder of the settings (the user's runtime folder), when it is
     // there or can be made.
-    const QString configured = QFileInfo(forThisUser("ApplicationInstanceLockFile")).path();
+    const QString configured = QFileInfo(forThisUser(mKind.lockKey)).path();
     if (privateFolder(configured))
         return configured;
     // A user without a login session (started through su, sudo -u or a
@@ -88,17 +103,16 @@ QString SingleInstance::runtimeFolder()
     return privateFolder(own) ? own : QString();
 }
 
-QString SingleInstance::lockPath()
+QString SingleInstance::lockPath() const
 {
     const QString folder = runtimeFolder();
-    return folder.isEmpty() ? QString()
-                            : folder + u'/' + QFileInfo(forThisUser("ApplicationInstanceLockFile")).fileName();
+    return folder.isEmpty() ? QString() : folder + u'/' + QFileInfo(forThisUser(mKind.lockKey)).fileName();
 }
 
-QString SingleInstance::socketPath()
+QString SingleInstance::socketPath() const
 {
     const QString folder = runtimeFolder();
-    return folder.isEmpty() ? QString() : folder + u'/' + QFileInfo(forThisUser("ApplicationInstanceSocket")).fileName();
+    return folder.isEmpty() ? QString() : folder + u'/' + QFileInfo(forThisUser(mKind.socketKey)).fileName();
 }
 
 SingleInstance::Claim SingleInstance::claim()
@@ -122,7 +136,7 @@ SingleInstance::Claim SingleInstance::claim()
             socket.waitForBytesWritten(3000);
             socket.disconnectFromServer();
         }
-        trace(QStringLiteral("Solvane already runs for this user; asked it to come to the front"));
+        trace(QStringLiteral("%1 already runs for this user; asked it to come to the front").arg(mKind.name));
         return Claim::AlreadyRunning;
     }
     mServer = new QLocalServer(this);

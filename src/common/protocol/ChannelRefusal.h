@@ -1,0 +1,27 @@
+#pragma once
+// ChannelRefusal: the daemon's answer to a frame it would not take (the
+// peer check refused it, or it could not be read), sent on the connection
+// the frame came in on, so that the sending program hears it:
+//
+//   "type"  "ChannelMessageRefused"
+//   "data"  {"refusedType": the refused frame's "type",
+//            "reason":      why, as the daemon traced it}
+//
+// The application and the monitor decode it where frames enter them and
+// show or trace it as a fault: a notice the daemon refused never passes in
+// silence.
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+struct ChannelRefusal {
+    QString refusedType;
+    QString reason;
+
+    static QString messageType();
+    QJsonObject toFrame() const;
+    // The record of a frame of messageType() with text fields; nullopt for
+    // any other frame.
+    static std::optional<ChannelRefusal> decode(const QJsonObject &frame);
+};
