@@ -96,7 +96,7 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
         child.isDir = e.isDir;
         child.state = state;
         child.size = e.isDir ? 0 : e.size;
-        child.sizeText = e.isDir ? QStringLiteral("-") : HVUtility::formatedFileSizeForOutlineView(e.size);
+        child.sizeText = e.isDir ? QStringLiteral("-") : HVUtility::formatedFileSizeAsString(e.size);
         if (e.modified.isValid())
             child.dateText = QLocale::c().toString(e.modified.toLocalTime(), QStringLiteral("MM/dd/yyyy HH:mm:ss"));
         child.excluded = in.parentExcluded || endsWithAny(c, in.userExclusions) ||
