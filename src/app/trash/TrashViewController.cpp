@@ -139,6 +139,13 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
     removeVersionView();
     mSearchResult.clear();
     mPageEntries.clear();
+    // A new search is a new page: an earlier operation's outcome ("Deleted
+    // successfully", "1 item moved successfully", "No items selected") was
+    // about rows that are gone. Only the reload an operation starts itself
+    // keeps it.
+    mNoItem.clear();
+    mNoItemShown = false;
+    mListingFailure.clear();
     emit rowsChanged();
     startAnimation();
     mOperation = mAccountSearch ? kSearchingAccount : kSearchingTrash;
