@@ -428,6 +428,13 @@ int main(int argc, char **argv)
                                                              !HVUtility::isPrivateCloud());
                      });
     QObject::connect(&controller, &SVMainController::signedOut, backupContainer, &BackupContainer::resetBackupViewFrame);
+    // The account's last summaries leave with it: none stays over the
+    // sign-in view.
+    QObject::connect(&controller, &SVMainController::signedOut, backup.page(), [&backup, &local] {
+        for (QDialog *summary : {backup.page()->summaryPanel(), local.page()->summaryPanel()})
+            if (summary && summary->isVisible())
+                summary->reject();
+    });
     // After each sign-in the pane takes up the account's destination and lock.
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local,
                      [&local, &backup, &driveChange](const QString &step) {
@@ -1026,6 +1033,8 @@ int main(int argc, char **argv)
     // No status line of the account signed out stays for the next one.
     QObject::connect(&controller, &SVMainController::signedOut, &controller, [&restore, &trash, &search, &dedupTrash] {
         restore.page()->clearStatusLines();
+        if (QDialog *summary = restore.page()->summaryPanel(); summary && summary->isVisible())
+            summary->reject();
         // The trash pages' count and operation lines go with their results.
         trash.controller()->initializers();
         search.controller()->initializers();

@@ -89,17 +89,11 @@ QString unableToDownloadText()
 
 QString progressText(qint64 received, qint64 expected)
 {
-    const double got = double(std::max<qint64>(received, 0));
-    QString count;
-    if (got < 1000)
-        count = QString::asprintf("%.0lf B", got);
-    else if (got < 1000000)
-        count = QString::asprintf("%.0lf KB", got / 1000);
-    else
-        count = QString::asprintf("%.1lf MB", got / 1000000);
+    // The same size text as every other figure of the programs.
+    const QString count = HVUtility::formatedFileSizeAsString(qint64(std::max<qint64>(received, 0)));
     if (expected <= 0)
         return count;
-    return count + QString::asprintf(" of %.1lf MB", double(expected) / 1000000);
+    return QStringLiteral("%1 of %2").arg(count, HVUtility::formatedFileSizeAsString(expected));
 }
 
 } // namespace UpdateVersions

@@ -214,6 +214,13 @@ void BackupPage::showTree(QTreeView *tree)
         TreeViewNode *node = mModel->nodeAt(index);
         if (node && node->hasChildList() && !node->childList().isEmpty())
             mFs->fetchchildrenForItem(node);
+        // While it stays open, what changes in it shows by itself.
+        if (node)
+            mFs->watchFolder(node->fullPath());
+    });
+    connect(tree, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
+        if (TreeViewNode *node = mModel->nodeAt(index))
+            mFs->unwatchFolder(node->fullPath());
     });
     tree->setUniformRowHeights(true);
     tree->header()->setStretchLastSection(false);

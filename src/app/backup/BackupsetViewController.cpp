@@ -169,7 +169,7 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
             if (!can)
                 mShowFDA = true;
             const QString text = value == QLatin1String("--") ? value
-                                                               : HVUtility::formatedFileSizeForOutlineView(value.toULongLong());
+                                                               : HVUtility::formatedFileSizeAsString(value.toULongLong());
             rows << FileSystemNode(path, QString(), QString(), info.isDir(), text, can);
             if (value != QLatin1String("--"))
                 total += value.toULongLong();
@@ -183,7 +183,7 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
         return;
     }
     mTotalsShown = true;
-    mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeForOutlineView(total));
+    mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeAsString(total));
     std::stable_sort(rows.begin(), rows.end(),
                      [](const FileSystemNode &a, const FileSystemNode &b) { return a.compare(b) < 0; });
     if (!missing && mShouldUpdate) {
@@ -228,7 +228,7 @@ void BackupsetViewController::checkForFileCountAndSize(bool pushTotals)
             const bool can = readable(entry);
             if (!can)
                 mShowFDA = true;
-            const QString shown = sizeText.isEmpty() ? QString() : HVUtility::formatedFileSizeForOutlineView(sizeText.toULongLong());
+            const QString shown = sizeText.isEmpty() ? QString() : HVUtility::formatedFileSizeAsString(sizeText.toULongLong());
             rows << FileSystemNode(path, QString(), countText, info.isDir(), shown, can);
             files += count;
             bytes += sizeText.toLongLong();
@@ -251,7 +251,7 @@ void BackupsetViewController::checkForFileCountAndSize(bool pushTotals)
         }
         if (mShouldUpdate || pushTotals)
             updateFileCount({{QStringLiteral("fileCount"), files},
-                             {QStringLiteral("fileSize"), HVUtility::newFormatedFileSizeAsString(bytes)}});
+                             {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(bytes)}});
     }
     if (!missing && mShouldUpdate) {
         traceLine(QStringLiteral("FILE_MISSING:Reset FileUpdateFlag"));

@@ -13,6 +13,7 @@
 #include "TreeViewController.h"
 #include "utility/BackupSetSizeFiles.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QVariantMap>
@@ -22,6 +23,8 @@
 #include <memory>
 
 class AlertAsker;
+
+class QFileSystemWatcher;
 
 class FileSystemController : public SelectionTreeSource, public TreeViewControllerDelegate {
     Q_OBJECT
@@ -130,6 +133,12 @@ public:
     // "Refresh" of the tree's menu: the folder is listed again, the ticks
     // of its rows kept.
     void refreshNode(const QString &displayPath);
+    // The folders expanded in the tree are watched: a folder made, renamed
+    // or removed in one of them shows at once (listed again, the ticks
+    // kept), not only once its parent is collapsed and expanded.
+    void watchFolder(const QString &displayPath);
+    void unwatchFolder(const QString &displayPath);
+    QStringList watchedFolders() const { return mWatched.values(); }
     // The exclusion marks below a loaded node.
     void excludeNode(TreeViewNode *node);
     // Changes made in the exclusion settings pane: the marks of the loaded
@@ -191,6 +200,10 @@ public:
     bool ticksFoldIntoOnListing(const TreeViewNode *folder) const override;
 
 private:
+    void watchedFolderChanged(const QString &stored);
+    QFileSystemWatcher *mWatcher = nullptr;
+    QHash<QString, QString> mWatched;   // stored path -> display path
+    QSet<QString> mChangedFolders;       // stored paths waiting to be listed again
     // The saved lists (20 and 21) with extra, in display form.
     QSet<QString> savedSetWith(const QStringList &extra) const;
     bool writeListFile(const QString &path, const QStringList &list);

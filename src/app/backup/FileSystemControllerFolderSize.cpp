@@ -1,9 +1,11 @@
-// The tree menu's folder size and refresh.
+// The tree menu's folder size and refresh, and the watch of expanded folders.
 #include "FileSystemController.h"
 
+#include "platform/Timing.h"
 #include "utility/HVUtility.h"
 
 #include <QCoreApplication>
+#include <QFileSystemWatcher>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -18,7 +20,7 @@ void FileSystemController::getFolderSize(const QString &displayPath)
     QPointer<FileSystemController> self(this);
     QThreadPool::globalInstance()->start([self, stored, displayPath] {
         const std::optional<quint64> size = HVUtility::getFolderSize(stored);
-        const QString text = HVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(size.value_or(0)));
+        const QString text = HVUtility::formatedFileSizeAsString(QVariant::fromValue(size.value_or(0)));
         QMetaObject::invokeMethod(
             qApp, [self, displayPath, text] {
                 if (!self)
@@ -42,4 +44,48 @@ void FileSystemController::refreshNode(const QString &displayPath)
     // Listed again, the rows already there keep their ticks; one made
     // since shows, one gone goes.
     fetchchildrenForItem(node);
+}
+
+void FileSystemController::watchFolder(const QString &displayPath)
+{
+    TreeViewNode *node = mTree.nodeForPath(displayPath);
+    if (!node || node->isAFile || displayPath == TreeViewController::kVolumesRoot)
+        return;
+    const QString stored = mVolumes.toStored(displayPath);
+    if (stored.isEmpty() || mWatched.contains(stored))
+        return;
+    if (!mWatcher) {
+        mWatcher = new QFileSystemWatcher(this);
+        connect(mWatcher, &QFileSystemWatcher::directoryChanged, this, &FileSystemController::watchedFolderChanged);
+    }
+    if (mWatcher->addPath(stored))
+        mWatched.insert(stored, displayPath);
+}
+
+void FileSystemController::unwatchFolder(const QString &displayPath)
+{
+    const QString stored = mVolumes.toStored(displayPath);
+    if (!mWatched.remove(stored) || !mWatcher)
+        return;
+    mWatcher->removePath(stored);
+}
+
+void FileSystemController::watchedFolderChanged(const QString &stored)
+{
+    // A burst of changes (a folder copied in) lists the folder once.
+    if (!mWatched.contains(stored) || mChangedFolders.contains(stored))
+        return;
+    mChangedFolders.insert(stored);
+    QPointer<FileSystemController> self(this);
+    Timing::singleShot(300, this, [self, stored] {
+        if (!self)
+            return;
+        self->mChangedFolders.remove(stored);
+        const QString display = self->mWatched.value(stored);
+        if (display.isEmpty() || self->mCancel)
+            return;
+        // A folder removed from the disk is dropped by its parent's listing.
+        if (TreeViewNode *node = self->mTree.nodeForPath(display); node && node->hasChildList())
+            self->fetchchildrenForItem(node);
+    });
 }

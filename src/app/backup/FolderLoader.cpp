@@ -104,7 +104,7 @@ FolderListingResult buildFolderChildren(const FolderListingInput &in)
         child.size = e.isDir || e.isLink ? 0 : e.size;
         child.sizeText = e.isDir ? QStringLiteral("-")
                          : e.isLink ? kLinkSizeText
-                                    : HVUtility::formatedFileSizeForOutlineView(e.size);
+                                    : HVUtility::formatedFileSizeAsString(e.size);
         if (e.modified.isValid())
             child.dateText = QLocale::c().toString(e.modified.toLocalTime(), QStringLiteral("MM/dd/yyyy HH:mm:ss"));
         child.excluded = in.parentExcluded || endsWithAny(c, in.userExclusions) ||

@@ -2,6 +2,7 @@
 
 #include "DestinationVolumes.h"
 #include "LocalPaneHooks.h"
+#include "platform/Timing.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
@@ -35,9 +36,19 @@ bool LocalUsedSpace::refresh()
     const QString drive = mVolumes->chosenMountPoint();
     const bool ask = !mHooks->isReIndexing() && !drive.isEmpty() && !mVolumes->isChosenEjected()
                      && HVUtility::isVolume(drive) && HVUtility::isWritableFileAtPath(drive);
-    if (ask)
+    if (ask) {
         mHooks->sendMessage(QStringLiteral("LocalDriveUsedSpace"), {{QStringLiteral("profileName"), mHooks->profile()},
                                                                     {QStringLiteral("solvaneUserName"), mHooks->userName()}});
+        const int asked = ++mAsked;
+        Timing::singleShot(kAnswerWaitMs, this, [this, asked] {
+            if (!mBusy || asked != mAsked)
+                return;
+            HVLogger::logAppInterfaceTrace(QStringLiteral("Space used: no answer to LocalDriveUsedSpace within %1 s")
+                                               .arg(kAnswerWaitMs / 1000));
+            mBusy = false;
+            setText(unansweredText());
+        });
+    }
     if (mBusy != ask) {
         mBusy = ask;
         emit changed();

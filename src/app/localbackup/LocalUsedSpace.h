@@ -10,7 +10,10 @@
 // shows "Space used: 0 bytes", on "Unchanged" it stays as it was.
 //
 // Nothing is asked while the drive is re-indexed, or when the chosen drive
-// is not a mounted, writable volume; the busy indicator then stops.
+// is not a mounted, writable volume; the busy indicator then stops. An
+// answer that has not come within kAnswerWaitMs stops it too, and the
+// line says the figure could not be measured: the indicator never keeps
+// turning for a question nobody answers.
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -40,6 +43,11 @@ public:
 
     static QString textFor(qint64 bytes);
     static QString failedText() { return QStringLiteral("Space used: 0 bytes"); }
+    static QString unansweredText()
+    {
+        return QStringLiteral("Space used: not measured (the backup service did not answer)");
+    }
+    static constexpr qint64 kAnswerWaitMs = 120000;
 
 signals:
     void changed();
@@ -52,4 +60,5 @@ private:
     UsageFile mUsageFile;
     QString mText;
     bool mBusy = false;
+    int mAsked = 0;   // the question the deadline belongs to
 };

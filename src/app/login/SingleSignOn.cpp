@@ -58,7 +58,36 @@ QString connectionFailureText()
 
 QString tryAgainLaterText()
 {
-    return QStringLiteral("There was some problem.Try again later.");
+    return QStringLiteral("There was some problem. Try again later.");
+}
+
+QString webFailureText(WebSignIn::Failure failure, const QString &description)
+{
+    switch (failure) {
+    case WebSignIn::Failure::TimedOut: {
+        const qint64 seconds = WebSignIn::waitSeconds();
+        const QString wait = seconds % 60 == 0 ? QStringLiteral("%1 minute(s)").arg(seconds / 60)
+                                               : QStringLiteral("%1 seconds").arg(seconds);
+        return QStringLiteral("The sign-in in your web browser was not completed within %1. Click the sign-in "
+                              "button again and finish the sign-in in the browser page that opens.")
+            .arg(wait);
+    }
+    case WebSignIn::Failure::NoListener:
+        return QStringLiteral("The sign-in could not wait for your web browser: no local port could be opened for "
+                              "its answer. Close programs you do not need and try again.");
+    case WebSignIn::Failure::BadTokenUrl:
+        return QStringLiteral("The sign-in could not start: the server named a sign-in page that is not on %1. Try "
+                              "again later; if it keeps failing, contact support.")
+            .arg(VornCommand::secureAddress(HVLocalizedString(QStringLiteral("ApplicationHost")), QStringLiteral("/")).host());
+    case WebSignIn::Failure::Refused:
+        return description.isEmpty() ? QStringLiteral("The sign-in was refused in your web browser without a reason. "
+                                                      "Try again, or sign in with your password.")
+                                     : description;
+    case WebSignIn::Failure::ExchangeFailed:
+        return QStringLiteral("The sign-in could not be completed: %1. Check your internet connection and try again.")
+            .arg(description.isEmpty() ? QStringLiteral("the server did not answer") : description);
+    }
+    return tryAgainLaterText();
 }
 
 QString switchQuestionText()
@@ -307,19 +336,10 @@ void SingleSignOn::webFinished(const QByteArray &reply)
 
 void SingleSignOn::webFailed(WebSignIn::Failure failure, const QString &description)
 {
-    switch (failure) {
-    case WebSignIn::Failure::Refused:
-        fail(description.isEmpty() ? SingleSignOnRules::tryAgainLaterText() : description);
-        break;
-    case WebSignIn::Failure::ExchangeFailed:
-        fail(SingleSignOnRules::connectionFailureText());
-        break;
-    case WebSignIn::Failure::BadTokenUrl:
-    case WebSignIn::Failure::NoListener:
-    case WebSignIn::Failure::TimedOut:
-        fail(SingleSignOnRules::tryAgainLaterText());
-        break;
-    }
+    // The exchange's own failure keeps the connection text, whose "click
+    // here" leads to the proxy settings.
+    fail(failure == WebSignIn::Failure::ExchangeFailed ? SingleSignOnRules::connectionFailureText()
+                                                       : SingleSignOnRules::webFailureText(failure, description));
 }
 
 void SingleSignOn::fail(const QString &text)

@@ -30,7 +30,11 @@ namespace SingleSignOnRules {
 QString emptyNameText();       // plain form of the empty-name text
 QString emptyNameRichText();   // with the link to the public web site
 QString connectionFailureText();   // "text A"
-QString tryAgainLaterText();       // "There was some problem.Try again later."
+QString tryAgainLaterText();       // "There was some problem. Try again later."
+// The text of a browser sign-in that ended without an answer: what went
+// wrong and what the user can do about it. A refusal's own description,
+// when the browser brought one back, is shown as it stands.
+QString webFailureText(WebSignIn::Failure failure, const QString &description);
 // The question before another account signs in on this computer.
 QString switchQuestionText();
 

@@ -180,12 +180,7 @@ void SocialSignIn::webFinished(const QByteArray &reply)
 void SocialSignIn::webFailed(WebSignIn::Failure failure, const QString &description)
 {
     sendDelete();
-    if (failure == WebSignIn::Failure::ExchangeFailed && !description.isEmpty())
-        fail(description);
-    else if (failure == WebSignIn::Failure::Refused && !description.isEmpty())
-        fail(description);
-    else
-        fail(SingleSignOnRules::tryAgainLaterText());
+    fail(SingleSignOnRules::webFailureText(failure, description));
 }
 
 // Once per ended browser wait: the host forgets the token.

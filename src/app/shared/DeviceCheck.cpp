@@ -151,11 +151,20 @@ void DeviceCheck::vornTaskFinished(SVCommandExcecuter *executer)
         return;
     const QString output = executer->outStr();
     const QString error = executer->errorStr().trimmed();
+    const QString utility = executer->commandString();
     const Run run = mRun;
     mRun = Run::None;
     mSecrets.reset();
     // The executer is released once its call has returned.
     mExecuter.release()->deleteLater();
+    // A utility that is not there did not answer anything about the
+    // account: the user is told what is missing, not that the password is
+    // wrong.
+    if (!error.isEmpty() && !QFileInfo(utility).isExecutable()) {
+        utilityMissing(run, utility, error);
+        emit changed();
+        return;
+    }
     switch (run) {
     case Run::List: listEnded(output, error); break;
     case Run::Create: createEnded(output, error); break;
@@ -163,6 +172,18 @@ void DeviceCheck::vornTaskFinished(SVCommandExcecuter *executer)
     case Run::None: break;
     }
     emit changed();
+}
+
+void DeviceCheck::utilityMissing(Run run, const QString &utility, const QString &error)
+{
+    trace(QStringLiteral("The storage utility %1 could not run: %2").arg(utility, error));
+    const QString text = DeviceRules::utilityMissingText(utility);
+    if (mAtLogin && !mFromWindow && mHooks.loginFailed)
+        mHooks.loginFailed(text);
+    if (run == Run::Create)
+        emit createFailed(text);
+    else if (run == Run::Link)
+        emit linkFailed(text);
 }
 
 void DeviceCheck::keyFailure(const QString &error)

@@ -131,6 +131,7 @@ signals:
 private:
     enum class Run { None, List, Create, Link };
     void start(Run run, int argumentSet, const UtilityArgumentRequest &request);
+    void utilityMissing(Run run, const QString &utility, const QString &error);
     void listEnded(const QString &output, const QString &error);
     void createEnded(const QString &output, const QString &error);
     void linkEnded(const QString &output, const QString &error);

@@ -115,6 +115,13 @@ ListError classifyListError(const QString &error)
     return ListError::Other;
 }
 
+QString utilityMissingText(const QString &utility)
+{
+    return QStringLiteral("Unable to sign in: the storage utility %1 is missing or cannot be run, so this computer's "
+                          "backups cannot be reached. Reinstall Solvane to put it back, then sign in again.")
+        .arg(utility);
+}
+
 QString createErrorText(const QString &error, const QString &nickname, bool *keyFailure, bool *network)
 {
     if (keyFailure)

@@ -41,6 +41,9 @@ ListError classifyListError(const QString &error);
 QString createErrorText(const QString &error, const QString &nickname, bool *keyFailure = nullptr,
                         bool *network = nullptr);
 QString linkErrorText(const QString &error, const QString &nickname, bool *keyFailure = nullptr);
+// A run of the storage utility that could not start because the utility is
+// not there (or not executable): names it and says how to get it back.
+QString utilityMissingText(const QString &utility);
 
 // What the adopt window's failure page shows for the message of a failed
 // replacement: the reason of the first phrase the message contains (case

@@ -1,5 +1,7 @@
 #include "FileSystemNode.h"
 
+#include <cmath>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
@@ -49,16 +51,18 @@ quint64 FileSystemNode::getFileSize(const QString &text)
     const int blank = trimmed.indexOf(QLatin1Char(' '));
     const double number = (blank < 0 ? trimmed : trimmed.left(blank)).toDouble();
     const QString unit = blank < 0 ? QString() : trimmed.mid(blank + 1);
+    // The units of the size texts (HVUtility::formatedFileSizeAsString):
+    // decimal, as they were written.
     double factor = 1;
     if (unit == QLatin1String("TB"))
-        factor = 1024.0 * 1024 * 1024 * 1024;
+        factor = 1e12;
     else if (unit == QLatin1String("GB"))
-        factor = 1024.0 * 1024 * 1024;
+        factor = 1e9;
     else if (unit == QLatin1String("MB"))
-        factor = 1024.0 * 1024;
+        factor = 1e6;
     else if (unit == QLatin1String("KB"))
-        factor = 1024.0;
-    return quint64(number * factor);
+        factor = 1e3;
+    return quint64(std::llround(number * factor));
 }
 
 int FileSystemNode::compare(const FileSystemNode &o) const

@@ -156,7 +156,8 @@ RestoreChildrenResult RestoreChildBuilder::build(TreeViewController &tree, const
         const QVariant size = numeric ? QVariant(bytes) : QVariant();
         const QString date = entry.value(QStringLiteral("FileModificationDate")).toString();
         TreeNodePtr node = tree.createNode(path, parent, state, isDir,
-                                           isDir ? QStringLiteral("-") : HVUtility::formatedFileSizeForOutlineView(size),
+                                           isDir ? QStringLiteral("-")
+                                                 : numeric ? HVUtility::formatedFileSizeAsString(size) : QString(),
                                            entry.value(QStringLiteral("VersionInfo")).toString(),
                                            options.isLocal ? date : displayDate(date));
         node->mSize = bytes;

@@ -39,10 +39,6 @@ ScriptController::~ScriptController()
         mConnection->stopLoading();
 }
 
-QString ScriptController::connectionFailureText()
-{
-    return QStringLiteral("Failed to login. Ensure that you do not have an intermittent internet connection.");
-}
 
 void ScriptController::CreateSolvaneSyncAccount(const QString &user, const QString &password, const QString &key)
 {
@@ -73,14 +69,14 @@ void ScriptController::start(const QString &host, const QString &path, const QBy
     if (domainCheck && !DomainResponseHandler::isValidResponse()) {
         LoginFiles::trace(proxyFailureTrace);
         if (mDelegate)
-            mDelegate->connectionError(connectionFailureText(), this);
+            mDelegate->connectionError(QStringLiteral("the network or proxy check before the request failed"), this);
         return;
     }
     const QUrl url = VornCommand::secureAddress(host, path);
     if (!url.isValid()) {
         LoginFiles::trace(QStringLiteral("Sync request has no valid host for %1").arg(path));
         if (mDelegate)
-            mDelegate->connectionError(connectionFailureText(), this);
+            mDelegate->connectionError(QStringLiteral("no valid address is set for %1").arg(host), this);
         return;
     }
     HttpRequest request(url, "POST");
@@ -156,6 +152,8 @@ void ScriptController::connectionFailedWithError(const HttpError &error, ScriptU
     connection->deleteLater();
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(
         QStringLiteral("Connection : %1 , error %2 ").arg(QStringLiteral("sync script"), error.description), true);
+    // The connection's own words ("Host ... not found", "Connection
+    // refused") are the cause the user is shown.
     if (mDelegate)
-        mDelegate->connectionError(connectionFailureText(), this);
+        mDelegate->connectionError(error.description, this);
 }

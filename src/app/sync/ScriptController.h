@@ -17,6 +17,7 @@ class ScriptControllerDelegate {
 public:
     virtual ~ScriptControllerDelegate() = default;
     virtual void didScriptControllerFinishedSuccessfully(const QVariant &result, ScriptController *controller) = 0;
+    // text is the cause: the connection's own error, or why no request left.
     virtual void connectionError(const QString &text, ScriptController *controller) = 0;
     virtual void parsingFailedWithError(const QString &text, ScriptController *controller) = 0;
 };
@@ -41,8 +42,6 @@ public:
     // The reading of a reply (exposed for the tests): the delegate's value,
     // or an invalid QVariant with *error set when it does not parse.
     static QVariant readReply(const QByteArray &data, bool json, QString *error);
-
-    static QString connectionFailureText();
 
 private:
     void start(const QString &host, const QString &path, const QByteArray &body, bool json, bool domainCheck,

@@ -28,10 +28,9 @@ QString keyOf()
     return user->isDefaultKey() ? QStringLiteral("default") : user->PrivateKey();
 }
 
-QString failureText()
-{
-    return HVLocalizedString(QStringLiteral("Failed to enable sync. Try again."));
-}
+const QString kTryLater = QStringLiteral("Try again later.");
+const QString kSignInAgain =
+    QStringLiteral("Sign out, sign in again with your account's current password, then enable sync.");
 
 bool containsText(const QVariant &value, const char *text)
 {
@@ -39,6 +38,36 @@ bool containsText(const QVariant &value, const char *text)
 }
 
 } // namespace
+
+QString SyncAccountSetup::failureText(const QString &cause, const QString &whatToDo)
+{
+    return QStringLiteral("Failed to enable sync: %1. %2").arg(cause, whatToDo);
+}
+
+QString SyncAccountSetup::unreachableText(const QString &error)
+{
+    return failureText(QStringLiteral("the sync server could not be reached (%1)").arg(error.trimmed()),
+                       QStringLiteral("Check your internet connection and proxy settings, then try again."));
+}
+
+QString SyncAccountSetup::unreadableText(const QString &error)
+{
+    return failureText(QStringLiteral("the sync server's answer could not be read (%1)").arg(error.trimmed()), kTryLater);
+}
+
+QString SyncAccountSetup::refusedText(const QString &desc)
+{
+    const QString why = desc.trimmed();
+    if (why.compare(QLatin1String("INVALID PASSWORD"), Qt::CaseInsensitive) == 0
+        || why.compare(QLatin1String("INVALID PARAMETERS"), Qt::CaseInsensitive) == 0
+        || why.compare(QLatin1String("passwords do not match"), Qt::CaseInsensitive) == 0)
+        return failureText(QStringLiteral("the sync server refused the account's password"), kSignInAgain);
+    if (why.compare(QLatin1String("INVALID USER"), Qt::CaseInsensitive) == 0)
+        return failureText(QStringLiteral("the sync server does not know this account"), kSignInAgain);
+    return failureText(why.isEmpty() ? QStringLiteral("the sync server refused it without a reason")
+                                     : QStringLiteral("the sync server refused it (%1)").arg(why),
+                       kTryLater);
+}
 
 SyncAccountSetup::SyncAccountSetup(QObject *parent) : QObject(parent) {}
 
@@ -269,7 +298,8 @@ void SyncAccountSetup::createAnswered(const QVariantMap &reply)
         // A success that names no configuration changed nothing: the tab
         // must not keep waiting for it.
         if (mView)
-            mView->stopSyncActivateAnimationWithError(failureText());
+            mView->stopSyncActivateAnimationWithError(
+                failureText(QStringLiteral("the sync server did not confirm the sync account (%1)").arg(desc), kTryLater));
         return;
     }
     if (reply.value(QStringLiteral("message")).toString().compare(QLatin1String("ERROR"), Qt::CaseInsensitive) == 0
@@ -290,7 +320,7 @@ void SyncAccountSetup::createAnswered(const QVariantMap &reply)
         }
     }
     if (mView)
-        mView->stopSyncActivateAnimationWithError(failureText());
+        mView->stopSyncActivateAnimationWithError(refusedText(desc));
 }
 
 void SyncAccountSetup::credentialsAnswered(const QVariantMap &reply)
@@ -301,7 +331,7 @@ void SyncAccountSetup::credentialsAnswered(const QVariantMap &reply)
         trace(QStringLiteral("syncUserPassword failed. Error: %1").arg(reply.value(QStringLiteral("desc")).toString()));
         mFromLogin = false;
         if (mHandleSyncEnable && mView)
-            mView->showSyncEnableError();
+            mView->showSyncEnableError(refusedText(reply.value(QStringLiteral("desc")).toString()));
         mHandleSyncEnable = false;
         return;
     }
@@ -338,7 +368,7 @@ void SyncAccountSetup::detailsAnswered(const QVariant &reply)
     if (reply.typeId() == QMetaType::QVariantMap && containsText(map.value(QStringLiteral("message")), "FAILURE")) {
         trace(QStringLiteral("Sync enable Failed %1").arg(map.value(QStringLiteral("desc")).toString()));
         if (!mFromLogin && mHandleSyncEnable && mView)
-            mView->showSyncEnableError();
+            mView->showSyncEnableError(refusedText(map.value(QStringLiteral("desc")).toString()));
         if (mView)
             mView->disableSyncInCaseOfLoginFail(mFromLogin);
         mFromLogin = false;
@@ -358,27 +388,27 @@ void SyncAccountSetup::detailsAnswered(const QVariant &reply)
     mHandleSyncEnable = false;
 }
 
-void SyncAccountSetup::failed(const QString &line, ScriptController *controller)
+void SyncAccountSetup::failed(const QString &line, const QString &shown, ScriptController *controller)
 {
     if (controller == mSyncUserPassword || controller == mSyncDetails) {
         mFromLogin = false;
         if (mHandleSyncEnable && mView)
-            mView->showSyncEnableError();
+            mView->showSyncEnableError(shown);
         mHandleSyncEnable = false;
     }
     if (controller == mCreateSyncAccount || (mView && mView->isSyncUserCreationInProcess())) {
         if (mView)
-            mView->stopSyncActivateAnimationWithError(failureText());
+            mView->stopSyncActivateAnimationWithError(shown);
     }
     trace(line);
 }
 
 void SyncAccountSetup::connectionError(const QString &text, ScriptController *controller)
 {
-    failed(QStringLiteral("Sync, connectionError %1").arg(text), controller);
+    failed(QStringLiteral("Sync, connectionError %1").arg(text), unreachableText(text), controller);
 }
 
 void SyncAccountSetup::parsingFailedWithError(const QString &text, ScriptController *controller)
 {
-    failed(QStringLiteral("Sync, parsingFailedWithError %1").arg(text), controller);
+    failed(QStringLiteral("Sync, parsingFailedWithError %1").arg(text), unreadableText(text), controller);
 }

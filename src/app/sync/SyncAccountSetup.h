@@ -19,7 +19,8 @@ public:
     virtual ~SyncViewHooks() = default;
     virtual void loadSyncWindowWithButtonOption(const QString &state) = 0;
     virtual void stopSyncActivateAnimationWithError(const QString &message) = 0;
-    virtual void showSyncEnableError() = 0;
+    // message says what failed and what to do (SyncAccountSetup::failureText).
+    virtual void showSyncEnableError(const QString &message) = 0;
     virtual void handleSyncEnable() = 0;
     virtual void enableSync() = 0;
     virtual void disableSyncInCaseOfLoginFail(bool fromLogin) = 0;
@@ -55,6 +56,15 @@ public:
     // The same for the signed-in user with the files as they are.
     QString syncContainerPath(const QString &location = QString()) const;
 
+    // "Failed to enable sync: <cause>. <what to do>": every failure of the
+    // set-up says what went wrong and what the user can do.
+    static QString failureText(const QString &cause, const QString &whatToDo);
+    // The texts of a sync server that could not be reached, that answered
+    // what could not be read, or that refused the request with desc.
+    static QString unreachableText(const QString &error);
+    static QString unreadableText(const QString &error);
+    static QString refusedText(const QString &desc);
+
     QVariantMap syncUserDetails() const { return mDetails; }
     // Copies the help text into the container folder (an existing one stays).
     void copySyncHelpFile();
@@ -74,7 +84,8 @@ private:
     void didScriptControllerFinishedSuccessfully(const QVariant &result, ScriptController *controller) override;
     void connectionError(const QString &text, ScriptController *controller) override;
     void parsingFailedWithError(const QString &text, ScriptController *controller) override;
-    void failed(const QString &line, ScriptController *controller);
+    // line goes to the trace, shown to the tab.
+    void failed(const QString &line, const QString &shown, ScriptController *controller);
 
     void createAnswered(const QVariantMap &reply);
     void credentialsAnswered(const QVariantMap &reply);

@@ -20,12 +20,12 @@ SyncQuota SyncQuota::read(bool isSubAccount)
         q.showLevel = true;
         q.text = HVLocalizedString(QStringLiteral("%@ out of %@"))
                      .replace(QStringLiteral("%@"), QStringLiteral("%1"))
-                     .arg(HVUtility::quotaUsedFormatedSizeAsString(q.used), HVUtility::quotaUsedFormatedSizeAsString(q.total));
+                     .arg(HVUtility::formatedFileSizeAsString(q.used), HVUtility::formatedFileSizeAsString(q.total));
         q.level = int(std::floor(q.used / q.total * 100.0));
         q.label = HVLocalizedString(QStringLiteral("Cirrane space utilized:"));
     } else if (q.used >= 0 && isSubAccount) {
         q.showUsedOnly = true;
-        q.text = HVUtility::quotaUsedFormatedSizeAsString(q.used);
+        q.text = HVUtility::formatedFileSizeAsString(q.used);
         q.label = HVLocalizedString(QStringLiteral("Space used:"));
     }
     return q;

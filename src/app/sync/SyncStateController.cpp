@@ -304,7 +304,8 @@ void SyncStateController::handleSyncEnable()
         switchOn();
         return;
     }
-    alert(QStringLiteral("Failed to enable sync. Try again."));
+    alert(SyncAccountSetup::failureText(QStringLiteral("the sync folder %1 is missing").arg(containerPath()),
+                                        QStringLiteral("Choose the sync folder again, then enable sync.")));
 }
 
 void SyncStateController::stopSyncActivateAnimationWithError(const QString &message)
@@ -325,11 +326,11 @@ void SyncStateController::stopSyncActivateAnimationWithError(const QString &mess
     });
 }
 
-void SyncStateController::showSyncEnableError()
+void SyncStateController::showSyncEnableError(const QString &message)
 {
     mSwitchBusy = false;
     emit busyChanged();
-    alert(QStringLiteral("Failed to enable sync. Try again."));
+    alert(message);
 }
 
 void SyncStateController::disableSyncInCaseOfLoginFail(bool fromLogin)

@@ -69,7 +69,7 @@ public:
     // SyncViewHooks
     void loadSyncWindowWithButtonOption(const QString &state) override;
     void stopSyncActivateAnimationWithError(const QString &message) override;
-    void showSyncEnableError() override;
+    void showSyncEnableError(const QString &message) override;
     void handleSyncEnable() override;
     void enableSync() override;
     void disableSyncInCaseOfLoginFail(bool fromLogin) override;

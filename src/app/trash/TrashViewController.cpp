@@ -139,6 +139,13 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
     removeVersionView();
     mSearchResult.clear();
     mPageEntries.clear();
+    // A new search is a new page: an earlier operation's outcome ("Deleted
+    // successfully", "1 item moved successfully", "No items selected") was
+    // about rows that are gone. Only the reload an operation starts itself
+    // keeps it.
+    mNoItem.clear();
+    mNoItemShown = false;
+    mListingFailure.clear();
     emit rowsChanged();
     startAnimation();
     mOperation = mAccountSearch ? kSearchingAccount : kSearchingTrash;
@@ -215,7 +222,7 @@ FileSystemNode TrashViewController::nodeFor(const ListingEntry &entry)
     const QString name = entry.value(QStringLiteral("FileName")).toString();
     const bool folder = entry.value(QStringLiteral("FileType")).toString() == QLatin1String("D") || name.endsWith(QLatin1Char('/'));
     FileSystemNode node(name,
-                        sized ? HVUtility::formatedFileSizeForOutlineView(bytes) : QString(),
+                        sized ? HVUtility::formatedFileSizeAsString(bytes) : QString(),
                         when.isValid() ? QLocale::c().toString(when, QStringLiteral("MM/dd/yyyy HH:mm:ss")) : QString(),
                         !folder, entry.value(QStringLiteral("VersionInfo")).toString());
     node.mSize = bytes;
@@ -564,16 +571,19 @@ void TrashViewController::downloadButton(int onlyRow)
 
     if (mVersionShown && mVersions.isVersionTableRowSelected()) {
         mHooks->setTrashSearchInProgress(true);
-        mVersions.setIsVornTrash(true);
+        // A found file's version comes from the account, a trashed one's
+        // from the trash.
+        mVersions.setIsVornTrash(!mAccountSearch);
         mVersions.setIsLocalDiskOperation(false);
         // The chosen version's request leaves once the computer is trusted.
         const QVariantMap request = mVersions.versionRestoreRequest();
         QPointer<TrashViewController> self(this);
-        mRestore->setVersionRestorer([self, request] {
+        const QString origin = mAccountSearch ? QStringLiteral("Search") : QStringLiteral("Trash");
+        mRestore->setVersionRestorer([self, request, origin] {
             if (!self || !self->mRestore)
                 return;
-            trace(QStringLiteral("Trash version restore request %1")
-                      .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(request)).toJson(QJsonDocument::Compact))));
+            trace(QStringLiteral("%1 version restore request %2")
+                      .arg(origin, QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(request)).toJson(QJsonDocument::Compact))));
             self->mRestore->sendOperationToDaemonWithDetails(request, 0);
         });
         removeVersionView();
@@ -689,12 +699,14 @@ void TrashViewController::shareFileMenu(int row)
 
 bool TrashViewController::canShowVersions(int row) const
 {
-    return row >= 0 && row < mSearchResult.size() && mSearchResult.at(row).fileVersion.toInt() > 1;
+    // A backup device's found files have their versions in the Restore
+    // tab's tree; this page lists only the account's and the trash's.
+    return !mLocalSearch && row >= 0 && row < mSearchResult.size() && mSearchResult.at(row).fileVersion.toInt() > 1;
 }
 
 void TrashViewController::showVersionHistory(int row)
 {
-    if (row < 0 || row >= mSearchResult.size())
+    if (mLocalSearch || row < 0 || row >= mSearchResult.size())
         return;
     mVersions.openFor(mSearchResult.at(row).fullPath);
     mVersionShown = true;
@@ -710,7 +722,13 @@ void TrashViewController::fetchVersionsWithUtility(const QString &path)
     mVersionController = std::make_unique<VornVersionHistoryController>();
     mVersionController->setDelegate(this);
     mVersionController->setFilePath(path);
-    mVersionController->setIsVornTrash(true);
+    // The search field's results are the account's current files: their
+    // versions are the account's, not the trash's, on the device the
+    // Restore tab browses.
+    mVersionController->setIsVornTrash(!mAccountSearch);
+    mVersionController->setMIsLocalDiskOperation(false);
+    if (mAccountSearch && mRestore)
+        mVersionController->setDeviceId(mRestore->devices()->restoreDeviceId());
     mVersionController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
     mVersionController->StartVersionHistory();
 }

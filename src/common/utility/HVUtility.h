@@ -135,21 +135,12 @@ public:
 
     // ---- Size texts (HVUtilitySizes.cpp) ----------------------------------
     // A size is a number held in a QVariant (integer, double or a decimal
-    // text); an invalid QVariant means no number was passed. Quotients are
-    // exact decimals printed shortest ("1.5 KB", "2 GB").
-    // General form: decimal units; the daemon and the monitor round up.
+    // text); an invalid QVariant means no number was passed ("0.0 bytes").
+    // The one size text of the three programs: decimal units ("999 bytes",
+    // "1.5 KB", "1.23 MB", "2 GB"), two decimals at most printed shortest,
+    // halves rounded away from zero. Every size a user reads (progress,
+    // summaries, logs, quota lines, size columns, totals) is this text.
     static QString formatedFileSizeAsString(const QVariant &size);
-    // Backup-set size panel: decimal units, rounded up.
-    static QString newFormatedFileSizeAsString(const QVariant &size);
-    // Quota texts: binary units, rounded plainly.
-    static QString quotaUsedFormatedSizeAsString(const QVariant &size);
-    // Compact whole-number form ("5MB"); the daemon's and the monitor's
-    // notification form has a blank and one decimal ("1.4 MB").
-    static QString formatedFileSizeAsStringWithDecimalTruncated(const QVariant &size);
-    // Transfer rates in bits ("7.63 Mb"); a zero rate shows as "50 Kb".
-    static QString formatedFileSizeInBits(const QVariant &bytes);
-    // Size columns: "%.0lf bytes" / "%.2lf KB|MB|GB"; "" for no number.
-    static QString formatedFileSizeForOutlineView(const QVariant &size);
     // The value as an unsigned 64-bit integer (fraction dropped; 0 for none).
     static quint64 formatedFileSize(const QVariant &size);
 

@@ -179,8 +179,8 @@ QVariantMap SolvaneScheduleLogsController::constructDetailsforDesktopNotificatio
     const auto [used, total] = getQuotaDetailsForUser(user);
     QVariantMap d{
         {QStringLiteral("Username"), user},
-        {QStringLiteral("UsedQuota"), HVUtility::quotaUsedFormatedSizeAsString(used * 1024 * 1024)},
-        {QStringLiteral("TotalQuota"), HVUtility::quotaUsedFormatedSizeAsString(total * 1024 * 1024)},
+        {QStringLiteral("UsedQuota"), HVUtility::formatedFileSizeAsString(used * 1024 * 1024)},
+        {QStringLiteral("TotalQuota"), HVUtility::formatedFileSizeAsString(total * 1024 * 1024)},
     };
     // An unknown total (0) has no share.
     if (total > 0)

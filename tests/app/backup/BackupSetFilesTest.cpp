@@ -260,6 +260,30 @@ TEST_F(LoaderFixture, PendingPathsResolveAsFoldersLoad)
     EXPECT_EQ(fs.mController()->getMaskedBackupSet(), QSet<QString>{home + "/docs/sub"});
 }
 
+// A folder made in an expanded folder shows in the tree by itself, its
+// parent left open; a collapsed folder is not watched.
+TEST_F(LoaderFixture, AFolderMadeInAnExpandedFolderShowsWithoutCollapsingIt)
+{
+    const TreeVolumeNames &n = fs.volumeNames();
+    expand(TreeViewController::kVolumesRoot);
+    QString path = n.startupPath();
+    for (const QString &part : home.mid(1).split('/') + QStringList{"docs"}) {
+        expand(path);
+        path += "/" + part;
+        ASSERT_TRUE(fs.mController()->nodeForPath(path)) << qPrintable(path);
+    }
+    expand(path);
+    const QString docs = path;
+    ASSERT_TRUE(fs.mController()->nodeForPath(docs + "/sub"));
+    fs.watchFolder(docs);
+    EXPECT_EQ(fs.watchedFolders(), QStringList{docs});
+    ASSERT_TRUE(QDir().mkpath(home + "/docs/new folder"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs.mController()->nodeForPath(docs + "/new folder") != nullptr; }, 20000));
+    EXPECT_TRUE(fs.mController()->nodeForPath(docs + "/sub"));
+    fs.unwatchFolder(docs);
+    EXPECT_TRUE(fs.watchedFolders().isEmpty());
+}
+
 TEST_F(LoaderFixture, CancellingALargeListingLeavesTheTreeAsItWas)
 {
     for (int i = 0; i < 20000; ++i)

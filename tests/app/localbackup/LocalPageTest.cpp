@@ -9,12 +9,14 @@
 #include "VisualHelpOverlay.h"
 #include "ScriptedAlertAsker.h"
 #include "platform/PropertyList.h"
+#include "platform/Timing.h"
 #include "platform/Volumes.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -99,6 +101,30 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_TRUE(tab.page()->usedSpaceLine()->isVisible());
         EXPECT_EQ(tab.page()->usedSpaceLine()->text(), LocalUsedSpace::textFor(123456789));
         EXPECT_TRUE(tab.page()->destinationButton()->isEnabled());
+        // A question nobody answers (a job's end asks again): the busy bar
+        // stops after the wait and the line says the figure was not
+        // measured, never turning on for good.
+        {
+            Timing::FakeClock clock;
+            Timing::setClock(&clock);
+            auto *busy = tab.page()->findChild<QProgressBar *>(QStringLiteral("localSpaceBusy"));
+            ASSERT_TRUE(busy);
+            ASSERT_TRUE(tab.usedSpace()->refresh());
+            EXPECT_TRUE(busy->isVisible());
+            clock.advance(LocalUsedSpace::kAnswerWaitMs - 1000);
+            EXPECT_TRUE(busy->isVisible());
+            clock.advance(2000);
+            EXPECT_FALSE(busy->isVisible());
+            EXPECT_EQ(tab.page()->usedSpaceLine()->text(), LocalUsedSpace::unansweredText());
+            // An answer that does come puts the figure back.
+            ASSERT_TRUE(tab.usedSpace()->refresh());
+            tab.pane()->localDriveUsedSpaceAnswered({{"solvaneUserName", hooks.userName()}, {"Status", "Success"}});
+            EXPECT_FALSE(busy->isVisible());
+            EXPECT_EQ(tab.page()->usedSpaceLine()->text(), LocalUsedSpace::textFor(123456789));
+            clock.advance(LocalUsedSpace::kAnswerWaitMs * 2);
+            EXPECT_EQ(tab.page()->usedSpaceLine()->text(), LocalUsedSpace::textFor(123456789));
+            Timing::setClock(nullptr);
+        }
         hooks.sent.clear();
 
         // Two folders ticked in the selection window and saved; the

@@ -144,3 +144,51 @@ TEST_F(DisconnectEndToEnd, ARememberedAccountOfAReplacedComputerIsLoggedOutInThe
     }, 30000)) << driverLines().join(u'\n').toStdString();
     stopProgram();
 }
+
+// The summary of the account's last backup, left open, leaves with the
+// account at Disconnect: the sign-in view shows without it.
+TEST_F(DisconnectEndToEnd, TheLastBackupSummaryClosesWithTheAccount)
+{
+    const QString docs = mHome + QStringLiteral("/docs");
+    ASSERT_TRUE(QDir().mkpath(docs));
+    QFile file(docs + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("one file to back up\n");
+    file.close();
+    const QString account = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice");
+    QDir().mkpath(account);
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitForDefaultSet()) << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(PropertyList::writeFile(account + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+    ASSERT_TRUE(chownTree(account + QStringLiteral("/Backupset.plist"), kNobody, mGid));
+    Channel channel(daemonPort());
+    ASSERT_TRUE(channel.connected());
+    channel.send(QStringLiteral("clientCoreOperation"),
+                 {{"userName", "alice"}, {"profileName", "nobody"}, {"operationType", 0}, {"operationDetailedType", 0},
+                  {"operationStartType", 0}, {"actionType", 0}, {"serverType", 0}});
+    ASSERT_TRUE(waitFor([&] { return !tracedObjects(QStringLiteral("received online backup completion with data")).isEmpty(); },
+                        120000)) << programTrace().right(3000).toStdString();
+    QString shown;
+    for (int n = 1; n < 40 && shown != QLatin1String("shown mBackupCancelPanel yes"); ++n) {
+        command(QStringLiteral("shown mBackupCancelPanel"));
+        shown = waitForLine(QStringLiteral("shown mBackupCancelPanel"), 20000, n);
+        if (shown != QLatin1String("shown mBackupCancelPanel yes"))
+            waitFor([] { return false; }, 500);
+    }
+    ASSERT_EQ(shown, QStringLiteral("shown mBackupCancelPanel yes")) << driverLines().join(u'\n').toStdString();
+
+    command(QStringLiteral("account DisconnectAccount"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); },
+                        30000)) << programTrace().right(3000).toStdString();
+    const qsizetype asked = driverLines().filter(QStringLiteral("shown mBackupCancelPanel")).size();
+    command(QStringLiteral("shown mBackupCancelPanel"));
+    EXPECT_EQ(waitForLine(QStringLiteral("shown mBackupCancelPanel"), 20000, int(asked) + 1), QStringLiteral("shown mBackupCancelPanel no"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("shot signed-out-summary.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved signed-out-summary.png"), 30000).isEmpty());
+    keepScreenshot(QStringLiteral("signed-out-summary.png"), QStringLiteral("disconnect-without-summary.png"));
+    stopProgram();
+}

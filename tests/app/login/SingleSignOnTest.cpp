@@ -402,7 +402,14 @@ TEST_F(SingleSignOnFlow, AReturnWithAnotherStateIsRefusedAndNoReturnEndsTheWait)
     EXPECT_TRUE(mSso->busy());
     clock.advance(2000);
     ASSERT_TRUE(waitFor([&] { return !mSso->busy(); }));
-    EXPECT_EQ(mSso->errorText(), SingleSignOnRules::tryAgainLaterText());
+    // The text says what ended the sign-in and what to do.
+    EXPECT_EQ(mSso->errorText(), SingleSignOnRules::webFailureText(WebSignIn::Failure::TimedOut, QString()));
+    EXPECT_TRUE(mSso->errorText().startsWith(
+        QStringLiteral("The sign-in in your web browser was not completed within %1").arg(
+            WebSignIn::waitSeconds() % 60 == 0 ? QStringLiteral("%1 minute(s)").arg(WebSignIn::waitSeconds() / 60)
+                                               : QStringLiteral("%1 seconds").arg(WebSignIn::waitSeconds()))))
+        << mSso->errorText().toStdString();
+    EXPECT_TRUE(mSso->errorText().contains(QStringLiteral("Click the sign-in button again")));
     EXPECT_EQ(mSso->webSignIn()->listeningPort(), 0);
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, port);
@@ -438,6 +445,35 @@ TEST_F(SingleSignOnFlow, AReturnFromAnotherLocalUserIsRefusedAndTheBrowsersStill
     ASSERT_TRUE(ended()) << trace().right(2000).toStdString();
     EXPECT_TRUE(mSignedIn) << mSso->errorText().toStdString();
     EXPECT_TRUE(mBrowser.pages.value(0).contains(QStringLiteral("You can close this window")));
+}
+
+// A browser sign-in that ends without an answer says why and what to do;
+// none falls back to the bare "try again later".
+TEST(SingleSignOnRules, EachWebFailureNamesItsCause)
+{
+    using namespace SingleSignOnRules;
+    using F = WebSignIn::Failure;
+    EXPECT_EQ(tryAgainLaterText(), QStringLiteral("There was some problem. Try again later."));
+    const struct {
+        F failure;
+        QString description;
+        QString cause;
+    } cases[] = {
+        {F::TimedOut, QString(), QStringLiteral("was not completed within")},
+        {F::NoListener, QString(), QStringLiteral("no local port could be opened")},
+        {F::BadTokenUrl, QString(), QStringLiteral("sign-in page that is not on")},
+        {F::Refused, QString(), QStringLiteral("refused in your web browser")},
+        {F::Refused, QStringLiteral("The account refused the sign-in"), QStringLiteral("The account refused the sign-in")},
+        {F::ExchangeFailed, QStringLiteral("Connection refused"), QStringLiteral("could not be completed: Connection refused.")},
+        {F::ExchangeFailed, QString(), QStringLiteral("the server did not answer")},
+    };
+    for (const auto &c : cases) {
+        const QString text = webFailureText(c.failure, c.description);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.contains(c.cause));
+        EXPECT_FALSE(text.contains(QStringLiteral("There was some problem")));
+        EXPECT_FALSE(text.contains(QStringLiteral(".T")));
+    }
 }
 
 TEST(WebSignInRules, OnlyHttpsOnTheApplicationHostIsOpened)
@@ -553,7 +589,7 @@ TEST_F(SocialSignInFlow, ARefusedExchangeAndAnUnansweredWaitDeleteOnceToo)
     ASSERT_TRUE(waitFor([&] { return mSocial->webSignIn()->isRunning(); }, 30000));
     clock.advance(WebSignIn::waitSeconds() * 1000 + 1000);
     ASSERT_TRUE(waitFor([&] { return !mFailure.isEmpty(); }));
-    EXPECT_EQ(mFailure, SingleSignOnRules::tryAgainLaterText());
+    EXPECT_EQ(mFailure, SingleSignOnRules::webFailureText(WebSignIn::Failure::TimedOut, QString()));
     EXPECT_TRUE(waitFor([&] { return deletes().size() == 2; })) << deletes().join(u'\n').toStdString();
     EXPECT_EQ(mSocial->deletesSent(), 2);
 }
@@ -596,7 +632,7 @@ TEST_F(SocialSignInFlow, WhileTheBrowserWaitsTheSignInViewIsBusy)
 
     clock.advance(WebSignIn::waitSeconds() * 1000 + 1000);
     ASSERT_TRUE(waitFor([&] { return !social->busy(); }));
-    EXPECT_EQ(stack.controller()->errorText(), SingleSignOnRules::tryAgainLaterText());
+    EXPECT_EQ(stack.controller()->errorText(), SingleSignOnRules::webFailureText(WebSignIn::Failure::TimedOut, QString()));
     EXPECT_EQ(enabled(), controls);
     Timing::setClock(nullptr);
 }

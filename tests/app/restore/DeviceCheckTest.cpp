@@ -457,6 +457,26 @@ TEST_F(DeviceCheckRun, AReplyWithoutADeviceLineIsAFailure)
     EXPECT_EQ(finished, 0);
 }
 
+// A deduplicating sign-in whose utility is not installed: the sign-in
+// fails with a text that names the missing utility and says to reinstall,
+// not with the wrong-password text.
+TEST_F(DeviceCheckRun, AMissingUtilityIsNamedNotTakenForAWrongPassword)
+{
+    account({});
+    const QString dedup = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn-dedup"));
+    ASSERT_TRUE(QFile::remove(dedup));
+    QSignalSpy created(&check, &DeviceCheck::deviceCreated);
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_TRUE(waitFor([&] { return !failures.isEmpty(); }, 30000)) << trace();
+    EXPECT_EQ(failures, QStringList{DeviceRules::utilityMissingText(dedup)});
+    EXPECT_TRUE(failures.first().contains(dedup));
+    EXPECT_TRUE(failures.first().contains(QStringLiteral("Reinstall Solvane")));
+    EXPECT_FALSE(failures.first().contains(QStringLiteral("password is incorrect")));
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(created.size(), 0);
+    EXPECT_TRUE(storedDevices().isEmpty());
+}
+
 TEST_F(DeviceCheckRun, TheEleventhKeyFailureWaitsTenMinutes)
 {
     account({});

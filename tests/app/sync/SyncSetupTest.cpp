@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QFile>
 #include <QTextStream>
@@ -236,10 +237,35 @@ TEST_F(SyncSetup, FailedActivationSaysSoAndOffersActivationAgain)
     mAsker.answers = {1};
     mState->locateSyncHomeFolder();
     ASSERT_TRUE(waitFor([&] { return !mAsker.asked.isEmpty(); }));
-    EXPECT_EQ(mAsker.asked.first().message, QStringLiteral("Failed to enable sync. Try again."));
+    // The text says why and what to do.
+    EXPECT_EQ(mAsker.asked.first().message,
+              QStringLiteral("Failed to enable sync: the sync server refused the account's password. Sign out, sign "
+                             "in again with your account's current password, then enable sync."));
     EXPECT_FALSE(mState->activating());
     EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Activate);
     EXPECT_FALSE(SyncFiles::exists(AppFileCode::SyncEnableStateFilePath));
+}
+
+// A sync server that cannot be reached: the alert carries the connection's
+// own error and says to check the connection, not only "Try again".
+TEST_F(SyncSetup, AnUnreachableSyncServerIsNamedInTheAlert)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    setSetting(QStringLiteral("SyncHost"), QStringLiteral("127.0.0.1:%1").arg(port));
+    mState->syncClicked();
+    mAsker.answers = {1};
+    mState->locateSyncHomeFolder();
+    ASSERT_TRUE(waitFor([&] { return !mAsker.asked.isEmpty(); }, 60000));
+    const QString text = mAsker.asked.first().message;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to enable sync: the sync server could not be reached ("))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Check your internet connection and proxy settings, then try again.")))
+        << qPrintable(text);
+    EXPECT_FALSE(mState->activating());
+    EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Activate);
 }
 
 TEST_F(SyncSetup, TabPageShowsEachLayout)

@@ -569,3 +569,51 @@ TEST_F(TrashEndToEnd, ATrashedFilesVersionIsRestoredByTheApplicationsOwnDriver)
     EXPECT_TRUE(filesByName(target).isEmpty());
     EXPECT_EQ(coreOperationRequestsHeard().size(), heard);
 }
+
+// A found file's Version History lists the account's versions of it (not
+// the trash's), and the earlier one, chosen there, is restored from the
+// account into the chosen folder.
+TEST_F(TrashEndToEnd, AFoundFilesVersionsAreTheAccountsAndOneIsRestored)
+{
+    const QString docs = mHome + "/docs";
+    const QByteArray first = "the first needle\n";
+    writeFile(docs + "/needle.txt", first);
+    writeFile(docs + "/haystack.txt", "no match here\n");
+    signIn();
+    backUp({docs}, 1);
+    writeFile(docs + "/needle.txt", "the second, longer needle\n");
+    backUp({docs}, 2);
+    const QString needle = serverPath(docs + "/needle.txt");
+    ASSERT_FALSE(needle.isEmpty());
+    chownAll(store(), kNobody, mGid);
+
+    command("tab Restore");
+    ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+    command("search needle");
+    ASSERT_EQ(waitForLine("trash listed ", 60000), "trash listed Showing 1 - 1 item") << qPrintable(seen());
+    command("trmenu " + needle + "|Version History");
+    ASSERT_FALSE(waitForLine("picked Version History", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_EQ(waitForLine("versions listed ", 60000), "versions listed 2") << qPrintable(seen())
+                                                                           << qPrintable(programTrace().right(3000));
+    EXPECT_FALSE(programTrace().contains("Trash versions failed")) << qPrintable(programTrace().right(3000));
+    shot("search-versions.png");
+
+    const QString target = mHome + "/versions found";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("vselect 1");
+    ASSERT_FALSE(waitForLine("vselected 1", 10000).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    const QByteArray firstHash = QCryptographicHash::hash(first, QCryptographicHash::Sha256).toHex();
+    ASSERT_TRUE(waitFor([&] { return filesByName(target).value("needle.txt") == firstHash; }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    // An account version restore: online, detailed type 6.
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{2, 6, 0}));
+    static const QRegularExpression sent(QStringLiteral("Search version restore request (\\{.*\\})"));
+    const QJsonObject request = QJsonDocument::fromJson(sent.match(programTrace()).captured(1).toUtf8()).object();
+    EXPECT_EQ(request.value("operationDetailedType").toInt(), 6) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(request.value("operationData").toObject().value("versionRestoreFileName").toString(), needle);
+}

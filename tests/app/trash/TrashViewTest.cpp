@@ -298,7 +298,7 @@ TEST_F(TrashView, NodesCarrySizeVersionAndTheRewrittenDate)
     EXPECT_EQ(a.modificationDate.toString(), "03/04/2026 05:06:07");
     EXPECT_EQ(a.fileVersion, "2");
     EXPECT_EQ(a.mSize, 1536);
-    EXPECT_EQ(a.fileSize, HVUtility::formatedFileSizeForOutlineView(qint64(1536)));
+    EXPECT_EQ(a.fileSize, HVUtility::formatedFileSizeAsString(qint64(1536)));
     EXPECT_FALSE(a.fileSize.isEmpty());
     EXPECT_TRUE(a.isAFile);
     EXPECT_EQ(view.rows().at(1).modificationDate.toString(), QString());
@@ -360,11 +360,13 @@ TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
     view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
     search->answer({});
     EXPECT_TRUE(view.noItemText().isEmpty());
-    // A message of its own stays through the listing after it.
+    // A message of its own goes with the next search: it was about the
+    // rows that search replaces.
     view.displayMessage(QStringLiteral("No items selected"));
+    EXPECT_EQ(view.noItemText(), "No items selected");
     view.searchforPath(QStringLiteral("*"), QStringLiteral("/"));
     search->answer({});
-    EXPECT_EQ(view.noItemText(), "No items selected");
+    EXPECT_TRUE(view.noItemText().isEmpty());
     view.displayMessage(QStringLiteral("unauthorized user"));
     EXPECT_EQ(view.operationText(), "Unexpected error");
     // The Search Results page searched the account: its failure says so.
@@ -617,6 +619,24 @@ TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
         EXPECT_EQ(hooks.calls.contains("computer deleted"), c.signsOut) << c.error.toStdString();
         EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Failure");
     }
+}
+
+// An operation's outcome stays through the reload the operation starts,
+// and goes with the user's next search: it spoke of rows that are gone.
+TEST_F(TrashView, AnOutcomeStaysThroughItsReloadAndGoesWithTheNextSearch)
+{
+    search->answer({row("/d/a.txt", 1, 15), row("/d/b.bin", 2, 2000)});
+    view.recorder()->start(TrashOpRecorder::Kind::PutBack, {"/d/a.txt"});
+    view.MoveToOriginalFinishSuccessfully(nullptr, QVariantMap{{"0", "/d/a.txt"}});
+    EXPECT_EQ(view.noItemText(), "1 item moved successfully");
+    // The page fetched again after the put back keeps it.
+    search->answer({row("/d/b.bin", 2, 2000)});
+    EXPECT_EQ(view.noItemText(), "1 item moved successfully");
+    view.searchforPath(QStringLiteral("b.bin"), QStringLiteral("/"));
+    EXPECT_TRUE(view.noItemText().isEmpty());
+    search->answer({row("/d/b.bin", 2, 2000)});
+    EXPECT_TRUE(view.noItemText().isEmpty());
+    EXPECT_FALSE(view.noItemShown() && !view.noItemText().isEmpty());
 }
 
 // Nothing ticked, or a name the utility's one-path-a-line list cannot
