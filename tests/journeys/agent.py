@@ -18,7 +18,7 @@ Requests ("op"):
   dump     [app]                          -> the tree, for a failure's report
   tray     method, args                   -> a call on the tray host ("Items", "MenuLabels", "Click", ...)
   notices                                 -> the notification service's shown and past notices
-Names match exactly, or as a prefix when they end in "*".
+Names match exactly, as a prefix when they end in "*", as an ending when they start with one.
 """
 import json
 import subprocess
@@ -28,7 +28,8 @@ import time
 import pyatspi
 
 
-KEYSYMS = {"space": 0x20, "Return": 0xff0d, "Up": 0xff52, "Down": 0xff54, "Escape": 0xff1b, "Tab": 0xff09}
+KEYSYMS = {"space": 0x20, "Return": 0xff0d, "Up": 0xff52, "Down": 0xff54, "Left": 0xff51, "Right": 0xff53,
+           "Escape": 0xff1b, "Tab": 0xff09, "Home": 0xff50, "End": 0xff57, "F4": 0xffc1}
 
 
 def apps(app):
@@ -67,6 +68,8 @@ def walk(node, depth=0, limit=12000):
 
 
 def matches(pattern, name):
+    if pattern.startswith("*") and len(pattern) > 1:
+        return (name or "").endswith(pattern[1:])
     if pattern.endswith("*"):
         return (name or "").startswith(pattern[:-1])
     return (name or "") == pattern
@@ -122,18 +125,42 @@ def handle(req):
     if op == "find":
         return {"found": find(req, req.get("showing", True)) is not None}
     if op == "names":
+        # The showing objects of a role, with the states asked for.
         out = []
         for a in apps(req.get("app")):
-            for n, _ in walk(a):
-                if role_of(n) == req["role"] and "showing" in states(n):
-                    out.append(n.name or "")
+            for n, _ in walk(window_of(a, req.get("window"))):
+                if role_of(n) == req["role"]:
+                    st = states(n)
+                    if "showing" in st and all(x in st for x in req.get("states", [])):
+                        out.append(n.name or "")
         return {"names": out}
     if op == "keys":
         # Keys pressed where the keyboard's focus is (an open menu's).
+        # A key's name, or text typed as it stands ("=text").
         for key in req["keys"]:
-            pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
-            time.sleep(0.3)
+            if key.startswith("="):
+                pyatspi.Registry.generateKeyboardEvent(0, key[1:], pyatspi.KEY_STRING)
+            elif key.startswith("Alt+"):
+                pyatspi.Registry.generateKeyboardEvent(0xffe9, None, pyatspi.KEY_PRESS)
+                pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key[4:]], None, pyatspi.KEY_SYM)
+                pyatspi.Registry.generateKeyboardEvent(0xffe9, None, pyatspi.KEY_RELEASE)
+            else:
+                pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
+            time.sleep(float(req.get("pause", 0.3)))
         return {}
+    if op == "raise":
+        # A click on the window's title bar brings it to the front.
+        for a in apps(req.get("app")):
+            top = window_of(a, req["window"])
+            if top is not None and top is not a:
+                box = top.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                x, y = box.x + box.width // 2, max(box.y - 8, 0)
+                pyatspi.Registry.generateMouseEvent(x, y, "abs")
+                time.sleep(0.2)
+                pyatspi.Registry.generateMouseEvent(x, y, "b1c")
+                time.sleep(0.5)
+                return {"at": [x, y]}
+        raise LookupError("no window %r" % req["window"])
     showing = req.get("showing", True)
     if op in ("press", "text", "settext", "type", "key", "click", "value", "state", "actions"):
         n = find(req, showing)

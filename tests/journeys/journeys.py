@@ -94,8 +94,43 @@ def sign_out(w, name):
     w.shot("signed out")
 
 
+def pick_folder(w, window, parts, untick=False):
+    """Ticks the folder at parts (the tree's names from its top row) in the
+    selection window, through the keyboard as a user walks a tree: the top
+    row clicked, then at each level Right to open it, the name typed to
+    go to the child, and space to tick the last one."""
+    w.sees(parts[0], "table cell", window=window, app=APP)
+    w.do("click", name=parts[0], role="table cell", window=window, app=APP)
+    focused = lambda: w.do("names", role="table cell", window=window, app=APP, states=["focused"])["names"]
+    at = parts[0]
+    for part in parts[1:]:
+        # Right opens the folder; once its rows are loaded, Right again
+        # goes down to its first row.
+        def went_in():
+            if at in focused():
+                w.do("keys", keys=["Right"])
+                time.sleep(0.5)
+                return False
+            return True
+        if not wait_for(went_in, 60, step=0.5):
+            w.shot("not opened " + at)
+            raise JourneyFailure("the tree never opened %s (walking to %s)" % (at, "/".join(parts)))
+        if part not in focused():
+            w.do("keys", keys=["=" + part])
+            time.sleep(0.6)
+        check(part in focused(), "walking the tree to %s stopped at %s" % ("/".join(parts), focused()))
+        at = part
+    w.do("keys", keys=["space"])
+    time.sleep(0.5)
+    st = w.do("state", name=parts[-1], role="table cell", window=window, app=APP)["states"]
+    check(("checked" in st) != untick, "%s is not %s after space: %s" % (parts[-1], "unticked" if untick else "ticked", st))
+
+
 def open_tab(w, tab):
-    w.press(tab, role="list item", app=APP, action=None)
+    # The side bar's row is clicked.
+    w.sees(tab, "list item", app=APP, window=APP)
+    w.do("click", name=tab, role="list item", app=APP, window=APP)
+    time.sleep(1)
 
 
 def store_files(w, account):
@@ -158,7 +193,242 @@ def journey_sign_in(w):
     signed_in(w, "bob")
 
 
-JOURNEYS = {"sign_in": journey_sign_in}
+KEY_SCREEN = "Enter your private encryption key"
+KEY_SCREEN_TEXTS = {KEY_SCREEN,
+                    "Your account's backups are encrypted with your private key. Enter it to continue signing in to Solvane."}
+
+
+def enter_key(w, key):
+    w.sees(KEY_SCREEN, "label", 90, app=APP, window=APP)
+    w.type_into("", "password text", key, app=APP, window=APP)
+    w.shot("key typed")
+    w.press("Continue", app=APP, window=APP)
+
+
+def journey_private_key(w):
+    """A private-key account: a wrong key is refused on the key screen
+    with a message, the right one signs in."""
+    w.add_account("carol", "c4rol pass", pvtkey="r1ght-key", cnfgstat="SET")
+    w.start_daemon()
+    w.start_app()
+    sign_in(w, "carol", "c4rol pass", expect_in=False)
+    enter_key(w, "wr0ng-key")
+    # Refused: the key screen stays, says why, and nothing signs in.
+    said = wait_for(lambda: next((t for t in w.labels(APP) if "key" in t.lower() and t not in KEY_SCREEN_TEXTS
+                                  and not t.startswith("Solvane does not store")), None), 60, step=1)
+    w.shot("wrong key")
+    signed = w.ask("find", name="Backup Now", role="push button", app=APP, window=APP).get("found")
+    check(not signed, "a wrong private key signed the account in")
+    check(w.ask("find", name=KEY_SCREEN, role="label", app=APP, window=APP).get("found"),
+          "the key screen closed after a wrong key")
+    check(said, "the key screen said nothing of the wrong key; it shows %s" % w.labels(APP))
+    enter_key(w, "r1ght-key")
+    signed_in(w, "carol")
+
+
+SAMPLE = {"Projects": {"plan.txt": b"the plan\n" * 30, "deep/notes.md": b"# notes\n" * 25,
+                       "deep/empty.dat": b""},
+          "Documents": {"letter.txt": b"Dear reader,\n" * 10}}
+
+
+def write_sample(w):
+    for folder, files in SAMPLE.items():
+        w.user_files(folder, files)
+    # A mode of its own, to come back as it went.
+    os.chmod(os.path.join(w.home, "Projects/deep/notes.md"), 0o640)
+
+
+def computer_parts(w, folder):
+    """The selection tree's names down to a folder below the home."""
+    import socket
+    return [socket.gethostname()] + w.home.strip("/").split("/") + [folder]
+
+
+def backed_up_store(w, account, folders):
+    """Stored path -> local path of the files of folders (below the home) in the account."""
+    out = {}
+    for rel, stored in store_files(w, account).items():
+        for folder in folders:
+            marker = w.home.lstrip("/") + "/" + folder + "/"
+            if marker in rel:
+                out[stored] = os.path.join(w.home, folder, rel.split(marker, 1)[1])
+    return out
+
+
+def pick_and_back_up(w, account):
+    """Projects picked beside the default set's Documents, then Backup Now
+    and its summary: what the window says and what the store holds."""
+    w.press("Change...", app=APP, window=APP)
+    pick_folder(w, "Backup Set", computer_parts(w, "Projects"))
+    w.shot("projects picked")
+    w.press("Save", window="Backup Set", app=APP)
+    w.sees(os.path.join(w.home, "Projects"), "table cell", 60, app=APP, window=APP)
+    w.press("Backup Now", app=APP, window=APP)
+    summary = w.wait_label(lambda t: "Files backed up now:" in t, 240, "the backup's summary", app=APP)
+    w.shot("backup summary")
+    stored = backed_up_store(w, account, ["Projects", "Documents"])
+    local = {p for folder, files in SAMPLE.items() for p in (os.path.join(w.home, folder, f) for f in files)}
+    check(set(stored.values()) == local, "the store holds %s, the picked folders have %s"
+          % (sorted(stored.values()), sorted(local)))
+    for s_path, l_path in stored.items():
+        check(sha(s_path) == sha(l_path), "%s was stored with other content" % l_path)
+    m = re.search(r"Files backed up now: (\d+), Size: ([^\n]*)", summary)
+    check(m, "the summary has no count and size: %r" % summary)
+    total = sum(os.path.getsize(p) for p in local)
+    check(int(m.group(1)) == len(local), "the summary says %s files backed up, the store got %d"
+          % (m.group(1), len(local)))
+    check(size_matches(m.group(2), total), "the summary says %r, the store got %d bytes" % (m.group(2), total))
+    return summary
+
+
+def journey_backup(w):
+    """Pick folders, Backup Now; the summary's figures are the store's."""
+    w.add_account("alice", "pa55 word")
+    write_sample(w)
+    w.start_daemon()
+    w.start_app()
+    sign_in(w, "alice", "pa55 word")
+    pick_and_back_up(w, "alice")
+
+
+def set_schedule_time(w, when):
+    """The Scheduler tab's start time set to when (hours and minutes) as a
+    keyboard user sets a time field: the hour part stepped with Up and
+    Down from the field's start, the minutes from its end."""
+    field = {"name": "When", "role": "spin button", "app": APP, "window": APP}
+    w.sees(**{k: v for k, v in field.items() if k != "window"}, window=APP)
+    for _ in range(3):
+        shown = w.do("text", **field)["text"]
+        m = re.match(r"(\d+):(\d+)", shown)
+        check(m, "the start time shows %r" % shown)
+        hours, minutes = when.hour - int(m.group(1)), when.minute - int(m.group(2))
+        if not hours and not minutes:
+            return
+        w.do("press", action="SetFocus", **field)
+        keys = ["Home"] + (["Up"] * hours if hours > 0 else ["Down"] * -hours)
+        keys += ["End"] + (["Up"] * minutes if minutes > 0 else ["Down"] * -minutes)
+        w.do("keys", keys=keys, pause=0.05)
+        time.sleep(0.5)
+    raise JourneyFailure("the start time stays %r, not %02d:%02d" % (w.do("text", **field)["text"], when.hour,
+                                                                        when.minute))
+
+
+def wait_stored(w, account, local, timeout, what):
+    """Waits until the store holds local's current content."""
+    def stored():
+        for rel, path in store_files(w, account).items():
+            if rel.endswith(local.lstrip("/")) and sha(path) == sha(local):
+                return True
+        return False
+    if not wait_for(stored, timeout, step=2):
+        w.shot("not stored " + os.path.basename(local))
+        raise JourneyFailure("%s: the store never got %s within %d s" % (what, local, timeout))
+
+
+def change_throttle(w, percent):
+    open_tab(w, "Settings")
+    w.do("click", name="Bandwidth", role="check box", app=APP, window=APP)
+    w.sees("Bandwidth", "label", 30, app=APP, window=APP)
+    # The section opens from its header.
+    if not w.ask("find", name="Throttle value", role="label", app=APP, window=APP).get("found"):
+        w.do("click", name="Bandwidth", role="label", app=APP, window=APP)
+    w.sees("Throttle value", "label", 30, app=APP, window=APP)
+    field = {"name": "", "role": "spin button", "app": APP, "window": APP}
+    w.do("value", value=percent, **field)
+    check(str(percent) in w.do("text", **field)["text"], "the throttle shows %r" % w.do("text", **field)["text"])
+    w.shot("throttle %d" % percent)
+    w.press("Save Settings", app=APP, window=APP)
+    time.sleep(2)
+    w.shot("settings saved")
+
+
+def daemon_throttle(path, account):
+    """The throttle percentage the daemon keeps for account, or None."""
+    import plistlib
+    try:
+        with open(path, "rb") as f:
+            entry = plistlib.load(f).get(account, {})
+    except Exception:
+        return None
+    value = entry.get("BandwidthThrottleKey") if isinstance(entry, dict) else None
+    try:
+        return int(value)
+    except (TypeError, ValueError):
+        return value
+
+
+def journey_schedule(w):
+    """A schedule made in the window fires on its own, also after a daemon
+    restart; the monitor lists it, and the tray's Backup Now runs it;
+    settings saved in the window are the daemon's."""
+    import datetime
+    w.add_account("alice", "pa55 word")
+    write_sample(w)
+    w.start_daemon()
+    w.start_app()
+    sign_in(w, "alice", "pa55 word")
+    open_tab(w, "Scheduler")
+    # Two minutes ahead at least: time to save and to restart the daemon.
+    now = datetime.datetime.now()
+    when = (now + datetime.timedelta(minutes=2, seconds=59 - now.second + 1)).replace(second=0, microsecond=0)
+    set_schedule_time(w, when)
+    w.shot("schedule set")
+    w.press("Save Changes", app=APP, window=APP)
+    shown = when.strftime("%m/%d/%Y %H:%M")
+    w.wait_label(lambda t: t == shown, 60, "the next scheduled event " + shown, app=APP)
+    w.shot("schedule saved")
+    # The daemon restarts before the schedule's minute; the schedule
+    # fires on its own all the same.
+    w.restart_daemon()
+    check(datetime.datetime.now() < when, "the daemon's restart took past the schedule's minute")
+    letter = os.path.join(w.home, "Documents/letter.txt")
+    wait_stored(w, "alice", letter, (when - datetime.datetime.now()).total_seconds() + 150,
+                "the schedule made in the window for %s" % when.strftime("%H:%M"))
+    w.shot("scheduled backup ran")
+    check(datetime.datetime.now() >= when, "the backup ran before its schedule")
+
+    # The monitor: one tray icon, whose tool tip and scheduler window
+    # name the schedule.
+    items = wait_for(lambda: w.tray("Items"), 60)
+    check(items, "the monitor shows no tray icon")
+    time.sleep(3)
+    items = w.tray("Items")
+    check(len(items) == 1, "the tray shows %d icons of the monitor" % len(items))
+    tip = w.tray("ToolTip", items[0])
+    w.note("tray tool tip: " + tip)
+    check(when.strftime("%H:%M") in tip, "the tray's tool tip names another time: %r" % tip)
+    w.tray("Click", items[0], "Scheduled Jobs/Manage Scheduled Jobs…")
+    listed = "*" + when.strftime("%H:%M")
+    w.sees(listed, "table cell", 60, app=MONITOR)
+    for cell in ("alice", "Online Backup", "Daily"):
+        w.sees(cell, "table cell", 10, app=MONITOR)
+    w.shot("the monitor lists the schedule")
+    # Back to the application's window, brought to the front.
+    w.do("raise", app=APP, window=APP)
+    # The user read the run's notice.
+    notices = w.do("notices")["notices"]
+    w.note("notices: %s" % notices)
+
+    # Settings saved in the window reach the daemon: the bandwidth
+    # section's throttle, saved, is in the daemon's preferences.
+    change_throttle(w, 37)
+    prefs = w.path("/var/lib/solvane/DaemonPreferences.plist")
+    seen = wait_for(lambda: daemon_throttle(prefs, "alice") == 37, 60)
+    check(seen, "the daemon's preferences hold %r for alice, not the saved 37"
+          % daemon_throttle(prefs, "alice"))
+    refused = [l for l in w.daemon_trace().splitlines() if "Refused channel message" in l]
+    check(not refused, "the daemon refused the programs' notices: %s" % refused[:5])
+
+    # The tray's Backup Now runs the account's backup.
+    later = os.path.join(w.home, "Documents/after the schedule.txt")
+    w.user_files("Documents", {"after the schedule.txt": b"written after the scheduled run\n"})
+    w.tray("Click", items[0], "Backup Now")
+    wait_stored(w, "alice", later, 180, "the tray's Backup Now")
+    w.shot("tray backup ran")
+
+
+
+JOURNEYS = {"sign_in": journey_sign_in, "private_key": journey_private_key, "backup": journey_backup, "schedule": journey_schedule}
 
 
 def main():
