@@ -193,7 +193,7 @@ def handle(req):
             box = n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             if box.width <= 0 or box.height <= 0:
                 raise LookupError("%r has no place on the screen" % req["name"])
-            x, y = box.x + box.width // 2, box.y + box.height // 2
+            x, y = box.x + int(box.width * float(req.get("x", 0.5))), box.y + box.height // 2
             pyatspi.Registry.generateMouseEvent(x, y, "abs")
             time.sleep(0.2)
             pyatspi.Registry.generateMouseEvent(x, y, "b1c")

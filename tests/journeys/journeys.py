@@ -100,7 +100,9 @@ def pick_folder(w, window, parts, untick=False):
     row clicked, then at each level Right to open it, the name typed to
     go to the child, and space to tick the last one."""
     w.sees(parts[0], "table cell", window=window, app=APP)
-    w.do("click", name=parts[0], role="table cell", window=window, app=APP)
+    # Clicked near its right end: a first-use balloon may lie over the
+    # row's middle.
+    w.do("click", name=parts[0], role="table cell", window=window, app=APP, x=0.9)
     focused = lambda: w.do("names", role="table cell", window=window, app=APP, states=["focused"])["names"]
     at = parts[0]
     for part in parts[1:]:
@@ -281,13 +283,18 @@ def pick_and_back_up(w, account):
     return summary
 
 
-def journey_backup(w):
-    """Pick folders, Backup Now; the summary's figures are the store's."""
+def start_signed_in(w):
+    """alice's account, the sample folders, the daemon and the window, signed in."""
     w.add_account("alice", "pa55 word")
     write_sample(w)
     w.start_daemon()
     w.start_app()
     sign_in(w, "alice", "pa55 word")
+
+
+def journey_backup(w):
+    """Pick folders, Backup Now; the summary's figures are the store's."""
+    start_signed_in(w)
     pick_and_back_up(w, "alice")
 
 
@@ -362,15 +369,11 @@ def journey_schedule(w):
     restart; the monitor lists it, and the tray's Backup Now runs it;
     settings saved in the window are the daemon's."""
     import datetime
-    w.add_account("alice", "pa55 word")
-    write_sample(w)
-    w.start_daemon()
-    w.start_app()
-    sign_in(w, "alice", "pa55 word")
+    start_signed_in(w)
     open_tab(w, "Scheduler")
-    # Two minutes ahead at least: time to save and to restart the daemon.
-    now = datetime.datetime.now()
-    when = (now + datetime.timedelta(minutes=2, seconds=59 - now.second + 1)).replace(second=0, microsecond=0)
+    # The first whole minute at least 80 s ahead: time to save and to
+    # restart the daemon.
+    when = (datetime.datetime.now() + datetime.timedelta(seconds=80 + 59)).replace(second=0, microsecond=0)
     set_schedule_time(w, when)
     w.shot("schedule set")
     w.press("Save Changes", app=APP, window=APP)
@@ -428,7 +431,92 @@ def journey_schedule(w):
 
 
 
-JOURNEYS = {"sign_in": journey_sign_in, "private_key": journey_private_key, "backup": journey_backup, "schedule": journey_schedule}
+def find_below(top, name):
+    for dirpath, dirs, files in os.walk(top):
+        if name in dirs or name in files:
+            return os.path.join(dirpath, name)
+    return None
+
+
+def journey_restore(w):
+    """Restore a file and a folder: equal by hash and mode; delete a file
+    to the trash and put it back."""
+    start_signed_in(w)
+    pick_and_back_up(w, "alice")
+    w.press("OK", app=APP)
+    # Signed out and in again, the Restore tab opened right after: it
+    # lists the account.
+    sign_out(w, "alice")
+    sign_in(w, "alice", "pa55 word")
+    open_tab(w, "Restore")
+    w.sees(computer_parts(w, "")[0], "table cell", 30, app=APP, window=APP)
+    w.shot("restore tab listed")
+    home = computer_parts(w, "")[:-1]
+    folder = home + ["Projects", "deep"]
+    letter = home + ["Documents", "letter.txt"]
+    pick_folder(w, APP, folder)
+    pick_folder(w, APP, letter)
+    w.shot("restore ticked")
+    target = w.do("text", name="*/Restored Files", role="label", app=APP, window=APP)["text"]
+    w.press("Restore", app=APP, window=APP)
+    summary = w.wait_label(lambda t: "Files restored now:" in t, 240, "the restore's summary", app=APP)
+    w.shot("restore summary")
+    restored = {}
+    for local in (os.path.join(w.home, "Projects/deep/notes.md"), os.path.join(w.home, "Projects/deep/empty.dat"),
+                  os.path.join(w.home, "Documents/letter.txt")):
+        back = find_below(target, os.path.basename(local))
+        check(back, "%s did not come back into %s (%s)" % (local, target, summary))
+        check(sha(back) == sha(local), "%s came back with other content" % local)
+        check(stat.S_IMODE(os.stat(back).st_mode) == stat.S_IMODE(os.stat(local).st_mode),
+              "%s came back with mode %o, not %o" % (local, stat.S_IMODE(os.stat(back).st_mode),
+                                                     stat.S_IMODE(os.stat(local).st_mode)))
+        check(os.stat(back).st_uid == w.uid, "%s came back owned by uid %d" % (back, os.stat(back).st_uid))
+        restored[local] = back
+    check(os.path.isdir(os.path.dirname(restored[os.path.join(w.home, "Projects/deep/notes.md")])),
+          "the folder did not come back")
+    w.press("OK", app=APP)
+
+    # Delete to the trash, then put back.
+    pick_folder(w, APP, folder, untick=True)
+    pick_folder(w, APP, letter, untick=True)
+    plan = home + ["Projects", "plan.txt"]
+    pick_folder(w, APP, plan)
+    w.press("Delete", app=APP, window=APP)
+    w.sees("Would you like to delete the selected item(s)?", "label", 30, app=APP)
+    w.shot("delete asked")
+    w.press("Yes", app=APP)
+    local_plan = os.path.join(w.home, "Projects/plan.txt")
+    trash = os.path.join(w.store, "server1", "alice", "trash")
+    in_trash = lambda: any(f == "plan.txt" for _, _, files in os.walk(trash) for f in files)
+    in_files = lambda: any(l == local_plan for l in backed_up_store(w, "alice", ["Projects"]).values())
+    check(wait_for(lambda: in_trash() and not in_files(), 120, step=1),
+          "the deleted file is %s in the trash and %s among the files" % ("" if in_trash() else "not",
+                                                                         "still" if in_files() else "not"))
+    said = w.wait_label(lambda t: "delete" in t.lower() and "?" not in t, 60, "what the delete did", app=APP)
+    w.shot("deleted")
+    check("fail" not in said.lower(), "the window says %r of a delete that worked" % said)
+    w.press("View Trash", app=APP, window=APP)
+    # The trash holds the one file: "Select all" ticks it.
+    w.sees("*/Projects/plan.txt", "table cell", 90, app=APP, window=APP)
+    w.press("Select all", role="check box", app=APP, window=APP)
+    check(wait_for(lambda: "checked" in w.do("state", name="Select all", role="check box", app=APP,
+                                                 window=APP)["states"], 10),
+          "the trash's Select all does not tick")
+    w.shot("trash ticked")
+    w.press("Put Back", app=APP, window=APP)
+    # A question, when asked, is answered yes.
+    if wait_for(lambda: w.ask("find", name="Yes", role="push button", app=APP).get("found"), 5):
+        w.press("Yes", app=APP)
+    check(wait_for(lambda: in_files() and not in_trash(), 120, step=1),
+          "the file put back is %s in the trash and %s among the files" % ("still" if in_trash() else "not",
+                                                                          "" if in_files() else "not"))
+    w.wait_label(lambda t: "moved successfully" in t, 60, "that the item was put back", app=APP)
+    w.shot("put back")
+    stored = [s for s, l in backed_up_store(w, "alice", ["Projects"]).items() if l == local_plan]
+    check(stored and sha(stored[0]) == sha(local_plan), "plan.txt came back from the trash with other content")
+
+
+JOURNEYS = {"sign_in": journey_sign_in, "private_key": journey_private_key, "restore": journey_restore, "backup": journey_backup, "schedule": journey_schedule}
 
 
 def main():
