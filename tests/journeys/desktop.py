@@ -415,6 +415,12 @@ class World:
                     pass
         return out
 
+    def program_of(self, pid):
+        try:
+            return os.path.basename(os.readlink("/proc/%d/exe" % pid))
+        except OSError:
+            return ""
+
     def end_user_processes(self):
         # The user is the journey's own: whatever still runs as it was
         # started by this journey's session (the programs' children).

@@ -422,6 +422,15 @@ def journey_schedule(w):
     refused = [l for l in w.daemon_trace().splitlines() if "Refused channel message" in l]
     check(not refused, "the daemon refused the programs' notices: %s" % refused[:5])
 
+    # "View Logs" asks the running monitor: still one monitor, one icon.
+    w.press("View Logs", app=APP, window=APP)
+    time.sleep(5)
+    w.shot("view logs")
+    monitors = [p for p in w.user_processes() if w.program_of(p) == "SolvaneMonitor"]
+    check(len(monitors) == 1, "View Logs left %d monitors running" % len(monitors))
+    check(len(w.tray("Items")) == 1, "View Logs left %d tray icons" % len(w.tray("Items")))
+    w.do("raise", app=APP, window=APP)
+
     # The tray's Backup Now runs the account's backup.
     later = os.path.join(w.home, "Documents/after the schedule.txt")
     w.user_files("Documents", {"after the schedule.txt": b"written after the scheduled run\n"})
@@ -476,28 +485,26 @@ def journey_restore(w):
           "the folder did not come back")
     w.press("OK", app=APP)
 
-    # Delete to the trash, then put back.
-    pick_folder(w, APP, folder, untick=True)
-    pick_folder(w, APP, letter, untick=True)
-    plan = home + ["Projects", "plan.txt"]
-    pick_folder(w, APP, plan)
+    # The restored file and folder, still ticked, deleted to the trash
+    # and put back.
     w.press("Delete", app=APP, window=APP)
     w.sees("Would you like to delete the selected item(s)?", "label", 30, app=APP)
     w.shot("delete asked")
     w.press("Yes", app=APP)
-    local_plan = os.path.join(w.home, "Projects/plan.txt")
+    gone = {os.path.join(w.home, p) for p in ("Projects/deep/notes.md", "Projects/deep/empty.dat",
+                                               "Documents/letter.txt")}
     trash = os.path.join(w.store, "server1", "alice", "trash")
-    in_trash = lambda: any(f == "plan.txt" for _, _, files in os.walk(trash) for f in files)
-    in_files = lambda: any(l == local_plan for l in backed_up_store(w, "alice", ["Projects"]).values())
+    in_trash = lambda: {f for _, _, files in os.walk(trash) for f in files} >= {os.path.basename(p) for p in gone}
+    in_files = lambda: bool(gone & set(backed_up_store(w, "alice", ["Projects", "Documents"]).values()))
     check(wait_for(lambda: in_trash() and not in_files(), 120, step=1),
-          "the deleted file is %s in the trash and %s among the files" % ("" if in_trash() else "not",
-                                                                         "still" if in_files() else "not"))
+          "the deleted items are %s in the trash and %s among the files" % ("" if in_trash() else "not",
+                                                                           "still" if in_files() else "not"))
     said = w.wait_label(lambda t: "delete" in t.lower() and "?" not in t, 60, "what the delete did", app=APP)
     w.shot("deleted")
     check("fail" not in said.lower(), "the window says %r of a delete that worked" % said)
     w.press("View Trash", app=APP, window=APP)
-    # The trash holds the one file: "Select all" ticks it.
-    w.sees("*/Projects/plan.txt", "table cell", 90, app=APP, window=APP)
+    # The trash holds what was deleted: "Select all" ticks it.
+    w.sees("*/Documents/letter.txt", "table cell", 90, app=APP, window=APP)
     w.press("Select all", role="check box", app=APP, window=APP)
     check(wait_for(lambda: "checked" in w.do("state", name="Select all", role="check box", app=APP,
                                                  window=APP)["states"], 10),
@@ -507,13 +514,12 @@ def journey_restore(w):
     # A question, when asked, is answered yes.
     if wait_for(lambda: w.ask("find", name="Yes", role="push button", app=APP).get("found"), 5):
         w.press("Yes", app=APP)
-    check(wait_for(lambda: in_files() and not in_trash(), 120, step=1),
-          "the file put back is %s in the trash and %s among the files" % ("still" if in_trash() else "not",
-                                                                          "" if in_files() else "not"))
-    w.wait_label(lambda t: "moved successfully" in t, 60, "that the item was put back", app=APP)
+    back = lambda: gone <= set(backed_up_store(w, "alice", ["Projects", "Documents"]).values())
+    check(wait_for(back, 120, step=1), "the items put back are not among the account's files")
+    w.wait_label(lambda t: "moved successfully" in t, 60, "that the items were put back", app=APP)
     w.shot("put back")
-    stored = [s for s, l in backed_up_store(w, "alice", ["Projects"]).items() if l == local_plan]
-    check(stored and sha(stored[0]) == sha(local_plan), "plan.txt came back from the trash with other content")
+    for stored, local in backed_up_store(w, "alice", ["Projects", "Documents"]).items():
+        check(sha(stored) == sha(local), "%s came back from the trash with other content" % local)
 
 
 JOURNEYS = {"sign_in": journey_sign_in, "private_key": journey_private_key, "restore": journey_restore, "backup": journey_backup, "schedule": journey_schedule}
