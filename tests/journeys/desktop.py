@@ -1,0 +1,461 @@
+"""A journey's world: an ordinary local user, the daemon as root with the
+stand-ins under a private SOLVANE_ROOT (outside /tmp), and the user's
+private desktop session (Xvfb, a window manager, a session bus, the
+accessibility bus, a notification service and a tray host), with the
+user's assistive tool (agent.py) to drive the windows.
+
+Every process is started here and ended here by its own id.
+"""
+import grp
+import json
+import os
+import plistlib
+import pwd
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+
+
+class JourneyFailure(AssertionError):
+    pass
+
+
+def wait_for(predicate, timeout, step=0.25):
+    """predicate's first true value within timeout seconds, else None."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+def write_plist(path, value, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        plistlib.dump(value, f, fmt=plistlib.FMT_XML)
+    os.chmod(path, mode)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class World:
+    def __init__(self, journey, session, binaries):
+        self.journey = journey
+        self.session = session          # "registered" or "unregistered"
+        self.bin = binaries
+        run_base = os.environ.get("SOLVANE_JOURNEY_RUN", os.path.join(binaries["build"], "journeys", "run"))
+        if os.path.realpath(run_base).startswith("/tmp/"):
+            raise JourneyFailure("the journey's home must lie outside /tmp")
+        os.makedirs(run_base, exist_ok=True)
+        os.chmod(run_base, 0o755)
+        self.root = os.path.join(run_base, "%s-%s" % (journey, session))
+        if os.path.exists(self.root):
+            shutil.rmtree(self.root)
+        os.makedirs(self.root)
+        os.chmod(self.root, 0o755)
+        self.shots = os.path.join(binaries["build"], "journeys", "screenshots", "%s-%s" % (journey, session))
+        shutil.rmtree(self.shots, ignore_errors=True)
+        os.makedirs(self.shots)
+        self.shot_count = 0
+        self.procs = {}                 # name -> Popen
+        self.user = None
+        self.log = open(os.path.join(self.shots, "journey.log"), "w")
+
+    # ----- the user -------------------------------------------------------
+    def make_user(self):
+        # A short name of our own, unique on this machine while we run.
+        name = "jy%s%d" % (self.journey[:6].replace("_", ""), os.getpid() % 100000)
+        self.home = os.path.join(self.root, "home", name)
+        os.makedirs(os.path.dirname(self.home), exist_ok=True)
+        subprocess.run(["useradd", "--no-create-home", "--home-dir", self.home, "--shell", "/bin/sh",
+                        "--user-group", name], check=True)
+        self.user = name
+        pw = pwd.getpwnam(name)
+        self.uid, self.gid = pw.pw_uid, pw.pw_gid
+        os.makedirs(self.home)
+        os.chown(self.home, self.uid, self.gid)
+        os.chmod(self.home, 0o700)
+        self.runtime = os.path.join(self.root, "run", "user", str(self.uid))
+        os.makedirs(self.runtime)
+        os.chown(self.runtime, self.uid, self.gid)
+        os.chmod(self.runtime, 0o700)
+        self.note("user %s uid %d home %s" % (name, self.uid, self.home))
+
+    def as_user(self, path):
+        """Hands path (and the folders between it and the home) to the user."""
+        p = path
+        while p.startswith(self.home):
+            os.lchown(p, self.uid, self.gid)
+            p = os.path.dirname(p)
+
+    def chown_tree(self, path):
+        for dirpath, dirs, files in os.walk(path):
+            os.lchown(dirpath, self.uid, self.gid)
+            for f in files:
+                os.lchown(os.path.join(dirpath, f), self.uid, self.gid)
+
+    def user_files(self, relative, files):
+        """files: {relative path: bytes}; written below the home, the user's own."""
+        base = os.path.join(self.home, relative)
+        for rel, data in files.items():
+            path = os.path.join(base, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        subprocess.run(["chown", "-R", "%d:%d" % (self.uid, self.gid), base], check=True)
+        self.as_user(base)
+        return base
+
+    # ----- the stand-ins and the daemon -----------------------------------
+    def path(self, absolute):
+        return self.root + absolute
+
+    @property
+    def store(self):
+        return self.path("/var/lib/solvane-standin/store")
+
+    def add_account(self, name, password, **extra):
+        folder = os.path.join(self.store, "server1", name.lower())
+        os.makedirs(os.path.join(folder, "files"), exist_ok=True)
+        record = {"password": password}
+        record.update(extra)
+        write_plist(os.path.join(folder, "account.plist"), record, 0o600)
+        # The account's folder belongs to the user who runs the utility, as
+        # on a real machine.
+        subprocess.run(["chown", "-R", "%d:%d" % (self.uid, self.gid), folder], check=True)
+
+    def stage(self):
+        for d in ("/var/log/solvane", "/etc/solvane", "/usr/lib/solvane", "/usr/bin", "/run/systemd/sessions",
+                  "/run/systemd/seats"):
+            os.makedirs(self.path(d), exist_ok=True)
+        os.makedirs(self.store, exist_ok=True)
+        shutil.copy(os.path.join(self.bin["source"], "resources/testca/ca.pem"), self.path("/etc/solvane/ServiceCA.pem"))
+        os.chmod(self.path("/etc/solvane/ServiceCA.pem"), 0o644)
+        for name, target in (("svvorn", self.bin["svvorn"]), ("svvorn-dedup", self.bin["svvorn"])):
+            shutil.copy(target, self.path("/usr/lib/solvane/" + name))
+            os.chmod(self.path("/usr/lib/solvane/" + name), 0o755)
+        for name in ("Solvane", "SolvaneMonitor"):
+            os.symlink(self.bin[name], self.path("/usr/bin/" + name))
+        port_file = self.path("/run/accountsvc.port")
+        self.start("accountsvc", [self.bin["accountsvc"], "serve", "--port-file", port_file, "--store", self.store,
+                                  "--log", self.path("/var/log/accountsvc-requests.log")], user=False)
+        port = wait_for(lambda: read_text(port_file).strip(), 30)
+        if not port:
+            raise JourneyFailure("the account-service stand-in did not start")
+        host = "127.0.0.1:%s" % port
+        write_plist(self.path("/etc/solvane/settings.plist"), {
+            "AccountScriptHost": host, "ApplicationHost": host, "PingEndpointHost": "127.0.0.1:1",
+            "BuiltInCACertificateFile": "/etc/solvane/ServiceCA.pem"})
+
+    def register_session(self):
+        """The desktop login as logind records it; an unregistered session has none."""
+        if self.session != "registered":
+            return
+        sid = "c%d" % (os.getpid() % 1000)
+        with open(self.path("/run/systemd/sessions/" + sid), "w") as f:
+            f.write("UID=%d\nUSER=%s\nACTIVE=1\nIS_DISPLAY=1\nSTATE=active\nREMOTE=0\nTYPE=x11\nCLASS=user\n"
+                    "SEAT=seat0\nDISPLAY=%s\nREALTIME=%d\n" % (self.uid, self.user, self.display,
+                                                              int(time.time() * 1e6)))
+        with open(self.path("/run/systemd/seats/seat0"), "w") as f:
+            f.write("IS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\nACTIVE=%s\nACTIVE_UID=%d\n"
+                    "SESSIONS=%s\nUIDS=%d\n" % (sid, self.uid, sid, self.uid))
+        self.session_id = sid
+
+    def daemon_env(self):
+        env = self.base_env()
+        env["SOLVANE_ROOT"] = self.root
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        return env
+
+    def start_daemon(self):
+        self.start("daemon", [self.bin["daemon"]], user=False, env=self.daemon_env())
+        port_file = self.path("/run/solvane/daemon-port.plist")
+        if not wait_for(lambda: self.daemon_port() and self.procs["daemon"].poll() is None, 60):
+            raise JourneyFailure("the daemon did not start")
+
+    def daemon_port(self):
+        try:
+            with open(self.path("/run/solvane/daemon-port.plist"), "rb") as f:
+                return int(plistlib.load(f).get("port", 0))
+        except Exception:
+            return 0
+
+    def restart_daemon(self):
+        self.stop("daemon")
+        try:
+            os.unlink(self.path("/run/solvane/daemon-port.plist"))
+        except OSError:
+            pass
+        self.start_daemon()
+
+    def daemon_trace(self):
+        return read_text(self.path("/var/log/solvane/DaemonTrace.log"))
+
+    def app_trace(self):
+        return read_text(os.path.join(self.home, ".local/share/Solvane/Logs/AppInterfaceTrace.log"))
+
+    # ----- the desktop session --------------------------------------------
+    def base_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if k in ("PATH", "LANG", "LC_ALL", "TZ") or k.startswith("SOLVANE_TIME")}
+        env.setdefault("PATH", "/usr/local/bin:/usr/bin:/bin")
+        return env
+
+    def user_env(self):
+        env = self.base_env()
+        env.update({"HOME": self.home, "USER": self.user, "LOGNAME": self.user, "SHELL": "/bin/sh",
+                    "XDG_RUNTIME_DIR": self.runtime, "DISPLAY": self.display, "SOLVANE_ROOT": self.root,
+                    "XDG_SESSION_TYPE": "x11", "QT_QPA_PLATFORM": "xcb",
+                    "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1",
+                    "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                    "XDG_CACHE_HOME": os.path.join(self.home, ".cache")})
+        if getattr(self, "bus", None):
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        if self.session == "registered":
+            env["XDG_SESSION_ID"] = self.session_id
+        return env
+
+    def start(self, name, argv, user=True, env=None, stdin=None, stdout=None, pass_fds=()):
+        log = open(os.path.join(self.shots, name + ".out"), "ab")
+        def drop():
+            os.setsid()
+            if user:
+                os.initgroups(self.user, self.gid)
+                os.setgid(self.gid)
+                os.setuid(self.uid)
+                os.chdir(self.home)
+        p = subprocess.Popen(argv, env=env if env is not None else (self.user_env() if user else self.base_env()),
+                             stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                             stdout=stdout if stdout is not None else log, stderr=log, preexec_fn=drop, pass_fds=pass_fds)
+        self.procs[name] = p
+        self.note("started %s pid %d" % (name, p.pid))
+        return p
+
+    def stop(self, name, timeout=15):
+        p = self.procs.pop(name, None)
+        if p is None or p.poll() is not None:
+            return
+        # The process and what it started in its own group.
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait(10)
+        self.note("stopped %s" % name)
+
+    def start_desktop(self):
+        # The display: Xvfb tells its number once it takes connections.
+        r, w = os.pipe()
+        self.start("xvfb", ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-ac", "-screen", "0", "1280x900x24"],
+                   user=True, env={"PATH": "/usr/bin:/bin", "HOME": self.home}, pass_fds=(w,))
+        os.close(w)
+        # The number and its line end come in two writes: the pipe stays
+        # open until both are in, or Xvfb dies on the broken pipe.
+        text = b""
+        end = time.monotonic() + 30
+        while not text.endswith(b"\n") and time.monotonic() < end:
+            ready, _, _ = select.select([r], [], [], 1)
+            if ready:
+                chunk = os.read(r, 32)
+                if not chunk:
+                    break
+                text += chunk
+        number = text.decode().strip() if text.endswith(b"\n") else ""
+        os.close(r)
+        if not number:
+            raise JourneyFailure("Xvfb did not start")
+        self.display = ":" + number
+        self.note("display " + self.display)
+        self.register_session()
+        # The session bus of the login, with the desktop's activatable
+        # services (the accessibility bus launcher among them).
+        address = "unix:path=%s/bus" % self.runtime
+        self.start("session-bus", ["dbus-daemon", "--session", "--nofork", "--address=" + address])
+        if not wait_for(lambda: os.path.exists(self.runtime + "/bus"), 30):
+            raise JourneyFailure("the session bus did not start")
+        self.bus = address
+        self.start("window-manager", ["openbox", "--sm-disable"])
+        self.start("a11y-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        self.start("notifications", ["dunst"])
+        self.start("tray-host", [PYTHON, os.path.join(self.bin["source"], "tools/snihost/snihost.py")])
+        for service in ("org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", "org.a11y.Bus"):
+            if not wait_for(lambda: self.bus_has(service), 30):
+                raise JourneyFailure("the session's %s did not come up" % service)
+        self.agent = self.start("agent", [PYTHON, os.path.join(HERE, "agent.py")], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+
+    def bus_has(self, service):
+        r = self.run_as_user(["dbus-send", "--bus=" + self.bus, "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + service],
+                           timeout=20)
+        return "boolean true" in r.stdout
+
+    def run_as_user(self, argv, timeout=60):
+        def drop():
+            os.initgroups(self.user, self.gid)
+            os.setgid(self.gid)
+            os.setuid(self.uid)
+        return subprocess.run(argv, env=self.user_env(), capture_output=True, text=True, timeout=timeout,
+                              preexec_fn=drop, cwd=self.home)
+
+    # ----- what the user does and sees ------------------------------------
+    def ask(self, op, **args):
+        args["op"] = op
+        self.agent.stdin.write((json.dumps(args) + "\n").encode())
+        self.agent.stdin.flush()
+        ready, _, _ = select.select([self.agent.stdout], [], [], 120)
+        if not ready:
+            raise JourneyFailure("the assistive tool did not answer %s" % args)
+        answer = json.loads(self.agent.stdout.readline() or b"{}")
+        return answer
+
+    def do(self, op, **args):
+        answer = self.ask(op, **args)
+        if not answer.get("ok"):
+            raise JourneyFailure("%s %s: %s" % (op, args, answer.get("error")))
+        return answer
+
+    def sees(self, name, role, timeout=60, app=None, index=0, window=None):
+        """Waits until the user sees it; fails with a screenshot when never."""
+        args = {"name": name, "role": role, "index": index, "window": window}
+        if app:
+            args["app"] = app
+        if wait_for(lambda: self.ask("find", **args).get("found"), timeout, step=0.5):
+            return True
+        self.shot("missing " + name)
+        raise JourneyFailure("the user never saw the %s %r within %d s" % (role, name, timeout))
+
+    def press(self, name, role="push button", timeout=60, app=None, action=None, index=0, window=None):
+        self.sees(name, role, timeout, app, index, window)
+        args = {"name": name, "role": role, "index": index, "window": window}
+        if app:
+            args["app"] = app
+        if action:
+            args["action"] = action
+        self.do("press", **args)
+
+    def type_into(self, name, role, text, app=None, index=0, window=None):
+        self.sees(name, role, app=app, index=index, window=window)
+        args = {"name": name, "role": role, "text": text, "index": index, "window": window}
+        if app:
+            args["app"] = app
+        self.do("type", **args)
+
+    def labels(self, app=None):
+        return self.do("labels", **({"app": app} if app else {}))["labels"]
+
+    def wait_label(self, predicate, timeout, what, app=None):
+        found = wait_for(lambda: next((t for t in self.labels(app) if predicate(t)), None), timeout, step=1)
+        if not found:
+            self.shot("missing " + what)
+            raise JourneyFailure("the window never said %s within %d s; it shows: %s"
+                                 % (what, timeout, " | ".join(self.labels(app))[:3000]))
+        return found
+
+    def tray(self, method, *args):
+        return self.do("tray", method=method, args=list(args))["result"]
+
+    def shot(self, what):
+        self.shot_count += 1
+        name = "%02d-%s.png" % (self.shot_count, "".join(c if c.isalnum() else "-" for c in what)[:60])
+        subprocess.run(["import", "-display", self.display, "-window", "root", os.path.join(self.shots, name)],
+                       capture_output=True, timeout=60)
+        self.note("screenshot " + name)
+
+    def note(self, line):
+        self.log.write("%s %s\n" % (time.strftime("%H:%M:%S"), line))
+        self.log.flush()
+
+    def dump(self):
+        try:
+            tree = self.ask("dump").get("tree", [])
+            with open(os.path.join(self.shots, "accessibility-tree.txt"), "w") as f:
+                f.write("\n".join(tree))
+        except Exception as e:
+            self.note("no tree: %s" % e)
+
+    # ----- the programs ---------------------------------------------------
+    def start_app(self):
+        return self.start("app", [self.bin["Solvane"]])
+
+    def start_monitor(self):
+        return self.start("monitor", [self.bin["SolvaneMonitor"]])
+
+    # ----- the end ----------------------------------------------------------
+    def user_processes(self):
+        out = []
+        for pid in os.listdir("/proc"):
+            if pid.isdigit():
+                try:
+                    if os.stat("/proc/" + pid).st_uid == self.uid:
+                        out.append(int(pid))
+                except OSError:
+                    pass
+        return out
+
+    def program_of(self, pid):
+        try:
+            return os.path.basename(os.readlink("/proc/%d/exe" % pid))
+        except OSError:
+            return ""
+
+    def end_user_processes(self):
+        # The user is the journey's own: whatever still runs as it was
+        # started by this journey's session (the programs' children).
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in self.user_processes():
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            if not wait_for(lambda: not self.user_processes(), 10):
+                continue
+            break
+
+    def close(self, failed):
+        if failed:
+            try:
+                self.shot("at failure")
+                self.dump()
+            except Exception:
+                pass
+            for src, name in ((self.path("/var/log/solvane/DaemonTrace.log"), "DaemonTrace.log"),
+                              (os.path.join(self.home, ".local/share/Solvane/Logs/AppInterfaceTrace.log")
+                               if self.user else "", "AppInterfaceTrace.log")):
+                if src and os.path.exists(src):
+                    shutil.copy(src, os.path.join(self.shots, name))
+        if getattr(self, "agent", None):
+            try:
+                self.agent.stdin.close()
+            except Exception:
+                pass
+        for name in reversed(list(self.procs)):
+            self.stop(name)
+        if self.user:
+            self.end_user_processes()
+            subprocess.run(["userdel", self.user], capture_output=True)
+        if not failed and os.environ.get("SOLVANE_JOURNEY_KEEP") != "1":
+            shutil.rmtree(self.root, ignore_errors=True)
+        self.log.close()

@@ -1,0 +1,559 @@
+#!/usr/bin/python3
+"""The three programs together as a desktop user meets them.
+
+  journeys.py JOURNEY SESSION
+
+SESSION is "registered" (logind records the desktop login) or
+"unregistered" (startx without pam_systemd, remote X: no record). Each
+journey makes an ordinary local user with a home outside /tmp, starts the
+daemon as root with the stand-ins, the user's desktop session and the
+user's programs, and drives the windows through the accessibility bus,
+asserting what the user sees and what the store holds. Its screenshots
+and, on a failure, the traces and the accessibility tree are kept in
+<build>/journeys/screenshots/<journey>-<session>/.
+"""
+import hashlib
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import JourneyFailure, World, read_text, wait_for  # noqa: E402
+
+APP = "Solvane"
+MONITOR = "SolvaneMonitor"
+
+
+def check(condition, message):
+    if not condition:
+        raise JourneyFailure(message)
+
+
+def binaries():
+    env = os.environ
+    return {"build": env["SOLVANE_BUILD_DIR"], "source": env["SOLVANE_SOURCE_DIR"],
+            "daemon": env["SOLVANE_DAEMON_BINARY"], "Solvane": env["SOLVANE_APP_BINARY"],
+            "SolvaneMonitor": env["SOLVANE_MONITOR_BINARY"], "svvorn": env["SVVORN_STANDIN"],
+            "accountsvc": env["ACCOUNTSVC_STANDIN"]}
+
+
+# ----- steps a user takes ----------------------------------------------------
+
+def sign_in(w, name, password, expect_in=True):
+    w.sees("Sign in", "push button", app=APP, window=APP)
+    field = {"name": "", "role": "text", "app": APP, "window": APP}
+    if "enabled" not in w.do("state", **field)["states"]:
+        # The window remembers the last account; another one is signed in
+        # through "Sign in as a different user".
+        if w.do("text", **field)["text"] != name:
+            w.press("Sign in as a different user", app=APP, window=APP)
+            wait_for(lambda: "enabled" in w.do("state", **field)["states"], 30)
+            time.sleep(2)
+    # The password first: the name field's list of earlier accounts pops
+    # up under it while a name is typed, and takes the keys back.
+    w.type_into("", "password text", password, app=APP, window=APP)
+    if "enabled" in w.do("state", **field)["states"]:
+        w.type_into("", "text", name, app=APP, window=APP)
+    w.shot("sign-in typed " + name)
+    w.press("Sign in", app=APP)
+    if expect_in:
+        signed_in(w, name)
+
+
+def signed_in(w, name, timeout=120):
+    # Signed in: the account's own button in the side bar and the Backup tab.
+    w.sees(name, "push button", timeout, app=APP)
+    w.sees("Backup Now", "push button", 60, app=APP)
+    w.shot("signed in " + name)
+
+
+def sign_out(w, name):
+    w.sees("▾", "push button", app=APP)
+    w.do("click", name="▾", role="push button", app=APP)
+    time.sleep(1.5)
+    w.shot("account menu")
+    # The pop-up's entries have no place for a screen reader to reach: the
+    # keyboard picks its last one, "Disconnect".
+    w.do("keys", keys=["Up", "Return"])
+    # An "are you sure" question, when asked, is answered yes.
+    for _ in range(3):
+        if w.ask("find", name="Sign in", role="push button", app=APP).get("found"):
+            break
+        for yes in ("Yes", "OK", "Sign Out", "Disconnect"):
+            if w.ask("find", name=yes, role="push button", app=APP).get("found"):
+                w.press(yes, app=APP)
+                break
+        time.sleep(1)
+    w.sees("Sign in", "push button", 60, app=APP)
+    w.shot("signed out")
+
+
+def pick_folder(w, window, parts, untick=False):
+    """Ticks the folder at parts (the tree's names from its top row) in the
+    selection window, through the keyboard as a user walks a tree: the top
+    row clicked, then at each level Right to open it, the name typed to
+    go to the child, and space to tick the last one."""
+    w.sees(parts[0], "table cell", window=window, app=APP)
+    # Clicked near its right end: a first-use balloon may lie over the
+    # row's middle.
+    w.do("click", name=parts[0], role="table cell", window=window, app=APP, x=0.9)
+    focused = lambda: w.do("names", role="table cell", window=window, app=APP, states=["focused"])["names"]
+    at = parts[0]
+    for part in parts[1:]:
+        # Right opens the folder; once its rows are loaded, Right again
+        # goes down to its first row.
+        def went_in():
+            if at in focused():
+                w.do("keys", keys=["Right"])
+                time.sleep(0.5)
+                return False
+            return True
+        if not wait_for(went_in, 60, step=0.5):
+            w.shot("not opened " + at)
+            raise JourneyFailure("the tree never opened %s (walking to %s)" % (at, "/".join(parts)))
+        if part not in focused():
+            w.do("keys", keys=["=" + part])
+            time.sleep(0.6)
+        check(part in focused(), "walking the tree to %s stopped at %s" % ("/".join(parts), focused()))
+        at = part
+    w.do("keys", keys=["space"])
+    time.sleep(0.5)
+    st = w.do("state", name=parts[-1], role="table cell", window=window, app=APP)["states"]
+    check(("checked" in st) != untick, "%s is not %s after space: %s" % (parts[-1], "unticked" if untick else "ticked", st))
+
+
+def open_tab(w, tab):
+    # The side bar's row is clicked.
+    w.sees(tab, "list item", app=APP, window=APP)
+    w.do("click", name=tab, role="list item", app=APP, window=APP)
+    time.sleep(1)
+
+
+def store_files(w, account):
+    """Path below the account's files -> (sha256, mode) of each stored file."""
+    top = os.path.join(w.store, "server1", account, "files")
+    out = {}
+    for dirpath, dirs, files in os.walk(top):
+        if "backup_restore_logs_do_not_delete" in dirpath:
+            continue
+        for f in files:
+            p = os.path.join(dirpath, f)
+            out[os.path.relpath(p, top)] = p
+    return out
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+SIZE = re.compile(r"([\d.,]+)\s*(bytes|B|KB|MB|GB|KiB|MiB|GiB)")
+
+
+def size_matches(text, exact):
+    """A size as the window writes it equals exact bytes (to its rounding)."""
+    m = SIZE.search(text)
+    if not m:
+        return False
+    number, unit = float(m.group(1).replace(",", "")), m.group(2)
+    if unit in ("bytes", "B"):
+        return int(number) == exact
+    power = {"KB": 1, "MB": 2, "GB": 3, "KiB": 1, "MiB": 2, "GiB": 3}[unit]
+    bases = (1024,) if unit.endswith("iB") else (1000, 1024)
+    decimals = len(m.group(1).split(".")[1]) if "." in m.group(1) else 0
+    return any(abs(exact / base ** power - number) <= 0.5 * 10 ** -decimals + 1e-9 for base in bases)
+
+
+# ----- the journeys ------------------------------------------------------------
+
+def journey_sign_in(w):
+    """Plain sign-in, sign out and in, and the two-step sign-in."""
+    w.add_account("alice", "pa55 word")
+    w.add_account("bob", "b0b secret", twofa=True)
+    w.start_daemon()
+    w.start_app()
+    sign_in(w, "alice", "pa55 word")
+    sign_out(w, "alice")
+    sign_in(w, "alice", "pa55 word")
+    sign_out(w, "alice")
+    # Two-step: the code the service mailed is typed into the window.
+    sign_in(w, "bob", "b0b secret", expect_in=False)
+    outbox = os.path.join(w.store, "mail-outbox.jsonl")
+    code = wait_for(lambda: next((json.loads(l).get("code") for l in read_text(outbox).splitlines()
+                                  if l.strip() and json.loads(l).get("user", "").lower() == "bob"), None), 60)
+    check(code, "no two-step code was sent for bob")
+    w.sees("Two-step verification", "label", window="Two-step verification", app=APP)
+    w.shot("two-step asked")
+    w.type_into("", "text", str(code), app=APP, window="Two-step verification")
+    w.press("Verify", app=APP, window="Two-step verification")
+    signed_in(w, "bob")
+
+
+KEY_SCREEN = "Enter your private encryption key"
+KEY_SCREEN_TEXTS = {KEY_SCREEN,
+                    "Your account's backups are encrypted with your private key. Enter it to continue signing in to Solvane."}
+
+
+def enter_key(w, key):
+    w.sees(KEY_SCREEN, "label", 90, app=APP, window=APP)
+    w.type_into("", "password text", key, app=APP, window=APP)
+    w.shot("key typed")
+    w.press("Continue", app=APP, window=APP)
+
+
+def journey_private_key(w):
+    """A private-key account: a wrong key is refused on the key screen
+    with a message, the right one signs in."""
+    w.add_account("carol", "c4rol pass", pvtkey="r1ght-key", cnfgstat="SET")
+    w.start_daemon()
+    w.start_app()
+    sign_in(w, "carol", "c4rol pass", expect_in=False)
+    enter_key(w, "wr0ng-key")
+    # Refused: the key screen stays, says why, and nothing signs in.
+    said = wait_for(lambda: next((t for t in w.labels(APP) if "key" in t.lower() and t not in KEY_SCREEN_TEXTS
+                                  and not t.startswith("Solvane does not store")), None), 60, step=1)
+    w.shot("wrong key")
+    signed = w.ask("find", name="Backup Now", role="push button", app=APP, window=APP).get("found")
+    check(not signed, "a wrong private key signed the account in")
+    check(w.ask("find", name=KEY_SCREEN, role="label", app=APP, window=APP).get("found"),
+          "the key screen closed after a wrong key")
+    check(said, "the key screen said nothing of the wrong key; it shows %s" % w.labels(APP))
+    enter_key(w, "r1ght-key")
+    signed_in(w, "carol")
+
+
+SAMPLE = {"Projects": {"plan.txt": b"the plan\n" * 30, "deep/notes.md": b"# notes\n" * 25,
+                       "deep/empty.dat": b""},
+          "Documents": {"letter.txt": b"Dear reader,\n" * 10}}
+
+
+def write_sample(w):
+    for folder, files in SAMPLE.items():
+        w.user_files(folder, files)
+    # A mode of its own, to come back as it went.
+    os.chmod(os.path.join(w.home, "Projects/deep/notes.md"), 0o640)
+
+
+def computer_parts(w, folder):
+    """The selection tree's names down to a folder below the home."""
+    import socket
+    return [socket.gethostname()] + w.home.strip("/").split("/") + [folder]
+
+
+def backed_up_store(w, account, folders):
+    """Stored path -> local path of the files of folders (below the home) in the account."""
+    out = {}
+    for rel, stored in store_files(w, account).items():
+        for folder in folders:
+            marker = w.home.lstrip("/") + "/" + folder + "/"
+            if marker in rel:
+                out[stored] = os.path.join(w.home, folder, rel.split(marker, 1)[1])
+    return out
+
+
+def pick_and_back_up(w, account):
+    """Projects picked beside the default set's Documents, then Backup Now
+    and its summary: what the window says and what the store holds."""
+    w.press("Change...", app=APP, window=APP)
+    pick_folder(w, "Backup Set", computer_parts(w, "Projects"))
+    w.shot("projects picked")
+    w.press("Save", window="Backup Set", app=APP)
+    w.sees(os.path.join(w.home, "Projects"), "table cell", 60, app=APP, window=APP)
+    w.press("Backup Now", app=APP, window=APP)
+    summary = w.wait_label(lambda t: "Files backed up now:" in t, 240, "the backup's summary", app=APP)
+    w.shot("backup summary")
+    stored = backed_up_store(w, account, ["Projects", "Documents"])
+    local = {p for folder, files in SAMPLE.items() for p in (os.path.join(w.home, folder, f) for f in files)}
+    check(set(stored.values()) == local, "the store holds %s, the picked folders have %s"
+          % (sorted(stored.values()), sorted(local)))
+    for s_path, l_path in stored.items():
+        check(sha(s_path) == sha(l_path), "%s was stored with other content" % l_path)
+    m = re.search(r"Files backed up now: (\d+), Size: ([^\n]*)", summary)
+    check(m, "the summary has no count and size: %r" % summary)
+    total = sum(os.path.getsize(p) for p in local)
+    check(int(m.group(1)) == len(local), "the summary says %s files backed up, the store got %d"
+          % (m.group(1), len(local)))
+    check(size_matches(m.group(2), total), "the summary says %r, the store got %d bytes" % (m.group(2), total))
+    return summary
+
+
+def start_signed_in(w):
+    """alice's account, the sample folders, the daemon and the window, signed in."""
+    w.add_account("alice", "pa55 word")
+    write_sample(w)
+    w.start_daemon()
+    w.start_app()
+    sign_in(w, "alice", "pa55 word")
+
+
+def journey_backup(w):
+    """Pick folders, Backup Now; the summary's figures are the store's."""
+    start_signed_in(w)
+    pick_and_back_up(w, "alice")
+
+
+def set_schedule_time(w, when):
+    """The Scheduler tab's start time set to when (hours and minutes) as a
+    keyboard user sets a time field: the hour part stepped with Up and
+    Down from the field's start, the minutes from its end."""
+    field = {"name": "When", "role": "spin button", "app": APP, "window": APP}
+    w.sees(**{k: v for k, v in field.items() if k != "window"}, window=APP)
+    for _ in range(3):
+        shown = w.do("text", **field)["text"]
+        m = re.match(r"(\d+):(\d+)", shown)
+        check(m, "the start time shows %r" % shown)
+        hours, minutes = when.hour - int(m.group(1)), when.minute - int(m.group(2))
+        if not hours and not minutes:
+            return
+        w.do("press", action="SetFocus", **field)
+        keys = ["Home"] + (["Up"] * hours if hours > 0 else ["Down"] * -hours)
+        keys += ["End"] + (["Up"] * minutes if minutes > 0 else ["Down"] * -minutes)
+        w.do("keys", keys=keys, pause=0.05)
+        time.sleep(0.5)
+    raise JourneyFailure("the start time stays %r, not %02d:%02d" % (w.do("text", **field)["text"], when.hour,
+                                                                        when.minute))
+
+
+def wait_stored(w, account, local, timeout, what):
+    """Waits until the store holds local's current content."""
+    def stored():
+        for rel, path in store_files(w, account).items():
+            if rel.endswith(local.lstrip("/")) and sha(path) == sha(local):
+                return True
+        return False
+    if not wait_for(stored, timeout, step=2):
+        w.shot("not stored " + os.path.basename(local))
+        raise JourneyFailure("%s: the store never got %s within %d s" % (what, local, timeout))
+
+
+def change_throttle(w, percent):
+    open_tab(w, "Settings")
+    w.do("click", name="Bandwidth", role="check box", app=APP, window=APP)
+    w.sees("Bandwidth", "label", 30, app=APP, window=APP)
+    # The section opens from its header.
+    if not w.ask("find", name="Throttle value", role="label", app=APP, window=APP).get("found"):
+        w.do("click", name="Bandwidth", role="label", app=APP, window=APP)
+    w.sees("Throttle value", "label", 30, app=APP, window=APP)
+    field = {"name": "", "role": "spin button", "app": APP, "window": APP}
+    w.do("value", value=percent, **field)
+    check(str(percent) in w.do("text", **field)["text"], "the throttle shows %r" % w.do("text", **field)["text"])
+    w.shot("throttle %d" % percent)
+    w.press("Save Settings", app=APP, window=APP)
+    time.sleep(2)
+    w.shot("settings saved")
+
+
+def daemon_throttle(path, account):
+    """The throttle percentage the daemon keeps for account, or None."""
+    import plistlib
+    try:
+        with open(path, "rb") as f:
+            entry = plistlib.load(f).get(account, {})
+    except Exception:
+        return None
+    value = entry.get("BandwidthThrottleKey") if isinstance(entry, dict) else None
+    try:
+        return int(value)
+    except (TypeError, ValueError):
+        return value
+
+
+def journey_schedule(w):
+    """A schedule made in the window fires on its own, also after a daemon
+    restart; the monitor lists it, and the tray's Backup Now runs it;
+    settings saved in the window are the daemon's."""
+    import datetime
+    start_signed_in(w)
+    open_tab(w, "Scheduler")
+    # The first whole minute at least 80 s ahead: time to save and to
+    # restart the daemon.
+    when = (datetime.datetime.now() + datetime.timedelta(seconds=80 + 59)).replace(second=0, microsecond=0)
+    set_schedule_time(w, when)
+    w.shot("schedule set")
+    w.press("Save Changes", app=APP, window=APP)
+    shown = when.strftime("%m/%d/%Y %H:%M")
+    w.wait_label(lambda t: t == shown, 60, "the next scheduled event " + shown, app=APP)
+    w.shot("schedule saved")
+    # The daemon restarts before the schedule's minute; the schedule
+    # fires on its own all the same.
+    w.restart_daemon()
+    check(datetime.datetime.now() < when, "the daemon's restart took past the schedule's minute")
+    letter = os.path.join(w.home, "Documents/letter.txt")
+    wait_stored(w, "alice", letter, (when - datetime.datetime.now()).total_seconds() + 150,
+                "the schedule made in the window for %s" % when.strftime("%H:%M"))
+    w.shot("scheduled backup ran")
+    check(datetime.datetime.now() >= when, "the backup ran before its schedule")
+
+    # The monitor: one tray icon, whose tool tip and scheduler window
+    # name the schedule.
+    items = wait_for(lambda: w.tray("Items"), 60)
+    check(items, "the monitor shows no tray icon")
+    time.sleep(3)
+    items = w.tray("Items")
+    check(len(items) == 1, "the tray shows %d icons of the monitor" % len(items))
+    tip = w.tray("ToolTip", items[0])
+    w.note("tray tool tip: " + tip)
+    check(when.strftime("%H:%M") in tip, "the tray's tool tip names another time: %r" % tip)
+    w.tray("Click", items[0], "Scheduled Jobs/Manage Scheduled Jobs…")
+    listed = "*" + when.strftime("%H:%M")
+    w.sees(listed, "table cell", 60, app=MONITOR)
+    for cell in ("alice", "Online Backup", "Daily"):
+        w.sees(cell, "table cell", 10, app=MONITOR)
+    w.shot("the monitor lists the schedule")
+    # Back to the application's window, brought to the front.
+    w.do("raise", app=APP, window=APP)
+    # The user read the run's notice.
+    notices = w.do("notices")["notices"]
+    w.note("notices: %s" % notices)
+
+    # Settings saved in the window reach the daemon: the bandwidth
+    # section's throttle, saved, is in the daemon's preferences.
+    change_throttle(w, 37)
+    prefs = w.path("/var/lib/solvane/DaemonPreferences.plist")
+    seen = wait_for(lambda: daemon_throttle(prefs, "alice") == 37, 60)
+    check(seen, "the daemon's preferences hold %r for alice, not the saved 37"
+          % daemon_throttle(prefs, "alice"))
+    refused = [l for l in w.daemon_trace().splitlines() if "Refused channel message" in l]
+    check(not refused, "the daemon refused the programs' notices: %s" % refused[:5])
+
+    # "View Logs" asks the running monitor: still one monitor, one icon.
+    w.press("View Logs", app=APP, window=APP)
+    time.sleep(5)
+    w.shot("view logs")
+    monitors = [p for p in w.user_processes() if w.program_of(p) == "SolvaneMonitor"]
+    check(len(monitors) == 1, "View Logs left %d monitors running" % len(monitors))
+    check(len(w.tray("Items")) == 1, "View Logs left %d tray icons" % len(w.tray("Items")))
+    w.do("raise", app=APP, window=APP)
+
+    # The tray's Backup Now runs the account's backup.
+    later = os.path.join(w.home, "Documents/after the schedule.txt")
+    w.user_files("Documents", {"after the schedule.txt": b"written after the scheduled run\n"})
+    w.tray("Click", items[0], "Backup Now")
+    wait_stored(w, "alice", later, 180, "the tray's Backup Now")
+    w.shot("tray backup ran")
+
+
+
+def find_below(top, name):
+    for dirpath, dirs, files in os.walk(top):
+        if name in dirs or name in files:
+            return os.path.join(dirpath, name)
+    return None
+
+
+def journey_restore(w):
+    """Restore a file and a folder: equal by hash and mode; delete a file
+    to the trash and put it back."""
+    start_signed_in(w)
+    pick_and_back_up(w, "alice")
+    w.press("OK", app=APP)
+    # Signed out and in again, the Restore tab opened right after: it
+    # lists the account.
+    sign_out(w, "alice")
+    sign_in(w, "alice", "pa55 word")
+    open_tab(w, "Restore")
+    w.sees(computer_parts(w, "")[0], "table cell", 30, app=APP, window=APP)
+    w.shot("restore tab listed")
+    home = computer_parts(w, "")[:-1]
+    folder = home + ["Projects", "deep"]
+    letter = home + ["Documents", "letter.txt"]
+    pick_folder(w, APP, folder)
+    pick_folder(w, APP, letter)
+    w.shot("restore ticked")
+    target = w.do("text", name="*/Restored Files", role="label", app=APP, window=APP)["text"]
+    w.press("Restore", app=APP, window=APP)
+    summary = w.wait_label(lambda t: "Files restored now:" in t, 240, "the restore's summary", app=APP)
+    w.shot("restore summary")
+    restored = {}
+    for local in (os.path.join(w.home, "Projects/deep/notes.md"), os.path.join(w.home, "Projects/deep/empty.dat"),
+                  os.path.join(w.home, "Documents/letter.txt")):
+        back = find_below(target, os.path.basename(local))
+        check(back, "%s did not come back into %s (%s)" % (local, target, summary))
+        check(sha(back) == sha(local), "%s came back with other content" % local)
+        check(stat.S_IMODE(os.stat(back).st_mode) == stat.S_IMODE(os.stat(local).st_mode),
+              "%s came back with mode %o, not %o" % (local, stat.S_IMODE(os.stat(back).st_mode),
+                                                     stat.S_IMODE(os.stat(local).st_mode)))
+        check(os.stat(back).st_uid == w.uid, "%s came back owned by uid %d" % (back, os.stat(back).st_uid))
+        restored[local] = back
+    check(os.path.isdir(os.path.dirname(restored[os.path.join(w.home, "Projects/deep/notes.md")])),
+          "the folder did not come back")
+    w.press("OK", app=APP)
+
+    # The restored file and folder, still ticked, deleted to the trash
+    # and put back.
+    w.press("Delete", app=APP, window=APP)
+    w.sees("Would you like to delete the selected item(s)?", "label", 30, app=APP)
+    w.shot("delete asked")
+    w.press("Yes", app=APP)
+    gone = {os.path.join(w.home, p) for p in ("Projects/deep/notes.md", "Projects/deep/empty.dat",
+                                               "Documents/letter.txt")}
+    trash = os.path.join(w.store, "server1", "alice", "trash")
+    in_trash = lambda: {f for _, _, files in os.walk(trash) for f in files} >= {os.path.basename(p) for p in gone}
+    in_files = lambda: bool(gone & set(backed_up_store(w, "alice", ["Projects", "Documents"]).values()))
+    check(wait_for(lambda: in_trash() and not in_files(), 120, step=1),
+          "the deleted items are %s in the trash and %s among the files" % ("" if in_trash() else "not",
+                                                                           "still" if in_files() else "not"))
+    said = w.wait_label(lambda t: "delete" in t.lower() and "?" not in t, 60, "what the delete did", app=APP)
+    w.shot("deleted")
+    check("fail" not in said.lower(), "the window says %r of a delete that worked" % said)
+    w.press("View Trash", app=APP, window=APP)
+    # The trash holds what was deleted: "Select all" ticks it.
+    w.sees("*/Documents/letter.txt", "table cell", 90, app=APP, window=APP)
+    w.press("Select all", role="check box", app=APP, window=APP)
+    check(wait_for(lambda: "checked" in w.do("state", name="Select all", role="check box", app=APP,
+                                                 window=APP)["states"], 10),
+          "the trash's Select all does not tick")
+    w.shot("trash ticked")
+    w.press("Put Back", app=APP, window=APP)
+    # A question, when asked, is answered yes.
+    if wait_for(lambda: w.ask("find", name="Yes", role="push button", app=APP).get("found"), 5):
+        w.press("Yes", app=APP)
+    back = lambda: gone <= set(backed_up_store(w, "alice", ["Projects", "Documents"]).values())
+    check(wait_for(back, 120, step=1), "the items put back are not among the account's files")
+    w.wait_label(lambda t: "moved successfully" in t, 60, "that the items were put back", app=APP)
+    w.shot("put back")
+    for stored, local in backed_up_store(w, "alice", ["Projects", "Documents"]).items():
+        check(sha(stored) == sha(local), "%s came back from the trash with other content" % local)
+
+
+JOURNEYS = {"sign_in": journey_sign_in, "private_key": journey_private_key, "restore": journey_restore, "backup": journey_backup, "schedule": journey_schedule}
+
+
+def main():
+    journey, session = sys.argv[1], sys.argv[2]
+    if os.geteuid() != 0:
+        print("journeys need root (the daemon runs as root, the user is made for the run)")
+        return 77
+    missing = [p for p in ("Xvfb", "openbox", "dunst", "dunstctl", "dbus-daemon", "dbus-send", "import", "useradd")
+               if not shutil.which(p)]
+    missing += [p for p in ("/usr/libexec/at-spi-bus-launcher",) if not os.path.exists(p)]
+    if subprocess.run(["/usr/bin/python3", "-c", "import pyatspi, dbus, gi"], capture_output=True).returncode != 0:
+        missing.append("python3-pyatspi / python3-dbus / python3-gi")
+    if missing:
+        print("journeys need the desktop session's programs (scripts/setup installs them): " + ", ".join(missing))
+        return 77
+    w = World(journey, session, binaries())
+    failed = True
+    try:
+        w.make_user()
+        w.stage()
+        w.start_desktop()
+        JOURNEYS[journey](w)
+        failed = False
+        print("journey %s on a %s session: passed (screenshots in %s)" % (journey, session, w.shots))
+    except Exception:
+        traceback.print_exc()
+        print("journey %s on a %s session: FAILED (screenshots and traces in %s)" % (journey, session, w.shots))
+    finally:
+        w.close(failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
