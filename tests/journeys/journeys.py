@@ -74,8 +74,8 @@ def signed_in(w, name, timeout=120):
 
 
 def sign_out(w, name):
-    w.sees("▾", "push button", app=APP)
-    w.do("click", name="▾", role="push button", app=APP)
+    w.sees("Account menu", "push button", app=APP)
+    w.do("click", name="Account menu", role="push button", app=APP)
     time.sleep(1.5)
     w.shot("account menu")
     # The pop-up's entries have no place for a screen reader to reach: the
@@ -302,7 +302,7 @@ def set_schedule_time(w, when):
     """The Scheduler tab's start time set to when (hours and minutes) as a
     keyboard user sets a time field: the hour part stepped with Up and
     Down from the field's start, the minutes from its end."""
-    field = {"name": "When", "role": "spin button", "app": APP, "window": APP}
+    field = {"name": "Backup Start Time", "role": "spin button", "app": APP, "window": APP}
     w.sees(**{k: v for k, v in field.items() if k != "window"}, window=APP)
     for _ in range(3):
         shown = w.do("text", **field)["text"]
