@@ -50,7 +50,7 @@ QString SolvaneLinkOperationHandler::errorFilePath(qint64 index) const
 QStringList SolvaneLinkOperationHandler::getLinkProcessArguments(qint64 index) const
 {
     auto taken = [&](Table::Row row) { return mEngineArguments.value(Table::key(row)); };
-    return {HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")),
+    QStringList arguments{HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn")),
             taken(Table::MEncodeArgument),
             taken(Table::MPasswordFileArgument),
             taken(Table::MPrivateKeyArgument),
@@ -63,6 +63,10 @@ QStringList SolvaneLinkOperationHandler::getLinkProcessArguments(qint64 index) c
             taken(Table::MTimeoutArgument),
             taken(Table::MPortArgument),
             taken(Table::MUserAtServer)};
+    // An option the table left out (no key file: the default key) must not
+    // reach the utility as an empty argument.
+    arguments.removeAll(QString());
+    return arguments;
 }
 
 std::shared_ptr<SolvaneCoreOperationEngineOperation>
