@@ -173,7 +173,9 @@ TEST_P(OwnUserEndToEnd, TheMonitorReadsTheProgramsScheduleAndShowsItsLogs)
     const int before = shown();
     command(QStringLiteral("press View Logs"));
     EXPECT_TRUE(waitFor([&] { return shown() > before; }, 30000)) << programTrace().right(2000).toStdString();
-    EXPECT_TRUE(programTrace().contains(QLatin1String("Log viewer asked of the monitor: notified")))
+    // The monitor may show the logs before the program writes its own line.
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QLatin1String("Log viewer asked of the monitor: notified")); },
+                        30000))
         << programTrace().right(2000).toStdString();
     EXPECT_EQ(monitorsRunning(), 1);
 
