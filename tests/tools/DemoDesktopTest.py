@@ -157,7 +157,12 @@ class DemoDesktop(unittest.TestCase):
             tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.display],
                                   capture_output=True, text=True).stdout
             return re.search(r'"Solvane": \("Solvane" "Solvane"\)\s+(\d+)x(\d+)', tree)
-        shown = wait_for(window, 60)
+        # A window manager may map it at a first, smaller size before the
+        # window's own layout applies: the size it settles at is the one.
+        def settled():
+            found = window()
+            return found if found and int(found.group(1)) >= 400 else None
+        shown = wait_for(settled, 60) or window()
         self.assertTrue(shown, read(self.log))
         self.assertGreaterEqual(int(shown.group(1)), 400)
         if shutil.which("import"):
