@@ -180,6 +180,12 @@ TEST_F(DisconnectEndToEnd, TheLastBackupSummaryClosesWithTheAccount)
     }
     ASSERT_EQ(shown, QStringLiteral("shown mBackupCancelPanel yes")) << driverLines().join(u'\n').toStdString();
 
+    // The daemon drops the finished run from its job list a moment after the
+    // program hears the completion; a run still listed would make the
+    // disconnect ask about it first.
+    const QString jobs = mRoot->file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(jobs).value(QStringLiteral("alice")).toList().isEmpty(); },
+                        60000));
     command(QStringLiteral("account DisconnectAccount"));
     ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); },
                         30000)) << programTrace().right(3000).toStdString();
