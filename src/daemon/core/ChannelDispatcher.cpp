@@ -148,6 +148,17 @@ QString describe(const ChannelPeer &peer)
                                                                                     : peer.userName);
 }
 
+// A refused frame is traced and answered to its sender.
+void refuseFrame(const QString &type, const ChannelPeer &peer, QTcpSocket *socket, const QString &reason)
+{
+    logger()->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
+                                 .arg(type, describe(peer))
+                                 .arg(socket ? socket->peerPort() : 0)
+                                 .arg(reason),
+                             true);
+    answerRefusal(socket, type, reason);
+}
+
 } // namespace
 
 ChannelDispatcher::ChannelDispatcher(QObject *parent)
@@ -341,14 +352,19 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
 
     const QString refusal = refusalReason(frame.number, data, frame.peer);
     if (!refusal.isNull()) {
-        logger()->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
-                                     .arg(type, describe(frame.peer))
-                                     .arg(socket ? socket->peerPort() : 0)
-                                     .arg(refusal),
-                                 true);
-        answerRefusal(socket, type, refusal);
+        refuseFrame(type, frame.peer, socket, refusal);
         return;
     }
+
+    // The frame becomes its record here, once; a frame that cannot be read
+    // as its record is refused like one the peer check refused.
+    QString unreadable;
+    std::optional<ChannelRecord> record = decodeChannelRecord(ChannelMessageType(frame.number), data, &unreadable);
+    if (!record) {
+        refuseFrame(type, frame.peer, socket, unreadable);
+        return;
+    }
+    frame.record = std::move(*record);
 
     if (const auto action = mActions.constFind(frame.number); action != mActions.constEnd()) {
         (*action)(frame);
@@ -363,12 +379,7 @@ std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(co
     std::optional<CoreOperationRequest> request = CoreOperationRequest::fromFrameData(frame.data, &why);
     if (request)
         return request;
-    logger()->logDaemonTrace(QStringLiteral("Refused channel message %1 from %2 on port %3: %4")
-                                 .arg(frame.type, describe(frame.peer))
-                                 .arg(frame.socket ? frame.socket->peerPort() : 0)
-                                 .arg(why),
-                             true);
-    answerRefusal(frame.socket, frame.type, why);
+    refuseFrame(frame.type, frame.peer, frame.socket, why);
     // A start the application waits on hears why; answerRefusedStart sends
     // only to a start of a readable account and profile.
     const QVariantMap map = frame.dataMap();

@@ -38,6 +38,7 @@
 // the reason (protocol/ChannelRefusal.h); the connection stays open. Paths and
 // folders named in a frame are confined by the action that uses them.
 #include "protocol/ChannelMessageType.h"
+#include "protocol/ChannelRecords.h"
 #include "protocol/CoreOperationRequest.h"
 
 #include <QHash>
@@ -72,6 +73,18 @@ struct ChannelFrame {
     QVariant data;
     QPointer<QTcpSocket> socket;
     ChannelPeer peer;
+    // The frame's data as its type's record, decoded once by the
+    // dispatcher before any action runs (std::monostate for a type with no
+    // record). An action reads it with as<Record>().
+    ChannelRecord record;
+    template <class Record>
+    const Record &as() const
+    {
+        const Record *typed = std::get_if<Record>(&record);
+        Q_ASSERT(typed);
+        static const Record empty{};
+        return typed ? *typed : empty;
+    }
     QVariantMap dataMap() const { return data.toMap(); }
     // The profile the frame acts for: a user's own profile, whatever its
     // data name (a profile it names is its own already, or the frame would

@@ -1,0 +1,25 @@
+#include "protocol/ChannelRecords.h"
+
+namespace {
+
+// Wraps a record's fromData for the variant.
+template <class Record>
+[[maybe_unused]] std::optional<ChannelRecord> decodeAs(const QVariant &data, QString *why)
+{
+    if (std::optional<Record> record = Record::fromData(data, why))
+        return ChannelRecord(std::move(*record));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const QVariant &data, QString *why)
+{
+    Q_UNUSED(data);
+    Q_UNUSED(why);
+    switch (type) {
+    default:
+        break;
+    }
+    return ChannelRecord(std::monostate());
+}

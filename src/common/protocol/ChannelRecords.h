@@ -1,0 +1,23 @@
+#pragma once
+// ChannelRecords: the record of every message type a program receives, as
+// one variant, and the one function that turns a frame's data into it.
+// The daemon's dispatcher decodes each frame here once, where it enters,
+// and its actions read the record (ChannelFrame::as<Record>()); the
+// application and the monitor decode theirs the same way.
+//
+// A type whose record is not listed yet decodes to std::monostate. A
+// record is added in three places: its include, its alternative in
+// ChannelRecord, and its case in decodeChannelRecord.
+#include "protocol/ChannelMessageType.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <variant>
+
+using ChannelRecord = std::variant<std::monostate>;
+
+// The record of a frame of type whose data is data. nullopt (with the
+// reason in *why) when the data cannot be read as that type's record.
+std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const QVariant &data, QString *why = nullptr);
