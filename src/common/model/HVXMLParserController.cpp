@@ -1,6 +1,7 @@
 #include "model/HVXMLParserController.h"
 
 #include "utility/Program.h"
+#include "utility/urlEncode.h"
 
 #include <QStringDecoder>
 #include <QXmlStreamReader>
@@ -10,18 +11,6 @@ namespace {
 const QString kAp = QStringLiteral("ap");
 const QString kSsid = QStringLiteral("SSID");
 const QString kIp = QStringLiteral("ip");
-
-int hexValue(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -41,8 +30,8 @@ QString HVXMLParserController::removingPercentEncoding(const QString &text)
         if (text.at(i) != QLatin1Char('%'))
             continue;
         bytes += QStringView(text).mid(plainFrom, i - plainFrom).toUtf8();
-        const int high = i + 1 < text.size() ? hexValue(text.at(i + 1)) : -1;
-        const int low = i + 2 < text.size() ? hexValue(text.at(i + 2)) : -1;
+        const int high = i + 1 < text.size() ? urlEncode::hexDigit(text.at(i + 1)) : -1;
+        const int low = i + 2 < text.size() ? urlEncode::hexDigit(text.at(i + 2)) : -1;
         if (high < 0 || low < 0)
             return text;
         bytes += char(high * 16 + low);

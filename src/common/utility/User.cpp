@@ -111,18 +111,6 @@ std::optional<CertificateIdentity> parsePkcs12(const QByteArray &bytes, const QB
     return identity;
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 User *User::sharedUser()
@@ -225,8 +213,8 @@ QByteArray User::decodeCertificateData()
     QByteArray bytes;
     bytes.reserve(hex.size() / 2);
     for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
-        const int hi = hexDigit(hex.at(i));
-        const int lo = hexDigit(hex.at(i + 1));
+        const int hi = urlEncode::hexDigit(hex.at(i));
+        const int lo = urlEncode::hexDigit(hex.at(i + 1));
         if (hi < 0 || lo < 0)
             return QByteArray();   // not an identity's text: nothing to import
         bytes.append(char(hi << 4 | lo));

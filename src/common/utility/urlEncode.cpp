@@ -355,3 +355,15 @@ QString urlEncode::decrtyptServerTime(const QString &token)
         return empty;
     return plain.left(plain.size() - e.timeSuffix.size());
 }
+
+int urlEncode::hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}

@@ -60,6 +60,10 @@ public:
     // outside the alphabet, or a final group of a single character.
     static std::optional<QByteArray> base64DecodeString(const QString &text);
 
+    // The value of one hexadecimal digit (either case); -1 for any other
+    // character. The one reading of hex text for every parser.
+    static int hexDigit(QChar c);
+
     // The token of a seconds text ("1700000000" or "1700000000.75": the
     // fraction is dropped).
     static QString encryptServerTime(const QString &seconds);

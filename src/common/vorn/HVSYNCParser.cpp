@@ -1,6 +1,7 @@
 #include "vorn/HVSYNCParser.h"
 
 #include "utility/Program.h"
+#include "utility/urlEncode.h"
 
 #include <array>
 
@@ -54,18 +55,6 @@ int decimalDigit(QChar c)
 {
     const char16_t u = c.unicode();
     return u >= '0' && u <= '9' ? u - '0' : -1;
-}
-
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -244,7 +233,7 @@ QString HVSYNCParser::stringByDecodingXMLEntities(const QString &text)
             char32_t code = 0;
             bool tooLarge = false;
             for (; j < text.size(); ++j) {
-                const int d = hex ? hexDigit(text.at(j)) : decimalDigit(text.at(j));
+                const int d = hex ? urlEncode::hexDigit(text.at(j)) : decimalDigit(text.at(j));
                 if (d < 0)
                     break;
                 if (!tooLarge) {
