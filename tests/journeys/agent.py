@@ -125,10 +125,17 @@ def handle(req):
     if op == "find":
         return {"found": find(req, req.get("showing", True)) is not None}
     if op == "names":
-        # The showing objects of a role, with the states asked for.
+        # The showing objects of a role, with the states asked for; with
+        # "within", only those below the list of that name.
         out = []
         for a in apps(req.get("app")):
-            for n, _ in walk(window_of(a, req.get("window"))):
+            top = window_of(a, req.get("window"))
+            if req.get("within"):
+                top = find({"app": req.get("app"), "window": req.get("window"), "name": req["within"],
+                            "role": "list"})
+                if top is None:
+                    raise LookupError("no showing list named %r" % req["within"])
+            for n, _ in walk(top):
                 if role_of(n) == req["role"]:
                     st = states(n)
                     if "showing" in st and all(x in st for x in req.get("states", [])):
