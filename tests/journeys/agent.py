@@ -29,7 +29,7 @@ import pyatspi
 
 
 KEYSYMS = {"space": 0x20, "Return": 0xff0d, "Up": 0xff52, "Down": 0xff54, "Left": 0xff51, "Right": 0xff53,
-           "Escape": 0xff1b, "Tab": 0xff09, "Home": 0xff50, "End": 0xff57, "F4": 0xffc1}
+           "Escape": 0xff1b, "Tab": 0xff09, "Home": 0xff50, "End": 0xff57, "F4": 0xffc1, "BackSpace": 0xff08}
 
 
 def apps(app):

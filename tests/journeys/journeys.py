@@ -202,7 +202,10 @@ def journey_sign_in(w):
           "the code screen closed after a wrong code (%r)" % said)
     check(not w.ask("find", name="Backup Now", role="push button", app=APP, window=APP).get("found"),
           "a wrong two-step code signed bob in")
-    # The right one then signs in.
+    # The right one then signs in, typed over the wrong one as a user
+    # does: the field emptied from the keyboard first.
+    w.do("click", name="", role="text", app=APP, window="Two-step verification")
+    w.do("keys", keys=["End"] + ["BackSpace"] * (len(wrong) + 2))
     w.type_into("", "text", str(code), app=APP, window="Two-step verification")
     w.press("Verify", app=APP, window="Two-step verification")
     signed_in(w, "bob")
@@ -576,7 +579,10 @@ def journey_restore(w):
 
 
 def restore_set(w):
-    """The rows of the Restore tab's restore-set list, as a screen reader reads them."""
+    """The rows of the Restore tab's restore-set list, as a screen reader
+    reads them; none while the list is not shown (an empty set hides it)."""
+    if not w.ask("find", name="Restore set", role="list", app=APP, window=APP).get("found"):
+        return []
     return w.do("names", role="list item", app=APP, window=APP, within="Restore set")["names"]
 
 
