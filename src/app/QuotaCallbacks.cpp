@@ -49,13 +49,23 @@ void fillTexts(Answer &a, double used, double total, const Account &account)
 }
 
 // A successful answer of used and total bytes: the figures kept, the
-// line's texts and percentage, the over-quota notice and the record.
-Answer answerOf(Figures &figures, double used, double total, const Account &account)
+// line's texts and percentage, the over-quota notice and the record. An
+// answer that gave no total at all (and none is known from before) says
+// what is used: "of 0 bytes", a full bar and an over-quota notice would
+// tell of a quota the account was never given.
+Answer answerOf(Figures &figures, double used, double total, const Account &account, bool totalKnown = true)
 {
     figures.usedMB = used / kMB;
     figures.totalMB = total / kMB;
     Answer a;
     a.changesLine = true;
+    if (!totalKnown) {
+        a.label = used != 0 ? QStringLiteral("Used space: %1").arg(size(used)) : kCalculating;
+        a.tooltip = QStringLiteral("Used space: %1").arg(size(used));
+        a.trace = QStringLiteral("Quota Details : %1 (no total given)").arg(a.tooltip);
+        a.record = recordOf(figures.usedMB, figures.totalMB);
+        return a;
+    }
     a.percent = percentOf(figures.usedMB, figures.totalMB);
     a.quotaExceeded = a.percent >= 100 && !account.subAccount && !account.business;
     fillTexts(a, used, total, account);
@@ -69,18 +79,23 @@ Answer utilitySucceeded(Figures &figures, const QVariantMap &reply, bool fromFil
 {
     const double used = QuotaRecord::figureOf(reply.value(QStringLiteral("usedquota")));
     double total;
+    bool known = true;
     if (fromFile) {
         // The stored figures carry no total of their own: the last known
         // one stays (the sign-in's text, else the last reply's figure).
         total = QuotaRecord::figureOf(figures.totalText);
         if (!(total > 0))
             total = figures.totalMB * kMB;
+        known = !figures.totalText.isEmpty() || figures.totalMB > 0;
     } else {
         const QVariant t = reply.value(QStringLiteral("totalquota"));
-        figures.totalText = t.typeId() == QMetaType::QString ? t.toString() : QString::number(t.toDouble(), 'f', 0);
+        known = t.isValid() && !(t.typeId() == QMetaType::QString && t.toString().trimmed().isEmpty());
+        figures.totalText = !known ? QString()
+                            : t.typeId() == QMetaType::QString ? t.toString()
+                                                               : QString::number(t.toDouble(), 'f', 0);
         total = QuotaRecord::figureOf(t);
     }
-    return answerOf(figures, used, total, account);
+    return answerOf(figures, used, total, account, known);
 }
 
 Answer utilityFailed()

@@ -114,6 +114,10 @@ QString usedOfTotalText(double usedMB, double totalMB)
 
 Line signInLine(const Figures &f, const SignInKind &kind)
 {
+    if (!kind.totalKnown)
+        return {f.usedMB == 0 ? QStringLiteral("Calculating Quota...")
+                              : QStringLiteral("Used space: %1").arg(HVUtility::formatedFileSizeAsString(bytes(f.usedMB))),
+                -1};
     if (f.usedMB == 0) {
         if (kind.mobileOnlyPlan || kind.subAccount)
             return {QStringLiteral("Calculating Quota..."), -1};

@@ -64,6 +64,9 @@ struct SignInKind {
     bool storageService = false;
     bool mobileOnlyPlan = false;
     bool subAccount = false;
+    // False when the sign-in gave no quota at all: the line then says
+    // what is used (or that it is being calculated), never "of 0 bytes".
+    bool totalKnown = true;
 };
 Line signInLine(const Figures &f, const SignInKind &kind);
 

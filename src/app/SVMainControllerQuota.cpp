@@ -165,6 +165,7 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
         kind.storageService = true;
         kind.mobileOnlyPlan = plan == QLatin1String("MobileOnly");
         kind.subAccount = plan == QLatin1String("SubAccount");
+        kind.totalKnown = userDetails.contains(QStringLiteral("SolvaneQuota"));
         const QuotaRecord::Line text = QuotaRecord::signInLine(f, kind);
         mTabViewController->setQuotaLine(text.text, text.percent);
     } else {

@@ -52,6 +52,13 @@ TEST(QuotaCallbacksTest, TheUtilitysAnswersByPlan)
          "10.74 GB of 10.74 GB used", "10.74 GB of 10.74 GB used", 100, false},
         {"used with no total: the notice", personal, {{"usedquota", 1048576}, {"totalquota", 0}}, false, "1.05 MB of 0 bytes used",
          "1.05 MB of 0 bytes used", 100, true},
+        // No total given at all: what is used, no bar, no notice.
+        {"used, no total given", personal, {{"usedquota", 1048576}}, false, "Used space: 1.05 MB", "Used space: 1.05 MB", -1,
+         false},
+        {"nothing used, no total given", personal, {{"usedquota", 0}, {"totalquota", ""}}, false, "Calculating Quota...",
+         "Used space: 0 bytes", -1, false},
+        {"stored figures, no total ever known", personal, {{"usedquota", 1048576}}, true, "Used space: 1.05 MB",
+         "Used space: 1.05 MB", -1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -162,6 +162,9 @@ TEST(QuotaTexts, ClassicReplyPercentageAndLines)
         {unused, {true, false, false}, "Quota : 53.69 GB", 0},
         {unused, {true, true, false}, "Calculating Quota...", -1},
         {unused, {true, false, true}, "Calculating Quota...", -1},
+        // The sign-in gave no quota at all.
+        {used, {true, false, false, false}, "Used space: 1.61 GB", -1},
+        {unused, {true, false, false, false}, "Calculating Quota...", -1},
     };
     for (const Line &l : lines) {
         const QuotaRecord::Line got = QuotaRecord::signInLine(l.f, l.kind);

@@ -17,6 +17,7 @@
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -545,6 +547,41 @@ TEST_F(ProfileAccountOwnershipEndToEnd, AnotherUsersRecordsOfTheAccountLeaveTheO
     // V's own request still sets V's flags.
     ASSERT_TRUE(v->send("CalculateSize", QVariantMap{{"solvaneUserName", kAccount}}));
     EXPECT_TRUE(waitFor([&] { return flagTexts() != flagsBefore; }, 10000)) << "V's own size request did nothing";
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The sizes of a set are measured for the profile whose own program asks,
+// though another user holds the console (or nobody does, on a desktop
+// session logind does not record): X's "CalculateSize" fills the size list
+// in X's home with what X's folder holds, and V's list is left as it was.
+TEST_F(ProfileAccountOwnershipEndToEnd, AProgramsOwnSizeRequestIsMeasuredAwayFromTheConsole)
+{
+    startBoth();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString xHome = root.file("/home/" + kX);
+    const QString data = xHome + "/xdata";
+    ASSERT_TRUE(QDir().mkpath(data + "/sub"));
+    for (const auto &[name, bytes] : {std::pair{"/a", 100}, std::pair{"/sub/b", 500}}) {
+        QFile f(data + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bytes, 'x'));
+    }
+    const QString accounts = xHome + "/.local/share/Solvane/Accounts/" + kAccount;
+    const QString sizeList = accounts + "/BackupsetSize.plist";
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{data}));
+    ASSERT_TRUE(PropertyList::writeFile(sizeList, QVariantMap{{data, "--"}}));
+    // X's home is X's, as a sign-in leaves it.
+    QDirIterator tree(xHome, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    ASSERT_EQ(::chown(QFile::encodeName(xHome).constData(), kXUid, kXUid), 0);
+    while (tree.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(tree.next()).constData(), kXUid, kXUid), 0);
+    const QString vSizes = root.file("/home/" + kV + "/.local/share/Solvane/Accounts/" + kAccount + "/BackupsetSize.plist");
+    const QVariantMap vBefore = PropertyList::readDictionary(vSizes);
+
+    ASSERT_TRUE(x->send("CalculateSize", QVariantMap{{"solvaneUserName", kAccount}}));
+    EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(sizeList).value(data).toString() == "600"; }, 60000))
+        << "X's list: " << PropertyList::readDictionary(sizeList).value(data).toString().toStdString();
+    EXPECT_EQ(PropertyList::readDictionary(vSizes), vBefore) << "X's request changed V's size list";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

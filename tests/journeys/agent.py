@@ -29,7 +29,7 @@ import pyatspi
 
 
 KEYSYMS = {"space": 0x20, "Return": 0xff0d, "Up": 0xff52, "Down": 0xff54, "Left": 0xff51, "Right": 0xff53,
-           "Escape": 0xff1b, "Tab": 0xff09, "Home": 0xff50, "End": 0xff57, "F4": 0xffc1}
+           "Escape": 0xff1b, "Tab": 0xff09, "Home": 0xff50, "End": 0xff57, "F4": 0xffc1, "BackSpace": 0xff08}
 
 
 def apps(app):
@@ -125,10 +125,17 @@ def handle(req):
     if op == "find":
         return {"found": find(req, req.get("showing", True)) is not None}
     if op == "names":
-        # The showing objects of a role, with the states asked for.
+        # The showing objects of a role, with the states asked for; with
+        # "within", only those below the list of that name.
         out = []
         for a in apps(req.get("app")):
-            for n, _ in walk(window_of(a, req.get("window"))):
+            top = window_of(a, req.get("window"))
+            if req.get("within"):
+                top = find({"app": req.get("app"), "window": req.get("window"), "name": req["within"],
+                            "role": "list"})
+                if top is None:
+                    raise LookupError("no showing list named %r" % req["within"])
+            for n, _ in walk(top):
                 if role_of(n) == req["role"]:
                     st = states(n)
                     if "showing" in st and all(x in st for x in req.get("states", [])):

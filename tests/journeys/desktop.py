@@ -132,7 +132,9 @@ class World:
     def add_account(self, name, password, **extra):
         folder = os.path.join(self.store, "server1", name.lower())
         os.makedirs(os.path.join(folder, "files"), exist_ok=True)
-        record = {"password": password}
+        # Every account of the real service has a quota (its plan's): 10 GiB
+        # unless the journey gives another.
+        record = {"password": password, "quota_total": "10737418240"}
         record.update(extra)
         write_plist(os.path.join(folder, "account.plist"), record, 0o600)
         # The account's folder belongs to the user who runs the utility, as

@@ -190,6 +190,22 @@ def journey_sign_in(w):
     check(code, "no two-step code was sent for bob")
     w.sees("Two-step verification", "label", window="Two-step verification", app=APP)
     w.shot("two-step asked")
+    # A wrong code first: the window says so and stays on the code.
+    wrong = "000000" if str(code) != "000000" else "111111"
+    w.type_into("", "text", wrong, app=APP, window="Two-step verification")
+    w.press("Verify", app=APP, window="Two-step verification")
+    said = w.wait_label(lambda t: "invalid" in t.lower() or "incorrect" in t.lower() or "wrong" in t.lower(),
+                        60, "that the code was wrong", app=APP)
+    w.shot("wrong code")
+    check(w.ask("find", name="Two-step verification", role="label", app=APP,
+                window="Two-step verification").get("found"),
+          "the code screen closed after a wrong code (%r)" % said)
+    check(not w.ask("find", name="Backup Now", role="push button", app=APP, window=APP).get("found"),
+          "a wrong two-step code signed bob in")
+    # The right one then signs in, typed over the wrong one as a user
+    # does: the field emptied from the keyboard first.
+    w.do("click", name="", role="text", app=APP, window="Two-step verification")
+    w.do("keys", keys=["End"] + ["BackSpace"] * (len(wrong) + 2))
     w.type_into("", "text", str(code), app=APP, window="Two-step verification")
     w.press("Verify", app=APP, window="Two-step verification")
     signed_in(w, "bob")
@@ -257,14 +273,24 @@ def backed_up_store(w, account, folders):
     return out
 
 
-def pick_and_back_up(w, account):
+def pick_and_back_up(w, account, sizes=False):
     """Projects picked beside the default set's Documents, then Backup Now
-    and its summary: what the window says and what the store holds."""
+    and its summary: what the window says and what the store holds. With
+    sizes, the set's measured size is awaited first."""
     w.press("Change...", app=APP, window=APP)
     pick_folder(w, "Backup Set", computer_parts(w, "Projects"))
     w.shot("projects picked")
     w.press("Save", window="Backup Set", app=APP)
     w.sees(os.path.join(w.home, "Projects"), "table cell", 60, app=APP, window=APP)
+    if sizes:
+        # The daemon measures the set for the user's own program: the
+        # list's total is what the two folders hold.
+        local = sum(len(b) for files in SAMPLE.values() for b in files.values())
+        total = w.wait_label(lambda t: t.startswith("Total Size:") and size_matches(t, local), 120,
+                             "the set's measured size (%d bytes)" % local, app=APP)
+        w.shot("set sized")
+        check(not w.ask("find", name="--", role="table cell", app=APP, window=APP).get("found"),
+              "a row of the set still reads -- beside %r" % total)
     w.press("Backup Now", app=APP, window=APP)
     summary = w.wait_label(lambda t: "Files backed up now:" in t, 240, "the backup's summary", app=APP)
     w.shot("backup summary")
@@ -295,7 +321,10 @@ def start_signed_in(w):
 def journey_backup(w):
     """Pick folders, Backup Now; the summary's figures are the store's."""
     start_signed_in(w)
-    pick_and_back_up(w, "alice")
+    # The side bar names the account's quota (the service's 10 GiB).
+    quota = w.wait_label(lambda t: "10.74 GB" in t, 60, "the account's quota in the side bar", app=APP)
+    check("0 bytes" not in quota, "the side bar reads %r" % quota)
+    pick_and_back_up(w, "alice", sizes=True)
 
 
 def set_schedule_time(w, when):
@@ -520,6 +549,41 @@ def journey_restore(w):
     w.shot("put back")
     for stored, local in backed_up_store(w, "alice", ["Projects", "Documents"]).items():
         check(sha(stored) == sha(local), "%s came back from the trash with other content" % local)
+
+    # A file found by the search field and restored from the results: the
+    # Restore tab's own set stays what its tree shows (nothing ticked), and
+    # its "Restore to:" is the one chosen there.
+    w.press("Back", app=APP, window=APP)
+    w.sees(computer_parts(w, "")[0], "table cell", 60, app=APP, window=APP)
+    check(restore_set(w) == [], "the restore set holds %s before the search" % restore_set(w))
+    # The search field above the side bar (its name is its placeholder only).
+    w.type_into("", "text", "plan", app=APP, window=APP)
+    w.do("keys", keys=["Return"])
+    w.sees("*/Projects/plan.txt", "table cell", 90, app=APP, window=APP)
+    w.press("Select all", role="check box", app=APP, window=APP)
+    w.shot("search ticked")
+    w.press("Restore Now", app=APP, window=APP)
+    w.wait_label(lambda t: "Files restored now:" in t, 240, "the search restore's summary", app=APP)
+    found = find_below(target, "plan.txt")
+    check(found and sha(found) == sha(os.path.join(w.home, "Projects/plan.txt")),
+          "the found file did not come back into %s" % target)
+    w.press("OK", app=APP)
+    open_tab(w, "Restore")
+    w.sees(computer_parts(w, "")[0], "table cell", 60, app=APP, window=APP)
+    time.sleep(2)
+    w.shot("restore set after search")
+    check(restore_set(w) == [], "the Restore tab's set shows %s while its tree has nothing ticked"
+          % restore_set(w))
+    shown_to = w.do("text", name="*/Restored Files", role="label", app=APP, window=APP)["text"]
+    check(shown_to == target, "the tab's Restore to: reads %r, not %r" % (shown_to, target))
+
+
+def restore_set(w):
+    """The rows of the Restore tab's restore-set list, as a screen reader
+    reads them; none while the list is not shown (an empty set hides it)."""
+    if not w.ask("find", name="Restore set", role="list", app=APP, window=APP).get("found"):
+        return []
+    return w.do("names", role="list item", app=APP, window=APP, within="Restore set")["names"]
 
 
 JOURNEYS = {"sign_in": journey_sign_in, "private_key": journey_private_key, "restore": journey_restore, "backup": journey_backup, "schedule": journey_schedule}

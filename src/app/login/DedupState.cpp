@@ -4,12 +4,9 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/RootDeviceInfo.h"
-#include "utility/SVSupportFileManager.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -98,15 +95,8 @@ std::optional<QJsonObject> atSignIn(const QVariantMap &userDetails, const QStrin
         return std::nullopt;
     LoginFiles::writePrivatePlist(settingsPath, *d.write);
 
-    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
-    QVariantMap device = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::DeviceInfoPath));
-    // The daemon's copy holds one record per profile and account: this
-    // profile's own for the account, never the file as a whole.
-    if (device.isEmpty())
-        device = RootDeviceInfo::entry(
-            PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::RootDeviceInfoPath)), profile,
-            user.toLower());
-    const std::optional<QJsonObject> data = messageData(profile, user, d.wanted, newBucket, device);
+    const std::optional<QJsonObject> data =
+        messageData(profile, user, d.wanted, newBucket, LoginFiles::deviceRecord(profile, user));
     if (!data)
         return std::nullopt;
     if (newBucket)

@@ -199,6 +199,7 @@ QStackedWidget *RestorePage::buildLists()
     auto *setList = new DraggableListWidget(mSetPanel);
     mSetList = setList;
     mSetList->setObjectName(QStringLiteral("mRestoresetTableView"));
+    mSetList->setAccessibleName(QStringLiteral("Restore set"));
     setColumn->addWidget(mSetList, 1);
     lists->addWidget(mSetPanel);
     lists->setStretchFactor(0, 4);

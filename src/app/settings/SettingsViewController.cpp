@@ -1,6 +1,7 @@
 #include "settings/SettingsViewController.h"
 
 #include "settings/VerifySelection.h"
+#include "shared/LoginFiles.h"
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -43,17 +44,12 @@ const QString kP2 = QStringLiteral(
 const QString kP3 = QStringLiteral("Deduplication settings is changed during ongoing backup operation. Do you like to "
                                    "restart backup with existing change?");
 
-// The device identifier as stored in the device information file (the
-// user's copy first, the daemon's second); empty when neither is readable.
+// This computer's device identifier for the account (the user's device
+// file first, then this profile's entry in the daemon's copy); empty when
+// neither has one.
 QString deviceId()
 {
-    for (AppFileCode code : {AppFileCode::DeviceInfoPath, AppFileCode::RootDeviceInfoPath}) {
-        const QVariantMap info = PropertyList::readDictionary(appFile(code));
-        const QString id = info.value(QStringLiteral("device_id")).toString();
-        if (!id.isEmpty())
-            return id;
-    }
-    return {};
+    return LoginFiles::deviceRecord(HVUtility::ownUserName(), account()).value(QStringLiteral("device_id")).toString();
 }
 
 } // namespace

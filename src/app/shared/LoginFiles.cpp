@@ -3,7 +3,10 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/PropertyList.h"
+#include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
+#include "utility/RootDeviceInfo.h"
+#include "utility/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +20,17 @@ namespace LoginFiles {
 void trace(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+QVariantMap deviceRecord(const QString &profile, const QString &account)
+{
+    SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    const QVariantMap own = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::DeviceInfoPath));
+    if (!own.isEmpty())
+        return own;
+    return RootDeviceInfo::entry(
+        PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::RootDeviceInfoPath)), profile,
+        account.toLower());
 }
 
 bool makePrivateFolder(const QString &folder)

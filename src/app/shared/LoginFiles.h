@@ -5,6 +5,7 @@
 // value) and answered false.
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -24,5 +25,11 @@ bool updatePrivatePlist(const QString &path, const std::function<bool(QVariantMa
                         bool mustExist = false);
 
 void trace(const QString &line);
+
+// This computer's device record for the account: the user's own device
+// file, else this profile's entry for the account in the daemon's copy
+// (keyed "<profile>/<account>", the account in lower case); empty when
+// neither has one.
+QVariantMap deviceRecord(const QString &profile, const QString &account);
 
 } // namespace LoginFiles

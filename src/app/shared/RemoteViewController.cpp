@@ -278,14 +278,23 @@ void RemoteViewController::fetchchildrenForItem(TreeViewNode *node)
 {
     if (!node || node->isAFile)
         return;
+    if (!listingAllowed()) {
+        emit fetchNotStarted(node);
+        return;
+    }
     fetchFilesFromServerAtPath(node == mTree.mRootItem() ? QString() : node->fullPath(), mLocalSource);
+}
+
+bool RemoteViewController::listingAllowed() const
+{
+    // Nothing is listed before a sign-in, nor after a sign-out stopped the
+    // listings (initializers() starts again).
+    return !mHooks->userName().isEmpty() && !mCancel;
 }
 
 void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool local)
 {
-    // Nothing is listed before a sign-in, nor after a sign-out stopped the
-    // listings (initializers() starts again).
-    if (mHooks->userName().isEmpty() || mCancel)
+    if (!listingAllowed())
         return;
     // A folder has one listing at a time, the latest: two answers would
     // each replace the folder's rows, and the second would drop what was
@@ -900,8 +909,16 @@ void RemoteViewController::restoreFileFrom(const QStringList &paths, const QStri
     startRestoreOperationWithType(8);
 }
 
+void RemoteViewController::startRestoreOfItems(int kind, const QList<RestoreSetItem> &items)
+{
+    mCarriedSet = items;
+    startRestoreOperationWithType(kind);
+}
+
 void RemoteViewController::startRestoreOperationWithType(int kind)
 {
+    if (kind != 4 && kind != 6 && kind != 7)
+        mCarriedSet.reset();
     if (mCodeWindowShown) {
         emit codeWindowRequested();
         return;
@@ -1082,6 +1099,11 @@ bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
         startRestoreSessionLog();
         mTotalFileCount = 0;
         isDragDropRestore = true;
+    }
+    if ((kind == 4 || kind == 6 || kind == 7) && mCarriedSet) {
+        const QList<RestoreSetItem> items = *std::exchange(mCarriedSet, std::nullopt);
+        c.restoreSetDictionary = RestoreSetFiles::dictionaryOf(items);
+        c.restoreSetSize = RestoreSetFiles(RestoreSetSource::current(mIsLocalDiskRestore, false, mLocalVolume)).sizeListOf(items);
     }
     if (kind == 1 || kind == 2) {
         c.fileVersion = mPendingVersion;

@@ -47,6 +47,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AlertAsker;
@@ -142,6 +143,9 @@ public:
     void initializers();
     void refresh() override;
     void fetchFilesFromServerAtPath(const QString &path, bool local);
+    // Whether a listing may start now (someone signed in, listings not
+    // stopped).
+    bool listingAllowed() const;
     // The row menu's Refresh of a folder: a collapsed one is only to be
     // expanded (false; its expansion lists it); a loaded one is listed
     // again, its fully ticked rows kept ticked (true).
@@ -228,6 +232,13 @@ public:
     void restoreTo(const QStringList &paths);
     void restoreFileFrom(const QStringList &paths, const QString &folder);
     void startRestoreOperationWithType(int kind);
+    // A restore of items chosen outside the tree (the trash browser's rows,
+    // kind 4; the search results', kinds 6 and 7): the request carries
+    // them, and the tab's own restore set (its files and its ticks) stays
+    // as the user left it.
+    void startRestoreOfItems(int kind, const QList<RestoreSetItem> &items);
+    // The items the next request of kind 4, 6 or 7 carries.
+    const std::optional<QList<RestoreSetItem>> &carriedRestoreSet() const { return mCarriedSet; }
     bool sendDaemonOperationDataFortype(int kind);
     bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
 
@@ -488,6 +499,7 @@ private:
     bool mCodeWindowShown = false;
     bool mProgressShown = false;
     bool mRestoreSetPanel = false;
+    std::optional<QList<RestoreSetItem>> mCarriedSet;
     bool mRestoreEnabled = true;
     bool mMiniHidden = true;
     bool mSummaryVisible = false;

@@ -11,12 +11,11 @@
 bool RemoteViewController::startApplicationRestore(int kind, const RestoreRequestContext &c)
 {
     // The set restores (the ticked rows, rows restored into a folder of
-    // their own, the rows found by a search of the account: the search
-    // saves them as the tab's set), a deduplicating account's snapshot
-    // set included.
-    // The trash's ticked rows (kind 4, the trash browser's set in the tab's
-    // files; kind 5, the deduplicating trash tree's own) come from the
-    // account's trash.
+    // their own, the rows found by a search of the account: the request
+    // carries those two), a deduplicating account's snapshot set included.
+    // The trash's ticked rows (kind 4, carried as the search's are; kind 5,
+    // the deduplicating trash tree's own files) come from the account's
+    // trash.
     // A local drive's set restores too, for storage-service accounts
     // (a classic account has no drive); its searches and a deduplicating
     // account's device catalogues stay the daemon's.
@@ -27,7 +26,8 @@ bool RemoteViewController::startApplicationRestore(int kind, const RestoreReques
         return false;
     const bool snapshot = !trash && c.isDedup && c.snapshotView;
     const RestoreSetSource source = kind == 5 ? RestoreSetSource::trashTree() : currentSource();
-    const QVariantList sizes = kind == 8 ? c.restoreSetSize : RestoreSetFiles(source).readSizes();
+    const bool carried = kind == 8 || kind == 4 || kind == 6 || kind == 7;
+    const QVariantList sizes = carried ? c.restoreSetSize : RestoreSetFiles(source).readSizes();
     const QString target = kind == 8 ? c.dragDropRestoreLocation : mDestination.current();
     newApplicationRestore(trash ? 3 : snapshot ? 5 : 2, 0);
     // The ticked rows' and the search's restores name no session log of

@@ -3,6 +3,20 @@
 #include <QDateTime>
 #include <QLocale>
 
+namespace {
+
+// The set a restore of rows chosen outside the tab's tree carries in its
+// request; none when it has no items.
+QVariantMap carriedSet(const RestoreRequestContext &c)
+{
+    if (c.restoreSetSize.isEmpty())
+        return {};
+    return {{QStringLiteral("restoreSetDictionary"), c.restoreSetDictionary},
+            {QStringLiteral("restoreSetSize"), c.restoreSetSize}};
+}
+
+} // namespace
+
 std::optional<QVariantMap> RestoreRequest::detailsFor(int kind, const RestoreRequestContext &c)
 {
     const auto request = [](int type, int detailed, const QVariantMap &data) {
@@ -31,12 +45,12 @@ std::optional<QVariantMap> RestoreRequest::detailsFor(int kind, const RestoreReq
     case 3:
         return QVariantMap();
     case 4:
-        return request(2, 3, {});
+        return request(2, 3, carriedSet(c));
     case 5:
         return request(2, 3, c.isNewDBVornUser ? QVariantMap{{QStringLiteral("newDBVorn"), QStringLiteral("1")}} : QVariantMap());
     case 6:
     case 7:
-        return request(c.isLocalSearch ? 3 : 2, c.isLocalSearch ? 11 : 4, {});
+        return request(c.isLocalSearch ? 3 : 2, c.isLocalSearch ? 11 : 4, carriedSet(c));
     case 8:
         return request(c.isLocal ? 3 : 2, c.isLocal ? 10 : 2,
                        {{QStringLiteral("restoreLocation"), c.dragDropRestoreLocation},

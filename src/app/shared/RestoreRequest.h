@@ -42,6 +42,8 @@ struct RestoreRequestContext {
     std::optional<RestoreFileVersion> fileVersion;
     // Kind 8.
     QString dragDropRestoreLocation;
+    // Kinds 4, 6, 7 and 8: the set the request carries (4, 6 and 7 only
+    // when the size list has items).
     QVariantMap restoreSetDictionary;
     QVariantList restoreSetSize;
 };

@@ -63,6 +63,10 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
         mResetting = false;
         endResetModel();
     });
+    // Only the mark goes: a redraw here would have the view ask again at
+    // once, and be declined again, for as long as the source cannot list.
+    connect(controller, &SelectionTreeSource::fetchNotStarted, this,
+            [this](TreeViewNode *node) { mLoading.remove(node); });
     connect(controller, &SelectionTreeSource::loadingFinished, this, [this] {
         mLoading.clear();
         refreshAll();

@@ -17,7 +17,7 @@ public:
     virtual TreeViewController *mController() = 0;
     // Starts loading the children of a folder that has none yet; the
     // source answers with childrenAboutToBeInserted/childrenInserted (or
-    // loadingFinished).
+    // loadingFinished), or with fetchNotStarted when it cannot list now.
     virtual void fetchchildrenForItem(TreeViewNode *node) = 0;
     // While true the tree shows no rows.
     virtual bool mCancelAllOperation() const { return false; }
@@ -56,4 +56,7 @@ signals:
     void rowAboutToMoveToTop(TreeViewNode *node);
     void rowMovedToTop();
     void loadingFinished();
+    // No load of the folder was started (nobody signed in yet, listings
+    // stopped): the folder is no longer loading and may be asked again.
+    void fetchNotStarted(TreeViewNode *node);
 };

@@ -27,6 +27,10 @@ public:
     // A folder's search from the Restore tab's row menu: the files inside
     // folders whose path holds the key, not the names that hold it.
     void setContextualMenuSearch(bool on) { mContextual = on; }
+    // A deduplicating account's drive: the device whose catalogue is
+    // searched (its server root, the one the Restore tab browses).
+    void setDeviceFolder(const QString &serverRoot) { mDevice = serverRoot; }
+    QString mRestoreDeviceId() const override { return mDevice; }
 
     // LocalCatalogueSearchDelegate (the catalogue's thread).
     void searchDidReceiveData(const QVariantList &entries, LocalCatalogueSearch *search) override;
@@ -36,6 +40,7 @@ public:
 
 private:
     bool mContextual = false;
+    QString mDevice;
     std::unique_ptr<LocalCatalogueSearch> mCatalogue;
     std::atomic<bool> mRunning{false};
     std::atomic<int> mGeneration{0};   // answers of an earlier search are dropped

@@ -166,8 +166,10 @@ void TrashViewController::searchforPath(const QString &key, const QString &root)
     }
     mSearch->setSearchKey(key);
     mSearch->setPathRoot(root);
-    if (auto *device = dynamic_cast<LocalDeviceSearch *>(mSearch.get()))
+    if (auto *device = dynamic_cast<LocalDeviceSearch *>(mSearch.get())) {
         device->setContextualMenuSearch(local && std::exchange(mContextualMenuLocalSearch, false));
+        device->setDeviceFolder(mRestore ? mRestore->localDeviceFolder() : QString());
+    }
     mContextualMenuLocalSearch = false;
     mPageControlShown = false;
     if (mHooks->isVornUser() && !local) {
@@ -621,9 +623,6 @@ void TrashViewController::downloadButton(int onlyRow)
               HVLocalizedString(QStringLiteral("ApplicationFullName")));
         return;
     }
-    // The device's found items go into its own set (the drive's entry).
-    RestoreSetFiles(RestoreSetSource::current(mLocalSearch, false, mLocalSearch ? mRestore->localVolume() : QString()))
-        .save(items);
     mRestore->setMIsLocalDiskRestore(mLocalSearch);
     mRestore->isTrashSearchRestore = !mAccountSearch;
     mRestore->isSearchRestore = mAccountSearch;
@@ -636,8 +635,9 @@ void TrashViewController::downloadButton(int onlyRow)
               .arg(mAccountSearch ? QStringLiteral("Search") : QStringLiteral("Trash"))
               .arg(items.size())
               .arg(destination));
-    // Search restores are their own kind: the daemon reads the same set.
-    mRestore->startRestoreOperationWithType(!mAccountSearch ? 4 : onlyRow >= 0 ? 6 : 7);
+    // Search restores are their own kind. The request carries the rows:
+    // the Restore tab's own set is the user's choice in its tree, and stays.
+    mRestore->startRestoreOfItems(!mAccountSearch ? 4 : onlyRow >= 0 ? 6 : 7, items);
     emit changed();
 }
 

@@ -198,6 +198,9 @@ LocalItemDelete *TrashViewController::localDelete()
     mLocalDelete->setSender([this](const QString &type, const QVariantMap &data) { return mHooks->sendToDaemon(type, data); });
     mLocalDelete->setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
     mLocalDelete->setNotifyDaemonBackup([this] { mHooks->notifyDaemonBackup(); });
+    // On a deduplicating account's drive the rows are the browsed device's,
+    // in that device's catalogue, as the search found them.
+    mLocalDelete->setDeviceId([this] { return mRestore ? mRestore->localDeviceFolder() : QString(); });
     connect(mLocalDelete.get(), &LocalItemDelete::message, this, [this](const QString &text) {
         if (!mLocalDelete->isRunning())
             return displayMessage(text);

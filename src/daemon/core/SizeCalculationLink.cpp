@@ -5,7 +5,11 @@
 #include "core/ClientRegistration.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/SizeCalculationScheduler.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "platform/Paths.h"
+
+#include <QMutex>
+
+#include <memory>
 
 namespace {
 
@@ -20,25 +24,41 @@ QString consoleAccount(SolvaneDaemonController *controller)
     return controller->gSolvaneUserName();
 }
 
-void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationScheduler *scheduler,
-                            SolvaneDaemonController *controller)
+// Whose sets the sizes are calculated for: the profile whose own program
+// last asked (its sign-in's "CalculateSize", a change of its set), else the
+// console user's. A desktop session logind does not record has no console
+// user, and the user's program still shows its set's sizes. The flags and
+// lists read and written are that profile's own, in its home: one user's
+// request never touches another's.
+struct SizeOwner {
+    QMutex lock;
+    QString profile;
+    QString account;
+};
+
+void takeOwner(SizeOwner &owner, const ChannelFrame &frame, const QString &account)
 {
-    dispatcher.setAction(ChannelMessageType::CalculateSize, [scheduler, controller](const ChannelFrame &frame) {
-        // The sizes are calculated in the console user's home: a request of
-        // another user (whose sign-in may name the same account) would
-        // rewrite the console user's size flags.
-        if (!frame.peer.isRoot() && frame.ownProfile() != controller->getConsoleUserName()) {
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                QStringLiteral("CalculateSize from profile \"%1\" ignored: sizes are calculated for the console user's profile only")
-                    .arg(frame.ownProfile()),
-                true);
-            return;
-        }
-        scheduler->requestCalculateSize(frame.dataMap().value(QStringLiteral("solvaneUserName")).toString());
+    // Root names the console user's sizes, as before; a user's program its
+    // own.
+    if (frame.peer.isRoot() || frame.ownProfile().isEmpty() || !Paths::isSafeName(account))
+        return;
+    QMutexLocker lock(&owner.lock);
+    owner.profile = frame.ownProfile();
+    owner.account = account;
+}
+
+void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationScheduler *scheduler,
+                            const std::shared_ptr<SizeOwner> &owner)
+{
+    dispatcher.setAction(ChannelMessageType::CalculateSize, [scheduler, owner](const ChannelFrame &frame) {
+        const QString account = frame.dataMap().value(QStringLiteral("solvaneUserName")).toString();
+        takeOwner(*owner, frame, account);
+        scheduler->requestCalculateSize(account);
     });
     dispatcher.setAction(ChannelMessageType::StopSizeCalculation,
                          [scheduler](const ChannelFrame &) { scheduler->requestStopSizeCalculationOfUIDisplay(); });
-    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [scheduler](const ChannelFrame &frame) {
+    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [scheduler, owner](const ChannelFrame &frame) {
+        takeOwner(*owner, frame, frame.dataMap().value(QStringLiteral("UserName")).toString());
         scheduler->requestBackupSetChanged(frame.dataMap().value(QStringLiteral("ChangeType")).toString());
     });
     if (ClientRegistration *registration = dispatcher.registration())
@@ -52,7 +72,13 @@ void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationSchedu
 void linkSizeCalculation(SolvaneDaemonController *controller)
 {
     // Lives for the whole process on a thread of its own.
-    auto *scheduler = new SizeCalculationScheduler([controller] {
+    auto owner = std::make_shared<SizeOwner>();
+    auto *scheduler = new SizeCalculationScheduler([controller, owner] {
+        {
+            QMutexLocker lock(&owner->lock);
+            if (!owner->profile.isEmpty())
+                return SizeCalculationScheduler::Context{owner->profile, owner->account};
+        }
         return SizeCalculationScheduler::Context{controller->getConsoleUserName(), consoleAccount(controller)};
     });
     for (bool local : {false, true})
@@ -63,9 +89,9 @@ void linkSizeCalculation(SolvaneDaemonController *controller)
     scheduler->start();
     // It asks the controller for the console user: it ends first.
     QObject::connect(controller, &QObject::destroyed, [scheduler] { delete scheduler; });
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, scheduler] {
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, scheduler, owner] {
         if (ChannelServer *server = controller->channelServer())
             if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerChannelActions(*dispatcher, scheduler, controller);
+                registerChannelActions(*dispatcher, scheduler, owner);
     });
 }

@@ -118,6 +118,17 @@ bool isDefaultKeySetForUser(const QString &user, const QString &profile)
     return !path.isEmpty() && PropertyList::readDictionary(path).value(user).toString() == QLatin1String("DEFAULT");
 }
 
+std::optional<QString> storageServicePassword(const QVariantMap &details)
+{
+    // Taken as stored, the scramble would be sent for the password and
+    // every server call refused.
+    if (details.contains(QStringLiteral("SolvanePassword")))
+        return HavrelExtension::decryptedString(details.value(QStringLiteral("SolvanePassword")).toString());
+    if (details.contains(QStringLiteral("Password")))
+        return details.value(QStringLiteral("Password")).toString();
+    return std::nullopt;
+}
+
 std::optional<SolvaneUserData> accountRecord(const QString &profile, const QString &userName)
 {
     if (!Paths::isSafeName(userName))
@@ -142,7 +153,7 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
     u.setIsVornUser(hasVorn && isVorn);
     if (isVorn) {
         u.setUserName(text("Username"));
-        u.setPassword(has("Password") ? text("Password") : HavrelExtension::decryptedString(text("SolvanePassword")));
+        u.setPassword(storageServicePassword(d).value_or(QString()));
     } else {
         u.setUserName(text("SolvaneUsername"));
         u.setPassword(HavrelExtension::decryptedString(text("Password")));

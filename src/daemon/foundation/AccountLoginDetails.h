@@ -48,6 +48,10 @@ QString unreadableText(const QString &userName);
 // Whether the account's key list in the profile's home ("DefaultKeyPath")
 // names the server-managed default key ("DEFAULT") for the account.
 bool isDefaultKeySetForUser(const QString &user, const QString &profile);
+// A storage-service account's password in its login details, plain: the
+// sign-in stores it scrambled under "SolvanePassword" (and "Password");
+// older details hold only a plain "Password". None without either.
+std::optional<QString> storageServicePassword(const QVariantMap &details);
 // The account record of the user's login details in the profile's home;
 // none for a name that is not safe as a path component, without the file,
 // with a value of the wrong type, or when the file names another account

@@ -85,7 +85,11 @@ void SolvaneCoreOperationMainController::initializeOperationWithDetails(const Co
     setUserDataWithUserName(request.userName);
     setOperationDataObjectWithDict(details);
     initializeOpProgressDict();
-    mLogsManager->initializeLogsInfoWithUserData(mUserObject, mProfileName, mOpModelData);
+    // A restore whose request carries its set logs that set, not the
+    // Restore tab's saved one.
+    mLogsManager->initializeLogsInfoWithUserData(
+        mUserObject, mProfileName, mOpModelData,
+        request.operationData.value(QStringLiteral("restoreSetDictionary")).toMap().keys());
 }
 
 // A stored quota figure: a number, or a decimal text in the stored scramble.

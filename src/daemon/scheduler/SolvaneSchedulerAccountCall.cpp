@@ -12,6 +12,7 @@
 #include "scheduler/AccountScript.h"
 #include "scheduler/SchedulerFiles.h"
 
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -126,18 +127,10 @@ bool SolvaneSchedulerController::makeScriptCallPerDay()
 
 std::optional<QString> SolvaneSchedulerController::scriptPassword() const
 {
-    // "SolvanePassword" holds the password scrambled, as the sign-in stores
-    // it (so does its "Password"): sent as stored, the server compares the
-    // scramble with the password and refuses every call. Older details
-    // with only a plain "Password" are read as the account record reads
-    // them.
-    const QVariantMap login =
-        PropertyList::readDictionary(loginDetailsPath(mHomeConsideredForSchedule, userConsideredForSchedule()));
-    if (login.contains(QStringLiteral("SolvanePassword")))
-        return HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
-    if (login.contains(QStringLiteral("Password")))
-        return login.value(QStringLiteral("Password")).toString();
-    return std::nullopt;
+    // Plain, as the account record reads it: sent as stored, the server
+    // compares the scramble with the password and refuses every call.
+    return AccountLoginDetails::storageServicePassword(
+        PropertyList::readDictionary(loginDetailsPath(mHomeConsideredForSchedule, userConsideredForSchedule())));
 }
 
 bool SolvaneSchedulerController::isUsingSSL() const

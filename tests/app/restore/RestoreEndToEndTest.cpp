@@ -307,6 +307,76 @@ TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredIntoTheChosenFolder)
     EXPECT_TRUE(QDir(readOnly).isEmpty());
 }
 
+// Rows found by a search of the account and restored from the results
+// page go in that restore's request: the Restore tab's own set, ticked in
+// its tree, stays what the tree shows, in its list, its files and its next
+// restore. The destination chosen on the results page is the tab's at once.
+TEST_F(RestoreTabEndToEnd, ASearchRestoreLeavesTheTabsOwnSetAsTheTreeShowsIt)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/a.txt", "the tab's own choice\n");
+    writeFile(docs + "/needle one.txt", "the first needle\n");
+    writeFile(docs + "/needle two.txt", "the second needle\n");
+    const QByteArray aHash = sha256Of(docs + "/a.txt");
+    backUpAndSignIn({docs});
+    const QString a = serverPath(docs) + "/a.txt";
+    const QString one = "/" + serverPath(docs) + "/needle one.txt", two = "/" + serverPath(docs) + "/needle two.txt";
+    const QString setFile = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSet.plist";
+
+    openTab();
+    rtick(a);
+    EXPECT_FALSE(waitForLine("set panel shown", 10000).isEmpty()) << qPrintable(seen());
+    command("text mRestoresetTableView");
+    EXPECT_EQ(waitForLine("text mRestoresetTableView", 10000), "text mRestoresetTableView a.txt") << qPrintable(seen());
+
+    // The search's own restore of two found files.
+    const QString found = mHome + "/found";
+    QDir().mkpath(found);
+    chownAll(found, kNobody, mGid);
+    command("search needle");
+    ASSERT_EQ(waitForLine("trash listed ", 60000), "trash listed Showing 1 - 2 items")
+        << qPrintable(seen()) << qPrintable(programTrace().right(2000));
+    command("trtick " + one);
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked " + one + " checked") << qPrintable(seen());
+    command("trtick " + two);
+    EXPECT_EQ(waitForLine("trticked ", 10000, 2), "trticked " + two + " checked") << qPrintable(seen());
+    command("press Change...");
+    command("choose " + found);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen())
+                                                                    << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(tree(found).keys(), (QStringList{"needle one.txt", "needle two.txt"}));
+    EXPECT_EQ(requestsHeard().last(), (QList<int>{2, 4, 0}));
+    command("close restore summary");
+    ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty()) << qPrintable(seen());
+
+    // Back on the tab: its set is the row its tree has ticked.
+    openTab();
+    command("shot restore-set-after-search.png");
+    ASSERT_FALSE(waitForLine("saved restore-set-after-search.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("restore-set-after-search.png", "restore-set-after-search.png");
+    command("text mRestoresetTableView");
+    EXPECT_EQ(waitForLine("text mRestoresetTableView", 10000, 2), "text mRestoresetTableView a.txt") << qPrintable(seen());
+    EXPECT_EQ(PropertyList::readFile(setFile).toMap(), (QVariantMap{{a, true}}));
+    command("text mRestoreDestinationLabel");
+    EXPECT_EQ(waitForLine("text mRestoreDestinationLabel", 10000), "text mRestoreDestinationLabel " + found)
+        << qPrintable(seen());
+
+    // And the tab's Restore restores that row alone.
+    const QString target = mHome + "/the tab's";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000, 2).isEmpty()) << qPrintable(seen());
+    command("press Restore");
+    ASSERT_FALSE(waitForLine("restore summary ", 170000, 2).isEmpty()) << qPrintable(seen())
+                                                                       << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"a.txt", aHash}}));
+    EXPECT_EQ(requestsHeard().last(), (QList<int>{2, 2, 0}));
+}
+
 TEST_F(RestoreTabEndToEnd, AnUntrustedComputerRestoresWithTheMailedCode)
 {
     const QString docs = mHome + "/docs";

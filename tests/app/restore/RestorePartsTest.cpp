@@ -538,13 +538,18 @@ TEST_F(RestoreParts, RequestsOfEachKind)
         int detailed;
         QVariantMap data;
     };
+    // The trash's and the search's restores (4, 6, 7) carry the rows they
+    // were given, as a restore into a folder of its own (8) does.
+    const QVariantMap carried{{"restoreLocation", c.restoreDestination},
+                              {"restoreSetDictionary", c.restoreSetDictionary},
+                              {"restoreSetSize", c.restoreSetSize}};
     const QList<Case> cases{
         {0, 2, 6, {{"restoreLocation", c.restoreDestination}, {"versionRestoreType", 0}, {"versionForRestore", qint64(4)}}},
         {3, 2, 2, {{"restoreLocation", c.restoreDestination}}},
-        {4, 2, 3, {{"restoreLocation", c.restoreDestination}}},
+        {4, 2, 3, carried},
         {5, 2, 3, {{"restoreLocation", c.restoreDestination}}},
-        {6, 2, 4, {{"restoreLocation", c.restoreDestination}}},
-        {7, 2, 4, {{"restoreLocation", c.restoreDestination}}},
+        {6, 2, 4, carried},
+        {7, 2, 4, carried},
         {8, 2, 2, {{"restoreLocation", "/home/u/here"}, {"restoreSetDictionary", c.restoreSetDictionary},
                    {"restoreSetSize", c.restoreSetSize}}},
     };
@@ -555,6 +560,14 @@ TEST_F(RestoreParts, RequestsOfEachKind)
         EXPECT_EQ(r.value("actionType").toInt(), 0) << k.kind;
         EXPECT_EQ(data(r), k.data) << k.kind;
     }
+    // Given no rows, they carry none.
+    RestoreRequestContext bare = c;
+    bare.restoreSetDictionary.clear();
+    bare.restoreSetSize.clear();
+    for (int kind : {4, 6, 7})
+        EXPECT_EQ(RestoreRequest::complete(*RestoreRequest::detailsFor(kind, bare), 0, bare).value("operationData").toMap(),
+                  (QVariantMap{{"restoreLocation", c.restoreDestination}}))
+            << kind;
     // Kinds 1 and 2 send only with a chosen version of a file.
     EXPECT_FALSE(RestoreRequest::detailsFor(1, c).has_value());
     EXPECT_FALSE(RestoreRequest::detailsFor(2, c).has_value());

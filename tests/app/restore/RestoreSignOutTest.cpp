@@ -202,3 +202,32 @@ TEST(RestoreTreeLoading, ARowListedAgainAtAFreedRowsAddressIsFetchedAgain)
     model.fetchMore(model.index(0, 0));
     EXPECT_EQ(source.fetched.count(docs.get()), 2);
 }
+
+// The top asked for before anyone is signed in: no listing starts, and the
+// top is not left marked as loading (nothing would ask for it again); once
+// the account is there the next ask lists it.
+TEST(RestoreTreeLoading, AFetchThatCannotStartLeavesTheRowFetchable)
+{
+    TestRoot root;
+    SilentAccount account;
+    ASSERT_TRUE(account.listening);
+    struct NotYetSignedIn : WebListingHooks {
+        QString name;
+        QString userName() const override { return name; }
+    } hooks;
+    RemoteViewController controller;
+    controller.setHooks(&hooks);
+    controller.initializers();
+    SelectionTreeModel model(&controller);
+    ASSERT_TRUE(model.canFetchMore(QModelIndex()));
+    model.fetchMore(QModelIndex());
+    EXPECT_EQ(controller.listersRunning(), 0);
+    EXPECT_FALSE(model.isLoading(QModelIndex()));
+    EXPECT_TRUE(model.canFetchMore(QModelIndex()));
+
+    hooks.name = QStringLiteral("ann@example.com");
+    model.fetchMore(QModelIndex());
+    EXPECT_EQ(controller.listersRunning(), 1);
+    EXPECT_TRUE(model.isLoading(QModelIndex()));
+    controller.cancelListings();
+}

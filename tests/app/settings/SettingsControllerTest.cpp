@@ -214,6 +214,27 @@ TEST_F(SettingsDeduplication, OptimizeWhileIdleAsksOnceWritesBothKeysAndTellsThe
         }
 }
 
+// Without the user's own device file the daemon's copy names the device:
+// this profile's entry for the account, never another profile's, nor the
+// file taken as one record.
+TEST_F(SettingsDeduplication, TheDaemonsCopyGivesThisProfilesDeviceForTheAccount)
+{
+    const QString rootCopy = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::RootDeviceInfoPath);
+    QDir().mkpath(QFileInfo(rootCopy).absolutePath());
+    const QString account = QString::fromLatin1(kAccount).toLower();
+    ASSERT_TRUE(PropertyList::writeFile(
+        rootCopy, QVariantMap{{"someone-else/" + account, QVariantMap{{"device_id", "D02otherD02"}}},
+                              {HVUtility::ownUserName() + "/" + account, QVariantMap{{"device_id", "D03mineD03"}}}}));
+    controller.loadPrefrences();
+    controller.edit([](SettingsControls &c) { c.optimizeCpu = true; });
+    controller.saveSettings(true);
+    ASSERT_EQ(count("DeduplicationState"), 1);
+    for (const auto &m : sent)
+        if (m.first == "DeduplicationState")
+            EXPECT_EQ(m.second.value("DeviceId"), "D03mineD03");
+    EXPECT_EQ(SettingsViewController::deviceIdentifier(), "D03mineD03");
+}
+
 TEST_F(SettingsDeduplication, WithoutADeviceTheChoiceIsStoredUnsent)
 {
     controller.loadPrefrences();

@@ -3,8 +3,10 @@
 // catalogue's own writer) and shows its rows at once, without pages; a
 // drive that is gone fails the search.
 #include "EventLoopWait.h"
+#include "RemoteViewController.h"
 #include "TestRoot.h"
 #include "TrashViewController.h"
+#include "catalogue/CatalogueSupport.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
@@ -50,13 +52,19 @@ protected:
                                 QStringLiteral("NA"), 1, QStringLiteral("F1"), QStringLiteral("Mac"),
                                 QStringLiteral("enc_") + QFileInfo(path).fileName()};
     }
-    void writeCatalogue()
+    // The drive's own catalogue, or (a deduplicating account's drive) the
+    // device's.
+    void writeCatalogue(const QString &device = QString())
     {
         Timing::FakeClock clock;   // no real pauses while the catalogue is made
         Timing::setClock(&clock);
-        const QString folder = SVSupportFileManager::svFileManager()->pathForApplicationFile(
+        const QString folder =
+            device.isEmpty() ? SVSupportFileManager::svFileManager()->pathForApplicationFile(
                                    AppFileCode::LDBLocalFolderOfRestoreSource)
-                               + QLatin1Char('/');
+                                   + QLatin1Char('/')
+                             : Catalogue::deviceCatalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource, device);
+        ASSERT_FALSE(folder.isEmpty());
+        QDir().mkpath(folder);
         LocalSVDatabaseWrapper w;
         ASSERT_TRUE(w.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
         for (const QVariantList &r : std::as_const(records))
@@ -109,4 +117,34 @@ TEST_F(LocalDeviceSearchTest, TheDevicesCatalogueIsSearchedWithoutPages)
     ASSERT_TRUE(waitFor([&] { return !view.busy(); }, 60000));
     EXPECT_TRUE(view.rows().isEmpty());
     EXPECT_TRUE(view.noItemShown());
+}
+
+// A deduplicating account's drive keeps a catalogue per device: the search
+// asks the device the Restore tab browses, and a delete of what it found
+// looks in that device's catalogue too, not in the drive's own.
+TEST_F(LocalDeviceSearchTest, ADedupDrivesSearchAndDeleteAreTheBrowsedDevices)
+{
+    struct DedupHooks : RestoreTabHooks {
+        QString userName() const override { return QStringLiteral("alice"); }
+        bool isVornUser() const override { return true; }
+        bool isDedupServer() const override { return true; }
+    } hooks;
+    // The device's catalogue as the drive holds it.
+    store(QStringLiteral("/root7/docs/needle.txt"));
+    store(QStringLiteral("/root7/docs/hay.txt"));
+    writeCatalogue(QStringLiteral("root7"));
+    HVUtility::setUserTypeWithDedupState(true);
+    RemoteViewController restore;
+    restore.setHooks(&hooks);
+    restore.setLocalSource(true, drive);
+    restore.setLocalDevice(QStringLiteral("root7"), QStringLiteral("Mine"));
+    ASSERT_EQ(restore.localDeviceFolder(), "root7");
+    view.setRestoreBrowser(&restore);
+    view.initializers();
+    view.searchforPath(QStringLiteral("needle"), QString());
+    ASSERT_TRUE(waitFor([&] { return !view.busy(); }, 60000));
+    EXPECT_EQ(shown(), QStringList{"/Mac/root7/docs/needle.txt"});
+    EXPECT_EQ(view.localDelete()->mRestoreDeviceId(), "root7");
+    view.setRestoreBrowser(nullptr);
+    HVUtility::setUserTypeWithDedupState(false);
 }

@@ -158,8 +158,9 @@ TEST_F(SearchResults, AFolderTickedAboveItsFileTakesOnlyTheFolder)
     for (int r = 0; r < 4; ++r)
         view.toggleCheckBoxState(r);
     view.downloadButton();
-    const RestoreSetFiles files(RestoreSetSource::current(false, false));
-    EXPECT_EQ(files.readDictionary(), (QVariantMap{{"/a/b/", false}, {"/x/y.txt", true}, {"/x/", false}}));
+    ASSERT_TRUE(restore.carriedRestoreSet());
+    EXPECT_EQ(RestoreSetFiles::dictionaryOf(*restore.carriedRestoreSet()),
+              (QVariantMap{{"/a/b/", false}, {"/x/y.txt", true}, {"/x/", false}}));
     // A search restore of its own kind.
     EXPECT_EQ(restore.restoreOperationType, 7);
     EXPECT_TRUE(restore.isSearchRestore);
@@ -177,7 +178,8 @@ TEST_F(SearchResults, TheMenuRestoresItsRowAloneWhateverTheTicks)
     search->answer({row("/d/a.txt", 1), row("/d/b.txt", 2)});
     view.toggleCheckBoxState(0);
     view.downloadButton(1);
-    EXPECT_EQ(RestoreSetFiles(RestoreSetSource::current(false, false)).readDictionary(), (QVariantMap{{"/d/b.txt", true}}));
+    ASSERT_TRUE(restore.carriedRestoreSet());
+    EXPECT_EQ(RestoreSetFiles::dictionaryOf(*restore.carriedRestoreSet()), (QVariantMap{{"/d/b.txt", true}}));
     EXPECT_EQ(restore.restoreOperationType, 6);
     view.setRestoreBrowser(nullptr);
 }

@@ -190,11 +190,10 @@ TEST_F(TrashEndToEnd, TrashedFilesAndAnEarlierVersionAreRestoredIntoTheChosenFol
     ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen())
                                                                     << qPrintable(programTrace().right(4000));
     EXPECT_EQ(filesByName(target), (QMap<QString, QByteArray>{{"b.bin", bHash}, {"c.txt", cHash}}));
-    EXPECT_EQ(PropertyList::readFile(accountFolder() + "/RestoreSet.plist").toMap(),
-              (QVariantMap{{b, true}, {c, true}}));
-    const QVariantList sizes = PropertyList::readFile(accountFolder() + "/RestoreSetSize.plist").toList();
-    ASSERT_EQ(sizes.size(), 2);
-    EXPECT_EQ(sizes.at(0).toMap().value("fileSize").toString(), "150000");
+    // The request carried the ticked rows (the files above came back from
+    // it): the Restore tab's own set is not the trash's.
+    EXPECT_FALSE(QFileInfo::exists(accountFolder() + "/RestoreSet.plist"));
+    EXPECT_FALSE(QFileInfo::exists(accountFolder() + "/RestoreSetSize.plist"));
     ASSERT_FALSE(coreOperationRequestsHeard().isEmpty());
     EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{2, 3, 0}));
     command("close restore summary");
@@ -330,11 +329,11 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen())
                                                                     << qPrintable(programTrace().right(4000));
     EXPECT_EQ(filesByName(target), (QMap<QString, QByteArray>{{"needle one.txt", oneHash}, {"needle two.txt", twoHash}}));
-    EXPECT_EQ(PropertyList::readFile(accountFolder() + "/RestoreSet.plist").toMap(),
-              (QVariantMap{{one, true}, {two, true}}));
     ASSERT_FALSE(coreOperationRequestsHeard().isEmpty());
-    // A search restore: online, detailed type 4.
+    // A search restore: online, detailed type 4, carrying the found rows
+    // (the Restore tab's own set is not the search's).
     EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{2, 4, 0}));
+    EXPECT_FALSE(QFileInfo::exists(accountFolder() + "/RestoreSet.plist"));
     command("close restore summary");
     ASSERT_FALSE(waitForLine("closed restore summary", 10000).isEmpty());
 

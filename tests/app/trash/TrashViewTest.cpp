@@ -392,9 +392,13 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
     view.toggleCheckBoxState(0);
     view.toggleCheckBoxState(1);
     view.downloadButton();
-    const RestoreSetFiles files(RestoreSetSource::current(false, false));
-    EXPECT_EQ(files.readDictionary(), (QVariantMap{{"/d/a.txt", true}, {"/d/b.bin", true}}));
-    const QVariantList sizes = files.readSizes();
+    // The request carries the rows; the Restore tab's own set is not
+    // touched.
+    ASSERT_TRUE(restore.carriedRestoreSet());
+    const QList<RestoreSetItem> carried = *restore.carriedRestoreSet();
+    EXPECT_EQ(RestoreSetFiles::dictionaryOf(carried), (QVariantMap{{"/d/a.txt", true}, {"/d/b.bin", true}}));
+    const QVariantList sizes = RestoreSetFiles(RestoreSetSource::current(false, false)).sizeListOf(carried);
+    EXPECT_FALSE(RestoreSetFiles(RestoreSetSource::current(false, false)).exists());
     ASSERT_EQ(sizes.size(), 2);
     EXPECT_EQ(sizes.at(0).toMap().value("FileName").toString(), "/d/a.txt");
     EXPECT_EQ(sizes.at(0).toMap().value("FileType").toString(), "File");
@@ -511,7 +515,8 @@ TEST_F(TrashView, WithNoVersionChosenTheTickedRowsAreRestored)
     view.versionsArrived({VersionEntry{"/a.txt", "10 bytes", "03/01/2026 01:00:00", 1, "1", 10, QString()}});
     view.downloadButton();
     EXPECT_EQ(restore.restoreOperationType, 4);
-    EXPECT_EQ(RestoreSetFiles(RestoreSetSource::current(false, false)).readDictionary(), (QVariantMap{{"/b.txt", true}}));
+    ASSERT_TRUE(restore.carriedRestoreSet());
+    EXPECT_EQ(RestoreSetFiles::dictionaryOf(*restore.carriedRestoreSet()), (QVariantMap{{"/b.txt", true}}));
     // A second press while that restore is under way starts nothing.
     restore.restoreOperationType = 0;
     view.downloadButton();

@@ -11,6 +11,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/HavrelExtension.h"
 #include "utility/Program.h"
 
 #include "TestRoot.h"
@@ -578,6 +579,33 @@ TEST_F(RegistryTest, StorageServerPortOfAProfile)
     EXPECT_EQ(ds->getVornSrvPort("pa"), "4437");
     EXPECT_EQ(ds->getVornSrvPort("pb"), "443");
     EXPECT_EQ(ds->getVornSrvPort("pc"), "443");
+}
+
+// A storage-service account's password in its record is the plain one,
+// from the details as the sign-in writes them ("Password" and
+// "SolvanePassword" both scrambled) and from older ones with a plain
+// "Password" only.
+TEST_F(RegistryTest, AStorageAccountsRecordHoldsItsPasswordPlain)
+{
+    const QString scrambled = HavrelExtension::encryptedString("pa55 w&rd");
+    ASSERT_NE(scrambled, "pa55 w&rd");
+    struct Case {
+        const char *name;
+        QVariantMap details;
+    };
+    const QList<Case> cases{
+        {"as the sign-in writes them",
+         {{"isVorn", true}, {"Username", "quinn"}, {"SolvaneUsername", "quinn"}, {"Password", scrambled},
+          {"SolvanePassword", scrambled}}},
+        {"older, plain", {{"isVorn", true}, {"Username", "quinn"}, {"Password", "pa55 w&rd"}}},
+    };
+    for (const Case &c : cases) {
+        writeList(accountFile("bob", "quinn", "LoginDetails.plist"), c.details);
+        const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord("bob", "quinn");
+        ASSERT_TRUE(record) << c.name;
+        EXPECT_EQ(record->password(), "pa55 w&rd") << c.name;
+        EXPECT_EQ(AccountLoginDetails::storageServicePassword(c.details), "pa55 w&rd") << c.name;
+    }
 }
 
 // The server folder a profile's runs back up into is read back the same
