@@ -295,10 +295,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_channel: a connection ended during the warm-up\n");
         return 1;
     }
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const long long runStart = cpuTicks(pid);
     QElapsedTimer clock;
     clock.start();
     const qint64 answered = run(seconds, true);
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    const long long runEnd = cpuTicks(pid);
     if (answered < 0) {
         std::fprintf(stderr, "bench_channel: a connection ended\n");
         return 1;
@@ -316,10 +319,21 @@ int main(int argc, char **argv)
     std::printf("  latency p50 %.3f ms  p99 %.3f ms  max %.3f ms   goal p99 < 5 ms\n", percentile(latencies, 0.5),
                 percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back());
     std::printf("  monitor notices received    : %lld\n", static_cast<long long>(monitorFrames));
+    // What the daemon spent, which a loaded machine moves less than the rate.
+    const double runCpu = runStart < 0 || runEnd < 0 ? -1 : double(runEnd - runStart) / double(hz);
+    std::printf("  daemon CPU seconds          : %.2f (%.1f us a PingMessage)\n", runCpu,
+                answered > 0 && runCpu >= 0 ? runCpu * 1e6 / double(answered) : 0.0);
 
-    // Idle: the clients stay connected and send nothing.
+    // Idle: the clients stay connected and send nothing (SOLVANE_BENCH_IDLE=0
+    // leaves it out, for runs in turn with another build).
+    if (qEnvironmentVariable("SOLVANE_BENCH_IDLE") == QLatin1String("0")) {
+        for (Client &c : clients)
+            ::close(c.fd);
+        daemon.kill();
+        daemon.waitForFinished(10000);
+        return 0;
+    }
     QThread::sleep(2);
-    const long hz = ::sysconf(_SC_CLK_TCK);
     const long long t0 = cpuTicks(pid);
     QElapsedTimer idle;
     idle.start();

@@ -81,6 +81,7 @@ struct ChecksumFigures {
     double sha256sum = 0;   // (d)
     double sha256sumWide = 0;   // (d') on as many processes as the stage's runs
     double stageCpu = 0, wideCpu = 0;   // CPU seconds of (e) and (d')
+    double shaCpu = 0, oneRunCpu = 0;   // CPU seconds of (d) and (e1)
     double stage = 0;       // (e)
     double oneRun = 0;      // (e) with one utility run at a time
     int runs = 0;
@@ -101,7 +102,9 @@ double medianOf3(double a, double b, double c)
 ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, const std::shared_ptr<DataBaseController> &db)
 {
     ChecksumFigures f;
+    double lastShaCpu = 0;
     auto sha = [&] {
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
         QElapsedTimer t;
         t.start();
         QProcess p;
@@ -109,7 +112,9 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
         p.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-exec"),
                                         QStringLiteral("sha256sum"), QStringLiteral("{}"), QStringLiteral("+")});
         p.waitForFinished(-1);
-        return seconds(t);
+        const double s = seconds(t);
+        lastShaCpu = cpuSeconds(RUSAGE_CHILDREN) - before;
+        return s;
     };
     // The reference the stage is held to: sha256sum on as many processes at
     // once as the stage runs utilities, each given up to 4,000 files as a
@@ -150,16 +155,17 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
         clock.start();
         pass.startCheckSumCalculation();
         const double s = seconds(clock);
-        if (runs == 0)
-            lastStageCpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+        lastStageCpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
         f.checksummed = pass.checksumFileCount();
         return s;
     };
     // Alternated, as the machine's load changes between runs.
-    double shaRuns[3], one[3], many[3], wide[3], manyCpu[3], wideCpu[3];
+    double shaRuns[3], one[3], many[3], wide[3], manyCpu[3], wideCpu[3], shaCpu[3], oneCpu[3];
     for (int i = 0; i < 3; ++i) {
         shaRuns[i] = sha();
+        shaCpu[i] = lastShaCpu;
         one[i] = stage(1);
+        oneCpu[i] = lastStageCpu;
         many[i] = stage(0);
         manyCpu[i] = lastStageCpu;
         wide[i] = shaWide(f.runs, &wideCpu[i]);
@@ -170,6 +176,8 @@ ChecksumFigures measureChecksumStage(const QString &tree, const QString &root, c
     f.sha256sumWide = medianOf3(wide[0], wide[1], wide[2]);
     f.stageCpu = medianOf3(manyCpu[0], manyCpu[1], manyCpu[2]);
     f.wideCpu = medianOf3(wideCpu[0], wideCpu[1], wideCpu[2]);
+    f.shaCpu = medianOf3(shaCpu[0], shaCpu[1], shaCpu[2]);
+    f.oneRunCpu = medianOf3(oneCpu[0], oneCpu[1], oneCpu[2]);
 #else
     Q_UNUSED(root);
     Q_UNUSED(db);
@@ -514,6 +522,8 @@ int main(int argc, char **argv)
     print("(d') sha256sum, as many processes", files, checksum.sha256sumWide);
     std::printf("ratio d'/e %.2f (goal 0.8); CPU seconds: stage %.2f, sha256sum on %d processes %.2f\n",
                 e > 0 ? checksum.sha256sumWide / e : 0.0, checksum.stageCpu, checksum.runs, checksum.wideCpu);
+    std::printf("CPU seconds (medians): sha256sum one process %.2f   stage one run at a time %.2f\n", checksum.shaCpu,
+                checksum.oneRunCpu);
     // The walker, the index and the checksum pass run in this process as
     // they do in the daemon: its peak is theirs (plus the tree's making).
     struct rusage usage {};

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <cmath>
+
 QVariantMap ClientChannelMessage::toMap() const
 {
     QVariantMap map = extra;
@@ -28,7 +30,149 @@ ClientChannelMessage ClientChannelMessage::fromMap(const QVariantMap &map)
     return message;
 }
 
+namespace {
+
+// The channel's JSON written straight from the message's values. Going
+// through QJsonObject builds a CBOR tree of every value and then writes it:
+// most of the daemon's time per frame when one registration fans out to
+// every monitor. The bytes are QJsonDocument's compact form exactly (the
+// channel's own tests hold the two side by side); a value this writer does
+// not know the form of makes the whole message go the long way.
+class DirectJsonWriter {
+public:
+    explicit DirectJsonWriter(QByteArray &out) : mOut(out) {}
+
+    bool object(const QVariantMap &map)
+    {
+        mOut += '{';
+        bool first = true;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (!first)
+                mOut += ',';
+            first = false;
+            if (!string(it.key()))
+                return false;
+            mOut += ':';
+            if (!value(it.value()))
+                return false;
+        }
+        mOut += '}';
+        return true;
+    }
+
+private:
+    bool value(const QVariant &v)
+    {
+        switch (v.typeId()) {
+        case QMetaType::QString:
+            return string(*static_cast<const QString *>(v.constData()));
+        case QMetaType::Bool:
+            mOut += v.toBool() ? "true" : "false";
+            return true;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+            mOut += QByteArray::number(v.toLongLong());
+            return true;
+        case QMetaType::Double: {
+            const double d = v.toDouble();
+            // Integral values in the exact range are written as integers by
+            // the long way; the rest are left to it.
+            if (!qIsFinite(d) || d != std::trunc(d) || std::fabs(d) >= 9007199254740992.0 || std::signbit(d))
+                return false;
+            mOut += QByteArray::number(qint64(d));
+            return true;
+        }
+        case QMetaType::QVariantMap:
+            return object(*static_cast<const QVariantMap *>(v.constData()));
+        case QMetaType::QVariantList:
+            return array(*static_cast<const QVariantList *>(v.constData()), [this](const QVariant &e) { return value(e); });
+        case QMetaType::QStringList:
+            return array(*static_cast<const QStringList *>(v.constData()), [this](const QString &e) { return string(e); });
+        default:
+            return false;
+        }
+    }
+
+    template <class List, class Write>
+    bool array(const List &list, Write write)
+    {
+        mOut += '[';
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (i > 0)
+                mOut += ',';
+            if (!write(list.at(i)))
+                return false;
+        }
+        mOut += ']';
+        return true;
+    }
+
+    bool string(const QString &s)
+    {
+        static const char hex[] = "0123456789abcdef";
+        mOut += '"';
+        const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
+        const char16_t *const end = p + s.size();
+        while (p != end) {
+            const char16_t u = *p++;
+            if (u < 0x80) {
+                if (u >= 0x20 && u != '"' && u != '\\') {
+                    mOut += char(u);
+                    continue;
+                }
+                mOut += '\\';
+                switch (u) {
+                case '"': mOut += '"'; break;
+                case '\\': mOut += '\\'; break;
+                case 0x08: mOut += 'b'; break;
+                case 0x0c: mOut += 'f'; break;
+                case 0x0a: mOut += 'n'; break;
+                case 0x0d: mOut += 'r'; break;
+                case 0x09: mOut += 't'; break;
+                default:
+                    mOut += "u00";
+                    mOut += hex[u >> 4];
+                    mOut += hex[u & 0xf];
+                }
+            } else if (u < 0x800) {
+                mOut += char(0xc0 | (u >> 6));
+                mOut += char(0x80 | (u & 0x3f));
+            } else if (QChar::isSurrogate(u)) {
+                // A pair is one character of four bytes; a lone half is
+                // left to the long way.
+                if (!QChar::isHighSurrogate(u) || p == end || !QChar::isLowSurrogate(*p))
+                    return false;
+                const char32_t c = QChar::surrogateToUcs4(u, *p++);
+                mOut += char(0xf0 | (c >> 18));
+                mOut += char(0x80 | ((c >> 12) & 0x3f));
+                mOut += char(0x80 | ((c >> 6) & 0x3f));
+                mOut += char(0x80 | (c & 0x3f));
+            } else {
+                mOut += char(0xe0 | (u >> 12));
+                mOut += char(0x80 | ((u >> 6) & 0x3f));
+                mOut += char(0x80 | (u & 0x3f));
+            }
+        }
+        mOut += '"';
+        return true;
+    }
+
+    QByteArray &mOut;
+};
+
+} // namespace
+
 QByteArray ClientChannelMessage::bodyForMessage(const QVariantMap &message)
+{
+    QByteArray body;
+    body.reserve(256);
+    if (DirectJsonWriter(body).object(message))
+        return body;
+    return bodyForMessageThroughJsonObject(message);
+}
+
+QByteArray ClientChannelMessage::bodyForMessageThroughJsonObject(const QVariantMap &message)
 {
     return QJsonDocument(QJsonObject::fromVariantMap(message)).toJson(QJsonDocument::Compact);
 }

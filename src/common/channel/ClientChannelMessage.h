@@ -31,8 +31,12 @@ struct ClientChannelMessage {
     QVariantMap toMap() const;
     static ClientChannelMessage fromMap(const QVariantMap &map);
 
-    // The body of a message map: compact JSON, no trailing newline.
+    // The body of a message map: compact JSON, no trailing newline, as
+    // QJsonDocument writes it; written directly from the values where it
+    // knows their form (texts, numbers, booleans, maps, lists).
     static QByteArray bodyForMessage(const QVariantMap &message);
+    // The same bytes through QJsonObject and QJsonDocument, for any value.
+    static QByteArray bodyForMessageThroughJsonObject(const QVariantMap &message);
     // The 8 length bytes of a body.
     static QByteArray lengthHeader(quint64 bodySize);
     // Header and body as one buffer. No value when the body is empty or

@@ -195,9 +195,9 @@ void ChannelServer::readFrom(QTcpSocket *socket)
     }
     // A frame's length is judged once the peer is known (on accept): a large
     // frame only from root or a registered program, so that a stranger's
-    // announcement never makes the daemon keep megabytes for it.
-    connection->decoder.setMaxBodySize(mayTakeLargeFrames(socket, *connection) ? ClientChannelMessage::kMaxBodySize
-                                                                               : kUnregisteredFrameLimit);
+    // announcement never makes the daemon keep megabytes for it. The loop of
+    // dispatchFrames sets the limit before it takes each frame (one look at
+    // the registry a frame); feeding bytes does not judge them.
     const QByteArray bytes = socket->readAll();
     if (const QString over = overHeldLimit(*connection, bytes.size()); !over.isEmpty()) {
         closeConnection(socket, over);
@@ -287,7 +287,7 @@ bool ChannelServer::mayTakeLargeFrames(QTcpSocket *socket, const Connection &con
 {
     if (connection.uid && *connection.uid == 0)
         return true;
-    return UserDS::userDsObject()->connectedSockets().contains(socket);
+    return UserDS::userDsObject()->isConnectedSocket(socket);
 }
 
 qint64 ChannelServer::heldBytes(std::optional<uid_t> uid) const

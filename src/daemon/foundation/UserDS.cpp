@@ -244,6 +244,17 @@ QList<QTcpSocket *> UserDS::connectedSockets() const
     return out;
 }
 
+bool UserDS::isConnectedSocket(const QTcpSocket *socket) const
+{
+    if (!socket)
+        return false;
+    QMutexLocker lock(&mSessionLock);
+    for (const auto &s : mConnectedSockets)
+        if (s.data() == socket)
+            return true;
+    return false;
+}
+
 // ---- Running operations ---------------------------------------------------------
 
 void UserDS::addOperationEntry(const QString &name, std::any controller, const QString &user, const QString &profile)

@@ -205,6 +205,8 @@ public:
     QList<QTcpSocket *> socketsForAllMonitors() const;
     QList<QTcpSocket *> socketsForAllClientsWithUser(const QString &user) const;
     QList<QTcpSocket *> connectedSockets() const;
+    // Whether connectedSockets() holds socket, without copying the list.
+    bool isConnectedSocket(const QTcpSocket *socket) const;
 
     // ---- Frames to the applications ------------------------------------------
     // To the application: with a profile, to that profile's socket when the
