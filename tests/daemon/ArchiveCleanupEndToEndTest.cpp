@@ -3,7 +3,7 @@
 // deleted here are listed, a report of what the application deleted takes
 // them off (the cleanup table and the older catalogue), and the table can
 // be rebuilt from the server's listing.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
@@ -41,16 +41,16 @@ QStringList lines(const QString &path)
     return out;
 }
 
-class ArchiveCleanupEndToEnd : public ::testing::Test {
+class ArchiveCleanupEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ArchiveCleanupEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
         for (const char *name : {"a b.txt", "c_d.txt", "e%f.txt", "photo.jpg", "plain.txt"}) {
@@ -58,12 +58,11 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("content of ") + name + '\n');
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         // The daemon's mount table: the root file system, and what a test mounts.
         mountInfo = root.file("/fixture/mountinfo");
         ASSERT_TRUE(mountTable({}));
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_MOUNTINFO", mountInfo}}));
+        ASSERT_TRUE(startDaemon({{"SOLVANE_MOUNTINFO", mountInfo}}));
 
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
             decoder.feed(socket.readAll());
@@ -197,9 +196,7 @@ protected:
         return out;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString account, accounts, home, docs, mountInfo;
+    QString docs, mountInfo;
     QTcpSocket socket;
     Decoder decoder;
     QList<QVariantMap> frames;

@@ -3,7 +3,7 @@
 // for the mirror update, and the update deletes from the store and the
 // mirror the two files of ten that are gone from the computer. The
 // profile is "nobody", a real local user.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "MirrorStage.h"
 
 #include "db/Database.h"
@@ -38,14 +38,13 @@ const QString kUser = QStringLiteral("as@example.com");
 const QString kComputer = QStringLiteral("Desk1");
 constexpr uid_t kOwner = 65534;
 
-TEST(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
+class AutoSyncEndToEnd : public DaemonEndToEndFixture {
+protected:
+    AutoSyncEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+};
+
+TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
 {
-    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-        !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-    TestRoot root;
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-    const QString home = root.file("/home/" + kProfile);
     const QString docs = home + "/docs";
     ASSERT_TRUE(QDir().mkpath(docs));
     QStringList files;
@@ -78,14 +77,9 @@ TEST(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
     for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
 
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
     const QString mirror = ldb + "/" + kUser + ".hv";
     const bool synced = waitFor([&] { return mirrorPaths(mirror).size() == 8; }, 150000);
-    if (!synced && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE"))
-        for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files))
-            std::cerr << name.toStdString() << ":\n" << readAll(root.file("/var/log/solvane/") + name).right(8000).toStdString();
     ASSERT_TRUE(synced) << mirrorPaths(mirror).join(",").toStdString();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(QFile::exists(serverFiles + files.at(i)), i != 3 && i != 7) << files.at(i).toStdString();

@@ -2,7 +2,7 @@
 // registered application asks for it over the channel, the backup set's
 // files reach the stand-in's store, and the application hears the run's
 // progress from start to completion.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "utility/HavrelExtension.h"
@@ -55,19 +55,19 @@ const QString kProfile = QStringLiteral("bkprofile");
 const QString kUser = QStringLiteral("bk@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
-class BackupEndToEnd : public ::testing::Test {
+class BackupEndToEnd : public DaemonEndToEndFixture {
 protected:
+    BackupEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         // The account in the stand-in's store, and the profile's login
         // details and backup set: one folder of a few files.
-        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
         // The last one cannot be one line of an engine list: it is skipped
@@ -77,12 +77,12 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("content of ") + name + '\n');
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
 
         QMap<QString, QString> env;
         if (!timeScale().isEmpty())
             env.insert("SOLVANE_TIME_SCALE", timeScale());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, env));
+        ASSERT_TRUE(startDaemon(env));
         port = daemon.port;
     }
 
@@ -140,10 +140,8 @@ protected:
         return PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).value(kUser).toList();
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
     quint16 port = 0;
-    QString account, home, docs;
+    QString docs;
     QTcpSocket socket;
     Decoder decoder;
     QList<QVariantMap> frames;

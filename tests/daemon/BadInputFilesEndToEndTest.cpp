@@ -3,7 +3,7 @@
 // sets whose entries are not clean text, and a file-state index that no
 // longer opens. Each is refused or recovered from, and said so; none is
 // taken for something else.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "platform/PropertyList.h"
 
@@ -90,14 +90,16 @@ QByteArray skippedLines(const QByteArray &log)
     return out;
 }
 
-class BadInputFiles : public ::testing::Test {
+class BadInputFiles : public DaemonEndToEndFixture {
 protected:
+    BadInputFiles() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        home = root.file(QStringLiteral("/home/") + kProfile);
         docs = home + QStringLiteral("/docs");
         solvane = home + QStringLiteral("/.local/share/Solvane");
     }
@@ -120,7 +122,7 @@ protected:
 
     void startDaemon()
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon());
     }
     // A new connection of the application, registered as user.
     void connectAs(const QString &user)
@@ -199,10 +201,7 @@ protected:
         return out;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString home, docs, solvane, store;
-    std::unique_ptr<ChannelTestClient> client;
+    QString docs, solvane, store;
 };
 
 // Login details whose account cannot be known: a name of the wrong type

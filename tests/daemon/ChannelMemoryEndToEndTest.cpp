@@ -3,7 +3,7 @@
 // leave the daemon small and are closed within seconds, while the largest
 // real request of a registered program (a restore set of 100,000 entries)
 // is still taken.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "TestRoot.h"
@@ -140,28 +140,21 @@ int probeAsNobody(quint16 port, int count, quint64 announced, qint64 sent, long 
     return WEXITSTATUS(status);
 }
 
-class ChannelMemoryEndToEnd : public ::testing::Test {
+class ChannelMemoryEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ChannelMemoryEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        QString account;
-        const QString accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser));
         // The user's own sign-in left the login details.
         ASSERT_EQ(::chown(QFile::encodeName(accounts + "/LoginDetails.plist").constData(), kOwner, kOwner), 0);
-        home = root.file(QStringLiteral("/home/") + kProfile);
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(handHomeToOwner(false));
+        ASSERT_TRUE(startDaemon());
     }
-
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString home;
 };
 
 TEST_F(ChannelMemoryEndToEnd, FramesLeftPartWayLeaveTheDaemonSmallAndAreClosedWithinSeconds)

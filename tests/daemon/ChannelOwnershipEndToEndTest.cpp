@@ -4,7 +4,7 @@
 // owner's backup, nor hear its progress, nor change the account's kind;
 // the owner's own frames still do all of it. And a backup that lists
 // nothing of a set that holds files never reports success.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "PeerConnection.h"
 #include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
@@ -60,30 +60,32 @@ QString nobodyName()
     return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
 }
 
-class ChannelOwnershipEndToEnd : public ::testing::Test {
+class ChannelOwnershipEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ChannelOwnershipEndToEnd() : DaemonEndToEndFixture(kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         nobody = nobodyName();
         if (nobody.isEmpty())
             GTEST_SKIP() << "no user has uid 65534";
 
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        const QString accounts = writeStandinAccount(root.path(), kOwner, kServer, kAccount, "owner-pw", &store);
-        ASSERT_FALSE(accounts.isEmpty());
-        docs = root.file(QStringLiteral("/home/") + kOwner + QStringLiteral("/docs"));
+        ASSERT_TRUE(stageAccount(kAccount, kServer, "owner-pw"));
+        store = account;
+        docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
         for (int i = 0; i < kFiles; ++i) {
             QFile f(docs + QStringLiteral("/file%1.txt").arg(i, 3, 10, QLatin1Char('0')));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("content ") + QByteArray::number(i) + '\n');
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         root.makeDir(QStringLiteral("/home/") + nobody);
 
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kOwner));
+        ASSERT_TRUE(startDaemon());
         owner = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(owner->connected);
         owner->write(frameOf("PingMessage", QVariantMap{{"profileName", kOwner}, {"solvaneUserName", kAccount}}));
@@ -149,8 +151,6 @@ protected:
         return int(trace("DaemonTrace.log").count(QStringLiteral("Refused channel message %1 from uid 65534").arg(QLatin1String(type))));
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
     std::unique_ptr<ChannelTestClient> owner;
     QString nobody, docs, store;
 };

@@ -39,7 +39,8 @@
 
 class ChannelTestClient {
 public:
-    explicit ChannelTestClient(quint16 port)
+    // Not connected yet: connectTo() connects it.
+    ChannelTestClient()
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
             decoder.feed(socket.readAll());
@@ -47,8 +48,13 @@ public:
             while (decoder.next(&m) == ClientChannelMessage::Decoder::Result::Frame)
                 frames << m;
         });
+    }
+    explicit ChannelTestClient(quint16 port) : ChannelTestClient() { connectTo(port); }
+    bool connectTo(quint16 port)
+    {
         socket.connectToHost(QHostAddress::LocalHost, port);
         connected = socket.waitForConnected(5000);
+        return connected;
     }
     void write(const QByteArray &bytes)
     {

@@ -3,7 +3,7 @@
 // real rsync daemon, through the daemon's own stunnel4 tunnel and a real
 // stunnel4 server in front of the rsync daemon, or directly when the
 // tunnel keeps failing.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "ClassicServerStage.h"
 
 #include "utility/HavrelExtension.h"
@@ -39,19 +39,17 @@ const QString kLogin = QStringLiteral("classic1");
 const QString kPassword = QStringLiteral("classic-pw 7");
 const QString kComputer = QStringLiteral("Desk");
 
-class ClassicEndToEnd : public ::testing::Test {
+class ClassicEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ClassicEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
             GTEST_SKIP() << skip.toStdString();
-        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
-        if (!nobody || *nobody != kOwner)
-            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
-        // Restores run the utility as the profile's user.
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
 
         // Classic accounts run the utility of deduplicating accounts.
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
@@ -70,8 +68,7 @@ protected:
         const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
-        home = root.file(QStringLiteral("/home/") + kProfile);
-        const QString accounts = writeClassicAccount(home, kUser, kLogin, kPassword, kComputer);
+        accounts = writeClassicAccount(home, kUser, kLogin, kPassword, kComputer);
         ASSERT_FALSE(accounts.isEmpty());
         docs = home + QStringLiteral("/docs");
         for (const QString &name : {QStringLiteral("a b.txt"), QStringLiteral("Ünïcödé ñ.txt"),
@@ -81,8 +78,8 @@ protected:
                 bytes = bytes.repeated(20000);
             ASSERT_TRUE(writeFileWithMode(docs + u'/' + name, bytes, 0644));
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(handHomeToOwner(false));
 
         const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
@@ -108,22 +105,8 @@ protected:
                                       .toUtf8();
         ASSERT_TRUE(writeFileWithMode(wrapper, script, 0755));
         // The engines' two-minute wait before a retry, shortened.
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", "40"}, {"SVVORN_RSYNC", wrapper}}));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 15000));
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().constData();
-        }
-        daemon.stop();
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "40"}, {"SVVORN_RSYNC", wrapper}}));
+        ASSERT_TRUE(registerClient(kUser));
     }
 
     QList<QVariantMap> progressFrom(qsizetype from) const
@@ -238,11 +221,8 @@ protected:
             << hashesBelow(stage.module + u'/' + kComputer, QStringLiteral("/docs/")).keys().join(u',').toStdString();
     }
 
-    TestRoot root;
     ClassicServerStage stage;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString store, home, docs, starts;
+    QString store, docs, starts;
     QMap<QString, QByteArray> original;
 };
 

@@ -5,7 +5,7 @@
 // downloads it through its own TLS tunnel, parses it and replaces the
 // mirror; the used quota follows from the mirror. A download that fails
 // leaves the mirror as it was.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "ClassicServerStage.h"
 #include "ConsoleStandinSupport.h"
 #include "OlderJobFrames.h"
@@ -61,18 +61,17 @@ bool fileHolds(const QString &path, const QByteArray &text)
     return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
 }
 
-class ClassicListingEndToEnd : public ::testing::Test {
+class ClassicListingEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ClassicListingEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
             GTEST_SKIP() << skip.toStdString();
-        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
-        if (!nobody || *nobody != kOwner)
-            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         const QString shim = root.file("/usr/lib/solvane/rsync-shim");
         ASSERT_TRUE(QFile::copy(QStringLiteral(RSYNC_SHIM), shim));
@@ -82,12 +81,11 @@ protected:
         const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
-        home = root.file("/home/" + kProfile);
         accounts = writeClassicAccount(home, kUser, kLogin, kPassword, kComputer);
         ASSERT_FALSE(accounts.isEmpty());
         docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserDetails.plist",
                                             QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("1024.000000")},
                                                         {"USEDQUOTASIZE", HavrelExtension::encryptedString("0.000000")}}));
@@ -108,19 +106,8 @@ protected:
         ASSERT_TRUE(console.writeDeploymentSettings(stage.settings()));
         for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(handHomeToOwner(false));
     }
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE"))
-            for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files)) {
-                QFile trace(root.file("/var/log/solvane/") + name);
-                if (trace.open(QIODevice::ReadOnly))
-                    std::cerr << name.toStdString() << ":\n" << trace.readAll().right(8000).constData();
-            }
-        daemon.stop();
-    }
-
     QString details() const { return accounts + "/LDB/Details.plist"; }
     QString mirror() const { return accounts + "/LDB/" + kUser + ".hv"; }
     QString requests() const { return home + "/.local/share/Solvane/BG.plist"; }
@@ -156,12 +143,8 @@ protected:
         ASSERT_EQ(::chown(QFile::encodeName(requests()).constData(), kOwner, kOwner), 0);
     }
 
-    TestRoot root;
     ClassicServerStage stage;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString home, accounts, docs;
+    QString docs;
 };
 
 TEST_F(ClassicListingEndToEnd, ABackupsListingFillsTheMirrorAndTheQuotaAndAFailedDownloadKeepsIt)

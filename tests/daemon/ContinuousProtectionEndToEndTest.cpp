@@ -3,7 +3,7 @@
 // with no backup asked for, what lies outside the set or is excluded never
 // does, changes made while a backup runs go in one run after it, and what
 // the daemon's own restore writes is not sent again.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "platform/Processes.h"
@@ -45,28 +45,27 @@ void writeFile(const QString &path, const QByteArray &data, QIODevice::OpenMode 
     f.write(data);
 }
 
-class ContinuousProtectionEndToEnd : public ::testing::Test {
+class ContinuousProtectionEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ContinuousProtectionEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         docs = home + QStringLiteral("/Docs");
         docs2 = home + QStringLiteral("/Docs2");
         writeFile(docs + "/a.txt", "first a\n");
         writeFile(docs + "/b.txt", "first b\n");
         ASSERT_TRUE(QDir().mkpath(docs2));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", 1}}));
         // The console user is signed in to the account.
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                             QVariantMap{{"isVorn", true}, {"Username", kUser}}));
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
             decoder.feed(socket.readAll());
             QVariantMap m;
@@ -107,9 +106,7 @@ protected:
         return out;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString accounts, account, home, docs, docs2;
+    QString docs, docs2;
     QTcpSocket socket;
     Decoder decoder;
     QList<QVariantMap> frames;
@@ -174,25 +171,23 @@ TEST_F(ContinuousProtectionEndToEnd, ChangesDuringABackupGoInOneRunAfterIt)
 // The files the daemon's own restore writes into the set are its own
 // changes: continuous protection does not send them again. The restore's
 // utility runs as the profile's user, so the profile is a real one.
-class ContinuousProtectionRestoreEndToEnd : public ::testing::Test {
+class ContinuousProtectionRestoreEndToEnd : public DaemonEndToEndFixture {
 protected:
     static constexpr uid_t kOwner = 65534;
     const QString kRestoreProfile = QStringLiteral("nobody");
 
+    ContinuousProtectionRestoreEndToEnd() : DaemonEndToEndFixture(QStringLiteral("nobody"), kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kRestoreProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        const QString accounts = writeStandinAccount(root.path(), kRestoreProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file("/home/" + kRestoreProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         docs = home + "/Docs";
         writeFile(docs + "/a.txt", "first a\n");
         writeFile(docs + "/sub/c.txt", "first c\n");
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", 1}}));
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                             QVariantMap{{"isVorn", true}, {"Username", kUser}}));
@@ -200,12 +195,8 @@ protected:
         // the user cannot write is no destination.
         for (const QString &folder : {home, docs, docs + "/sub"})
             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kRestoreProfile,
-                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        client->send("PingMessage", QVariantMap{{"profileName", kRestoreProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 30000));
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        ASSERT_TRUE(registerClient(kUser, 30000));
     }
     // One operation to its completion: its completion data.
     QVariantMap run(int operationType, const QVariantMap &operationData = {})
@@ -247,10 +238,7 @@ protected:
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString account, home, docs;
+    QString docs;
 };
 
 TEST_F(ContinuousProtectionRestoreEndToEnd, FilesTheDaemonsRestoreWritesAreNotSentAgain)

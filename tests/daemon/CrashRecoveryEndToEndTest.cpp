@@ -2,7 +2,7 @@
 // daemon and the storage-service stand-in: the utility's output of a killed
 // run is never counted again, SIGTERM ends the daemon in order, and a start
 // after SIGKILL removes the secret files the killed run left.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "platform/AtomicFile.h"
@@ -38,16 +38,16 @@ const QString kServer = QStringLiteral("store1.example");
 constexpr int kFiles = 5;
 
 
-class CrashRecoveryEndToEnd : public ::testing::Test {
+class CrashRecoveryEndToEnd : public DaemonEndToEndFixture {
 protected:
+    CrashRecoveryEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
         for (int i = 0; i < kFiles; ++i) {
@@ -55,7 +55,7 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("content " + QByteArray::number(i) + '\n');
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         operationFolder = accounts + QStringLiteral("/Operation/Backup");
         secretsFolder = root.file(QStringLiteral("/run/solvane/secrets"));
     }
@@ -70,7 +70,7 @@ protected:
     {
         // A killed daemon's port file names a port nobody listens on.
         QFile::remove(root.file(QStringLiteral("/run/solvane/daemon-port.plist")));
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon());
         frames.clear();
         decoder = std::make_unique<Decoder>();
         socket = std::make_unique<QTcpSocket>();
@@ -154,9 +154,7 @@ protected:
         ASSERT_EQ(currentJobs().size(), 1);
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString account, accounts, home, docs, operationFolder, secretsFolder;
+    QString docs, operationFolder, secretsFolder;
     std::unique_ptr<QTcpSocket> socket;
     std::unique_ptr<Decoder> decoder;
     QList<QVariantMap> frames;

@@ -4,7 +4,7 @@
 
 #include "platform/PropertyList.h"
 
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "TestRoot.h"
 
 #include <QCoreApplication>
@@ -53,13 +53,15 @@ QVariantMap names(const QString &profile, const QString &user)
 
 #ifdef SOLVANE_DAEMON_BINARY
 
-class DaemonEndToEnd : public ::testing::Test {
+class DaemonEndToEnd : public DaemonEndToEndFixture {
 protected:
+    DaemonEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
         if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)))
             GTEST_SKIP() << "the daemon program is not built";
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile))
+        ASSERT_TRUE(startDaemon())
             << "no port file at " << qPrintable(daemon.portFile) << "; the daemon ended with " << daemon.process.exitCode();
         portFile = daemon.portFile;
         port = daemon.port;
@@ -67,8 +69,6 @@ protected:
 
     static constexpr const char *kProfile = "e2eprofile";
     static constexpr const char *kUser = "e2e@example.com";
-    TestRoot root;
-    DaemonUnderTest daemon;
     QString portFile;
     quint16 port = 0;
 };

@@ -4,7 +4,7 @@
 // shows, and the sync stop for an account's other profiles.
 #include "platform/PropertyList.h"
 
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "DebPackage.h"
 #include "OpensslTool.h"
 #include "TestRoot.h"
@@ -57,8 +57,10 @@ void pauseFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-class DaemonUpkeep : public ::testing::Test {
+class DaemonUpkeep : public DaemonEndToEndFixture {
 protected:
+    DaemonUpkeep() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
         const QString reason = daemonEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringLiteral(HELPER_STUB));
@@ -77,14 +79,11 @@ protected:
     }
     void startDaemon()
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
     }
     bool daemonEnds(int ms) { return daemon.process.waitForFinished(ms); }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString home, install;
+    QString install;
 };
 
 TEST_F(DaemonUpkeep, StartUpTrimsTheLogsAtTheirLimitsUnlessLogsAreRetained)

@@ -2,7 +2,7 @@
 // daemon and the utility stand-in: each content goes up once, the other
 // files with it become links, and the account database lets later backups
 // link to what the account already holds.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "db/Database.h"
@@ -41,36 +41,35 @@ constexpr uid_t kOwner = 65534;
 const QString kUser = QStringLiteral("dd@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
-class DedupBackupEndToEnd : public ::testing::Test {
+class DedupBackupEndToEnd : public DaemonEndToEndFixture {
 protected:
+    DedupBackupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &store);
-        ASSERT_FALSE(accounts.isEmpty());
+        store = account;
         // Deduplication on, with the device the service knows.
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist",
                                             QVariantMap{{"device_id", "dev-dd"}, {"server_root", "/"}}));
-        home = root.file("/home/" + kProfile);
         docs = home + "/docs";
         // 80 files, 40 contents: file i holds content i % 40.
         for (int i = 0; i < 80; ++i)
             write(QStringLiteral("%1/f%2.txt").arg(i % 4 == 0 ? "deep/er" : "top").arg(i),
                   QByteArray("content number ") + QByteArray::number(i % 40) + QByteArray(200 + (i % 40), 'x'));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", docs}}));
         // The test root lies under /tmp, which the Linux default list leaves out.
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}));
+        ASSERT_TRUE(handHomeToOwner(false));
+        ASSERT_TRUE(startDaemon());
         connectApplication();
     }
 
@@ -204,9 +203,7 @@ protected:
         return done.value("statsData").toMap().value(QLatin1String(key)).toString();
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString accounts, store, home, docs;
+    QString store, docs;
     QTcpSocket socket;
     Decoder decoder;
     QList<QVariantMap> frames;

@@ -3,7 +3,7 @@
 // account's enumerator still takes the changes, a changed file goes up in
 // a continuous run on the timer, a tick while a backup runs starts nothing,
 // and a sign-in enumerates the account's set.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "FileStateTestSupport.h"
 
 #include "db/Database.h"
@@ -41,18 +41,18 @@ const QString kServer = QStringLiteral("store1.example");
 constexpr int kTimeScale = 20;
 constexpr int kTickMs = 120000 / kTimeScale;
 
-class DedupContinuousProtectionEndToEnd : public ::testing::Test {
+class DedupContinuousProtectionEndToEnd : public DaemonEndToEndFixture {
 protected:
+    DedupContinuousProtectionEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &store);
-        ASSERT_FALSE(accounts.isEmpty());
+        store = account;
         runsLog = store.section('/', 0, -3) + "/runs.jsonl";
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist", QVariantMap{{"deduplicationEnabled", true}}));
@@ -60,16 +60,15 @@ protected:
                                             QVariantMap{{"device_id", "dev-kone"}, {"server_root", "/"}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist",
                                             QVariantMap{{"Enabled", 1}, {"Frequency", 2}, {"Username", kUser}}));
-        home = root.file("/home/" + kProfile);
         docs = home + "/docs";
         for (int i = 0; i < 20; ++i)
             write(QStringLiteral("top/f%1.txt").arg(i), "content " + QByteArray::number(i) + QByteArray(100 + i, 'y'));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", docs}}));
         // The test root lies under /tmp, which the Linux default list leaves out.
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(handHomeToOwner(false));
     }
     // The console user signed in to the account before the daemon started
     // (its start-up then enumerates the set and watches it).
@@ -80,12 +79,8 @@ protected:
     }
     void startDaemon(int timeScale = kTimeScale)
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", QString::number(timeScale)}}));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 30000));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", QString::number(timeScale)}}));
+        ASSERT_TRUE(registerClient(kUser, 30000));
     }
     void write(const QString &name, const QByteArray &content)
     {
@@ -177,10 +172,7 @@ protected:
         }
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString accounts, store, runsLog, home, docs;
+    QString store, runsLog, docs;
 };
 
 TEST_F(DedupContinuousProtectionEndToEnd, AfterABackupAChangedFileGoesUpInAContinuousRunWithinTwoTicks)

@@ -2,7 +2,7 @@
 // root device-information file, the backup-status reset of a profile's
 // online set, and the console user's read access to the daemon's state.
 // Root's frames do them; another uid's frames change nothing.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "db/Database.h"
 #include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
@@ -70,27 +70,29 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-class DispatcherActionsEndToEnd : public ::testing::Test {
+class DispatcherActionsEndToEnd : public DaemonEndToEndFixture {
 protected:
+    DispatcherActionsEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (!::getpwuid(kNobody))
             GTEST_SKIP() << "no user has uid 65534";
 
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "act-pw", &store);
-        ASSERT_FALSE(accounts.isEmpty());
-        docs = root.file(QStringLiteral("/home/") + kProfile + QStringLiteral("/docs"));
+        ASSERT_TRUE(stageAccount(kUser, kServer, "act-pw"));
+        store = account;
+        docs = home + QStringLiteral("/docs");
         for (const QString &name : kFiles)
             ASSERT_TRUE(writeFile(docs + u'/' + name, "content of " + name.toUtf8() + '\n'));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         stateRoot = root.file(QStringLiteral("/var/lib/solvane"));
         deviceInfo = stateRoot + QStringLiteral("/DeviceInfo.plist");
         prepare();
 
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(startDaemon());
         app = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(app->connected);
         app->write(frameOf("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}}));
@@ -114,10 +116,8 @@ protected:
         return int(trace().count(QStringLiteral("Refused channel message %1 from uid 65534").arg(QLatin1String(type))));
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
     std::unique_ptr<ChannelTestClient> app;
-    QString accounts, store, docs, stateRoot, deviceInfo;
+    QString store, docs, stateRoot, deviceInfo;
 };
 
 // ---- SaveRootDeviceInfo ---------------------------------------------------------

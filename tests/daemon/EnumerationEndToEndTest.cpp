@@ -2,7 +2,7 @@
 // the enumeration of a 10,000-file set over the channel, hears the scanning
 // status and the counts of each 4,000-file batch, finds the files in the
 // index, and removes a folder of the set from the index again.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "FileStateTestSupport.h"
 
 #include "db/Database.h"
@@ -26,16 +26,17 @@ namespace {
 const QString kProfile = QStringLiteral("enprofile");
 const QString kUser = QStringLiteral("en@example.com");
 
-class EnumerationEndToEnd : public ::testing::Test {
+class EnumerationEndToEnd : public DaemonEndToEndFixture {
 protected:
+    EnumerationEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
         if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)))
             GTEST_SKIP() << "the daemon is not built";
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
-        home = root.file("/home/" + kProfile);
-        const QString accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
+        accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
         ASSERT_TRUE(QDir().mkpath(accounts));
         // A deduplicating storage-service account.
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist",
@@ -43,15 +44,13 @@ protected:
         set = home + "/set";
         ASSERT_TRUE(writeFolders(0, 10));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DedupBackupsetOrder.plist", QVariantMap{{"0", set}}));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{set}));
+        ASSERT_TRUE(writeBackupSet({set}));
         // The test root lies under /tmp, which the Linux default list leaves out.
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/AppDefaultSettings.plist",
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
 
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}, 20000));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(startDaemon({}, 20000));
+        ASSERT_TRUE(connectClient(kUser));
         waitFor([] { return false; }, 500);
     }
     // Folders d<from> to d<to - 1> of the set, 1,000 files each, the files
@@ -90,10 +89,7 @@ protected:
     QString indexPath() const { return home + "/.local/share/Solvane/Accounts/" + kUser + "/LDB/" + kUser + ".hv"; }
     qint64 indexRows() const { return indexFileRows(indexPath()); }
 
-    TestRoot root;
-    QString home, set;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
+    QString set;
 };
 
 TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemovesTheRows)

@@ -4,7 +4,7 @@
 // enumerated again, and the backup starts again and sends every file. A
 // sign-in to another deduplicating account fetches that account's last
 // file index through the utility.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "enumeration/EnumerationRequests.h"
 #include "utility/HavrelExtension.h"
@@ -88,24 +88,22 @@ TEST(EnumerationLastIndex, AChangedIndexRebuildIsKeptInLastCreateTime)
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN)
 
-class DaemonWithStandin : public ::testing::Test {
+class DaemonWithStandin : public DaemonEndToEndFixture {
 protected:
+    DaemonWithStandin() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        const QString skip = daemonEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringLiteral(SVVORN_STANDIN));
-        if (!skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &store);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file("/home/" + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
+        store = account;
     }
     void startDaemon(const QMap<QString, QString> &env = {})
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, env));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
+        ASSERT_TRUE(connectClient(kUser));
         waitFor([] { return false; }, 500);
     }
     void send(const QString &type, const QVariant &data) { client->send(type, data); }
@@ -128,10 +126,7 @@ protected:
     }
     QByteArray trace() const { return readFile(root.file("/var/log/solvane/InteractiveTrace.log")); }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString accounts, store, home;
+    QString store;
 };
 
 // ---- Enumerate now during a backup --------------------------------------------

@@ -9,7 +9,7 @@
 // encoded, and, when the user chose it, asks logind (here a stand-in on a
 // private bus) to switch the machine off. A monitor of an account with no
 // scheduled backup hears so once, as a desktop notice.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 
 #include "operations/SolvaneDBManager.h"
@@ -61,15 +61,15 @@ public:
 
 QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-class JobRunnerDedupEndToEnd : public ::testing::Test {
+class JobRunnerDedupEndToEnd : public DaemonEndToEndFixture {
 protected:
+    JobRunnerDedupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         docs = home + QStringLiteral("/docs");
         // Three contents another computer of the account stored already,
         // two new ones, one of them twice.
@@ -102,12 +102,12 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("held content ") + name);
         }
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(handHomeToOwner(false));
     }
 
     void TearDown() override
     {
-        daemon.stop();
+        DaemonEndToEndFixture::TearDown();
         stage.service.stop();
         stopLogindStandin();
     }
@@ -130,7 +130,7 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
         environment.insert(extraEnvironment);
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, environment));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(environment));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(monitor->connected);
         monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -226,14 +226,12 @@ protected:
         bus.waitForFinished(5000);
     }
 
-    TestRoot root;
     QProcess bus;
     QString busAddress;
     LogindStandin logind;
-    DaemonUnderTest daemon;
     ScheduledBackupStage stage;
     std::unique_ptr<ChannelTestClient> monitor, application;
-    QString home, docs;
+    QString docs;
 };
 
 TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)

@@ -12,7 +12,7 @@
 // the runs' "Progress" frames.
 // With the setting off the same schedule runs through the schedule
 // watcher and the runner starts nothing.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 #include "RestoreTestSupport.h"
 #include "UtilityRunLog.h"
@@ -55,15 +55,15 @@ constexpr int kFiles = 2000;
 
 QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-class JobRunnerEndToEnd : public ::testing::Test {
+class JobRunnerEndToEnd : public DaemonEndToEndFixture {
 protected:
+    JobRunnerEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         docs = home + QStringLiteral("/docs");
         // Equal sizes, so that the engines' lists hold equal counts.
         for (int i = 0; i < kFiles; ++i) {
@@ -82,7 +82,7 @@ protected:
                                              {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
                                                                   at("2027-01-05 09:00:00"))});
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(handHomeToOwner(false));
     }
 
     void startDaemon(bool runnerOn, const QMap<QString, QString> &extraEnvironment = {})
@@ -96,7 +96,7 @@ protected:
         // One fake minute a real second.
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
         environment.insert(extraEnvironment);
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, environment));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(environment));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(monitor->connected);
         monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -107,14 +107,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            for (const char *name : {"/var/log/solvane/ScheduleTrace.log", "/var/log/solvane/DaemonTrace.log"}) {
-                QFile trace(root.file(name));
-                if (trace.open(QIODevice::ReadOnly))
-                    std::cerr << name << ":\n" << trace.readAll().right(8000).constData();
-            }
-        }
-        daemon.stop();
+        DaemonEndToEndFixture::TearDown();
         stage.service.stop();
     }
 
@@ -313,11 +306,9 @@ protected:
         return engines;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
     ScheduledBackupStage stage;
     std::unique_ptr<ChannelTestClient> monitor, application;
-    QString home, docs;
+    QString docs;
 };
 
 TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)

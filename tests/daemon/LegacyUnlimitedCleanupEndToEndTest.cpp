@@ -4,7 +4,7 @@
 // computer deleted from the store and from its listing mirror, with the
 // cleanup's own day-log record and upload. The profile is "nobody", a real
 // local user. In process: which accounts the sweep takes.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "MirrorStage.h"
 
 #include "core/LegacyUnlimitedCleanup.h"
@@ -69,14 +69,13 @@ const QString kUser = QStringLiteral("lu@example.com");
 const QString kComputer = QStringLiteral("Desk1");
 constexpr uid_t kOwner = 65534;
 
-TEST(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeaveTheAccount)
+class LegacyUnlimitedCleanupEndToEnd : public DaemonEndToEndFixture {
+protected:
+    LegacyUnlimitedCleanupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+};
+
+TEST_F(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeaveTheAccount)
 {
-    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-        !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-    TestRoot root;
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-    const QString home = root.file("/home/" + kProfile);
     const QString docs = home + "/docs";
     ASSERT_TRUE(QDir().mkpath(docs));
     QStringList files;
@@ -111,13 +110,9 @@ TEST(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeaveTh
     for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
         ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
 
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    ASSERT_TRUE(startDaemon());
     const QString mirror = ldb + "/" + kUser + ".hv";
     const bool cleaned = waitFor([&] { return mirrorPaths(mirror).size() == 8; }, 120000);
-    if (!cleaned && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE"))
-        for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files))
-            std::cerr << name.toStdString() << ":\n" << readAll(root.file("/var/log/solvane/") + name).right(8000).toStdString();
     ASSERT_TRUE(cleaned) << mirrorPaths(mirror).join(",").toStdString();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(QFile::exists(serverFiles + files.at(i)), i != 3 && i != 7) << files.at(i).toStdString();

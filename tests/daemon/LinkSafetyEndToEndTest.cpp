@@ -9,7 +9,7 @@
 // a link; the start-up's folders in the console user's home; and, where no
 // run reaches the place at a chosen moment, each writer into a per-run
 // folder that was swapped for a link after it was made.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
@@ -84,15 +84,16 @@ std::string describe(const Snapshot &s)
 
 #if defined(SOLVANE_DAEMON_BINARY)
 
-class LinkSafetyEndToEnd : public ::testing::Test {
+class LinkSafetyEndToEnd : public DaemonEndToEndFixture {
 protected:
+    LinkSafetyEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
         if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)))
             GTEST_SKIP() << "the daemon is not built";
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
-        home = root.file("/home/" + kProfile);
         accounts = home + "/.local/share/Solvane/Accounts/" + kUser;
         ASSERT_TRUE(QDir().mkpath(accounts));
         writeAccount(accounts);
@@ -146,7 +147,7 @@ protected:
 
     void startAndEnumerate()
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}, 20000));
+        ASSERT_TRUE(startDaemon({}, 20000));
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -162,10 +163,7 @@ protected:
         client->write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
     }
 
-    TestRoot root;
-    QString home, accounts, set, outside, outsideFile;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
+    QString set, outside, outsideFile;
 };
 
 TEST_F(LinkSafetyEndToEnd, ALinkedChecksumFolderIsNotEmptiedAndThePassFails)

@@ -3,7 +3,7 @@
 // 30-second poll (on a sped-up clock) lists the account through the
 // utility stand-in and merges what the backup stored. The profile is
 // "nobody", a real local user.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 #include "ConsoleStandinSupport.h"
 
@@ -54,27 +54,20 @@ QMap<QString, QString> mirrorRows(const QString &path)
     return out;
 }
 
-class ListingMirrorEndToEnd : public ::testing::Test {
+class ListingMirrorEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ListingMirrorEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file("/home/" + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser));
         docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
-        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                            QVariantMap{{"isZOZ", true},
-                                                        {"isVorn", true},
-                                                        {"Username", kUser},
-                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                        {"remote_manage_server_https", "127.0.0.1"}}));
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(writeLastLogin(kUser));
         // The listing details a sign-in leaves for a storage-service account.
         ASSERT_TRUE(QDir().mkpath(accounts + "/LDB"));
         ASSERT_TRUE(PropertyList::writeFile(details(), QVariantMap{{"User Name", kUser},
@@ -84,21 +77,9 @@ protected:
                                                                    {"Is listing done for recalculate", false}}));
         for (QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(handHomeToOwner(false));
+        ASSERT_TRUE(startConsole());
     }
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE"))
-            for (const QString &name : QDir(root.file("/var/log/solvane")).entryList(QDir::Files)) {
-                QFile trace(root.file("/var/log/solvane/") + name);
-                if (trace.open(QIODevice::ReadOnly))
-                    std::cerr << name.toStdString() << ":\n" << trace.readAll().right(6000).constData();
-            }
-        daemon.stop();
-    }
-
     QString details() const { return accounts + "/LDB/Details.plist"; }
     QString mirror() const { return accounts + "/LDB/" + kUser + ".hv"; }
     QString requests() const { return home + "/.local/share/Solvane/BG.plist"; }
@@ -134,8 +115,7 @@ protected:
     // backup of the set to its success.
     void startDaemonAndBackUp()
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -144,11 +124,7 @@ protected:
         ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
     }
 
-    TestRoot root;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString accounts, account, home, docs;
+    QString docs;
 };
 
 TEST_F(ListingMirrorEndToEnd, ABackupFillsTheMirrorAndListingsKeepOrLeaveIt)

@@ -3,7 +3,7 @@
 // profile's volume root, the application's requests come over the channel
 // as the local backup tab sends them. The profile is "nobody", a real
 // local user, so the restore's utility runs as that user.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "ConsoleStandinSupport.h"
 #include "OlderJobFrames.h"
 #include "TmpfsDrive.h"
@@ -49,22 +49,20 @@ const QString kUser = QStringLiteral("local@example.com");
 const QString kServer = QStringLiteral("store1.example");
 constexpr uid_t kOwner = 65534;
 
-class LocalDriveEndToEnd : public ::testing::Test {
+class LocalDriveEndToEnd : public DaemonEndToEndFixture {
 protected:
+    LocalDriveEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         drive = std::make_unique<TmpfsDrive>(root.file(QStringLiteral("/media/nobody/drive")));
         if (!drive->mounted)
             GTEST_SKIP() << "mounting a tmpfs is not permitted here";
 
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/LocalBackupset.plist"), QVariantList{docs}));
         for (const char *name : {"/DestinationDrive.txt", "/LocalRestoreDrive.txt"}) {
@@ -74,26 +72,18 @@ protected:
         }
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DrivePermissionCheck.plist"),
                                             QVariantMap{{"checked", true}}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(handHomeToOwner(false));
     }
 
     void startDaemon(const QMap<QString, QString> &env = {})
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, env));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
+        ASSERT_TRUE(registerClient(kUser));
     }
 
     void TearDown() override
     {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().right(20000).constData();
-        }
-        daemon.stop();
+        DaemonEndToEndFixture::TearDown();
         if (drive)
             drive->pull();
     }
@@ -224,11 +214,8 @@ protected:
         return out;
     }
 
-    TestRoot root;
     std::unique_ptr<TmpfsDrive> drive;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString accounts, account, home, docs;
+    QString docs;
 };
 
 TEST_F(LocalDriveEndToEnd, BacksUpToTheDriveWithItsIndexAndRestoresFromIt)

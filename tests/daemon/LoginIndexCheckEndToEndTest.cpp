@@ -2,7 +2,7 @@
 // run, through the real daemon and the utility stand-in: one index search
 // that learns when the server last rebuilt the account's index, with no
 // secret on its command line and no file of the run left behind.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "UtilityRunLog.h"
 
 #include "core/LoginIndexCheck.h"
@@ -62,19 +62,18 @@ const QString kServer = QStringLiteral("store1.example");
 const QString kPassword = QStringLiteral("index-secret-pw");
 const QString kRecreate = QStringLiteral("1766000000123456789");
 
-class LoginIndexCheckEndToEnd : public ::testing::Test {
+class LoginIndexCheckEndToEnd : public DaemonEndToEndFixture {
 protected:
+    LoginIndexCheckEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer, kPassword));
         ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
-        QString store;
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, kPassword, &store);
-        ASSERT_FALSE(accounts.isEmpty());
+        QString store = account;
         // The service knows the account by its name in lower case.
         const QString lowered = store.section('/', 0, -2) + '/' + kUser.toLower();
         ASSERT_TRUE(QDir().rename(store, lowered));
@@ -83,9 +82,8 @@ protected:
                                             QVariantMap{{"password", kPassword}, {"last_recreate_time", kRecreate}}));
         runsLog = store.section('/', 0, -3) + "/runs.jsonl";
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
-        home = root.file("/home/" + kProfile);
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(writeBackupSet({}));
+        ASSERT_TRUE(handHomeToOwner(false));
         stamp = accounts + "/LastCreateTime.txt";
     }
     void writeDeviceInfo()
@@ -102,7 +100,7 @@ protected:
                                                         {"serverName", kServer},
                                                         {"serverIP", "127.0.0.1"}}));
     }
-    void startDaemon() { ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {})); }
+    void startDaemon() { ASSERT_TRUE(DaemonEndToEndFixture::startDaemon()); }
     // The runs of this check (the backup's own index check names other files).
     QList<QStringList> checkRuns() const
     {
@@ -149,9 +147,7 @@ protected:
             std::cerr << "---- runs\n" << runs.readAll().right(4000).toStdString() << "\n";
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString accounts, home, runsLog, stamp;
+    QString runsLog, stamp;
 };
 
 TEST_F(LoginIndexCheckEndToEnd, ASignInRunsOneIndexSearchWithSecretsAndFilesOutsideTheUsersFolders)

@@ -7,7 +7,7 @@
 // longer sends nobody's changes and nobody's schedule is gone and never
 // considered, while the second profile's schedule still comes up at its
 // time.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
@@ -63,20 +63,19 @@ QByteArray frameOf(const QString &type, const QVariantMap &data)
     return *ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}});
 }
 
-class MachineDeleteStopsWorkEndToEnd : public ::testing::Test {
+class MachineDeleteStopsWorkEndToEnd : public DaemonEndToEndFixture {
 protected:
+    MachineDeleteStopsWorkEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         const std::optional<uid_t> second = Processes::uidForUserName(kOther);
         if (!second || *second == 0 || *second == kOwner)
             GTEST_SKIP() << "needs the local user daemon";
         otherOwner = *second;
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-
-        home = root.file("/home/" + kProfile);
         docs = home + "/Docs";
         writeFile(docs + "/a.txt", "first a\n");
         // The second profile: the same account, its own schedule.
@@ -96,7 +95,7 @@ protected:
 
         accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
         ASSERT_FALSE(accounts.isEmpty());
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", 1}, {"Frequency", 1}}));
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                             QVariantMap{{"isVorn", true}, {"Username", kUser}}));
@@ -108,8 +107,7 @@ protected:
             << error.toStdString();
 
         // One fake minute a real second: 09:00 comes half a minute after the start.
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:30:00"}}));
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:30:00"}}));
         app = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(app->connected);
         app->send("PingMessage", QVariantMap{{"profileName", kOther}, {"solvaneUserName", kUser}});
@@ -117,13 +115,7 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE"))
-            for (const char *name : {"/var/log/solvane/ScheduleTrace.log", "/var/log/solvane/DaemonTrace.log"}) {
-                QFile trace(root.file(QLatin1String(name)));
-                if (trace.open(QIODevice::ReadOnly))
-                    std::cerr << trace.readAll().right(20000).constData();
-            }
-        daemon.stop();
+        DaemonEndToEndFixture::TearDown();
         other.service.stop();
     }
 
@@ -139,12 +131,10 @@ protected:
     }
     QMap<QString, QByteArray> stored() const { return hashesBelow(account + "/files", "/Docs/"); }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
     ScheduledBackupStage other;
     std::unique_ptr<ChannelTestClient> app;
     uid_t otherOwner = 0;
-    QString accounts, account, home, docs, archive;
+    QString docs, archive;
 };
 
 TEST_F(MachineDeleteStopsWorkEndToEnd, TheDeletedProfilesProtectionAndSchedulesStopTheOtherProfilesRun)

@@ -2,7 +2,7 @@
 // the real daemon: "IntBackup" and "IntRestore" as a client sends them run
 // the rsync shim (Debian's rsync) against a real rsync daemon, through the
 // run's own stunnel4 tunnel and a real stunnel4 server, or directly.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "ClassicServerStage.h"
 #include "OlderJobFrames.h"
 
@@ -71,18 +71,17 @@ bool anyCommandLineHolds(const QByteArray &text)
     return false;
 }
 
-class OlderClassicEndToEnd : public ::testing::Test {
+class OlderClassicEndToEnd : public DaemonEndToEndFixture {
 protected:
+    OlderClassicEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (const QString skip = ClassicServerStage::skipReason(); !skip.isEmpty())
             GTEST_SKIP() << skip.toStdString();
-        const std::optional<uid_t> nobody = Processes::uidForUserName(kProfile);
-        if (!nobody || *nobody != kOwner)
-            GTEST_SKIP() << "needs the local user nobody (uid 65534)";
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         const QString shim = root.file("/usr/lib/solvane/rsync-shim");
         ASSERT_TRUE(QFile::copy(QStringLiteral(RSYNC_SHIM), shim));
@@ -93,7 +92,6 @@ protected:
         const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
-        home = root.file(QStringLiteral("/home/") + kProfile);
         // The computer is named as its recorded folder: a root listing that
         // chooses the computer's own folder names the same one.
         ASSERT_TRUE(writeFileWithMode(root.file("/etc/machine-info"), "PRETTY_HOSTNAME=" + kComputer.toUtf8() + "\n", 0644));
@@ -101,7 +99,7 @@ protected:
         ASSERT_FALSE(accounts.isEmpty());
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
 
         const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
@@ -111,14 +109,11 @@ protected:
 
     void startDaemon(QMap<QString, QString> environment = {})
     {
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(handHomeToOwner(false));
         // The engines' one-minute wait before a retry, shortened.
         environment.insert("SOLVANE_TIME_SCALE", "40");
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, environment));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return !client->frames.isEmpty(); }, 15000));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(environment));
+        ASSERT_TRUE(registerClient(kUser));
     }
 
     // The daemon with the job runner on and a daily schedule of the account
@@ -141,21 +136,8 @@ protected:
                                          QList<SolvaneScheduleItem>{waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, due)} + more,
                                          kOwner, &error))
             << error.toStdString();
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", timeScale}, {"SOLVANE_CLOCK_START", clockStart}}));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().right(30000).constData();
-        }
-        daemon.stop();
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", timeScale}, {"SOLVANE_CLOCK_START", clockStart}}));
+        ASSERT_TRUE(connectClient(kUser));
     }
 
     // count files of 256 kB of random bytes (the transfer compresses what
@@ -221,11 +203,8 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    TestRoot root;
     ClassicServerStage stage;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString home, accounts, docs;
+    QString docs;
 };
 
 TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestoresAsTheUser)

@@ -5,7 +5,7 @@
 // the service holds already are linked, not sent; a link the service
 // cannot make fails the backup with the reason; the daemon keeps serving
 // while a large set is sorted.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "ConsoleStandinSupport.h"
 #include "FileStateTestSupport.h"
 #include "OlderJobFrames.h"
@@ -39,44 +39,32 @@ const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("olderdd@example.com");
 constexpr uid_t kOwner = 65534;
 
-class OlderDedupBackupEndToEnd : public ::testing::Test {
+class OlderDedupBackupEndToEnd : public DaemonEndToEndFixture {
 protected:
+    OlderDedupBackupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser));
         ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
-        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
         // Without the settings' word the account is of the second kind.
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeduplicationSettings.plist",
                                             QVariantMap{{"deduplicationEnabled", firstKind()}}));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist",
                                             QVariantMap{{"device_id", "dev-older"}, {"server_root", "/"}}));
-        home = root.file("/home/" + kProfile);
         docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
-        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                            QVariantMap{{"isZOZ", true},
-                                                        {"isVorn", true},
-                                                        {"Username", kUser},
-                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                        {"remote_manage_server_https", "127.0.0.1"}}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {}));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(writeLastLogin(kUser));
+        ASSERT_TRUE(handHomeToOwner(false));
+        ASSERT_TRUE(startConsole());
+        ASSERT_TRUE(startDaemon());
+        ASSERT_TRUE(registerClient(kUser));
     }
-    void TearDown() override { daemon.stop(); }
     virtual bool firstKind() const { return true; }
 
     void writeFile(const QString &relative, const QByteArray &content) const
@@ -202,11 +190,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
     }
 
-    TestRoot root;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString accounts, account, home, docs;
+    QString docs;
 };
 
 TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyTheChangedFile)

@@ -4,7 +4,7 @@
 // "Progress" frames they get back, what reaches the store, the logs the
 // profile gets and the dashboard status the console receives. The profile
 // is "nobody", a real local user, so the logs' owner can be checked.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 #include "ConsoleStandinSupport.h"
 #include "TmpfsDrive.h"
@@ -45,62 +45,28 @@ const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("online@example.com");
 constexpr uid_t kOwner = 65534;
 
-class OlderOnlineBackupEndToEnd : public ::testing::Test {
+class OlderOnlineBackupEndToEnd : public DaemonEndToEndFixture {
 protected:
+    OlderOnlineBackupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file("/home/" + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser));
         docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
-        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                            QVariantMap{{"isZOZ", true},
-                                                        {"isVorn", true},
-                                                        {"Username", kUser},
-                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                        {"remote_manage_server_https", "127.0.0.1"}}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(writeLastLogin(kUser));
+        ASSERT_TRUE(handHomeToOwner(false));
+        ASSERT_TRUE(startConsole());
     }
 
     void startDaemon(const QMap<QString, QString> &env = {})
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, env));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().right(20000).constData();
-        }
-        daemon.stop();
-    }
-
-    // The machine's id at the console, once it registered.
-    QString registeredMachine()
-    {
-        QString mid;
-        waitFor([&] {
-            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
-            if (!all.isEmpty())
-                mid = all.first().toObject().value("mid").toString();
-            return !mid.isEmpty();
-        }, 60000);
-        return mid;
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
+        ASSERT_TRUE(registerClient(kUser));
     }
 
     QVariantMap start() const
@@ -141,11 +107,7 @@ protected:
         return out;
     }
 
-    TestRoot root;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString accounts, account, home, docs;
+    QString docs;
 };
 
 TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardStatus)

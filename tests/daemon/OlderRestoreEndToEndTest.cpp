@@ -4,7 +4,7 @@
 // bring back a folder and two files, or one stored version of a file, into
 // a folder of the home. The profile is "nobody", a real local user, whose
 // restores run as that user.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "ConsoleStandinSupport.h"
 #include "RestoreTestSupport.h"
 #include "UtilityRunLog.h"
@@ -63,27 +63,25 @@ void writeBytes(const QString &path, const QByteArray &bytes, int mode = 0644)
     ::chmod(QFile::encodeName(path).constData(), mode);
 }
 
-class OlderRestoreEndToEnd : public ::testing::Test {
+class OlderRestoreEndToEnd : public DaemonEndToEndFixture {
 protected:
+    OlderRestoreEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // The utility runs as the profile's user, who must reach what lies
         // under the test's root.
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
         store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
-        accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         docs = home + QStringLiteral("/docs");
         for (const auto &[name, mode] : QList<QPair<QString, int>>{
                  {"a.txt", 0640}, {"b.txt", 0604}, {"sub/c.txt", 0600}, {"sub/deeper/d e.txt", 0644}, {"other/x.txt", 0644}})
             writeBytes(docs + u'/' + name, "content of " + name.toUtf8() + '\n', mode);
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(handHomeToOwner(false));
         // The stand-in's hold before a restore (see tools/svvorn): released
         // from the start; a test that needs it takes the release away.
         const QString hold = root.makeDir(QStringLiteral("/hold"));
@@ -95,27 +93,14 @@ protected:
             return;
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "10"}, {"SVVORN_RESTORE_HOLD", holdRelease}};
         environment.insert(extraEnvironment());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, environment));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        client->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
+        ASSERT_TRUE(startDaemon(environment));
+        ASSERT_TRUE(registerClient(kUser));
     }
 
     // What a test puts in place before the daemon starts, and adds to its
     // environment.
     virtual void beforeDaemon() {}
     virtual QMap<QString, QString> extraEnvironment() const { return {}; }
-
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().right(20000).constData();
-        }
-        daemon.stop();
-    }
 
     QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
     bool noJobs() const { return PropertyList::readDictionary(jobsFile()).value(kUser).toMap().isEmpty(); }
@@ -233,10 +218,7 @@ protected:
         return records;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString store, account, accounts, home, docs, holdRelease;
+    QString store, docs, holdRelease;
 };
 
 TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDestinationsAreRefused)

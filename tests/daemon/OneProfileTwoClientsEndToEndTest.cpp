@@ -2,7 +2,7 @@
 // same account, through the real daemon: each hears the frames meant for
 // its kind whichever registered last, and one that goes away leaves the
 // other's frames alone.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "TestRoot.h"
@@ -25,13 +25,15 @@ QVariantMap names(const QString &account = kUser)
     return QVariantMap{{"profileName", kProfile}, {"solvaneUserName", account}};
 }
 
-class OneProfileTwoClientsEndToEnd : public ::testing::Test {
+class OneProfileTwoClientsEndToEnd : public DaemonEndToEndFixture {
 protected:
+    OneProfileTwoClientsEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(startDaemon());
     }
 
     std::unique_ptr<ChannelTestClient> registerApplication()
@@ -80,9 +82,6 @@ protected:
     {
         expectOnlyAt(sender, "SetPermisson", QString(), "SetPermisson", monitor, app, when);
     }
-
-    TestRoot root;
-    DaemonUnderTest daemon;
 };
 
 TEST_F(OneProfileTwoClientsEndToEnd, EachClientKeepsTheFramesOfItsKindWhicheverRegisteredLast)

@@ -8,7 +8,7 @@
 // take the account's slot from V; X's device record, size request and
 // exclusion change touch nothing of V's. With four users and 50 more
 // clients, no client hears of another user's profile or account.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "PeerConnection.h"
 
 #include "utility/HavrelExtension.h"
@@ -59,15 +59,18 @@ bool signIn(const QString &root, const QString &profile, uid_t uid, const QStrin
            && ::chown(QFile::encodeName(root + "/home/" + profile).constData(), uid, uid) == 0;
 }
 
-class ProfileAccountOwnershipEndToEnd : public ::testing::Test {
+class ProfileAccountOwnershipEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ProfileAccountOwnershipEndToEnd() : DaemonEndToEndFixture(kV) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (!hasUser(kV, kVUid) || !hasUser(kX, kXUid))
             GTEST_SKIP() << "needs the local users nobody (65534) and daemon (1)";
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_TRUE(openRoot());
         ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
     }
 
@@ -94,7 +97,7 @@ protected:
 
     void startDaemon()
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kV, {{"SVVORN_LINK_RATE", "524288"}}));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SVVORN_LINK_RATE", "524288"}}));
     }
 
     // A connection of the profile's user registered as its application and
@@ -179,8 +182,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
     std::unique_ptr<PeerConnection> v, x;
     QString store, docs;
     int mRound = 0;

@@ -9,7 +9,7 @@
 #include "platform/PropertyList.h"
 #include "utility/urlEncode.h"
 
-#include "ConsoleStandinSupport.h"
+#include "DaemonEndToEnd.h"
 #include "ProfileHomeSupport.h"
 #include "TestRoot.h"
 
@@ -31,19 +31,18 @@ const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("prop@example.com");
 const uid_t kOwner = 65534;
 
-class PropagationEndToEnd : public ::testing::Test {
+class PropagationEndToEnd : public DaemonEndToEndFixture {
 protected:
+    PropagationEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        ASSERT_FALSE(writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw").isEmpty());
-        home = root.file("/home/" + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser));
         root.writeFile("/home/nobody/Documents/a.txt", "a");
-        ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+        ASSERT_TRUE(writeLastLogin(kUser));
         if (!parentAccount().isEmpty()) {
             const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
             QVariantMap details = PropertyList::readDictionary(last);
@@ -62,20 +61,13 @@ protected:
             item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
             ASSERT_TRUE(writeScheduleArchive(archive(), {item}, kOwner));
         }
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(startConsole());
         // The account's current propagation text, pulled once at start.
         console.sendFile(kUser + "_prop_serv", "<item type=\"set\" key=\"fail_val\" value=\"3\" id=\"3\"/>");
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
-        app = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(app->connected);
-        app->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] {
-            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
-            if (!all.isEmpty())
-                mid = all.first().toObject().value("mid").toString();
-            return !mid.isEmpty();
-        }, 60000)) << "the machine did not register";
+        ASSERT_TRUE(startDaemon());
+        ASSERT_TRUE(connectClient(kUser));
+        mid = registeredMachine();
+        ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
         // A console browser starts the account's propagation channel.
         if (parentAccount().isEmpty())
             console.browser(kUser + "_browser", "b1", mid + kProfile);
@@ -102,11 +94,8 @@ protected:
         return n;
     }
 
-    TestRoot root;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> app;
-    QString home, mid;
+    std::unique_ptr<ChannelTestClient> &app = client;
+    QString mid;
 };
 
 TEST_F(PropagationEndToEnd, AnAccountChangeReachesTheProfileOnce)

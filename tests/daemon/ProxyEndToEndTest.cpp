@@ -4,7 +4,7 @@
 // go through the account-service stand-in's CONNECT proxy. The proxy's
 // password is never on a command line or in a log, and its file is gone
 // after the run.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "filestate/DataBaseController.h"
 #include "channel/ClientChannelMessage.h"
@@ -197,14 +197,15 @@ const QString kProfile = QStringLiteral("pxprofile");
 const QString kUser = QStringLiteral("px@example.com");
 const QString kServer = QStringLiteral("store1.example");
 
-class ProxyEndToEnd : public ::testing::Test {
+class ProxyEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ProxyEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root only";
         store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
-        home = root.file(QStringLiteral("/home/") + kProfile);
         ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(proxy.start(root.path()));
         ASSERT_TRUE(requireProxy(store, endpoint.serverPort()));
@@ -213,9 +214,7 @@ protected:
     // Starts a backup of three files through the real daemon.
     void startBackup()
     {
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         const QString docs = home + QStringLiteral("/docs");
         QDir().mkpath(docs + QStringLiteral("/sub"));
         for (const char *name : {"a.txt", "b.txt", "sub/c.txt"}) {
@@ -223,8 +222,8 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("content of ") + name + '\n');
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(startDaemon());
 
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
@@ -267,12 +266,9 @@ protected:
         return stored;
     }
 
-    TestRoot root;
     QTcpServer endpoint;
     CredentialProxy proxy;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString store, home, account;
+    QString store;
 };
 
 TEST_F(ProxyEndToEnd, ABackupReachesTheServiceThroughTheProfilesProxy)

@@ -4,7 +4,7 @@
 // alike, so that a client that lost its link knows what to follow again.
 // Through the real daemon with a real backup, and every kind of entry
 // through the channel server in process.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 #include "core/ChannelServer.h"
 #include "foundation/UserDS.h"
@@ -35,24 +35,25 @@ QVariantMap names(const QString &profile, const QString &user)
     return {{"profileName", profile}, {"solvaneUserName", user}};
 }
 
-class RegistrationAnswerEndToEnd : public ::testing::Test {
+class RegistrationAnswerEndToEnd : public DaemonEndToEndFixture {
 protected:
+    RegistrationAnswerEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "reg-pw");
-        ASSERT_FALSE(accounts.isEmpty());
-        const QString docs = root.file(QStringLiteral("/home/") + kProfile + QStringLiteral("/docs"));
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer, "reg-pw"));
+        const QString docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
         for (int i = 0; i < 400; ++i) {
             QFile f(docs + QStringLiteral("/file %1.bin").arg(i));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(50000, char('a' + i % 26)));
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(startDaemon());
     }
 
     // What a new connection hears back when it registers with type.
@@ -86,9 +87,6 @@ protected:
                 return true;
         return false;
     }
-
-    TestRoot root;
-    DaemonUnderTest daemon;
 };
 
 // An interactive backup, held paused, is named to the application and the

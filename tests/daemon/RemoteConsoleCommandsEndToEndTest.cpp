@@ -9,7 +9,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 
-#include "ConsoleStandinSupport.h"
+#include "DaemonEndToEnd.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -33,18 +33,16 @@ const QString kProfile = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("rmc@example.com");
 const uid_t kOwner = 65534;
 
-class RemoteConsoleCommandsEndToEnd : public ::testing::Test {
+class RemoteConsoleCommandsEndToEnd : public DaemonEndToEndFixture {
 protected:
+    RemoteConsoleCommandsEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file("/home/" + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser));
         docs = home + "/Documents";
         for (const char *name : {"a.txt", "b.txt", "sub/c.txt"}) {
             const QString path = docs + u'/' + QLatin1String(name);
@@ -55,45 +53,21 @@ protected:
         }
         root.makeDir("/home/kim/Documents");
         root.writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
-        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                            QVariantMap{{"isZOZ", true},
-                                                        {"isVorn", true},
-                                                        {"Username", kUser},
-                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                        {"remote_manage_server_https", "127.0.0.1"}}));
-        QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
-        while (it.hasNext())
-            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(writeLastLogin(kUser));
+        ASSERT_TRUE(handHomeToOwner(true));
         const QString volume = root.makeDir("/media/nobody/Backup Drive");
         const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n90 22 8:17 / "
                                  + QFile::encodeName(volume).replace(" ", "\\040") + " rw - ext4 /dev/sdb1 rw\n";
         const QString mountInfo = root.writeFile("/mountinfo", table);
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_MOUNTINFO", mountInfo}}));
-        app = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(app->connected);
-        app->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] {
-            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
-            if (!all.isEmpty())
-                mid = all.first().toObject().value("mid").toString();
-            return !mid.isEmpty();
-        }, 60000)) << "the machine did not register";
+        ASSERT_TRUE(startConsole());
+        ASSERT_TRUE(startDaemon({{"SOLVANE_MOUNTINFO", mountInfo}}));
+        ASSERT_TRUE(connectClient(kUser));
+        mid = registeredMachine();
+        ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
         console.browser(kUser + "_browser", "b1", mid + kProfile);
         ASSERT_TRUE(waitFor([&] { return !received("b1_progress").filter("?fullstop").isEmpty(); }, 60000))
             << "the browser's channels did not start";
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().right(20000).constData();
-        }
     }
 
     QString channel(const QString &suffix) const { return kUser + mid + kProfile + suffix; }
@@ -129,11 +103,8 @@ protected:
         return out;
     }
 
-    TestRoot root;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> app;
-    QString accounts, account, home, docs, mid;
+    std::unique_ptr<ChannelTestClient> &app = client;
+    QString docs, mid;
 };
 
 TEST_F(RemoteConsoleCommandsEndToEnd, TreesPathsLogsAndARestoreFromTheConsole)

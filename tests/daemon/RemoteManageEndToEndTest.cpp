@@ -8,7 +8,7 @@
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
 
-#include "ConsoleStandinSupport.h"
+#include "DaemonEndToEnd.h"
 #include "TestRoot.h"
 
 #include <QDateTime>
@@ -28,16 +28,16 @@ namespace {
 const QString kProfile = QStringLiteral("rmconsole");
 const QString kUser = QStringLiteral("rm@example.com");
 
-class RemoteManageEndToEnd : public ::testing::Test {
+class RemoteManageEndToEnd : public DaemonEndToEndFixture {
 protected:
+    RemoteManageEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file("/home/" + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser));
         const QString docs = home + "/docs";
         ASSERT_TRUE(QDir().mkpath(docs));
         for (const char *name : {"a.txt", "b.txt"}) {
@@ -45,16 +45,10 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("content of ") + name);
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
-        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
-                                            QVariantMap{{"isZOZ", true},
-                                                        {"isVorn", true},
-                                                        {"Username", kUser},
-                                                        {"Password", HavrelExtension::encryptedString("secret-pw")},
-                                                        {"remote_manage_server_https", "127.0.0.1"}}));
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(writeLastLogin(kUser));
+        ASSERT_TRUE(startConsole());
+        ASSERT_TRUE(startDaemon());
     }
 
     // The registration's fields, once the machine registered.
@@ -96,11 +90,8 @@ protected:
         return out;
     }
 
-    TestRoot root;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
     std::unique_ptr<ChannelTestClient> app;
-    QString accounts, account, home, mid;
+    QString mid;
 };
 
 TEST_F(RemoteManageEndToEnd, AConsoleBrowserStartsABackupSeesItsProgressAndStopsAnother)

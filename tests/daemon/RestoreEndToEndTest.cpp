@@ -6,7 +6,7 @@
 // The profile is "nobody", a real local user: the restore's utility runs
 // as that user, so a destination swapped for a link after the daemon
 // checked it leads nowhere the user cannot write.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "RestoreTestSupport.h"
 #include "channel/ClientChannelMessage.h"
 
@@ -51,22 +51,17 @@ constexpr uid_t kOwner = 65534;
 
 
 
-class RestoreEndToEnd : public ::testing::Test {
+class RestoreEndToEnd : public DaemonEndToEndFixture {
 protected:
+    RestoreEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        // The utility runs as the profile's user, who must reach what lies
-        // under the test's root (a private temporary folder).
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         store = root.file(QStringLiteral("/var/lib/solvane-standin/store"));
-        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file(QStringLiteral("/home/") + kProfile);
         docs = home + QStringLiteral("/docs");
         for (const auto &[name, mode] : QList<QPair<QString, int>>{
                  {"a.txt", 0640}, {"b.txt", 0644}, {"sub/c.txt", 0600}, {"sub/deeper/d e.txt", 0644}}) {
@@ -78,10 +73,10 @@ protected:
             f.close();
             ::chmod(QFile::encodeName(path).constData(), mode);
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         // The profile's home belongs to its user; the restore hands what it
         // writes to that user.
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(handHomeToOwner(false));
         // The stand-in's hold before a restore (see tools/svvorn): released
         // from the start, a test that needs it takes the release away.
         holdFolder = root.makeDir(QStringLiteral("/hold"));
@@ -90,22 +85,8 @@ protected:
         ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
 
         // The engine's two-minute wait before a network retry, shortened.
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", "10"}, {"SVVORN_RESTORE_HOLD", holdRelease}}));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().right(20000).constData();
-        }
-        daemon.stop();
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "10"}, {"SVVORN_RESTORE_HOLD", holdRelease}}));
+        ASSERT_TRUE(registerClient(kUser));
     }
 
     void send(const QString &type, const QVariant &data)
@@ -217,10 +198,7 @@ protected:
         f.write(QJsonDocument(faults).toJson());
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString store, account, home, docs, holdFolder, holdRelease;
+    QString store, docs, holdFolder, holdRelease;
 };
 
 TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinationsAreRefused)

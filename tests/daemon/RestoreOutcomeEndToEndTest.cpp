@@ -10,7 +10,7 @@
 // - a folder of root's in the home, which the user cannot write, is refused
 //   as a destination and keeps its owner, as does one of root's found below
 //   a destination.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "RestoreTestSupport.h"
 #include "TmpfsDrive.h"
 #include "channel/ClientChannelMessage.h"
@@ -47,43 +47,28 @@ const QString kUser = QStringLiteral("outcome@example.com");
 const QString kServer = QStringLiteral("store1.example");
 constexpr uid_t kOwner = 65534;
 
-class RestoreOutcomeEndToEnd : public ::testing::Test {
+class RestoreOutcomeEndToEnd : public DaemonEndToEndFixture {
 protected:
+    RestoreOutcomeEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         // The service checks the password the user's utility sends: the
         // stand-in reads the account's record as that user. The stored
         // files stay as the backups left them.
         ASSERT_EQ(::chown(QFile::encodeName(account + "/account.plist").constData(), kOwner, kOwner), 0);
-        home = root.file(QStringLiteral("/home/") + kProfile);
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(writeBackupSet({docs}));
+        ASSERT_TRUE(handHomeToOwner(false));
         ASSERT_EQ(::chown(QFile::encodeName(docs).constData(), kOwner, kOwner), 0);
 
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, {{"SOLVANE_TIME_SCALE", "10"}}));
-        client = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(client->connected);
-        send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] { return client->has("RemoteManage") || !client->frames.isEmpty(); }, 15000));
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().right(20000).constData();
-        }
-        daemon.stop();
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "10"}}));
+        ASSERT_TRUE(registerClient(kUser));
     }
 
     void send(const QString &type, const QVariant &data)
@@ -185,10 +170,7 @@ protected:
         return parts;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
-    QString account, home, docs;
+    QString docs;
 };
 
 TEST_F(RestoreOutcomeEndToEnd, FailedFilesDecideTheCompletionAsTheyDecideTheDayLog)

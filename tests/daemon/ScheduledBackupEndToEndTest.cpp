@@ -8,7 +8,7 @@
 // and log are in the account's log folder in the store and the dashboard
 // has the summary. An hourly schedule two hours late moves to its next
 // hour without running.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
@@ -48,16 +48,15 @@ SolvaneScheduleItem onlineBackup(ScheduleFrequency frequency, const QDateTime &t
     return waitingOnlineBackup(kProfile, kUser, frequency, time);
 }
 
-class ScheduledBackupEndToEnd : public ::testing::Test {
+class ScheduledBackupEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ScheduledBackupEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
         for (const char *name : {"a.txt", "sub/b.txt"}) {
@@ -78,8 +77,7 @@ protected:
         archive = stage.archive;
 
         // One fake minute a real second: ticks every half second.
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                                 {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}}));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(monitor->connected);
         monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
@@ -87,12 +85,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
-            if (trace.open(QIODevice::ReadOnly))
-                std::cerr << trace.readAll().right(20000).constData();
-        }
-        daemon.stop();
+        DaemonEndToEndFixture::TearDown();
         stage.service.stop();
     }
 
@@ -113,11 +106,9 @@ protected:
         return std::nullopt;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
     ScheduledBackupStage stage;
     std::unique_ptr<ChannelTestClient> monitor;
-    QString account, home, docs, archive;
+    QString docs, archive;
 };
 
 // A scheduled backup that fails counts the account's failure days from the

@@ -12,7 +12,7 @@
 // directory"). The file leaves the considered count, is counted as skipped
 // in the completion, is named in the details log as information, and the
 // run is still a plain success.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "channel/ClientChannelMessage.h"
 #include "operations/SolvaneCoreOperationManager.h"
@@ -153,30 +153,30 @@ QByteArray contents(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class SkippedFilesEndToEnd : public ::testing::Test {
+class SkippedFilesEndToEnd : public DaemonEndToEndFixture {
 protected:
+    SkippedFilesEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        QString account;
-        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         store = QDir::cleanPath(account + QStringLiteral("/../.."));
-        docs = root.file(QStringLiteral("/home/") + kProfile + QStringLiteral("/docs"));
+        docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs + QStringLiteral("/sub")));
         for (const char *name : {"a.txt", "b.txt", "sub/c.txt"}) {
             QFile f(docs + u'/' + QLatin1String(name));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("content of ") + name + '\n');
         }
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         // A bandwidth of -1 holds every transfer before its first file.
         preferences = root.file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(preferences).path()));
         ASSERT_TRUE(PropertyList::writeFile(preferences, QVariantMap{{"BandwidthThrottleKey", -1}}));
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+        ASSERT_TRUE(startDaemon());
         client = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(client->connected);
         client->write(*ClientChannelMessage::encode(QVariantMap{
@@ -214,9 +214,6 @@ protected:
         return done;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> client;
     QString store, docs, preferences;
 };
 

@@ -4,7 +4,7 @@
 // cost only their own thumbnails; no work folder outlives the run, and one
 // left by a killed run is uploaded again or removed; a stop ends the
 // thumbnail work and its utility.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "utility/HavrelExtension.h"
@@ -63,26 +63,26 @@ QSize sizeOf(const QString &path)
     return reader.size();
 }
 
-class ThumbnailEndToEnd : public ::testing::Test {
+class ThumbnailEndToEnd : public DaemonEndToEndFixture {
 protected:
+    ThumbnailEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+
     void SetUp() override
     {
-        if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
-        home = root.file(QStringLiteral("/home/") + kProfile);
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser, kServer));
         pics = home + QStringLiteral("/pics");
         workParent = root.file(QStringLiteral("/var/lib/solvane/Thumbnails/")) + kProfile + QLatin1Char('/') + kUser;
         ASSERT_TRUE(QDir().mkpath(pics));
         ASSERT_TRUE(QDir().mkpath(workParent));
-        ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{pics}));
+        ASSERT_TRUE(writeBackupSet({pics}));
     }
 
     void startDaemon(const QMap<QString, QString> &env = {})
     {
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, env));
+        ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(env));
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
             decoder.feed(socket.readAll());
             QVariantMap m;
@@ -162,9 +162,7 @@ protected:
         return count;
     }
 
-    TestRoot root;
-    DaemonUnderTest daemon;
-    QString account, home, pics, workParent;
+    QString pics, workParent;
     QTcpSocket socket;
     Decoder decoder;
     QList<QVariantMap> frames;

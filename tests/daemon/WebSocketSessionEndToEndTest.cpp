@@ -12,7 +12,7 @@
 #include "platform/PropertyList.h"
 #include "remote/GroupCallLimit.h"
 
-#include "ConsoleStandinSupport.h"
+#include "DaemonEndToEnd.h"
 #include "TestRoot.h"
 
 #include <QDateTime>
@@ -43,21 +43,19 @@ int threadsOf(qint64 pid)
     return int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-class WebSocketSessionEndToEnd : public ::testing::Test {
+class WebSocketSessionEndToEnd : public DaemonEndToEndFixture {
 protected:
+    WebSocketSessionEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
+
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kOwner);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        accounts = writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw", &account);
-        ASSERT_FALSE(accounts.isEmpty());
+        DaemonEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(stageAccount(kUser));
         QVariantMap login = PropertyList::readDictionary(accounts + "/LoginDetails.plist");
         login.insert("remote_manage_websock_server", "yes");
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
-        home = root.file("/home/" + kProfile);
         docs = home + "/Documents";
         for (const char *name : {"a.txt", "b.txt"}) {
             const QString path = docs + u'/' + QLatin1String(name);
@@ -67,7 +65,7 @@ protected:
             f.write(QByteArray("content of ") + name);
         }
         root.writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
-        ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{docs}));
+        ASSERT_TRUE(writeBackupSet({docs}));
         // The backup set's sizes, as the size count leaves them.
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/NewOnlineBackupsetSize.plist", QVariantMap{{docs, "22"}}));
         if (signedInAtStart())
@@ -75,12 +73,12 @@ protected:
         // The switch of remote management is on.
         root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
         QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kOwner, kOwner), 0);
+        ASSERT_TRUE(handHomeToOwner(false));
         while (it.hasNext())
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
         ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
         ASSERT_TRUE(console.writeDeploymentSettings());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile, daemonEnvironment()));
+        ASSERT_TRUE(startDaemon(daemonEnvironment()));
         onDaemonStarted();
         if (signedInAtStart())
             waitForTheSocket();
@@ -95,17 +93,6 @@ protected:
     // Whether the profile's last sign-in is on record when the daemon starts.
     virtual bool signedInAtStart() const { return true; }
     virtual void onDaemonStarted() {}
-    void TearDown() override
-    {
-        if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
-            for (const char *name : {"/var/log/solvane/RemoteTrace.log", "/var/log/solvane/DaemonTrace.log"}) {
-                QFile trace(root.file(QLatin1String(name)));
-                if (trace.open(QIODevice::ReadOnly))
-                    std::cerr << trace.readAll().right(20000).constData();
-            }
-        }
-    }
-
     QByteArray remoteTrace() const
     {
         QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
@@ -191,10 +178,7 @@ protected:
         return out;
     }
 
-    TestRoot root;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
-    QString accounts, account, home, docs, mid;
+    QString docs, mid;
 };
 
 TEST_F(WebSocketSessionEndToEnd, RegistersWritesItsTablesAndAnswersTheConsole)

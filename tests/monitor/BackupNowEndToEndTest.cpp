@@ -84,26 +84,18 @@ TEST(MonitorBackupNowAsNobody, Child)
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
-TEST(MonitorBackupNowEndToEnd, TheTraysBackupNowRunsInTheDaemon)
+class MonitorBackupNowEndToEnd : public WindowEndToEndFixture {};
+
+TEST_F(MonitorBackupNowEndToEnd, TheTraysBackupNowRunsInTheDaemon)
 {
-    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kNobody);
-        !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-    TestRoot root;
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-    const QString home = root.path() + QStringLiteral("/home/") + kProfile;
     const QString docs = home + QStringLiteral("/docs");
     ASSERT_TRUE(writeSampleFiles(docs, kFileCount, 2000));
-    ScheduledBackupStage stage;
-    setStandinStage(stage, root.path(), kProfile, kAccount, kNobody);
-    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs}, {});
+    const QString staged = stageWindowAccount(kAccount, {docs});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
-    ASSERT_TRUE(writeStandinLoginDetails(home, kAccount, kProfile, QStringLiteral("store1.example")));
-    const QString handed = handHomeToNobody(root.path(), home);
+    const QString handed = handHomeToUser();
     ASSERT_TRUE(handed.isEmpty()) << handed.toStdString();
 
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
+    ASSERT_TRUE(startDaemon());
     const NobodyRun run = runTestAsNobody(QStringLiteral("MonitorBackupNowAsNobody.Child"), root.path(), home,
                                           {{"SOLVANE_MONITOR_CHILD", "backupnow"}}, 400000);
     if (run.exitCode == 126)

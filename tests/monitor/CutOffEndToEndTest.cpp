@@ -21,29 +21,22 @@ QString readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-TEST(MonitorCutOffEndToEnd, TheMonitorStopsTheScheduledBackupInTheCutOffMinute)
+class MonitorCutOffEndToEnd : public WindowEndToEndFixture {};
+
+TEST_F(MonitorCutOffEndToEnd, TheMonitorStopsTheScheduledBackupInTheCutOffMinute)
 {
-    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kNobody);
-        !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-    TestRoot root;
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-    const QString home = root.path() + QStringLiteral("/home/") + kProfile;
     const QString docs = home + QStringLiteral("/docs");
     // Far more than a minute's transfer at the link's rate.
     ASSERT_TRUE(writeSampleFiles(docs, 80, 20000));
     const QDate day(2027, 1, 5);
     const QDateTime start(day, QTime(9, 0, 5));
-    ScheduledBackupStage stage;
-    setStandinStage(stage, root.path(), kProfile, kAccount, kNobody);
-    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
-                                         {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, start)});
+    const QString staged =
+        stageWindowAccount(kAccount, {docs}, {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, start)});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
-    ASSERT_TRUE(writeStandinLoginDetails(home, kAccount, kProfile, QStringLiteral("store1.example")));
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + QStringLiteral("/NotificationDetails.plist"),
                                         QVariantMap{{"EnableCutoffTimeKey", true},
                                                     {"CutoffTimeKey", QDateTime(day, QTime(9, 0, 0))}}));
-    ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
+    ASSERT_EQ(handHomeToUser(), QString());
 
     // Both clocks run at the real pace from 08:59:55.
     const QDateTime clockStart(day, QTime(8, 59, 55));
@@ -52,9 +45,7 @@ TEST(MonitorCutOffEndToEnd, TheMonitorStopsTheScheduledBackupInTheCutOffMinute)
     const auto clockNow = [&] {
         return clockStart.addMSecs(since.elapsed()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     };
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{"SOLVANE_TIME_SCALE", "1"}, {"SOLVANE_CLOCK_START", clockNow()}, {"SVVORN_LINK_RATE", "15000"}}));
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "1"}, {"SOLVANE_CLOCK_START", clockNow()}, {"SVVORN_LINK_RATE", "15000"}}));
     QProcess monitor;
     prepareAsNobody(monitor, root.path(), home, {{"SOLVANE_TIME_SCALE", "1"}, {"SOLVANE_CLOCK_START", clockNow()}});
     monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());

@@ -7,6 +7,7 @@
 #include "MonitorTestSupport.h"
 
 #include "ChannelTestSupport.h"
+#include "WindowEndToEnd.h"
 #include "ScriptedAlertAsker.h"
 #include "channel/DaemonChannelClient.h"
 #include "monitor/SchedulerWindow.h"
@@ -51,56 +52,6 @@ struct SchedulerWindowChild : SettingsTableReset {
     monitor::SolvaneMonitorController controller{&channel, &asker, nullptr};
     monitor::SchedulerWindow window{&controller.scheduler()};
 };
-
-// The stand-in account's scheduled-backup stage of profile under root, its
-// files owned by owner, on the stand-in server "store1.example".
-inline void setStandinStage(ScheduledBackupStage &stage, const QString &root, const QString &profile, const QString &user,
-                            uid_t owner)
-{
-    stage.root = root;
-    stage.profile = profile;
-    stage.user = user;
-    stage.server = QStringLiteral("store1.example");
-    stage.owner = owner;
-}
-
-// The sign-in of the stand-in account (its password "secret-pw") as the
-// application leaves it under home: the last sign-in and the account's own
-// login details, which the daemon reads before it registers a monitor.
-// Like the application's, they name no profile: whose they are is the
-// home's user, profile.
-inline bool writeStandinLoginDetails(const QString &home, const QString &account, const QString &profile,
-                                     const QString &server)
-{
-    Q_UNUSED(profile);
-    const QVariantMap details{{"Username", account},
-                              {"SolvaneUsername", account},
-                              {"UserAtServer", account + QLatin1Char('@') + server},
-                              {"serverName", server},
-                              {"EPassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
-                              {"SolvanePassword", HavrelExtension::encryptedString(QStringLiteral("secret-pw"))},
-                              {"isVorn", true},
-                              {"isZOZ", true}};
-    const QString solvane = home + QStringLiteral("/.local/share/Solvane");
-    const QString own = solvane + QStringLiteral("/Accounts/") + account + QStringLiteral("/LoginDetails.plist");
-    return QDir().mkpath(QFileInfo(own).path())
-           && PropertyList::writeFile(solvane + QStringLiteral("/LastUserLoginDetails.plist"), details)
-           && PropertyList::writeFile(own, details);
-}
-
-// Hands home to nobody: its files theirs, home and its parent readable,
-// the user's folder 0700. "" or what failed.
-inline QString handHomeToNobody(const QString &root, const QString &home)
-{
-    QProcess chown;
-    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home});
-    if (!chown.waitForFinished(10000) || chown.exitCode() != 0)
-        return QStringLiteral("chown failed");
-    for (const QString &p : {root + QStringLiteral("/home"), home})
-        ::chmod(QFile::encodeName(p).constData(), 0755);
-    ::chmod(QFile::encodeName(home + QStringLiteral("/.local/share/Solvane")).constData(), 0700);
-    return QString();
-}
 
 // The child test as nobody with the monitor's clock running with a daemon
 // started `sinceStart` ago at clockStart, SOLVANE_TIME_SCALE 60.

@@ -178,38 +178,29 @@ TEST(SchedulerWindowAsNobody, Child)
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
-TEST(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
-{
-    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kNobody);
-        !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-    TestRoot root;
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+class SchedulerWindowEndToEnd : public WindowEndToEndFixture {};
 
+TEST_F(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
+{
     // Enough data, sent slowly enough, for the job to be stopped part way.
-    const QString home = root.path() + QStringLiteral("/home/") + kProfile;
     const QString docs = home + QStringLiteral("/docs");
     ASSERT_TRUE(writeSampleFiles(docs, 40, 40000));
     const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QDateTime evening(nine.date(), QTime(22, 0));
     SolvaneScheduleItem local = waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening);
     local.setBackupType(ScheduleBackupType::Local);
-    ScheduledBackupStage stage;
-    setStandinStage(stage, root.path(), kProfile, kAccount, kNobody);
-    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
-                                         {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening), local});
+    const QString staged = stageWindowAccount(
+        kAccount, {docs}, {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening), local});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
 
-    ASSERT_TRUE(writeStandinLoginDetails(home, kAccount, kProfile, QStringLiteral("store1.example")));
     const QString shots = home + QStringLiteral("/shots");
     ASSERT_TRUE(QDir().mkpath(shots));
-    const QString handed = handHomeToNobody(root.path(), home);
+    const QString handed = handHomeToUser();
     ASSERT_TRUE(handed.isEmpty()) << handed.toStdString();
 
     const QDateTime clockStart = nine;
     QElapsedTimer sinceStart;
     sinceStart.start();
-    DaemonUnderTest daemon;
     ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("20000")));
     const NobodyRun run = runChildOnDaemonClock(QStringLiteral("SchedulerWindowAsNobody.Child"),
                                                 QStringLiteral("scheduler-window"), root.path(), home, shots, clockStart,

@@ -1,0 +1,143 @@
+#include "DaemonEndToEnd.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+#ifdef SOLVANE_DAEMON_BINARY
+const QString kDaemon = QStringLiteral(SOLVANE_DAEMON_BINARY);
+#else
+const QString kDaemon;
+#endif
+#ifdef SVVORN_STANDIN
+const QString kUtility = QStringLiteral(SVVORN_STANDIN);
+#else
+const QString kUtility;
+#endif
+#ifdef ACCOUNTSVC_STANDIN
+const QString kAccountService = QStringLiteral(ACCOUNTSVC_STANDIN);
+#else
+const QString kAccountService;
+#endif
+
+} // namespace
+
+DaemonEndToEndFixture::DaemonEndToEndFixture(const QString &profileName, std::optional<uid_t> uid)
+    : profile(profileName), profileUid(uid)
+{
+    home = root.file(QStringLiteral("/home/") + profile);
+}
+
+void DaemonEndToEndFixture::SetUp()
+{
+    const QString skip = profileUid ? nobodyEndToEndSkipReason(kDaemon, kUtility, profile, *profileUid)
+                                    : daemonEndToEndSkipReason(kDaemon, kUtility);
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    if (profileUid)
+        ASSERT_TRUE(openRoot());
+}
+
+void DaemonEndToEndFixture::TearDown()
+{
+    if (HasFailure() && qEnvironmentVariableIsSet("SOLVANE_TEST_SHOW_TRACE")) {
+        const QString logs = root.file(QStringLiteral("/var/log/solvane"));
+        for (const QString &name : QDir(logs).entryList(QDir::Files)) {
+            QFile trace(logs + u'/' + name);
+            if (trace.open(QIODevice::ReadOnly))
+                std::cerr << name.toStdString() << ":\n" << trace.readAll().right(traceTail).constData() << '\n';
+        }
+    }
+    daemon.stop();
+}
+
+bool DaemonEndToEndFixture::openRoot() const
+{
+    return ::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0;
+}
+
+bool DaemonEndToEndFixture::stageAccount(const QString &user, const QString &server, const QString &password)
+{
+    if (!installStandinUtility(root.path(), kUtility))
+        return false;
+    accounts = writeStandinAccount(root.path(), profile, server, user, password, &account);
+    return !accounts.isEmpty();
+}
+
+bool DaemonEndToEndFixture::writeBackupSet(const QStringList &folders) const
+{
+    // No account staged: nothing is written (least of all at "/").
+    if (accounts.isEmpty())
+        return false;
+    QVariantList set;
+    for (const QString &folder : folders)
+        set << folder;
+    return PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), set);
+}
+
+bool DaemonEndToEndFixture::writeLastLogin(const QString &user, const QString &password) const
+{
+    return ConsoleStandin::writeLastLogin(home, user, password);
+}
+
+bool DaemonEndToEndFixture::handHomeToOwner(bool wholeTree) const
+{
+    if (!profileUid)
+        return false;
+    if (wholeTree)
+        for (QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+             it.hasNext();)
+            if (::lchown(QFile::encodeName(it.next()).constData(), *profileUid, *profileUid) != 0)
+                return false;
+    return ::chown(QFile::encodeName(home).constData(), *profileUid, *profileUid) == 0;
+}
+
+bool DaemonEndToEndFixture::startConsole(const QVariantMap &extraSettings)
+{
+    return console.start(kAccountService, root.path()) && console.writeDeploymentSettings(extraSettings);
+}
+
+bool DaemonEndToEndFixture::startDaemon(const QMap<QString, QString> &environment, int timeoutMs)
+{
+    return daemon.start(kDaemon, root.path(), profile, environment, timeoutMs);
+}
+
+bool DaemonEndToEndFixture::connectClient(const QString &user)
+{
+    // A client connected before (to a daemon since restarted) makes way
+    // for a new one.
+    if (client->connected)
+        client = std::make_unique<ChannelTestClient>();
+    if (!client->connectTo(daemon.port))
+        return false;
+    client->send(QStringLiteral("PingMessage"),
+                 QVariantMap{{QStringLiteral("profileName"), profile}, {QStringLiteral("solvaneUserName"), user}});
+    return true;
+}
+
+bool DaemonEndToEndFixture::registerClient(const QString &user, int timeoutMs)
+{
+    return connectClient(user) && waitFor([&] { return !client->frames.isEmpty(); }, timeoutMs);
+}
+
+QString DaemonEndToEndFixture::registeredMachine(int timeoutMs) const
+{
+    QString mid;
+    waitFor([&] {
+        const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
+        if (!all.isEmpty())
+            mid = all.first().toObject().value(QStringLiteral("mid")).toString();
+        return !mid.isEmpty();
+    }, timeoutMs);
+    return mid;
+}
