@@ -2,6 +2,9 @@
 
 #include "CoreOperationRouter.h"
 #include "channel/DaemonChannel.h"
+#include "protocol/AccountRequestMessages.h"
+#include "protocol/RegistrationMessages.h"
+#include "protocol/RemoteManageMessage.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -87,8 +90,10 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
     if (type == QLatin1String("ArchiveCleanupDBRecreationComplete")) {
         if (hooks)
             hooks->archiveCleanupDBRecreationComplete(map.value(QStringLiteral("isSuccessFull")).toBool());
-    } else if (type == QLatin1String("RemoteManage")) {
-        updateClientUI(map);
+    } else if (type == RemoteManageMessage::messageType()) {
+        // The kinds read their own keys, from the record's data.
+        if (const std::optional<RemoteManageMessage> notice = RemoteManageMessage::fromData(data))
+            updateClientUI(notice->toData().toMap());
     } else if (type == QLatin1String("LocalDriveUsedSpace")) {
         if (mViews.localBackup)
             mViews.localBackup->localDriveUsedSpaceAnswered(map);
@@ -164,8 +169,9 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
         olderJobProgress(message);
     } else if (type == QLatin1String("versionRestore")) {
         versionRestore(message);
-    } else if (type == QLatin1String("PingMessage")) {
-        takeOverRunningOperations(map.value(QStringLiteral("inProgress")).toStringList());
+    } else if (type == PingMessage::messageType()) {
+        if (const std::optional<PingMessage> answer = PingMessage::fromData(data))
+            takeOverRunningOperations(answer->inProgress.value_or(QStringList()));
     }
     // Any other type is ignored.
 }
@@ -394,8 +400,12 @@ void DaemonMessageDispatcher::sendLogReportDetailsToDaemonWithDetails(const QVar
 {
     if (!User::sharedUser()->mIsSubAccount() && !User::sharedUser()->isSuperAccount())
         return;
-    QVariantMap copy = record;
-    copy.insert(QStringLiteral("profileName"), mProfileName);
-    copy.insert(QStringLiteral("userName"), User::sharedUser()->UserName());
-    send(QStringLiteral("LogReports"), copy);
+    LogReportsMessage report;
+    report.extra = record;
+    report.extra.remove(QStringLiteral("profileName"));
+    report.extra.remove(QStringLiteral("userName"));
+    report.profileName = mProfileName;
+    report.userName = User::sharedUser()->UserName();
+    if (mChannel)
+        mChannel->send(report.toFrame());
 }

@@ -17,6 +17,7 @@
 #include "shared/LoginFiles.h"
 #include "channel/DaemonChannelClient.h"
 #include "protocol/ChannelRefusal.h"
+#include "protocol/RegistrationMessages.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -271,6 +272,18 @@ bool SVMainController::sendToDaemon(const QString &type, const QVariantMap &data
     return link && link->send(PostLoginStart::message(type, QJsonObject::fromVariantMap(data)));
 }
 
+namespace {
+
+QJsonObject logoutFrame(const QString &profile, const QString &account)
+{
+    LogoutMessage logout;
+    logout.profileName = profile;
+    logout.solvaneUserName = account;
+    return logout.toFrame();
+}
+
+} // namespace
+
 void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account)
 {
     for (const SessionJobs::Job &job : jobs) {
@@ -312,8 +325,8 @@ void SVMainController::leaveAccount(const QString &account)
     const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
     const QList<SessionJobs::Job> stop = SessionJobs::jobsToStop(SessionJobs::read(jobsFile, account), mLoggedInProfileName);
     stopJobs(stop, account);
-    const bool told = sendToDaemon(QStringLiteral("Logout"), {{QStringLiteral("profileName"), mLoggedInProfileName},
-                                                                     {QStringLiteral("solvaneUserName"), account}});
+    DaemonChannel *link = channel();
+    const bool told = link && link->send(logoutFrame(mLoggedInProfileName, account));
     trace(QStringLiteral("Logout of %1 sent to the daemon: %2, %3 job(s) stopped")
               .arg(account, told ? QStringLiteral("yes") : QStringLiteral("no (not connected)"))
               .arg(stop.size()));
@@ -329,8 +342,8 @@ void SVMainController::sendPendingLogout()
         mPendingLogout.clear();
         return;
     }
-    const bool told = sendToDaemon(QStringLiteral("Logout"), {{QStringLiteral("profileName"), mLoggedInProfileName},
-                                                                     {QStringLiteral("solvaneUserName"), mPendingLogout}});
+    DaemonChannel *link = channel();
+    const bool told = link && link->send(logoutFrame(mLoggedInProfileName, mPendingLogout));
     trace(QStringLiteral("Logout of %1 sent to the daemon once connected: %2")
               .arg(mPendingLogout, told ? QStringLiteral("yes") : QStringLiteral("no")));
     if (told)

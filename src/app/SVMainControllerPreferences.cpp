@@ -4,6 +4,8 @@
 
 #include "WindowCloseRules.h"
 #include "shared/LoginFiles.h"
+#include "channel/DaemonChannel.h"
+#include "protocol/RemoteManageMessage.h"
 
 #include "platform/Paths.h"
 #include "platform/Timing.h"
@@ -54,12 +56,12 @@ void SVMainController::sendval()
 
 bool SVMainController::updateDetailsServer(const QString &channelType)
 {
-    QVariantMap data{{QStringLiteral("Profile"), HVUtility::ownUserName()},
-                     {QStringLiteral("UserName"), User::sharedUser()->UserName()},
-                     {QStringLiteral("ChannelType"), channelType}};
+    RemoteManageMessage notice =
+        RemoteManageMessage::changeNotice(HVUtility::ownUserName(), channelType, User::sharedUser()->UserName());
     if (channelType == QLatin1String("Scheduler"))
-        data.insert(QStringLiteral("BackupType"), QStringLiteral("online"));
-    return sendToDaemon(QStringLiteral("RemoteManage"), data);
+        notice.BackupType = QStringLiteral("online");
+    DaemonChannel *link = channel();
+    return link && link->send(notice.toFrame());
 }
 
 void SVMainController::reloadRemoteDetailsClient()

@@ -7,6 +7,7 @@
 #include "RestoreSource.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannel.h"
+#include "protocol/RemoteManageMessage.h"
 #include "utility/User.h"
 #include "utility/HVUtility.h"
 
@@ -30,9 +31,8 @@ public:
     }
     void updateDetailsServer(const QString &channelType) override
     {
-        sendMessage(QStringLiteral("RemoteManage"), {{QStringLiteral("Profile"), profile()},
-                                                     {QStringLiteral("UserName"), userName()},
-                                                     {QStringLiteral("ChannelType"), channelType}});
+        sendMessage(RemoteManageMessage::messageType(),
+                    RemoteManageMessage::changeNotice(profile(), channelType, userName()).toData().toMap());
     }
     QString profile() const override { return HVUtility::ownUserName(); }
     QString userName() const override { return User::sharedUser()->UserName(); }

@@ -1,6 +1,7 @@
 #include "monitor/ContinuousProtection.h"
 
 #include "monitor/MenuModel.h"
+#include "protocol/RemoteManageMessage.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/AtomicFile.h"
@@ -178,10 +179,7 @@ void ContinuousProtection::confirm()
             {QStringLiteral("type"), QStringLiteral("CDPTimer")},
             {QStringLiteral("data"), QJsonObject{{QStringLiteral("profileName"), profile},
                                                  {QStringLiteral("userName"), mController->accountName()}}}});
-    mController->sendData(QJsonObject{
-        {QStringLiteral("type"), QStringLiteral("RemoteManage")},
-        {QStringLiteral("data"),
-         QJsonObject{{QStringLiteral("Profile"), profile}, {QStringLiteral("ChannelType"), QStringLiteral("Settings")}}}});
+    mController->sendData(RemoteManageMessage::changeNotice(profile, QStringLiteral("Settings")).toFrame());
     if (postNotification)
         postNotification(QStringLiteral("LoadPreferences"));
 }

@@ -3,6 +3,7 @@
 #include "channel/DaemonChannel.h"
 #include "monitor/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"
 #include "utility/User.h"
 #include "platform/FileLock.h"
@@ -306,8 +307,9 @@ bool SolvaneMonitorController::sendData(const QJsonObject &frame) { return mChan
 
 QJsonObject SolvaneMonitorController::pingFrame() const
 {
-    QJsonObject data{{QStringLiteral("profileName"), mLoggedInProfile},
-                     {QStringLiteral("solvaneUserName"), mUserDetails.value(QStringLiteral("SolvaneUsername")).toString()}};
+    PingFromMonitorMessage ping;
+    ping.profileName = mLoggedInProfile;
+    ping.solvaneUserName = mUserDetails.value(QStringLiteral("SolvaneUsername")).toString();
     QStringList inProgress = mInProgressAtDrop;
     // The log viewer's running operations at the drop, too.
     if (hooks.logViewInProgress)
@@ -315,8 +317,8 @@ QJsonObject SolvaneMonitorController::pingFrame() const
             if (!inProgress.contains(name))
                 inProgress << name;
     if (!inProgress.isEmpty())
-        data.insert(QStringLiteral("inProgress"), QJsonArray::fromStringList(inProgress));
-    return QJsonObject{{kType, QStringLiteral("PingFromMonitor")}, {kData, data}};
+        ping.inProgress = inProgress;
+    return ping.toFrame();
 }
 
 void SolvaneMonitorController::onConnected()
@@ -401,30 +403,44 @@ void SolvaneMonitorController::webAccessStateChanged(const QVariantMap &data)
         files::writeText(keepAlive, QString());
 }
 
-void SolvaneMonitorController::dispatch(int number, const QString &, const QJsonValue &data)
+void SolvaneMonitorController::dispatch(int number, const QString &typeName, const QJsonValue &data)
 {
-    const QVariantMap d = data.toObject().toVariantMap();
+    // The frame becomes its type's record here, once; one whose data cannot
+    // be read as that record changes nothing.
+    QString unreadable;
+    const std::optional<ChannelRecord> record = decodeChannelRecord(ChannelMessageType(number), data.toVariant(), &unreadable);
+    if (!record) {
+        HVLogger::logMonitorTrace(QStringLiteral("Channel message %1 not read: %2").arg(typeName, unreadable));
+        return;
+    }
     switch (ChannelMessageType(number)) {
     case ChannelMessageType::ShowDesktopNotification: {
-        mSessionLogScheduledBackup = d.value(QStringLiteral("SessionLogPath")).toString();
-        if (d.value(QStringLiteral("ErrorMessage")).toString().contains(QLatin1String("Device deleted from account"))) {
+        const auto &notice = std::get<ShowDesktopNotificationMessage>(*record);
+        mSessionLogScheduledBackup = notice.SessionLogPath.value_or(QString());
+        if (notice.ErrorMessage.value_or(QString()).contains(QLatin1String("Device deleted from account"))) {
             mScheduleBackupRunning = false;
             mMenu.setToolTip(QStringLiteral(""));
         }
-        displayDesktopNotification(d, false);
+        displayDesktopNotification(notice.toData().toMap(), false);
         break;
     }
-    case ChannelMessageType::SetToolTip: mMenu.setToolTip(d.value(QStringLiteral("message")).toString()); break;
+    case ChannelMessageType::SetToolTip:
+        mMenu.setToolTip(std::get<SetToolTipMessage>(*record).message.value_or(QString()));
+        break;
     case ChannelMessageType::ScheduledBackupStatus: {
-        const QString message = d.value(QStringLiteral("message")).toString();
+        const QString message = std::get<ScheduledBackupStatusMessage>(*record).message.value_or(QString());
         if (message == QLatin1String("Start"))
             mIsOperationInProgress = true;
         else if (message == QLatin1String("Terminate"))
             mIsOperationInProgress = false;
         break;
     }
-    case ChannelMessageType::OpenWindowforUpgrade: openFromDaemonText(data.toString(), true); break;
-    case ChannelMessageType::OpenWindowToViewFile: openFromDaemonText(data.toString(), false); break;
+    case ChannelMessageType::OpenWindowforUpgrade:
+        openFromDaemonText(std::get<OpenWindowforUpgradeMessage>(*record).text, true);
+        break;
+    case ChannelMessageType::OpenWindowToViewFile:
+        openFromDaemonText(std::get<OpenWindowToViewFileMessage>(*record).text, false);
+        break;
     case ChannelMessageType::SetPauseState:
         if (!mIsSchedulePaused)
             SCpauseresume(1);
@@ -436,16 +452,24 @@ void SolvaneMonitorController::dispatch(int number, const QString &, const QJson
     case ChannelMessageType::SetPermisson: postNotification(QStringLiteral("gotPermissionInfo")); break;
     case ChannelMessageType::InProgressLog:
         runHook(hooks.initLogView);
+        // The log viewer takes the daemon's notices and the bus's alike.
         if (hooks.receiveLogNotification)
-            hooks.receiveLogNotification(d);
+            hooks.receiveLogNotification(std::get<InProgressLogMessage>(*record).toData().toMap());
         break;
-    case ChannelMessageType::ResetProfileUser: mProfileUser = d; break;
-    case ChannelMessageType::RemoteManage:
-        if (d.value(QStringLiteral("ChannelType")).toString() == QLatin1String("StartStop"))
-            webAccessStateChanged(d);
+    case ChannelMessageType::ResetProfileUser:
+        mProfileUser = std::get<ResetProfileUserMessage>(*record).toData().toMap();
+        break;
+    case ChannelMessageType::RemoteManage: {
+        const auto &notice = std::get<RemoteManageMessage>(*record);
+        // The account status and the remote-management hooks read the
+        // keys of their own kind.
+        const QVariantMap details = notice.toData().toMap();
+        if (notice.channelType() == QLatin1String("StartStop"))
+            webAccessStateChanged(details);
         if (hooks.remoteManage)
-            hooks.remoteManage(d);
+            hooks.remoteManage(details);
         break;
+    }
     case ChannelMessageType::UpdateLoginItem: manageLaunchOnStartup(); break;
     case ChannelMessageType::ShowSchedulerProgress: showSchedulerProgress(); break;
     // The daemon runs as root and reads every file: there is no disk

@@ -2,6 +2,7 @@
 
 #include "monitor/MonitorFileRegistry.h"
 #include "model/ScheduleNextRun.h"
+#include "protocol/RemoteManageMessage.h"
 #include "utility/User.h"
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
@@ -216,10 +217,9 @@ void SolvaneSchedulerController::updateScheduler()
         return;
     const QString profile = monitorProfileName();
     for (const char *kind : {"online", "local"}) {
-        mHost->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                                    {QStringLiteral("data"), QJsonObject{{QStringLiteral("Profile"), profile},
-                                                                         {QStringLiteral("ChannelType"), QStringLiteral("Scheduler")},
-                                                                         {QStringLiteral("BackupType"), QLatin1String(kind)}}}});
+        RemoteManageMessage notice = RemoteManageMessage::changeNotice(profile, QStringLiteral("Scheduler"));
+        notice.BackupType = QLatin1String(kind);
+        mHost->sendData(notice.toFrame());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "monitor/WebManagementSwitch.h"
 
 #include "monitor/MenuModel.h"
+#include "protocol/RemoteManageMessage.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/AtomicFile.h"
@@ -221,12 +222,10 @@ void WebManagementSwitch::tick()
 
 void WebManagementSwitch::send(bool on)
 {
-    mController->sendData(QJsonObject{
-        {QStringLiteral("type"), QStringLiteral("RemoteManage")},
-        {QStringLiteral("data"), QJsonObject{{QStringLiteral("Profile"), monitorProfileName()},
-                                             {QStringLiteral("UserName"), mPreviousUser},
-                                             {QStringLiteral("ChannelType"), QStringLiteral("EnableDisable")},
-                                             {QStringLiteral("remoteStatus"), on}}}});
+    RemoteManageMessage notice =
+        RemoteManageMessage::changeNotice(monitorProfileName(), QStringLiteral("EnableDisable"), mPreviousUser);
+    notice.remoteStatus = on;
+    mController->sendData(notice.toFrame());
 }
 
 void WebManagementSwitch::alert(const QString &message)

@@ -122,7 +122,8 @@ protected:
     bool removeGone(const Account &a, QString *why)
     {
         return LocalCatalogueDelete::deleteRecordInLocalDB(
-            {{"deleteArray", QStringList{"/" + a.computer + "/docs/gone.txt"}}, {"UserName", a.user}, {"Profile", kProfile}},
+            *DeleteFilesFromDBMessage::fromData(QVariantMap{
+                {"deleteArray", QStringList{"/" + a.computer + "/docs/gone.txt"}}, {"UserName", a.user}, {"Profile", kProfile}}),
             why);
     }
 

@@ -417,6 +417,46 @@ TEST_F(DispatcherActionsEndToEnd, MachineDeleteCleansTheAccountsProfile)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// ---- Frames that are not their type's record ------------------------------------
+
+// A frame whose data cannot be read as its type's record is refused where
+// it enters, with the reason, answered on its own connection and traced;
+// the daemon goes on serving, and a well-formed frame of the same type is
+// taken.
+TEST_F(DispatcherActionsEndToEnd, AFrameThatIsNotItsRecordIsRefusedWithTheReason)
+{
+    const struct {
+        const char *type;
+        QVariant data;
+        const char *reason;
+    } cases[] = {
+        {"Enumeration", QVariantMap{{"Profile", kProfile}, {"Delete", "/home/x"}}, "\"Delete\" is not a list"},
+        {"DeleteOperation", QVariantMap{{"Profile", kProfile}, {"Delete", QVariantList{1}}},
+         "\"Delete\" holds an item that is not a text"},
+        {"RemoteManage", QVariantMap{{"Profile", kProfile}, {"ChannelType", 3}}, "\"ChannelType\" is not a text"},
+        {"AutoLogin", QVariantMap{{"profileName", kProfile}, {"userType", "1"}}, "\"userType\" is not a whole number"},
+        {"DeleteFilesFromDB", QVariantMap{{"Location", "Local"}, {"deleteArray", "x"}}, "\"deleteArray\" is not a list"},
+        {"ExcludeChanged", QVariantList{1}, "its data is not an object"},
+        {"StopLocalBackupAndRestartOnlineBackup", QVariantMap{{"Profile", QVariantList{kProfile}}}, "\"Profile\" is not a text"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        const qsizetype from = app->frames.size();
+        app->write(frameOf(c.type, c.data));
+        ASSERT_TRUE(app->waitForType("ChannelMessageRefused", from));
+        const QVariantMap answer = app->at("ChannelMessageRefused", from).value("data").toMap();
+        EXPECT_EQ(answer.value("refusedType").toString(), QLatin1String(c.type));
+        EXPECT_TRUE(answer.value("reason").toString().contains(QLatin1String(c.reason))) << answer.value("reason").toString().toStdString();
+        EXPECT_TRUE(traced(QStringLiteral("Refused channel message %1 from").arg(QLatin1String(c.type))));
+    }
+    const qsizetype from = app->frames.size();
+    app->write(frameOf("ExcludeChanged", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}));
+    app->write(frameOf("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}}));
+    ASSERT_TRUE(app->waitForType("PingMessage", from));
+    EXPECT_EQ(app->indexOf("ChannelMessageRefused", from), -1);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 #else
 
 TEST(DispatcherActionsEndToEnd, NeedsTheDaemonAndTheStandin)

@@ -1,6 +1,7 @@
 #include "BackupEnumeration.h"
 
 #include "platform/PropertyList.h"
+#include "protocol/EnumerationMessages.h"
 #include "utility/BackupSetSizeFiles.h"
 
 #include <QFileInfo>
@@ -69,15 +70,16 @@ bool BackupEnumeration::startEnumerationForFiles(const QStringList &list)
             startScanning();
         isBackupsetEnumerationInProgress = true;
     }
-    QVariantMap data{{QStringLiteral("Profile"), profileName ? profileName() : QString()},
-                     {QStringLiteral("UserName"), userName ? userName() : QString()},
-                     {QStringLiteral("BackupsetType"), QStringLiteral("Online")}};
+    EnumerationMessage request;
+    request.Profile = profileName ? profileName() : QString();
+    request.UserName = userName ? userName() : QString();
+    request.BackupsetType = QStringLiteral("Online");
     if (reason == kFirstTimeLogin) {
-        data.insert(kFirstTimeLogin, QStringLiteral("yes"));
+        request.FirstTimeLogin = QStringLiteral("yes");
     } else if (reason == kExcludeSettings) {
-        data.insert(kExcludeSettings, QStringLiteral("1"));
+        request.ExcludeSettings = QStringLiteral("1");
     } else if (reason == kNewBucket) {
-        data.insert(kNewBucket, QStringLiteral("1"));
+        request.NewBucketOrAdoption = QStringLiteral("1");
         if (trace)
             trace(QStringLiteral("Enumeration started due to adopt /new bucket case"));
     }
@@ -89,21 +91,21 @@ bool BackupEnumeration::startEnumerationForFiles(const QStringList &list)
         if (isCallFromSetting)
             isCallFromSetting = false;
         else
-            data.insert(QStringLiteral("changeBackupSet"), QStringLiteral("yes"));
-        data.insert(QStringLiteral("type"), QStringLiteral("EnumerationNow"));
+            request.changeBackupSet = QStringLiteral("yes");
+        request.type = QStringLiteral("EnumerationNow");
         enumNow = false;
     } else {
         // Every list that gets here is empty or names a reason: a whole walk.
         // (An exclusion change without a restart keeps the counts shown.)
         if (reason != kExcludeSettings)
             resetCounts();
-        data.insert(QStringLiteral("type"), QStringLiteral("NormalEnumeration"));
+        request.type = QStringLiteral("NormalEnumeration");
     }
     if (sendMessage)
-        sendMessage(QStringLiteral("Enumeration"), data);
+        sendMessage(EnumerationMessage::messageType(), request.toMap());
     if (trace)
         trace(QStringLiteral("Enumeration request sent: type %1, reason %2")
-                  .arg(data.value(QStringLiteral("type")).toString(), reason.isEmpty() ? QStringLiteral("none") : reason));
+                  .arg(*request.type, reason.isEmpty() ? QStringLiteral("none") : reason));
     emit changed();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
+#include "protocol/EnumerationMessages.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
@@ -296,10 +297,12 @@ void BackupsetEditing::performDeleteFromEnumeratedBackupsetWithFiles(const QStri
     }
     if (!sendMessage)
         return;
-    sendMessage(QStringLiteral("DeleteOperation"), {{QStringLiteral("Profile"), profileName()},
-                                                    {QStringLiteral("UserName"), userName()},
-                                                    {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
-                                                    {QStringLiteral("Delete"), paths}});
+    DeleteOperationMessage removed;
+    removed.Profile = profileName();
+    removed.UserName = userName();
+    removed.BackupsetType = QStringLiteral("Online");
+    removed.Delete = paths;
+    sendMessage(DeleteOperationMessage::messageType(), removed.toMap());
 }
 
 void BackupsetEditing::forStartEnumerationForFiles(bool enumNow)

@@ -4,6 +4,7 @@
 #include "FileSystemController.h"
 
 #include "platform/PropertyList.h"
+#include "protocol/EnumerationMessages.h"
 #include "utility/HavrelExtension.h"
 #include "utility/HVUtility.h"
 #include "utility/User.h"
@@ -134,9 +135,12 @@ bool FileSystemController::excludefilePath(const QString &displayPath)
     }
     excludeNode(node);
     reloadData();
-    if (sendExcludeChanged && !mNetworkOnly)
-        sendExcludeChanged({{QStringLiteral("Profile"), profileName ? profileName() : HVUtility::ownUserName()},
-                            {QStringLiteral("UserName"), mUserName}});
+    if (sendExcludeChanged && !mNetworkOnly) {
+        ExcludeChangedMessage changed;
+        changed.Profile = profileName ? profileName() : HVUtility::ownUserName();
+        changed.UserName = mUserName;
+        sendExcludeChanged(changed.toData().toMap());
+    }
     return true;
 }
 

@@ -8,6 +8,9 @@
 #include "LoginFiles.h"
 
 #include "channel/DaemonChannel.h"
+#include "protocol/AccountRequestMessages.h"
+#include "protocol/RegistrationMessages.h"
+#include "protocol/RemoteManageMessage.h"
 #include "rsync/StunnelLauncher.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -63,8 +66,10 @@ QJsonObject PostLoginStart::message(const QString &type, const QJsonObject &data
 
 QJsonObject PostLoginStart::pingMessage(const QString &profileName, const QString &userName)
 {
-    return message(QStringLiteral("PingMessage"),
-                   {{QStringLiteral("profileName"), profileName}, {QStringLiteral("solvaneUserName"), userName}});
+    PingMessage ping;
+    ping.profileName = profileName;
+    ping.solvaneUserName = userName;
+    return ping.toFrame();
 }
 
 void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
@@ -225,24 +230,28 @@ void PostLoginStart::announce()
     const QString profile = mSignIn.profileName;
     const bool storage = mSignIn.accountDetails.value(QStringLiteral("IsVorn")).toBool();
     const int userType = storage ? (mDedup ? 1 : 0) : 2;
-    if (!mRootDeviceInfo.isEmpty())
-        sendNow(message(QStringLiteral("SaveRootDeviceInfo"),
-                        {{QStringLiteral("DeviceInfo"),
-                          QJsonObject{{mUser.toLower(), QJsonObject::fromVariantMap(std::exchange(mRootDeviceInfo, {}))}}}}));
+    if (!mRootDeviceInfo.isEmpty()) {
+        SaveRootDeviceInfoMessage devices;
+        devices.DeviceInfo = QVariantMap{{mUser.toLower(), std::exchange(mRootDeviceInfo, {})}};
+        sendNow(devices.toFrame());
+    }
     if (mSignIn.isAutoLogin) {
-        sendNow(message(QStringLiteral("AutoLogin"), {{QStringLiteral("profileName"), profile},
-                                                      {QStringLiteral("solvaneUserName"), mUser},
-                                                      {QStringLiteral("userType"), userType}}));
+        AutoLoginMessage login;
+        login.profileName = profile;
+        login.solvaneUserName = mUser;
+        login.userType = userType;
+        sendNow(login.toFrame());
         if (mDedup)
             mSecondAutoLogin->start(kSecondAutoLoginMs);
     } else {
         const bool dedupEnabled = mSignIn.userDetails.value(QStringLiteral("dedup_enabled")).toBool();
-        QJsonObject data{{QStringLiteral("profileName"), profile},
-                         {QStringLiteral("solvaneUserName"), mUser},
-                         {QStringLiteral("userType"), dedupEnabled ? 1 : userType}};
+        NormalLoginMessage login;
+        login.profileName = profile;
+        login.solvaneUserName = mUser;
+        login.userType = dedupEnabled ? 1 : userType;
         if (dedupEnabled)
-            data.insert(QStringLiteral("dedup_enabled"), true);
-        sendNow(message(QStringLiteral("NormalLogin"), data));
+            login.dedup_enabled = true;
+        sendNow(login.toFrame());
         if (!mDedup)
             sendNow(message(QStringLiteral("BackupSetChanged"), {{QStringLiteral("Profile"), profile},
                                                                  {QStringLiteral("UserName"), mUser},
@@ -257,18 +266,22 @@ void PostLoginStart::announce()
         sendNow(message(QStringLiteral("CalculateSize"), {{QStringLiteral("profileName"), profile},
                                                           {QStringLiteral("solvaneUserName"), mUser},
                                                           {QStringLiteral("userType"), mDedup ? 1 : 0}}));
-    sendNow(message(QStringLiteral("RemoteManage"), {{QStringLiteral("Profile"), profile},
-                                                     {QStringLiteral("UserName"), mUser},
-                                                     {QStringLiteral("ChannelType"), QStringLiteral("EnableDisable")},
-                                                     {QStringLiteral("block"), false},
-                                                     {QStringLiteral("OnLogin"), true}}));
+    RemoteManageMessage enable;
+    enable.Profile = profile;
+    enable.UserName = mUser;
+    enable.ChannelType = QStringLiteral("EnableDisable");
+    enable.block = false;
+    enable.OnLogin = true;
+    sendNow(enable.toFrame());
 }
 
 void PostLoginStart::sendSecondAutoLogin()
 {
-    sendNow(message(QStringLiteral("AutoLogin"), {{QStringLiteral("profileName"), mSignIn.profileName},
-                                                  {QStringLiteral("solvaneUserName"), mUser},
-                                                  {QStringLiteral("Time"), QStringLiteral("Second")}}));
+    AutoLoginMessage again;
+    again.profileName = mSignIn.profileName;
+    again.solvaneUserName = mUser;
+    again.Time = QStringLiteral("Second");
+    sendNow(again.toFrame());
 }
 
 void PostLoginStart::signOut()

@@ -5,6 +5,8 @@
 #include "scheduler/SchedulerControllerSupport.h"
 
 #include "platform/Paths.h"
+#include "protocol/AccountRequestMessages.h"
+#include "protocol/RemoteManageMessage.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
@@ -198,12 +200,9 @@ bool SchedulerController::saveSchedulerDetails()
     const bool ok = writeArchive();
 
     // The daemon tells the remote management the schedules changed.
-    mHost->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                                {QStringLiteral("data"),
-                                 QJsonObject{{QStringLiteral("Profile"), ownUser()},
-                                             {QStringLiteral("UserName"), account},
-                                             {QStringLiteral("ChannelType"), QStringLiteral("Scheduler")},
-                                             {QStringLiteral("BackupType"), QStringLiteral("online")}}}});
+    RemoteManageMessage notice = RemoteManageMessage::changeNotice(ownUser(), QStringLiteral("Scheduler"), account);
+    notice.BackupType = QStringLiteral("online");
+    mHost->sendData(notice.toFrame());
     return ok;
 }
 
@@ -238,10 +237,11 @@ std::optional<QJsonObject> SchedulerController::registerAlertsMessage() const
     }
     if (alerts.isEmpty())
         return std::nullopt;
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("RegisterAlerts")},
-                       {QStringLiteral("data"), QJsonObject{{QStringLiteral("ProfileName"), ownUser()},
-                                                            {QStringLiteral("UserName"), user->UserName()},
-                                                            {QStringLiteral("Data"), alerts}}}};
+    RegisterAlertsMessage message;
+    message.ProfileName = ownUser();
+    message.UserName = user->UserName();
+    message.Data = alerts.toVariantList();
+    return message.toFrame();
 }
 
 bool SchedulerController::saveChanges()

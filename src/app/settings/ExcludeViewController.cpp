@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "protocol/EnumerationMessages.h"
 #include "utility/DefaultExclusions.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -191,9 +192,12 @@ bool ExcludeViewController::saveExcludeSettings()
     if (wrote && differs) {
         const bool partialDiffers = lists.value(kPartial) != mLoaded.value(kPartial);
         mLoaded = lists;
-        if (mSend)
-            mSend(QStringLiteral("ExcludeChanged"), {{QStringLiteral("Profile"), HVUtility::ownUserName()},
-                                                     {QStringLiteral("UserName"), user}});
+        if (mSend) {
+            ExcludeChangedMessage changed;
+            changed.Profile = HVUtility::ownUserName();
+            changed.UserName = user;
+            mSend(ExcludeChangedMessage::messageType(), changed.toData().toMap());
+        }
         emit exclusionsSaved();
         if (partialDiffers) {
             QStringList ticked;

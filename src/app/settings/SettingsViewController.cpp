@@ -5,6 +5,7 @@
 
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "protocol/RemoteManageMessage.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
@@ -135,9 +136,8 @@ bool SettingsViewController::send(const QString &type, const QVariantMap &data)
 
 void SettingsViewController::remoteManage(const QString &channelType)
 {
-    send(QStringLiteral("RemoteManage"), {{QStringLiteral("Profile"), HVUtility::ownUserName()},
-                                          {QStringLiteral("UserName"), account()},
-                                          {QStringLiteral("ChannelType"), channelType}});
+    send(RemoteManageMessage::messageType(),
+         RemoteManageMessage::changeNotice(HVUtility::ownUserName(), channelType, account()).toData().toMap());
 }
 
 void SettingsViewController::loadPrefrences()

@@ -1,5 +1,6 @@
 #include "settings/VerifySelection.h"
 
+#include "protocol/EnumerationMessages.h"
 #include "utility/SettingsFiles.h"
 
 namespace VerifySelection {
@@ -77,10 +78,12 @@ bool save(const QString &path, const QString &account, const QString &interval, 
 
 QVariantMap enumerationNowData(const QString &profile, const QString &account)
 {
-    return {{QStringLiteral("Profile"), profile},
-            {QStringLiteral("UserName"), account},
-            {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
-            {QStringLiteral("type"), QStringLiteral("EnumerationNow")}};
+    EnumerationMessage now;
+    now.Profile = profile;
+    now.UserName = account;
+    now.BackupsetType = QStringLiteral("Online");
+    now.type = QStringLiteral("EnumerationNow");
+    return now.toMap();
 }
 
 } // namespace VerifySelection

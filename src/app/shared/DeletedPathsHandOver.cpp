@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "protocol/EnumerationMessages.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QDir>
@@ -73,7 +74,9 @@ bool DeletedPathsHandOver::write(const QString &userName, QString *error) const
 
 QVariantMap DeletedPathsHandOver::message(const QString &profile, const QString &userName)
 {
-    return {{QStringLiteral("Profile"), profile},
-            {QStringLiteral("UserName"), userName},
-            {QStringLiteral("Location"), QStringLiteral("Online")}};
+    DeleteFilesFromDBMessage handedOver;
+    handedOver.Profile = profile;
+    handedOver.UserName = userName;
+    handedOver.Location = QStringLiteral("Online");
+    return handedOver.toData().toMap();
 }

@@ -2,6 +2,8 @@
 
 #include "LoginValidator.h"
 #include "catalogue/DbPathsFile.h"
+#include "protocol/AccountRequestMessages.h"
+#include "protocol/EnumerationMessages.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -576,8 +578,11 @@ bool DeviceCheck::writeDeviceInfo(const QVariantMap &info)
 
 void DeviceCheck::sendRootCopy(const QVariantMap &info)
 {
-    if (mHooks.send && !user().isEmpty())
-        mHooks.send(QStringLiteral("SaveRootDeviceInfo"), {{QStringLiteral("DeviceInfo"), QVariantMap{{user(), info}}}});
+    if (mHooks.send && !user().isEmpty()) {
+        SaveRootDeviceInfoMessage devices;
+        devices.DeviceInfo = QVariantMap{{user(), info}};
+        mHooks.send(SaveRootDeviceInfoMessage::messageType(), devices.toData().toMap());
+    }
 }
 
 void DeviceCheck::recordOnDrive(const QString &wrappedId, const QString &serverRoot)
@@ -597,11 +602,14 @@ void DeviceCheck::recordOnDrive(const QString &wrappedId, const QString &serverR
 
 void DeviceCheck::startEnumeration()
 {
-    if (mHooks.send)
-        mHooks.send(QStringLiteral("Enumeration"), {{QStringLiteral("Username"), user()},
-                                                    {QStringLiteral("Profile"), mHooks.profileName},
-                                                    {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
-                                                    {QStringLiteral("NewBucketOrAdoption"), true}});
+    if (mHooks.send) {
+        EnumerationMessage walk;
+        walk.Username = user();
+        walk.Profile = mHooks.profileName;
+        walk.BackupsetType = QStringLiteral("Online");
+        walk.NewBucketOrAdoption = true;
+        mHooks.send(EnumerationMessage::messageType(), walk.toMap());
+    }
 }
 
 // ---- The new-computer notice ----------------------------------------------------

@@ -1,6 +1,7 @@
 #include "LocalItemDelete.h"
 
 #include "platform/Paths.h"
+#include "protocol/EnumerationMessages.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
@@ -96,10 +97,12 @@ void LocalItemDelete::deleteDidFinishSuccessfully(LocalDestinationDelete *)
                 path += u'/';
             stored << path;
         }
-        mSend(QStringLiteral("DeleteFilesFromDB"), QVariantMap{{QStringLiteral("Location"), QStringLiteral("Local")},
-                                                               {QStringLiteral("deleteArray"), stored},
-                                                               {QStringLiteral("UserName"), user},
-                                                               {QStringLiteral("Profile"), HVUtility::ownUserName()}});
+        DeleteFilesFromDBMessage forget;
+        forget.Location = QStringLiteral("Local");
+        forget.deleteArray = stored;
+        forget.UserName = user;
+        forget.Profile = HVUtility::ownUserName();
+        mSend(DeleteFilesFromDBMessage::messageType(), forget.toData().toMap());
     }
     if (mNotifyDaemonBackup)
         mNotifyDaemonBackup();

@@ -18,6 +18,64 @@ std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const 
     Q_UNUSED(data);
     Q_UNUSED(why);
     switch (type) {
+    case ChannelMessageType::OpenDesktopNotification:
+        return decodeAs<OpenDesktopNotificationMessage>(data, why);
+    case ChannelMessageType::ShowDesktopNotification:
+        return decodeAs<ShowDesktopNotificationMessage>(data, why);
+    case ChannelMessageType::SetToolTip:
+        return decodeAs<SetToolTipMessage>(data, why);
+    case ChannelMessageType::PingMessage:
+        return decodeAs<PingMessage>(data, why);
+    case ChannelMessageType::ScheduledBackupStatus:
+        return decodeAs<ScheduledBackupStatusMessage>(data, why);
+    case ChannelMessageType::OpenWindowforUpgrade:
+        return decodeAs<OpenWindowforUpgradeMessage>(data, why);
+    case ChannelMessageType::OpenWindowToViewFile:
+        return decodeAs<OpenWindowToViewFileMessage>(data, why);
+    case ChannelMessageType::SetPauseState:
+        return decodeAs<SetPauseStateMessage>(data, why);
+    case ChannelMessageType::SetResumeState:
+        return decodeAs<SetResumeStateMessage>(data, why);
+    case ChannelMessageType::SetPermisson:
+        return decodeAs<SetPermissonMessage>(data, why);
+    case ChannelMessageType::InProgressLog:
+        return decodeAs<InProgressLogMessage>(data, why);
+    case ChannelMessageType::StopLocalBackupAndRestartOnlineBackup:
+        return decodeAs<StopLocalBackupAndRestartOnlineBackupMessage>(data, why);
+    case ChannelMessageType::ScThrottlechanged:
+        return decodeAs<ScThrottlechangedMessage>(data, why);
+    case ChannelMessageType::PingFromMonitor:
+        return decodeAs<PingFromMonitorMessage>(data, why);
+    case ChannelMessageType::Logout:
+        return decodeAs<LogoutMessage>(data, why);
+    case ChannelMessageType::ResetProfileUser:
+        return decodeAs<ResetProfileUserMessage>(data, why);
+    case ChannelMessageType::RemoteManage:
+        return decodeAs<RemoteManageMessage>(data, why);
+    case ChannelMessageType::AutoLogin:
+        return decodeAs<AutoLoginMessage>(data, why);
+    case ChannelMessageType::NormalLogin:
+        return decodeAs<NormalLoginMessage>(data, why);
+    case ChannelMessageType::FullDiskAccess:
+        return decodeAs<FullDiskAccessMessage>(data, why);
+    case ChannelMessageType::LogReports:
+        return decodeAs<LogReportsMessage>(data, why);
+    case ChannelMessageType::RegisterAlerts:
+        return decodeAs<RegisterAlertsMessage>(data, why);
+    case ChannelMessageType::Enumeration:
+        return decodeAs<EnumerationMessage>(data, why);
+    case ChannelMessageType::FileEnumeration:
+        return decodeAs<FileEnumerationMessage>(data, why);
+    case ChannelMessageType::DeleteOperation:
+        return decodeAs<DeleteOperationMessage>(data, why);
+    case ChannelMessageType::DeleteFilesFromDB:
+        return decodeAs<DeleteFilesFromDBMessage>(data, why);
+    case ChannelMessageType::ExcludeChanged:
+        return decodeAs<ExcludeChangedMessage>(data, why);
+    case ChannelMessageType::EnumerationNow:
+        return decodeAs<EnumerationNowMessage>(data, why);
+    case ChannelMessageType::SaveRootDeviceInfo:
+        return decodeAs<SaveRootDeviceInfoMessage>(data, why);
     default:
         break;
     }

@@ -8,7 +8,12 @@
 // A type whose record is not listed yet decodes to std::monostate. A
 // record is added in three places: its include, its alternative in
 // ChannelRecord, and its case in decodeChannelRecord.
+#include "protocol/AccountRequestMessages.h"
 #include "protocol/ChannelMessageType.h"
+#include "protocol/EnumerationMessages.h"
+#include "protocol/MonitorNoticeMessages.h"
+#include "protocol/RegistrationMessages.h"
+#include "protocol/RemoteManageMessage.h"
 
 #include <QString>
 #include <QVariant>
@@ -16,7 +21,36 @@
 #include <optional>
 #include <variant>
 
-using ChannelRecord = std::variant<std::monostate>;
+using ChannelRecord = std::variant<std::monostate,
+                                 OpenDesktopNotificationMessage,
+                                 ShowDesktopNotificationMessage,
+                                 SetToolTipMessage,
+                                 PingMessage,
+                                 ScheduledBackupStatusMessage,
+                                 OpenWindowforUpgradeMessage,
+                                 OpenWindowToViewFileMessage,
+                                 SetPauseStateMessage,
+                                 SetResumeStateMessage,
+                                 SetPermissonMessage,
+                                 InProgressLogMessage,
+                                 StopLocalBackupAndRestartOnlineBackupMessage,
+                                 ScThrottlechangedMessage,
+                                 PingFromMonitorMessage,
+                                 LogoutMessage,
+                                 ResetProfileUserMessage,
+                                 RemoteManageMessage,
+                                 AutoLoginMessage,
+                                 NormalLoginMessage,
+                                 FullDiskAccessMessage,
+                                 LogReportsMessage,
+                                 RegisterAlertsMessage,
+                                 EnumerationMessage,
+                                 FileEnumerationMessage,
+                                 DeleteOperationMessage,
+                                 DeleteFilesFromDBMessage,
+                                 ExcludeChangedMessage,
+                                 EnumerationNowMessage,
+                                 SaveRootDeviceInfoMessage>;
 
 // The record of a frame of type whose data is data. nullopt (with the
 // reason in *why) when the data cannot be read as that type's record.

@@ -29,14 +29,14 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
         });
     });
     dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [](const ChannelFrame &frame) {
-        const QVariantMap data = frame.dataMap();
-        if (data.value(QStringLiteral("Location")).toString() == QLatin1String("Local")) {
+        const DeleteFilesFromDBMessage &request = frame.as<DeleteFilesFromDBMessage>();
+        if (request.Location == QLatin1String("Local")) {
             // Off the channel's thread: the catalogue may be busy a while.
-            QThreadPool::globalInstance()->start([data] { LocalCatalogueDelete::deleteRecordInLocalDB(data); });
+            QThreadPool::globalInstance()->start([request] { LocalCatalogueDelete::deleteRecordInLocalDB(request); });
             return;
         }
         ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterRestoreDeleteForUser(
-            data.value(QStringLiteral("UserName")).toString(), data.value(QStringLiteral("Profile")).toString());
+            request.UserName.value_or(QString()), request.Profile.value_or(QString()));
     });
     dispatcher.setAction(ChannelMessageType::RecreateArchiveCleanupDB, [](const ChannelFrame &frame) {
         ArchiveCleanupDBRecreate::Details details = ArchiveCleanupDBRecreate::Details::fromMap(frame.dataMap());

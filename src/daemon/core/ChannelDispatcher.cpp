@@ -397,16 +397,17 @@ std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(co
 
 void ChannelDispatcher::postLogOperationStatus(const ChannelFrame &frame)
 {
-    const QVariantMap data = frame.dataMap();
     QVariantMap notice;
     if (frame.number == int(T::LogReports)) {
+        const LogReportsMessage &report = frame.as<LogReportsMessage>();
         notice = QVariantMap{
-            {QStringLiteral("UserName"), data.value(QStringLiteral("userName"))},
-            {QStringLiteral("ProfileName"), data.value(QStringLiteral("profileName"))},
+            {QStringLiteral("UserName"), report.userName ? QVariant(*report.userName) : QVariant()},
+            {QStringLiteral("ProfileName"), report.profileName ? QVariant(*report.profileName) : QVariant()},
             {QStringLiteral("Type"), QStringLiteral("LastActivity")},
         };
     } else {
-        notice = data;
+        // The console takes the alerts as the scheduler wrote them.
+        notice = frame.as<RegisterAlertsMessage>().toData().toMap();
         notice.insert(QStringLiteral("Type"), QStringLiteral("RegisterAlerts"));
     }
     emit UserDS::userDsObject()->logOperationStatus(notice);
@@ -416,19 +417,19 @@ void ChannelDispatcher::runBuiltIn(const ChannelFrame &frame)
 {
     switch (ChannelMessageType(frame.number)) {
     case T::PingMessage:
-        mRegistration->pingMessage(frame.dataMap(), frame.socket);
+        mRegistration->pingMessage(frame.as<PingMessage>(), frame.socket);
         return;
     case T::PingFromMonitor:
-        mRegistration->pingFromMonitor(frame.dataMap(), frame.socket);
+        mRegistration->pingFromMonitor(frame.as<PingFromMonitorMessage>(), frame.socket);
         return;
     case T::Logout:
-        mRegistration->logout(frame.dataMap());
+        mRegistration->logout(frame.as<LogoutMessage>());
         return;
     case T::AutoLogin:
-        mRegistration->autoLogin(frame.dataMap());
+        mRegistration->autoLogin(frame.as<AutoLoginMessage>());
         return;
     case T::NormalLogin:
-        mRegistration->normalLogin(frame.dataMap());
+        mRegistration->normalLogin(frame.as<NormalLoginMessage>());
         return;
     case T::FullDiskAccess:
     case T::FDAMessage:
@@ -471,10 +472,10 @@ void ChannelDispatcher::changeScanningLabel(const QString &label, const QString 
     Q_UNUSED(user);
 }
 
-void ChannelDispatcher::updateUI(const QVariantMap &request)
+void ChannelDispatcher::updateUI(const EnumerationRequest &request)
 {
-    const QString profile = request.value(QStringLiteral("profileName")).toString();
-    const QString user = request.value(QStringLiteral("solvaneUserName")).toString();
-    const QString backupType = request.value(QStringLiteral("BackupsetType")).toString();
+    const QString profile = request.profileName.value_or(QString());
+    const QString user = request.solvaneUserName.value_or(QString());
+    const QString backupType = request.BackupsetType.value_or(QString());
     UserDS::userDsObject()->sendData(ChannelMessages::updateFileCountZero(profile, user, backupType), 0, profile, user);
 }

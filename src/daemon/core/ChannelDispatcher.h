@@ -174,7 +174,7 @@ public:
     static void changeScanningLabel(const QString &label, const QString &user);
     // "UpdateFileCount" with zero counts for the request's "profileName",
     // "solvaneUserName" and "BackupsetType".
-    static void updateUI(const QVariantMap &request);
+    static void updateUI(const EnumerationRequest &request);
 
     // Set by "Enumeration" when the backup set or the exclusions changed;
     // the older job path clears them.

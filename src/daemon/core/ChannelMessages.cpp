@@ -1,5 +1,8 @@
 #include "core/ChannelMessages.h"
 
+#include "protocol/MonitorNoticeMessages.h"
+#include "protocol/RegistrationMessages.h"
+#include "protocol/RemoteManageMessage.h"
 #include "utility/HVUtility.h"
 
 namespace ChannelMessages {
@@ -9,35 +12,53 @@ QVariantMap message(const QString &type, const QVariant &data)
     return QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};
 }
 
+namespace {
+
+// A record's frame, as UserDS::sendData takes it.
+template <class Record>
+QVariantMap frameOf(const Record &record)
+{
+    return record.toFrame().toVariantMap();
+}
+
+} // namespace
+
 QVariantMap pingNotice()
 {
-    return message(QStringLiteral("PingMessage"));
+    PingMessage notice;
+    notice.notice = QStringLiteral("");
+    return frameOf(notice);
 }
 
 QVariantMap scheduledBackupStatusStart()
 {
-    return message(QStringLiteral("ScheduledBackupStatus"), QVariantMap{{QStringLiteral("message"), QStringLiteral("Start")}});
+    ScheduledBackupStatusMessage status;
+    status.message = QStringLiteral("Start");
+    return frameOf(status);
 }
 
 QVariantMap scheduledBackupToolTip()
 {
-    return message(QStringLiteral("SetToolTip"),
-                   QVariantMap{{QStringLiteral("message"), QStringLiteral("Scheduled Backup is in progress.")}});
+    SetToolTipMessage tip;
+    tip.message = QStringLiteral("Scheduled Backup is in progress.");
+    return frameOf(tip);
 }
 
-QVariantMap resetProfileUser(const QVariantMap &profileUsers)
+QVariantMap resetProfileUser(const QMap<QString, QString> &profileUsers)
 {
-    return message(QStringLiteral("ResetProfileUser"), profileUsers);
+    ResetProfileUserMessage users;
+    users.accounts = profileUsers;
+    return frameOf(users);
 }
 
 QVariantMap lockDetailsRequest(const QString &consoleUser, const QString &user)
 {
-    return message(QStringLiteral("RemoteManage"), QVariantMap{
-                                                       {QStringLiteral("ChannelType"), QStringLiteral("UpdateLockDetails")},
-                                                       {QStringLiteral("profile"), consoleUser},
-                                                       {QStringLiteral("UserName"), user},
-                                                       {QStringLiteral("tabType"), QStringLiteral("AllTabs")},
-                                                   });
+    RemoteManageMessage request;
+    request.ChannelType = QStringLiteral("UpdateLockDetails");
+    request.profile = consoleUser;
+    request.UserName = user;
+    request.tabType = QStringLiteral("AllTabs");
+    return frameOf(request);
 }
 
 QVariantMap legacyProgress(const QString &operation, const QString &state, const QString &user, const QVariant &data)
@@ -51,7 +72,7 @@ QVariantMap legacyProgress(const QString &operation, const QString &state, const
 
 QVariantMap setPermisson()
 {
-    return message(QStringLiteral("SetPermisson"));
+    return frameOf(SetPermissonMessage());
 }
 
 namespace {
@@ -114,9 +135,9 @@ QVariantMap archiveCleanupDBRecreationComplete(bool success)
                    QVariantMap{{QStringLiteral("isSuccessFull"), success}});
 }
 
-QVariantMap inProgressLog(const QVariantMap &notice)
+QVariantMap inProgressLog(const InProgressLogMessage &notice)
 {
-    return message(QStringLiteral("InProgressLog"), notice);
+    return frameOf(notice);
 }
 
 QVariantMap localDriveUsedSpace(const QString &profile, const QString &user, const QString &status, const QString &error)

@@ -3,9 +3,12 @@
 // monitors on the local channel, as message maps ready for UserDS's
 // sendData or ClientChannelMessage::encode. Keys and texts are the wire's;
 // the clients compare them exactly.
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+
+struct InProgressLogMessage;
 
 namespace ChannelMessages {
 
@@ -19,7 +22,7 @@ QVariantMap pingNotice();
 QVariantMap scheduledBackupStatusStart();
 QVariantMap scheduledBackupToolTip();
 // The whole profile -> account map.
-QVariantMap resetProfileUser(const QVariantMap &profileUsers);
+QVariantMap resetProfileUser(const QMap<QString, QString> &profileUsers);
 // To the applications of an account: ask them to refresh their lock details.
 QVariantMap lockDetailsRequest(const QString &consoleUser, const QString &user);
 // The older job path's progress envelope: "operation", "State" and
@@ -41,7 +44,7 @@ QVariantMap archiveCleanupFetchStart(const QString &profile, const QString &user
 QVariantMap archiveCleanupState(const QString &profile, const QString &user, const QString &state);
 QVariantMap archiveCleanupDBRecreationComplete(bool success);
 // "InProgressLog" carrying a LogProgressNotice record.
-QVariantMap inProgressLog(const QVariantMap &notice);
+QVariantMap inProgressLog(const InProgressLogMessage &notice);
 // The answer to "LocalDriveUsedSpace": "Status" "Success" (the usage file
 // holds the figure), "Failure" with "ErrorMssg", or "Unchanged" (nothing
 // new was measured).

@@ -115,10 +115,12 @@ QStringList inProgressNames(const QString &user, const QString &profile)
 // ({"inProgress": [names]}), so that a client that lost its link learns
 // which runs it takes over again. Monitors hear "PingMessage" as the notice
 // that an application registered; theirs is "PingFromMonitor".
-void answerRegistration(QTcpSocket *socket, const QString &type, const QString &user, const QString &profile)
+template <class Registration>
+void answerRegistration(QTcpSocket *socket, const QString &user, const QString &profile)
 {
-    const QStringList names = user.isEmpty() ? QStringList() : inProgressNames(user, profile);
-    writeDirect(socket, ChannelMessages::message(type, QVariantMap{{QStringLiteral("inProgress"), names}}));
+    Registration answer;
+    answer.inProgress = user.isEmpty() ? QStringList() : inProgressNames(user, profile);
+    writeDirect(socket, answer.toFrame().toVariantMap());
 }
 
 // ---- Folders inside a profile's home ---------------------------------------------
@@ -363,7 +365,8 @@ std::optional<QByteArray> readOwnFileBelowHome(const ProfileAccount &account, co
 void sendProfileUsers(UserDS *ds)
 {
     ds->sendToEachMonitor([](const QString &profile, const QString &user) {
-        return ChannelMessages::resetProfileUser(user.isEmpty() ? QVariantMap() : QVariantMap{{profile, user}});
+        return ChannelMessages::resetProfileUser(user.isEmpty() ? QMap<QString, QString>()
+                                                                : QMap<QString, QString>{{profile, user}});
     });
 }
 
@@ -505,10 +508,10 @@ void ClientRegistration::replayDedupScanState(const QString &user, const QString
 
 // ---- PingMessage -------------------------------------------------------------------
 
-void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket)
+void ClientRegistration::pingMessage(const PingMessage &data, QTcpSocket *socket)
 {
-    const QString profile = data.value(kProfileName).toString();
-    const QString user = data.value(kSolvaneUserName).toString();
+    const QString profile = data.profileName.value_or(QString());
+    const QString user = data.solvaneUserName.value_or(QString());
     if (!socket || !acceptableNames(QStringLiteral("PingMessage"), profile, user, false))
         return;
     UserDS *ds = UserDS::userDsObject();
@@ -543,23 +546,23 @@ void ClientRegistration::pingMessage(const QVariantMap &data, QTcpSocket *socket
         replayDedupScanState(user, profile);
 
     sendLockDetails(user, profile);
-    answerRegistration(socket, QStringLiteral("PingMessage"), user, profile);
+    answerRegistration<PingMessage>(socket, user, profile);
 }
 
 // ---- PingFromMonitor ---------------------------------------------------------------
 
-void ClientRegistration::pingFromMonitor(const QVariantMap &data, QTcpSocket *socket)
+void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTcpSocket *socket)
 {
-    const QString profile = data.value(kProfileName).toString();
-    const QString user = data.value(kSolvaneUserName).toString();
+    const QString profile = data.profileName.value_or(QString());
+    const QString user = data.solvaneUserName.value_or(QString());
     if (!socket || !acceptableNames(QStringLiteral("PingFromMonitor"), profile, user, false))
         return;
     UserDS *ds = UserDS::userDsObject();
 
     ds->addEntryForUser(user, profile, socket, false);
-    if (data.contains(QStringLiteral("inProgress")))
+    if (data.inProgress)
         mIncompleteInprogress.insert(user + QStringLiteral(": ") + profile,
-                                     data.value(QStringLiteral("inProgress")).toList());
+                                     QVariantList(data.inProgress->cbegin(), data.inProgress->cend()));
 
     // What an older scheduled run has already told the other monitors.
     const LegacyRunState run = mServices.legacyRunState ? mServices.legacyRunState() : LegacyRunState();
@@ -589,15 +592,15 @@ void ClientRegistration::pingFromMonitor(const QVariantMap &data, QTcpSocket *so
 
     if (mServices.sendProgressForOngoingCoreOperationToUser)
         mServices.sendProgressForOngoingCoreOperationToUser(user, profile);
-    answerRegistration(socket, QStringLiteral("PingFromMonitor"), user, profile);
+    answerRegistration<PingFromMonitorMessage>(socket, user, profile);
 }
 
 // ---- Logout ------------------------------------------------------------------------
 
-void ClientRegistration::logout(const QVariantMap &data)
+void ClientRegistration::logout(const LogoutMessage &data)
 {
-    const QString profile = data.value(kProfileName).toString();
-    const QString user = data.value(kSolvaneUserName).toString();
+    const QString profile = data.profileName.value_or(QString());
+    const QString user = data.solvaneUserName.value_or(QString());
     // Written at once: the line is what a support case looks for when an
     // account left a machine.
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(
@@ -637,18 +640,16 @@ bool ClientRegistration::resetAdminChannelOnServerChange(const QString &profile)
     return true;
 }
 
-void ClientRegistration::autoLogin(const QVariantMap &data)
+void ClientRegistration::autoLogin(const AutoLoginMessage &data)
 {
-    const QString profile = data.value(kProfileName).toString();
-    const QString user = data.value(kSolvaneUserName).toString();
+    const QString profile = data.profileName.value_or(QString());
+    const QString user = data.solvaneUserName.value_or(QString());
     if (!acceptableNames(QStringLiteral("AutoLogin"), profile, user, true))
         return;
     UserDS *ds = UserDS::userDsObject();
 
-    if (data.contains(QStringLiteral("userType")))
-        ds->setUserType(data.value(QStringLiteral("userType")).toInt() == 1 ? UserAccountType::Dedup
-                                                                              : UserAccountType::Storage,
-                        user, profile);
+    if (data.userType)
+        ds->setUserType(*data.userType == 1 ? UserAccountType::Dedup : UserAccountType::Storage, user, profile);
     logger()->logDaemonTrace(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(user, profile), true);
 
     const QString key = QStringLiteral("%1_%2").arg(user, profile);
@@ -673,7 +674,7 @@ void ClientRegistration::autoLogin(const QVariantMap &data)
     files.setSolvaneUserName(user);
     grantFolderToProfile(files.pathForApplicationFile(DaemonFileCode::RootUserFolder), profile);
 
-    const bool repeated = data.value(QStringLiteral("Time")).toString() == QLatin1String("Second");
+    const bool repeated = data.Time == QLatin1String("Second");
 
     if (ds->isDedupServerForUserName(user, profile)) {
         replayDedupScanState(user, profile);
@@ -737,7 +738,7 @@ void ClientRegistration::normalLoginAccountSwitch(const QString &user, const QSt
     });
 }
 
-void ClientRegistration::normalLoginEnumeration(const QString &user, const QString &profile, const QVariantMap &data)
+void ClientRegistration::normalLoginEnumeration(const QString &user, const QString &profile, const NormalLoginMessage &data)
 {
     UserDS *ds = UserDS::userDsObject();
     const UserDS::EnumerationEntry entry = ds->fileEnumerationControllers().value(UserDS::compositeKey(profile, kOnline));
@@ -768,15 +769,17 @@ void ClientRegistration::normalLoginEnumeration(const QString &user, const QStri
         }
     }
 
-    QVariantMap request = data;
+    // The enumeration request is the sign-in's own keys, with the kind of
+    // set, the account and the profile under the keys the enumeration reads.
+    EnumerationRequest request;
+    request.read(data.toData(), nullptr);
     if (belongs) {
         if (ds->isEnumerationInProgressForUser(user, profile, kOnline))
             ChannelDispatcher::sendScanningStatus(kOnline, profile, user, false, false);
     } else {
-        request.insert(QStringLiteral("BackupsetType"), kOnline);
-        // The enumeration reads the account and profile under these keys.
-        request.insert(QStringLiteral("UserName"), user);
-        request.insert(QStringLiteral("Profile"), profile);
+        request.BackupsetType = kOnline;
+        request.UserName = user;
+        request.Profile = profile;
         if (mServices.startEnumeration)
             mServices.startEnumeration(request);
         ChannelDispatcher::updateUI(request);
@@ -787,19 +790,19 @@ void ClientRegistration::normalLoginEnumeration(const QString &user, const QStri
     });
 }
 
-void ClientRegistration::normalLogin(const QVariantMap &data)
+void ClientRegistration::normalLogin(const NormalLoginMessage &data)
 {
-    const QString profile = data.value(kProfileName).toString();
-    const QString user = data.value(kSolvaneUserName).toString();
+    const QString profile = data.profileName.value_or(QString());
+    const QString user = data.solvaneUserName.value_or(QString());
     if (!acceptableNames(QStringLiteral("NormalLogin"), profile, user, true))
         return;
     UserDS *ds = UserDS::userDsObject();
 
-    if (data.contains(QStringLiteral("userType"))) {
+    if (data.userType) {
         UserAccountType type = UserAccountType::Storage;
-        if (data.value(QStringLiteral("dedup_enabled")).toBool())
+        if (data.dedup_enabled.value_or(false))
             type = UserAccountType::DedupBySettings;
-        else if (data.value(QStringLiteral("userType")).toInt() == 1)
+        else if (*data.userType == 1)
             type = UserAccountType::Dedup;
         ds->setUserType(type, user, profile);
     }

@@ -24,6 +24,9 @@
 // member left empty skips its step (the daemon's hook census names each
 // one the real daemon leaves empty). Every service is called on the main
 // thread and must not block.
+#include "protocol/EnumerationMessages.h"
+#include "protocol/RegistrationMessages.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
@@ -64,12 +67,12 @@ struct RegistrationServices {
     std::function<bool(const QString &user, const QString &profile)> isCDPEnumeration;
     std::function<void(const QString &profile, const QString &user, const QString &backupType, bool isCDP)>
         updateFileDetailsClient;
-    std::function<void(const QVariantMap &request)> startEnumeration;
+    std::function<void(const EnumerationRequest &request)> startEnumeration;
     std::function<void(const QString &profile, const QString &backupType)> stopEnumeration;
     std::function<void(const QString &user, const QString &profile)> getLastIndexAndUpdate;
     std::function<void(const QString &user, const QString &profile)> copyMainDBToCacheDB;
     std::function<void(const QString &user, const QString &profile)> dbControllerForUser;
-    std::function<void(const QVariantMap &request)> callForPerformSyncCheck;
+    std::function<void(const EnumerationRequest &request)> callForPerformSyncCheck;
     std::function<void()> StopSizeCalculationOfUIDisplay;
     std::function<void(const QString &user, const QString &profile)> stopAllOperationsForUser;
     // Continuous protection.
@@ -104,11 +107,12 @@ public:
     void setServices(const RegistrationServices &services) { mServices = services; }
 
     // ---- The five actions ------------------------------------------------------
-    void pingMessage(const QVariantMap &data, QTcpSocket *socket);
-    void pingFromMonitor(const QVariantMap &data, QTcpSocket *socket);
-    void logout(const QVariantMap &data);
-    void autoLogin(const QVariantMap &data);
-    void normalLogin(const QVariantMap &data);
+    // Each reads its frame's record, decoded where the frame entered.
+    void pingMessage(const PingMessage &data, QTcpSocket *socket);
+    void pingFromMonitor(const PingFromMonitorMessage &data, QTcpSocket *socket);
+    void logout(const LogoutMessage &data);
+    void autoLogin(const AutoLoginMessage &data);
+    void normalLogin(const NormalLoginMessage &data);
 
     // True when the profile's own login details for account (the
     // "LoginDetailsFilePath" file in the profile's home) name that account.
@@ -152,7 +156,7 @@ private:
     // The dedup scanning status and counts of a registration or AutoLogin.
     void replayDedupScanState(const QString &user, const QString &profile);
     void normalLoginAccountSwitch(const QString &user, const QString &profile, const QString &previous);
-    void normalLoginEnumeration(const QString &user, const QString &profile, const QVariantMap &data);
+    void normalLoginEnumeration(const QString &user, const QString &profile, const NormalLoginMessage &data);
 
     RegistrationServices mServices;
     QHash<QString, QDateTime> mAutoLoginDetails;

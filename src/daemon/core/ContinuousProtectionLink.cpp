@@ -52,7 +52,7 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
     // whose sign-in names the same account reaches none of it. Root may
     // leave the profile out.
     dispatcher.appendAction(ChannelMessageType::ExcludeChanged, [](const ChannelFrame &frame) {
-        inControlQueue([user = frame.dataMap().value(QStringLiteral("UserName")).toString(), profile = frame.ownProfile(),
+        inControlQueue([user = frame.as<ExcludeChangedMessage>().UserName.value_or(QString()), profile = frame.ownProfile(),
                         anyProfile = frame.peer.isRoot() && frame.ownProfile().isEmpty()](SolvaneVornCDPBackupController &c) {
             if (c.cdpController() && c.userName() == user && (anyProfile || c.profileName() == profile) && c.isCDPRunning())
                 c.excludeChanged();

@@ -89,10 +89,12 @@ void DaemonSchedulerOperations::tellConsoleSchedulesChanged(const QString &profi
 {
     // The profile's session sends the account's current online schedules
     // (its upload runs on a worker: the watcher does not wait for it).
-    RemoteAccess::shared()->invokeConnectedChannels(profile, {{QStringLiteral("BackupType"), QStringLiteral("online")},
-                                                              {QStringLiteral("Profile"), profile},
-                                                              {QStringLiteral("UserName"), user},
-                                                              {QStringLiteral("ChannelType"), QStringLiteral("Scheduler")}});
+    RemoteManageMessage notice;
+    notice.BackupType = QStringLiteral("online");
+    notice.Profile = profile;
+    notice.UserName = user;
+    notice.ChannelType = QStringLiteral("Scheduler");
+    RemoteAccess::shared()->invokeConnectedChannels(profile, notice);
 }
 
 void DaemonSchedulerOperations::onCoordinatorThread(std::function<void()> fn)

@@ -587,11 +587,11 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
                 dispatcher->setAction(ChannelMessageType::PingFromMonitor, [before, registration](const ChannelFrame &frame) {
                     if (before)
                         before(frame);
-                    else if (registration)
-                        registration->pingFromMonitor(frame.dataMap(), frame.socket);
-                    const QVariantMap data = frame.dataMap();
-                    RunnerNoScheduleNotice::sendOnce(data.value(QStringLiteral("profileName")).toString(),
-                                                     data.value(QStringLiteral("solvaneUserName")).toString());
+                    const PingFromMonitorMessage &ping = frame.as<PingFromMonitorMessage>();
+                    if (!before && registration)
+                        registration->pingFromMonitor(ping, frame.socket);
+                    RunnerNoScheduleNotice::sendOnce(ping.profileName.value_or(QString()),
+                                                     ping.solvaneUserName.value_or(QString()));
                 });
             }
         hooks.waitingBackup = gReminder;

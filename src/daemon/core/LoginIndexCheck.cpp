@@ -218,14 +218,14 @@ bool performSyncCheck(const QVariantMap &details, const QString &profile)
     return true;
 }
 
-void callForPerformSyncCheck(const QVariantMap &request)
+void callForPerformSyncCheck(const EnumerationRequest &request)
 {
-    QString user = request.value(QStringLiteral("solvaneUserName")).toString();
-    QString profile = request.value(QStringLiteral("profileName")).toString();
+    QString user = request.solvaneUserName.value_or(QString());
+    QString profile = request.profileName.value_or(QString());
     if (user.isEmpty())
-        user = request.value(QStringLiteral("UserName")).toString();
+        user = request.UserName.value_or(QString());
     if (profile.isEmpty())
-        profile = request.value(QStringLiteral("Profile")).toString();
+        profile = request.Profile.value_or(QString());
     if (user.isEmpty() || !Paths::isSafeName(profile))
         return;
     runAside([user, profile] {

@@ -15,6 +15,8 @@
 // One check per account runs at a time; a second request for an account
 // whose check runs is dropped. Every check runs on a worker thread, never
 // on the channel's.
+#include "protocol/EnumerationMessages.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -28,7 +30,7 @@ namespace LoginIndexCheck {
 // After a sign-in: {"solvaneUserName", "profileName"} of the login. Reads
 // the profile's last-login details; when they name that account, the check
 // runs on a worker thread. Returns at once.
-void callForPerformSyncCheck(const QVariantMap &request);
+void callForPerformSyncCheck(const EnumerationRequest &request);
 
 // At start-up: for every home folder -> profile whose last-login details
 // name a deduplicating storage-service account, the check on a worker

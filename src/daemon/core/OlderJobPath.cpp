@@ -375,9 +375,9 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
             OlderJobPath::shared().checkForBackup(request);
         });
         dispatcher->setAction(ChannelMessageType::StopLocalBackupAndRestartOnlineBackup, [](const ChannelFrame &frame) {
-            const QVariantMap data = frame.dataMap();
-            OlderJobPath::shared().stopLocalBackupAndStartOnlineBackup(data.value(QStringLiteral("UserName")).toString(),
-                                                                       data.value(QStringLiteral("Profile")).toString());
+            const auto &request = frame.as<StopLocalBackupAndRestartOnlineBackupMessage>();
+            OlderJobPath::shared().stopLocalBackupAndStartOnlineBackup(request.UserName.value_or(QString()),
+                                                                       request.Profile.value_or(QString()));
         });
         if (ClientRegistration *registration = dispatcher->registration()) {
             registration->services().UserpauseState = [](const QString &user, const QString &profile) {

@@ -242,48 +242,16 @@ bool SolvaneDaemonController::setPermission()
     return walk.failures.isEmpty();
 }
 
-namespace {
-
-// The throttle percentage a "ScThrottlechanged" frame carries: a whole
-// number, or a text that is one; nothing for anything else, so that a
-// malformed frame never stops the transfers with a throttle of 0.
-std::optional<qint64> throttleValueOf(const QVariant &data)
-{
-    bool ok = false;
-    qint64 value = 0;
-    switch (data.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        value = data.toLongLong(&ok);
-        break;
-    case QMetaType::Double:
-        if (const double d = data.toDouble(); d == double(qint64(d))) {
-            value = qint64(d);
-            ok = true;
-        }
-        break;
-    case QMetaType::QString:
-        value = data.toString().trimmed().toLongLong(&ok);
-        break;
-    default:
-        break;
-    }
-    if (!ok)
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
-
 void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher &dispatcher)
 {
     // Root alone may send it (no application does): a new throttle value
     // for the job runner's engines, stored at the top level of the daemon's
     // preferences under the key in force, which the running engines reread.
     dispatcher.setAction(ChannelMessageType::ScThrottlechanged, [this](const ChannelFrame &frame) {
-        const std::optional<qint64> value = throttleValueOf(frame.data);
+        // A whole number, or a text that is one; nothing for anything
+        // else, so that a malformed frame never stops the transfers with a
+        // throttle of 0.
+        const std::optional<qint64> value = frame.as<ScThrottlechangedMessage>().percentage();
         if (!value) {
             logger()->logDaemonTrace(QStringLiteral("ScThrottlechanged ignored: its data is not a whole number"), true);
             return;
@@ -313,7 +281,7 @@ void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher
             trace(QStringLiteral("SaveRootDeviceInfo ignored: the sender has no profile"));
             return;
         }
-        saveDeviceInfoWithDict(frame.dataMap().value(QStringLiteral("DeviceInfo")), profile);
+        saveDeviceInfoWithDict(frame.as<SaveRootDeviceInfoMessage>().DeviceInfo.value_or(QVariant()), profile);
     });
     // The index update waits for the index's queue, which a running backup
     // may hold: it runs off the channel's thread.

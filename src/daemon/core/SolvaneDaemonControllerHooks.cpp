@@ -97,10 +97,10 @@ void registerEnumerationChannelActions(ChannelDispatcher &dispatcher)
 {
     using namespace EnumerationRequests;
     dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) {
-        inRequestQueue([data = frame.dataMap()] { enumerationMessage(data); });
+        inRequestQueue([request = frame.as<EnumerationMessage>()] { enumerationMessage(request); });
     });
     dispatcher.setAction(ChannelMessageType::DeleteOperation, [](const ChannelFrame &frame) {
-        inRequestQueue([data = frame.dataMap()] { deleteFilesDB(data); });
+        inRequestQueue([request = frame.as<DeleteOperationMessage>()] { deleteFilesDB(request); });
     });
     // A sign-in to another account fetches that account's last file index;
     // the utility run waits in the request queue, before the enumeration.
@@ -112,7 +112,7 @@ void registerEnumerationChannelActions(ChannelDispatcher &dispatcher)
     // waits in the request queue behind the last-index fetch. Another
     // account's enumerator leaving the profile stops at once.
     if (ClientRegistration *registration = dispatcher.registration()) {
-        registration->services().startEnumeration = [](const QVariantMap &request) {
+        registration->services().startEnumeration = [](const EnumerationRequest &request) {
             inRequestQueue([request] { startEnumeration(request); });
         };
         registration->services().stopEnumeration = [](const QString &profile, const QString &backupType) {

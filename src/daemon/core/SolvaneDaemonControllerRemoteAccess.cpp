@@ -159,12 +159,12 @@ void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatche
         };
     }
     dispatcher.setAction(ChannelMessageType::RemoteManage, [](const ChannelFrame &frame) {
-        const QVariantMap data = frame.dataMap();
+        const RemoteManageMessage &notice = frame.as<RemoteManageMessage>();
         // An application speaks for its own profile only: the profile of
         // the connection, whatever the notice names.
-        const QString profile = frame.peer.isRoot() ? data.value(QStringLiteral("Profile")).toString() : frame.peer.userName;
+        const QString profile = frame.peer.isRoot() ? notice.Profile.value_or(QString()) : frame.peer.userName;
         if (!profile.isEmpty())
-            RemoteAccess::shared()->invokeConnectedChannels(profile, data);
+            RemoteAccess::shared()->invokeConnectedChannels(profile, notice);
     });
 }
 

@@ -4,6 +4,7 @@
 // thread and lives as long as the process.
 #include "core/SolvaneDaemonController.h"
 
+#include "core/ChannelMessages.h"
 #include "core/ConsoleUserWatcher.h"
 #include "core/ProfileSwitch.h"
 #include "core/ReachabilityProbe.h"
@@ -120,11 +121,8 @@ void SolvaneDaemonController::didConsoleUserChanged(const QString &user)
     }
     if (olderRunner.mIsRunning) {
         UserDS *ds = UserDS::userDsObject();
-        ds->sendData(QVariantMap{{"type", "ScheduledBackupStatus"}, {"data", QVariantMap{{"message", "Start"}}}}, 4,
-                     QString());
-        ds->sendData(
-            QVariantMap{{"type", "SetToolTip"}, {"data", QVariantMap{{"message", "Scheduled Backup is in progress."}}}},
-            2, QString());
+        ds->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
+        ds->sendData(ChannelMessages::scheduledBackupToolTip(), 2, QString());
     }
     writeUserHomePath(consoleUserHome());
 }

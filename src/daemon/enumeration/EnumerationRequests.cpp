@@ -29,14 +29,13 @@ namespace {
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
-bool present(const QVariantMap &request, const char *key) { return request.contains(QLatin1String(key)); }
 
-QStringList pathList(const QVariant &value)
+QStringList pathList(const QStringList &paths)
 {
     QStringList out;
-    for (const QVariant &v : value.toList())
-        if (!v.toString().isEmpty())
-            out << v.toString();
+    for (const QString &p : paths)
+        if (!p.isEmpty())
+            out << p;
     return out;
 }
 
@@ -99,9 +98,7 @@ void restartWithCancelType(const QString &user, const QString &profile, CoreOper
         handler = gRestartHandler;
     }
     if (!handler) {
-        startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
-                                     {QStringLiteral("Profile"), profile},
-                                     {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+        startEnumeration(onlineRequest(user, profile));
         return;
     }
     handler(QVariantMap{{QStringLiteral("userName"), user},
@@ -149,21 +146,18 @@ void inRequestQueue(std::function<void()> work)
     });
 }
 
-Target targetOf(const QVariantMap &request)
+Target targetOf(const EnumerationRequest &request)
 {
-    Target t;
-    t.profile = request.value(QStringLiteral("Profile")).toString();
-    if (t.profile.isEmpty())
-        t.profile = request.value(QStringLiteral("profileName")).toString();
-    t.user = request.value(QStringLiteral("Username")).toString();
-    if (t.user.isEmpty())
-        t.user = request.value(QStringLiteral("UserName")).toString();
-    if (t.user.isEmpty())
-        t.user = request.value(QStringLiteral("solvaneUserName")).toString();
-    t.backupType = request.value(QStringLiteral("BackupsetType")).toString();
-    if (t.backupType.isEmpty())
-        t.backupType = QStringLiteral("Online");
-    return t;
+    return Target{request.profile(), request.user(), request.backupType()};
+}
+
+EnumerationRequest onlineRequest(const QString &user, const QString &profile)
+{
+    EnumerationRequest request;
+    request.Username = user;
+    request.Profile = profile;
+    request.BackupsetType = QStringLiteral("Online");
+    return request;
 }
 
 std::shared_ptr<DedupFileEnumeration> enumeratorFor(const QString &profile, const QString &user, const QString &backupType)
@@ -182,6 +176,13 @@ std::shared_ptr<DedupFileEnumeration> createFileEnumerationObject(const QString 
 
 void startEnumeration(const QVariantMap &request)
 {
+    EnumerationRequest typed;
+    if (typed.read(request, nullptr))
+        startEnumeration(typed);
+}
+
+void startEnumeration(const EnumerationRequest &request)
+{
     const Target t = targetOf(request);
     if (t.user.isEmpty() || t.profile.isEmpty())
         return;
@@ -191,10 +192,10 @@ void startEnumeration(const QVariantMap &request)
             return;
     }
     UserDS *ds = UserDS::userDsObject();
-    const bool newBucket = present(request, "NewBucketOrAdoption");
+    const bool newBucket = request.NewBucketOrAdoption.has_value();
     bool slept = false;
     if (auto old = enumeratorFor(t.profile, t.user, t.backupType)) {
-        if (present(request, "FirstTimeLogin") && old->isValidBackupSet())
+        if (request.FirstTimeLogin.has_value() && old->isValidBackupSet())
             return;
         old->stopEnumeration();
         sendScanningStatus(t.backupType, t.profile, t.user, false, true);
@@ -228,7 +229,7 @@ void startEnumeration(const QVariantMap &request)
     db->deleteOldTables();
 }
 
-void insertFilesDB(const QVariantMap &request)
+void insertFilesDB(const EnumerationRequest &request)
 {
     const Target t = targetOf(request);
     auto enumerator = enumeratorFor(t.profile, t.user, t.backupType);
@@ -237,8 +238,8 @@ void insertFilesDB(const QVariantMap &request)
         return;
     }
     // The added paths, from either form the applications send.
-    QStringList paths = pathList(request.value(QStringLiteral("Delete")));
-    paths += pathList(request.value(QStringLiteral("fileEnumeration")));
+    QStringList paths = pathList(request.Delete.value_or(QStringList()));
+    paths += pathList(request.fileEnumeration.value_or(QStringList()));
     const QStringList set = currentSet(t);
     QStringList inside;
     for (const QString &p : paths) {
@@ -253,11 +254,11 @@ void insertFilesDB(const QVariantMap &request)
     std::thread([enumerator, inside] { enumerator->startEnumerationForSelectedFoldersOrFiles(inside); }).detach();
 }
 
-void deleteFilesDB(const QVariantMap &request)
+void deleteFilesDB(const EnumerationRequest &request)
 {
     const Target t = targetOf(request);
     const QStringList set = currentSet(t);
-    const QStringList deleted = pathList(request.value(QStringLiteral("Delete")));
+    const QStringList deleted = pathList(request.Delete.value_or(QStringList()));
     auto enumerator = enumeratorFor(t.profile, t.user, t.backupType);
     if (enumerator && !enumerator->isEnumerationProgress() && !set.isEmpty()) {
         auto db = DataBaseController::controllerForUser(t.user, t.profile);
@@ -401,10 +402,9 @@ void checkForEnumeration(const QMap<QString, QString> &homeDirProfile)
             if (!backupRuns && !scheduledRuns && e && e->checksumCreationStatus() == 2) {
                 if (auto db = DataBaseController::controllerForUser(user, profile))
                     db->copyMainDBToCacheDB();
-                startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
-                                             {QStringLiteral("Profile"), profile},
-                                             {QStringLiteral("BackupsetType"), QStringLiteral("Online")},
-                                             {QStringLiteral("IsCallFromTimer"), QStringLiteral("YES")}});
+                EnumerationRequest request = onlineRequest(user, profile);
+                request.extra.insert(QStringLiteral("IsCallFromTimer"), QStringLiteral("YES"));
+                startEnumeration(request);
             }
             writeLastEnumeratedTime(path, profile, user, now);
         }
@@ -420,9 +420,7 @@ void StartEnumerationForDedupAccounts(const QMap<QString, QString> &homeDirProfi
             || !UserDS::userDsObject()->isDedupServerForUserName(user, it.value()))
             continue;
         getLastIndexAndUpdate(user, it.value());
-        startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
-                                     {QStringLiteral("Profile"), it.value()},
-                                     {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+        startEnumeration(onlineRequest(user, it.value()));
     }
 }
 
@@ -431,9 +429,7 @@ void reStartEnumerationForUser(const QString &user, const QMap<QString, QString>
     for (auto it = homeDirProfile.begin(); it != homeDirProfile.end(); ++it) {
         if (user.isEmpty() || lastLoginDetails(it.key()).value(QStringLiteral("Username")).toString() != user)
             continue;
-        startEnumeration(QVariantMap{{QStringLiteral("Username"), user},
-                                     {QStringLiteral("Profile"), it.value()},
-                                     {QStringLiteral("BackupsetType"), QStringLiteral("Online")}});
+        startEnumeration(onlineRequest(user, it.value()));
     }
 }
 
@@ -452,19 +448,20 @@ void backupSetOrExclusionsChanged(const Target &t, bool exclusions)
 
 } // namespace
 
-void enumerationMessage(const QVariantMap &data)
+void enumerationMessage(const EnumerationRequest &data)
 {
     logger()->logDaemonTrace(
-        QStringLiteral("Enumeration Received with Details %1").arg(QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact))),
+        QStringLiteral("Enumeration Received with Details %1")
+            .arg(QString::fromUtf8(QJsonDocument::fromVariant(data.toMap()).toJson(QJsonDocument::Compact))),
         true);
-    const QString type = data.value(QStringLiteral("type")).toString();
+    const QString type = data.type.value_or(QString());
     const Target t = targetOf(data);
     if (type == QLatin1String("NormalEnumeration"))
         startEnumeration(data);
     else if (type == QLatin1String("FileEnumeration") || type == QLatin1String("fileEnumeration"))
         insertFilesDB(data);
-    else if (type == QLatin1String("EnumerationNow") && (present(data, "changeBackupSet") || present(data, "ExcludeSettings")))
-        backupSetOrExclusionsChanged(t, present(data, "ExcludeSettings"));
+    else if (type == QLatin1String("EnumerationNow") && (data.changeBackupSet || data.ExcludeSettings))
+        backupSetOrExclusionsChanged(t, data.ExcludeSettings.has_value());
     else if (type == QLatin1String("EnumerationNow"))
         enumerationNowFromSetting(t.user, t.profile);
 }

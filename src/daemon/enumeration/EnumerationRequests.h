@@ -22,6 +22,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include "protocol/EnumerationMessages.h"
+
 #include <memory>
 #include <optional>
 
@@ -37,17 +39,21 @@ struct Target {
     QString user;
     QString backupType;
 };
-Target targetOf(const QVariantMap &request);
+Target targetOf(const EnumerationRequest &request);
+// The daemon's own request to walk an account's online set.
+EnumerationRequest onlineRequest(const QString &user, const QString &profile);
 
 // Algorithm of a full start or restart.
+void startEnumeration(const EnumerationRequest &request);
+// The same for a request the core operations build as a map.
 void startEnumeration(const QVariantMap &request);
 // A new enumerator, registered for the profile and set type.
 std::shared_ptr<DedupFileEnumeration> createFileEnumerationObject(const QString &user, const QString &profile,
                                                                   const QString &backupType);
 std::shared_ptr<DedupFileEnumeration> enumeratorFor(const QString &profile, const QString &user,
                                                     const QString &backupType);
-void insertFilesDB(const QVariantMap &request);
-void deleteFilesDB(const QVariantMap &request);
+void insertFilesDB(const EnumerationRequest &request);
+void deleteFilesDB(const EnumerationRequest &request);
 // Enumerate now from the settings: the user's online backup stops (it
 // starts again once the set is enumerated again) and the user's
 // "LastEnumeratedTime" in the scheduled-enumeration settings becomes now.
@@ -114,7 +120,7 @@ QString userFilePath(const QString &user, const QString &profile, const QString 
 AtomicFile::Options userFileOptions(const QString &profile);
 
 // The "Enumeration" message.
-void enumerationMessage(const QVariantMap &data);
+void enumerationMessage(const EnumerationRequest &data);
 
 // Requests are handled one at a time, in the order they came, away from the
 // channel's thread (the daemon's start-up sends the channel's "Enumeration"

@@ -13,6 +13,7 @@
 #include "older/OlderEngineDriver.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "platform/Paths.h"
+#include "protocol/MonitorNoticeMessages.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
@@ -228,21 +229,19 @@ QString OlderLocalBackupController::sessionLogPath() const
 void OlderLocalBackupController::postLogNotification(const QString &status, const QString &endTime)
 {
     const QString session = sessionLogPath();
-    QVariantMap data{{QStringLiteral("opType"), QStringLiteral("Local Backup")},
-                     {QStringLiteral("Status"), status},
-                     {QStringLiteral("TotalFileCount"), QString::number(mConsidered)},
-                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
-                     {QStringLiteral("StartTime"), mStartTime},
-                     {QStringLiteral("username"), mUser}};
-    const QStringList date = QFileInfo(session).fileName().split(u'-');
-    data.insert(QStringLiteral("logfile"), date.size() >= 3 ? QStringLiteral("%1-%2-%3").arg(date.at(0).trimmed(), date.at(1).trimmed(),
-                                                                                             date.at(2).trimmed())
-                                                            : QString());
+    InProgressLogMessage notice;
+    notice.opType = QStringLiteral("Local Backup");
+    notice.Status = status;
+    notice.TotalFileCount = QString::number(mConsidered);
+    notice.SyncFileCount = QStringLiteral("0");
+    notice.StartTime = mStartTime;
+    notice.username = mUser;
+    notice.logfile = InProgressLogMessage::dayOfSessionLog(session);
     if (!session.isEmpty())
-        data.insert(QStringLiteral("logFilePath"), session);
+        notice.logFilePath = session;
     if (!mStartTime.isEmpty() && !endTime.isEmpty())
-        data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(mStartTime, endTime));
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
+        notice.duration = HVUtility::getSessionDurationWithStartDate(mStartTime, endTime);
+    const QVariantMap message = notice.toFrame().toVariantMap();
     // The run's own profile only: the account signed in elsewhere does not
     // own this run.
     UserDS::userDsObject()->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile);

@@ -4,6 +4,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "utility/ProxySettings.h"
 #include "platform/Paths.h"
+#include "protocol/MonitorNoticeMessages.h"
 #include "platform/PropertyList.h"
 #include "records/RemoteDashboardLink.h"
 #include "utility/LogNode.h"
@@ -97,23 +98,21 @@ void OlderOnlineSessionLog::write() const
 
 void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime) const
 {
-    QVariantMap data{{QStringLiteral("opType"), mSetup.operation},
-                     {QStringLiteral("Status"), status},
-                     {QStringLiteral("TotalFileCount"), QString::number(totalFiles)},
-                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
-                     {QStringLiteral("StartTime"), mStartTime},
-                     {QStringLiteral("username"), mSetup.user}};
+    InProgressLogMessage notice;
+    notice.opType = mSetup.operation;
+    notice.Status = status;
+    notice.TotalFileCount = QString::number(totalFiles);
+    notice.SyncFileCount = QStringLiteral("0");
+    notice.StartTime = mStartTime;
+    notice.username = mSetup.user;
     if (!mSession.isEmpty()) {
-        const QStringList date = QFileInfo(mSession).fileName().split(u'-');
-        data.insert(QStringLiteral("logFilePath"), mSession);
-        data.insert(QStringLiteral("logfile"), date.size() >= 3 ? QStringLiteral("%1-%2-%3").arg(date.at(0).trimmed(), date.at(1).trimmed(),
-                                                                                                 date.at(2).trimmed())
-                                                                : QString());
+        notice.logFilePath = mSession;
+        notice.logfile = InProgressLogMessage::dayOfSessionLog(mSession);
     }
     if (!mStartTime.isEmpty())
-        data.insert(QStringLiteral("duration"),
-                    HVUtility::getSessionDurationWithStartDate(mStartTime, endTime.isEmpty() ? QStringLiteral("--:--:----") : endTime));
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
+        notice.duration =
+            HVUtility::getSessionDurationWithStartDate(mStartTime, endTime.isEmpty() ? QStringLiteral("--:--:----") : endTime);
+    const QVariantMap message = notice.toFrame().toVariantMap();
     // The run's own profile only: the account signed in elsewhere does not
     // own this run.
     UserDS::userDsObject()->sendData(message, 10, mSetup.profile.isNull() ? QStringLiteral("") : mSetup.profile);

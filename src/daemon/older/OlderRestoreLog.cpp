@@ -4,6 +4,7 @@
 #include "foundation/UserDS.h"
 #include "older/OlderRestoreOperationController.h"
 #include "platform/Paths.h"
+#include "protocol/MonitorNoticeMessages.h"
 #include "utility/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -39,20 +40,18 @@ QString OlderRestoreLog::sessionLogPath(const OlderRestoreOperationController &c
 void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController &c, const QString &status, const QString &endTime)
 {
     const QString session = sessionLogPath(c);
-    QVariantMap data{{QStringLiteral("opType"), opName(c.mOperation)},
-                     {QStringLiteral("Status"), status},
-                     {QStringLiteral("TotalFileCount"), QString::number(c.mConsidered)},
-                     {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
-                     {QStringLiteral("StartTime"), c.mStartTime},
-                     {QStringLiteral("username"), c.mUser},
-                     {QStringLiteral("logFilePath"), session}};
-    const QStringList date = QFileInfo(session).fileName().split(u'-');
-    data.insert(QStringLiteral("logfile"), date.size() >= 3 ? QStringLiteral("%1-%2-%3").arg(date.at(0).trimmed(), date.at(1).trimmed(),
-                                                                                             date.at(2).trimmed())
-                                                            : QString());
+    InProgressLogMessage notice;
+    notice.opType = opName(c.mOperation);
+    notice.Status = status;
+    notice.TotalFileCount = QString::number(c.mConsidered);
+    notice.SyncFileCount = QStringLiteral("0");
+    notice.StartTime = c.mStartTime;
+    notice.username = c.mUser;
+    notice.logFilePath = session;
+    notice.logfile = InProgressLogMessage::dayOfSessionLog(session);
     if (!c.mStartTime.isEmpty() && !endTime.isEmpty())
-        data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(c.mStartTime, endTime));
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}};
+        notice.duration = HVUtility::getSessionDurationWithStartDate(c.mStartTime, endTime);
+    const QVariantMap message = notice.toFrame().toVariantMap();
     // The run's own profile only: the account signed in elsewhere does not
     // own this run.
     UserDS::userDsObject()->sendData(message, 10, c.mProfile.isNull() ? QStringLiteral("") : c.mProfile);

@@ -44,15 +44,15 @@ QString driveNamedIn(const QString &owner, const QString &user)
 
 } // namespace
 
-bool deleteRecordInLocalDB(const QVariantMap &data, QString *why)
+bool deleteRecordInLocalDB(const DeleteFilesFromDBMessage &data, QString *why)
 {
-    const QString user = data.value(QStringLiteral("UserName")).toString();
-    const QString profile = data.value(QStringLiteral("Profile")).toString();
+    const QString user = data.UserName.value_or(QString());
+    const QString profile = data.Profile.value_or(QString());
     if (!Paths::isSafeName(user) || !Paths::isSafeName(profile))
         return fail(why, QStringLiteral("no valid user and profile"));
     QStringList paths;
-    for (const QVariant &v : data.value(QStringLiteral("deleteArray")).toList())
-        if (const QString path = v.toString(); path.startsWith(u'/') && path.size() > 1)
+    for (const QString &path : data.deleteArray.value_or(QStringList()))
+        if (path.startsWith(u'/') && path.size() > 1)
             paths << path;
     if (paths.isEmpty())
         return fail(why, QStringLiteral("nothing to delete"));

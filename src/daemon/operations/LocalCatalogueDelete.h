@@ -12,6 +12,8 @@
 // stored paths ("/<computer folder>/<source path>"); one ending in "/" takes
 // the folder and everything below it, by folder boundary. Nothing is
 // touched while the drive is not mounted.
+#include "protocol/EnumerationMessages.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -19,6 +21,6 @@ namespace LocalCatalogueDelete {
 
 // data: {"deleteArray": [stored paths], "UserName", "Profile"}. False, with
 // why, when nothing was deleted.
-bool deleteRecordInLocalDB(const QVariantMap &data, QString *why = nullptr);
+bool deleteRecordInLocalDB(const DeleteFilesFromDBMessage &data, QString *why = nullptr);
 
 } // namespace LocalCatalogueDelete

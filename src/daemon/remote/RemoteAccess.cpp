@@ -576,13 +576,13 @@ void RemoteAccess::pullPropagatedDataNow()
         repush(profiles);
 }
 
-void RemoteAccess::invokeConnectedChannels(const QString &profile, const QVariantMap &data)
+void RemoteAccess::invokeConnectedChannels(const QString &profile, const RemoteManageMessage &data)
 {
     auto session = sessionOfProfile(profile);
     if (!session)
         return;
-    const QString type = data.value(QStringLiteral("ChannelType")).toString();
-    const QString user = data.value(QStringLiteral("UserName")).toString();
+    const QString type = data.channelType();
+    const QString user = data.UserName.value_or(QString());
     if (!user.isEmpty() && user != session->userName() && type != QLatin1String("EnableDisable")) {
         RemoteTrace::line(QStringLiteral("Username mismatch found in invokeConnectedChannels channel username %1 dict "
                                          "username %2 channel type %3 profile:%4")

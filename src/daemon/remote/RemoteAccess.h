@@ -11,6 +11,7 @@
 // requests, and a failed login is retried twice after 120-second pauses;
 // run it off the main thread (start() does).
 #include "net/HttpTypes.h"
+#include "protocol/RemoteManageMessage.h"
 #include "remote/ClaimedNames.h"
 #include "remote/LongPollProtocol.h"
 
@@ -123,7 +124,7 @@ public:
     // disabled and blocked, and the session is switched off 10 seconds
     // later. The account status goes to the account-status channel.
     // Blocking (the 10-second pause): run it on a worker.
-    void enableDisable(const QString &profile, const QVariantMap &data);
+    void enableDisable(const QString &profile, const RemoteManageMessage &data);
     void createConnectedChannelWithInfo(const QVariantMap &params);
 
     // The network came back or went away: every session hears it.
@@ -136,7 +137,7 @@ public:
     // notice also has every session of its account register again when
     // the machine's nickname changed; "EnableDisable" goes to
     // enableDisable. Returns at once; the work runs on a worker thread.
-    void invokeConnectedChannels(const QString &profile, const QVariantMap &data);
+    void invokeConnectedChannels(const QString &profile, const RemoteManageMessage &data);
     // A new size of the online (true) or local backup set of user at
     // profile: the profile's session of that account queues the set's
     // size report (on a thin client always, else when shouldUpdateDB in the

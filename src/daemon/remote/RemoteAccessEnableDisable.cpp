@@ -58,23 +58,23 @@ bool keepAliveExists(const QString &profile)
 
 } // namespace
 
-void RemoteAccess::enableDisable(const QString &profile, const QVariantMap &data)
+void RemoteAccess::enableDisable(const QString &profile, const RemoteManageMessage &data)
 {
     std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
     if (!session)
         return;
     // A notice without an account speaks for the session's.
-    QString user = data.value(QStringLiteral("UserName")).toString();
+    QString user = data.UserName.value_or(QString());
     if (user.isEmpty())
         user = session->userName();
     const bool sameUser = user == session->userName();
-    const bool hasBlock = data.contains(QStringLiteral("block"));
+    const bool hasBlock = data.block.has_value();
     if (keepAliveExists(profile)) {
         // A notice that blocks keeps the machine blocked.
-        const bool unblock = data.value(QStringLiteral("block")).toLongLong() == 0;
+        const bool unblock = data.block.value_or(QVariant()).toLongLong() == 0;
         if (unblock)
             UserDS::userDsObject()->blockForProfile(profile, false, user);
-        const bool atSignIn = hasBlock && data.contains(QStringLiteral("OnLogin"));
+        const bool atSignIn = hasBlock && data.OnLogin.has_value();
         if (!hasBlock && sameUser) {
             session->enableRemoteManage(true);
         } else if (!sameUser && !atSignIn) {

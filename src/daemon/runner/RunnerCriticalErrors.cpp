@@ -261,7 +261,7 @@ void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, c
         UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, run.account);
     if (const std::optional<QVariantMap> notice = RunnerCriticalErrors::passwordNotice(f, run, profile))
         UserDS::userDsObject()->sendData(
-            QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")}, {QStringLiteral("data"), *notice}}, 100,
+            SolvaneScheduleLogsController::desktopNotificationFrame(*notice), 100,
             profile);
     RunnerCriticalErrors::resetScheduler(run.account, profile);
     if (f.continuousDayLog) {

@@ -75,7 +75,7 @@ bool send(const QString &account, const QString &profile, bool restore, const QV
     if (!d)
         return false;
     SolvaneScheduleLogsController::sendTCPMessageWithData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")}, {QStringLiteral("data"), *d}},
+        SolvaneScheduleLogsController::desktopNotificationFrame(*d),
         kMonitorMessage, kScheduledStart, profile, account);
     return true;
 }

@@ -83,8 +83,7 @@ bool sendOnce(const QString &profile, const QString &account)
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(
         QStringLiteral("No scheduled backup for %1: the monitor of %2 is reminded").arg(account, profile), true);
     SolvaneScheduleLogsController::sendTCPMessageWithData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")},
-                    {QStringLiteral("data"), data(home, account)}},
+        SolvaneScheduleLogsController::desktopNotificationFrame(data(home, account)),
         kMonitorMessage, kScheduledStart, profile, account);
     return true;
 }

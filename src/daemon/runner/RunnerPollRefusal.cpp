@@ -103,7 +103,7 @@ QString refuse(const SolvaneScheduleItem &item, const QString &home, const QStri
         // Only the monitor of the record's own profile: another user never
         // hears of this account.
         SolvaneScheduleLogsController::sendTCPMessageWithData(
-            QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")}, {QStringLiteral("data"), details}},
+            SolvaneScheduleLogsController::desktopNotificationFrame(details),
             kMonitorMessage, kScheduledStart, profile, account);
     }
     return text;

@@ -3,6 +3,8 @@
 #include "runner/RunnerAppStatus.h"
 #include "runner/RunnerProcessFiles.h"
 
+#include "protocol/MonitorNoticeMessages.h"
+
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 
@@ -15,9 +17,12 @@ std::atomic<bool> gActive{false};
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
-QVariantMap frame(const QString &type, const QVariant &data)
+// {"message": ""}: the monitors resume their schedule.
+QVariantMap resumeFrame()
 {
-    return QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};
+    SetResumeStateMessage resume;
+    resume.message = QStringLiteral("");
+    return resume.toFrame().toVariantMap();
 }
 
 } // namespace
@@ -98,7 +103,7 @@ bool RunnerRun::cancel(const QString &reason)
                          QStringLiteral("Backup operation cancelled by the user\n"));
     }
     if (mHooks.sendToMonitors)
-        mHooks.sendToMonitors(frame(QStringLiteral("SetResumeState"), QVariantMap{{QStringLiteral("message"), QString()}}));
+        mHooks.sendToMonitors(resumeFrame());
     if (mHooks.stopEngines)
         mHooks.stopEngines();
     logger()->logScheduleTrace(mJob && mJob->kind == Kind::Restore ? QStringLiteral("End of CancelRestoreProcess  ")
@@ -131,7 +136,7 @@ bool RunnerRun::pause()
     if (mHooks.pauseEngines)
         mHooks.pauseEngines(true);
     if (mHooks.sendToMonitors)
-        mHooks.sendToMonitors(frame(QStringLiteral("SetPauseState"), QString()));
+        mHooks.sendToMonitors(SetPauseStateMessage().toFrame().toVariantMap());
     return true;
 }
 
@@ -144,7 +149,7 @@ bool RunnerRun::resume()
     if (mHooks.pauseEngines)
         mHooks.pauseEngines(false);
     if (mHooks.sendToMonitors)
-        mHooks.sendToMonitors(frame(QStringLiteral("SetResumeState"), QVariantMap{{QStringLiteral("message"), QString()}}));
+        mHooks.sendToMonitors(resumeFrame());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
+#include "protocol/MonitorNoticeMessages.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -372,24 +373,23 @@ void SolvaneOperationLogsController::showProgressInViewLogs()
     if (mLogs.LogsUpdateType == SolvaneLogsDataModel::kSkippedForInteractiveJob
         || mLogs.LogsUpdateType == SolvaneLogsDataModel::kOtherSkip)
         return;
-    QVariantMap data{
-        {QStringLiteral("OperationCode"), QString::number(mLogs.opCode)},
-        {QStringLiteral("opType"), mLogs.operationDetailName},
-        {QStringLiteral("Status"), mLogs.status},
-        {QStringLiteral("TotalFileCount"), QString::number(mStats.fileCountConsideredForEngine())},
-        {QStringLiteral("SyncFileCount"), QStringLiteral("0")},
-        {QStringLiteral("logfile"), QFileInfo(logXmlFilePath()).completeBaseName()},
-        {QStringLiteral("StartTime"), mLogs.startTime},
-        {QStringLiteral("logFilePath"), mLogs.pathForDetailsLogFile},
-    };
+    InProgressLogMessage notice;
+    notice.OperationCode = QString::number(mLogs.opCode);
+    notice.opType = mLogs.operationDetailName;
+    notice.Status = mLogs.status;
+    notice.TotalFileCount = QString::number(mStats.fileCountConsideredForEngine());
+    notice.SyncFileCount = QStringLiteral("0");
+    notice.logfile = QFileInfo(logXmlFilePath()).completeBaseName();
+    notice.StartTime = mLogs.startTime;
+    notice.logFilePath = mLogs.pathForDetailsLogFile;
     if (!mLogs.startTime.isEmpty()) {
         const QString end = mLogs.endTime.isEmpty() ? HVUtility::getSessionLogTime() : mLogs.endTime;
-        data.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(mLogs.startTime, end));
+        notice.duration = HVUtility::getSessionDurationWithStartDate(mLogs.startTime, end);
     }
     if (!mUser.userName().isEmpty())
-        data.insert(QStringLiteral("username"), mUser.userName());
+        notice.username = mUser.userName();
     SolvaneScheduleLogsController::sendTCPMessageWithData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("InProgressLog")}, {QStringLiteral("data"), data}},
+        notice.toFrame().toVariantMap(),
         kInProgressMessage, startType(), mLogs.profile, mUser.userName());
 }
 

@@ -3,6 +3,8 @@
 #include "scheduler/AccountScript.h"
 #include "scheduler/SchedulerFiles.h"
 
+#include "protocol/MonitorNoticeMessages.h"
+
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
@@ -125,12 +127,23 @@ void SolvaneScheduleLogsController::createFilesAndDataForSchedulerNotificationWi
     SchedulerFiles::writeUserFile(path, QByteArray(), SchedulerFiles::ownerForProfile(mLogs ? mLogs->profile : QString()));
 }
 
+QVariantMap SolvaneScheduleLogsController::desktopNotificationFrame(const QVariantMap &details)
+{
+    QString why;
+    const std::optional<ShowDesktopNotificationMessage> notice = ShowDesktopNotificationMessage::fromData(details, &why);
+    if (!notice) {
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Desktop notice not sent: %1").arg(why), true);
+        return QVariantMap();
+    }
+    return notice->toFrame().toVariantMap();
+}
+
 void SolvaneScheduleLogsController::showScheduleLogs(const QString &message, bool withDetails,
                                                      bool shouldDisplayEmailNotification)
 {
     if (const std::optional<QVariantMap> data = showDesktopNotificationWithErrorMsg(message, withDetails))
-        sendTCPMessageWithData(QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowDesktopNotification")},
-                                           {QStringLiteral("data"), *data}},
+        sendTCPMessageWithData(desktopNotificationFrame(*data),
                                1, mOpData ? mOpData->operationStartType() : 0, mLogs ? mLogs->profile : QString(),
                                accountUser());
     if (shouldDisplayEmailNotification)

@@ -84,6 +84,9 @@ public:
     // type 2; scheduled jobs always to the profile's monitor, and number 37
     // also to the user's applications; other jobs numbers 1 and 10 to the
     // profile's monitor and 37 to the applications only.
+    // The "ShowDesktopNotification" frame of a notice's details, built as
+    // its record.
+    static QVariantMap desktopNotificationFrame(const QVariantMap &details);
     static void sendTCPMessageWithData(const QVariantMap &message, int messageNumber, int startType,
                                        const QString &profile, const QString &user);
 

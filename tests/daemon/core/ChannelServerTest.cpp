@@ -508,7 +508,7 @@ TEST(ChannelPeerCheck, WhatAPeerMayName)
     // proves nothing.
     root.makeDir("/var/log/solvane");
     ASSERT_FALSE(writeOwnLoginDetails(root.path(), "chkalice", "alice@example.com", 1234).isEmpty());
-    dispatcher.registration()->autoLogin(names("chkalice", "announced@example.com"));
+    dispatcher.registration()->autoLogin(*AutoLoginMessage::fromData(names("chkalice", "announced@example.com")));
     // Login details that do not make an account chkalice's: another uid's
     // file, a link to another profile's file, a file naming someone else.
     ASSERT_FALSE(writeOwnLoginDetails(root.path(), "chkalice", "foreign@example.com", 4321).isEmpty());
@@ -703,7 +703,7 @@ TEST_F(RegistrationTest, AutoLoginWithinTenSecondsOfTheLastOneOnlyReplays)
         QVariantMap data = names(nobody, "auto@example.com");
         if (time)
             data.insert("Time", time);
-        registration.autoLogin(data);
+        registration.autoLogin(*AutoLoginMessage::fromData(data));
     };
     login(); // t = 0: in full
     clock.advance(3'000);

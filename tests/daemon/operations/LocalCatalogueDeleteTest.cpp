@@ -65,7 +65,8 @@ protected:
     bool remove(const QStringList &paths, QString *why = nullptr)
     {
         return LocalCatalogueDelete::deleteRecordInLocalDB(
-            {{"deleteArray", paths}, {"UserName", kUser}, {"Profile", kProfile}}, why);
+            *DeleteFilesFromDBMessage::fromData(QVariantMap{{"deleteArray", paths}, {"UserName", kUser}, {"Profile", kProfile}}),
+            why);
     }
 
     TestRoot root;

@@ -1239,7 +1239,7 @@ TEST_F(RemoteSession, TheRemoteManageSwitchFollowsTheKeepAliveFile)
     // No keep-alive file: disabled and blocked; a machine the dashboard
     // hides stays hidden; the session is switched off.
     console.send(accountStatusChannel(mid), "<item disable=\"0\" block=\"0\" hiddenFlag=\"1\"/>");
-    RemoteAccess::shared()->enableDisable(kProfile, {{"ChannelType", "EnableDisable"}, {"UserName", kUser}});
+    RemoteAccess::shared()->enableDisable(kProfile, *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", kUser}}));
     EXPECT_EQ(lastStatus(), "<item disable=\"1\" block=\"1\" hiddenFlag=\"1\"/>");
     EXPECT_TRUE(session->disableState());
 
@@ -1249,7 +1249,7 @@ TEST_F(RemoteSession, TheRemoteManageSwitchFollowsTheKeepAliveFile)
     root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
     UserDS::userDsObject()->blockForProfile(kProfile, true, kUser);
     RemoteAccess::shared()->enableDisable(kProfile,
-                                          {{"ChannelType", "EnableDisable"}, {"UserName", kUser}, {"block", false}, {"OnLogin", true}});
+                                          *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", kUser}, {"block", false}, {"OnLogin", true}}));
     EXPECT_EQ(lastStatus(), "<item disable=\"0\" block=\"0\"/>");
     EXPECT_FALSE(UserDS::userDsObject()->isProfileBlocked(kProfile));
     EXPECT_TRUE(session->disableState());
@@ -1257,14 +1257,14 @@ TEST_F(RemoteSession, TheRemoteManageSwitchFollowsTheKeepAliveFile)
     // The monitor's switch (no "block"): the session is enabled again and
     // registers the machine.
     const qsizetype registrations = QJsonDocument::fromJson(console.registrations()).array().size();
-    RemoteAccess::shared()->enableDisable(kProfile, {{"ChannelType", "EnableDisable"}, {"remoteStatus", true}});
+    RemoteAccess::shared()->enableDisable(kProfile, *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"remoteStatus", true}}));
     EXPECT_FALSE(session->disableState());
     EXPECT_EQ(QJsonDocument::fromJson(console.registrations()).array().size(), registrations + 1);
 
     // A link at the file's place does not count.
     ASSERT_TRUE(QFile::remove(keepAlive));
     ASSERT_TRUE(QFile::link(root.file("/etc"), keepAlive));
-    RemoteAccess::shared()->enableDisable(kProfile, {{"ChannelType", "EnableDisable"}, {"UserName", kUser}});
+    RemoteAccess::shared()->enableDisable(kProfile, *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", kUser}}));
     EXPECT_TRUE(lastStatus().startsWith("<item disable=\"1\" block=\"1\"")) << lastStatus().toStdString();
     RemoteAccess::shared()->setSwitchOffPauseMs(10000);
 }

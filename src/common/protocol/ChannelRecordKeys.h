@@ -1,0 +1,110 @@
+#pragma once
+// ChannelRecordKeys: the small pieces the channel's records share.
+//
+// - Writing a key that a sender may leave out: a record holds it as
+//   std::optional and writes it back only when it holds a value, so that
+//   which keys a frame carries stays as its sender wrote it
+//   (ChannelRecordFields.h reads them).
+// - ChannelValueRecord: a type whose data is whatever its sender puts
+//   there (a text, an empty text, a number, an object nobody reads), kept
+//   whole: the receivers of these types read nothing from it, or read it
+//   in their own way (ScThrottlechanged's number or numeric text).
+// - ChannelTextRecord: a type whose data is one text.
+#include "protocol/ChannelMessageType.h"
+#include "protocol/ChannelRecord.h"
+
+#include <optional>
+
+namespace ChannelRecordKeys {
+
+// A key whose value is kept as sent, whatever its kind (a flag some
+// senders write as true and others as "1"; a nested object): taken out of
+// what the reader left unread.
+inline std::optional<QVariant> take(QVariantMap &unread, const QString &key)
+{
+    if (!unread.contains(key))
+        return std::nullopt;
+    return unread.take(key);
+}
+
+template <class T>
+void put(QVariantMap &data, const QString &key, const std::optional<T> &value)
+{
+    if (value)
+        data.insert(key, QVariant::fromValue(*value));
+}
+
+inline void put(QVariantMap &data, const QString &key, const std::optional<QVariant> &value)
+{
+    if (value)
+        data.insert(key, *value);
+}
+
+// The data as an object: a record with named keys refuses anything else.
+inline bool isObject(const QVariant &data, QString *why)
+{
+    if (data.typeId() == QMetaType::QVariantMap)
+        return true;
+    if (why)
+        *why = data.isValid() && !data.isNull() ? QStringLiteral("its data is not an object") : QStringLiteral("it has no data");
+    return false;
+}
+
+} // namespace ChannelRecordKeys
+
+template <ChannelMessageType Type>
+struct ChannelValueRecord {
+    QVariant data = QVariant(QStringLiteral(""));
+
+    static QString messageType() { return ChannelMessageTable::name(Type); }
+    static std::optional<ChannelValueRecord> fromData(const QVariant &data, QString * = nullptr)
+    {
+        return ChannelValueRecord{data};
+    }
+    QVariant toData() const { return data; }
+    static std::optional<ChannelValueRecord> fromFrame(const QJsonObject &frame, QString *why = nullptr)
+    {
+        return ChannelRecordFrame::fromFrame<ChannelValueRecord>(frame, why);
+    }
+    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const ChannelValueRecord &) const = default;
+};
+
+template <ChannelMessageType Type>
+struct ChannelTextRecord {
+    QString text = QStringLiteral("");
+
+    static QString messageType() { return ChannelMessageTable::name(Type); }
+    static std::optional<ChannelTextRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        if (data.typeId() != QMetaType::QString) {
+            if (why)
+                *why = QStringLiteral("its data is not a text");
+            return std::nullopt;
+        }
+        return ChannelTextRecord{data.toString()};
+    }
+    QVariant toData() const { return text; }
+    static std::optional<ChannelTextRecord> fromFrame(const QJsonObject &frame, QString *why = nullptr)
+    {
+        return ChannelRecordFrame::fromFrame<ChannelTextRecord>(frame, why);
+    }
+    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const ChannelTextRecord &) const = default;
+};
+
+// The members every record with named keys has beside its own: the keys it
+// does not name (extra), its type's name, the data and frame conversions
+// (fromData and toData are the record's own, in its source file) and
+// equality.
+#define SOLVANE_CHANNEL_RECORD(Record, TypeName)                                                                     \
+    QVariantMap extra;                                                                                               \
+    static QString messageType() { return QStringLiteral(TypeName); }                                               \
+    static std::optional<Record> fromData(const QVariant &data, QString *why = nullptr);                            \
+    QVariant toData() const;                                                                                         \
+    static std::optional<Record> fromFrame(const QJsonObject &frame, QString *why = nullptr)                        \
+    {                                                                                                                \
+        return ChannelRecordFrame::fromFrame<Record>(frame, why);                                                    \
+    }                                                                                                                \
+    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }                                       \
+    bool operator==(const Record &) const = default

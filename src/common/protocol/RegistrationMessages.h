@@ -1,0 +1,50 @@
+#pragma once
+// The registration and sign-in messages: an application registers its
+// profile and account ("PingMessage"), a monitor its own
+// ("PingFromMonitor"), a sign-in is announced ("AutoLogin", "NormalLogin")
+// and a sign-out ("Logout"). The daemon answers a registration with the
+// same type naming what still runs ("inProgress"), and tells the monitors
+// of an application's registration with a bare "PingMessage" whose data is
+// an empty text.
+#include "protocol/ChannelRecordKeys.h"
+
+struct PingMessage {
+    std::optional<QString> profileName;
+    std::optional<QString> solvaneUserName;
+    std::optional<QStringList> inProgress; // the daemon's answer
+    // The daemon's notice to the monitors carries an empty text, not an
+    // object: held here (and then nothing else is).
+    std::optional<QString> notice;
+    SOLVANE_CHANNEL_RECORD(PingMessage, "PingMessage");
+};
+
+struct PingFromMonitorMessage {
+    std::optional<QString> profileName;
+    std::optional<QString> solvaneUserName;
+    // From the monitor: what it showed as running when its link dropped;
+    // from the daemon, answering: what runs now.
+    std::optional<QStringList> inProgress;
+    SOLVANE_CHANNEL_RECORD(PingFromMonitorMessage, "PingFromMonitor");
+};
+
+struct LogoutMessage {
+    std::optional<QString> profileName;
+    std::optional<QString> solvaneUserName;
+    SOLVANE_CHANNEL_RECORD(LogoutMessage, "Logout");
+};
+
+struct AutoLoginMessage {
+    std::optional<QString> profileName;
+    std::optional<QString> solvaneUserName;
+    std::optional<qint64> userType; // 1 deduplicating, 0 storage, 2 classic
+    std::optional<QString> Time;    // "Second": the repeated announcement
+    SOLVANE_CHANNEL_RECORD(AutoLoginMessage, "AutoLogin");
+};
+
+struct NormalLoginMessage {
+    std::optional<QString> profileName;
+    std::optional<QString> solvaneUserName;
+    std::optional<qint64> userType;
+    std::optional<bool> dedup_enabled;
+    SOLVANE_CHANNEL_RECORD(NormalLoginMessage, "NormalLogin");
+};
