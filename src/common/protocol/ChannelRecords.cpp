@@ -18,6 +18,10 @@ std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const 
     Q_UNUSED(data);
     Q_UNUSED(why);
     switch (type) {
+    case ChannelMessageType::BackupRestore:
+        return decodeAs<BackupRestoreMessage>(data, why);
+    case ChannelMessageType::clientCoreOperation:
+        return decodeAs<CoreOperationRequest>(data, why);
     default:
         break;
     }

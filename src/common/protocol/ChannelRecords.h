@@ -8,7 +8,9 @@
 // A type whose record is not listed yet decodes to std::monostate. A
 // record is added in three places: its include, its alternative in
 // ChannelRecord, and its case in decodeChannelRecord.
+#include "protocol/BackupRestoreMessage.h"
 #include "protocol/ChannelMessageType.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QString>
 #include <QVariant>
@@ -16,7 +18,9 @@
 #include <optional>
 #include <variant>
 
-using ChannelRecord = std::variant<std::monostate>;
+using ChannelRecord = std::variant<std::monostate,
+                                   BackupRestoreMessage,
+                                   CoreOperationRequest>;
 
 // The record of a frame of type whose data is data. nullopt (with the
 // reason in *why) when the data cannot be read as that type's record.
