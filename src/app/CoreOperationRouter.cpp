@@ -28,12 +28,12 @@ CoreOperationRouter::CoreOperationRouter(DaemonChannel *channel, const ShellView
 {
 }
 
-bool CoreOperationRouter::sendDataToDaemonForCoreOperationWithDetails(const QVariantMap &details)
+bool CoreOperationRouter::sendCoreOperationRequest(CoreOperationRequest request)
 {
     User *user = User::sharedUser();
     // The window's part of the request, completed with what the program
-    // itself knows; the frame is the shared record's own form.
-    CoreOperationRequest request = CoreOperationRequest::fromMap(details);
+    // itself knows; the frame is the shared record's own form, every key.
+    request.keys = CoreOperationRequest::AllKeys;
     request.profileName = mProfileName;
     request.userName = user->UserName();
     request.operationStartType = int(CoreOperationStartType::InteractiveStartType);

@@ -1,5 +1,6 @@
 #include "DaemonMessageDispatcher.h"
 
+#include "protocol/BackupRestoreMessage.h"
 #include "CoreOperationRouter.h"
 #include "channel/DaemonChannel.h"
 #include "protocol/AccountRequestMessages.h"
@@ -366,10 +367,12 @@ void DaemonMessageDispatcher::stopOngoingOperationsforUser(const QString &user)
     if (!QFileInfo::exists(path))
         return;
     const QVariantList jobs = PropertyList::readDictionary(path).value(User::sharedUser()->UserName()).toList();
-    QVariantMap record{{QStringLiteral("Profile"), mProfileName},
-                       {QStringLiteral("mpcName"), User::sharedUser()->mMPCName()},
-                       {QStringLiteral("UserName"), user},
-                       {QStringLiteral("State"), QStringLiteral("Stop")}};
+    BackupRestoreMessage record =
+        BackupRestoreMessage::clientRequest(QString(), QStringLiteral("Stop"), user, mProfileName, User::sharedUser()->mMPCName());
+    auto sendStop = [&](const QString &jobType) {
+        record.jobType = jobType;
+        send(BackupRestoreMessage::messageType(), record.toData().toMap());
+    };
     for (const QVariant &entry : jobs) {
         const QVariantMap job = entry.toMap();
         if (job.value(QStringLiteral("profileName")).toString() != mProfileName
@@ -378,18 +381,15 @@ void DaemonMessageDispatcher::stopOngoingOperationsforUser(const QString &user)
         const int type = job.value(QStringLiteral("operationType")).toInt();
         const int detailed = job.value(QStringLiteral("operationDetailedType")).toInt();
         if (type == 0 && detailed == 0) {
-            record.insert(QStringLiteral("JobType"), QStringLiteral("IntBackup"));
-            send(QStringLiteral("BackupRestore"), record);
+            sendStop(QStringLiteral("IntBackup"));
             if (mViews.backup)
                 mViews.backup->setMBackupRunning(false);
         } else if (type == 2 || type == 3) {
-            record.insert(QStringLiteral("JobType"), QStringLiteral("IntRestore"));
-            send(QStringLiteral("BackupRestore"), record);
+            sendStop(QStringLiteral("IntRestore"));
             if (mViews.restore)
                 mViews.restore->setIsRestoreRunning(false);
         } else if (type == 1) {
-            record.insert(QStringLiteral("JobType"), QStringLiteral("IntLocalBackup"));
-            send(QStringLiteral("BackupRestore"), record);
+            sendStop(QStringLiteral("IntLocalBackup"));
             if (mViews.localBackup)
                 mViews.localBackup->setMBackupRunning(false);
         }

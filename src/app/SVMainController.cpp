@@ -16,6 +16,7 @@
 #include "utility/FileCodes.h"
 #include "shared/LoginFiles.h"
 #include "channel/DaemonChannelClient.h"
+#include "protocol/BackupRestoreMessage.h"
 #include "protocol/ChannelRefusal.h"
 #include "protocol/RegistrationMessages.h"
 #include "utility/User.h"
@@ -290,11 +291,9 @@ void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QStri
         const QString jobType = job.operationType == 0 ? QStringLiteral("IntBackup")
                                 : job.operationType == 1 ? QStringLiteral("IntLocalBackup")
                                                          : QStringLiteral("IntRestore");
-        sendToDaemon(QStringLiteral("BackupRestore"), {{QStringLiteral("Profile"), mLoggedInProfileName},
-                                                       {QStringLiteral("mpcName"), User::sharedUser()->mMPCName()},
-                                                       {QStringLiteral("UserName"), account},
-                                                       {QStringLiteral("State"), QStringLiteral("Stop")},
-                                                       {QStringLiteral("JobType"), jobType}});
+        const BackupRestoreMessage stop = BackupRestoreMessage::clientRequest(
+            jobType, QStringLiteral("Stop"), account, mLoggedInProfileName, User::sharedUser()->mMPCName());
+        sendToDaemon(BackupRestoreMessage::messageType(), stop.toData().toMap());
         if (job.operationType == 0)
             mViews.backup->setMBackupRunning(false);
         else if (job.operationType == 1)

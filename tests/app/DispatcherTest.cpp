@@ -1,9 +1,12 @@
 // The daemon's other messages in the application and the senders beside them.
 #include "AppTestSupport.h"
+#include "BackupRestoreGoldenFrames.h"
 #include "TestRoot.h"
 
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
+#include "SVMainController.h"
+#include "SessionJobs.h"
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -14,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -231,4 +235,38 @@ TEST(ShellViewDefaults, ACallNoViewAnswersIsNamedOnce)
     placeholder.closeBackupSetWindow();
     placeholder.closeBackupSetWindow();
     EXPECT_EQ(hooksAnsweredByNoView().count(QStringLiteral("closeBackupSetWindow")), 1);
+}
+
+// What the sign-out's and the account's job stops write is today's frame,
+// byte for byte.
+TEST_F(DispatcherTest, JobStopsWriteTheBackupRestoreFramesAsBefore)
+{
+    namespace G = BackupRestoreGoldenFrames;
+    auto bytes = [](const QJsonObject &frame) { return QJsonDocument(frame).toJson(QJsonDocument::Compact); };
+    User::sharedUser()->setMPCName(QStringLiteral("Alice's box"));
+    const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
+    auto job = [](int o, int d) {
+        return QVariantMap{{"operationType", o}, {"operationDetailedType", d}, {"operationStartType", 0}, {"profileName", "alice"}};
+    };
+    QDir().mkpath(QFileInfo(jobsFile).path());
+    ASSERT_TRUE(PropertyList::writeFile(jobsFile, QVariantMap{{kUser, QVariantList{job(0, 0), job(2, 2), job(1, 8)}}},
+                                        PropertyList::Format::Xml, 0644));
+    dispatcher->stopOngoingOperationsforUser(QStringLiteral("a@example.com"));
+    ASSERT_EQ(channel.sent.size(), 3);
+    EXPECT_EQ(bytes(channel.sent.at(0)), G::stop("IntBackup"));
+    EXPECT_EQ(bytes(channel.sent.at(1)), G::stop("IntRestore"));
+    EXPECT_EQ(bytes(channel.sent.at(2)), G::stop("IntLocalBackup"));
+
+    channel.sent.clear();
+    SVMainController controller;
+    controller.setViews(recorded.views());
+    controller.awakeFromNib();
+    controller.setChannel(&channel);
+    channel.sent.clear();
+    const QByteArray profile = "\"Profile\":\"" + controller.loggedInProfileName().toUtf8() + "\"";
+    controller.stopJobs({SessionJobs::Job{QString(), 0}, SessionJobs::Job{QString(), 1}, SessionJobs::Job{QString(), 2}}, QStringLiteral("a@example.com"));
+    ASSERT_EQ(channel.sent.size(), 3);
+    EXPECT_EQ(bytes(channel.sent.at(0)), G::stop("IntBackup").replace("\"Profile\":\"alice\"", profile));
+    EXPECT_EQ(bytes(channel.sent.at(1)), G::stop("IntLocalBackup").replace("\"Profile\":\"alice\"", profile));
+    EXPECT_EQ(bytes(channel.sent.at(2)), G::stop("IntRestore").replace("\"Profile\":\"alice\"", profile));
 }

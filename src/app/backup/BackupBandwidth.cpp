@@ -32,11 +32,12 @@ QString currentValue(const Files &files, const QString &user)
     return value.typeId() == QMetaType::Double ? QString::number(value.toDouble()) : value.toString();
 }
 
-QVariantMap changeRequest(const QString &profile, const QString &mpcName, const QString &user, int value)
+BackupRestoreMessage changeRequest(const QString &profile, const QString &mpcName, const QString &user, int value)
 {
-    return {{QStringLiteral("Profile"), profile},        {QStringLiteral("mpcName"), mpcName},
-            {QStringLiteral("UserName"), user},          {QStringLiteral("JobType"), QStringLiteral("IntBackup")},
-            {QStringLiteral("State"), QStringLiteral("BandwidthChanged")}, {QStringLiteral("Bandwidthvalue"), value}};
+    BackupRestoreMessage request = BackupRestoreMessage::clientRequest(
+        QStringLiteral("IntBackup"), QStringLiteral("BandwidthChanged"), user, profile, mpcName);
+    request.extra.insert(QStringLiteral("Bandwidthvalue"), value);
+    return request;
 }
 
 } // namespace BackupBandwidth

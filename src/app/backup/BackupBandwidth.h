@@ -3,6 +3,8 @@
 // account's daemon preferences is in force (the idle or busy value when
 // separate values are on, else the single one), its value (100 when none),
 // and the request that changes it from the progress panel.
+#include "protocol/BackupRestoreMessage.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -16,7 +18,7 @@ struct Files {
 
 QString currentKey(const Files &files, const QString &user);
 QString currentValue(const Files &files, const QString &user);
-// The "BackupRestore" data that hands value to the running job.
-QVariantMap changeRequest(const QString &profile, const QString &mpcName, const QString &user, int value);
+// The "BackupRestore" request that hands value to the running job.
+BackupRestoreMessage changeRequest(const QString &profile, const QString &mpcName, const QString &user, int value);
 
 } // namespace BackupBandwidth

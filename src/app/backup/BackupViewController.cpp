@@ -350,7 +350,7 @@ void BackupViewController::startBackupProcess()
         startApplicationRun(inForce);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, 0))
+    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EStartAction)))
         requestNotTaken(QStringLiteral("start"));
 }
 
@@ -400,17 +400,26 @@ void BackupViewController::requestNotTaken(const QString &what)
     ask(daemonNotRunningText(), QString(), QStringLiteral("OK"), QString());
 }
 
+CoreOperationRequest BackupViewController::operationRequest(CoreOperationActionType action) const
+{
+    CoreOperationRequest request;
+    request.keys = CoreOperationRequest::OperationTypeKey | CoreOperationRequest::DetailedTypeKey
+                   | CoreOperationRequest::ActionTypeKey | CoreOperationRequest::OperationDataKey;
+    request.operationType = int(CoreOperationType::OnlineBackup);
+    request.operationDetailedType = int(isNetworkDriveBackup ? CoreOperationDetailedType::OnlineBackupNetworkDriveOp
+                                                             : CoreOperationDetailedType::OnlineBackupOp);
+    request.actionType = int(action);
+    return request;
+}
+
 bool BackupViewController::sendOperationToDaemonWithDetails(const QVariantMap &, int action)
 {
-    QVariantMap data;
+    CoreOperationRequest request = operationRequest(CoreOperationActionType(action));
+    // Agreeing to stop a local backup marks this one request.
     if (isStopLocalBackup) {
-        data.insert(QStringLiteral("extraOperationSetting"), QVariantList{0});
+        request.operationData.insert(QStringLiteral("extraOperationSetting"), QVariantList{0});
         isStopLocalBackup = false;
     }
-    const QVariantMap request{{QStringLiteral("operationType"), 0},
-                              {QStringLiteral("operationDetailedType"), isNetworkDriveBackup ? 1 : 0},
-                              {QStringLiteral("actionType"), action},
-                              {QStringLiteral("operationData"), data}};
     return mSend && mSend(request);
 }
 
@@ -462,7 +471,7 @@ void BackupViewController::pauseProcess()
         mAppRun->pause(true);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, 1))
+    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EPauseAction)))
         requestNotTaken(QStringLiteral("pause"));
 }
 
@@ -474,7 +483,7 @@ void BackupViewController::resumeProcess()
         mAppRun->pause(false);
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, 2))
+    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EResumeAction)))
         requestNotTaken(QStringLiteral("resume"));
 }
 
@@ -502,7 +511,7 @@ void BackupViewController::stopProcess()
         mAppRun->cancel();
         return;
     }
-    if (!sendOperationToDaemonWithDetails({}, 3)) {
+    if (!sendOperationToDaemonWithDetails({}, int(CoreOperationActionType::EStopAction))) {
         removeProgressUI();
         requestNotTaken(QStringLiteral("stop"));
     }

@@ -13,6 +13,7 @@
 #include "BackupLogNotice.h"
 #include "AppViews.h"
 #include "interface/ProgressViewController.h"
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/OperationProgressSwitch.h"
 
 #include <QJsonObject>
@@ -80,8 +81,15 @@ public:
 
     void setHooks(BackupPaneHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
-    // The shell's request sender (CoreOperationRouter); false when not sent.
-    void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    // The shell's request sender (CoreOperationRouter::sendCoreOperationRequest),
+    // handed the tab's part of the request; false when not sent.
+    using RequestSender = std::function<bool(const CoreOperationRequest &)>;
+    void setSender(RequestSender send) { mSend = std::move(send); }
+    // A sender that takes the request as its map (the keys the tab names).
+    void setSender(std::function<bool(const QVariantMap &)> send)
+    {
+        mSend = [send = std::move(send)](const CoreOperationRequest &request) { return send && send(request.toMap()); };
+    }
     void setBackupSetFilePath(const QString &path) { mBackupSetFilePath = path; }
     // The administrator's lock of the online set; the page follows it.
     void setChangeButtonLocked(bool on)
@@ -103,6 +111,10 @@ public:
     void scheduleMappedDriveOnlineBackup() { mHooks->displayNetworkDriveSchedule(); }
     void startBackupProcess();
     bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
+    // The tab's part of an online backup's request: its type, detailed type
+    // (a network drive's or not), action and operation data; the shell
+    // completes the rest.
+    CoreOperationRequest operationRequest(CoreOperationActionType action) const;
     bool isAnyBackupRinning() const;
     // Continuous protection of the account runs (the daemon's current-jobs
     // file): with deduplication on, or on a deduplicating-server account.
@@ -293,7 +305,7 @@ private:
     BackupPaneHooks mDefaultHooks;
     BackupPaneHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
-    std::function<bool(const QVariantMap &)> mSend;
+    RequestSender mSend;
     ProgressViewController mProgress;
     QString mBackupSetFilePath;
     bool mProgressShown = false;

@@ -53,6 +53,7 @@ void BackupViewController::sendBandwidthchaged(int value)
 {
     if (!sendMessage)
         return;
-    sendMessage(QStringLiteral("BackupRestore"),
-                BackupBandwidth::changeRequest(mHooks->consoleUserName(), User::sharedUser()->mMPCName(), mHooks->userName(), value));
+    const BackupRestoreMessage request =
+        BackupBandwidth::changeRequest(mHooks->consoleUserName(), User::sharedUser()->mMPCName(), mHooks->userName(), value);
+    sendMessage(BackupRestoreMessage::messageType(), request.toData().toMap());
 }

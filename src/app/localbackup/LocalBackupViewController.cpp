@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kLocalBackup = 1;
-constexpr int kLocalBackupOp = 8;
 
 // A path that is the folder or lies inside it, by whole names ("/a/b" is
 // not inside "/a/bc").
@@ -153,11 +151,14 @@ bool LocalBackupViewController::startRun(const QString &drive)
 bool LocalBackupViewController::sendAction(int action)
 {
     const QString destination = mDestination.isEmpty() ? mVolumes->chosenMountPoint() : mDestination;
-    const QVariantMap request{{QStringLiteral("operationType"), kLocalBackup},
-                              {QStringLiteral("operationDetailedType"), kLocalBackupOp},
-                              {QStringLiteral("actionType"), action},
-                              {QStringLiteral("operationData"),
-                               QVariantMap{{QStringLiteral("localBackupDestination"), destination}}}};
+    // The pane's part of the request; the shell completes the rest.
+    CoreOperationRequest request;
+    request.keys = CoreOperationRequest::OperationTypeKey | CoreOperationRequest::DetailedTypeKey
+                   | CoreOperationRequest::ActionTypeKey | CoreOperationRequest::OperationDataKey;
+    request.operationType = int(CoreOperationType::LocalBackup);
+    request.operationDetailedType = int(CoreOperationDetailedType::LocalBackupOp);
+    request.actionType = action;
+    request.operationData = QVariantMap{{QStringLiteral("localBackupDestination"), destination}};
     return mSend && mSend(request);
 }
 

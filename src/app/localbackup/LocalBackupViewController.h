@@ -5,6 +5,7 @@
 // elsewhere (monitor, schedule) is followed the same way; only runs
 // started here end with a summary.
 #include "AppViews.h"
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/OperationProgressSwitch.h"
 
 #include <QJsonObject>
@@ -30,7 +31,13 @@ public:
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     AlertAsker *asker() const { return mAsker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
-    void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    using RequestSender = std::function<bool(const CoreOperationRequest &)>;
+    void setSender(RequestSender send) { mSend = std::move(send); }
+    // A sender that takes the request as its map (the keys the pane names).
+    void setSender(std::function<bool(const QVariantMap &)> send)
+    {
+        mSend = [send = std::move(send)](const CoreOperationRequest &request) { return send && send(request.toMap()); };
+    }
 
     static QString ejectedSentence();
 
@@ -113,7 +120,7 @@ private:
     std::unique_ptr<LocalSetFiles> mFiles;
     LocalPaneHooks *mHooks;
     AlertAsker *mAsker = nullptr;
-    std::function<bool(const QVariantMap &)> mSend;
+    RequestSender mSend;
 
     QString mDestination;        // the mount point of the run's drive
     QString mJobType;

@@ -3,6 +3,7 @@
 #include "AppTransferSessionLog.h"
 
 #include "AppRestoreRun.h"
+#include "protocol/BackupRestoreMessage.h"
 #include "rsync/RSyncClassicTools.h"
 
 #include "CoreOperationRouter.h"
@@ -1569,40 +1570,42 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
 
 // ---- Panel actions -----------------------------------------------------------------------------------
 
+namespace {
+
+// The running restore's pause or resume from its panel.
+BackupRestoreMessage restorePanelRequest(const RestoreTabHooks &hooks, const QString &state, bool localDisk)
+{
+    BackupRestoreMessage request = BackupRestoreMessage::clientRequest(QStringLiteral("IntRestore"), state, hooks.userName(),
+                                                                       hooks.consoleUserName(), hooks.mpcName());
+    request.extra.insert(QStringLiteral("isLocalRestore"), localDisk);
+    request.extra.insert(QStringLiteral("isWifiRestore"), false);
+    return request;
+}
+
+} // namespace
+
 void RemoteViewController::pauseProcess()
 {
-    const QVariantMap data{{QStringLiteral("Profile"), mHooks->consoleUserName()},
-                           {QStringLiteral("mpcName"), mHooks->mpcName()},
-                           {QStringLiteral("UserName"), mHooks->userName()},
-                           {QStringLiteral("JobType"), QStringLiteral("IntRestore")},
-                           {QStringLiteral("State"), QStringLiteral("Pause")},
-                           {QStringLiteral("isLocalRestore"), mIsLocalDiskRestore},
-                           {QStringLiteral("isWifiRestore"), false}};
+    const BackupRestoreMessage request = restorePanelRequest(*mHooks, QStringLiteral("Pause"), mIsLocalDiskRestore);
     trace(QStringLiteral("Pause restore process %1").arg(mHooks->userName()));
     if (mAppRestore && mAppRestore->running()) {
         mAppRestore->pause(true);
         mProgress.ongoingpause(true);
         return;
     }
-    mHooks->sendMessage(QStringLiteral("BackupRestore"), data);
+    mHooks->sendMessage(BackupRestoreMessage::messageType(), request.toData().toMap());
 }
 
 void RemoteViewController::resumeProcess()
 {
-    const QVariantMap data{{QStringLiteral("Profile"), mHooks->consoleUserName()},
-                           {QStringLiteral("mpcName"), mHooks->mpcName()},
-                           {QStringLiteral("UserName"), mHooks->userName()},
-                           {QStringLiteral("JobType"), QStringLiteral("IntRestore")},
-                           {QStringLiteral("State"), QStringLiteral("Resume")},
-                           {QStringLiteral("isLocalRestore"), mIsLocalDiskRestore},
-                           {QStringLiteral("isWifiRestore"), false}};
+    const BackupRestoreMessage request = restorePanelRequest(*mHooks, QStringLiteral("Resume"), mIsLocalDiskRestore);
     trace(QStringLiteral("Resume restore process %1").arg(mHooks->userName()));
     if (mAppRestore && mAppRestore->running()) {
         mAppRestore->pause(false);
         mProgress.ongoingpause(false);
         return;
     }
-    mHooks->sendMessage(QStringLiteral("BackupRestore"), data);
+    mHooks->sendMessage(BackupRestoreMessage::messageType(), request.toData().toMap());
 }
 
 void RemoteViewController::stopProcess()

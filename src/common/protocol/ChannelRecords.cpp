@@ -76,6 +76,10 @@ std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const 
         return decodeAs<EnumerationNowMessage>(data, why);
     case ChannelMessageType::SaveRootDeviceInfo:
         return decodeAs<SaveRootDeviceInfoMessage>(data, why);
+    case ChannelMessageType::BackupRestore:
+        return decodeAs<BackupRestoreMessage>(data, why);
+    case ChannelMessageType::clientCoreOperation:
+        return decodeAs<CoreOperationRequest>(data, why);
     default:
         break;
     }

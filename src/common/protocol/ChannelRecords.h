@@ -9,7 +9,9 @@
 // record is added in three places: its include, its alternative in
 // ChannelRecord, and its case in decodeChannelRecord.
 #include "protocol/AccountRequestMessages.h"
+#include "protocol/BackupRestoreMessage.h"
 #include "protocol/ChannelMessageType.h"
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/EnumerationMessages.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "protocol/RegistrationMessages.h"
@@ -50,7 +52,9 @@ using ChannelRecord = std::variant<std::monostate,
                                  DeleteFilesFromDBMessage,
                                  ExcludeChangedMessage,
                                  EnumerationNowMessage,
-                                 SaveRootDeviceInfoMessage>;
+                                 SaveRootDeviceInfoMessage,
+                                 BackupRestoreMessage,
+                                 CoreOperationRequest>;
 
 // The record of a frame of type whose data is data. nullopt (with the
 // reason in *why) when the data cannot be read as that type's record.

@@ -122,6 +122,14 @@ struct CoreOperationRequest {
     // frame without "data" is refused like malformed data.
     static std::optional<CoreOperationRequest> fromFrame(const QJsonObject &frame, QString *why = nullptr);
     QJsonObject toFrame() const;
+    // As every channel record reads and writes its frame's data (the same
+    // as fromFrameData and toMap).
+    static QString messageType() { return QStringLiteral("clientCoreOperation"); }
+    static std::optional<CoreOperationRequest> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        return fromFrameData(data, why);
+    }
+    QVariant toData() const { return toMap(); }
 
     // The enums of the integer fields (a value outside them is kept in the
     // field as it came, so that a refusal can name it).

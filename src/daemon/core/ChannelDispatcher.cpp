@@ -361,7 +361,10 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
     QString unreadable;
     std::optional<ChannelRecord> record = decodeChannelRecord(ChannelMessageType(frame.number), data, &unreadable);
     if (!record) {
-        refuseFrame(type, frame.peer, socket, unreadable);
+        if (frame.number == int(ChannelMessageType::clientCoreOperation))
+            refuseCoreOperationRequest(frame, unreadable);
+        else
+            refuseFrame(type, frame.peer, socket, unreadable);
         return;
     }
     frame.record = std::move(*record);
@@ -375,10 +378,18 @@ void ChannelDispatcher::didReceiveIPCMessage(const QString &type, const QVariant
 
 std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(const ChannelFrame &frame)
 {
+    if (const CoreOperationRequest *request = std::get_if<CoreOperationRequest>(&frame.record))
+        return *request;
+    // A frame that did not come through the dispatcher's decoding.
     QString why;
-    std::optional<CoreOperationRequest> request = CoreOperationRequest::fromFrameData(frame.data, &why);
-    if (request)
+    if (std::optional<CoreOperationRequest> request = CoreOperationRequest::fromFrameData(frame.data, &why))
         return request;
+    refuseCoreOperationRequest(frame, why);
+    return std::nullopt;
+}
+
+void ChannelDispatcher::refuseCoreOperationRequest(const ChannelFrame &frame, const QString &why)
+{
     refuseFrame(frame.type, frame.peer, frame.socket, why);
     // A start the application waits on hears why; answerRefusedStart sends
     // only to a start of a readable account and profile.
@@ -392,7 +403,6 @@ std::optional<CoreOperationRequest> ChannelDispatcher::coreOperationRequestOf(co
             SolvaneCoreOperationsCoordinator::answerRefusedStart(
                 answer, QStringLiteral("Unable to start the operation. \nReason: the request is malformed (%1).").arg(why));
     }
-    return std::nullopt;
 }
 
 void ChannelDispatcher::postLogOperationStatus(const ChannelFrame &frame)

@@ -156,11 +156,16 @@ public:
     static ChannelPeer peerOf(const QTcpSocket *socket);
     static ChannelPeer peerForUid(std::optional<uid_t> uid);
 
-    // The request of a "clientCoreOperation" frame, decoded once where it
-    // enters. A malformed one is refused with a trace line, and a start
-    // whose account and profile can be read gets the refusal answer the
-    // application shows (SolvaneCoreOperationsCoordinator::answerRefusedStart).
+    // The request of a "clientCoreOperation" frame: the record the
+    // dispatcher decoded where the frame entered. A malformed one never
+    // reaches an action (refuseCoreOperationRequest); only a frame handed
+    // to an action without the dispatcher is read here.
     static std::optional<CoreOperationRequest> coreOperationRequestOf(const ChannelFrame &frame);
+    // The refusal of a "clientCoreOperation" frame that cannot be read as
+    // its request: traced, answered on its socket, and a start whose
+    // account and profile can be read gets the refusal answer the
+    // application shows (SolvaneCoreOperationsCoordinator::answerRefusedStart).
+    static void refuseCoreOperationRequest(const ChannelFrame &frame, const QString &why);
 
     // Why a frame from peer is refused; a null text when it is accepted.
     QString refusalReason(int number, const QVariant &data, const ChannelPeer &peer) const;

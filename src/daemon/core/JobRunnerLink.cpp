@@ -74,13 +74,10 @@ RunFrames gRunFrames;
 
 HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger(); }
 
-QVariantMap olderRequest(const QString &state, const QString &user, const QString &profile,
-                         const QString &jobType = kIntBackup)
+BackupRestoreMessage olderRequest(const QString &state, const QString &user, const QString &profile,
+                                  const QString &jobType = kIntBackup)
 {
-    return QVariantMap{{QStringLiteral("JobType"), jobType},
-                       {QStringLiteral("State"), state},
-                       {QStringLiteral("UserName"), user},
-                       {QStringLiteral("Profile"), profile}};
+    return BackupRestoreMessage::request(jobType, state, user, profile);
 }
 
 // home folder -> profile of the local users and of the console user (who
@@ -107,7 +104,7 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
 {
     RunnerRun::Hooks hooks;
     hooks.stopEngines = [user, profile, jobType] {
-        QVariantMap stop = olderRequest(QStringLiteral("Stop"), user, profile, jobType);
+        BackupRestoreMessage stop = olderRequest(QStringLiteral("Stop"), user, profile, jobType);
         // A stop at the cut-off time is told as one, so that the job's
         // session record says so.
         if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && !job->cutOffTime.isEmpty())
@@ -173,9 +170,9 @@ void routeRestores()
     const OlderJobPath::Factory restore = OlderJobPath::shared().factory(kIntRestore);
     if (!restore)
         return;
-    OlderJobPath::shared().setFactory(kIntRestore, [restore](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
-        const QString user = request.value(QStringLiteral("UserName")).toString();
-        const QString profile = request.value(QStringLiteral("Profile")).toString();
+    OlderJobPath::shared().setFactory(kIntRestore, [restore](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+        const QString user = request.userName;
+        const QString profile = request.profile;
         RunnerRun &run = RunnerRun::shared();
         if (!run.begin({RunnerRun::Kind::Restore, user, profile, QString(), QStringLiteral("Restore")},
                        runHooks(user, profile, kIntRestore))) {
@@ -188,7 +185,7 @@ void routeRestores()
                 100, profile, user);
             return nullptr;
         }
-        QVariantMap runnerRequest = request;
+        BackupRestoreMessage runnerRequest = request;
         runnerRequest.insert(OlderEngineDriver::jobRunnerKey(), true);
         std::shared_ptr<OlderJobController> job = restore(runnerRequest);
         if (!job)
@@ -214,8 +211,9 @@ bool launchRunnerBackup(const QString &user, const QString &profile, const QStri
                                              QVariantMap{{QStringLiteral("Profile"), profile}}));
         return false;
     }
-    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
-    start.insert(extra);
+    BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        start.insert(it.key(), it.value());
     // A deduplicating account's run fails on a dedup check that does not
     // answer; its files are not sent up unchecked.
     start.insert(QStringLiteral("FailOnDedupCheck"), true);
@@ -288,7 +286,7 @@ RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *cont
         return RunnerSchedulePoll::StartResult::InvalidAccount;
     if (RunnerRun::shared().isActive())
         return RunnerSchedulePoll::StartResult::Busy;
-    QVariantMap start = olderRequest(QStringLiteral("Start"), user, profile, kIntRestore);
+    BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, kIntRestore);
     start.insert(QStringLiteral("RunnerOrigin"), QStringLiteral("Scheduled"));
     // The restore's own routing makes it the runner's run.
     return OlderJobPath::shared().checkForBackup(start) == OlderJobPath::Result::Started

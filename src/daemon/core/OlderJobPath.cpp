@@ -93,12 +93,12 @@ void OlderJobPath::setFactory(const QString &jobType, Factory factory)
         mFactories.remove(jobType);
 }
 
-OlderJobPath::Result OlderJobPath::checkForBackup(const QVariantMap &request)
+OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &request)
 {
-    const QString jobType = request.value(QStringLiteral("JobType")).toString();
-    const QString state = request.value(QStringLiteral("State")).toString();
-    const QString user = request.value(QStringLiteral("UserName")).toString();
-    const QString profile = request.value(QStringLiteral("Profile")).toString();
+    const QString jobType = request.jobType;
+    const QString state = request.state;
+    const QString user = request.userName;
+    const QString profile = request.profile;
     const bool isBackup = jobType == kIntBackup || jobType == kIntLocalBackup;
     const bool isRestore =
         jobType == kIntRestore || jobType == kLocalIntRestore || jobType == kVersionRestore || jobType == kIntLocalRestore;
@@ -167,10 +167,10 @@ bool OlderJobPath::slotTaken(const QString &jobType, const QString &slot, const 
     return busy;
 }
 
-OlderJobPath::Result OlderJobPath::startJob(const QVariantMap &request, const QString &slot, const Factory &factory)
+OlderJobPath::Result OlderJobPath::startJob(const BackupRestoreMessage &request, const QString &slot, const Factory &factory)
 {
-    const QString user = request.value(QStringLiteral("UserName")).toString();
-    const QString profile = request.value(QStringLiteral("Profile")).toString();
+    const QString user = request.userName;
+    const QString profile = request.profile;
     // Recorded before the controller exists, so that a controller that
     // ends at once removes a recorded entry.
     writeDaemonJob(user, slot, profile);
@@ -184,10 +184,10 @@ OlderJobPath::Result OlderJobPath::startJob(const QVariantMap &request, const QS
     return Result::Started;
 }
 
-void OlderJobPath::proveAndStart(const QVariantMap &request, const QString &jobType, const QString &slot)
+void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QString &jobType, const QString &slot)
 {
-    const QString user = request.value(QStringLiteral("UserName")).toString();
-    const QString profile = request.value(QStringLiteral("Profile")).toString();
+    const QString user = request.userName;
+    const QString profile = request.profile;
     trace(QStringLiteral("BackupRestore: %1 start for %2 at profile \"%3\" waits for the account's sign-in check")
               .arg(jobType, user, profile));
     AccountSignInProof::proveLater(user, profile, QCoreApplication::instance(),
@@ -312,18 +312,13 @@ void OlderJobPath::stopLocalBackupAndStartOnlineBackup(const QString &user, cons
     trace(QStringLiteral("stopLocalBackupAndStartOnlineBackup %1 %2").arg(user, profile));
     const QVariant entry = currentJobsOf(user);
     if (entry.typeId() == QMetaType::QVariantMap && entry.toMap().value(kIntLocalBackup).toString() == profile)
-        checkForBackup(QVariantMap{{QStringLiteral("JobType"), kIntLocalBackup},
-                                   {QStringLiteral("Profile"), profile},
-                                   {QStringLiteral("State"), QStringLiteral("Stop")},
-                                   {QStringLiteral("UserName"), user}});
+        checkForBackup(BackupRestoreMessage::request(kIntLocalBackup, QStringLiteral("Stop"), user, profile));
     if (!OperationStopHelpers::removeSchedulesOfUser(user, profile))
         trace(QStringLiteral("No scheduler to remove the schedules of %1 in %2").arg(user, profile));
     Timing::singleShot(kRestartOnlineDelayMs, QCoreApplication::instance(), [this, user, profile] {
-        checkForBackup(QVariantMap{{QStringLiteral("JobType"), kIntBackup},
-                                   {QStringLiteral("Profile"), profile},
-                                   {QStringLiteral("State"), QStringLiteral("Start")},
-                                   {QStringLiteral("RestartBackUp"), kIntBackup},
-                                   {QStringLiteral("UserName"), user}});
+        BackupRestoreMessage start = BackupRestoreMessage::request(kIntBackup, QStringLiteral("Start"), user, profile);
+        start.extra.insert(QStringLiteral("RestartBackUp"), kIntBackup);
+        checkForBackup(start);
     });
 }
 
@@ -332,15 +327,15 @@ void OlderJobPath::linkRestores()
     // Restores of folders and files; a version restore keeps the
     // "IntRestore" slot, so only one restore of an account runs.
     for (const QString &type : {kIntRestore, kLocalIntRestore})
-        shared().setFactory(type, [type](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
-            const QString user = request.value(QStringLiteral("UserName")).toString();
-            const QString profile = request.value(QStringLiteral("Profile")).toString();
+        shared().setFactory(type, [type](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+            const QString user = request.userName;
+            const QString profile = request.profile;
             return std::make_shared<OlderRestoreOperationController>(
                 request, [user, type, profile] { shared().finishJob(user, type, profile); });
         });
-    shared().setFactory(kVersionRestore, [](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
-        const QString user = request.value(QStringLiteral("UserName")).toString();
-        const QString profile = request.value(QStringLiteral("Profile")).toString();
+    shared().setFactory(kVersionRestore, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+        const QString user = request.userName;
+        const QString profile = request.profile;
         return std::make_shared<VersionRestoreController>(request,
                                                           [user, profile] { shared().finishJob(user, kIntRestore, profile); });
     });
@@ -348,15 +343,15 @@ void OlderJobPath::linkRestores()
 
 void OlderJobPath::link(SolvaneDaemonController *controller)
 {
-    shared().setFactory(kIntLocalBackup, [](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
-        const QString user = request.value(QStringLiteral("UserName")).toString();
-        const QString profile = request.value(QStringLiteral("Profile")).toString();
+    shared().setFactory(kIntLocalBackup, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+        const QString user = request.userName;
+        const QString profile = request.profile;
         return std::make_shared<OlderLocalBackupController>(
             request, [user, profile] { shared().finishJob(user, kIntLocalBackup, profile); });
     });
-    shared().setFactory(kIntBackup, [](const QVariantMap &request) -> std::shared_ptr<OlderJobController> {
-        const QString user = request.value(QStringLiteral("UserName")).toString();
-        const QString profile = request.value(QStringLiteral("Profile")).toString();
+    shared().setFactory(kIntBackup, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
+        const QString user = request.userName;
+        const QString profile = request.profile;
         return std::make_shared<VornOperationController>(request, [user, profile] { shared().finishJob(user, kIntBackup, profile); });
     });
     linkRestores();
@@ -366,7 +361,7 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
         if (!dispatcher)
             return;
         dispatcher->setAction(ChannelMessageType::BackupRestore, [](const ChannelFrame &frame) {
-            QVariantMap request = frame.dataMap();
+            BackupRestoreMessage request = frame.as<BackupRestoreMessage>();
             // A user's request is for its own profile, named or not (one it
             // names is its own already, or it would not have come this far).
             if (!frame.peer.isRoot())

@@ -51,7 +51,7 @@ public:
     // Makes the controller of a job type from the whole start request; null
     // refuses the start (the factory has told the client why). The job is
     // recorded and registered before begin() is called on the controller.
-    using Factory = std::function<std::shared_ptr<OlderJobController>(const QVariantMap &request)>;
+    using Factory = std::function<std::shared_ptr<OlderJobController>(const BackupRestoreMessage &request)>;
 
     enum class Result { Started, Refused, NotServed, Routed, Ignored };
 
@@ -62,7 +62,7 @@ public:
     Factory factory(const QString &jobType) const { return mFactories.value(jobType); }
 
     // The action of one "BackupRestore" request.
-    Result checkForBackup(const QVariantMap &request);
+    Result checkForBackup(const BackupRestoreMessage &request);
 
     // The job's end: its current-jobs entry and its registry entry go.
     void finishJob(const QString &user, const QString &jobType, const QString &profile);
@@ -102,11 +102,11 @@ public:
 private:
     // Whether a job of the account holds the start's slot (traced when so).
     bool slotTaken(const QString &jobType, const QString &slot, const QString &user, const QString &profile) const;
-    Result startJob(const QVariantMap &request, const QString &slot, const Factory &factory);
+    Result startJob(const BackupRestoreMessage &request, const QString &slot, const Factory &factory);
     // The account's sign-in check off the main thread, then the start (or
     // the sign-in error, to the requesting profile and the finish observer)
     // on it.
-    void proveAndStart(const QVariantMap &request, const QString &jobType, const QString &slot);
+    void proveAndStart(const BackupRestoreMessage &request, const QString &jobType, const QString &slot);
 
     QHash<QString, Factory> mFactories;
     FinishObserver mFinishObserver;

@@ -1,5 +1,7 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
+#include "protocol/CoreOperationRequest.h"
+
 #include "foundation/UserDS.h"
 #include "platform/Timing.h"
 #include "records/SolvaneEnginePoolOperationData.h"
@@ -24,7 +26,7 @@ const QString kLinkInSync = QStringLiteral("FILE IN SYNC");
 
 bool isRestoreEngine(int type)
 {
-    return type == 2 || type == 3;
+    return CoreOperationRequest::isRestoreType(type);
 }
 
 bool hasName(const QString &fname)
@@ -48,7 +50,7 @@ QString SolvaneCoreOperationOutputParserController::getFileNamePath(const QStrin
 {
     if (name.isNull())
         return QString();
-    return engineOperationType == 0 ? u'/' + name : name;
+    return CoreOperationType(engineOperationType) == CoreOperationType::OnlineBackup ? u'/' + name : name;
 }
 
 QString SolvaneCoreOperationOutputParserController::displayedFileName(const QString &name, int engineOperationType)
@@ -195,7 +197,7 @@ void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QStr
         mProgressModel.setFilename(displayedFileName(path, type));
         mProgressModel.setFileSizeString(HVUtility::formatedFileSizeAsString(size));
         mProgressModel.setFileVersionNumber(!record.file_ver().isNull() ? record.file_ver()
-                                            : type == 1                  ? QStringLiteral("1")
+                                            : CoreOperationType(type) == CoreOperationType::LocalBackup ? QStringLiteral("1")
                                                                          : QStringLiteral("-1"));
         if (isDedupUser()) {
             mProgressModel.setCheckSum(record.chk());

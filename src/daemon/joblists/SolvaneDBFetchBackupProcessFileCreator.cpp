@@ -341,7 +341,7 @@ bool SolvaneDBFetchBackupProcessFileCreator::updateFileCountOnEnumerationComplet
         nonSync = db.getNonSyncCountAndFileSizeForProfile(profileName(), backupType(), &ok);
     bool setOk = false;
     const SolvaneOperationDataModel *data = operationData();
-    const QVariantMap set = data && data->operationStartType() == 2
+    const QVariantMap set = data && data->startType() == CoreOperationStartType::VornCDPStartType
                                 ? db.getFileCountAndFileSizeForProfileCDPDedup(profileName(), backupType(), &setOk)
                                 : db.getFileCountAndFileSizeForProfile(profileName(), backupType(), &setOk);
     if (!ok || !setOk) {

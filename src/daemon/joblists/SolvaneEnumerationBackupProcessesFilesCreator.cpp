@@ -48,11 +48,11 @@ SolvaneEnumerationBackupProcessesFilesCreator::SolvaneEnumerationBackupProcesses
 
 QString SolvaneEnumerationBackupProcessesFilesCreator::newlineListKey(const Context &context)
 {
-    if (context.operationType == 1)
+    if (context.operationType == CoreOperationType::LocalBackup)
         return QStringLiteral("LocalNewlineFilesList");
-    if (context.detailedType == 1)
+    if (context.detailedType == CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
         return QStringLiteral("NetworkDriveNewlineFilesList");
-    if (context.detailedType == 0 && context.startType == 2)
+    if (context.detailedType == CoreOperationDetailedType::OnlineBackupOp && context.startType == CoreOperationStartType::VornCDPStartType)
         return QStringLiteral("CDPBackupeNewlineFilesList");
     return QString();
 }
@@ -136,7 +136,7 @@ void SolvaneEnumerationBackupProcessesFilesCreator::addFoundFile(const QString &
 {
     if (shouldStopProcessFilesCreation())
         return;
-    if (mContext.operationType == 1 && mContext.fatDestination && size > kFatFileSizeLimit) {
+    if (mContext.operationType == CoreOperationType::LocalBackup && mContext.fatDestination && size > kFatFileSizeLimit) {
         writeTraceWithString(QStringLiteral("[Skipped] File: %1, File size: %2 Description: The destination drive format "
                                             "is of FAT32, so it can backup files only up to 4 GB in size.")
                                  .arg(path, HVUtility::formatedFileSizeAsString(double(size))),
@@ -165,7 +165,7 @@ void SolvaneEnumerationBackupProcessesFilesCreator::addFoundFile(const QString &
 void SolvaneEnumerationBackupProcessesFilesCreator::deal(const QStringList &paths, bool smallFiles)
 {
     mDealingSmallFiles = smallFiles;
-    mContext.operationType == 1 ? dealLocalLists(paths) : dealTwoLists(paths);
+    mContext.operationType == CoreOperationType::LocalBackup ? dealLocalLists(paths) : dealTwoLists(paths);
     mDealingSmallFiles = false;
 }
 

@@ -28,6 +28,7 @@
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 
 #include "enumeration/FolderEnumerator.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QMutex>
 #include <QString>
@@ -44,9 +45,10 @@ public:
     static constexpr qint64 kWifiSmallFileLimit = 3145727; // under 3 MiB
 
     struct Context {
-        int operationType = 1;    // 1 local backup, 0 online backup
-        int detailedType = 8;     // 8 local drive, 1 network drive, 0 online
-        int startType = 0;        // 2 continuous protection
+        CoreOperationType operationType = CoreOperationType::LocalBackup; // or an online backup
+        // A local drive, a Wi-Fi device, a network drive or online.
+        CoreOperationDetailedType detailedType = CoreOperationDetailedType::LocalBackupOp;
+        CoreOperationStartType startType = CoreOperationStartType::InteractiveStartType;
         bool fatDestination = false;
         // The newline-path list file (a dictionary of arrays).
         QString newlineListFile;
@@ -73,7 +75,7 @@ public:
     void dealLocalLists(const QStringList &paths);
     void dealTwoLists(const QStringList &paths);
     // The small files of a Wi-Fi device backup are dealt as their own lists.
-    bool splitsSmallFiles() const { return mContext.detailedType == 9; }
+    bool splitsSmallFiles() const { return mContext.detailedType == CoreOperationDetailedType::LocalBackupWifiOp; }
     quint64 smallFileListsCreatedCount() const { return mSmallFileListsCreated; }
     // Paths that were not listed for a line feed, by newline-list key.
     static QString newlineListKey(const Context &context);

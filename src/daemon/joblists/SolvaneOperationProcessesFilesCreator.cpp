@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 #include <QMutexLocker>
 
 #include <cerrno>
@@ -107,8 +109,9 @@ void SolvaneOperationProcessesFilesCreator::checkForMissingBackupsetContent()
     QStringList folders;
     SolvaneOperationProcessesFilesCreatorProtocol *d = delegate();
     const SolvaneOperationDataModel *data = operationData();
-    const int type = data ? data->operationType() : -1;
-    const int detailed = data ? data->operationDetailedType() : -1;
+    // Neither kind when there is no operation data.
+    const std::optional<CoreOperationType> type = data ? std::optional(data->type()) : std::nullopt;
+    const std::optional<CoreOperationDetailedType> detailed = data ? std::optional(data->detailedType()) : std::nullopt;
 
     auto consider = [&](const QString &path, bool isFolder) {
         if (!isMissing(path))
@@ -121,14 +124,14 @@ void SolvaneOperationProcessesFilesCreator::checkForMissingBackupsetContent()
         (isFolder ? folders : files) << path;
     };
 
-    if (type == 0 && detailed != 1) {
+    if (type == CoreOperationType::OnlineBackup && detailed != CoreOperationDetailedType::OnlineBackupNetworkDriveOp) {
         // The set as its last enumeration sized it: entry -> {"IsFile"}.
         QString sizeFile = HVLocalizedString(QStringLiteral("DedupBackupsetSize"));
         sizeFile = Paths::standardize(sizeFile.replace(QLatin1String("%@"), mUserName), mProfileName);
         const QVariantMap sizes = PropertyList::readDictionary(sizeFile);
         for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
             consider(it.key(), it.value().toMap().value(QStringLiteral("IsFile")).toString() == QLatin1String("0"));
-    } else if (type == 1 || detailed == 1) {
+    } else if (type == CoreOperationType::LocalBackup || detailed == CoreOperationDetailedType::OnlineBackupNetworkDriveOp) {
         for (const QString &entry : std::as_const(mOperationSet))
             consider(entry, QFileInfo(entry).suffix().isEmpty());
     }

@@ -103,14 +103,13 @@ void SolvaneRestoreProcessesFilesCreator::trace(const QString &text) const
 
 bool SolvaneRestoreProcessesFilesCreator::isFileVersionRestore() const
 {
-    const int t = mContext.operationDetailedType;
-    return (t == 6 || t == 7) && mContext.versionModel.versionRestoreType() == 1;
+    return isFolderVersion() && mContext.versionModel.versionRestoreType() == 1;
 }
 
 bool SolvaneRestoreProcessesFilesCreator::isFolderVersion() const
 {
-    const int t = mContext.operationDetailedType;
-    return t == 6 || t == 7;
+    const CoreOperationDetailedType t = mContext.operationDetailedType;
+    return t == CoreOperationDetailedType::ERestoreVersionOp || t == CoreOperationDetailedType::ERestoreVersionTrashOp;
 }
 
 QString SolvaneRestoreProcessesFilesCreator::versionSuffix(qint64 version)
@@ -161,7 +160,7 @@ QStringList SolvaneRestoreProcessesFilesCreator::setRestorSetWithFetchedDetailsO
             mTotalBytes += quint64(qMax<qint64>(0, entry.value(QStringLiteral("fileSize")).toLongLong()));
         }
     };
-    if (mContext.operationDetailedType == 5) {
+    if (mContext.operationDetailedType == CoreOperationDetailedType::OnlineRestoreSnapShotOp) {
         for (const QVariant &v : usable) {
             const QVariantMap e = v.toMap();
             const QVariant version = e.value(QStringLiteral("fileVersion"));

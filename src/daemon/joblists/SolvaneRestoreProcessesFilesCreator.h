@@ -25,6 +25,7 @@
 
 #include "model/SolvaneUserData.h"
 #include "platform/AtomicFile.h"
+#include "protocol/CoreOperationRequest.h"
 
 #include <QMutex>
 #include <QObject>
@@ -69,8 +70,8 @@ public:
 
     // What the creator reads of its operation.
     struct Context {
-        int operationType = 2;        // 2 online restore, 3 local restore
-        int operationDetailedType = 2;
+        CoreOperationType operationType = CoreOperationType::OnlineRestore; // or a local restore
+        CoreOperationDetailedType operationDetailedType = CoreOperationDetailedType::OnlineRestoreOp;
         int serverType = 0;           // 0 storage, 1 dedup, 3 classic rsync
         int trashRestoreType = 0;
         SolvaneUserData user;
@@ -134,11 +135,11 @@ public:
     void searchDidFinishSuccessfully(SolvaneRestoreSearchController *controller) override;
     void searchDidFailWithError(const QString &error, SolvaneRestoreSearchController *controller) override;
     void searchDidCancel(SolvaneRestoreSearchController *controller) override;
-    int searchOperationDetailedType() const override { return mContext.operationDetailedType; }
+    int searchOperationDetailedType() const override { return int(mContext.operationDetailedType); }
     int searchTrashRestoreType() const override { return mContext.trashRestoreType; }
 
 private:
-    bool isLocal() const { return mContext.operationType == 3; }
+    bool isLocal() const { return mContext.operationType == CoreOperationType::LocalRestore; }
     bool isClassic() const { return mContext.serverType == 3; }
     bool isFolderVersion() const;
     bool stopped() const { return shouldStopProcessFilesCreation.load(); }

@@ -37,6 +37,7 @@
 // user (0700). The daemon reads the utility's files there without
 // following a link, and removes that subfolder without following one.
 #include "platform/Processes.h"
+#include "protocol/BackupRestoreMessage.h"
 #include "older/OlderEngineCommandLine.h"
 #include "older/OlderEngineLists.h"
 #include "older/OlderEngineRun.h"
@@ -124,8 +125,8 @@ public:
     // A job's request that carries this key as true is a run of the
     // in-daemon job runner, whose engines are retried on its own timing.
     static QString jobRunnerKey() { return QStringLiteral("JobRunner"); }
-    static bool isJobRunnerRequest(const QVariantMap &request) { return request.value(jobRunnerKey()).toBool(); }
-    static EngineRetryPolicy retryPolicyFor(const QVariantMap &request)
+    static bool isJobRunnerRequest(const BackupRestoreMessage &request) { return request.value(jobRunnerKey()).toBool(); }
+    static EngineRetryPolicy retryPolicyFor(const BackupRestoreMessage &request)
     {
         return request.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
     }

@@ -6,6 +6,8 @@
 //
 // "Progress" frames of these jobs share one envelope, built here so that
 // every controller and the replays send the same shape.
+#include "protocol/BackupRestoreMessage.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -19,7 +21,7 @@ public:
     virtual void begin() = 0;
     // "Stop": request is the whole "BackupRestore" data, for the stop's
     // reasons ("isDiskEjectedWhileBackupIsInProgress", ...).
-    virtual void stopProcess(const QVariantMap &request) = 0;
+    virtual void stopProcess(const BackupRestoreMessage &request) = 0;
     virtual void pauseProcess() = 0;
     virtual void resumeProcess() = 0;
     // "BandwidthChanged" with "Bandwidthvalue"; jobs without a throttle

@@ -92,7 +92,7 @@ QString OlderLocalBackupController::ejectedText()
     return QStringLiteral("Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
 }
 
-OlderLocalBackupController::OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished)
+OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderPausableController(kOperation, request, std::move(finished))
     , mMpc(request.value(QStringLiteral("mpcName")).toString())
 {
@@ -663,7 +663,7 @@ bool OlderLocalBackupController::driveGone() const
 
 bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && mDriver->isRetrying(); }
 
-void OlderLocalBackupController::stopProcess(const QVariantMap &request)
+void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request)
 {
     if (mEnded || mStopped)
         return;

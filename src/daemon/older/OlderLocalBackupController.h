@@ -84,11 +84,11 @@ public:
     static bool driveForbidden(const QString &profile, const QString &user, const QString &driveName);
 
     // finished is called once, after the final frame.
-    OlderLocalBackupController(const QVariantMap &request, std::function<void()> finished);
+    OlderLocalBackupController(const BackupRestoreMessage &request, std::function<void()> finished);
     ~OlderLocalBackupController() override;
 
     void begin() override;
-    void stopProcess(const QVariantMap &request) override;
+    void stopProcess(const BackupRestoreMessage &request) override;
     bool isRetry() const override;
 
     // The mount point of a "DriveName", or empty when it names no mounted

@@ -38,7 +38,7 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
         runnerObserver()(message);
 }
 
-void OlderProgressController::keepFramesToProfile(const QVariantMap &request, const QString &profile)
+void OlderProgressController::keepFramesToProfile(const BackupRestoreMessage &request, const QString &profile)
 {
     // Never null: a null profile would mean every application of the
     // account.
@@ -70,12 +70,12 @@ QVariant OlderProgressController::retryData(int engine) const
     return QVariantMap{{QStringLiteral("Engine"), engine == 1 ? 2 : 1}};
 }
 
-OlderPausableController::OlderPausableController(QString operation, const QVariantMap &request,
+OlderPausableController::OlderPausableController(QString operation, const BackupRestoreMessage &request,
                                                  std::function<void()> finished)
-    : OlderProgressController(std::move(operation), request.value(QStringLiteral("UserName")).toString(), 0)
+    : OlderProgressController(std::move(operation), request.userName, 0)
     , mRequest(request)
-    , mUser(request.value(QStringLiteral("UserName")).toString())
-    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    , mUser(request.userName)
+    , mProfile(request.profile)
     , mFinished(std::move(finished))
 {
 }

@@ -41,7 +41,7 @@ protected:
     // account signed in at another profile (a request without a profile
     // has no application to tell). request says whether the in-daemon job
     // runner runs it (its key).
-    void keepFramesToProfile(const QVariantMap &request, const QString &profile);
+    void keepFramesToProfile(const BackupRestoreMessage &request, const QString &profile);
     // The data of a "Retry" frame for engine (0 or 1): a runner run's
     // names the engine ("Engine" 1 or 2), the older path's carries none.
     QVariant retryData(int engine) const;
@@ -75,12 +75,12 @@ public:
 protected:
     // request: the job's request ("UserName", "Profile"); finished: called
     // once the job has ended.
-    OlderPausableController(QString operation, const QVariantMap &request, std::function<void()> finished);
+    OlderPausableController(QString operation, const BackupRestoreMessage &request, std::function<void()> finished);
 
     // A frame of the job, with what the job adds to each.
     virtual void send(const QString &state, const QVariant &data = QVariant()) = 0;
 
-    QVariantMap mRequest;
+    BackupRestoreMessage mRequest;
     QString mUser, mProfile;
     std::function<void()> mFinished;
     // The driver of the run going on (none between runs).

@@ -42,9 +42,9 @@ const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
-bool isLocalRestore(const QVariantMap &request)
+bool isLocalRestore(const BackupRestoreMessage &request)
 {
-    const QString type = request.value(QStringLiteral("JobType")).toString();
+    const QString type = request.jobType;
     return type == QLatin1String("LocalIntRestore") || type == kIntLocalRestore
            || request.value(QStringLiteral("isLocalRestore")).toBool();
 }
@@ -64,12 +64,12 @@ QString OlderRestoreOperationController::noLocationText()
     return QStringLiteral("Unable to start the restore: no restore location was given.");
 }
 
-OlderRestoreOperationController::OlderRestoreOperationController(const QVariantMap &request, std::function<void()> finished)
+OlderRestoreOperationController::OlderRestoreOperationController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderProgressController(isLocalRestore(request) ? kIntLocalRestore : kIntRestore,
-                              request.value(QStringLiteral("UserName")).toString(), 100)
+                              request.userName, 100)
     , mRequest(request)
-    , mUser(request.value(QStringLiteral("UserName")).toString())
-    , mProfile(request.value(QStringLiteral("Profile")).toString())
+    , mUser(request.userName)
+    , mProfile(request.profile)
     , mOperation(mFrameOperation)
     , mFinished(std::move(finished))
     , mLocal(isLocalRestore(request))
@@ -79,7 +79,7 @@ OlderRestoreOperationController::OlderRestoreOperationController(const QVariantM
 
 OlderRestoreOperationController::~OlderRestoreOperationController() = default;
 
-OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::restoreSetOf(const QVariantMap &request,
+OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::restoreSetOf(const BackupRestoreMessage &request,
                                                                                           const QString &profile,
                                                                                           const QString &user)
 {
@@ -659,7 +659,7 @@ void OlderRestoreOperationController::uploadSession(const QString &state)
     mUpload.reset();
 }
 
-void OlderRestoreOperationController::stopProcess(const QVariantMap &)
+void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &)
 {
     if (mEnded || mStopped)
         return;

@@ -74,11 +74,11 @@ public:
     static QString noLocationText();
 
     // finished is called once, after the final frame.
-    OlderRestoreOperationController(const QVariantMap &request, std::function<void()> finished);
+    OlderRestoreOperationController(const BackupRestoreMessage &request, std::function<void()> finished);
     ~OlderRestoreOperationController() override;
 
     void begin() override;
-    void stopProcess(const QVariantMap &request) override;
+    void stopProcess(const BackupRestoreMessage &request) override;
     void pauseProcess() override {}
     void resumeProcess() override {}
     bool isPaused() const override { return false; }
@@ -89,7 +89,7 @@ public:
         QString location;
         QVariantList entries;
     };
-    static RestoreSet restoreSetOf(const QVariantMap &request, const QString &profile, const QString &user);
+    static RestoreSet restoreSetOf(const BackupRestoreMessage &request, const QString &profile, const QString &user);
 
 protected:
     // What the restore fetches: mDestination (confined) and mFiles and
@@ -124,7 +124,7 @@ protected:
     bool isDedup() const;
     QString executorPath() const;
 
-    QVariantMap mRequest;
+    BackupRestoreMessage mRequest;
     QString mUser, mProfile, mOperation;
     std::function<void()> mFinished;
     std::optional<SolvaneUserData> mAccount;

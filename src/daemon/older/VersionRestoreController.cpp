@@ -7,7 +7,7 @@
 
 #include <QDir>
 
-VersionRestoreController::VersionRestoreController(const QVariantMap &request, std::function<void()> finished)
+VersionRestoreController::VersionRestoreController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderRestoreOperationController(request, std::move(finished))
 {
 }

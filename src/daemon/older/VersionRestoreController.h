@@ -21,7 +21,7 @@
 
 class VersionRestoreController : public OlderRestoreOperationController {
 public:
-    VersionRestoreController(const QVariantMap &request, std::function<void()> finished);
+    VersionRestoreController(const BackupRestoreMessage &request, std::function<void()> finished);
 
     static QString noVersionText();
     static QString versionFailedText();

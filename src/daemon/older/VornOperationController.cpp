@@ -144,7 +144,7 @@ QString VornOperationController::cancelSummary(const StopReasons &r)
     return QStringLiteral("Backup operation cancelled since backup set is changed during on going backup\n");
 }
 
-VornOperationController::VornOperationController(const QVariantMap &request, std::function<void()> finished)
+VornOperationController::VornOperationController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderPausableController(kOperation, request, std::move(finished))
 {
     keepFramesToProfile(request, mProfile);
@@ -1117,7 +1117,7 @@ void VornOperationController::release()
 
 bool VornOperationController::isRetry() const { return mDriver && !mEnded && mDriver->isRetrying(); }
 
-void VornOperationController::stopProcess(const QVariantMap &request)
+void VornOperationController::stopProcess(const BackupRestoreMessage &request)
 {
     if (mEnded || mStopped)
         return;

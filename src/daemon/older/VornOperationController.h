@@ -78,11 +78,11 @@ public:
     static QString cancelSummary(const StopReasons &reasons);
 
     // finished is called once, after the final frame.
-    VornOperationController(const QVariantMap &request, std::function<void()> finished);
+    VornOperationController(const BackupRestoreMessage &request, std::function<void()> finished);
     ~VornOperationController() override;
 
     void begin() override;
-    void stopProcess(const QVariantMap &request) override;
+    void stopProcess(const BackupRestoreMessage &request) override;
     void bandwidthThrottleChange(const QVariant &value) override;
     bool isRetry() const override;
 

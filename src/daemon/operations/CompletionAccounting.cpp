@@ -142,16 +142,20 @@ MismatchOutcome checkForFailureCountMismatch(SolvaneCoreOperationStatsModel &sta
     return outcome;
 }
 
-QString newlineListKey(int operationType, int detailedType, int startType)
+QString newlineListKey(CoreOperationType operationType, CoreOperationDetailedType detailedType,
+                       CoreOperationStartType startType)
 {
+    using D = CoreOperationDetailedType;
     // Local backups keep their names under the local list whatever their
     // detailed type: that is where the live walk records them.
-    if (operationType == 1 || detailedType == 8 || detailedType == 9)
+    if (operationType == CoreOperationType::LocalBackup || detailedType == D::LocalBackupOp
+        || detailedType == D::LocalBackupWifiOp)
         return QStringLiteral("LocalNewlineFilesList");
-    if (detailedType == 1)
+    if (detailedType == D::OnlineBackupNetworkDriveOp)
         return QStringLiteral("NetworkDriveNewlineFilesList");
-    if (detailedType == 0)
-        return startType == 2 ? QStringLiteral("CDPBackupeNewlineFilesList") : QStringLiteral("OnlineNewlineFilesList");
+    if (detailedType == D::OnlineBackupOp)
+        return startType == CoreOperationStartType::VornCDPStartType ? QStringLiteral("CDPBackupeNewlineFilesList")
+                                                                      : QStringLiteral("OnlineNewlineFilesList");
     return QString();
 }
 

@@ -8,6 +8,7 @@
 // carry (line breaks) and engine counts that drifted are folded in here.
 // All differences are worked in signed arithmetic and a count never goes
 // below 0.
+#include "protocol/CoreOperationRequest.h"
 #include "records/SolvaneCoreOperationProgressModel.h"
 
 #include <QString>
@@ -52,7 +53,8 @@ bool settleFailuresUndoneByRetries(SolvaneCoreOperationStatsModel &stats);
 
 // The list of the newline-files file that belongs to a backup of this
 // kind; empty for kinds that keep none.
-QString newlineListKey(int operationType, int detailedType, int startType);
+QString newlineListKey(CoreOperationType operationType, CoreOperationDetailedType detailedType,
+                       CoreOperationStartType startType);
 
 // The lists the completion empties; the online one belongs to the
 // enumeration, which keeps it.

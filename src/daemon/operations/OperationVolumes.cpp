@@ -47,9 +47,10 @@ void SolvaneCoreOperationMainController::volumeUnmountNotificationForVolumeName(
     if (!manager || volumePath.isEmpty())
         return;
     const SolvaneOperationDataModel &data = opModelData();
-    const int type = OperationType();
+    using T = CoreOperationType;
+    const T type = this->type();
 
-    if (type == 0 || type == 1) {
+    if (type == T::OnlineBackup || type == T::LocalBackup) {
         const QStringList set = data.operationSet();
         for (const QString &item : set)
             if (liesOn(item, volumePath)) {
@@ -59,11 +60,11 @@ void SolvaneCoreOperationMainController::volumeUnmountNotificationForVolumeName(
                 break;
             }
     }
-    if (type == 1 && samePath(data.localBackupDrivePath(), volumePath))
+    if (type == T::LocalBackup && samePath(data.localBackupDrivePath(), volumePath))
         manager->localBackupDestinationEjectedDuringBackup();
-    if (type == 3 && samePath(data.localBackupDrivePath(), volumePath))
+    if (type == T::LocalRestore && samePath(data.localBackupDrivePath(), volumePath))
         manager->localBackupDestinationEjectedDuringRestore();
-    if ((type == 2 || type == 3) && liesOn(data.restoreDestinationPath(), volumePath)) {
+    if ((type == T::OnlineRestore || type == T::LocalRestore) && liesOn(data.restoreDestinationPath(), volumePath)) {
         writeTraceWithString(QStringLiteral("Volume UnMounted observed during online restore: %1").arg(volumePath),
                              false);
         manager->restoreDestinationEjectedDuringRestore();

@@ -1,5 +1,7 @@
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 
+#include "protocol/CoreOperationRequest.h"
+
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
 #include "model/SolvaneUserData.h"
@@ -28,7 +30,7 @@ const QString kNonRegularPrefix = QStringLiteral("skipping non-regular file ");
 
 bool isRestoreType(qint32 type)
 {
-    return type == 2 || type == 3;
+    return CoreOperationRequest::isRestoreType(type);
 }
 
 QString number(qint64 value)
@@ -82,13 +84,8 @@ void SolvaneCoreOperationEngineOperation::setOperationExistsCheck(OperationExist
 
 QString SolvaneCoreOperationEngineOperation::operationName() const
 {
-    switch (mEngineOperationType) {
-    case 0: return QStringLiteral("OnlineBackup");
-    case 1: return QStringLiteral("LocalBackup");
-    case 2: return QStringLiteral("OnlineRestore");
-    case 3: return QStringLiteral("LocalRestore");
-    default: return QStringLiteral("");
-    }
+    const QString name = CoreOperationRequest::operationTypeName(mEngineOperationType);
+    return name.isNull() ? QStringLiteral("") : name;
 }
 
 void SolvaneCoreOperationEngineOperation::trace(const QString &message) const
@@ -355,9 +352,7 @@ void SolvaneCoreOperationEngineOperation::handleRetryError(const SolvaneOperatio
     trace(QStringLiteral("Retry for engine with retry count: %1").arg(number(mEngineRetryCount)));
     if (mEngineControllerDelegate)
         mEngineControllerDelegate->engineDidReceiveRetryWithEngineNumber(
-            QVariantMap{{QStringLiteral("retry"), true},
-                        {QStringLiteral("engineNumber"), mEngineNumber},
-                        {QStringLiteral("engineIdentifier"), mEngineIdentifier}});
+            EngineTaskReport::retryError(mEngineNumber, mEngineIdentifier));
     if (mManagerDelegate)
         mManagerDelegate->engineDidReceiveErrorForFileData(error, details());
 }
@@ -478,9 +473,7 @@ void SolvaneCoreOperationEngineOperation::installCompletionReport()
     SolvaneEngineControllerProtocol *controller = mEngineControllerDelegate;
     if (!controller)
         return;
-    const QVariantMap report{{QStringLiteral("engineRetryCount"), mEngineRetryCount},
-                             {QStringLiteral("engineNumber"), mEngineNumber},
-                             {QStringLiteral("engineIdentifier"), mEngineIdentifier}};
+    const EngineTaskReport report = EngineTaskReport::completion(mEngineNumber, mEngineIdentifier, mEngineRetryCount);
     QMutexLocker lock(&mCondition);
     mCompletionBlock = [controller, report] { controller->didCompleteEngineTaskWithEngineNumber(report); };
 }

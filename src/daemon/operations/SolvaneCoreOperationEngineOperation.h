@@ -39,6 +39,7 @@
 // (records/EngineErrorParser.h); output by a parser set through
 // SolvaneEngineOutputParsing (joblists/EngineOutputParsing.h).
 #include "joblists/SolvaneEngineOutputParsing.h"
+#include "operations/EngineTaskReport.h"
 #include "operations/SolvaneCoreOperationProcessLib.h"
 #include "records/SolvaneCoreOperationErrorParserController.h"
 #include "records/SolvaneOperationErrorDataModel.h"
@@ -103,12 +104,11 @@ public:
 class SolvaneEngineControllerProtocol {
 public:
     virtual ~SolvaneEngineControllerProtocol() = default;
-    // {"engineNumber", "engineRetryCount", "engineIdentifier"}, once the
-    // engine's unit of work has finished.
-    virtual void didCompleteEngineTaskWithEngineNumber(const QVariantMap &report) = 0;
-    // {"engineNumber", "retry": YES, "engineIdentifier"}, on the engine's
-    // thread, for each retry error.
-    virtual void engineDidReceiveRetryWithEngineNumber(const QVariantMap &report) {}
+    // A completion (the engine's number, identifier and retry count), once
+    // the engine's unit of work has finished.
+    virtual void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) = 0;
+    // A retry error (retry set), on the engine's thread, for each one.
+    virtual void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) {}
     // The files the engine accounted for, at its end.
     virtual void totalOutputFileFromEngine(quint64 count) {}
     // Asked when a TLS engine keeps failing; YES when the pool takes over

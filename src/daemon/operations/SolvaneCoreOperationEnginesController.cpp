@@ -1,5 +1,7 @@
 #include "operations/SolvaneCoreOperationEnginesController.h"
 
+#include "protocol/CoreOperationRequest.h"
+
 #include "model/SolvaneUserData.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -25,7 +27,7 @@ using Engine = SolvaneCoreOperationEngineOperation;
 
 bool isRestoreType(int type)
 {
-    return type == 2 || type == 3;
+    return CoreOperationRequest::isRestoreType(type);
 }
 
 QString number(qint64 value)
@@ -322,13 +324,8 @@ SolvaneCoreOperationEnginesController::~SolvaneCoreOperationEnginesController()
 
 QString SolvaneCoreOperationEnginesController::operationName() const
 {
-    switch (mOperationData ? mOperationData->operationType() : -1) {
-    case 0: return QStringLiteral("OnlineBackup");
-    case 1: return QStringLiteral("LocalBackup");
-    case 2: return QStringLiteral("OnlineRestore");
-    case 3: return QStringLiteral("LocalRestore");
-    default: return QStringLiteral("");
-    }
+    const QString name = CoreOperationRequest::operationTypeName(mOperationData ? mOperationData->operationType() : -1);
+    return name.isNull() ? QStringLiteral("") : name;
 }
 
 void SolvaneCoreOperationEnginesController::writeTraceWithString(const QString &text, bool shouldWriteImmediately) const
@@ -499,13 +496,15 @@ QProcessEnvironment SolvaneCoreOperationEnginesController::getEnvironment() cons
 
 bool SolvaneCoreOperationEnginesController::shouldEngineRetry() const
 {
-    const int type = mOperationData ? mOperationData->operationType() : -1;
-    return type == 0 || type == 2;
+    if (!mOperationData)
+        return false;
+    const CoreOperationType type = mOperationData->type();
+    return type == CoreOperationType::OnlineBackup || type == CoreOperationType::OnlineRestore;
 }
 
 qint64 SolvaneCoreOperationEnginesController::perEngineRetryCount() const
 {
-    if (mOperationData && mOperationData->operationType() == 2)
+    if (mOperationData && mOperationData->type() == CoreOperationType::OnlineRestore)
         return kOnlineRestoreRetryCount;
     return SolvaneCoreOperationEngineOperation::ENGINE_RETRY_COUNT;
 }
@@ -686,19 +685,19 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
 // ---------------------------------------------------------------------------
 // Engine reports
 
-void SolvaneCoreOperationEnginesController::didCompleteEngineTaskWithEngineNumber(const QVariantMap &report)
+void SolvaneCoreOperationEnginesController::didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report)
 {
     writeTraceWithString(QStringLiteral("didCompleteEngineTaskWithEngineNumber for engineNumber %1")
-                             .arg(number(report.value(QStringLiteral("engineNumber")).toLongLong())),
+                             .arg(number(report.engineNumber)),
                          true);
     d->serial.post([this, report] { completionStep(report); });
 }
 
-void SolvaneCoreOperationEnginesController::engineDidReceiveRetryWithEngineNumber(const QVariantMap &report)
+void SolvaneCoreOperationEnginesController::engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report)
 {
     QMutexLocker lock(&mLock);
-    const bool retry = report.value(QStringLiteral("retry")).toBool();
-    const qint64 engineNumber = report.value(QStringLiteral("engineNumber")).toLongLong();
+    const bool retry = report.retry;
+    const qint64 engineNumber = report.engineNumber;
     if (retry)
         ++mTotalRetryCountofEngines;
     SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
@@ -720,11 +719,11 @@ void SolvaneCoreOperationEnginesController::totalOutputFileFromEngine(quint64 co
     mTotalFilesOutputFromEngine += count;
 }
 
-void SolvaneCoreOperationEnginesController::completionStep(const QVariantMap &report)
+void SolvaneCoreOperationEnginesController::completionStep(const EngineTaskReport &report)
 {
     const qint64 completed = ++mNumberOfEnginesCompletedProcessing;
-    const qint64 engineNumber = report.value(QStringLiteral("engineNumber")).toLongLong();
-    const qint64 engineRetryCount = report.value(QStringLiteral("engineRetryCount")).toLongLong();
+    const qint64 engineNumber = report.engineNumber;
+    const qint64 engineRetryCount = report.engineRetryCount;
     SolvaneEngineControllerOperationManagerProtocol *manager = delegate();
 
     // The retry limits.

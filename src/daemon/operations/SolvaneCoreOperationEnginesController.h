@@ -175,8 +175,8 @@ public:
     static bool writeOperationFile(const QString &path, const QString &value, const QString &trustedBase = QString());
 
     // ---- Engine reports (SolvaneEngineControllerProtocol) -------------------
-    void didCompleteEngineTaskWithEngineNumber(const QVariantMap &report) override;
-    void engineDidReceiveRetryWithEngineNumber(const QVariantMap &report) override;
+    void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) override;
+    void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) override;
     void totalOutputFileFromEngine(quint64 count) override;
     // A TLS engine keeps failing: every engine on the queue is stopped (each
     // ends without a report and keeps its list), the manager switches the
@@ -227,7 +227,7 @@ private:
 
     void startStep();
     bool engineStartsHeld() const;
-    void completionStep(const QVariantMap &report);
+    void completionStep(const EngineTaskReport &report);
     void cancelStep();
     void smallFileStep(qint64 engineNumber);
     struct RelaunchEntry {

@@ -223,13 +223,13 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
     bool wait = false;
     if (controller) {
         const SolvaneOperationDataModel &data = controller->opModelData();
-        const bool cdpDedup = data.operationStartType() == 2
+        const bool cdpDedup = data.startType() == CoreOperationStartType::VornCDPStartType
                               && UserDS::userDsObject()->typeOfUser(user, controller->profileName()) == UserAccountType::DedupBySettings;
         // Online backups of the machine's own disks only: not a network
         // drive, and not a continuous-protection run of another kind of
         // account.
-        if ((data.operationStartType() != 2 || cdpDedup) && data.operationDetailedType() != 1
-            && data.operationType() != 1) {
+        if ((data.startType() != CoreOperationStartType::VornCDPStartType || cdpDedup) && data.detailedType() != CoreOperationDetailedType::OnlineBackupNetworkDriveOp
+            && data.type() != CoreOperationType::LocalBackup) {
             const QString running = controller->profileName();
             const bool otherProfile = cancelType == int(CoreOperationCancelType::RestartAfterDedupStateChange)
                                       && !running.isEmpty() && running != profile;
@@ -313,7 +313,7 @@ bool SolvaneCoreOperationEntry::doesBackupRestoreOperationExistForUser(const QSt
     if (mCoordinator->doesOperationExistForUser(user, 2, profile))
         return true;
     auto c = mCoordinator->getBackupOpControllerForUser(user, profile);
-    return c && c->operationStartType() != 2;
+    return c && c->startType() != CoreOperationStartType::VornCDPStartType;
 }
 
 void SolvaneCoreOperationEntry::sendProgressForOngoingCoreOperationToUser(const QString &user, const QString &profile)

@@ -46,7 +46,7 @@ SolvaneCoreOperationMainController::SolvaneCoreOperationMainController(SolvaneCo
         // The slot is free before the clients hear of the end: a start sent
         // the moment the completion arrives is taken.
         if (m.progressType == OperationProgressType::Completed && mCoordinator)
-            mCoordinator->releaseSlotOfEndedOperation(mOperationType, mUserName, this);
+            mCoordinator->releaseSlotOfEndedOperation(int(mOperationType), mUserName, this);
         sendTCPMessageWithData(m);
     });
 }
@@ -78,9 +78,9 @@ void SolvaneCoreOperationMainController::initializeOperationWithDetails(const Co
     const CoreOperationRequest &request = details;
     mProfileName = request.profileName;
     mUserName = request.userName;
-    mOperationDetailedType = request.operationDetailedType;
-    mOperationType = request.operationType;
-    mOperationStartType = request.operationStartType;
+    mOperationDetailedType = request.detailedType();
+    mOperationType = request.type();
+    mOperationStartType = request.startType();
     mVersionRestoreType = CoreOperationRequest::intValue(request.operationData.value(QStringLiteral("versionRestoreType")));
     setUserDataWithUserName(request.userName);
     setOperationDataObjectWithDict(details);
@@ -158,9 +158,9 @@ bool SolvaneCoreOperationMainController::refuseWithoutAccountRecord()
         {QStringLiteral("errorString"),
          QStringLiteral("Unable to start the operation. \nReason: %1.").arg(AccountLoginDetails::unreadableText(mUserName))}};
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(
-        mOperationStartType, mOpModelData->isOpStartedFromRemote(), 0);
+        int(mOperationStartType), mOpModelData->isOpStartedFromRemote(), 0);
     sendTCPMessageWithData(message);
-    if (mOperationStartType == 1 && mCoordinator) {
+    if (mOperationStartType == CoreOperationStartType::ScheduleStartType && mCoordinator) {
         mCoordinator->processPreScheduleOperationCompletionWithData({});
         mCoordinator->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), false}});
     }
@@ -220,10 +220,13 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
 
 void SolvaneCoreOperationMainController::initializeOpProgressDict()
 {
-    const int versionType = (mOperationDetailedType == 6 || mOperationDetailedType == 7) ? mVersionRestoreType : 0;
+    using D = CoreOperationDetailedType;
+    const int versionType =
+        (mOperationDetailedType == D::ERestoreVersionOp || mOperationDetailedType == D::ERestoreVersionTrashOp) ? mVersionRestoreType : 0;
     QMutexLocker lock(&mMessageLock);
-    mOpProgressDict = OperationProgressMessage::initializeOpProgressDict(
-        mOperationType, mOperationDetailedType, mOperationStartType, mUserName, mProfileName, versionType);
+    mOpProgressDict = OperationProgressMessage::initializeOpProgressDict(int(mOperationType), int(mOperationDetailedType),
+                                                                         int(mOperationStartType), mUserName, mProfileName,
+                                                                         versionType);
 }
 
 void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationProgressMessage &message)
@@ -284,7 +287,7 @@ void SolvaneCoreOperationMainController::pauseResumeOperationWithPauseState(bool
         mOperationManager->resumeOperation();
     if (mUserObject.serverType() == 3)
         mOperationManager->SetLatestBandwidthThrottleValueForRsync();
-    if (mOperationStartType == 1)
+    if (mOperationStartType == CoreOperationStartType::ScheduleStartType)
         writePauseStateInFile(pause);
     pushPauseResumeState();
 }
@@ -350,7 +353,7 @@ void SolvaneCoreOperationMainController::updateLogsinfoWithMsg(const OperationPr
             line = QStringLiteral(" [Full Backup] [%1] File: %2 File size: %3 ").arg(time, details->filename, details->filesize);
         } else {
             QString name = details->filename;
-            if (mOperationType == 2 && !name.startsWith(u'/'))
+            if (mOperationType == CoreOperationType::OnlineRestore && !name.startsWith(u'/'))
                 name.prepend(u'/');
             line = QStringLiteral(" %1 [%2] File: %3 File size: %4").arg(details->tansferMode, time, name, details->filesize);
         }
@@ -390,7 +393,7 @@ void SolvaneCoreOperationMainController::processOperationCompletion()
     if (mCompletionProcessed.exchange(true))
         return;
     if (mCoordinator)
-        mCoordinator->operationCompletedWithOperationType(mOperationType, mUserName, this);
+        mCoordinator->operationCompletedWithOperationType(int(mOperationType), mUserName, this);
 }
 
 void SolvaneCoreOperationMainController::operationDidStart()

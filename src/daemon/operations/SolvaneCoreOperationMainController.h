@@ -108,10 +108,13 @@ public:
     QString userName() const { return mUserName; }
     const SolvaneUserData &userObject() const { return mUserObject; }
     bool hasAccountRecord() const { return mHasAccountRecord; }
-    int OperationType() const { return mOperationType; }
+    int OperationType() const { return int(mOperationType); }
     // The request's detailed type (the operation data may hold another).
-    int OperationDetailedType() const { return mOperationDetailedType; }
-    int operationStartType() const { return mOperationStartType; }
+    int OperationDetailedType() const { return int(mOperationDetailedType); }
+    int operationStartType() const { return int(mOperationStartType); }
+    CoreOperationType type() const { return mOperationType; }
+    CoreOperationDetailedType detailedType() const { return mOperationDetailedType; }
+    CoreOperationStartType startType() const { return mOperationStartType; }
     SolvaneOperationDataModel &opModelData() const { return *mOpModelData; }
     std::shared_ptr<SolvaneOperationDataModel> opModelDataPointer() const { return mOpModelData; }
     OperationProgressMessage opProgressDict() const;
@@ -155,9 +158,9 @@ private:
     QString mUserName;
     SolvaneUserData mUserObject;
     bool mHasAccountRecord = false;
-    int mOperationType = 0;
-    int mOperationDetailedType = 0;
-    int mOperationStartType = 0;
+    CoreOperationType mOperationType = CoreOperationType::OnlineBackup;
+    CoreOperationDetailedType mOperationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
+    CoreOperationStartType mOperationStartType = CoreOperationStartType::InteractiveStartType;
     int mVersionRestoreType = 0;
     std::shared_ptr<SolvaneOperationDataModel> mOpModelData;
     OperationProgressMessage mOpProgressDict;

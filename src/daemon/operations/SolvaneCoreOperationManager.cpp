@@ -190,13 +190,14 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperatio
 
     setUserSelectedNumberOfEngines();
 
-    const int detailed = data.operationDetailedType();
+    using D = CoreOperationDetailedType;
+    const D detailed = data.detailedType();
     std::optional<DaemonFileCode> setCode;
-    if (detailed == 0)
+    if (detailed == D::OnlineBackupOp)
         setCode = DaemonFileCode::BackupsetPath;
-    else if (detailed == 1)
+    else if (detailed == D::OnlineBackupNetworkDriveOp)
         setCode = DaemonFileCode::NetworkBackupsetPath;
-    else if (detailed == 8 || detailed == 9)
+    else if (detailed == D::LocalBackupOp || detailed == D::LocalBackupWifiOp)
         setCode = DaemonFileCode::LocalBackupsetPath;
     if (setCode) {
         const BackupSetEntries::Entries read = BackupSetEntries::readFile(mFilePathManager.pathForApplicationFile(*setCode));
@@ -204,7 +205,7 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperatio
         QStringList set = read.paths;
         // A continuous-protection run backs up only its collected paths, and
         // of those only what lies inside the set.
-        if (data.operationStartType() == 2 && detailed == 0 && !isContinuousRunOfMarkedFiles()) {
+        if (data.startType() == CoreOperationStartType::VornCDPStartType && detailed == D::OnlineBackupOp && !isContinuousRunOfMarkedFiles()) {
             QStringList selected;
             for (const QString &path : data.cdpBackupSet())
                 for (const QString &entry : std::as_const(set))
@@ -269,8 +270,8 @@ void SolvaneCoreOperationManager::reportSetAsideIndexes(DataBaseController *db)
 
 void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
 {
-    const int type = mOperationData->operationType();
-    if (type == 1 || type == 3) {
+    const CoreOperationType type = mOperationData->type();
+    if (type == CoreOperationType::LocalBackup || type == CoreOperationType::LocalRestore) {
         // Only the maker's own Wi-Fi device takes one engine; this
         // platform has no such device.
         mNumberOfEngines = 2;
@@ -284,7 +285,9 @@ void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
         return;
     }
     mNumberOfEngines = 4;
-    if (type == 2 && SolvaneCoreOperationsCoordinator::sharedCoordinator()->isOperationRunning(mUserObject.userName(), 0))
+    if (type == CoreOperationType::OnlineRestore
+        && SolvaneCoreOperationsCoordinator::sharedCoordinator()->isOperationRunning(mUserObject.userName(),
+                                                                                     int(CoreOperationType::OnlineBackup)))
         mNumberOfEngines = 2;
 }
 
@@ -381,20 +384,20 @@ std::optional<OperationProgressDetails> SolvaneCoreOperationManager::getLastProg
 
 bool SolvaneCoreOperationManager::isContinuousRunOfMarkedFiles() const
 {
-    return mOperationData && mOperationData->operationStartType() == 2 && mOperationData->operationDetailedType() == 0
+    return mOperationData && mOperationData->startType() == CoreOperationStartType::VornCDPStartType && mOperationData->detailedType() == CoreOperationDetailedType::OnlineBackupOp
            && UserDS::userDsObject()->typeOfUser(mUserObject.userName(), mProfile) == UserAccountType::DedupBySettings;
 }
 
 bool SolvaneCoreOperationManager::shouldContinueOperation()
 {
     SolvaneOperationDataModel &data = *mOperationData;
-    const int type = data.operationType();
+    const CoreOperationType type = data.type();
     QString failure = mSetUpFailure;
     if (!failure.isNull()) {
         // The set-up could not prepare the operation folder.
-    } else if (CoreOperationRequest::isBackupType(type) && data.operationSet().isEmpty()) {
+    } else if (CoreOperationRequest::isBackupType(int(type)) && data.operationSet().isEmpty()) {
         failure = emptyBackupSetText();
-    } else if (type == 1) {
+    } else if (type == CoreOperationType::LocalBackup) {
         const QString drive = data.localBackupDrivePath();
         const QFileInfo info(drive);
         // The destination must still be a mounted volume: an ejected drive
@@ -406,7 +409,7 @@ bool SolvaneCoreOperationManager::shouldContinueOperation()
                                 DaemonFileCode::DestinationDrivePermissionCheck));
         if (!usable)
             failure = destinationEjectedText();
-    } else if (CoreOperationRequest::isRestoreType(type)) {
+    } else if (CoreOperationRequest::isRestoreType(int(type))) {
         const QString target = data.restoreDestinationPath();
         const QFileInfo info(target);
         if (target.isEmpty() || !info.exists())
@@ -780,7 +783,7 @@ void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
     const int state = mOperationData->operationCurrentState();
     // Failed backups too: what was transferred of a store needs its
     // attributes beside it.
-    if ((mOperationData->operationType() == 0 || mOperationData->operationType() == 1)
+    if ((mOperationData->type() == CoreOperationType::OnlineBackup || mOperationData->type() == CoreOperationType::LocalBackup)
         && state != SolvaneOperationDataModel::kStopped)
         initiateTimeMachineBackup();
     int status = 0;
@@ -804,8 +807,8 @@ void SolvaneCoreOperationManager::updateControllerWithOperationCompletion()
 void SolvaneCoreOperationManager::initializeBackupDetails()
 {
     const SolvaneOperationDataModel *data = operationData();
-    if (!data || data->operationType() != 0 || data->serverType() != 0
-        || data->operationStartType() == 2 || mUserObject.userName().isEmpty())
+    if (!data || data->type() != CoreOperationType::OnlineBackup || data->serverType() != 0
+        || data->startType() == CoreOperationStartType::VornCDPStartType || mUserObject.userName().isEmpty())
         return;
     std::shared_ptr<ThumbnailOperationManager> manager = thumbnailQueueForBackup(mUserObject, mProfile);
     if (!manager)

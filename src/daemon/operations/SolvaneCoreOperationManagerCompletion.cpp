@@ -63,9 +63,9 @@ void SolvaneCoreOperationManager::completeBackupAccounting(const SolvaneOperatio
 void SolvaneCoreOperationManager::updateFileStatsWithMissingFilesCount(const SolvaneOperationProcessesFilesCreator *creator)
 {
     const SolvaneOperationDataModel *data = mOperationData.get();
-    if (!data || (data->operationType() != 0 && data->operationType() != 1))
+    if (!data || (data->type() != CoreOperationType::OnlineBackup && data->type() != CoreOperationType::LocalBackup))
         return;
-    if (data->operationStartType() != 2) {
+    if (data->startType() != CoreOperationStartType::VornCDPStartType) {
         CompletionAccounting::MissingItems items;
         if (creator) {
             items.missingFiles = creator->missingFileBackupsetContent();
@@ -102,7 +102,7 @@ void SolvaneCoreOperationManager::checkForFailureCountMismatch()
     if (!data)
         return;
     const QString key =
-        CompletionAccounting::newlineListKey(data->operationType(), data->operationDetailedType(), data->operationStartType());
+        CompletionAccounting::newlineListKey(data->type(), data->detailedType(), data->startType());
     QStringList newline;
     if (!key.isEmpty()) {
         const QString file = accountListFilePath("FilePathForNewineFilesList");
@@ -152,10 +152,10 @@ void SolvaneCoreOperationManager::clearDataForLocalBackup()
 void SolvaneCoreOperationManager::writeErrorLogsForPermissionDeniedFolders()
 {
     const SolvaneOperationDataModel *data = mOperationData.get();
-    if (!data || (data->operationType() != 0 && data->operationType() != 1))
+    if (!data || (data->type() != CoreOperationType::OnlineBackup && data->type() != CoreOperationType::LocalBackup))
         return;
-    const char *key = data->operationType() == 1         ? "PermissionDeniedLocalFolderFilePath"
-                      : data->operationDetailedType() == 1 ? "PermissionDeniedNetworkDriveFolderFilePath"
+    const char *key = data->type() == CoreOperationType::LocalBackup         ? "PermissionDeniedLocalFolderFilePath"
+                      : data->detailedType() == CoreOperationDetailedType::OnlineBackupNetworkDriveOp ? "PermissionDeniedNetworkDriveFolderFilePath"
                                                            : "PermissionDeniedFolderFilePath";
     const QString file = accountListFilePath(key);
     if (file.isEmpty())

@@ -53,7 +53,7 @@ std::shared_ptr<ClientSVXattrBackupManager> SolvaneCoreOperationManager::attribu
 QString SolvaneCoreOperationManager::destinationPathForTimeMachineBackup(const QString &storePath) const
 {
     QString destination;
-    if (mOperationData && mOperationData->operationType() == 1)
+    if (mOperationData && mOperationData->type() == CoreOperationType::LocalBackup)
         destination = mOperationData->destinationForEngine();
     const QString computer = mUserObject.mpcName();
     destination += computer.startsWith(u'/') ? computer + storePath : u'/' + computer + storePath;
@@ -76,8 +76,8 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
     manager->SetPortStr(mUserObject.port());
     manager->SetVornUser(true);
     manager->SetDefaultKeyFlag(mUserObject.isDefaultKeyAccount());
-    manager->setMIsLocalBackup(mOperationData && mOperationData->operationType() == 1);
-    const bool scheduled = mOperationData && mOperationData->operationStartType() == 1;
+    manager->setMIsLocalBackup(mOperationData && mOperationData->type() == CoreOperationType::LocalBackup);
+    const bool scheduled = mOperationData && mOperationData->startType() == CoreOperationStartType::ScheduleStartType;
     manager->SetPrivateKeyPath(scheduled ? QStringLiteral("pvtkey") : mUserObject.encodedPrivKey());
     const bool dedup = mUserObject.serverType() == 1 || mUserObject.serverType() == 2;
     manager->setIsDedupAccount(dedup);

@@ -380,7 +380,7 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
     }
     if (!controller)
         return;
-    const bool scheduled = controller->operationStartType() == 1;
+    const bool scheduled = controller->startType() == CoreOperationStartType::ScheduleStartType;
 
     // A marker left by a backup that found symbolic links in its set.
     const QString home = Paths::homeFolder(controller->profileName());
@@ -436,7 +436,7 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
     }
     // A deduplicating account's enumerator merges what continuous
     // protection queued while the backup ran.
-    if (slot == QLatin1String("Backup") && controller->OperationDetailedType() == 0
+    if (slot == QLatin1String("Backup") && controller->detailedType() == CoreOperationDetailedType::OnlineBackupOp
         && UserDS::userDsObject()->typeOfUser(user, controller->profileName()) != UserAccountType::Storage) {
         if (auto enumerator = UserDS::userDsObject()->getEnumerationControllerForProfile(
                 controller->profileName(), user, QStringLiteral("Online"));
@@ -639,7 +639,10 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const Co
                     const int d = CoreOperationRequest::intValue(job.toMap().value(kDetailedType));
                     if (job.toMap().value(kProfileName).toString() != profile)
                         continue;
-                    if (d == detailed || (detailed == 9 && d == 8)) {
+                    // A Wi-Fi device's run takes the local drive run's entry.
+                    using D = CoreOperationDetailedType;
+                    if (d == detailed
+                        || (D(detailed) == D::LocalBackupWifiOp && D(d) == D::LocalBackupOp)) {
                         taken = job;
                         break;
                     }

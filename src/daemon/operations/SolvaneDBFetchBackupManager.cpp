@@ -190,7 +190,7 @@ bool SolvaneDBFetchBackupManager::startEnumerationAndDeleteOldDBForVorn()
     std::shared_ptr<std::atomic<bool>> running = mEnumerationRunning;
     running->store(true);
     // A continuous-protection run walks only its collected paths.
-    const bool selection = operationData()->operationStartType() == 2;
+    const bool selection = operationData()->startType() == CoreOperationStartType::VornCDPStartType;
     const QStringList selected = operationData()->operationSet();
     if (selection) {
         enumerator->excludeController().initializeExcludeDictionary();
@@ -234,7 +234,7 @@ void SolvaneDBFetchBackupManager::installOutputParser()
 
 void SolvaneDBFetchBackupManager::startEngineFilesCreation()
 {
-    if (operationData()->operationDetailedType() != 0)
+    if (operationData()->detailedType() != CoreOperationDetailedType::OnlineBackupOp)
         return;
     operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
     if (mCreator->isLinkFlow())
@@ -314,7 +314,7 @@ bool SolvaneDBFetchBackupManager::shouldSlowDownProgress() const
     // Only a deduplicating account's engines can run ahead of an index that
     // is still being given its checksums.
     const SolvaneOperationDataModel *data = operationData();
-    return data && data->operationStartType() != 2 && mCreator && mCreator->isBackupInitiatedWhenEnumInProgress()
+    return data && data->startType() != CoreOperationStartType::VornCDPStartType && mCreator && mCreator->isBackupInitiatedWhenEnumInProgress()
            && isDedupAccount();
 }
 

@@ -72,7 +72,7 @@ bool SolvaneEnumerateBackupManager::initializeBackupOperation()
 {
     SolvaneOperationDataModel &data = *operationData();
     initializeBackupDetails();
-    if (data.operationType() == 1 && !initializeLocalBackup()) {
+    if (data.type() == CoreOperationType::LocalBackup && !initializeLocalBackup()) {
         // No engine starts on a drive that is not there or not usable.
         writeTraceWithString(QStringLiteral("The destination on the local drive could not be prepared"), true);
         if (data.recordFailure())
@@ -117,7 +117,7 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackup()
         LocalDBQueueWrapper::accountIndexFolder(localIndexFolder(), userObject()->userName(), dedup,
                                                 userObject()->serverRoot(), drive, LocalDBQueueWrapper::IndexUse::Write),
         drive, userObject()->userName(), userObject()->mpcName(), dedup);
-    if (data.operationDetailedType() == 9 && !initializeWifiLocalBackup()) {
+    if (data.detailedType() == CoreOperationDetailedType::LocalBackupWifiOp && !initializeWifiLocalBackup()) {
         if (data.recordFailure())
             setErrorDescription(wifiTransferNotPreparedText());
         return false;
@@ -207,10 +207,10 @@ void SolvaneEnumerateBackupManager::startEngineFilesCreation(const CoreOperation
     creator->setPathForOperationFolder(pathForOperationFolder());
 
     SolvaneEnumerationBackupProcessesFilesCreator::Context context;
-    context.operationType = data.operationType();
-    context.detailedType = data.operationDetailedType();
-    context.startType = data.operationStartType();
-    if (data.operationType() == 1) {
+    context.operationType = data.type();
+    context.detailedType = data.detailedType();
+    context.startType = data.startType();
+    if (data.type() == CoreOperationType::LocalBackup) {
         const std::optional<Volumes::Volume> volume = Volumes::volumeAt(data.localBackupDrivePath());
         context.fatDestination =
             volume && SolvaneEnumerationBackupProcessesFilesCreator::isFatLimitedType(volume->fsType);
@@ -226,7 +226,7 @@ void SolvaneEnumerateBackupManager::startEngineFilesCreation(const CoreOperation
     // A continuous-protection run's set is already its collected paths
     // inside the backup set (setOperationDataWithDetails).
     Q_UNUSED(details);
-    const QString trace = data.operationType() == 1 || data.operationDetailedType() == 1
+    const QString trace = data.type() == CoreOperationType::LocalBackup || data.detailedType() == CoreOperationDetailedType::OnlineBackupNetworkDriveOp
                               ? QStringLiteral(" start engine files creation")
                               : QStringLiteral(" start engine files creation for Vorn CDP backup");
     creator->setOperationSet(data.operationSet());

@@ -43,19 +43,20 @@ void SolvaneInteractiveRestoreOperationController::operationDidCompleteWithStatu
     writeTraceWithString(QStringLiteral("Complete with status"), true);
     OperationProgressMessage message = opProgressDict().withProgressType(OperationProgressType::Completed);
     message.completionStatus = OperationProgressMessage::completionStatusForManagerStatus(status);
-    const int detailed = OperationDetailedType();
-    if ((detailed == 6 || detailed == 7) && mVersionModel.versionRestoreType() == 1 && restoreManager())
+    const CoreOperationDetailedType detailed = detailedType();
+    if ((detailed == CoreOperationDetailedType::ERestoreVersionOp || detailed == CoreOperationDetailedType::ERestoreVersionTrashOp)
+        && mVersionModel.versionRestoreType() == 1 && restoreManager())
         message.restoreLocation =
             restoreManager()->opEngineArguments().value(EngineArgumentTable::key(EngineArgumentTable::MRestoreLocation));
 
     bool powerOff = false;
-    if (operationStartType() == 1) {
+    if (startType() == CoreOperationStartType::ScheduleStartType) {
         powerOff = isAutomaticPowerOffOnScheduleJobCompletionSetingEnbaled();
         if (coordinator())
             coordinator()->processPreScheduleOperationCompletionWithData(QVariantMap());
     }
     taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
-    if (operationStartType() == 1 && coordinator())
+    if (startType() == CoreOperationStartType::ScheduleStartType && coordinator())
         coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
     processOperationCompletion();
 }

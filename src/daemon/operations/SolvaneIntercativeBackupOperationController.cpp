@@ -43,7 +43,7 @@ std::shared_ptr<SolvaneCoreOperationManager> defaultManager(BackupManagerKind ki
         return std::make_shared<SolvaneDBFetchBackupManager>();
     if (kind == BackupManagerKind::Enumerate && server != 3)
         return std::make_shared<SolvaneEnumerateBackupManager>();
-    if (server == 3 && controller.opModelData().operationType() == 0)
+    if (server == 3 && controller.opModelData().type() == CoreOperationType::OnlineBackup)
         return std::make_shared<SolvaneRsyncBackupManager>();
     return std::make_shared<SolvaneBackupSetListManager>();
 }
@@ -105,26 +105,27 @@ void SolvaneIntercativeBackupOperationController::checkDedupStatusForOnlineBacku
     files.setProfileName(profileName());
     files.setSolvaneUserName(userName());
     const QString path = files.pathForApplicationFile(DaemonFileCode::UserStatusForDedup);
-    if (!path.isEmpty() && QFileInfo::exists(path) && OperationDetailedType() == 0
+    if (!path.isEmpty() && QFileInfo::exists(path) && detailedType() == CoreOperationDetailedType::OnlineBackupOp
         && PropertyList::readDictionary(path).value(QStringLiteral("EnumerationStatus")).toString() == QLatin1String("0"))
         opModelData().setShouldEnumerateForOnlineBackup(true);
 }
 
 std::optional<BackupManagerKind> SolvaneIntercativeBackupOperationController::managerKind() const
 {
-    const int detailed = OperationDetailedType();
-    // Local drives (8) and Wi-Fi devices (9) are walked as the network
-    // drive set (1) is.
-    if (detailed == 1 || detailed == 8 || detailed == 9)
+    using D = CoreOperationDetailedType;
+    const D detailed = detailedType();
+    // Local drives and Wi-Fi devices are walked as the network drive set
+    // is.
+    if (detailed == D::OnlineBackupNetworkDriveOp || detailed == D::LocalBackupOp || detailed == D::LocalBackupWifiOp)
         return BackupManagerKind::Enumerate;
-    if (detailed != 0)
+    if (detailed != D::OnlineBackupOp)
         return std::nullopt;
     if (opModelData().serverType() == 3)
         return BackupManagerKind::Rsync;
-    const int start = operationStartType();
-    if (start == 2 && UserDS::userDsObject()->typeOfUser(userName(), profileName()) == UserAccountType::DedupBySettings)
+    const CoreOperationStartType start = startType();
+    if (start == CoreOperationStartType::VornCDPStartType && UserDS::userDsObject()->typeOfUser(userName(), profileName()) == UserAccountType::DedupBySettings)
         return BackupManagerKind::DBFetch;
-    if (start != 2 && !opModelData().shouldEnumerateForOnlineBackup())
+    if (start != CoreOperationStartType::VornCDPStartType && !opModelData().shouldEnumerateForOnlineBackup())
         return BackupManagerKind::DBFetch;
     return BackupManagerKind::Enumerate;
 }
@@ -169,7 +170,7 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
     // A backup that listed nothing of a set that holds files did nothing:
     // it is never a success, whatever led to it.
     std::optional<SolvaneOperationErrorDataModel> errorModel = givenError;
-    if (status == 0 && OperationDetailedType() == 0 && statsModel.fileCountConsideredForEngine() == 0
+    if (status == 0 && detailedType() == CoreOperationDetailedType::OnlineBackupOp && statsModel.fileCountConsideredForEngine() == 0
         && backupSetHoldsAFile(opModelData().operationSet())) {
         status = 2;
         errorModel.emplace();
@@ -183,7 +184,7 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
     message.completionStatus = OperationProgressMessage::completionStatusForManagerStatus(status);
 
     bool powerOff = false;
-    if (operationStartType() == 1) {
+    if (startType() == CoreOperationStartType::ScheduleStartType) {
         QVariantMap scheduleData;
         if (cancelType == 3 || cancelType == 4 || cancelType == 5 || cancelType == 9)
             scheduleData.insert(QStringLiteral("shouldRestartSchedule"), 1);
@@ -192,7 +193,7 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
         if (coordinator())
             coordinator()->processPreScheduleOperationCompletionWithData(scheduleData);
     }
-    if (OperationType() == 0) {
+    if (type() == CoreOperationType::OnlineBackup) {
         writeTraceWithString(QStringLiteral("Added quota details with size:%1")
                                  .arg(QString::asprintf("%f", statsModel.totalQuotaSize())),
                              false);
@@ -200,15 +201,15 @@ void SolvaneIntercativeBackupOperationController::operationDidCompleteWithStatus
     }
     logsManager().logsDataModel().isPowerOffAfterScheduleJobCompletion = powerOff;
     taskCompleteStatusUpadateInAllLogFiles(status, message, statsModel, errorModel);
-    if (operationStartType() == 1 && coordinator())
+    if (startType() == CoreOperationStartType::ScheduleStartType && coordinator())
         coordinator()->scheduleOperationCompletedWithData({{QStringLiteral("shouldShutDown"), powerOff}});
     // An online backup, scheduled or started by the user, asks for an
     // update of the account's listing mirror, which runs the automatic
     // sync when the user has it on.
-    if (OperationType() == 0 && coordinator())
+    if (type() == CoreOperationType::OnlineBackup && coordinator())
         if (const auto ended = coordinator()->completionHooks().onlineBackupEnded)
             ended(userObject().userName(), profileName(), opModelData().operationSet());
-    if (OperationType() == 1 && coordinator())
+    if (type() == CoreOperationType::LocalBackup && coordinator())
         if (const auto hook = coordinator()->completionHooks().localBackupCompleted)
             hook(userObject().userName(), profileName());
     processOperationCompletion();

@@ -148,7 +148,7 @@ void SolvaneLinkOperationHandler::killEngineOperations()
     }
 }
 
-void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const QVariantMap &)
+void SolvaneLinkOperationHandler::didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &)
 {
     ++mNumberOfEnginesCompletedProcessing;
 }

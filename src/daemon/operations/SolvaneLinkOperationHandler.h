@@ -64,7 +64,7 @@ public:
     quint64 totalFilesOutputFromEngine() const { return mTotalFilesOutputFromEngine.load(); }
 
     // SolvaneEngineControllerProtocol
-    void didCompleteEngineTaskWithEngineNumber(const QVariantMap &report) override;
+    void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) override;
     void totalOutputFileFromEngine(quint64 count) override { mTotalFilesOutputFromEngine += count; }
 
 private:

@@ -95,7 +95,7 @@ void prepareLocalRestoreSource(SolvaneOperationDataModel &data, Daemon::DaemonSu
 void SolvaneRestoreManager::startOperationExecutionWithDetails(const CoreOperationRequest &details)
 {
     setOperationDataWithDetails(details);
-    if (operationData()->operationType() == 3)
+    if (operationData()->type() == CoreOperationType::LocalRestore)
         prepareLocalRestoreSource(*operationData(), filePathManager(), *userObject(), profile());
     if (SolvaneCoreOperationManagerProtocols *delegate = controllerDelegate())
         delegate->operationDidStart();
@@ -242,18 +242,19 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
             sizes = request.value(QStringLiteral("restoreSetSize")).toList();
     }
 
-    const int detailed = data.operationDetailedType();
+    using D = CoreOperationDetailedType;
+    const D detailed = data.detailedType();
     const bool dedup = data.serverType() == 1 || data.serverType() == 2;
     DaemonFileCode sizeFile = DaemonFileCode::RestoreSetSizePath;
-    if (data.operationType() == 3)
+    if (data.type() == CoreOperationType::LocalRestore)
         sizeFile = DaemonFileCode::LocalRestoreSetSizePath;
-    else if (detailed == 3 && dedup)
+    else if (detailed == D::OnlineRestoreTrashOp && dedup)
         sizeFile = DaemonFileCode::RestoreSetSizePathTS;
-    else if (detailed == 5)
+    else if (detailed == D::OnlineRestoreSnapShotOp)
         sizeFile = DaemonFileCode::RestoresetSizePathSnapShot;
 
     SolvaneRestoreProcessesFilesCreator::Context context;
-    context.operationType = data.operationType();
+    context.operationType = data.type();
     context.operationDetailedType = detailed;
     context.serverType = data.serverType() == 2 ? 1 : data.serverType();
     context.user = *userObject();
@@ -262,7 +263,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
     context.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);
     context.restoreSetSizeFile = filePathManager().pathForApplicationFile(sizeFile);
     context.dedup = dedup;
-    if (data.operationType() == 3) {
+    if (data.type() == CoreOperationType::LocalRestore) {
         context.localDrive = data.localBackupDrivePath();
         const QString catalogue = filePathManager().pathForApplicationFile(DaemonFileCode::LDBLocalFolder);
         // A deduplicating account's drive keeps the backups of several
@@ -298,7 +299,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
     creator->setProfileName(profile());
     creator->setPathForOperationFolder(pathForOperationFolder());
     data.setOperationSet(creator->setRestorSetWithFetchedDetailsOrFiles(restoreSet, sizes));
-    if (detailed == 6 || detailed == 7)
+    if (detailed == D::ERestoreVersionOp || detailed == D::ERestoreVersionTrashOp)
         creator->setVersionForRestore(mVersionModel.version());
     if (request.contains(QStringLiteral("snapShotEndDate")))
         creator->setSnapShotEndDate(request.value(QStringLiteral("snapShotEndDate")).toString());

@@ -3,6 +3,8 @@
 // operation it serves (the operation data the manager shares), and the one
 // state it writes. The operation data model implements it; the output
 // parsers read its list states too.
+#include "protocol/CoreOperationRequest.h"
+
 #include <QString>
 
 class SolvaneEnginePoolOperationData {
@@ -17,6 +19,9 @@ public:
     // 0 online backup, 1 local backup, 2 online restore, 3 local restore.
     virtual int operationType() const = 0;
     virtual int operationDetailedType() const = 0;
+    // The same two as the request's enums.
+    CoreOperationType type() const { return CoreOperationType(operationType()); }
+    CoreOperationDetailedType detailedType() const { return CoreOperationDetailedType(operationDetailedType()); }
     // 3: a classic rsync account.
     virtual int serverType() const = 0;
     virtual int engineFileCreationState() const = 0;

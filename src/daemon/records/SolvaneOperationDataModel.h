@@ -99,6 +99,7 @@ public:
     int serverType() const override { return mServerType.load(); }
     void setServerType(int v) { mServerType = v; }
     int operationStartType() const { return mOperationStartType.load(); }
+    CoreOperationStartType startType() const { return CoreOperationStartType(operationStartType()); }
     void setOperationStartType(int v) { mOperationStartType = v; }
     int engineFileCreationState() const override { return mEngineFileCreationState.load(); }
     void setEngineFileCreationState(int v) { mEngineFileCreationState = v; }

@@ -1,17 +1,23 @@
 // The backup pane without widgets: the start checks, the requests, the
 // daemon's progress frames and the summary.
 #include "ProgressRecord.h"
+#include "BackupRestoreGoldenFrames.h"
 #include "BackupViewController.h"
+#include "CoreOperationRouter.h"
+#include "channel/DaemonChannel.h"
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 
 #include "utility/User.h"
+#include "utility/HVUtility.h"
+#include "utility/Program.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/FileCodes.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -606,4 +612,104 @@ TEST_F(BackupPane, TheBandwidthInForceAndItsChange)
     EXPECT_EQ(data.value("Bandwidthvalue").toInt(), 55);
     EXPECT_EQ(data.value("Profile"), "ann");
     EXPECT_EQ(data.value("UserName"), "ann@example.com");
+}
+
+// The bandwidth change the progress panel sends is today's frame, byte for
+// byte, once the wiring writes it as {"type", "data"}.
+TEST_F(BackupPane, TheBandwidthChangeWritesTheBackupRestoreFrameAsBefore)
+{
+    QList<QPair<QString, QVariantMap>> messages;
+    pane.sendMessage = [&](const QString &type, const QVariantMap &data) { messages << qMakePair(type, data); };
+    User::sharedUser()->setMPCName(QStringLiteral("Alice's box"));
+    pane.progress()->bandwidthThrottleValueChange(55);
+    ASSERT_EQ(messages.size(), 1);
+    const QJsonObject frame{{"type", messages.first().first}, {"data", QJsonObject::fromVariantMap(messages.first().second)}};
+    // The pane's account is ann@example.com at profile "ann".
+    EXPECT_EQ(QJsonDocument(frame).toJson(QJsonDocument::Compact),
+              BackupRestoreGoldenFrames::bandwidth(55).replace("a@example.com", "ann@example.com").replace("\"alice\"", "\"ann\""));
+}
+
+namespace {
+
+// Today's "clientCoreOperation" frames of the Backup tab for ann@example.com
+// at profile "ann": a start, and a stop to a network drive that also stops a
+// local backup.
+const QByteArray kStartFrame =
+    R"({"data":{"actionType":0,"operationData":{},"operationDetailedType":0,"operationStartType":0,)"
+    R"("operationType":0,"profileName":"ann","serverType":0,"userName":"ann@example.com"},"type":"clientCoreOperation"})";
+const QByteArray kNetworkDriveStopFrame =
+    R"({"data":{"actionType":3,"operationData":{"extraOperationSetting":[0]},"operationDetailedType":1,)"
+    R"("operationStartType":0,"operationType":0,"profileName":"ann","serverType":0,"userName":"ann@example.com"},)"
+    R"("type":"clientCoreOperation"})";
+
+struct RecordingChannel : DaemonChannel {
+    void start() override {}
+    void stop() override {}
+    bool isConnected() const override { return true; }
+    bool send(const QJsonObject &frame) override
+    {
+        sent << QJsonDocument(frame).toJson(QJsonDocument::Compact);
+        return true;
+    }
+    QList<QByteArray> sent;
+};
+
+// The shell's router for the pane's account, with its login-details file.
+struct RouterEnv {
+    RouterEnv()
+    {
+        Program::setKind(ProgramKind::Application);
+        SVSupportFileManager::svFileManager()->setSolvaneUserName("ann@example.com");
+        const QString login = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
+        QDir().mkpath(QFileInfo(login).path());
+        QFile(login).open(QIODevice::WriteOnly);
+        User::sharedUser()->setVornUser(true);
+        HVUtility::setUserTypeWithDedupState(false);
+    }
+    ~RouterEnv() { Program::setKind(ProgramKind::Daemon); }
+    RecordingChannel channel;
+    CoreOperationRouter router{&channel, ShellViews{}, "ann"};
+};
+
+} // namespace
+
+// The Backup tab's start, completed by the shell's router, is today's
+// "clientCoreOperation" frame byte for byte, plain and to a network drive.
+TEST_F(BackupPane, BackupNowWritesTheStartFrameAsBefore)
+{
+    RouterEnv env;
+    pane.setSender([&](const QVariantMap &r) { return env.router.sendDataToDaemonForCoreOperationWithDetails(r); });
+    pane.backupNow();
+    pane.isNetworkDriveBackup = true;
+    pane.isStopLocalBackup = true;
+    pane.sendOperationToDaemonWithDetails({}, 3);
+    ASSERT_EQ(env.channel.sent.size(), 2);
+    EXPECT_EQ(env.channel.sent.at(0), kStartFrame);
+    EXPECT_EQ(env.channel.sent.at(1), kNetworkDriveStopFrame);
+}
+
+// The tab builds its request as a record at the click, with the request's
+// enums; the router completes that record into the same frames.
+TEST_F(BackupPane, TheRequestIsARecordFromTheClickToTheFrame)
+{
+    RouterEnv env;
+    QList<CoreOperationRequest> requests;
+    pane.setSender([&](const CoreOperationRequest &r) {
+        requests << r;
+        return env.router.sendCoreOperationRequest(r);
+    });
+    pane.backupNow();
+    pane.isNetworkDriveBackup = true;
+    pane.isStopLocalBackup = true;
+    pane.sendOperationToDaemonWithDetails({}, 3);
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests.at(0).type(), CoreOperationType::OnlineBackup);
+    EXPECT_EQ(requests.at(0).detailedType(), CoreOperationDetailedType::OnlineBackupOp);
+    EXPECT_EQ(requests.at(0).action(), CoreOperationActionType::EStartAction);
+    EXPECT_EQ(requests.at(1).detailedType(), CoreOperationDetailedType::OnlineBackupNetworkDriveOp);
+    EXPECT_EQ(requests.at(1).action(), CoreOperationActionType::EStopAction);
+    EXPECT_EQ(requests.at(1).extraOperationSettings(), QList<int>{0});
+    ASSERT_EQ(env.channel.sent.size(), 2);
+    EXPECT_EQ(env.channel.sent.at(0), kStartFrame);
+    EXPECT_EQ(env.channel.sent.at(1), kNetworkDriveStopFrame);
 }

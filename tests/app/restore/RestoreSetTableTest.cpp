@@ -2,6 +2,7 @@
 // some or all rows, the properties text; and the folder sizes' argument
 // numbering and their answers' codes.
 #include "ArchiveCleanupRecreate.h"
+#include "BackupRestoreGoldenFrames.h"
 #include "FolderSizeRuns.h"
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -281,4 +284,32 @@ TEST_F(RestoreSetTableTest, GetInfoLeavesTheMenuWhileAWifiDriveIsTheLocalSource)
     EXPECT_TRUE(table.menuState({0}, 0).getInfoShown) << "the account";
     QFile::remove(wifi);
     QFile::remove(destination);
+}
+
+// The running restore's pause and resume from its panel are today's
+// "BackupRestore" frames, byte for byte, once the wiring writes them as
+// {"type", "data"}.
+TEST_F(RestoreSetTableTest, ThePanelsPauseAndResumeWriteTheBackupRestoreFramesAsBefore)
+{
+    struct Hooks : RestoreTabHooks {
+        QString userName() const override { return QStringLiteral("a@example.com"); }
+        QString consoleUserName() const override { return QStringLiteral("alice"); }
+        QString mpcName() const override { return QStringLiteral("Alice's box"); }
+        bool sendMessage(const QString &type, const QVariantMap &data) override
+        {
+            sent << QJsonDocument(QJsonObject{{"type", type}, {"data", QJsonObject::fromVariantMap(data)}})
+                        .toJson(QJsonDocument::Compact);
+            return true;
+        }
+        QList<QByteArray> sent;
+    } hooks;
+    RemoteViewController controller;
+    controller.setHooks(&hooks);
+    controller.setMIsLocalDiskRestore(true);
+    controller.pauseProcess();
+    controller.setMIsLocalDiskRestore(false);
+    controller.resumeProcess();
+    ASSERT_EQ(hooks.sent.size(), 2);
+    EXPECT_EQ(hooks.sent.at(0), BackupRestoreGoldenFrames::restorePanel("Pause", true));
+    EXPECT_EQ(hooks.sent.at(1), BackupRestoreGoldenFrames::restorePanel("Resume", false));
 }

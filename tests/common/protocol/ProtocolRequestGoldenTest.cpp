@@ -1,9 +1,13 @@
-// The "clientCoreOperation" frame on the wire: every kind of request decodes
-// from the bytes a client writes (compact JSON, keys sorted) and encodes back
-// to the same bytes, unknown "operationData" keys included; malformed data is
-// refused with a reason.
+// The operation requests on the wire: every kind of "clientCoreOperation"
+// request and the "BackupRestore" frames the application writes decode from
+// the bytes a client writes (compact JSON, keys sorted) and encode back to
+// the same bytes, unknown keys included; malformed data is refused with a
+// reason.
+#include "BackupRestoreGoldenFrames.h"
 #include "channel/ScheduledJobRequest.h"
+#include "protocol/BackupRestoreMessage.h"
 #include "protocol/ChannelMessageType.h"
+#include "protocol/ChannelRecords.h"
 #include "protocol/CoreOperationRequest.h"
 
 #include <QJsonDocument>
@@ -153,6 +157,79 @@ TEST(ProtocolRequestGolden, MalformedFramesAreRefusedWithAReason)
     EXPECT_EQ(lenient->action(), CoreOperationActionType::EStopAction);
     EXPECT_EQ(lenient->type(), CoreOperationType::LocalBackup);
     EXPECT_EQ(lenient->operationDetailedType, 0);
+}
+
+TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
+{
+    namespace G = BackupRestoreGoldenFrames;
+    const struct {
+        QByteArray bytes;
+        const char *jobType;
+        const char *state;
+        QVariantMap extra;
+    } frames[] = {
+        {G::stop("IntBackup"), "IntBackup", "Stop", {}},
+        {G::stop("IntLocalBackup"), "IntLocalBackup", "Stop", {}},
+        {G::stop("IntRestore"), "IntRestore", "Stop", {}},
+        {G::restorePanel("Pause", true), "IntRestore", "Pause", {{"isLocalRestore", true}, {"isWifiRestore", false}}},
+        {G::restorePanel("Resume", false), "IntRestore", "Resume", {{"isLocalRestore", false}, {"isWifiRestore", false}}},
+        {G::bandwidth(55), "IntBackup", "BandwidthChanged", {{"Bandwidthvalue", 55}}},
+    };
+    for (const auto &f : frames) {
+        SCOPED_TRACE(f.bytes.constData());
+        const QJsonObject object = QJsonDocument::fromJson(f.bytes).object();
+        QString why;
+        const std::optional<BackupRestoreMessage> message = BackupRestoreMessage::fromFrame(object, &why);
+        ASSERT_TRUE(message) << qPrintable(why);
+        EXPECT_EQ(message->jobType, f.jobType);
+        EXPECT_EQ(message->state, f.state);
+        EXPECT_EQ(message->userName, "a@example.com");
+        EXPECT_EQ(message->profile, "alice");
+        EXPECT_EQ(message->mpcName, "Alice's box");
+        EXPECT_EQ(message->extra, f.extra);
+        EXPECT_EQ(QJsonDocument(message->toFrame()).toJson(QJsonDocument::Compact), f.bytes);
+        // The dispatcher's one decoding gives the same record.
+        const std::optional<ChannelRecord> record =
+            decodeChannelRecord(ChannelMessageType::BackupRestore, object.value("data").toVariant());
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(std::holds_alternative<BackupRestoreMessage>(*record));
+        EXPECT_EQ(QJsonDocument(std::get<BackupRestoreMessage>(*record).toFrame()).toJson(QJsonDocument::Compact), f.bytes);
+    }
+
+    // A frame with fewer keys (the daemon's own stop of a local backup has
+    // no computer name) writes back just the ones it had; a key set later is
+    // written, and extra keys read through value().
+    const QByteArray own = R"({"data":{"JobType":"IntLocalBackup","Profile":"alice","State":"Stop","UserName":"a"},"type":"BackupRestore"})";
+    std::optional<BackupRestoreMessage> stop = BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(own).object());
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(QJsonDocument(stop->toFrame()).toJson(QJsonDocument::Compact), own);
+    EXPECT_EQ(QJsonDocument(BackupRestoreMessage::request("IntLocalBackup", "Stop", "a", "alice").toFrame())
+                  .toJson(QJsonDocument::Compact),
+              own);
+    EXPECT_FALSE(stop->contains("mpcName"));
+    stop->insert("CutOffTime", "10:00");
+    stop->insert("Profile", "bob");
+    EXPECT_EQ(stop->value("CutOffTime"), "10:00");
+    EXPECT_EQ(stop->value("Profile"), "bob");
+    EXPECT_EQ(stop->value("mpcName", "none"), "none");
+
+    const struct {
+        const char *data;
+        const char *reason;
+    } malformed[] = {
+        {R"([1])", "not an object"},
+        {R"("Stop")", "not an object"},
+        {R"({"JobType":3,"State":"Stop"})", "\"JobType\" is not a text"},
+        {R"({"JobType":"IntBackup","UserName":["a"]})", "\"UserName\" is not a text"},
+        {R"({"Profile":null})", "\"Profile\" is not a text"},
+    };
+    for (const auto &m : malformed) {
+        SCOPED_TRACE(m.data);
+        const QByteArray frame = QByteArray(R"({"type":"BackupRestore","data":)") + m.data + "}";
+        QString why;
+        EXPECT_FALSE(BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(frame).object(), &why));
+        EXPECT_TRUE(why.contains(QLatin1String(m.reason))) << qPrintable(why);
+    }
 }
 
 TEST(ProtocolMessageTable, NamesAndNumbersAreOneTable)

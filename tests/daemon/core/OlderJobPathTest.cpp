@@ -19,7 +19,7 @@ struct RecordingController : OlderJobController {
     bool retrying = false;
     QVariantMap info;
     void begin() override { calls << "begin"; }
-    void stopProcess(const QVariantMap &request) override
+    void stopProcess(const BackupRestoreMessage &request) override
     {
         calls << (request.contains("isDiskEjectedWhileBackupIsInProgress") ? "stop ejected" : "stop");
     }
@@ -31,13 +31,11 @@ struct RecordingController : OlderJobController {
     QVariantMap pauseStateInfo() const override { return info; }
 };
 
-QVariantMap request(const QString &type, const QString &state, QVariantMap extra = {})
+BackupRestoreMessage request(const QString &type, const QString &state, QVariantMap extra = {})
 {
-    extra.insert("JobType", type);
-    extra.insert("State", state);
-    extra.insert("UserName", kUser);
-    extra.insert("Profile", "alice");
-    return extra;
+    BackupRestoreMessage message = BackupRestoreMessage::request(type, state, kUser, "alice");
+    message.extra = extra;
+    return message;
 }
 
 class OlderJobPathTest : public ::testing::Test {
@@ -45,7 +43,7 @@ protected:
     void SetUp() override
     {
         mJobsFile = mRoot.makeDir("/var/lib/solvane") + "/CurrentJobs.plist";
-        OlderJobPath::shared().setFactory("IntLocalBackup", [this](const QVariantMap &r) {
+        OlderJobPath::shared().setFactory("IntLocalBackup", [this](const BackupRestoreMessage &r) {
             mStarts << r;
             return mRefuse ? nullptr : (mLast = std::make_shared<RecordingController>());
         });
@@ -61,7 +59,7 @@ protected:
 
     TestRoot mRoot;
     QString mJobsFile;
-    QList<QVariantMap> mStarts;
+    QList<BackupRestoreMessage> mStarts;
     std::shared_ptr<RecordingController> mLast;
     bool mRefuse = false;
 };
@@ -104,7 +102,7 @@ TEST_F(OlderJobPathTest, AJobBelongsToItsProfileAndAccount)
     ASSERT_EQ(path.checkForBackup(request("IntLocalBackup", "Start")), R::Started);
     const std::shared_ptr<RecordingController> alices = mLast;
     auto fromBob = [](const QString &type, const QString &state, QVariantMap extra = {}) {
-        QVariantMap r = request(type, state, std::move(extra));
+        BackupRestoreMessage r = request(type, state, std::move(extra));
         r.insert("Profile", "bob");
         return r;
     };
@@ -129,7 +127,7 @@ TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
     using R = OlderJobPath::Result;
     struct Case {
         const char *what;
-        QVariantMap request;
+        BackupRestoreMessage request;
         QVariant jobsBefore;
         R result;
     };
@@ -142,7 +140,7 @@ TEST_F(OlderJobPathTest, StartsThatMayNotRunRecordNothing)
         {"local restore: no controller in this build", request("LocalIntRestore", "Start"), {}, R::NotServed},
         {"version restore: no controller in this build", request("VersionRestore", "Start"), {}, R::NotServed},
         {"unknown job type", request("Backup", "Start"), {}, R::Ignored},
-        {"no account", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"}}, {}, R::Ignored},
+        {"no account", *BackupRestoreMessage::fromData(QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Start"}}), {}, R::Ignored},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,7 +185,7 @@ TEST_F(OlderJobPathTest, BothSpellingsOfTheLocalRestoreAreOneJob)
     using R = OlderJobPath::Result;
     auto &path = OlderJobPath::shared();
     std::shared_ptr<RecordingController> restore;
-    path.setFactory("LocalIntRestore", [&](const QVariantMap &) { return restore = std::make_shared<RecordingController>(); });
+    path.setFactory("LocalIntRestore", [&](const BackupRestoreMessage &) { return restore = std::make_shared<RecordingController>(); });
     EXPECT_EQ(path.checkForBackup(request("IntLocalRestore", "Start")), R::Started);
     ASSERT_TRUE(restore);
     EXPECT_EQ(jobs().value(kUser).toMap(), (QVariantMap{{"LocalIntRestore", "alice"}}));

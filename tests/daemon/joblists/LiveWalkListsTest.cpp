@@ -46,8 +46,8 @@ protected:
     void use(int operationType, bool fat = false)
     {
         SolvaneEnumerationBackupProcessesFilesCreator::Context context;
-        context.operationType = operationType;
-        context.detailedType = operationType == 1 ? 8 : 0;
+        context.operationType = CoreOperationType(operationType);
+        context.detailedType = CoreOperationDetailedType(operationType == 1 ? 8 : 0);
         context.fatDestination = fat;
         context.newlineListFile = newlineFile;
         creator.setContext(context);
@@ -164,8 +164,8 @@ TEST_F(LiveWalkLists, WifiDeviceBackupsListSmallFilesApart)
         other.setProfileName(QStringLiteral("walkprofile"));
         other.setPathForOperationFolder(folder);
         SolvaneEnumerationBackupProcessesFilesCreator::Context context;
-        context.operationType = 1;
-        context.detailedType = detailed;
+        context.operationType = CoreOperationType::LocalBackup;
+        context.detailedType = CoreOperationDetailedType(detailed);
         other.setContext(context);
         other.addFoundFile("/small", limit);
         other.addFoundFile("/large", limit + 1);

@@ -67,7 +67,7 @@ protected:
                                                                  const SolvaneVersionRestoreModel &version = {})
     {
         SolvaneRestoreProcessesFilesCreator::Context context;
-        context.operationDetailedType = detailed;
+        context.operationDetailedType = CoreOperationDetailedType(detailed);
         context.versionModel = version;
         context.userFolder = root.makeDir("/user");
         auto c = std::make_unique<SolvaneRestoreProcessesFilesCreator>(context);
@@ -131,7 +131,7 @@ TEST_F(RestoreListsTest, ChosenFilesAreDealtIntoTwoMarkerListsOfAtMostAThousandL
 TEST_F(RestoreListsTest, ADedupDrivesRowsAreReadInsideTheDeviceFolder)
 {
     SolvaneRestoreProcessesFilesCreator::Context context;
-    context.operationType = 3;
+    context.operationType = CoreOperationType::LocalRestore;
     context.serverType = 1;
     context.user.setServerRoot(QStringLiteral("devA"));
     context.userFolder = root.makeDir("/user");

@@ -58,7 +58,8 @@ TEST(OlderRestoreLastActivity, OnlyASubAccountsRestorePostsTheNoticeWhateverItsO
                                                                                     {"FileName", "/docs/a.txt"},
                                                                                     {"FileType", "File"},
                                                                                     {"fileSize", "3"}}}}}}};
-        auto controller = std::make_shared<OlderRestoreOperationController>(request, [&] { finished = true; });
+        auto controller =
+            std::make_shared<OlderRestoreOperationController>(*BackupRestoreMessage::fromData(request), [&] { finished = true; });
         controller->begin();
         ASSERT_TRUE(waitFor([&] { return finished; }, 5000)) << c.name;
         QObject::disconnect(watch);

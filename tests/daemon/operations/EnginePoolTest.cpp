@@ -820,6 +820,26 @@ TEST_F(EnginePoolTest, CancelBeforeAnyEngineCompletesThePoolOnceWithAManagerOnly
     EXPECT_TRUE(bare.didAllEnginesCompletedProcessingAndWaiting());
 }
 
+// An engine's reports reach the pool as records: only a retry error counts
+// toward the pool's total, and a completion that carries more retries than
+// one engine may make stops the run, once.
+TEST_F(EnginePoolTest, EngineReportsAreRecordsThatThePoolCountsAndLimits)
+{
+    makePool(1, 0, backupArguments());
+    pool->engineDidReceiveRetryWithEngineNumber(EngineTaskReport::retryError(1, 7));
+    pool->engineDidReceiveRetryWithEngineNumber(EngineTaskReport::retryError(1, 7));
+    pool->engineDidReceiveRetryWithEngineNumber(EngineTaskReport::completion(1, 7, 5));
+    EXPECT_EQ(pool->totalRetryCountofEngines(), 2);
+    EXPECT_EQ(manager->retryLimitStops.load(), 0);
+
+    pool->didCompleteEngineTaskWithEngineNumber(EngineTaskReport::completion(1, 7, pool->totalPerEngineRetryCount()));
+    pool->didCompleteEngineTaskWithEngineNumber(EngineTaskReport::completion(1, 7, pool->totalPerEngineRetryCount() + 1));
+    ASSERT_TRUE(pump([this] { return manager->retryLimitStops.load() == 1; }, clock, 100, 10000));
+    pool->didCompleteEngineTaskWithEngineNumber(EngineTaskReport::completion(1, 7, pool->totalPerEngineRetryCount() + 1));
+    pump([] { return false; }, clock, 100, 300);
+    EXPECT_EQ(manager->retryLimitStops.load(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // The process runner on its own
 
