@@ -46,6 +46,7 @@ struct BackupRestoreMessage {
         return ChannelRecordFrame::fromFrame<BackupRestoreMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const BackupRestoreMessage &) const = default;
 
     // A request the daemon builds for itself: the four keys it routes on,
     // no computer name.
