@@ -8,7 +8,13 @@
 // A type whose record is not listed yet decodes to std::monostate. A
 // record is added in three places: its include, its alternative in
 // ChannelRecord, and its case in decodeChannelRecord.
+#include "protocol/ArchiveCleanupMessages.h"
+#include "protocol/BackupSetMessages.h"
 #include "protocol/ChannelMessageType.h"
+#include "protocol/MonitorNoticeMessages.h"
+#include "protocol/SessionStopMessages.h"
+#include "protocol/SettingsChangeMessages.h"
+#include "protocol/SizeCalculationMessages.h"
 
 #include <QString>
 #include <QVariant>
@@ -16,7 +22,27 @@
 #include <optional>
 #include <variant>
 
-using ChannelRecord = std::variant<std::monostate>;
+using ChannelRecord = std::variant<std::monostate,
+                                   ArchiveCleanupMessage,              // 32
+                                   FireBackupTimerMessage,             // 33
+                                   BackupSetChangedMessage,            // 34
+                                   ResetBackupStatusMessage,           // 35
+                                   BandwidthThrottleChangedMessage,    // 38
+                                   CDPTimerMessage,                    // 39
+                                   StopSizeCalculationMessage,         // 40
+                                   CalculateSizeMessage,               // 41
+                                   RecreateArchiveCleanupDBMessage,    // 42
+                                   LocalReIndexingMessage,             // 43
+                                   StopAllChannelMessage,              // 44
+                                   LogoutOnMachineDeleteMessage,       // 45
+                                   UpdateLoginItemMessage,             // 46
+                                   DeduplicationStateMessage,          // 47
+                                   FDAMessageMessage,                  // 48
+                                   MachineDeleteMessage,               // 49
+                                   StopSyncMessage,                    // 50
+                                   LocalDriveUsedSpaceMessage,         // 51
+                                   ShowProgressForScheduledJobMessage, // 52
+                                   ShowSchedulerProgressMessage>;      // 53
 
 // The record of a frame of type whose data is data. nullopt (with the
 // reason in *why) when the data cannot be read as that type's record.

@@ -34,12 +34,12 @@ void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationSchedu
                 true);
             return;
         }
-        scheduler->requestCalculateSize(frame.dataMap().value(QStringLiteral("solvaneUserName")).toString());
+        scheduler->requestCalculateSize(frame.as<CalculateSizeMessage>().solvaneUserName);
     });
     dispatcher.setAction(ChannelMessageType::StopSizeCalculation,
                          [scheduler](const ChannelFrame &) { scheduler->requestStopSizeCalculationOfUIDisplay(); });
     dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [scheduler](const ChannelFrame &frame) {
-        scheduler->requestBackupSetChanged(frame.dataMap().value(QStringLiteral("ChangeType")).toString());
+        scheduler->requestBackupSetChanged(frame.as<BackupSetChangedMessage>().changeType.value_or(QString()));
     });
     if (ClientRegistration *registration = dispatcher.registration())
         registration->services().StopSizeCalculationOfUIDisplay = [scheduler] {
