@@ -166,7 +166,7 @@ TEST(ProtocolMessages32to53Golden, TheSendersInCommonWriteTheGoldenFrames)
               channelGoldenFrame("bandwidthThrottleChanged.values"));
     EXPECT_TRUE(changed);
 
-    EXPECT_EQ(compact(ChannelRefusal{"FireBackupTimer", "only root may send it"}.toFrame()),
+    EXPECT_EQ(compact(ChannelRefusal{"FireBackupTimer", "only root may send it", {}}.toFrame()),
               channelGoldenFrame("ChannelMessageRefused"));
 }
 

@@ -2,10 +2,10 @@
 // The golden channel frames of channel-messages-32-53.txt (beside this
 // header), by name, for the golden test and for the senders' own tests in
 // the other test programs.
+#include "TestRoot.h"
+
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
-#include <QtGlobal>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -14,12 +14,7 @@
 inline QList<QPair<QString, QByteArray>> channelGoldenFrames()
 {
     QList<QPair<QString, QByteArray>> frames;
-    // The tests run with SOLVANE_SOURCE_DIR set; a run by hand from the
-    // build folder finds the file beside this header.
-    const QString source = qEnvironmentVariable("SOLVANE_SOURCE_DIR");
-    const QString folder = source.isEmpty() ? QFileInfo(QStringLiteral(__FILE__)).absolutePath()
-                                            : source + QStringLiteral("/tests/common/protocol/golden");
-    QFile file(folder + QStringLiteral("/channel-messages-32-53.txt"));
+    QFile file(sourceDir() + QStringLiteral("/tests/common/protocol/golden/channel-messages-32-53.txt"));
     if (!file.open(QIODevice::ReadOnly))
         return frames;
     for (const QByteArray &line : file.readAll().split('\n')) {
