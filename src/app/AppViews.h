@@ -8,6 +8,7 @@
 // answered and keeps its name (hooksAnsweredByNoView), so that a run shows
 // a message that reached nothing.
 #include "protocol/OperationProgressMessage.h"
+#include "protocol/SizeCalculationMessages.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <QJsonObject>
@@ -138,7 +139,10 @@ public:
     virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
     virtual void reloadBackupSet(const QStringList &paths) { note("reloadBackupSet", paths); }
     // The daemon's answer to a "LocalDriveUsedSpace" request.
-    virtual void localDriveUsedSpaceAnswered(const QVariantMap &answer) { note("localDriveUsedSpaceAnswered", answer); }
+    virtual void localDriveUsedSpaceAnswered(const LocalDriveUsedSpaceMessage &answer)
+    {
+        note("localDriveUsedSpaceAnswered", answer.toData());
+    }
     virtual bool backupRunning() const { return false; }
     virtual bool interactiveOperation() const { return true; }
     virtual void resetView() { note("resetView"); }

@@ -96,8 +96,9 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
         if (const std::optional<RemoteManageMessage> notice = RemoteManageMessage::fromData(data))
             updateClientUI(notice->toData().toMap());
     } else if (type == QLatin1String("LocalDriveUsedSpace")) {
-        if (mViews.localBackup)
-            mViews.localBackup->localDriveUsedSpaceAnswered(map);
+        const std::optional<LocalDriveUsedSpaceMessage> answer = LocalDriveUsedSpaceMessage::fromData(data);
+        if (mViews.localBackup && answer)
+            mViews.localBackup->localDriveUsedSpaceAnswered(*answer);
     } else if (type == QLatin1String("UpdateFileCount")) {
         updateFileCountUI(map);
     } else if (type == QLatin1String("enumDisplayFile")) {
@@ -143,7 +144,8 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
     } else if (type == QLatin1String("logoutOnMachineDelete")) {
         trace(QStringLiteral("Received logoutOnMachineDelete message"));
         // The daemon sent it: nothing is told back.
-        if (sameUser(data) && !disconnected())
+        const std::optional<LogoutOnMachineDeleteMessage> logout = LogoutOnMachineDeleteMessage::fromData(data);
+        if (logout && logout->userName == User::sharedUser()->UserName() && !disconnected())
             performLogoutOnComputerDeleteWithIPCMessage(false);
     } else if (type == QLatin1String("StopSyncOnLogout")) {
         trace(QStringLiteral("Received StopSyncOnLogout message"));
@@ -343,8 +345,7 @@ void DaemonMessageDispatcher::performLogoutOnComputerDeleteWithIPCMessage(bool t
     if (login)
         login->setIsMachineDeletedFromWeb(true);
     if (tell)
-        send(QStringLiteral("StopSync"),
-             {{QStringLiteral("solvaneUserName"), user}, {QStringLiteral("profileName"), mProfileName}});
+        sendRecord(StopSyncMessage{user, mProfileName, {}});
     if (login) {
         login->disconnectAccount();
         login->resetLoginWindowIfComputerIsAdopted(kMachineDeletedText);
@@ -353,12 +354,12 @@ void DaemonMessageDispatcher::performLogoutOnComputerDeleteWithIPCMessage(bool t
     if (mViews.hooks)
         mViews.hooks->setSyncStatusOff();
     if (tell)
-        send(QStringLiteral("MachineDelete"), {{QStringLiteral("solvaneUserName"), user}});
+        sendRecord(MachineDeleteMessage{user, {}});
 }
 
 void DaemonMessageDispatcher::stopAllChannels(const QString &user)
 {
-    send(QStringLiteral("StopAllChannel"), {{QStringLiteral("Profile"), mProfileName}, {QStringLiteral("UserName"), user}});
+    sendRecord(StopAllChannelMessage{mProfileName, user, {}});
 }
 
 void DaemonMessageDispatcher::stopOngoingOperationsforUser(const QString &user)

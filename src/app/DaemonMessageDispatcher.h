@@ -9,6 +9,7 @@
 // with one rename, so that a failed replacement leaves the old list whole;
 // lists written back are written atomically.
 #include "AppViews.h"
+#include "protocol/SessionStopMessages.h"
 
 #include <QJsonObject>
 #include <QStringList>
@@ -53,6 +54,11 @@ private:
     // account here; each view that follows none takes its run over.
     void takeOverRunningOperations(const QStringList &names);
     bool send(const QString &type, const QVariantMap &data);
+    template <class Record>
+    bool sendRecord(const Record &record)
+    {
+        return send(Record::messageType(), record.toData().toMap());
+    }
 
     DaemonChannel *mChannel;
     CoreOperationRouter *mRouter;

@@ -3,6 +3,7 @@
 #include "CoreOperationRouter.h"
 #include "DaemonMessageDispatcher.h"
 #include "SVMainWindow.h"
+#include "protocol/SizeCalculationMessages.h"
 #include "LogViewerMarker.h"
 #include "vorn/QuotaControllers.h"
 #include "WindowCloseRules.h"
@@ -258,10 +259,8 @@ void SVMainController::applicationWillTerminate()
     const QString account = User::sharedUser()->UserName();
     if (!mPostLoginStart || !mPostLoginStart->hasStarted() || account.isEmpty())
         return;
-    const bool sent = sendToDaemon(QStringLiteral("StopSizeCalculation"),
-                                   {{QStringLiteral("profileName"), mLoggedInProfileName},
-                                    {QStringLiteral("solvaneUserName"), account},
-                                    {QStringLiteral("userType"), HVUtility::isDedupServer() ? 1 : 0}});
+    const StopSizeCalculationMessage stop{mLoggedInProfileName, account, HVUtility::isDedupServer() ? 1 : 0, {}};
+    const bool sent = sendToDaemon(stop.messageType(), stop.toData().toMap());
     if (sent && mChannelClient)
         mChannelClient->flush(2000);
     trace(QStringLiteral("StopSizeCalculation at quit sent: %1").arg(sent ? QStringLiteral("yes") : QStringLiteral("no")));

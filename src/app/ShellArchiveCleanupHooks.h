@@ -22,11 +22,10 @@ public:
         , mPaneHooks(paneHooks)
     {
     }
-    void sendArchiveCleanup(const QVariantMap &data) override
+    void sendArchiveCleanup(const ArchiveCleanupMessage &message) override
     {
         if (DaemonChannel *channel = mController->channel())
-            channel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ArchiveCleanup")},
-                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+            channel->send(message.toFrame());
     }
     void sendDeleteFilesFromDB(const QVariantMap &data) override
     {

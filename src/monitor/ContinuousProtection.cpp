@@ -8,6 +8,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "protocol/SettingsChangeMessages.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
@@ -175,10 +176,7 @@ void ContinuousProtection::confirm()
         HVLogger::logMonitorTrace(QStringLiteral("The continuous protection setting could not be written"));
     const QString profile = monitorProfileName();
     if (before != now)
-        mController->sendData(QJsonObject{
-            {QStringLiteral("type"), QStringLiteral("CDPTimer")},
-            {QStringLiteral("data"), QJsonObject{{QStringLiteral("profileName"), profile},
-                                                 {QStringLiteral("userName"), mController->accountName()}}}});
+        mController->sendData(CDPTimerMessage{profile, mController->accountName(), {}}.toFrame());
     mController->sendData(RemoteManageMessage::changeNotice(profile, QStringLiteral("Settings")).toFrame());
     if (postNotification)
         postNotification(QStringLiteral("LoadPreferences"));

@@ -2,6 +2,7 @@
 // pause and resume, stop, backup now).
 #include "monitor/SolvaneMonitorController.h"
 
+#include "channel/BandwidthChangeRequest.h"
 #include "channel/DaemonChannel.h"
 #include "channel/ScheduledJobRequest.h"
 #include "channel/ShowProgressRequest.h"
@@ -124,13 +125,12 @@ void SolvaneMonitorController::scbandwidthThrottleVaclueChange(int percent)
     const QVariantMap stored = throttleEntry(user);
     const bool idle = computerIdle();
     bool differs = false;
-    const QVariantMap data = BandwidthSettings::messageData(
+    const BandwidthThrottleChangedMessage message = BandwidthChangeRequest::message(
         monitorProfileName(), user, stored, BandwidthSettings::withPercentInForce(stored, idle, percent), &differs);
     const BandwidthSettings::InForce before = BandwidthSettings::inForce(stored, idle);
     setBandwidthTrottle(percent, before.key);
     if (differs
-        && !sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("bandwidthThrottleChanged")},
-                                 {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}})) {
+        && !sendData(message.toFrame())) {
         // Not sent: the control goes back to what the backup still runs at.
         setBandwidthTrottle(before.percent, before.key);
         if (mAsker)

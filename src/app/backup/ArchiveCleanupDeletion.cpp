@@ -288,13 +288,13 @@ void ArchiveCleanupDeletion::deleteFilesFromCleanupTablesForFilePath(const QStri
 {
     if (mRenamedFolder)
         return;
-    QString profile = mHooks->consoleUserName();
-    QVariantMap data{{QStringLiteral("UserName"), mHooks->userName()},
-                     {QStringLiteral("state"), QStringLiteral("deleted")},
-                     {QStringLiteral("filePath"), path}};
-    data.insert(QStringLiteral("Profile"), profile);
+    ArchiveCleanupMessage message;
+    message.profile = mHooks->consoleUserName();
+    message.userName = mHooks->userName();
+    message.state = QStringLiteral("deleted");
+    message.filePath = path;
     trace(QStringLiteral("Sending delete msg for file: %1").arg(path));
-    mHooks->sendArchiveCleanup(data);
+    mHooks->sendArchiveCleanup(message);
 }
 
 void ArchiveCleanupDeletion::removeCleanupList()

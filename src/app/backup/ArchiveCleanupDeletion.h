@@ -20,6 +20,7 @@
 // daemon's tables.
 #include "BackupLogNotice.h"
 #include "DeletedPathsHandOver.h"
+#include "protocol/ArchiveCleanupMessages.h"
 #include "rsync/RSyncDeleteController.h"
 #include "vorn/VornDeleteController.h"
 
@@ -43,7 +44,7 @@ public:
     virtual QString dayLogFolder() const;
     virtual QString executorPath() const;
     // The "ArchiveCleanup" message to the daemon.
-    virtual void sendArchiveCleanup(const QVariantMap &data) { (void)data; }
+    virtual void sendArchiveCleanup(const ArchiveCleanupMessage &message) { (void)message; }
     // The daemon is asked to bring the account's listing up to date for
     // these paths ("bckp"; an empty list means the whole backup set).
     virtual void notifyDaemonBackup(const QStringList &paths = {}) { (void)paths; }

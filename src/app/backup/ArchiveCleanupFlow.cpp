@@ -122,12 +122,13 @@ bool ArchiveCleanupFlow::continueSync(const QStringList &selection)
         });
         return true;
     }
-    QVariantMap data{{QStringLiteral("Profile"), mHooks->consoleUserName()},
-                     {QStringLiteral("UserName"), mUser},
-                     {QStringLiteral("state"), QStringLiteral("start")}};
+    ArchiveCleanupMessage message;
+    message.profile = mHooks->consoleUserName();
+    message.userName = mUser;
+    message.state = QStringLiteral("start");
     if (!selection.isEmpty())
-        data.insert(QStringLiteral("selectiveCleanup"), selection);
-    mHooks->sendArchiveCleanup(data);
+        message.selectiveCleanup = selection;
+    mHooks->sendArchiveCleanup(message);
     Q_UNUSED(wholeSet);
     return true;
 }

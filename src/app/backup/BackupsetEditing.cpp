@@ -2,6 +2,7 @@
 
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
+#include "protocol/BackupSetMessages.h"
 #include "protocol/EnumerationMessages.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
@@ -104,9 +105,8 @@ bool BackupsetEditing::openWindow()
 void BackupsetEditing::sendBackupSetChanged()
 {
     if (sendMessage)
-        sendMessage(QStringLiteral("BackupSetChanged"), {{QStringLiteral("Profile"), profileName()},
-                                                         {QStringLiteral("UserName"), userName()},
-                                                         {QStringLiteral("ChangeType"), QStringLiteral("Online")}});
+        sendMessage(BackupSetChangedMessage::messageType(),
+                    BackupSetChangedMessage{profileName(), userName(), QStringLiteral("Online"), {}}.toData().toMap());
 }
 
 bool BackupsetEditing::save()

@@ -3,6 +3,7 @@
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
 #include "platform/PropertyList.h"
+#include "protocol/BackupSetMessages.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
@@ -60,9 +61,8 @@ bool NetworkDriveEditing::save()
     mOnline->reloadSavedSelection();
     const bool sizesExist = QFileInfo::exists(sizes);
     if (sizesExist && PropertyList::readDictionary(sizes) != before && sendMessage)
-        sendMessage(QStringLiteral("BackupSetChanged"), {{QStringLiteral("Profile"), profileName()},
-                                                         {QStringLiteral("UserName"), userName()},
-                                                         {QStringLiteral("ChangeType"), QStringLiteral("Online")}});
+        sendMessage(BackupSetChangedMessage::messageType(),
+                    BackupSetChangedMessage{profileName(), userName(), QStringLiteral("Online"), {}}.toData().toMap());
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));
     mOpen = false;

@@ -54,7 +54,7 @@ public:
     void setMOtherClient(bool on) override { mOtherClient = on; }
     void setMBackupRunning(bool on) override { mRunning = on; }
     void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
-    void localDriveUsedSpaceAnswered(const QVariantMap &answer) override { emit usedSpaceAnswered(answer); }
+    void localDriveUsedSpaceAnswered(const LocalDriveUsedSpaceMessage &answer) override { emit usedSpaceAnswered(answer); }
     // The local set changed on disk (a console change): the tab's list
     // reads it again (setReloaded).
     void reloadBackupSet(const QStringList &paths) override;
@@ -96,7 +96,7 @@ signals:
     void summaryReady(const QString &text);
     // A local backup ended (whatever its outcome).
     void runEnded();
-    void usedSpaceAnswered(const QVariantMap &answer);
+    void usedSpaceAnswered(const LocalDriveUsedSpaceMessage &answer);
     void setReloaded();
 
 private:

@@ -1,6 +1,8 @@
 #pragma once
 // What the local backup pane needs of the shell: the channel to the daemon
 // and the signed-in account. Tests record the calls.
+#include "protocol/BackupSetMessages.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -29,9 +31,8 @@ public:
     // "BackupSetChanged" for the local set: the daemon sizes it again.
     void sendLocalSetChanged()
     {
-        sendMessage(QStringLiteral("BackupSetChanged"), {{QStringLiteral("Profile"), profile()},
-                                                         {QStringLiteral("UserName"), userName()},
-                                                         {QStringLiteral("ChangeType"), QStringLiteral("Local")}});
+        const BackupSetChangedMessage changed{profile(), userName(), QStringLiteral("Local"), {}};
+        sendMessage(changed.messageType(), changed.toData().toMap());
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "DestinationVolumes.h"
 #include "LocalPaneHooks.h"
 #include "platform/Timing.h"
+#include "protocol/SizeCalculationMessages.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
@@ -37,8 +38,10 @@ bool LocalUsedSpace::refresh()
     const bool ask = !mHooks->isReIndexing() && !drive.isEmpty() && !mVolumes->isChosenEjected()
                      && HVUtility::isVolume(drive) && HVUtility::isWritableFileAtPath(drive);
     if (ask) {
-        mHooks->sendMessage(QStringLiteral("LocalDriveUsedSpace"), {{QStringLiteral("profileName"), mHooks->profile()},
-                                                                    {QStringLiteral("solvaneUserName"), mHooks->userName()}});
+        LocalDriveUsedSpaceMessage request;
+        request.profileName = mHooks->profile();
+        request.solvaneUserName = mHooks->userName();
+        mHooks->sendMessage(request.messageType(), request.toData().toMap());
         const int asked = ++mAsked;
         Timing::singleShot(kAnswerWaitMs, this, [this, asked] {
             if (!mBusy || asked != mAsked)
@@ -56,12 +59,12 @@ bool LocalUsedSpace::refresh()
     return ask;
 }
 
-void LocalUsedSpace::answered(const QVariantMap &answer)
+void LocalUsedSpace::answered(const LocalDriveUsedSpaceMessage &answer)
 {
     // Another account's answer (a sign-in changed it meanwhile).
-    if (answer.value(QStringLiteral("solvaneUserName")).toString() != mHooks->userName())
+    if (answer.solvaneUserName != mHooks->userName())
         return;
-    const QString status = answer.value(QStringLiteral("Status")).toString();
+    const QString status = answer.status.value_or(QString());
     mBusy = false;
     if (status == QLatin1String("Success")) {
         const QString path = mUsageFile ? mUsageFile() : QString();
@@ -78,7 +81,7 @@ void LocalUsedSpace::answered(const QVariantMap &answer)
         setText(failedText());
     } else if (status == QLatin1String("Failure")) {
         HVLogger::logAppInterfaceTrace(
-            QStringLiteral("Unable to fetch folder size. Try later :%1").arg(answer.value(QStringLiteral("ErrorMssg")).toString()));
+            QStringLiteral("Unable to fetch folder size. Try later :%1").arg(answer.errorMssg.value_or(QString())));
         setText(failedText());
     } else {
         emit changed();

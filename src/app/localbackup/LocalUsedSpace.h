@@ -14,6 +14,8 @@
 // answer that has not come within kAnswerWaitMs stops it too, and the
 // line says the figure could not be measured: the indicator never keeps
 // turning for a question nobody answers.
+#include "protocol/SizeCalculationMessages.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -36,7 +38,7 @@ public:
     // Asks the daemon for the figure; false when nothing was asked.
     bool refresh();
     // The daemon's answer.
-    void answered(const QVariantMap &answer);
+    void answered(const LocalDriveUsedSpaceMessage &answer);
 
     QString text() const { return mText; }
     bool isBusy() const { return mBusy; }

@@ -55,22 +55,32 @@ Decision decide(const Inputs &in)
     return d;
 }
 
-std::optional<QJsonObject> messageData(const QString &profile, const QString &userName, bool flag, bool newBucket,
-                                       const QVariantMap &deviceRecord)
+std::optional<DeduplicationStateMessage> message(const QString &profile, const QString &userName, bool flag,
+                                                 bool newBucket, const QVariantMap &deviceRecord)
 {
     const QString device = deviceRecord.value(QStringLiteral("device_id")).toString();
     if (device.isEmpty())
         return std::nullopt;
-    QJsonObject data{{QStringLiteral("Profile"), profile},
-                     {QStringLiteral("UserName"), userName},
-                     {QStringLiteral("Deduplication"), flag},
-                     {QStringLiteral("DeviceId"), device}};
+    DeduplicationStateMessage m;
+    m.profile = profile;
+    m.userName = userName;
+    m.deduplication = flag;
+    m.deviceId = device;
     if (newBucket)
-        data.insert(QStringLiteral("isNewlyBucketCreated"), true);
-    return data;
+        m.isNewlyBucketCreated = true;
+    return m;
 }
 
-std::optional<QJsonObject> atSignIn(const QVariantMap &userDetails, const QString &profile, bool newBucket)
+std::optional<QJsonObject> messageData(const QString &profile, const QString &userName, bool flag, bool newBucket,
+                                       const QVariantMap &deviceRecord)
+{
+    const std::optional<DeduplicationStateMessage> m = message(profile, userName, flag, newBucket, deviceRecord);
+    if (!m)
+        return std::nullopt;
+    return m->toFrame().value(QStringLiteral("data")).toObject();
+}
+
+std::optional<DeduplicationStateMessage> atSignIn(const QVariantMap &userDetails, const QString &profile, bool newBucket)
 {
     const QString user = userDetails.value(QStringLiteral("SolvaneUsername")).toString();
     if (!Paths::isSafeName(user))
@@ -95,8 +105,8 @@ std::optional<QJsonObject> atSignIn(const QVariantMap &userDetails, const QStrin
         return std::nullopt;
     LoginFiles::writePrivatePlist(settingsPath, *d.write);
 
-    const std::optional<QJsonObject> data =
-        messageData(profile, user, d.wanted, newBucket, LoginFiles::deviceRecord(profile, user));
+    const std::optional<DeduplicationStateMessage> data =
+        message(profile, user, d.wanted, newBucket, LoginFiles::deviceRecord(profile, user));
     if (!data)
         return std::nullopt;
     if (newBucket)

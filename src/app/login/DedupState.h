@@ -9,6 +9,8 @@
 // or always right after a new storage bucket was made for this computer.
 // No message goes without a device record: the daemon keys the state by
 // device.
+#include "protocol/SettingsChangeMessages.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
@@ -34,14 +36,17 @@ struct Decision {
 
 Decision decide(const Inputs &in);
 
-// The message's data: {"Profile", "UserName", "Deduplication", "DeviceId"}
-// and "isNewlyBucketCreated" YES after a new bucket; none without a device
+// The message: "Profile", "UserName", "Deduplication", "DeviceId" and
+// "isNewlyBucketCreated" true after a new bucket; none without a device
 // record with a "device_id".
+std::optional<DeduplicationStateMessage> message(const QString &profile, const QString &userName, bool flag,
+                                                 bool newBucket, const QVariantMap &deviceRecord);
+// Its data object.
 std::optional<QJsonObject> messageData(const QString &profile, const QString &userName, bool flag,
                                        bool newBucket, const QVariantMap &deviceRecord);
 
 // The whole step for the signed-in account: reads the files, writes the
 // settings file (the user's, 0600) and answers the message to send, if any.
-std::optional<QJsonObject> atSignIn(const QVariantMap &userDetails, const QString &profile, bool newBucket);
+std::optional<DeduplicationStateMessage> atSignIn(const QVariantMap &userDetails, const QString &profile, bool newBucket);
 
 } // namespace DedupState

@@ -253,19 +253,13 @@ void PostLoginStart::announce()
             login.dedup_enabled = true;
         sendNow(login.toFrame());
         if (!mDedup)
-            sendNow(message(QStringLiteral("BackupSetChanged"), {{QStringLiteral("Profile"), profile},
-                                                                 {QStringLiteral("UserName"), mUser},
-                                                                 {QStringLiteral("ChangeType"), QStringLiteral("Online")}}));
-        sendNow(message(QStringLiteral("BackupSetChanged"), {{QStringLiteral("Profile"), profile},
-                                                             {QStringLiteral("UserName"), mUser},
-                                                             {QStringLiteral("ChangeType"), QStringLiteral("Local")}}));
+            sendNow(BackupSetChangedMessage{profile, mUser, QStringLiteral("Online"), {}}.toFrame());
+        sendNow(BackupSetChangedMessage{profile, mUser, QStringLiteral("Local"), {}}.toFrame());
     }
     if (mDedupState)
-        sendNow(message(QStringLiteral("DeduplicationState"), *std::exchange(mDedupState, std::nullopt)));
+        sendNow(std::exchange(mDedupState, std::nullopt)->toFrame());
     if (!mSignIn.isFirstTimeLogin)
-        sendNow(message(QStringLiteral("CalculateSize"), {{QStringLiteral("profileName"), profile},
-                                                          {QStringLiteral("solvaneUserName"), mUser},
-                                                          {QStringLiteral("userType"), mDedup ? 1 : 0}}));
+        sendNow(CalculateSizeMessage{profile, mUser, mDedup ? 1 : 0, {}}.toFrame());
     RemoteManageMessage enable;
     enable.Profile = profile;
     enable.UserName = mUser;

@@ -12,6 +12,9 @@
 // Steps whose callees belong to views not built here are named hooks: each
 // writes one trace line and emits hookReached() with its name.
 #include "MachineReport.h"
+#include "protocol/BackupSetMessages.h"
+#include "protocol/SettingsChangeMessages.h"
+#include "protocol/SizeCalculationMessages.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -89,7 +92,7 @@ private:
     MachineReport *mMachineReport = nullptr;
     StringEncoder *mEncoder = nullptr;
     ServerDbType *mDbType = nullptr;
-    std::optional<QJsonObject> mDedupState;
+    std::optional<DeduplicationStateMessage> mDedupState;
     // The first sign-in since the program started (isFirstLogin): a
     // storage-service account's device record then goes to the daemon's
     // copy for every profile of this computer ("SaveRootDeviceInfo").

@@ -4,6 +4,7 @@
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "protocol/SessionStopMessages.h"
 #include "utility/AlertAsker.h"
 #include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -157,11 +158,10 @@ void RestoreSourceReIndex::end(bool good)
         mHooks.showStatus(QString());
     if (good && mHooks.send) {
         const QString user = mHooks.userName ? mHooks.userName() : QString();
-        mHooks.send(QStringLiteral("LocalReIndexing"),
-                    QVariantMap{{QStringLiteral("Profile"), mHooks.consoleUserName ? mHooks.consoleUserName() : QString()},
-                                {QStringLiteral("mpcName"), mHooks.mpcName ? mHooks.mpcName() : QString()},
-                                {QStringLiteral("UserName"), user},
-                                {QStringLiteral("DBPath"), QDir::cleanPath(catalogue)}});
+        const LocalReIndexingMessage reindexed{mHooks.consoleUserName ? mHooks.consoleUserName() : QString(),
+                                               mHooks.mpcName ? mHooks.mpcName() : QString(), user,
+                                               QDir::cleanPath(catalogue), {}};
+        mHooks.send(reindexed.messageType(), reindexed.toData().toMap());
     }
     emit runningChanged(false);
     if (mHooks.listAgain && mHooks.mounted && mHooks.mounted(mDrive))

@@ -3,6 +3,9 @@
 #include "settings/VerifySelection.h"
 #include "shared/LoginFiles.h"
 
+#include "channel/BandwidthChangeRequest.h"
+#include "protocol/SettingsChangeMessages.h"
+
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "protocol/RemoteManageMessage.h"
@@ -314,13 +317,14 @@ void SettingsViewController::sendDedupStateChnagesMessage(bool deduplication)
         qInfo("deduplication change saved without a device; the daemon was not told");
         return;
     }
-    QVariantMap data{{QStringLiteral("Profile"), HVUtility::ownUserName()},
-                     {QStringLiteral("UserName"), account()},
-                     {QStringLiteral("Deduplication"), deduplication},
-                     {QStringLiteral("DeviceId"), device}};
+    DeduplicationStateMessage state;
+    state.profile = HVUtility::ownUserName();
+    state.userName = account();
+    state.deduplication = deduplication;
+    state.deviceId = device;
     if (mShouldStopBackupForCPUOptimize)
-        data.insert(QStringLiteral("CPUOptimizeBackupCancel"), true);
-    if (send(QStringLiteral("DeduplicationState"), data))
+        state.cpuOptimizeBackupCancel = true;
+    if (sendRecord(state))
         mShouldStopBackupForCPUOptimize = false;
 }
 
@@ -433,8 +437,7 @@ void SettingsViewController::saveContinuousProtection(const QString &user)
         return true;
     });
     if (sendTimer)
-        send(QStringLiteral("CDPTimer"), {{QStringLiteral("profileName"), HVUtility::ownUserName()},
-                                          {QStringLiteral("userName"), user}});
+        sendRecord(CDPTimerMessage{HVUtility::ownUserName(), user, {}});
     if (HVUtility::isDedupUser())
         VerifySelection::save(verifySelectionPath(), user, mControls.verifyInterval, mControls.verifyTime,
                               Timing::now());
@@ -550,10 +553,10 @@ void SettingsViewController::saveBandwidth(const QString &user)
     const QVariantMap stored =
         BandwidthSettings::entryOf(readFile(daemonPreferencePath()), user, User::sharedUser()->isVornUser());
     bool changed = false;
-    const QVariantMap data = BandwidthSettings::messageData(HVUtility::ownUserName(), user, stored,
-                                                            mControls.bandwidth, &changed);
+    const BandwidthThrottleChangedMessage message =
+        BandwidthChangeRequest::message(HVUtility::ownUserName(), user, stored, mControls.bandwidth, &changed);
     if (changed && !mControls.locked("chk_autopause")) {
-        send(QStringLiteral("bandwidthThrottleChanged"), data);
+        sendRecord(message);
         // Saved: no longer an edit to keep over a reread.
         mLoadedBandwidth = mControls.bandwidth;
     }

@@ -160,6 +160,12 @@ signals:
 private:
     void setDirty(bool on);
     bool send(const QString &type, const QVariantMap &data);
+    // A channel record's type and data through send().
+    template <class Record>
+    bool sendRecord(const Record &record)
+    {
+        return send(Record::messageType(), record.toData().toMap());
+    }
     void remoteManage(const QString &channelType);
     void saveAfterDeduplication();
     void saveContinuousProtection(const QString &account);

@@ -26,14 +26,15 @@ bool offered()
     return !file.isEmpty() && PropertyList::readDictionary(file).value(QStringLiteral("ShouldRecreateDB")).toBool();
 }
 
-QVariantMap message(const QString &profile, const QString &userName, bool dedup, const QString &mpcName)
+RecreateArchiveCleanupDBMessage message(const QString &profile, const QString &userName, bool dedup, const QString &mpcName)
 {
-    QVariantMap data{{QStringLiteral("ProfileName"), profile},
-                     {QStringLiteral("UserName"), userName},
-                     {QStringLiteral("isDedup"), dedup}};
+    RecreateArchiveCleanupDBMessage m;
+    m.profileName = profile;
+    m.userName = userName;
+    m.isDedup = dedup;
     if (!dedup)
-        data.insert(QStringLiteral("MPCName"), mpcName);
-    return data;
+        m.mpcName = mpcName;
+    return m;
 }
 
 bool request(RestoreTabHooks *hooks)
@@ -48,8 +49,9 @@ bool request(RestoreTabHooks *hooks)
         HVLogger::logInteractiveTrace(QStringLiteral("Archive cleanup rebuild not asked: %1").arg(error));
         return false;
     }
-    return hooks->sendMessage(QStringLiteral("RecreateArchiveCleanupDB"),
-                              message(hooks->consoleUserName(), hooks->userName(), hooks->isDedupServer(), hooks->mpcName()));
+    const RecreateArchiveCleanupDBMessage request =
+        message(hooks->consoleUserName(), hooks->userName(), hooks->isDedupServer(), hooks->mpcName());
+    return hooks->sendMessage(request.messageType(), request.toData().toMap());
 }
 
 } // namespace ArchiveCleanupRecreate

@@ -4,6 +4,8 @@
 // the database needs it; the browser offers the entry only then, clears
 // the marker first (so a second click asks nothing more) and sends
 // "RecreateArchiveCleanupDB".
+#include "protocol/ArchiveCleanupMessages.h"
+
 #include <QVariantMap>
 
 class RestoreTabHooks;
@@ -14,7 +16,7 @@ namespace ArchiveCleanupRecreate {
 bool offered();
 // The message for the signed-in account ("MPCName" only for accounts
 // that are not deduplicating).
-QVariantMap message(const QString &profile, const QString &userName, bool dedup, const QString &mpcName);
+RecreateArchiveCleanupDBMessage message(const QString &profile, const QString &userName, bool dedup, const QString &mpcName);
 // Clears the marker, then sends the message; false when either failed.
 bool request(RestoreTabHooks *hooks);
 

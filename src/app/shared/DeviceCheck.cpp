@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "protocol/SessionStopMessages.h"
 #include "utility/FileCodes.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -391,8 +392,8 @@ void DeviceCheck::logoutOnMachineAdopt(bool adopted)
     if (writePrivate(path, {{QStringLiteral("IsMachineAdopted"), adopted ? QStringLiteral("YES") : QStringLiteral("NO")}}))
         trace(QStringLiteral("MachineAdoptStatus file created for user : %1").arg(user()));
     if (mHooks.send)
-        mHooks.send(QStringLiteral("StopAllChannel"),
-                    {{QStringLiteral("Profile"), mHooks.profileName}, {QStringLiteral("UserName"), user()}});
+        mHooks.send(StopAllChannelMessage::messageType(),
+                    StopAllChannelMessage{mHooks.profileName, user(), {}}.toData().toMap());
     if (mHooks.signOut)
         mHooks.signOut(adopted ? kReplaced : kDeletedOrReplaced);
     trace(QStringLiteral("Shown login window beacuse this machine adopted my other machine)"));

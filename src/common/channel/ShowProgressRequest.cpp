@@ -1,17 +1,18 @@
 #include "ShowProgressRequest.h"
 
+#include "protocol/MonitorRequestMessages.h"
+
 namespace ShowProgressRequest {
 
-QString type() { return QStringLiteral("ShowProgressForScheduledJob"); }
+QString type() { return ShowProgressForScheduledJobMessage::messageType(); }
 
 QJsonObject frame(const QString &profile, const QString &account, bool show)
 {
-    const QJsonObject data{
-        {QStringLiteral("profileName"), profile},
-        {QStringLiteral("solvaneUserName"), account},
-        {QStringLiteral("show"), show},
-    };
-    return QJsonObject{{QStringLiteral("type"), type()}, {QStringLiteral("data"), data}};
+    ShowProgressForScheduledJobMessage request;
+    request.profileName = profile;
+    request.solvaneUserName = account;
+    request.show = show;
+    return request.toFrame();
 }
 
 } // namespace ShowProgressRequest

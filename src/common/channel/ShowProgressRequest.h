@@ -1,7 +1,8 @@
 #pragma once
 // The monitor's request to the daemon to show the progress of scheduled
 // jobs from now on (show) or no more: "ShowProgressForScheduledJob" with
-// "profileName", "solvaneUserName" and "show" (a boolean).
+// "profileName", "solvaneUserName" and "show" (a boolean), built as its
+// record (protocol/MonitorRequestMessages.h).
 #include <QJsonObject>
 #include <QString>
 

@@ -10,8 +10,13 @@
 //   whole: the receivers of these types read nothing from it, or read it
 //   in their own way (ScThrottlechanged's number or numeric text).
 // - ChannelTextRecord: a type whose data is one text.
+// - optionalText and the like: an optional key read only when the data
+//   has it, putIf to write it back only when the record holds it, and
+//   finished to end a read with the unread keys kept as extra.
 #include "protocol/ChannelMessageType.h"
 #include "protocol/ChannelRecord.h"
+
+#include <QVariantMap>
 
 #include <optional>
 
@@ -48,6 +53,44 @@ inline bool isObject(const QVariant &data, QString *why)
     if (why)
         *why = data.isValid() && !data.isNull() ? QStringLiteral("its data is not an object") : QStringLiteral("it has no data");
     return false;
+}
+
+// Keys a sender writes only sometimes, read only when present.
+inline std::optional<QString> optionalText(ChannelDataReader &reader, const QString &key)
+{
+    return reader.has(key) ? std::optional<QString>(reader.text(key)) : std::nullopt;
+}
+
+inline std::optional<bool> optionalBoolean(ChannelDataReader &reader, const QString &key)
+{
+    return reader.has(key) ? std::optional<bool>(reader.boolean(key)) : std::nullopt;
+}
+
+inline std::optional<qint64> optionalInteger(ChannelDataReader &reader, const QString &key)
+{
+    return reader.has(key) ? std::optional<qint64>(reader.integer(key)) : std::nullopt;
+}
+
+inline std::optional<QStringList> optionalTexts(ChannelDataReader &reader, const QString &key)
+{
+    return reader.has(key) ? std::optional<QStringList>(reader.texts(key)) : std::nullopt;
+}
+
+template <class T>
+void putIf(QVariantMap &data, const QString &key, const std::optional<T> &value)
+{
+    if (value)
+        data.insert(key, QVariant::fromValue(*value));
+}
+
+// The record read whole, or nullopt with the reader's problem in *why.
+template <class Record>
+std::optional<Record> finished(Record record, ChannelDataReader &reader, QString *why)
+{
+    if (!reader.finish(why))
+        return std::nullopt;
+    record.extra = reader.unread();
+    return record;
 }
 
 } // namespace ChannelRecordKeys

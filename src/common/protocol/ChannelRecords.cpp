@@ -80,6 +80,46 @@ std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const 
         return decodeAs<BackupRestoreMessage>(data, why);
     case ChannelMessageType::clientCoreOperation:
         return decodeAs<CoreOperationRequest>(data, why);
+    case ChannelMessageType::ArchiveCleanup:
+        return decodeAs<ArchiveCleanupMessage>(data, why);
+    case ChannelMessageType::FireBackupTimer:
+        return decodeAs<FireBackupTimerMessage>(data, why);
+    case ChannelMessageType::BackupSetChanged:
+        return decodeAs<BackupSetChangedMessage>(data, why);
+    case ChannelMessageType::ResetBackupStatus:
+        return decodeAs<ResetBackupStatusMessage>(data, why);
+    case ChannelMessageType::bandwidthThrottleChanged:
+        return decodeAs<BandwidthThrottleChangedMessage>(data, why);
+    case ChannelMessageType::CDPTimer:
+        return decodeAs<CDPTimerMessage>(data, why);
+    case ChannelMessageType::StopSizeCalculation:
+        return decodeAs<StopSizeCalculationMessage>(data, why);
+    case ChannelMessageType::CalculateSize:
+        return decodeAs<CalculateSizeMessage>(data, why);
+    case ChannelMessageType::RecreateArchiveCleanupDB:
+        return decodeAs<RecreateArchiveCleanupDBMessage>(data, why);
+    case ChannelMessageType::LocalReIndexing:
+        return decodeAs<LocalReIndexingMessage>(data, why);
+    case ChannelMessageType::StopAllChannel:
+        return decodeAs<StopAllChannelMessage>(data, why);
+    case ChannelMessageType::logoutOnMachineDelete:
+        return decodeAs<LogoutOnMachineDeleteMessage>(data, why);
+    case ChannelMessageType::UpdateLoginItem:
+        return decodeAs<UpdateLoginItemMessage>(data, why);
+    case ChannelMessageType::DeduplicationState:
+        return decodeAs<DeduplicationStateMessage>(data, why);
+    case ChannelMessageType::FDAMessage:
+        return decodeAs<FDAMessageMessage>(data, why);
+    case ChannelMessageType::MachineDelete:
+        return decodeAs<MachineDeleteMessage>(data, why);
+    case ChannelMessageType::StopSync:
+        return decodeAs<StopSyncMessage>(data, why);
+    case ChannelMessageType::LocalDriveUsedSpace:
+        return decodeAs<LocalDriveUsedSpaceMessage>(data, why);
+    case ChannelMessageType::ShowProgressForScheduledJob:
+        return decodeAs<ShowProgressForScheduledJobMessage>(data, why);
+    case ChannelMessageType::ShowSchedulerProgress:
+        return decodeAs<ShowSchedulerProgressMessage>(data, why);
     default:
         break;
     }

@@ -9,13 +9,19 @@
 // record is added in three places: its include, its alternative in
 // ChannelRecord, and its case in decodeChannelRecord.
 #include "protocol/AccountRequestMessages.h"
+#include "protocol/ArchiveCleanupMessages.h"
 #include "protocol/BackupRestoreMessage.h"
+#include "protocol/BackupSetMessages.h"
 #include "protocol/ChannelMessageType.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/EnumerationMessages.h"
 #include "protocol/MonitorNoticeMessages.h"
+#include "protocol/MonitorRequestMessages.h"
 #include "protocol/RegistrationMessages.h"
 #include "protocol/RemoteManageMessage.h"
+#include "protocol/SessionStopMessages.h"
+#include "protocol/SettingsChangeMessages.h"
+#include "protocol/SizeCalculationMessages.h"
 
 #include <QString>
 #include <QVariant>
@@ -54,7 +60,27 @@ using ChannelRecord = std::variant<std::monostate,
                                  EnumerationNowMessage,
                                  SaveRootDeviceInfoMessage,
                                  BackupRestoreMessage,
-                                 CoreOperationRequest>;
+                                 CoreOperationRequest,
+                                 ArchiveCleanupMessage,              // 32
+                                 FireBackupTimerMessage,             // 33
+                                 BackupSetChangedMessage,            // 34
+                                 ResetBackupStatusMessage,           // 35
+                                 BandwidthThrottleChangedMessage,    // 38
+                                 CDPTimerMessage,                    // 39
+                                 StopSizeCalculationMessage,         // 40
+                                 CalculateSizeMessage,               // 41
+                                 RecreateArchiveCleanupDBMessage,    // 42
+                                 LocalReIndexingMessage,             // 43
+                                 StopAllChannelMessage,              // 44
+                                 LogoutOnMachineDeleteMessage,       // 45
+                                 UpdateLoginItemMessage,             // 46
+                                 DeduplicationStateMessage,          // 47
+                                 FDAMessageMessage,                  // 48
+                                 MachineDeleteMessage,               // 49
+                                 StopSyncMessage,                    // 50
+                                 LocalDriveUsedSpaceMessage,         // 51
+                                 ShowProgressForScheduledJobMessage, // 52
+                                 ShowSchedulerProgressMessage>;      // 53
 
 // The record of a frame of type whose data is data. nullopt (with the
 // reason in *why) when the data cannot be read as that type's record.

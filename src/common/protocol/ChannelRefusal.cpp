@@ -10,18 +10,28 @@ QString ChannelRefusal::messageType()
     return QStringLiteral("ChannelMessageRefused");
 }
 
-QJsonObject ChannelRefusal::toFrame() const
+std::optional<ChannelRefusal> ChannelRefusal::fromData(const QVariant &data, QString *why)
 {
-    return QJsonObject{{QStringLiteral("type"), messageType()},
-                       {QStringLiteral("data"), QJsonObject{{kRefusedType, refusedType}, {kReason, reason}}}};
+    ChannelDataReader r(data);
+    ChannelRefusal refusal;
+    // Both are always sent: a refusal without them is not one.
+    if (r.isObject() && (!r.has(kRefusedType) || !r.has(kReason))) {
+        if (why)
+            *why = QStringLiteral("it names no refused type and reason");
+        return std::nullopt;
+    }
+    refusal.refusedType = r.text(kRefusedType);
+    refusal.reason = r.text(kReason);
+    if (!r.finish(why))
+        return std::nullopt;
+    refusal.extra = r.unread();
+    return refusal;
 }
 
-std::optional<ChannelRefusal> ChannelRefusal::decode(const QJsonObject &frame)
+QVariant ChannelRefusal::toData() const
 {
-    if (frame.value(QStringLiteral("type")).toString() != messageType())
-        return std::nullopt;
-    const QJsonObject data = frame.value(QStringLiteral("data")).toObject();
-    if (!data.value(kRefusedType).isString() || !data.value(kReason).isString())
-        return std::nullopt;
-    return ChannelRefusal{data.value(kRefusedType).toString(), data.value(kReason).toString()};
+    QVariantMap data = extra;
+    data.insert(kRefusedType, refusedType);
+    data.insert(kReason, reason);
+    return data;
 }

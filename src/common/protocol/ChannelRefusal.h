@@ -10,18 +10,25 @@
 // The application and the monitor decode it where frames enter them and
 // show or trace it as a fault: a notice the daemon refused never passes in
 // silence.
-#include <QJsonObject>
-#include <QString>
+#include "protocol/ChannelRecord.h"
 
 #include <optional>
 
 struct ChannelRefusal {
-    QString refusedType;
-    QString reason;
+    QString refusedType; // "refusedType"
+    QString reason;      // "reason"
+    QVariantMap extra;
 
     static QString messageType();
-    QJsonObject toFrame() const;
+    // Both keys must be texts.
+    static std::optional<ChannelRefusal> fromData(const QVariant &data, QString *why = nullptr);
+    QVariant toData() const;
+    static std::optional<ChannelRefusal> fromFrame(const QJsonObject &frame, QString *why = nullptr)
+    {
+        return ChannelRecordFrame::fromFrame<ChannelRefusal>(frame, why);
+    }
+    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
     // The record of a frame of messageType() with text fields; nullopt for
-    // any other frame.
-    static std::optional<ChannelRefusal> decode(const QJsonObject &frame);
+    // any other frame (fromFrame without the reason).
+    static std::optional<ChannelRefusal> decode(const QJsonObject &frame) { return fromFrame(frame); }
 };

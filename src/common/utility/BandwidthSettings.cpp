@@ -2,6 +2,8 @@
 
 #include "utility/SettingsFiles.h"
 
+#include <limits>
+
 namespace BandwidthSettings {
 
 namespace {
@@ -59,14 +61,13 @@ QVariantMap entryOf(const QVariantMap &file, const QString &account, bool isStor
     return {};
 }
 
-QVariantMap messageData(const QString &profile, const QString &account, const QVariantMap &stored,
-                        const Values &wanted, bool *changed)
+Change change(const QVariantMap &stored, const Values &wanted)
 {
-    QVariantMap data{{QStringLiteral("profileName"), profile}, {QStringLiteral("userName"), account}};
+    Change c;
     bool send = false;
     const bool old = SettingsFiles::intValue(stored.value(kEnable), 0) != 0;
     if (old != wanted.autoPause) {
-        data.insert(QStringLiteral("IsBandwidthThrottleChanged"), QStringLiteral("Changed"));
+        c.switchChanged = true;
         send = true;
     }
     const Values before = Values::fromEntry(stored);
@@ -81,12 +82,27 @@ QVariantMap messageData(const QString &profile, const QString &account, const QV
         send = send || differs(kThrottle, wanted.throttle);
         next.throttle = wanted.throttle;
     }
-    QVariantMap values;
-    next.writeInto(values);
-    data.insert(values);
-    if (changed)
-        *changed = send;
-    return data;
+    c.next = next;
+    c.send = send;
+    return c;
+}
+
+void applySent(QVariantMap &file, const QString &account, const Sent &sent, bool isStorageAccount)
+{
+    QVariantMap entry = entryOf(file, account, isStorageAccount);
+    Values v = Values::fromEntry(entry);
+    v.autoPause = sent.autoPause;
+    auto clamped = [](const std::optional<qint64> &n, int fallback) {
+        return !n ? fallback : *n < 0 ? 0 : (*n > 100 ? 100 : int(*n));
+    };
+    if (v.autoPause) {
+        v.idle = clamped(sent.idle, v.idle);
+        v.inUse = clamped(sent.inUse, v.inUse);
+    } else {
+        v.throttle = clamped(sent.throttle, v.throttle);
+    }
+    v.writeInto(entry);
+    file.insert(account, entry);
 }
 
 bool applyMessage(QVariantMap &file, const QVariantMap &data, bool isStorageAccount)
@@ -94,17 +110,17 @@ bool applyMessage(QVariantMap &file, const QVariantMap &data, bool isStorageAcco
     const QString account = data.value(QStringLiteral("userName")).toString();
     if (account.isEmpty() || !data.contains(kEnable))
         return false;
-    QVariantMap entry = entryOf(file, account, isStorageAccount);
-    Values v = Values::fromEntry(entry);
-    v.autoPause = SettingsFiles::boolValue(data.value(kEnable), false);
-    if (v.autoPause) {
-        v.idle = percent(data, kIdle, v.idle);
-        v.inUse = percent(data, kInUse, v.inUse);
-    } else {
-        v.throttle = percent(data, kThrottle, v.throttle);
-    }
-    v.writeInto(entry);
-    file.insert(account, entry);
+    Sent sent;
+    sent.autoPause = SettingsFiles::boolValue(data.value(kEnable), false);
+    // A value that is no number keeps the stored one, as an absent one does.
+    auto named = [&](const QString &key) -> std::optional<qint64> {
+        const qint64 n = SettingsFiles::intValue(data.value(key), std::numeric_limits<qint64>::min());
+        return data.contains(key) && n != std::numeric_limits<qint64>::min() ? std::optional<qint64>(n) : std::nullopt;
+    };
+    sent.throttle = named(kThrottle);
+    sent.inUse = named(kInUse);
+    sent.idle = named(kIdle);
+    applySent(file, account, sent, isStorageAccount);
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace BandwidthSettings {
 
 struct Values {
@@ -30,17 +32,31 @@ struct Values {
 // defaults then apply).
 QVariantMap entryOf(const QVariantMap &file, const QString &account, bool isStorageAccount, bool *isNew = nullptr);
 
-// The message a save sends: "profileName", "userName", the four values and,
-// when the auto-pause switch changed, "IsBandwidthThrottleChanged"
-// "Changed". *changed tells whether anything differs from stored (absent
-// keys compare as 0); only then is the message sent.
-QVariantMap messageData(const QString &profile, const QString &account, const QVariantMap &stored,
-                        const Values &wanted, bool *changed);
+// What a save sends beside the names: the four values as they are to be
+// (next) and whether the auto-pause switch changed ("IsBandwidthThrottleChanged"
+// "Changed"). send tells whether anything differs from stored (absent keys
+// compare as 0); only then is the message sent.
+struct Change {
+    Values next;
+    bool switchChanged = false;
+    bool send = false;
+};
+Change change(const QVariantMap &stored, const Values &wanted);
+
+// The values a message carried: the switch and the percentages it named.
+struct Sent {
+    bool autoPause = false;
+    std::optional<qint64> throttle;
+    std::optional<qint64> inUse;
+    std::optional<qint64> idle;
+};
 
 // The daemon's side: the sender's entry after the message (the stored
 // values it did not change kept), put into the file's dictionary; the other
-// accounts' entries and the top-level keys stay. Returns whether the
-// message carried values.
+// accounts' entries and the top-level keys stay.
+void applySent(QVariantMap &file, const QString &account, const Sent &sent, bool isStorageAccount);
+// The same from a message's data ("userName" and the four keys); false when
+// it names no account or carries no "EnableBandwidthThrottleKey".
 bool applyMessage(QVariantMap &file, const QVariantMap &data, bool isStorageAccount);
 
 // The setting a running backup follows now: "BandwidthThrottleKey" with

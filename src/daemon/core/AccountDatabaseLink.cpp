@@ -38,10 +38,10 @@ void onMainThread(std::function<void(ServerDatabaseDownloadScheduler &)> fn)
 
 } // namespace
 
-void accountDeduplicationStateChanged(const QVariantMap &details)
+void accountDeduplicationStateChanged(const DeduplicationStateMessage &change)
 {
-    onMainThread([details](ServerDatabaseDownloadScheduler &scheduler) {
-        scheduler.deduplicationCheckMethodWithDetails(details);
+    onMainThread([change](ServerDatabaseDownloadScheduler &scheduler) {
+        scheduler.deduplicationStateChanged(change);
         if (gController) {
             gController->setIsDedupStateChanged(scheduler.isDedupStateChanged());
             if (scheduler.shouldUpdateUserType())
@@ -96,7 +96,9 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
         if (ChannelServer *server = controller->channelServer())
             if (ChannelDispatcher *dispatcher = server->dispatcher())
                 dispatcher->setAction(ChannelMessageType::DeduplicationState,
-                                      [](const ChannelFrame &frame) { accountDeduplicationStateChanged(frame.dataMap()); });
+                                      [](const ChannelFrame &frame) {
+                                          accountDeduplicationStateChanged(frame.as<DeduplicationStateMessage>());
+                                      });
         gScheduler->startAsyncServerDBDownload(controller->homeDirProfile());
         gScheduler->startAccountDBDownloadTimer();
     });

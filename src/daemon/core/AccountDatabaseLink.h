@@ -4,11 +4,11 @@
 // the 1,800-second restart timer, the "DeduplicationState" channel message,
 // the scheduler's account call, the rebuilt-index download and the
 // repository downloads (one at a time, on a queue of their own).
-#include <QVariantMap>
+#include "protocol/SettingsChangeMessages.h"
 
 class SolvaneDaemonController;
 
 void linkAccountDatabases(SolvaneDaemonController *controller);
 // The deduplication state of an account changed (the channel message or the
 // scheduler's account call); runs on the main thread.
-void accountDeduplicationStateChanged(const QVariantMap &details);
+void accountDeduplicationStateChanged(const DeduplicationStateMessage &change);

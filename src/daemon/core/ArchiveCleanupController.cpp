@@ -194,11 +194,11 @@ void ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterCleanupSucces
     removeInHome(mProfileName, path);
 }
 
-void ArchiveCleanupController::handleArchiveCleanupMessage(const QVariantMap &data)
+void ArchiveCleanupController::handleArchiveCleanupMessage(const ArchiveCleanupMessage &message)
 {
-    const QString profile = data.value(QStringLiteral("Profile")).toString();
-    const QString user = data.value(QStringLiteral("UserName")).toString();
-    const QString state = data.value(QStringLiteral("state")).toString();
+    const QString &profile = message.profile;
+    const QString &user = message.userName;
+    const QString &state = message.state;
     if (profile.isEmpty() || user.isEmpty())
         return;
     UserDS *ds = UserDS::userDsObject();
@@ -209,13 +209,12 @@ void ArchiveCleanupController::handleArchiveCleanupMessage(const QVariantMap &da
         return;
     if (state == QLatin1String("start")) {
         ds->sendData(ChannelMessages::archiveCleanupFetchStart(profile, user), 100, profile, user);
-        const QVariant chosen = data.value(QStringLiteral("selectiveCleanup"));
-        if (chosen.isValid() && !chosen.toStringList().isEmpty())
-            controller->performSelectiveCleanupForArchiveCleanup(chosen.toStringList());
+        if (message.selectiveCleanup && !message.selectiveCleanup->isEmpty())
+            controller->performSelectiveCleanupForArchiveCleanup(*message.selectiveCleanup);
         else
             controller->performCleanupForArchiveCleanup(true);
     } else if (state == QLatin1String("deleted") && ds->typeOfUser(user, profile) != UserAccountType::Rsync) {
-        controller->completeCleanupOperationForFilePath(data.value(QStringLiteral("filePath")).toString());
+        controller->completeCleanupOperationForFilePath(message.filePath.value_or(QString()));
     }
 }
 

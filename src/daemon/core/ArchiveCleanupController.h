@@ -10,6 +10,7 @@
 // only from the profile's own home (never through a link) and removes only
 // paths inside the backup set it looked at.
 #include "foundation/UserDS.h"
+#include "protocol/ArchiveCleanupMessages.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,7 +49,7 @@ public:
 
     // Channel entries: "ArchiveCleanup" (states "start" and "deleted") and
     // the cleanup half of "DeleteFilesFromDB" (a restore view's deletions).
-    static void handleArchiveCleanupMessage(const QVariantMap &data);
+    static void handleArchiveCleanupMessage(const ArchiveCleanupMessage &message);
     static void removeEntriesFromHvfile_cleanupAfterRestoreDeleteForUser(const QString &user, const QString &profile);
 
 private:

@@ -144,14 +144,14 @@ bool runHeld(const Details &d)
 
 } // namespace
 
-Details Details::fromMap(const QVariantMap &data)
+Details Details::fromMessage(const RecreateArchiveCleanupDBMessage &message)
 {
     Details d;
-    d.profileName = data.value(QStringLiteral("ProfileName")).toString();
-    d.userName = data.value(QStringLiteral("UserName")).toString();
-    d.isDedup = data.value(QStringLiteral("isDedup")).toBool();
+    d.profileName = message.profileName;
+    d.userName = message.userName;
+    d.isDedup = message.isDedup;
     if (!d.isDedup)
-        d.mpcName = data.value(QStringLiteral("MPCName")).toString();
+        d.mpcName = message.mpcName.value_or(QString());
     return d;
 }
 

@@ -11,6 +11,8 @@
 // runs is answered false at once. Each rebuild reports exactly once.
 // Secrets go to the utility as 0600 files in a 0700 folder, removed after
 // the run.
+#include "protocol/ArchiveCleanupMessages.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -25,7 +27,7 @@ struct Details {
     bool isDedup = false;
     QString mpcName;   // the computer folder of a non-deduplicating account
 
-    static Details fromMap(const QVariantMap &data);
+    static Details fromMessage(const RecreateArchiveCleanupDBMessage &message);
 };
 
 // What a listed name becomes as a local path: the name itself for a

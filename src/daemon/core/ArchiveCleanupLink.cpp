@@ -23,9 +23,9 @@ OneWideQueue &cleanupRequestQueue()
 void registerChannelActions(ChannelDispatcher &dispatcher)
 {
     dispatcher.setAction(ChannelMessageType::ArchiveCleanup, [](const ChannelFrame &frame) {
-        cleanupRequestQueue().addOperation([data = frame.dataMap()](bool run) {
+        cleanupRequestQueue().addOperation([message = frame.as<ArchiveCleanupMessage>()](bool run) {
             if (run)
-                ArchiveCleanupController::handleArchiveCleanupMessage(data);
+                ArchiveCleanupController::handleArchiveCleanupMessage(message);
         });
     });
     dispatcher.appendAction(ChannelMessageType::DeleteFilesFromDB, [](const ChannelFrame &frame) {
@@ -39,7 +39,8 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
             request.UserName.value_or(QString()), request.Profile.value_or(QString()));
     });
     dispatcher.setAction(ChannelMessageType::RecreateArchiveCleanupDB, [](const ChannelFrame &frame) {
-        ArchiveCleanupDBRecreate::Details details = ArchiveCleanupDBRecreate::Details::fromMap(frame.dataMap());
+        ArchiveCleanupDBRecreate::Details details =
+            ArchiveCleanupDBRecreate::Details::fromMessage(frame.as<RecreateArchiveCleanupDBMessage>());
         // A user's request is for its own profile, named or not, and only
         // that profile's application hears the outcome.
         if (!frame.peer.isRoot())

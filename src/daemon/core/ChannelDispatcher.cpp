@@ -135,7 +135,7 @@ void answerRefusal(QTcpSocket *socket, const QString &type, const QString &reaso
 {
     if (!socket)
         return;
-    const QVariantMap frame = ChannelRefusal{type, reason}.toFrame().toVariantMap();
+    const QVariantMap frame = ChannelRefusal{type, reason, {}}.toFrame().toVariantMap();
     if (const std::optional<QByteArray> bytes = ClientChannelMessage::encode(frame))
         ClientChannelMessage::writeFrame(QPointer<QTcpSocket>(socket), *bytes);
 }

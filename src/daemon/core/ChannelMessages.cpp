@@ -1,8 +1,10 @@
 #include "core/ChannelMessages.h"
 
 #include "protocol/MonitorNoticeMessages.h"
+#include "protocol/MonitorRequestMessages.h"
 #include "protocol/RegistrationMessages.h"
 #include "protocol/RemoteManageMessage.h"
+#include "protocol/SizeCalculationMessages.h"
 #include "utility/HVUtility.h"
 
 namespace ChannelMessages {
@@ -89,7 +91,9 @@ QVariantMap fullDiskAccessCheck(bool hasAccess)
 
 QVariantMap fdaMessage(bool hasAccess)
 {
-    return message(QStringLiteral("FDAMessage"), accessFlag(hasAccess));
+    FDAMessageMessage answer;
+    answer.isDaemonFullDiskAccess = hasAccess ? QStringLiteral("YES") : QStringLiteral("NO");
+    return answer.toFrame().toVariantMap();
 }
 
 QVariantMap scanningStatus(const QString &profile, const QString &user, const QString &backupType, const QString &state)
@@ -142,12 +146,13 @@ QVariantMap inProgressLog(const InProgressLogMessage &notice)
 
 QVariantMap localDriveUsedSpace(const QString &profile, const QString &user, const QString &status, const QString &error)
 {
-    QVariantMap data{{QStringLiteral("profileName"), profile},
-                     {QStringLiteral("solvaneUserName"), user},
-                     {QStringLiteral("Status"), status}};
+    LocalDriveUsedSpaceMessage answer;
+    answer.profileName = profile;
+    answer.solvaneUserName = user;
+    answer.status = status;
     if (!error.isEmpty())
-        data.insert(QStringLiteral("ErrorMssg"), error);
-    return message(QStringLiteral("LocalDriveUsedSpace"), data);
+        answer.errorMssg = error;
+    return answer.toFrame().toVariantMap();
 }
 
 } // namespace ChannelMessages

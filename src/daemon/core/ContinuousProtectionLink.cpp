@@ -46,7 +46,9 @@ QString signedInAccount(const QString &profile)
 void registerChannelActions(ChannelDispatcher &dispatcher)
 {
     dispatcher.setAction(ChannelMessageType::CDPTimer, [](const ChannelFrame &frame) {
-        inControlQueue([data = frame.dataMap()](SolvaneVornCDPBackupController &c) { c.receivedCDPUpdateMessageWithDetails(data); });
+        inControlQueue([message = frame.as<CDPTimerMessage>()](SolvaneVornCDPBackupController &c) {
+            c.receivedCDPUpdateMessageWithDetails(message);
+        });
     });
     // Only the watch of the sender's own (profile, account): another user
     // whose sign-in names the same account reaches none of it. Root may

@@ -4,6 +4,7 @@
 #include "core/SolvaneDaemonController.h"
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationEntry.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "remote/RemoteAccess.h"
 
@@ -66,7 +67,7 @@ void DaemonSchedulerOperations::stopVornCDPBackupOperationWithDetails(const Core
 
 void DaemonSchedulerOperations::deduplicationCheckMethodWithDetails(const QVariantMap &details)
 {
-    accountDeduplicationStateChanged(details);
+    accountDeduplicationStateChanged(ServerDatabaseDownloadScheduler::deduplicationStateOf(details));
 }
 
 bool DaemonSchedulerOperations::isDaemonStartedWithin5mins()

@@ -470,12 +470,12 @@ void linkShowProgress(SolvaneDaemonController *controller)
         ChannelServer *server = controller->channelServer();
         if (ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr)
             dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [](const ChannelFrame &frame) {
-                const std::optional<RunnerShowProgress::Request> request = RunnerShowProgress::Request::fromMap(frame.dataMap());
-                if (!request || !gShowProgress) {
+                const std::optional<bool> show = frame.as<ShowProgressForScheduledJobMessage>().show;
+                if (!show || !gShowProgress) {
                     logger()->logDaemonTrace(QStringLiteral("ShowProgressForScheduledJob ignored: no boolean \"show\""), false);
                     return;
                 }
-                if (request->show)
+                if (*show)
                     gShowProgress->show();
                 else
                     gShowProgress->hide();

@@ -97,10 +97,8 @@ void stopAllChannelsForUser(const QString &user, const std::optional<QString> &o
         AdminConsoleChannels::stopForUser(user);
 }
 
-bool recreateLocalDbConnections(const QVariantMap &data, QString *why)
+bool recreateLocalDbConnections(const QString &path, const QString &user, QString *why)
 {
-    const QString path = data.value(QStringLiteral("DBPath")).toString();
-    const QString user = data.value(QStringLiteral("UserName")).toString();
     auto refuse = [why](const QString &reason) {
         if (why)
             *why = reason;
@@ -257,8 +255,8 @@ void linkToDaemonController(SolvaneDaemonController *controller)
         if (!dispatcher)
             return;
         dispatcher->setAction(ChannelMessageType::StopSync, [controller](const ChannelFrame &frame) {
-            const QVariantMap data = frame.dataMap();
-            const QString user = data.value(QStringLiteral("solvaneUserName")).toString();
+            const StopSyncMessage &stop = frame.as<StopSyncMessage>();
+            const QString &user = stop.solvaneUserName;
             if (!frame.peer.isRoot()) {
                 // A user's request speaks for its own profile only: the
                 // same account signed in at another profile is that
@@ -270,17 +268,16 @@ void linkToDaemonController(SolvaneDaemonController *controller)
             // registered now.
             const QStringList candidates =
                 controller->homeDirProfile().values() + UserDS::userDsObject()->getProfileUserDetails().keys();
-            stopSyncForUser(user, data.value(QStringLiteral("profileName")).toString(), candidates);
+            stopSyncForUser(user, stop.profileName, candidates);
         });
         // The application's catalogue was rebuilt: the daemon's connection
         // to it is made anew.
         dispatcher->setAction(ChannelMessageType::LocalReIndexing, [](const ChannelFrame &frame) {
-            const QVariantMap data = frame.dataMap();
+            const LocalReIndexingMessage &reindexed = frame.as<LocalReIndexingMessage>();
             QString why;
-            const bool made = recreateLocalDbConnections(data, &why);
+            const bool made = recreateLocalDbConnections(reindexed.dbPath, reindexed.userName, &why);
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                made ? QStringLiteral("LocalReIndexing: the connection to the local catalogue %1 is made anew")
-                           .arg(data.value(QStringLiteral("DBPath")).toString())
+                made ? QStringLiteral("LocalReIndexing: the connection to the local catalogue %1 is made anew").arg(reindexed.dbPath)
                      : QStringLiteral("LocalReIndexing refused: %1").arg(why),
                 true);
         });
@@ -288,7 +285,7 @@ void linkToDaemonController(SolvaneDaemonController *controller)
         // account at its own profile; root those of every profile. The
         // stops join the channels' threads: off the channel's thread.
         dispatcher->setAction(ChannelMessageType::StopAllChannel, [](const ChannelFrame &frame) {
-            const QString user = frame.dataMap().value(QStringLiteral("UserName")).toString();
+            const QString user = frame.as<StopAllChannelMessage>().userName;
             if (user.isEmpty())
                 return;
             const std::optional<QString> only =

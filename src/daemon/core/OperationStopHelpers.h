@@ -62,11 +62,11 @@ QStringList stopConnectedChannelForUser(const QString &user, const std::optional
 // "StopAllChannel": the connected channels as above, then the account
 // leaves its administrator's channel (at onlyProfile, or everywhere).
 void stopAllChannelsForUser(const QString &user, const std::optional<QString> &onlyProfile);
-// "LocalReIndexing" {"DBPath", "UserName"}: the daemon's connection to the
-// account's rebuilt catalogue ("<folder>/<account>.hvenc", a plain absolute
+// "LocalReIndexing": the daemon's connection to the account's (userName)
+// rebuilt catalogue (dbPath, "<folder>/<account>.hvenc", a plain absolute
 // path) is dropped and made anew, unopened, so that its next use reads the
 // new file. False, with *why, for any other path.
-bool recreateLocalDbConnections(const QVariantMap &data, QString *why = nullptr);
+bool recreateLocalDbConnections(const QString &dbPath, const QString &userName, QString *why = nullptr);
 // Another computer adopted the account's backup: when deviceId is the one
 // in the account's device information (in the console user's folder), the
 // account's channels stop (in the background), the adoption state is

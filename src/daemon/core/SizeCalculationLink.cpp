@@ -51,15 +51,16 @@ void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationSchedu
                             const std::shared_ptr<SizeOwner> &owner)
 {
     dispatcher.setAction(ChannelMessageType::CalculateSize, [scheduler, owner](const ChannelFrame &frame) {
-        const QString account = frame.dataMap().value(QStringLiteral("solvaneUserName")).toString();
+        const QString account = frame.as<CalculateSizeMessage>().solvaneUserName;
         takeOwner(*owner, frame, account);
         scheduler->requestCalculateSize(account);
     });
     dispatcher.setAction(ChannelMessageType::StopSizeCalculation,
                          [scheduler](const ChannelFrame &) { scheduler->requestStopSizeCalculationOfUIDisplay(); });
     dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [scheduler, owner](const ChannelFrame &frame) {
-        takeOwner(*owner, frame, frame.dataMap().value(QStringLiteral("UserName")).toString());
-        scheduler->requestBackupSetChanged(frame.dataMap().value(QStringLiteral("ChangeType")).toString());
+        const BackupSetChangedMessage &change = frame.as<BackupSetChangedMessage>();
+        takeOwner(*owner, frame, change.userName);
+        scheduler->requestBackupSetChanged(change.changeType.value_or(QString()));
     });
     if (ClientRegistration *registration = dispatcher.registration())
         registration->services().StopSizeCalculationOfUIDisplay = [scheduler] {

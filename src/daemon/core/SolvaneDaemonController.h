@@ -18,6 +18,7 @@
 #include "foundation/DaemonControllerLink.h"
 #include "model/ClientUser.h"
 #include "model/SolvaneScheduleItem.h"
+#include "protocol/BackupSetMessages.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -160,7 +161,7 @@ public:
     // Nothing without a profile or a user. Returns at once.
     void initiateBackupTimer(const QVariantMap &details) override;
     // "FireBackupTimer": traces the request and arms the start as above.
-    void fireBackupTimer(const QVariantMap &data);
+    void fireBackupTimer(const FireBackupTimerMessage &message);
     // Whether the profile's timer record holds a timer that still runs.
     bool validateBackupTimer(const QString &profile) override;
     // A deduplicating account's continuous pass has ended: its continuous

@@ -286,14 +286,13 @@ void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher
     // The index update waits for the index's queue, which a running backup
     // may hold: it runs off the channel's thread.
     dispatcher.setAction(ChannelMessageType::ResetBackupStatus, [this](const ChannelFrame &frame) {
-        const QVariantMap data = frame.dataMap();
-        const QString user = data.value(QStringLiteral("UserName")).toString();
-        const QString profile = data.value(QStringLiteral("Profile")).toString();
-        QThreadPool::globalInstance()->start([this, user, profile] { resetBackupStatusForAllFilesForUserProfile(user, profile); });
+        const ResetBackupStatusMessage &reset = frame.as<ResetBackupStatusMessage>();
+        QThreadPool::globalInstance()->start(
+            [this, user = reset.userName, profile = reset.profile] { resetBackupStatusForAllFilesForUserProfile(user, profile); });
     });
     // Root alone may send it: the dispatcher refuses it from anyone else.
     dispatcher.setAction(ChannelMessageType::FireBackupTimer,
-                         [this](const ChannelFrame &frame) { fireBackupTimer(frame.dataMap()); });
+                         [this](const ChannelFrame &frame) { fireBackupTimer(frame.as<FireBackupTimerMessage>()); });
     dispatcher.setAction(ChannelMessageType::SetPermisson, [this](const ChannelFrame &) {
         auto grant = [this] {
             if (setPermission())

@@ -64,7 +64,7 @@ void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneC
             e->receivedCoreOperationMessageWithDetails(*request);
     });
     dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
-        e->receivedBandwidthThrottleChangedMessageWithDetails(frame.dataMap());
+        e->receivedBandwidthThrottleChangedMessageWithDetails(frame.as<BandwidthThrottleChangedMessage>());
     });
     // A client that registers or signs in while the account's backup or
     // restore runs hears its last progress at once, not at the next step.
@@ -347,9 +347,9 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
         if (!dispatcher)
             return;
         dispatcher->setAction(ChannelMessageType::LocalDriveUsedSpace, [](const ChannelFrame &frame) {
-            const QVariantMap data = frame.dataMap();
-            const QString profile = data.value(QStringLiteral("profileName")).toString();
-            const QString user = data.value(QStringLiteral("solvaneUserName")).toString();
+            const LocalDriveUsedSpaceMessage &request = frame.as<LocalDriveUsedSpaceMessage>();
+            const QString profile = request.profileName;
+            const QString user = request.solvaneUserName;
             // One measurement per profile at a time. A request meanwhile
             // (the destination may have changed) runs it once more after
             // it, and the last one answers.

@@ -171,7 +171,7 @@ void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatche
 void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatcher &dispatcher)
 {
     dispatcher.setAction(ChannelMessageType::MachineDelete, [this](const ChannelFrame &frame) {
-        const QString user = frame.dataMap().value(QStringLiteral("solvaneUserName")).toString();
+        const QString user = frame.as<MachineDeleteMessage>().solvaneUserName;
         if (user.isEmpty())
             return;
         // An application deletes the machine for its own profile only, and

@@ -82,8 +82,17 @@ void SolvaneDaemonController::linkDelayedBackupStart()
     DedupFileEnumerationMainController::install(this);
 }
 
-void SolvaneDaemonController::fireBackupTimer(const QVariantMap &data)
+void SolvaneDaemonController::fireBackupTimer(const FireBackupTimerMessage &message)
 {
-    logger()->logDaemonTrace(QStringLiteral("FireBackupTimer Message Received = %1").arg(describe(data)), true);
-    initiateBackupTimer(data);
+    logger()->logDaemonTrace(QStringLiteral("FireBackupTimer Message Received = %1").arg(describe(message.toData().toMap())),
+                             true);
+    // The start's details, as the enumeration hands them in too.
+    QVariantMap start;
+    if (message.profileName)
+        start.insert(QStringLiteral("profileName"), *message.profileName);
+    if (message.userName)
+        start.insert(QStringLiteral("userName"), *message.userName);
+    if (message.isCDP)
+        start.insert(QStringLiteral("isCDP"), *message.isCDP);
+    initiateBackupTimer(start);
 }

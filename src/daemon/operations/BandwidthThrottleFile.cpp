@@ -9,12 +9,17 @@
 
 namespace BandwidthThrottleFile {
 
-bool storeSenderEntry(const QVariantMap &details)
+bool storeSenderEntry(const BandwidthThrottleChangedMessage &message)
 {
-    const QString user = details.value(QStringLiteral("userName")).toString();
-    const QString profile = details.value(QStringLiteral("profileName")).toString();
-    if (user.isEmpty() || !details.contains(QStringLiteral("EnableBandwidthThrottleKey")))
+    const QString &user = message.userName;
+    const QString &profile = message.profileName;
+    if (user.isEmpty() || !message.enableBandwidthThrottle)
         return false;
+    BandwidthSettings::Sent sent;
+    sent.autoPause = *message.enableBandwidthThrottle;
+    sent.throttle = message.bandwidthThrottle;
+    sent.inUse = message.bandwidthThrottleAutoPause;
+    sent.idle = message.bandwidthThrottleForIdle;
     const bool storage = AccountKind::of(profile, user) != UserAccountType::Rsync;
     const QString path =
         Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::DeamonPreferencePath);
@@ -22,8 +27,7 @@ bool storeSenderEntry(const QVariantMap &details)
         path,
         [&](QVariant &value) {
             QVariantMap file = value.toMap();
-            if (!BandwidthSettings::applyMessage(file, details, storage))
-                return false;
+            BandwidthSettings::applySent(file, user, sent, storage);
             value = file;
             return true;
         },

@@ -3,12 +3,13 @@
 // so the application sends its values and the daemon stores them as the
 // sender's entry (the channel has already checked that the account is the
 // peer's own), under the file's lock, keeping every other entry.
-#include <QVariantMap>
+#include "protocol/SettingsChangeMessages.h"
 
 namespace BandwidthThrottleFile {
 
 // Stores the values of a "bandwidthThrottleChanged" message; false when it
-// carried none (an older client's bare notice) or the write failed.
-bool storeSenderEntry(const QVariantMap &details);
+// carried none (an older client's or remote management's bare notice) or
+// the write failed.
+bool storeSenderEntry(const BandwidthThrottleChangedMessage &message);
 
 } // namespace BandwidthThrottleFile

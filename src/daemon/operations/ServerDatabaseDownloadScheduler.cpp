@@ -394,19 +394,38 @@ void ServerDatabaseDownloadScheduler::accountDBDowloadForLastCreateTimeOnDaemonR
 
 // ---- The deduplication message ------------------------------------------------------------
 
+DeduplicationStateMessage ServerDatabaseDownloadScheduler::deduplicationStateOf(const QVariantMap &details)
+{
+    DeduplicationStateMessage change;
+    change.userName = details.value(QStringLiteral("UserName")).toString();
+    change.profile = details.value(QStringLiteral("Profile")).toString();
+    if (details.contains(QStringLiteral("Deduplication")))
+        change.deduplication = details.value(QStringLiteral("Deduplication")).toBool();
+    if (details.contains(QStringLiteral("DeviceId")))
+        change.deviceId = details.value(QStringLiteral("DeviceId")).toString();
+    if (details.contains(QStringLiteral("isNewlyBucketCreated")))
+        change.isNewlyBucketCreated = details.value(QStringLiteral("isNewlyBucketCreated")).toBool();
+    return change;
+}
+
 void ServerDatabaseDownloadScheduler::deduplicationCheckMethodWithDetails(const QVariantMap &details)
+{
+    deduplicationStateChanged(deduplicationStateOf(details));
+}
+
+void ServerDatabaseDownloadScheduler::deduplicationStateChanged(const DeduplicationStateMessage &change)
 {
     trace(QStringLiteral("SolvaneDaemonController : Settings TCP message recieved "));
     mIsDedupStateChanged = true;
-    const QString user = details.value(QStringLiteral("UserName")).toString();
-    const QString profile = details.value(QStringLiteral("Profile")).toString();
-    if (details.value(QStringLiteral("isNewlyBucketCreated")).toBool())
+    const QString &user = change.userName;
+    const QString &profile = change.profile;
+    if (change.isNewlyBucketCreated.value_or(false))
         cancelAllServerDBDownloadOperationForUserName(user, profile);
-    if (!details.contains(QStringLiteral("Deduplication")))
+    if (!change.deduplication)
         return;
-    if (details.value(QStringLiteral("Deduplication")).toBool()) {
+    if (*change.deduplication) {
         trace(QStringLiteral("SolvaneDaemonController : DEDUPLICATION message from Solvane recieved "));
-        checkForDeduplicationWithUser(user, profile, details.value(QStringLiteral("DeviceId")).toString());
+        checkForDeduplicationWithUser(user, profile, change.deviceId.value_or(QString()));
         return;
     }
     mShouldUpdateUserType = true;

@@ -30,6 +30,7 @@
 // Timers and delayed calls live on the thread that owns the scheduler (the
 // daemon's main thread); the other calls may come from any thread.
 #include "filestate/OneWideQueue.h"
+#include "protocol/SettingsChangeMessages.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -101,8 +102,14 @@ public:
     void startAccountDBDownloadTimer();
     void startAccountDBDownloadForDaemonRestart();
     void accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(const QString &user, const QString &profile);
-    // {"UserName", "Profile", "DeviceId", "Deduplication", "isNewlyBucketCreated"}
+    // The account's deduplication state changed: the channel's message, or
+    // the scheduler's account call.
+    void deduplicationStateChanged(const DeduplicationStateMessage &change);
+    // The same from details the daemon builds itself ({"UserName",
+    // "Profile", "DeviceId", "Deduplication", "isNewlyBucketCreated"}), read
+    // as leniently as ever.
     void deduplicationCheckMethodWithDetails(const QVariantMap &details);
+    static DeduplicationStateMessage deduplicationStateOf(const QVariantMap &details);
     void checkForDeduplicationWithUser(const QString &user, const QString &profile, const QString &deviceId);
     void cancelAllServerDBDownloadOperationForUserName(const QString &user, const QString &profile);
     // This account now continues another machine's backup: its downloads

@@ -325,14 +325,12 @@ void SolvaneCoreOperationEntry::sendProgressForOngoingCoreOperationToUser(const 
             c->resendLastProgress();
 }
 
-void SolvaneCoreOperationEntry::receivedBandwidthThrottleChangedMessageWithDetails(const QVariantMap &details)
+void SolvaneCoreOperationEntry::receivedBandwidthThrottleChangedMessageWithDetails(const BandwidthThrottleChangedMessage &message)
 {
     // The sender's values go into the daemon's file before the running
     // backup rereads it.
-    BandwidthThrottleFile::storeSenderEntry(details);
-    const QString user = details.value(QStringLiteral("userName")).toString();
-    const QString profile = details.value(QStringLiteral("profileName")).toString();
-    if (auto c = mCoordinator->getBackupOpControllerForUser(user, profile))
+    BandwidthThrottleFile::storeSenderEntry(message);
+    if (auto c = mCoordinator->getBackupOpControllerForUser(message.userName, message.profileName))
         c->bandwidthThrottleChanged();
 }
 

@@ -9,6 +9,7 @@
 // daemon cannot serve is refused here, with a trace line: such a request
 // would otherwise hold its slot and its current-jobs entry for good.
 #include "protocol/CoreOperationRequest.h"
+#include "protocol/SettingsChangeMessages.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -64,7 +65,7 @@ public:
     bool doesOperationExistForUser(const QString &user, const QString &profile) const;
     bool doesBackupRestoreOperationExistForUser(const QString &user, const QString &profile) const;
     void sendProgressForOngoingCoreOperationToUser(const QString &user, const QString &profile);
-    void receivedBandwidthThrottleChangedMessageWithDetails(const QVariantMap &details);
+    void receivedBandwidthThrottleChangedMessageWithDetails(const BandwidthThrottleChangedMessage &message);
     void updateBandwidthThrottleAfterSystemIdleForAllCurrentBackupOperation();
 
     // Why a start cannot be served; null when it can.

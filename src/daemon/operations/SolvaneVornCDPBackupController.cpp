@@ -292,10 +292,9 @@ void SolvaneVornCDPBackupController::changeBackupSetArray()
     resetFileFatcher();
 }
 
-void SolvaneVornCDPBackupController::receivedCDPUpdateMessageWithDetails(const QVariantMap &details)
+void SolvaneVornCDPBackupController::receivedCDPUpdateMessageWithDetails(const CDPTimerMessage &message)
 {
-    if (details.value(QStringLiteral("userName")).toString() != userName()
-        || details.value(QStringLiteral("profileName")).toString() != profileName()) {
+    if (message.userName != userName() || message.profileName != profileName()) {
         trace(QStringLiteral("Received CDP update message for different user or profile"));
         return;
     }

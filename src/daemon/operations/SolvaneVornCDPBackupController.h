@@ -19,6 +19,7 @@
 #include "enumeration/CDPController.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "protocol/CoreOperationRequest.h"
+#include "protocol/SettingsChangeMessages.h"
 
 #include <QMutex>
 #include <QSet>
@@ -46,7 +47,7 @@ public:
     // 20 seconds after a login: {"UserName", "Profile"}.
     void timerCallForInitilazeCDP(const QVariantMap &details);
     // "CDPTimer": {"userName", "profileName"}: the settings changed.
-    void receivedCDPUpdateMessageWithDetails(const QVariantMap &details);
+    void receivedCDPUpdateMessageWithDetails(const CDPTimerMessage &message);
     void excludeChanged();
     void changeBackupSetArray();
     void stopCDPController();

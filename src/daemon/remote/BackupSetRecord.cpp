@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Processes.h"
+#include "protocol/BackupSetMessages.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/ProfileSettingsFiles.h"
@@ -201,8 +202,8 @@ bool store(const QString &kind, const QString &profile, const QString &user,
         sizes->requestStopBackgroundSizeCalculator(local);
     writeSizeFiles(kind, profile, user, merged);
     if (RemoteOperations *operations = RemoteOperations::installed())
-        operations->clientMessage(QStringLiteral("BackupSetChanged"),
-                                  {{QStringLiteral("Profile"), profile}, {QStringLiteral("UserName"), user}});
+        operations->clientMessage(BackupSetChangedMessage::messageType(),
+                                  BackupSetChangedMessage{profile, user, std::nullopt, {}}.toData().toMap());
     ProfileSettingsFiles::announceChange(profile, user, kind);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
+#include "protocol/SessionStopMessages.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/AdminConsoleChannel.h"
 #include "remote/LockDetails.h"
@@ -125,9 +126,7 @@ void stopChannelsOfProfile(const QString &user, const QString &profile)
 
 void sendLogout(const Hooks &hooks, const QString &user, const QString &profile)
 {
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("logoutOnMachineDelete")},
-                              {QStringLiteral("data"),
-                               QVariantMap{{QStringLiteral("UserName"), user}, {QStringLiteral("Profile"), profile}}}};
+    const QVariantMap message = LogoutOnMachineDeleteMessage{user, profile, {}}.toFrame().toVariantMap();
     if (hooks.sendToClients) {
         hooks.sendToClients(profile, user, message);
     } else {

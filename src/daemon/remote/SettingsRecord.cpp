@@ -5,6 +5,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
+#include "protocol/SettingsChangeMessages.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/PeriodicCleanupRecord.h"
@@ -444,14 +445,17 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
     // The daemon acts on these as on the same changes made in the
     // application.
     if (RemoteOperations *operations = RemoteOperations::installed()) {
-        const QVariantMap lower{{QStringLiteral("profileName"), profile}, {QStringLiteral("userName"), user}};
         const QVariantMap upper{{QStringLiteral("Profile"), profile}, {QStringLiteral("UserName"), user}};
         if (changes.continuousProtection)
-            operations->clientMessage(QStringLiteral("CDPTimer"), lower);
+            operations->clientMessage(CDPTimerMessage::messageType(), CDPTimerMessage{profile, user, {}}.toData().toMap());
         if (changes.exclusions)
             operations->clientMessage(QStringLiteral("ExcludeChanged"), upper);
-        if (changes.bandwidth)
-            operations->clientMessage(QStringLiteral("bandwidthThrottleChanged"), lower);
+        if (changes.bandwidth) {
+            BandwidthThrottleChangedMessage throttle;
+            throttle.profileName = profile;
+            throttle.userName = user;
+            operations->clientMessage(throttle.messageType(), throttle.toData().toMap());
+        }
         if (changes.enumerateNow)
             operations->clientMessage(QStringLiteral("Enumeration"), upper);
     }

@@ -1,19 +1,12 @@
 #include "runner/RunnerShowProgress.h"
 
 #include "platform/PropertyList.h"
+#include "protocol/MonitorRequestMessages.h"
 
 #include <QFileInfo>
 
 namespace {
 const QString kKey = QStringLiteral("ShowProgressForScheduledJob");
-}
-
-std::optional<RunnerShowProgress::Request> RunnerShowProgress::Request::fromMap(const QVariantMap &data)
-{
-    const QVariant show = data.value(QStringLiteral("show"));
-    if (show.typeId() != QMetaType::Bool)
-        return std::nullopt;
-    return Request{show.toBool()};
 }
 
 RunnerShowProgress::RunnerShowProgress(QString preferencesPath, Hooks hooks)
@@ -24,7 +17,7 @@ RunnerShowProgress::RunnerShowProgress(QString preferencesPath, Hooks hooks)
 
 QVariantMap RunnerShowProgress::request()
 {
-    return QVariantMap{{QStringLiteral("type"), QStringLiteral("ShowSchedulerProgress")}, {QStringLiteral("data"), QVariantMap()}};
+    return ShowSchedulerProgressMessage().toFrame().toVariantMap();
 }
 
 bool RunnerShowProgress::wanted() const { return PropertyList::readDictionary(mPath).value(kKey).toBool(); }

@@ -15,13 +15,6 @@
 
 class RunnerShowProgress {
 public:
-    // A monitor's "ShowProgressForScheduledJob" as it enters: show() when
-    // show, else hide(); none for data whose "show" is not a boolean.
-    struct Request {
-        bool show = false;
-        static std::optional<Request> fromMap(const QVariantMap &data);
-    };
-
     struct Hooks {
         // Whether a runner run is active now.
         std::function<bool()> runActive;

@@ -41,7 +41,7 @@ struct Hooks : ArchiveCleanupDeletionHooks {
     QString consoleUserName() const override { return QStringLiteral("ann"); }
     QString sessionLogsFolder() const override { return logs; }
     QString dayLogFolder() const override { return logs + QStringLiteral("/LOGXML"); }
-    void sendArchiveCleanup(const QVariantMap &data) override { sent << data; }
+    void sendArchiveCleanup(const ArchiveCleanupMessage &message) override { sent << message.toData().toMap(); }
     void notifyDaemonBackup(const QStringList &paths) override { calls << "bckp" + paths.join(u','); }
     void sendDeleteFilesFromDB(const QVariantMap &data) override { handOvers << data; }
     void logOutOnAccountCancel(const QString &) override { calls << "accountCancel"; }

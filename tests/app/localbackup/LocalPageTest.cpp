@@ -97,7 +97,8 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"});
         tab.usedSpace()->setUsageFile([&] { return acct + "/LocalDriveUsedSpace.plist"; });
         root.writeFile(QStringLiteral("/acct/LocalDriveUsedSpace.plist"), "123456789");
-        tab.pane()->localDriveUsedSpaceAnswered({{"solvaneUserName", hooks.userName()}, {"Status", "Success"}});
+        tab.pane()->localDriveUsedSpaceAnswered(
+            *LocalDriveUsedSpaceMessage::fromData(QVariantMap{{"solvaneUserName", hooks.userName()}, {"Status", "Success"}}));
         EXPECT_TRUE(tab.page()->usedSpaceLine()->isVisible());
         EXPECT_EQ(tab.page()->usedSpaceLine()->text(), LocalUsedSpace::textFor(123456789));
         EXPECT_TRUE(tab.page()->destinationButton()->isEnabled());
@@ -118,7 +119,8 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
             EXPECT_EQ(tab.page()->usedSpaceLine()->text(), LocalUsedSpace::unansweredText());
             // An answer that does come puts the figure back.
             ASSERT_TRUE(tab.usedSpace()->refresh());
-            tab.pane()->localDriveUsedSpaceAnswered({{"solvaneUserName", hooks.userName()}, {"Status", "Success"}});
+            tab.pane()->localDriveUsedSpaceAnswered(
+            *LocalDriveUsedSpaceMessage::fromData(QVariantMap{{"solvaneUserName", hooks.userName()}, {"Status", "Success"}}));
             EXPECT_FALSE(busy->isVisible());
             EXPECT_EQ(tab.page()->usedSpaceLine()->text(), LocalUsedSpace::textFor(123456789));
             clock.advance(LocalUsedSpace::kAnswerWaitMs * 2);
@@ -194,7 +196,8 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         // until the answer.
         EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"});
         EXPECT_TRUE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
-        tab.pane()->localDriveUsedSpaceAnswered({{"solvaneUserName", hooks.userName()}, {"Status", "Unchanged"}});
+        tab.pane()->localDriveUsedSpaceAnswered(
+            *LocalDriveUsedSpaceMessage::fromData(QVariantMap{{"solvaneUserName", hooks.userName()}, {"Status", "Unchanged"}}));
         EXPECT_FALSE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
         shot(&container, "local-backup-idle");
     }

@@ -18,9 +18,10 @@ struct ReIndexingRecorder : LocalPaneRecorder {
 
 class LocalUsedSpaceTest : public DriveTableFixture {
 protected:
-    QVariantMap answer(const char *status, const char *user = "alice@example.com")
+    LocalDriveUsedSpaceMessage answer(const char *status, const char *user = "alice@example.com")
     {
-        return {{"profileName", "alice"}, {"solvaneUserName", user}, {"Status", status}, {"ErrorMssg", "LDB cannot be accessed"}};
+        return *LocalDriveUsedSpaceMessage::fromData(QVariantMap{
+            {"profileName", "alice"}, {"solvaneUserName", user}, {"Status", status}, {"ErrorMssg", "LDB cannot be accessed"}});
     }
     ReIndexingRecorder hooks;
     QString usageFile = at("/acct/LocalDriveUsedSpace.plist");

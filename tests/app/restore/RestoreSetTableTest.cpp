@@ -255,7 +255,7 @@ TEST_F(RestoreSetTableTest, TheCleanupDatabaseRebuildClearsItsMarkerThenAsks)
     EXPECT_EQ(hooks.sent.first().first, "RecreateArchiveCleanupDB");
     EXPECT_EQ(hooks.sent.first().second,
               (QVariantMap{{"ProfileName", "ann"}, {"UserName", "ann@example.com"}, {"isDedup", false}, {"MPCName", "desk"}}));
-    EXPECT_FALSE(ArchiveCleanupRecreate::message("ann", "u", true, "desk").contains("MPCName"));
+    EXPECT_FALSE(ArchiveCleanupRecreate::message("ann", "u", true, "desk").toData().toMap().contains("MPCName"));
 }
 
 // Get Info leaves the menu while the local source is a Wi-Fi drive (the

@@ -2,6 +2,8 @@
 // test of a save and the daemon's write of the sender's entry.
 #include "utility/BandwidthSettings.h"
 
+#include "channel/BandwidthChangeRequest.h"
+
 #include <gtest/gtest.h>
 
 using namespace BandwidthSettings;
@@ -34,14 +36,14 @@ TEST(BandwidthSettings, ASaveSendsOnlyChangesAndTheDaemonStoresTheSendersEntry)
     bool changed = true;
     Values idleOnly = Values::fromEntry(stored);
     idleOnly.idle = 40;   // only shown while auto-pause is on
-    messageData("alice", "a@b.org", stored, idleOnly, &changed);
+    BandwidthChangeRequest::message("alice", "a@b.org", stored, idleOnly, &changed);
     EXPECT_FALSE(changed);
 
     Values on = Values::fromEntry(stored);
     on.autoPause = true;
     on.inUse = 10;
     on.throttle = 55;   // not the value auto-pause uses: stays stored
-    const QVariantMap data = messageData("alice", "a@b.org", stored, on, &changed);
+    const QVariantMap data = BandwidthChangeRequest::message("alice", "a@b.org", stored, on, &changed).toData().toMap();
     EXPECT_TRUE(changed);
     EXPECT_EQ(data.value("IsBandwidthThrottleChanged"), "Changed");
 

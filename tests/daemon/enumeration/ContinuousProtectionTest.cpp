@@ -298,10 +298,10 @@ TEST_F(BackupController, ASettingsMessageForAnotherProfileChangesNothingAndKind0
     start(UserAccountType::Storage);
     ASSERT_TRUE(c.timerRunning());
     settings(false, 1);
-    c.receivedCDPUpdateMessageWithDetails({{"userName", kUser}, {"profileName", "someoneelse"}});
+    c.receivedCDPUpdateMessageWithDetails(CDPTimerMessage{.profileName = "someoneelse", .userName = kUser, .extra = {}});
     EXPECT_TRUE(c.timerRunning());
     EXPECT_TRUE(c.isCDPRunning());
-    c.receivedCDPUpdateMessageWithDetails({{"userName", kUser}, {"profileName", "root"}});
+    c.receivedCDPUpdateMessageWithDetails(CDPTimerMessage{.profileName = "root", .userName = kUser, .extra = {}});
     EXPECT_FALSE(c.timerRunning());
     EXPECT_FALSE(c.isCDPRunning());
     EXPECT_EQ(c.cdpController(), nullptr);
