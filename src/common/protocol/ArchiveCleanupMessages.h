@@ -28,6 +28,7 @@ struct ArchiveCleanupMessage {
         return ChannelRecordFrame::fromFrame<ArchiveCleanupMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const ArchiveCleanupMessage &) const = default;
 };
 
 struct RecreateArchiveCleanupDBMessage {
@@ -45,4 +46,5 @@ struct RecreateArchiveCleanupDBMessage {
         return ChannelRecordFrame::fromFrame<RecreateArchiveCleanupDBMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const RecreateArchiveCleanupDBMessage &) const = default;
 };

@@ -26,6 +26,7 @@ struct FireBackupTimerMessage {
         return ChannelRecordFrame::fromFrame<FireBackupTimerMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const FireBackupTimerMessage &) const = default;
 };
 
 struct BackupSetChangedMessage {
@@ -42,6 +43,7 @@ struct BackupSetChangedMessage {
         return ChannelRecordFrame::fromFrame<BackupSetChangedMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const BackupSetChangedMessage &) const = default;
 };
 
 struct ResetBackupStatusMessage {
@@ -57,4 +59,5 @@ struct ResetBackupStatusMessage {
         return ChannelRecordFrame::fromFrame<ResetBackupStatusMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const ResetBackupStatusMessage &) const = default;
 };

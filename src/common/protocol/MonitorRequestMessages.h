@@ -27,6 +27,7 @@ struct UpdateLoginItemMessage {
         return ChannelRecordFrame::fromFrame<UpdateLoginItemMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const UpdateLoginItemMessage &) const = default;
 };
 
 struct FDAMessageMessage {
@@ -43,6 +44,7 @@ struct FDAMessageMessage {
         return ChannelRecordFrame::fromFrame<FDAMessageMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const FDAMessageMessage &) const = default;
 };
 
 struct ShowProgressForScheduledJobMessage {
@@ -59,6 +61,7 @@ struct ShowProgressForScheduledJobMessage {
         return ChannelRecordFrame::fromFrame<ShowProgressForScheduledJobMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const ShowProgressForScheduledJobMessage &) const = default;
 };
 
 struct ShowSchedulerProgressMessage {
@@ -72,4 +75,5 @@ struct ShowSchedulerProgressMessage {
         return ChannelRecordFrame::fromFrame<ShowSchedulerProgressMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const ShowSchedulerProgressMessage &) const = default;
 };

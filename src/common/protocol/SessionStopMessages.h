@@ -30,6 +30,7 @@ struct LocalReIndexingMessage {
         return ChannelRecordFrame::fromFrame<LocalReIndexingMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const LocalReIndexingMessage &) const = default;
 };
 
 struct StopAllChannelMessage {
@@ -45,6 +46,7 @@ struct StopAllChannelMessage {
         return ChannelRecordFrame::fromFrame<StopAllChannelMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const StopAllChannelMessage &) const = default;
 };
 
 struct LogoutOnMachineDeleteMessage {
@@ -60,6 +62,7 @@ struct LogoutOnMachineDeleteMessage {
         return ChannelRecordFrame::fromFrame<LogoutOnMachineDeleteMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const LogoutOnMachineDeleteMessage &) const = default;
 };
 
 struct MachineDeleteMessage {
@@ -74,6 +77,7 @@ struct MachineDeleteMessage {
         return ChannelRecordFrame::fromFrame<MachineDeleteMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const MachineDeleteMessage &) const = default;
 };
 
 struct StopSyncMessage {
@@ -89,4 +93,5 @@ struct StopSyncMessage {
         return ChannelRecordFrame::fromFrame<StopSyncMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const StopSyncMessage &) const = default;
 };

@@ -34,6 +34,7 @@ struct BandwidthThrottleChangedMessage {
         return ChannelRecordFrame::fromFrame<BandwidthThrottleChangedMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const BandwidthThrottleChangedMessage &) const = default;
 };
 
 struct CDPTimerMessage {
@@ -49,6 +50,7 @@ struct CDPTimerMessage {
         return ChannelRecordFrame::fromFrame<CDPTimerMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const CDPTimerMessage &) const = default;
 };
 
 struct DeduplicationStateMessage {
@@ -68,4 +70,5 @@ struct DeduplicationStateMessage {
         return ChannelRecordFrame::fromFrame<DeduplicationStateMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const DeduplicationStateMessage &) const = default;
 };

@@ -25,6 +25,7 @@ struct StopSizeCalculationMessage {
         return ChannelRecordFrame::fromFrame<StopSizeCalculationMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const StopSizeCalculationMessage &) const = default;
 };
 
 struct CalculateSizeMessage {
@@ -41,6 +42,7 @@ struct CalculateSizeMessage {
         return ChannelRecordFrame::fromFrame<CalculateSizeMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const CalculateSizeMessage &) const = default;
 };
 
 struct LocalDriveUsedSpaceMessage {
@@ -58,4 +60,5 @@ struct LocalDriveUsedSpaceMessage {
         return ChannelRecordFrame::fromFrame<LocalDriveUsedSpaceMessage>(frame, why);
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const LocalDriveUsedSpaceMessage &) const = default;
 };
