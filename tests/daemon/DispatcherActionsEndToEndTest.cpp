@@ -393,6 +393,23 @@ TEST_F(SetPermissonEndToEnd, NoReplyWhenTheRootFolderIsALink)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// ---- BackupRestore --------------------------------------------------------------
+
+// The older path's request becomes its record where it enters: data that
+// cannot be read as one is refused there, with the reason, and reaches no
+// job; a readable one goes on to the path, which ignores a job type it has
+// no job for.
+TEST_F(DispatcherActionsEndToEnd, ABackupRestoreRequestIsReadAsItsRecordWhereItEnters)
+{
+    app->write(frameOf("BackupRestore", QVariantMap{{"JobType", 7}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}}));
+    EXPECT_TRUE(traced(QStringLiteral("Refused channel message BackupRestore from uid 0")));
+    EXPECT_TRUE(traced(QStringLiteral("\"JobType\" is not a text")));
+    app->write(frameOf("BackupRestore", QStringList{"IntBackup", "Start"}));
+    EXPECT_TRUE(waitFor([&] { return trace().count(QStringLiteral("Refused channel message BackupRestore from uid 0")) == 2; }, 10000));
+    EXPECT_TRUE(trace().contains(QStringLiteral("its data is not an object")));
+    EXPECT_FALSE(trace().contains(QStringLiteral("job type \"7\"")));
+}
+
 // ---- MachineDelete --------------------------------------------------------------
 
 // The application's deletion of this machine from the account: the

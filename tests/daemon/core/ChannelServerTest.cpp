@@ -71,6 +71,19 @@ QByteArray frame(const QString &type, const QVariant &data = QVariant(QStringLit
     return *ClientChannelMessage::encode(message(type, data));
 }
 
+// A "clientCoreOperation" frame that carries value through the dispatcher's
+// decoding, which takes only a request (an object), and the value it
+// carried.
+QByteArray carrierFrame(const QVariant &value)
+{
+    return frame(QStringLiteral("clientCoreOperation"), QVariantMap{{"operationData", QVariantMap{{"carried", value}}}});
+}
+
+QVariant carriedBy(const ChannelFrame &f)
+{
+    return f.data.toMap().value(QStringLiteral("operationData")).toMap().value(QStringLiteral("carried"));
+}
+
 QByteArray rawFrame(const QByteArray &body)
 {
     return ClientChannelMessage::lengthHeader(quint64(body.size())) + body;
@@ -209,7 +222,7 @@ protected:
     QList<QVariant> &recordCoreOperations()
     {
         server->dispatcher()->setAction(ChannelMessageType::clientCoreOperation,
-                                        [this](const ChannelFrame &f) { recorded << f.data; });
+                                        [this](const ChannelFrame &f) { recorded << carriedBy(f); });
         return recorded;
     }
 
@@ -264,12 +277,12 @@ TEST_F(ChannelTest, FramesReachTheDispatcherWholeOnceAndInOrder)
     ASSERT_TRUE(client.connected);
 
     // Two frames in one segment.
-    client.write(frame("clientCoreOperation", 1) + frame("clientCoreOperation", 2));
+    client.write(carrierFrame(1) + carrierFrame(2));
     ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, QList<QVariant>({1, 2}));
 
     // One frame in four pieces, the first ending inside the length.
-    const QByteArray third = frame("clientCoreOperation", QVariantMap{{"n", 3}});
+    const QByteArray third = carrierFrame(QVariantMap{{"n", 3}});
     const QList<QByteArray> pieces = {third.left(3), third.mid(3, 5), third.mid(8, third.size() - 9), third.right(1)};
     for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
         client.write(pieces.at(i));
@@ -297,15 +310,15 @@ TEST_F(ChannelTest, ABurstOnOneConnectionDoesNotHoldBackAnotherConnectionsFrame)
     constexpr int kBurst = 500;
     bool sent = false;
     server->dispatcher()->setAction(ChannelMessageType::clientCoreOperation, [&](const ChannelFrame &f) {
-        seen << f.data;
+        seen << carriedBy(f);
         if (!sent) {
             sent = true;
-            other.write(frame("clientCoreOperation", QStringLiteral("other")));
+            other.write(carrierFrame(QStringLiteral("other")));
         }
     });
     QByteArray bytes;
     for (int i = 0; i < kBurst; ++i)
-        bytes += frame("clientCoreOperation", i);
+        bytes += carrierFrame(i);
     burst.write(bytes);
     ASSERT_TRUE(waitFor([&] { return seen.size() == kBurst + 1; }));
     const qsizetype at = seen.indexOf(QVariant(QStringLiteral("other")));
@@ -328,7 +341,7 @@ TEST_F(ChannelTest, ABrokenFrameClosesOnlyItsOwnConnection)
     const QByteArray oversize = ClientChannelMessage::lengthHeader(ClientChannelMessage::kMaxBodySize + 1);
     const QList<Case> cases = {
         {"broken JSON", rawFrame("{\"type\": \"PingMessage\", \"data\": "), "not JSON"},
-        {"zero length", ClientChannelMessage::lengthHeader(0) + frame("clientCoreOperation", 9), "zero length"},
+        {"zero length", ClientChannelMessage::lengthHeader(0) + carrierFrame(9), "zero length"},
         {"oversize length", oversize + QByteArray(64, 'x'), "exceeds the limit"},
         {"array body", rawFrame("[1, 2]"), "not a JSON object"},
         {"type not a text", rawFrame("{\"type\": 5, \"data\": \"\"}"), "no text \"type\""},
@@ -342,12 +355,12 @@ TEST_F(ChannelTest, ABrokenFrameClosesOnlyItsOwnConnection)
         Client victim(server->port());
         ASSERT_TRUE(victim.connected);
         // The good frame before the bad one in the same write is served.
-        victim.write(frame("clientCoreOperation", ++n) + c.bad);
+        victim.write(carrierFrame(++n) + c.bad);
         ASSERT_TRUE(victim.waitForClose());
         EXPECT_EQ(seen.last().toInt(), n);
         EXPECT_TRUE(trace().contains(QLatin1String(c.traced))) << qPrintable(trace().right(400));
 
-        bystander.write(frame("clientCoreOperation", ++n));
+        bystander.write(carrierFrame(++n));
         ASSERT_TRUE(waitFor([&] { return !seen.isEmpty() && seen.last().toInt() == n; }));
         EXPECT_EQ(bystander.socket.state(), QAbstractSocket::ConnectedState);
     }
