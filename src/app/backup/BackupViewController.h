@@ -79,6 +79,7 @@ public:
     explicit BackupViewController(QObject *parent = nullptr);
 
     void setHooks(BackupPaneHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    BackupPaneHooks *hooks() const { return mHooks; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }

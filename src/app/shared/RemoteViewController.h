@@ -131,6 +131,7 @@ public:
     // request once the computer is trusted.
     void setVersionRestorer(std::function<void()> restore) { mVersionRestorer = std::move(restore); }
     void setRestoreScheduler(RestoreScheduler *scheduler) { mScheduler = scheduler; }
+    RestoreScheduler *restoreScheduler() const { return mScheduler; }
     // The RestorePath file and default folder (tests).
     void setDestination(const RestoreDestination &destination) { mDestination = destination; }
     ProgressViewController *progress() { return &mProgress; }
