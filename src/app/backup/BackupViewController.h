@@ -83,6 +83,7 @@ public:
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    bool hasSender() const { return bool(mSend); }
     void setBackupSetFilePath(const QString &path) { mBackupSetFilePath = path; }
     // The administrator's lock of the online set; the page follows it.
     void setChangeButtonLocked(bool on)

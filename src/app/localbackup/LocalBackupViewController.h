@@ -31,6 +31,7 @@ public:
     AlertAsker *asker() const { return mAsker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    bool hasSender() const { return bool(mSend); }
 
     static QString ejectedSentence();
 

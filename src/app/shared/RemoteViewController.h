@@ -121,6 +121,7 @@ public:
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    bool hasSender() const { return bool(mSend); }
     // Asks for a folder, starting at the given one; empty when cancelled.
     // The folder chooser opens at the start folder and answers with the
     // folder chosen (empty when cancelled) once the user has chosen.

@@ -86,6 +86,12 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     s.add(QStringLiteral("TrashDeduplicationViewController::setHooks"), trashWiring,
           c.dedupTrash && c.dedupTrashHooks && c.dedupTrash->controller()->hooks() == &*c.dedupTrashHooks);
 
+    // ---- The request senders (the shell's router) ---------------------------
+    s.add(QStringLiteral("BackupViewController::setSender"), backupWiring, c.backup && c.backup->pane()->hasSender());
+    s.add(QStringLiteral("LocalBackupViewController::setSender"), localWiring, c.local && c.local->pane()->hasSender());
+    s.add(QStringLiteral("RemoteViewController::setSender"), restoreWiring,
+          c.restore && c.restore->controller()->hasSender());
+
     // ---- Do-nothing defaults the shell's hook classes must answer ------------
     // (checked when this file is compiled: the class declares its own).
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, isLocalBackupRunning, backupWiring);

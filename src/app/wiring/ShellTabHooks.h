@@ -2,10 +2,10 @@
 // The shell's answers to the tabs' hook interfaces that only the
 // composition makes: each forwards to the shell's controller, or to a
 // function the composition sets once the object it reaches exists.
-#include "BackupPage.h"
-#include "RestorePage.h"
-#include "TrashPage.h"
-#include "DefaultBackupSet.h"
+#include "backup/BackupPage.h"
+#include "restore/RestorePage.h"
+#include "trash/TrashPage.h"
+#include "shared/DefaultBackupSet.h"
 #include "SVMainController.h"
 #include "SVTabViewController.h"
 #include "CoreOperationRouter.h"
