@@ -1,66 +1,15 @@
 // The sync tab's wiring.
 #include "wiring/AppWiring.h"
 
-#include "BackupPage.h"
-#include "FileSystemController.h"
-#include "SelectionTreeModel.h"
-#include "DefaultBackupSet.h"
-#include "RestorePage.h"
-#include "AdoptAnotherComputerWindow.h"
-#include "TrashPage.h"
-#include "ShellDedupTrashHooks.h"
-#include "LocalBackupPage.h"
-#include "BackupSetLocks.h"
 #include "ShellAppHooks.h"
-#include "DestinationDriveChange.h"
-#include "RestoreSource.h"
-#include "platform/MountWatcher.h"
-#include "ShellSchedulerLine.h"
-#include "ShellArchiveCleanupHooks.h"
-#include "ShellLocalPaneHooks.h"
-#include "platform/Timing.h"
-#include "DaemonMessageDispatcher.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
-#include "SidebarAccountLine.h"
-#include "VisualHelpOverlay.h"
-#include "CoreOperationRouter.h"
-#include "SignInPage.h"
-#include "AccountMenu.h"
-#include "interface/SingleInstance.h"
-#include "shared/OnlineLogController.h"
-#include "login/LoginHandOver.h"
-#include "login/LoginView.h"
 #include "SVTabViewController.h"
-#include "interface/SolvaneStyle.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
-#include "scheduler/SchedulerTab.h"
-#include "settings/LanguageSwitch.h"
-#include "settings/SettingsTab.h"
 #include "sync/SyncTab.h"
-#include "channel/DaemonChannel.h"
-#include "platform/SessionEvents.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
 #include "utility/HVUtility.h"
 #include "utility/User.h"
-#include "UserInfoFile.h"
-#include "platform/NotificationBus.h"
-#include "utility/SVSupportFileManager.h"
-#include "platform/Paths.h"
-#include "utility/FileCodes.h"
-
-#include <QApplication>
-#include <QTimer>
-#include <QLineEdit>
-#include <QListView>
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRadioButton>
-#include <QToolButton>
 
 void wireSync(AppComposition &c)
 {
