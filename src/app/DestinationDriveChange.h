@@ -26,6 +26,7 @@ public:
     };
 
     explicit DestinationDriveChange(Hooks hooks, QObject *parent = nullptr);
+    const Hooks &hooks() const { return mHooks; }
 
     // "<drive>/<ApplicationName>Local", the folder a local backup writes to;
     // "" for no drive.

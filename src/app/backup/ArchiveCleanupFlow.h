@@ -43,6 +43,7 @@ public:
     ~ArchiveCleanupFlow() override;
 
     void setHooks(ArchiveCleanupFlowHooks *hooks);
+    ArchiveCleanupFlowHooks *hooks() const { return mHooks; }
     ArchiveCleanupDeletion *deletion() { return &mDeletion; }
 
     // The cleanup's limit in percent (the settings give 100).

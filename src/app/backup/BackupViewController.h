@@ -80,6 +80,7 @@ public:
     explicit BackupViewController(QObject *parent = nullptr);
 
     void setHooks(BackupPaneHooks *hooks) { mHooks = hooks ? hooks : &mDefaultHooks; }
+    BackupPaneHooks *hooks() const { return mHooks; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The shell's request sender (CoreOperationRouter::sendCoreOperationRequest),
     // handed the tab's part of the request; false when not sent.
@@ -90,6 +91,7 @@ public:
     {
         mSend = [send = std::move(send)](const CoreOperationRequest &request) { return send && send(request.toMap()); };
     }
+    bool hasSender() const { return bool(mSend); }
     void setBackupSetFilePath(const QString &path) { mBackupSetFilePath = path; }
     // The administrator's lock of the online set; the page follows it.
     void setChangeButtonLocked(bool on)

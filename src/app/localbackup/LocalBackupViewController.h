@@ -38,6 +38,7 @@ public:
     {
         mSend = [send = std::move(send)](const CoreOperationRequest &request) { return send && send(request.toMap()); };
     }
+    bool hasSender() const { return bool(mSend); }
 
     static QString ejectedSentence();
 

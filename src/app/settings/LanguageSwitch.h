@@ -41,6 +41,7 @@ public:
         std::function<void()> relaunch;
     };
     void setHooks(Hooks hooks) { mHooks = std::move(hooks); }
+    const Hooks &hooks() const { return mHooks; }
 
     QString preferenceLanguage() const { return mPreferenceLanguage; }
 

@@ -71,6 +71,7 @@ public:
     explicit SettingsViewController(QObject *parent = nullptr);
 
     void setHooks(Hooks hooks) { mHooks = std::move(hooks); }
+    const Hooks &hooks() const { return mHooks; }
     void setAsker(AlertAsker *asker)
     {
         mAsker = asker;

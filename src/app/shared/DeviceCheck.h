@@ -58,6 +58,7 @@ public:
     void setHooks(DeviceCheckHooks hooks) { mHooks = std::move(hooks); }
     // Whether the program installed its hooks (without them nothing runs).
     bool hasHooks() const { return bool(mHooks.finishSignIn); }
+    const DeviceCheckHooks &hooks() const { return mHooks; }
     // The utility (default: the "ExecuterPathVorn" setting).
     void setExecutorPath(const QString &path) { mExecutorPath = path; }
 

@@ -122,6 +122,7 @@ public:
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
     void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    bool hasSender() const { return bool(mSend); }
     // Asks for a folder, starting at the given one; empty when cancelled.
     // The folder chooser opens at the start folder and answers with the
     // folder chosen (empty when cancelled) once the user has chosen.
@@ -132,6 +133,7 @@ public:
     // request once the computer is trusted.
     void setVersionRestorer(std::function<void()> restore) { mVersionRestorer = std::move(restore); }
     void setRestoreScheduler(RestoreScheduler *scheduler) { mScheduler = scheduler; }
+    RestoreScheduler *restoreScheduler() const { return mScheduler; }
     // The RestorePath file and default folder (tests).
     void setDestination(const RestoreDestination &destination) { mDestination = destination; }
     ProgressViewController *progress() { return &mProgress; }

@@ -98,6 +98,7 @@ public:
     static const QString kEveryComputer;   // added without a device id
 
     void setHooks(DedupTrashHooks *hooks);
+    DedupTrashHooks *hooks() const { return mHooks; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The Restore tab's controller: its destination, start path and
     // progress panel serve Restore Now.

@@ -104,6 +104,7 @@ public:
         mHooks = hooks ? hooks : &mDefaultHooks;
         mRecorder.setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
     }
+    TrashViewHooks *hooks() const { return mHooks; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The paged search (a scripted one in tests); the view owns it.
     void setSearch(std::unique_ptr<VornTrashSearch> search);

@@ -1,0 +1,110 @@
+// The Backup tab's wiring.
+#include "wiring/AppWiring.h"
+
+#include "BackupPage.h"
+#include "DefaultBackupSet.h"
+#include "LocalBackupPage.h"
+#include "DestinationDriveChange.h"
+#include "ShellArchiveCleanupHooks.h"
+#include "ShellLocalPaneHooks.h"
+#include "SVMainController.h"
+#include "CoreOperationRouter.h"
+#include "interface/AlertPaneWindowController.h"
+#include "login/PostLoginStart.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+#include "utility/User.h"
+#include "utility/SVSupportFileManager.h"
+#include "platform/Paths.h"
+#include "utility/FileCodes.h"
+
+void wireBackup(AppComposition &c)
+{
+    AlertPaneWindowController &alertPanel = c.alertPanel;
+    BackupTab &backup = *c.backup;
+    SVMainController &controller = *c.controller;
+    ShellLocalPaneHooks &localHooks = *c.localHooks;
+    LocalBackupTab &local = *c.local;
+    auto *backupContainer = c.backupContainer = new BackupContainer(backup.page(), local.page());
+    // The shell follows the pane's destination: the registry, the local
+    // restore set of a drive left behind, the path label, and a local
+    // backup stopped when its drive goes away.
+    DestinationDriveChange &driveChange = c.driveChange.emplace(DestinationDriveChange::Hooks{
+        .chosenMountPoint = [&local] { return local.volumes()->chosenMountPoint(); },
+        .localBackupRunning = [&local] { return local.pane()->backupRunning(); },
+        .stopLocalBackup = [&local] { local.pane()->stop(); },
+        .removeLastSelectedFromMenu = [&local] { local.volumes()->removeLastSelectedFromMenu(); },
+        .setPathLabel = [&local](const QString &path) {
+            if (local.page())
+                local.page()->setBackupPathLabel(path);
+        },
+    });
+    QObject::connect(local.volumes(), &DestinationVolumes::destinationDriveSelected, &driveChange,
+                     &DestinationDriveChange::destinationSelected);
+    QObject::connect(local.volumes(), &DestinationVolumes::chosenEjected, &driveChange, &DestinationDriveChange::chosenEjected);
+    QObject::connect(&controller, &SVMainController::signedOut, &driveChange, &DestinationDriveChange::signedOut);
+    // The backup-type switch: only accounts that may back up to a local
+    // drive see it; a sign-out brings it back for the next account.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, backupContainer,
+                     [backupContainer](const QString &step) {
+                         if (step == QLatin1String("setTabViewControllerItems"))
+                             backupContainer->loadBackupType(User::sharedUser()->isVornUser() &&
+                                                             !HVUtility::isPrivateCloud());
+                     });
+    QObject::connect(&controller, &SVMainController::signedOut, backupContainer, &BackupContainer::resetBackupViewFrame);
+    // The account's last summaries leave with it: none stays over the
+    // sign-in view.
+    QObject::connect(&controller, &SVMainController::signedOut, backup.page(), [&backup, &local] {
+        for (QDialog *summary : {backup.page()->summaryPanel(), local.page()->summaryPanel()})
+            if (summary && summary->isVisible())
+                summary->reject();
+    });
+    // After each sign-in the pane takes up the account's destination and lock.
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &local,
+                     [&local, &backup, &driveChange](const QString &step) {
+                         if (step == QLatin1String("setTabViewControllerItems")) {
+                             // The recorded drive is no change of destination.
+                             driveChange.adoptRecorded(SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                                 AppFileCode::DestinationDrivePath));
+                             local.accountSignedIn();
+                             backup.accountSignedIn();
+                         }
+                     });
+    // A new account's default set, in both trees, a few seconds after its
+    // first sign-in.
+    DefaultSetStarter &defaultSet = c.defaultSet.emplace();
+    defaultSet.currentUser = [] { return SVSupportFileManager::svFileManager()->solvaneUserName(); };
+    defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
+    defaultSet.tickOnline = [&backup](const QStringList &items) {
+        // The set does not change under a running backup (the user started
+        // one on a set of their own in the first seconds).
+        if (backup.pane()->backupRunning()) {
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Default backup set not ticked: an online backup runs"), true);
+            return;
+        }
+        backup.tree()->addDefaultBackupset(items);
+        // A deduplicating account's daemon walks the new set at once.
+        backup.pane()->enumeration()->startEnumerationForFiles({QStringLiteral("FirstTimeLogin")});
+    };
+    backup.pane()->enumeration()->localBackupRunning = [&local] { return local.pane()->backupRunning(); };
+    defaultSet.tickLocal = [&local](const QStringList &items) { local.addDefaultBackupset(items); };
+    QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &defaultSet,
+                     &DefaultSetStarter::loginStep);
+    controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
+    ShellBackupPaneHooks &backupHooks = c.backupHooks.emplace(&controller, &backup);
+    backup.tree()->profileName = [&backupHooks] { return backupHooks.consoleUserName(); };
+    backup.editing()->sendMessage = [&localHooks](const QString &type, const QVariantMap &data) {
+        localHooks.sendMessage(type, data);
+    };
+    backup.editing()->updateDetailsServer = [&localHooks](const QString &what) { localHooks.updateDetailsServer(what); };
+    backup.editing()->setAsker(&alertPanel);
+    backup.networkEditing()->setAsker(&alertPanel);
+    backup.networkList()->setAsker(&alertPanel);
+    backup.pane()->setHooks(&backupHooks);
+    ShellArchiveCleanupHooks &cleanupHooks = c.cleanupHooks.emplace(&controller, backup.pane(), &backupHooks);
+    backup.cleanup()->setHooks(&cleanupHooks);
+    backup.pane()->setSender([&controller](const QVariantMap &request) {
+        return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
+    });
+}

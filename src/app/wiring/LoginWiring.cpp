@@ -1,0 +1,189 @@
+// The sign-in page's wiring: the device check, the hand-over's ties to
+// the tabs, and what a disconnect stops in the views.
+#include "wiring/AppWiring.h"
+
+#include "BackupPage.h"
+#include "FileSystemController.h"
+#include "RestorePage.h"
+#include "AdoptAnotherComputerWindow.h"
+#include "TrashPage.h"
+#include "LocalBackupPage.h"
+#include "SVMainController.h"
+#include "SVMainWindow.h"
+#include "SignInPage.h"
+#include "AccountMenu.h"
+#include "login/LoginHandOver.h"
+#include "login/LoginView.h"
+#include "SVTabViewController.h"
+#include "login/PostLoginStart.h"
+#include "scheduler/SchedulerTab.h"
+#include "settings/SettingsTab.h"
+#include "channel/DaemonChannel.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QTimer>
+#include <QLineEdit>
+namespace {
+
+// What the device check asks of the shell and the login view.
+void installDeviceCheck(DeviceCheck *devices, SVMainController *controller, LoginViewController *login)
+{
+    DeviceCheckHooks hooks;
+    hooks.profileName = controller->loggedInProfileName();
+    hooks.send = [controller](const QString &type, const QVariantMap &data) {
+        DaemonChannel *channel = controller->channel();
+        return channel && channel->send(QJsonObject{{QStringLiteral("type"), type},
+                                                    {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    };
+    hooks.isAutoLogin = [login] { return login->isAutoLogin(); };
+    hooks.finishSignIn = [login] { login->performLoginOnAdoptSuccessful(); };
+    hooks.signOut = [controller, login](const QString &text) {
+        controller->signOut();
+        if (!text.isEmpty())
+            login->showSignOutReason(text);
+    };
+    hooks.loginFailed = [controller, login](const QString &text) {
+        controller->signOut();
+        login->loginValidationFailedWithError(text);
+    };
+    // A sign-in still under way asks for the key again in its key view;
+    // later the account signs out with the text.
+    hooks.askForKey = [controller, login](const QString &text) {
+        if (login->askForKeyAgain(text))
+            return;
+        controller->signOut();
+        login->showSignOutReason(text);
+    };
+    hooks.resetLoginFields = [login] { login->resetUserNameAndPasswordField(); };
+    devices->setHooks(std::move(hooks));
+}
+
+} // namespace
+
+void wireLogin(AppComposition &c)
+{
+    BackupTab &backup = *c.backup;
+    SVMainController &controller = *c.controller;
+    RestoreTab &restore = *c.restore;
+    ShellRestoreTabHooks &restoreHooks = *c.restoreHooks;
+    std::unique_ptr<SchedulerTab> &scheduler = c.scheduler;
+    // The device check of deduplicating accounts: the sign-in hands over to
+    // it, it ends the sign-in or signs the account out.
+    if (auto *signIn = dynamic_cast<SignInPage *>(controller.loginPage()); signIn && signIn->view()) {
+        LoginViewController *login = signIn->view()->controller();
+        installDeviceCheck(restore.controller()->devices(), &controller, login);
+        // A cancelled account signs out; a wrong key shows at the key view.
+        restoreHooks.logOut = [&controller, login] {
+            controller.signOut();
+            login->performLogOutOnAccountCancel();
+        };
+        restoreHooks.keyError = [login](const QString &error) { login->setKeyvalidateError(error); };
+        // The first-use guide over the Backup tab; it goes 10 s after the
+        // account is in.
+        signIn->handOver()->guide = [&backup](bool show) {
+            if (show != (backup.page()->guide() && backup.page()->guide()->isVisibleTo(backup.page())))
+                HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                    show ? QStringLiteral("Backup guide shown") : QStringLiteral("Backup guide hidden"), true);
+            backup.page()->displayGuide(show);
+        };
+        signIn->handOver()->guide(signIn->handOver()->guideWanted());
+        // A new name signs in: the Scheduler's and the Restore tab's guides
+        // may show again, and the Restore tab and the local pane explain
+        // themselves the first time they are shown; an account known here
+        // after all takes those notes back.
+        signIn->handOver()->firstSignIn = [&controller, &scheduler, page = QPointer<RestorePage>(restore.page())](bool first) {
+            if (first && scheduler)
+                scheduler->controller()->setSchedulerGuideCalledOnce(false);
+            if (first && page)
+                page->guide()->setRemoteGuideCalledOnce(false);
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setFirstLoginGuidesPending(first);
+        };
+        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, backup.page(),
+                         [handOver = signIn->handOver(), page = backup.page()](const QString &step) {
+                             if (step == QLatin1String("setTabViewControllerItems"))
+                                 QTimer::singleShot(10000, page, [handOver] { handOver->displayGuide(false); });
+                         });
+        signIn->handOver()->deviceCheck = [&restore](bool atLogin) {
+            restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin);
+        };
+        // The adopt window: one for the program, over the main window.
+        QObject::connect(restore.controller()->devices(), &DeviceCheck::adoptWindowRequested, &controller,
+                         [&controller, &restore](bool, const QString &message) {
+                             static QPointer<AdoptAnotherComputerWindow> window;
+                             if (!window)
+                                 window = new AdoptAnotherComputerWindow(restore.controller()->devices(),
+                                                                         controller.mainWindow());
+                             window->showChoice(message);
+                             window->open();
+                         });
+    }
+}
+
+void wireAccountMenu(AppComposition &c)
+{
+    BackupTab &backup = *c.backup;
+    SVMainController &controller = *c.controller;
+    LocalBackupTab &local = *c.local;
+    FileSystemController &localTree = *c.localTree;
+    ShellBackupPaneHooks &backupHooks = *c.backupHooks;
+    RestoreTab &restore = *c.restore;
+    SettingsTab &settingsTab = *c.settingsTab;
+    TrashTab &trash = *c.trash;
+    TrashTab &search = *c.search;
+    // What a disconnect stops in the views before the sign-out.
+    auto *signInPage = c.signInPage = dynamic_cast<SignInPage *>(controller.loginPage());
+    // The Backup tab's links to the settings sections and the error report.
+    backupHooks.showSettingsSection = [&settingsTab](int section) { settingsTab.page()->showSection(section); };
+    if (signInPage && signInPage->accountMenu())
+        backupHooks.errorReport = [menu = signInPage->accountMenu()] { menu->sendErrorReport(); };
+    if (signInPage && signInPage->accountMenu()) {
+        DisconnectViews &stops = signInPage->accountMenu()->views;
+        stops.titleAccountButton = [&controller](const QString &title) { controller.tabViewController()->setAccountName(title); };
+        stops.showBackupView = [&controller] { controller.tabViewController()->displayBackupView(); };
+        stops.stopRestoreWork = [&restore] {
+            // Back from a snapshot first: its restore set goes with it, and
+            // the listing that brings the device back is cancelled below.
+            restore.controller()->backButtonAction();
+            restore.controller()->cancelListings();
+            restore.controller()->setMIsLocalDiskRestore(false);
+            // No folder of the account signed out stays on show; the next
+            // showing loads the next account's.
+            restore.controller()->setRestoreDestination(QString());
+        };
+        stops.stopTreeWork = [&backup, &localTree] {
+            backup.tree()->cancelPendingWork();
+            localTree.cancelPendingWork();
+        };
+        stops.collapseLocalProgress = [&local] {
+            if (!local.pane()->backupRunning())
+                local.pane()->resetView();
+        };
+        stops.stopTrashWork = [&trash, &search] {
+            for (TrashViewController *page : {trash.controller(), search.controller()}) {
+                page->cancelSearch();
+                page->removeVersionView();
+                if (VornDeleteController *deletion = page->deleteFromTrashController(); deletion && deletion->isRunning())
+                    deletion->cancelDelete();
+            }
+        };
+        // The settings tab goes back to its start-up state for the next
+        // sign-in: the general section.
+        stops.collapseSettings = [&settingsTab] {
+            settingsTab.page()->showSection(0);
+            settingsTab.page()->setShouldExpandTab(false);
+            settingsTab.page()->updateExpandedHeaders();
+        };
+        stops.stopBackupTimers = [&backup, &local] {
+            backup.list()->stopTimer();
+            local.stopTimer();
+        };
+        stops.clearSearchField = [&controller] {
+            if (controller.mainWindow())
+                controller.mainWindow()->searchField()->clear();
+            // The next account's kind decides its rows again.
+            if (controller.tabViewController()->showLocalBackupTab())
+                controller.tabViewController()->setShowLocalBackupTab(false);
+        };
+    }
+}

@@ -1,0 +1,101 @@
+// The Scheduler tab's wiring, and the Restore tab's way to it.
+#include "wiring/AppWiring.h"
+
+#include "BackupPage.h"
+#include "RestorePage.h"
+#include "ShellSchedulerLine.h"
+#include "SVMainController.h"
+#include "SVMainWindow.h"
+#include "SVTabViewController.h"
+#include "login/PostLoginStart.h"
+#include "scheduler/SchedulerTab.h"
+#include "channel/DaemonChannel.h"
+
+#include <QListView>
+
+void wireScheduler(AppComposition &c)
+{
+    BackupTab &backup = *c.backup;
+    SVMainController &controller = *c.controller;
+    ShellBackupPaneHooks &backupHooks = *c.backupHooks;
+    RestoreTab &restore = *c.restore;
+
+    // The Scheduler tab: the shell's scheduler calls, frames through the
+    // shell's channel; once an account has signed in its page and the
+    // next-run line are in the window and it shows the account's schedules
+    // (with its evening schedule at its first sign-in).
+    c.scheduler = std::make_unique<SchedulerTab>();
+    std::unique_ptr<SchedulerTab> &scheduler = c.scheduler;
+    {
+        ShellViews views = controller.views();
+        views.scheduler = scheduler.get();
+        controller.setViews(views);
+        scheduler->sender = [&controller](const QJsonObject &frame) {
+            return controller.channel() && controller.channel()->send(frame);
+        };
+        scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::ownUser()); };
+        // Network-drive paths put apart from the online set take copies of
+        // the online schedules.
+        backup.networkDriveSetSeparated = [tab = scheduler.get()] {
+            tab->controller()->setNetworkDriveScheduleDuringOverInstallation();
+        };
+        backupHooks.showSchedulerBackButton = [tab = scheduler.get()] { tab->controller()->showBackupButton(); };
+        scheduler->backupViewOpener = [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->displayBackupView();
+        };
+        backupHooks.selectNetworkDriveSchedule = [tab = scheduler.get()] {
+            if (tab->selectedBackupTypeTag() != 2)
+                tab->controller()->backupSetSelection(2, QStringLiteral("NetworkAndExternal Drive Backup"));
+        };
+        auto *line = c.schedulerLine = new ShellSchedulerLine(
+            [&controller] { return controller.tabViewController(); },
+            {[tab = scheduler.get()] { return tab->selectedBackupTypeTag(); },
+             [&controller] {
+                 // The run the line shows is the scheduler's when no view runs one by hand.
+                 const ShellViews v = controller.views();
+                 return !(v.backup && v.backup->backupRunning()) && !(v.restore && v.restore->restoreRunning())
+                        && !(v.localBackup && v.localBackup->backupRunning());
+             },
+             [tab = scheduler.get()] { return tab->controller()->getRunningSchedule(); },
+             [tab = scheduler.get()](int type) {
+                 static const QStringList titles{QStringLiteral("Online Backup"), QStringLiteral("Local Backup"),
+                                                 QStringLiteral("NetworkAndExternal Drive Backup")};
+                 if (tab->selectedBackupTypeTag() != type)
+                     tab->controller()->backupSetSelection(type, titles.value(type));
+             }},
+            &controller);
+        // A saved schedule shows the tab bar's changes-saved note for as
+        // long as the tab shows its own.
+        QObject::connect(scheduler->controller(), &SchedulerController::saved, &controller, [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setSaveChangesBoxHidden(false);
+        });
+        QObject::connect(scheduler->controller(), &SchedulerController::savedNoteEnded, &controller, [&controller] {
+            if (SVTabViewController *tabs = controller.tabViewController())
+                tabs->setSaveChangesBoxHidden(true);
+        });
+        scheduler->lineClicked = [line](QWidget *w, const QString &h, const QString &t) { line->clicked(w, h, t); };
+        scheduler->lineTooltip = [line](const QString &h, const QString &t) { return line->tooltip(h, t); };
+        QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, scheduler->controller(),
+                         [tab = scheduler.get(), &controller, line, placed = false](const QString &step) mutable {
+                             if (step == QLatin1String("setTabViewControllerItems")) {
+                                 if (!placed && controller.mainWindow()) {
+                                     controller.mainWindow()->setPage(2, tab->page());
+                                     tab->attachLineBelow(controller.mainWindow()->sidebar());
+                                     controller.mainWindow()->addPressHook([line](const QMouseEvent &press) {
+                                         line->hideEnableAllScheduleJobsButton(press.globalPosition());
+                                     });
+                                     placed = true;
+                                 }
+                                 tab->controller()->onLoginSuccessForUser();
+                             } else if (step == QLatin1String("didLoginForFirstTime")) {
+                                 tab->controller()->createDefaultSchedule();
+                                 tab->showGuideAtNextShow();
+                             }
+                         });
+    }
+
+    ShellRestoreScheduler &restoreScheduler = c.restoreScheduler.emplace(&controller, scheduler.get());
+    restore.controller()->setRestoreScheduler(&restoreScheduler);
+}

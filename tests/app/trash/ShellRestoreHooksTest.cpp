@@ -1,0 +1,41 @@
+// The shell's answers to the Restore tab's hooks, as the program's
+// composition installs them: a listing that says this computer was deleted
+// signs the account out as the trash pages do (the daemon hears "StopSync"
+// and "MachineDelete"), where the tab's default did nothing. (Here: this
+// binary links every tab the shell's hook classes reach.)
+#include "LoginTestSupport.h"
+#include "RemoteViewController.h"
+#include "SVMainController.h"
+#include "TestRoot.h"
+#include "channel/DaemonChannel.h"
+#include "utility/Program.h"
+#include "utility/User.h"
+#include "wiring/ShellTabHooks.h"
+
+#include <gtest/gtest.h>
+
+TEST(ShellRestoreHooks, AListingOfADeletedComputerSignsTheAccountOut)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Application);
+    User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
+    RecordingChannel channel;
+    {
+        channel.start();
+        SVMainController controller;
+        controller.setChannel(&channel);
+        ShellRestoreTabHooks hooks(&controller);
+        RemoteViewController view;
+        view.setHooks(&hooks);
+
+        view.fileListingDidFailWithError(QStringLiteral("this device is deleted/removed."), nullptr);
+        EXPECT_EQ(channel.types(), (QStringList{"StopSync", "MachineDelete"}));
+
+        // Another failure signs nobody out.
+        channel.frames.clear();
+        view.fileListingDidFailWithError(QStringLiteral("Connection refused"), nullptr);
+        EXPECT_TRUE(channel.frames.isEmpty()) << channel.types().join(u',').toStdString();
+        view.setHooks(nullptr);
+    }
+    User::sharedUser()->resetToDefaults();
+}
