@@ -360,11 +360,11 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
         return std::make_shared<VornOperationController>(request, [user, profile] { shared().finishJob(user, kIntBackup, profile); });
     });
     linkRestores();
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        ChannelServer *server = controller->channelServer();
-        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
-        if (!dispatcher)
-            return;
+}
+
+void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
+{
+    if (dispatcher) {
         dispatcher->setAction(ChannelMessageType::BackupRestore, [](const ChannelFrame &frame) {
             QVariantMap request = frame.dataMap();
             // A user's request is for its own profile, named or not (one it
@@ -390,5 +390,5 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
             // runner's run (none while the runner does not take over).
             registration->services().legacyRunState = JobRunnerLink::legacyRunState;
         }
-    });
+    }
 }

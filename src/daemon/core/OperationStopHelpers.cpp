@@ -250,12 +250,13 @@ QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, 
 
 void linkToDaemonController(SolvaneDaemonController *controller)
 {
+    Q_UNUSED(controller);
     setAdoptionHooks(daemonAdoptionHooks());
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        ChannelServer *server = controller->channelServer();
-        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
-        if (!dispatcher)
-            return;
+}
+
+void installChannelActions(ChannelDispatcher *dispatcher, SolvaneDaemonController *controller)
+{
+    if (dispatcher) {
         dispatcher->setAction(ChannelMessageType::StopSync, [controller](const ChannelFrame &frame) {
             const QVariantMap data = frame.dataMap();
             const QString user = data.value(QStringLiteral("solvaneUserName")).toString();
@@ -299,7 +300,7 @@ void linkToDaemonController(SolvaneDaemonController *controller)
             registration->services().stopAllOperationsForUser = [](const QString &user, const QString &profile) {
                 stopAllOperationsForUser(user, profile);
             };
-    });
+    }
 }
 
 } // namespace OperationStopHelpers

@@ -20,6 +20,9 @@ QString consoleAccount(SolvaneDaemonController *controller)
     return controller->gSolvaneUserName();
 }
 
+// The calculators' scheduler, once made (it lives as long as the controller).
+SizeCalculationScheduler *gScheduler = nullptr;
+
 void registerChannelActions(ChannelDispatcher &dispatcher, SizeCalculationScheduler *scheduler,
                             SolvaneDaemonController *controller)
 {
@@ -62,10 +65,16 @@ void linkSizeCalculation(SolvaneDaemonController *controller)
             });
     scheduler->start();
     // It asks the controller for the console user: it ends first.
-    QObject::connect(controller, &QObject::destroyed, [scheduler] { delete scheduler; });
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, scheduler] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerChannelActions(*dispatcher, scheduler, controller);
+    QObject::connect(controller, &QObject::destroyed, [scheduler] {
+        if (gScheduler == scheduler)
+            gScheduler = nullptr;
+        delete scheduler;
     });
+    gScheduler = scheduler;
+}
+
+void installSizeCalculationChannelActions(ChannelDispatcher &dispatcher, SolvaneDaemonController *controller)
+{
+    if (gScheduler)
+        registerChannelActions(dispatcher, gScheduler, controller);
 }
