@@ -42,6 +42,8 @@ public:
         ++sent;
     }
     const SolvaneUserData *userObject() const override { return &mUser; }
+    // The device transfer sends files, never links.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &) override {}
     std::atomic<int> sent{0}, failed{0};
 
 private:

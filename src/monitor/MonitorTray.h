@@ -28,6 +28,7 @@ public:
     QMenu *menu() const { return mMenu; }
     // The sync submenu and tool-tip line while cloud sync is enabled.
     void setSyncController(MonitorSyncController *sync);
+    bool hasSyncController() const { return mSync != nullptr; }
     // The sync animation, while the helper reports work in progress.
     const MenuIconAnimation *syncAnimation() const { return mSyncAnimation; }
 

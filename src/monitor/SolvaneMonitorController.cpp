@@ -119,10 +119,7 @@ void SolvaneMonitorController::awakeFromNib()
     if (mUserDetails.isEmpty())
         disablePreferences();
     Timing::singleShot(20000, this, [this] { runHook(hooks.showTrayHelp); });
-    Timing::singleShot(1000, this, [this] {
-        runHook(hooks.shouldShowLogView);
-        shouldShowLogView();
-    });
+    Timing::singleShot(1000, this, [this] { shouldShowLogView(); });
     runHook(hooks.automaticUpdate);
     auto *update = new Timing::Timer(this);
     connect(update, &Timing::Timer::timeout, this, [this] { runHook(hooks.automaticUpdate); });

@@ -134,6 +134,7 @@ public:
     MenuModel &menu() { return mMenu; }
     const ScheduleProgressModel &progress() const { return mProgress; }
     SolvaneSchedulerController &scheduler() { return mScheduler; }
+    const SolvaneSchedulerController &scheduler() const { return mScheduler; }
     const QVariantMap &profileUser() const { return mProfileUser; }
     QString accountName() const;
     // Whether a backup is in progress as the application status file tells:
@@ -156,7 +157,7 @@ public:
 
     // ---- Hooks of features built elsewhere ------------------------------------------------
     struct Hooks {
-        std::function<void()> checkWebmanagementState, checkForTotalQuota, showTrayHelp, shouldShowLogView,
+        std::function<void()> checkWebmanagementState, checkForTotalQuota, showTrayHelp,
             automaticUpdate, checkForBackupFailedDays, notificationMessageDisplay, enableSolvaneSync, initLogView;
         // The status menu opens; preferences go on or off (the quota warning
         // starts over).

@@ -180,6 +180,7 @@ public:
     // Where the window's own questions go (sheets on the window); the
     // status menu's questions keep the program's panel. Not owned.
     void setWindowAsker(AlertAsker *asker) { mWindowAsker = asker; }
+    bool hasWindowAsker() const { return mWindowAsker != nullptr; }
 
 signals:
     // The in-progress note after an immediate backup was stored.

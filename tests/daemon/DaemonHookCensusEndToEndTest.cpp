@@ -1,5 +1,6 @@
 // The real daemon checks at start-up that every hook it needs is installed
-// and traces each one left at its default; this test shows which are.
+// (the channel actions its composition installs among them) and traces
+// each one left at its default; this test shows which are.
 #include "ChannelTestSupport.h"
 
 #include "TestRoot.h"
@@ -58,6 +59,13 @@ TEST(DaemonHookCensusEndToEnd, NoHookTheDaemonNeedsIsLeftAtItsDefault)
     EXPECT_TRUE(landed.isEmpty()) << "installed now, to be taken off the awaited list: "
                                   << landed.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(text.contains(QStringLiteral("All daemon hooks are installed")), missing.isEmpty());
+    // The composition installs every channel action; the census counts
+    // each message type it serves.
+    static const QRegularExpression actions(QStringLiteral("Channel actions: (\\d+) of (\\d+) installed"));
+    const QRegularExpressionMatch counted = actions.match(text);
+    ASSERT_TRUE(counted.hasMatch()) << "the census counted no channel actions";
+    EXPECT_EQ(counted.captured(1), counted.captured(2));
+    EXPECT_GE(counted.captured(2).toInt(), 24);
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

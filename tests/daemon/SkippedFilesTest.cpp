@@ -35,6 +35,9 @@ namespace {
 
 class CountingManager : public SolvaneCoreOperationManager {
 public:
+    // The test drives the manager itself: nothing starts or stops a run.
+    void startOperationExecutionWithDetails(const CoreOperationRequest &) override {}
+    void cancelOperation() override {}
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return true; }

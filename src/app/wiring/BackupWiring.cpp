@@ -104,7 +104,7 @@ void wireBackup(AppComposition &c)
     backup.pane()->setHooks(&backupHooks);
     ShellArchiveCleanupHooks &cleanupHooks = c.cleanupHooks.emplace(&controller, backup.pane(), &backupHooks);
     backup.cleanup()->setHooks(&cleanupHooks);
-    backup.pane()->setSender([&controller](const QVariantMap &request) {
-        return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
+    backup.pane()->setSender([&controller](const CoreOperationRequest &request) {
+        return controller.router() && controller.router()->sendCoreOperationRequest(request);
     });
 }

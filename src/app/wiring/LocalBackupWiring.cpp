@@ -47,7 +47,7 @@ void wireLocalBackup(AppComposition &c)
              localTreeModel.fetchMore(QModelIndex());
          }});
     local.actions()->setAsker(&alertPanel);
-    local.pane()->setSender([&controller](const QVariantMap &request) {
-        return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
+    local.pane()->setSender([&controller](const CoreOperationRequest &request) {
+        return controller.router() && controller.router()->sendCoreOperationRequest(request);
     });
 }

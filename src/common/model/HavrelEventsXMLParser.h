@@ -22,11 +22,7 @@ public:
     virtual bool takesListingOutput() const { return false; }
     virtual void parsedListingOutput(const QVariantList &records) { (void)records; }
     // A reply that is not well-formed, after what ended before the fault.
-    virtual void parseError(const QString &error, const QByteArray &data)
-    {
-        (void)error;
-        (void)data;
-    }
+    virtual void parseError(const QString &error, const QByteArray &data) = 0;
 };
 
 // One reply read whole, as a delegate would have heard it.

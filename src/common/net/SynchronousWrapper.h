@@ -26,11 +26,7 @@ public:
         (void)data;
     }
     virtual void connectionDidFinishLoading(SynchronousWrapper *wrapper) { (void)wrapper; }
-    virtual void connectionDidFailWithError(SynchronousWrapper *wrapper, const HttpError &error)
-    {
-        (void)wrapper;
-        (void)error;
-    }
+    virtual void connectionDidFailWithError(SynchronousWrapper *wrapper, const HttpError &error) = 0;
 };
 
 class SynchronousWrapper {

@@ -26,7 +26,7 @@ public:
     // 1 when the utility's error file was empty when it exited, else 0.
     virtual void OperationState(int state) = 0;
     // The utility's error text, before OperationState.
-    virtual void errorOccuredDuringOperation(const QString &error) { (void)error; }
+    virtual void errorOccuredDuringOperation(const QString &error) = 0;
 };
 
 // A local-destination upload (backupType 1) stores its files on the drive

@@ -33,9 +33,9 @@ public:
     virtual void searchDidReceiveData(const QList<ListingEntry> &entries, RSyncSearchController *) = 0;
     virtual void searchDidFinishSuccessfully(RSyncSearchController *) = 0;
     virtual void searchDidFailWithError(const QString &error, RSyncSearchController *) = 0;
-    virtual void searchDidCancel(RSyncSearchController *) {}
+    virtual void searchDidCancel(RSyncSearchController *) = 0;
     // The listing could not reach the server and runs once more.
-    virtual void searchDidRetry(RSyncSearchController *) {}
+    virtual void searchDidRetry(RSyncSearchController *) = 0;
 };
 
 class RSyncSearchController : public QObject, public SVCommandDelegate {

@@ -93,13 +93,13 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
         });
     });
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, gScheduler, [controller] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                dispatcher->setAction(ChannelMessageType::DeduplicationState,
-                                      [](const ChannelFrame &frame) {
-                                          accountDeduplicationStateChanged(frame.as<DeduplicationStateMessage>());
-                                      });
         gScheduler->startAsyncServerDBDownload(controller->homeDirProfile());
         gScheduler->startAccountDBDownloadTimer();
     });
+}
+
+void installAccountDatabaseChannelActions(ChannelDispatcher &dispatcher)
+{
+    dispatcher.setAction(ChannelMessageType::DeduplicationState,
+                         [](const ChannelFrame &frame) { accountDeduplicationStateChanged(frame.as<DeduplicationStateMessage>()); });
 }

@@ -9,6 +9,10 @@
 class SolvaneDaemonController;
 
 void linkAccountDatabases(SolvaneDaemonController *controller);
+// The "DeduplicationState" action; the daemon's composition installs it
+// once the channel is open.
+class ChannelDispatcher;
+void installAccountDatabaseChannelActions(ChannelDispatcher &dispatcher);
 // The deduplication state of an account changed (the channel message or the
 // scheduler's account call); runs on the main thread.
 void accountDeduplicationStateChanged(const DeduplicationStateMessage &change);

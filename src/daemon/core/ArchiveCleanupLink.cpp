@@ -54,11 +54,7 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
 
 } // namespace
 
-void linkArchiveCleanup(SolvaneDaemonController *controller)
+void installArchiveCleanupChannelActions(ChannelDispatcher &dispatcher)
 {
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerChannelActions(*dispatcher);
-    });
+    registerChannelActions(dispatcher);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Start-up link of the server-side clean-ups: the channel messages
-// "ArchiveCleanup", "DeleteFilesFromDB" (a restore view's deletions off the
-// cleanup table) and "RecreateArchiveCleanupDB" once the channel is open. Their work runs on a queue of
-// its own, never on the channel's thread.
-class SolvaneDaemonController;
+// The server-side clean-ups' channel messages "ArchiveCleanup",
+// "DeleteFilesFromDB" (a restore view's deletions off the cleanup table)
+// and "RecreateArchiveCleanupDB", installed by the daemon's composition
+// once the channel is open. Their work runs on a queue of its own, never
+// on the channel's thread.
+class ChannelDispatcher;
 
-void linkArchiveCleanup(SolvaneDaemonController *controller);
+void installArchiveCleanupChannelActions(ChannelDispatcher &dispatcher);

@@ -96,16 +96,18 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
 
 void linkContinuousProtection(SolvaneDaemonController *controller)
 {
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerChannelActions(*dispatcher);
+    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [] {
         // The console user's signed-in account.
         const QString profile = HVDaemonUtility::getConsoleUserName();
         const QString user = profile.isEmpty() ? QString() : signedInAccount(profile);
         if (!user.isEmpty())
             inControlQueue([user, profile](SolvaneVornCDPBackupController &c) { c.initializeCDPControllerForUser(user, profile); });
     });
+}
+
+void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher)
+{
+    registerChannelActions(dispatcher);
 }
 
 void stopContinuousProtectionServing(const QString &user, const QString &profile)

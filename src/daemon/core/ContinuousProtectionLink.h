@@ -10,6 +10,10 @@
 class SolvaneDaemonController;
 
 void linkContinuousProtection(SolvaneDaemonController *controller);
+// Its channel actions and registration services; the daemon's composition
+// installs them once the channel is open.
+class ChannelDispatcher;
+void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher);
 
 // Stops continuous protection when it watches for exactly this account and
 // profile (a thin client's logout); otherwise nothing. Queued like the rest.

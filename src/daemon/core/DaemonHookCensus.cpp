@@ -6,6 +6,7 @@
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
+#include "core/DaemonComposition.h"
 #include "core/JobRunnerLink.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/DedupFileEnumerationMainController.h"
@@ -212,9 +213,10 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
     ClientRegistration *registration = dispatcher ? dispatcher->registration() : nullptr;
     s.add("ClientRegistration", "SolvaneDaemonController channel", registration);
+    const char *const composition = "DaemonComposition::installChannelActions";
     if (registration) {
         const RegistrationServices &r = registration->services();
-        const char *const links = "the links of SolvaneDaemonControllerHooks";
+        const char *const links = composition;
 #define SOLVANE_SERVICE(member) s.set("RegistrationServices::" #member, links, r.member)
         SOLVANE_SERVICE(applicationStarted);
         SOLVANE_SERVICE(UserpauseState);
@@ -245,6 +247,13 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
         // notice goes through UserDS.)
 #undef SOLVANE_SERVICE
     }
+
+    // ---- Channel actions ----------------------------------------------------------
+    // Every message type whose action the composition installs has one.
+    for (const ChannelMessageType type : DaemonComposition::channelActionTypes()) {
+        const QByteArray name = "ChannelAction::" + ChannelMessageTable::name(type).toLatin1();
+        s.add(name.constData(), composition, dispatcher && bool(dispatcher->action(type)));
+    }
     return s.hooks();
 }
 
@@ -271,6 +280,13 @@ void DaemonHookCensus::trace(SolvaneDaemonController *controller)
     }
     if (missingCount == 0)
         logger->logDaemonTrace(QStringLiteral("All daemon hooks are installed (%1)").arg(hooks.size()), true);
+    int actions = 0, actionsInstalled = 0;
+    for (const Hook &hook : hooks)
+        if (hook.name.startsWith(QLatin1String("ChannelAction::"))) {
+            ++actions;
+            actionsInstalled += hook.installed;
+        }
+    logger->logDaemonTrace(QStringLiteral("Channel actions: %1 of %2 installed").arg(actionsInstalled).arg(actions), true);
     logger->logDaemonTrace(
         QStringLiteral("Hook census: %1 of %2 installed").arg(hooks.size() - missingCount).arg(hooks.size()), true);
 }

@@ -19,7 +19,9 @@
 //   when this file is compiled);
 // - a std::function member or setter: it is set;
 // - an object held where the census cannot reach it: its installer shows
-//   it here (watchSchedulerOperations).
+//   it here (watchSchedulerOperations);
+// - a channel action: the dispatcher holds one for the message type
+//   ("ChannelAction::<type>", every type DaemonComposition installs).
 // A new hook of that kind goes into this list with its installer.
 #include <QList>
 #include <QString>
@@ -42,7 +44,9 @@ public:
     static QStringList missing(SolvaneDaemonController *controller);
     // Traces "Hook not installed: <name> (installed by <installer>)" for
     // each hook not installed, or "All daemon hooks are installed (<n>)";
-    // then "Hook census: <k> of <n> installed".
+    // then "Channel actions: <j> of <m> installed" (the "ChannelAction::"
+    // entries: every message type whose action the composition installs)
+    // and "Hook census: <k> of <n> installed".
     static void trace(SolvaneDaemonController *controller);
     // Traces the census once the controller's start-up has finished and
     // every installer that waits for that end has run.

@@ -465,22 +465,23 @@ void linkShowProgress(SolvaneDaemonController *controller)
                                                     UserDS::userDsObject()->sendData(RunnerShowProgress::request(), 0,
                                                                                      job->profile);
                                             }});
-    // A monitor asks to show the progress of scheduled jobs, or no more.
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        ChannelServer *server = controller->channelServer();
-        if (ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr)
-            dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [](const ChannelFrame &frame) {
-                const std::optional<bool> show = frame.as<ShowProgressForScheduledJobMessage>().show;
-                if (!show || !gShowProgress) {
-                    logger()->logDaemonTrace(QStringLiteral("ShowProgressForScheduledJob ignored: no boolean \"show\""), false);
-                    return;
-                }
-                if (*show)
-                    gShowProgress->show();
-                else
-                    gShowProgress->hide();
-            });
-    });
+}
+
+// A monitor asks to show the progress of scheduled jobs, or no more.
+void installShowProgressAction(ChannelDispatcher *dispatcher)
+{
+    if (dispatcher)
+        dispatcher->setAction(ChannelMessageType::ShowProgressForScheduledJob, [](const ChannelFrame &frame) {
+            const std::optional<bool> show = frame.as<ShowProgressForScheduledJobMessage>().show;
+            if (!show || !gShowProgress) {
+                logger()->logDaemonTrace(QStringLiteral("ShowProgressForScheduledJob ignored: no boolean \"show\""), false);
+                return;
+            }
+            if (*show)
+                gShowProgress->show();
+            else
+                gShowProgress->hide();
+        });
 }
 
 // The run among the core operations and the older path: holds, ends,
@@ -576,22 +577,6 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
         hooks.movedOn = [](const SolvaneScheduleItem &item, const QString &profile) {
             tellConsoleLater(profile, SolvaneSchedulerController::accountUserOf(item));
         };
-        // A monitor that registers for an account with no scheduled backup
-        // hears so once, after its registration.
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher()) {
-                const ChannelDispatcher::Action before = dispatcher->action(ChannelMessageType::PingFromMonitor);
-                ClientRegistration *registration = dispatcher->registration();
-                dispatcher->setAction(ChannelMessageType::PingFromMonitor, [before, registration](const ChannelFrame &frame) {
-                    if (before)
-                        before(frame);
-                    const PingFromMonitorMessage &ping = frame.as<PingFromMonitorMessage>();
-                    if (!before && registration)
-                        registration->pingFromMonitor(ping, frame.socket);
-                    RunnerNoScheduleNotice::sendOnce(ping.profileName.value_or(QString()),
-                                                     ping.solvaneUserName.value_or(QString()));
-                });
-            }
         hooks.waitingBackup = gReminder;
         hooks.consoleUser = [controller] { return controller->getConsoleUserName(); };
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
@@ -601,7 +586,32 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
     });
 }
 
+// A monitor that registers for an account with no scheduled backup hears
+// so once, after its registration.
+void installNoScheduleNotice(ChannelDispatcher *dispatcher)
+{
+    if (dispatcher) {
+        const ChannelDispatcher::Action before = dispatcher->action(ChannelMessageType::PingFromMonitor);
+        ClientRegistration *registration = dispatcher->registration();
+        dispatcher->setAction(ChannelMessageType::PingFromMonitor, [before, registration](const ChannelFrame &frame) {
+            if (before)
+                before(frame);
+            const PingFromMonitorMessage &ping = frame.as<PingFromMonitorMessage>();
+            if (!before && registration)
+                registration->pingFromMonitor(ping, frame.socket);
+            RunnerNoScheduleNotice::sendOnce(ping.profileName.value_or(QString()),
+                                             ping.solvaneUserName.value_or(QString()));
+        });
+    }
+}
+
 } // namespace
+
+void installChannelActions(ChannelDispatcher *dispatcher)
+{
+    installShowProgressAction(dispatcher);
+    installNoScheduleNotice(dispatcher);
+}
 
 void link(SolvaneDaemonController *controller)
 {

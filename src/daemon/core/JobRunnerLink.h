@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class ChannelDispatcher;
 class SolvaneDaemonController;
 class RunnerShowProgress;
 class SolvaneScheduleItem;
@@ -29,6 +30,10 @@ bool takesOver();
 // Installs the runner's links and, once start-up has finished, starts its
 // scheduler. Call only when takesOver().
 void link(SolvaneDaemonController *controller);
+// The runner's "ShowProgressForScheduledJob" action and its notice after a
+// monitor's "PingFromMonitor"; the daemon's composition installs them once
+// the channel is open, when takesOver().
+void installChannelActions(ChannelDispatcher *dispatcher);
 
 // The failure-day reminder of a backup record that waits for its time
 // (home folder and profile of its archive): asked at every poll that

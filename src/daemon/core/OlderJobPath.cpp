@@ -355,11 +355,11 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
         return std::make_shared<VornOperationController>(request, [user, profile] { shared().finishJob(user, kIntBackup, profile); });
     });
     linkRestores();
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        ChannelServer *server = controller->channelServer();
-        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
-        if (!dispatcher)
-            return;
+}
+
+void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
+{
+    if (dispatcher) {
         dispatcher->setAction(ChannelMessageType::BackupRestore, [](const ChannelFrame &frame) {
             BackupRestoreMessage request = frame.as<BackupRestoreMessage>();
             // A user's request is for its own profile, named or not (one it
@@ -385,5 +385,5 @@ void OlderJobPath::link(SolvaneDaemonController *controller)
             // runner's run (none while the runner does not take over).
             registration->services().legacyRunState = JobRunnerLink::legacyRunState;
         }
-    });
+    }
 }

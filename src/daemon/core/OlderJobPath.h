@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 
+class ChannelDispatcher;
 class SolvaneDaemonController;
 
 class OlderJobPath {
@@ -93,9 +94,12 @@ public:
     static constexpr qint64 kRestartOnlineDelayMs = 20000;
     void stopLocalBackupAndStartOnlineBackup(const QString &user, const QString &profile);
 
-    // Installs the "BackupRestore" action and the replays once the channel
-    // is open.
+    // Makes the job factories (the older runner's engines).
     static void link(SolvaneDaemonController *controller);
+    // The "BackupRestore" and "StopLocalBackupAndRestartOnlineBackup"
+    // actions and the registration's pause, retry and run-state answers;
+    // the daemon's composition installs them once the channel is open.
+    static void installChannelActions(ChannelDispatcher *dispatcher);
     // The factories of "IntRestore", "LocalIntRestore" and "VersionRestore".
     static void linkRestores();
 

@@ -248,12 +248,13 @@ QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, 
 
 void linkToDaemonController(SolvaneDaemonController *controller)
 {
+    Q_UNUSED(controller);
     setAdoptionHooks(daemonAdoptionHooks());
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        ChannelServer *server = controller->channelServer();
-        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
-        if (!dispatcher)
-            return;
+}
+
+void installChannelActions(ChannelDispatcher *dispatcher, SolvaneDaemonController *controller)
+{
+    if (dispatcher) {
         dispatcher->setAction(ChannelMessageType::StopSync, [controller](const ChannelFrame &frame) {
             const StopSyncMessage &stop = frame.as<StopSyncMessage>();
             const QString &user = stop.solvaneUserName;
@@ -296,7 +297,7 @@ void linkToDaemonController(SolvaneDaemonController *controller)
             registration->services().stopAllOperationsForUser = [](const QString &user, const QString &profile) {
                 stopAllOperationsForUser(user, profile);
             };
-    });
+    }
 }
 
 } // namespace OperationStopHelpers

@@ -15,6 +15,7 @@
 #include <optional>
 
 
+class ChannelDispatcher;
 class SolvaneDaemonController;
 
 namespace OperationStopHelpers {
@@ -74,8 +75,11 @@ bool recreateLocalDbConnections(const QString &dbPath, const QString &userName, 
 // end and its applications hear "logoutOnAdopt". Whether it matched.
 bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser);
 
-// Installs "StopSync" and the thin client's logout stop once start-up has
-// opened the channel.
+// Installs the adoption hooks.
 void linkToDaemonController(SolvaneDaemonController *controller);
+// "StopSync", "LocalReIndexing", "StopAllChannel" and the registration's
+// stop of a user's operations; the daemon's composition installs them once
+// the channel is open.
+void installChannelActions(ChannelDispatcher *dispatcher, SolvaneDaemonController *controller);
 
 } // namespace OperationStopHelpers

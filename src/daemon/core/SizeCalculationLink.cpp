@@ -36,6 +36,11 @@ struct SizeOwner {
     QString account;
 };
 
+// The calculators' scheduler and whose sets it measures, once made (they
+// live as long as the controller).
+SizeCalculationScheduler *gScheduler = nullptr;
+std::shared_ptr<SizeOwner> gOwner;
+
 void takeOwner(SizeOwner &owner, const ChannelFrame &frame, const QString &account)
 {
     // Root names the console user's sizes, as before; a user's program its
@@ -89,10 +94,18 @@ void linkSizeCalculation(SolvaneDaemonController *controller)
             });
     scheduler->start();
     // It asks the controller for the console user: it ends first.
-    QObject::connect(controller, &QObject::destroyed, [scheduler] { delete scheduler; });
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, scheduler, owner] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerChannelActions(*dispatcher, scheduler, owner);
+    QObject::connect(controller, &QObject::destroyed, [scheduler] {
+        if (gScheduler == scheduler)
+            gScheduler = nullptr;
+        delete scheduler;
     });
+    gScheduler = scheduler;
+    gOwner = owner;
+}
+
+void installSizeCalculationChannelActions(ChannelDispatcher &dispatcher, SolvaneDaemonController *controller)
+{
+    Q_UNUSED(controller);
+    if (gScheduler && gOwner)
+        registerChannelActions(dispatcher, gScheduler, gOwner);
 }

@@ -7,3 +7,8 @@
 class SolvaneDaemonController;
 
 void linkSizeCalculation(SolvaneDaemonController *controller);
+// Its channel actions and registration service, on the scheduler that
+// linkSizeCalculation made; the daemon's composition installs them once
+// the channel is open.
+class ChannelDispatcher;
+void installSizeCalculationChannelActions(ChannelDispatcher &dispatcher, SolvaneDaemonController *controller);

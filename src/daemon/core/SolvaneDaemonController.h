@@ -192,7 +192,7 @@ public:
     // every entry could be set.
     bool setPermission();
     // Installs the three actions above and "FireBackupTimer" in the
-    // channel's dispatcher.
+    // channel's dispatcher (called by the daemon's composition).
     void registerControllerChannelActions(ChannelDispatcher &dispatcher);
     // The applications' "RemoteManage" notices (SolvaneDaemonControllerRemoteAccess.cpp).
     static void registerRemoteManageChannelAction(ChannelDispatcher &dispatcher);
@@ -438,10 +438,6 @@ private:
     void startSubsystemAccountDatabases();
     // Makes this controller the one the enumerators report to.
     void linkDelayedBackupStart();
-
-    // Installs the controller's own channel actions once start-up has
-    // opened the channel (SolvaneDaemonControllerDeviceInfo.cpp).
-    void linkControllerChannelActions();
 
     CachedPaths mPaths;
     SharedFields mShared;

@@ -304,12 +304,3 @@ void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher
             grant();
     });
 }
-
-void SolvaneDaemonController::linkControllerChannelActions()
-{
-    connect(this, &SolvaneDaemonController::startupFinished, this, [this] {
-        if (mChannelServer)
-            if (ChannelDispatcher *dispatcher = mChannelServer->dispatcher())
-                registerControllerChannelActions(*dispatcher);
-    });
-}

@@ -6,13 +6,13 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/AccountDatabaseLink.h"
-#include "core/ArchiveCleanupLink.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelMessages.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/ContinuousProtectionBridge.h"
 #include "core/ContinuousProtectionLink.h"
+#include "core/DaemonComposition.h"
 #include "core/DaemonHookCensus.h"
 #include "core/DaemonHousekeeping.h"
 #include "core/JobRunnerLink.h"
@@ -46,17 +46,21 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <optional>
 
 namespace {
+// The uninstall watch, once made (the controller owns it).
+QPointer<SolvaneAutoUnistaller> gUninstaller;
+} // namespace
 
 // Installs the channel actions of "clientCoreOperation" and
 // "bandwidthThrottleChanged" on a dispatcher.
-void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneCoreOperationEntry &entry)
+void installCoreOperationChannelActions(ChannelDispatcher &dispatcher)
 {
-    SolvaneCoreOperationEntry *e = &entry;
+    SolvaneCoreOperationEntry *e = SolvaneCoreOperationEntry::sharedEntry();
     // The frame's data becomes the request here, once; a malformed one is
     // refused (traced, and a start answered) and goes no further.
     dispatcher.setAction(ChannelMessageType::clientCoreOperation, [e](const ChannelFrame &frame) {
@@ -75,25 +79,10 @@ void registerCoreOperationChannelActions(ChannelDispatcher &dispatcher, SolvaneC
         };
 }
 
-// The core operations' start-up link: makes the coordinator on the main
-// thread and installs the channel actions once the channel is open.
-void linkCoreOperationsToDaemonController(SolvaneDaemonController *controller)
-{
-    // Made here, on the main thread, so that its timers run there.
-    SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
-    EnumerationRequests::setStopBackupAndRestartHandler(
-        [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
-    QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller, entry] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerCoreOperationChannelActions(*dispatcher, *entry);
-    });
-}
-
 // Installs the channel actions of "Enumeration" and "DeleteOperation", and
 // the last-index fetch of a sign-in; the work waits in the enumeration
 // requests' queue.
-void registerEnumerationChannelActions(ChannelDispatcher &dispatcher)
+void installEnumerationChannelActions(ChannelDispatcher &dispatcher)
 {
     using namespace EnumerationRequests;
     dispatcher.setAction(ChannelMessageType::Enumeration, [](const ChannelFrame &frame) {
@@ -155,15 +144,25 @@ void registerEnumerationChannelActions(ChannelDispatcher &dispatcher)
     }
 }
 
-// The enumeration's start-up link: the channel actions, the enumeration of
-// deduplicating accounts and the scheduled check every 30 seconds.
+namespace {
+
+// The core operations' start-up link: makes the coordinator on the main
+// thread (its channel actions are the composition's).
+void linkCoreOperationsToDaemonController()
+{
+    // Made here, on the main thread, so that its timers run there.
+    SolvaneCoreOperationEntry *entry = SolvaneCoreOperationEntry::sharedEntry();
+    EnumerationRequests::setStopBackupAndRestartHandler(
+        [entry](const QVariantMap &details) { entry->stopBackupAndRestartEnumerationAndBackupWithDetails(details); });
+}
+
+// The enumeration's start-up link: the enumeration of deduplicating
+// accounts and the scheduled check every 30 seconds (its channel actions
+// are the composition's).
 void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
 {
     using namespace EnumerationRequests;
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
-        if (ChannelServer *server = controller->channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                registerEnumerationChannelActions(*dispatcher);
         inRequestQueue([profiles = controller->homeDirProfile()] { StartEnumerationForDedupAccounts(profiles); });
         {
             // The console user counts even before its watcher has named it.
@@ -193,8 +192,10 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
 // legacy unlimited accounts once the start-up is done).
 void SolvaneDaemonController::startSubsystemCoordinatorLink()
 {
-    linkCoreOperationsToDaemonController(this);
-    linkControllerChannelActions();
+    linkCoreOperationsToDaemonController();
+    // Every channel action and registration service, installed in one
+    // order once start-up has opened the channel.
+    DaemonComposition::installOnceChannelOpens(this);
     OperationStopHelpers::linkToDaemonController(this);
     linkAccountUpkeep(this);
     // Every hook the daemon needs is checked once start-up has ended.
@@ -241,8 +242,6 @@ void SolvaneDaemonController::startSubsystemHousekeepingPeriodicCleanup()
     DaemonHousekeeping::setPeriodicCleanupOperation(
         [this] { PeriodicCleanup::performPeriodicCleanupOperation(homeDirProfile()); });
     DaemonHousekeeping::startPeriodicCleanupTimer(this);
-    // The archive cleanup's channel messages.
-    linkArchiveCleanup(this);
 }
 
 // Older job runner: the two engine runners mEngineOne and mEngineTwo.
@@ -336,16 +335,16 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
     };
     coordinator->setCompletionHooks(hooks);
 
-    // The application shows the drive's usage but cannot read the drive's
-    // index (root's own): on its request the daemon measures, writes the
-    // profile's usage file (the user's own, no link followed) and answers
-    // when the file is ready. Measuring only: uploads stay with completed
-    // backups and the daily gate.
-    connect(this, &SolvaneDaemonController::startupFinished, this, [this] {
-        ChannelServer *server = channelServer();
-        ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
-        if (!dispatcher)
-            return;
+}
+
+// The application shows the drive's usage but cannot read the drive's
+// index (root's own): on its request the daemon measures, writes the
+// profile's usage file (the user's own, no link followed) and answers
+// when the file is ready. Measuring only: uploads stay with completed
+// backups and the daily gate.
+void installLocalDriveUsageAction(ChannelDispatcher *dispatcher)
+{
+    if (dispatcher) {
         dispatcher->setAction(ChannelMessageType::LocalDriveUsedSpace, [](const ChannelFrame &frame) {
             const LocalDriveUsedSpaceMessage &request = frame.as<LocalDriveUsedSpaceMessage>();
             const QString profile = request.profileName;
@@ -393,7 +392,7 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
                     Qt::QueuedConnection);
             });
         });
-    });
+    }
 }
 // Enumeration: the channel's enumeration requests, the enumeration of the
 // deduplicating accounts at start-up, the last-index fetch of a sign-in and
@@ -427,14 +426,19 @@ void SolvaneDaemonController::startSubsystemUninstallWatch()
     if (const QString console = consoleUserHome(); !console.isEmpty() && !homes.contains(console))
         homes << console;
     uninstaller->launchWather(homes);
-    connect(this, &SolvaneDaemonController::startupFinished, uninstaller, [this, uninstaller] {
-        if (ChannelServer *server = channelServer())
-            if (ChannelDispatcher *dispatcher = server->dispatcher())
-                if (ClientRegistration *registration = dispatcher->registration())
-                    registration->services().applicationStarted = [uninstaller](const QString &profile) {
-                        uninstaller->applicationStarted(profile);
-                    };
-    });
+    gUninstaller = uninstaller;
+}
+
+// An application's start tells the uninstall watch.
+void installUninstallWatchServices(ChannelDispatcher &dispatcher)
+{
+    SolvaneAutoUnistaller *uninstaller = gUninstaller.data();
+    if (!uninstaller)
+        return;
+    if (ClientRegistration *registration = dispatcher.registration())
+        registration->services().applicationStarted = [uninstaller](const QString &profile) {
+            uninstaller->applicationStarted(profile);
+        };
 }
 
 // Account databases: startAsyncServerDBDownload, the 1,800-second timer and

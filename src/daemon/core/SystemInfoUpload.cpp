@@ -39,6 +39,8 @@ std::optional<QByteArray> readInput(const QString &home, const QString &folder, 
 class UploadState : public BackupStateUpdater {
 public:
     void OperationState(int state) override { ok = state == 1; }
+    // The run's state alone decides; the error file's text is not shown.
+    void errorOccuredDuringOperation(const QString &) override {}
     bool ok = false;
 };
 

@@ -73,10 +73,7 @@ public:
     // A list could not be written: its lineCount files are not backed up.
     // error is a failure (type 4) naming the list and the reason.
     virtual void didFailToCreateFileWithIndex(quint64 index, const QString &name, quint64 lineCount,
-                                              const SolvaneOperationErrorDataModel &error)
-    {
-        Q_UNUSED(index); Q_UNUSED(name); Q_UNUSED(lineCount); Q_UNUSED(error);
-    }
+                                              const SolvaneOperationErrorDataModel &error) = 0;
     // A path was left out because it holds a line feed; error is a skip
     // (type 3) naming it.
     virtual void didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error)
@@ -89,10 +86,9 @@ public:
     {
         Q_UNUSED(path); Q_UNUSED(error);
     }
-    virtual void didEncounterFileErrorFileListCreationWithDetails(const QVariantMap &details) { Q_UNUSED(details); }
     // The creator cannot go on (the file index could not be read): the
     // operation fails with error (a failure, type 4); no completion follows.
-    virtual void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) { Q_UNUSED(error); }
+    virtual void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) = 0;
     virtual void updateOperationExtraDataWithKey(const QString &key) { Q_UNUSED(key); }
     virtual void updateFileCountAndShowPercentage(const FileListStatistics &statistics) { Q_UNUSED(statistics); }
     virtual void updateSyncFilesCount(const QVariantMap &record) { Q_UNUSED(record); }

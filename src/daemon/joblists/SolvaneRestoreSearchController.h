@@ -49,7 +49,6 @@ public:
     virtual void searchDidFinishSuccessfully(SolvaneRestoreSearchController *controller) = 0;
     virtual void searchDidFailWithError(const QString &error, SolvaneRestoreSearchController *controller) = 0;
     virtual void searchDidCancel(SolvaneRestoreSearchController *controller) = 0;
-    virtual void searchDidRetry() {}
 
     // What the controller reads of its delegate's operation.
     virtual int searchOperationDetailedType() const { return 0; }
@@ -177,6 +176,9 @@ public:
     void onTaskCompletion() override {}
     void vornTaskFinished(SVCommandExcecuter *executer) override;
     void readOutPut(SVCommandExcecuter *executer) override;
+    // The search reads each classification from parseErrorWithOutput's
+    // answer where it asks; the parser's report adds nothing to that.
+    void errorReceivedWithErrorData(const SolvaneOperationErrorDataModel &model) override { Q_UNUSED(model); }
 
 private:
     bool isDedup() const;

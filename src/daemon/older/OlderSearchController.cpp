@@ -91,6 +91,10 @@ public:
             emit owner->failed(error, owner->mFolders.at(owner->mIndex));
         });
     }
+    // Only the owner cancels the listing, and it has stopped by then.
+    void searchDidCancel(RSyncSearchController *) override {}
+    // The listing runs once more by itself; the folder's search goes on.
+    void searchDidRetry(RSyncSearchController *) override {}
 
 private:
     OlderSearchController *mOwner;

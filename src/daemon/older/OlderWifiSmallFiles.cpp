@@ -56,6 +56,8 @@ public:
         QMetaObject::invokeMethod(owner, [owner, name, why] { owner->deviceRefused(name, why); }, Qt::QueuedConnection);
     }
     void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &) override {}
+    // The device transfer sends files, never links.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &) override {}
     const SolvaneUserData *userObject() const override { return &mUser; }
 
 private:

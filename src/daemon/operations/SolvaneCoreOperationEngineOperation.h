@@ -94,7 +94,9 @@ public:
     virtual void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
                                                      const SolvaneEngineDetails &details) = 0;
     virtual void reAdjustConsideredFilesCount(quint64 consideredFileCount, quint64 failureFileCount) {}
-    virtual void shouldSendToCollectLinkFailedDetails(const QVariantList &details) {}
+    // The link entries the engine could not create (deduplicated backups
+    // with links only send them).
+    virtual void shouldSendToCollectLinkFailedDetails(const QVariantList &details) = 0;
     // The account record; the engine reads the server's name and address
     // from it when it mends its arguments for a retry.
     virtual const SolvaneUserData *userObject() const = 0;
@@ -108,7 +110,7 @@ public:
     // the engine's unit of work has finished.
     virtual void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) = 0;
     // A retry error (retry set), on the engine's thread, for each one.
-    virtual void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) {}
+    virtual void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) = 0;
     // The files the engine accounted for, at its end.
     virtual void totalOutputFileFromEngine(quint64 count) {}
     // Asked when a TLS engine keeps failing; YES when the pool takes over

@@ -70,7 +70,7 @@ public:
     // The stop after the retry limits; a manager that offers it answers
     // YES to the first.
     virtual bool canStopBackupAsEngineExceededRetryLimit() const { return false; }
-    virtual void stopBackupAsEngineExceededRetryLimit() {}
+    virtual void stopBackupAsEngineExceededRetryLimit() = 0;
     virtual void resetParserOutputReceived() {}
     // Classic accounts: after the pool switched the account to a direct
     // connection, the manager records the choice and stops its tunnel.

@@ -38,8 +38,8 @@ public:
     SolvaneCoreOperationMainController(const SolvaneCoreOperationMainController &) = delete;
     SolvaneCoreOperationMainController &operator=(const SolvaneCoreOperationMainController &) = delete;
 
-    // The subclasses start the operation; the base does nothing.
-    virtual void beginOperationWithDetails(const CoreOperationRequest &details) { Q_UNUSED(details); }
+    // The subclasses start the operation.
+    virtual void beginOperationWithDetails(const CoreOperationRequest &details) = 0;
 
     // ---- Set-up -------------------------------------------------------------
     void initializeOperationWithDetails(const CoreOperationRequest &details);

@@ -104,11 +104,11 @@ public:
 
     // ---- Controller requests -------------------------------------------
     // Runs on the operation's own thread.
-    virtual void startOperationExecutionWithDetails(const CoreOperationRequest &details) { Q_UNUSED(details); }
+    virtual void startOperationExecutionWithDetails(const CoreOperationRequest &details) = 0;
     void pauseOperation();
     void resumeOperation();
     // Subclasses set state 2 and call stopOperation.
-    virtual void cancelOperation() {}
+    virtual void cancelOperation() = 0;
     // A volume the operation needs went away (OperationVolumes.cpp). A
     // local backup whose destination drive is gone fails with
     // destinationEjectedText(); the restore kinds are the restore manager's.
@@ -159,6 +159,9 @@ public:
                                       const SolvaneOperationErrorDataModel &error) override;
     void didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &error) override;
     void didSkipEntryOutsideScope(const QString &path, const SolvaneOperationErrorDataModel &error) override;
+    // Only the index-reading creator gives up whole, and its manager (the
+    // database backup's) answers it; no other manager's creator reports it.
+    void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) override { Q_UNUSED(error); }
     void writeTraceWithString(const QString &text, bool shouldWriteImmediately) const;
     // The final report, exactly once.
     void updateControllerWithOperationCompletion();
@@ -205,6 +208,9 @@ public:
     // An engine that ran files again found some it had skipped (or failed
     // twice) now done: they are considered again, the double failures go.
     void reAdjustConsideredFilesCount(quint64 consideredFileCount, quint64 failureFileCount) override;
+    // Only link engines send their failed links, and only the database
+    // backup's manager runs them (it answers this itself).
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &details) override { Q_UNUSED(details); }
     // Takes the skipped files not yet taken off the considered count off it,
     // once every input list is written (before, a list still to come may
     // count them again).

@@ -65,6 +65,9 @@ public:
 
     // SolvaneEngineControllerProtocol
     void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) override;
+    // Each link engine retries by itself (kPerEngineRetryCount times); the
+    // handler keeps no retry state and shows no retry of its own.
+    void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) override { Q_UNUSED(report); }
     void totalOutputFileFromEngine(quint64 count) override { mTotalFilesOutputFromEngine += count; }
 
 private:

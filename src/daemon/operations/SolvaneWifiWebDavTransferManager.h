@@ -89,6 +89,8 @@ public:
                                           const SolvaneEngineDetails &details) override;
     void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details) override;
     const SolvaneUserData *userObject() const override;
+    // Its workers send files, never links.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &details) override { Q_UNUSED(details); }
 
     bool didCompleteTransfer() const;
     bool shouldStopTransfer() const { return mShouldStopTransfer; }

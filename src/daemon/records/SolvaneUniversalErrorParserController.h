@@ -25,13 +25,13 @@
 
 #include <optional>
 
-// Everything is optional: the default does nothing.
+// The classified error is the owner's to answer; the rest is optional.
 class SolvaneUniversalErrorParserProtocol {
 public:
     virtual ~SolvaneUniversalErrorParserProtocol() = default;
     // A classified error, at the points where the engine parser hands one
     // to its engine.
-    virtual void errorReceivedWithErrorData(const SolvaneOperationErrorDataModel &model) { Q_UNUSED(model); }
+    virtual void errorReceivedWithErrorData(const SolvaneOperationErrorDataModel &model) = 0;
     // None when the owner does not say; false turns missing-path failures
     // into skips.
     virtual std::optional<bool> notifySpecialFailureState() const { return std::nullopt; }

@@ -18,6 +18,8 @@ public:
         status = response.statusCode;
     }
     void connectionDidReceiveData(SynchronousWrapper *, const QByteArray &data) override { body += data; }
+    // The caller reads the failure from ConnectRequest's own answer.
+    void connectionDidFailWithError(SynchronousWrapper *, const HttpError &) override {}
     int status = 0;
     QByteArray body;
 };

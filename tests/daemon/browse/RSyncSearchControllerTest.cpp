@@ -35,6 +35,7 @@ public:
         error = text;
     }
     void searchDidRetry(RSyncSearchController *) override { ++retries; }
+    void searchDidCancel(RSyncSearchController *) override { ++cancelled; }
     bool ended() const { return finished + failed > 0; }
     QMap<QString, QString> sizes() const
     {
@@ -45,7 +46,7 @@ public:
     }
 
     QList<ListingEntry> found;
-    int finished = 0, failed = 0, retries = 0;
+    int finished = 0, failed = 0, retries = 0, cancelled = 0;
     QString error;
 };
 

@@ -23,6 +23,8 @@ namespace {
 class PlainController : public SolvaneCoreOperationMainController {
 public:
     using SolvaneCoreOperationMainController::SolvaneCoreOperationMainController;
+    // The test sets the manager up itself.
+    void beginOperationWithDetails(const CoreOperationRequest &) override {}
     void operationDidStart() override {}
     void operationDidReceiveSuccessFileData(const OperationProgressDetails &) override {}
     void operationDidReceiveErrorFileData(const SolvaneOperationErrorDataModel &) override {}
@@ -37,6 +39,9 @@ public:
 // A manager with no engines of its own.
 class IdleManager : public SolvaneCoreOperationManager {
 public:
+    // The test drives the manager itself: nothing starts or stops a run.
+    void startOperationExecutionWithDetails(const CoreOperationRequest &) override {}
+    void cancelOperation() override {}
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return false; }

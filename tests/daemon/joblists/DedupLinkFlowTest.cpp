@@ -28,6 +28,8 @@ struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
     {
         failed << error.errorFileName();
     }
+    void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) override { gaveUp << error.errorDescription(); }
+    QStringList gaveUp;
 };
 
 QVariantMap checksummed(const QString &path, const QString &checksum, int status = 1)

@@ -127,6 +127,7 @@ public:
         skipped << path;
         errors << error;
     }
+    void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) override { errors << error; }
     void updateOperationExtraDataWithKey(const QString &key) override { keys << key; }
 
     mutable SolvaneOperationDataModel data;

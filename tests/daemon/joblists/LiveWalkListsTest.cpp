@@ -31,6 +31,12 @@ struct Recorder : SolvaneOperationProcessesFilesCreatorProtocol {
     }
     void didCompleteFileListCreationWithDetails(const QVariantMap &) override { ++completions; }
     void didSkipPathWithLineBreak(const QString &path, const SolvaneOperationErrorDataModel &) override { skipped << path; }
+    void didFailToCreateFileWithIndex(quint64, const QString &name, quint64, const SolvaneOperationErrorDataModel &) override
+    {
+        failed << name;
+    }
+    void didFailFileListCreation(const SolvaneOperationErrorDataModel &error) override { failed << error.errorDescription(); }
+    QStringList failed;
 };
 
 class LiveWalkLists : public ::testing::Test {

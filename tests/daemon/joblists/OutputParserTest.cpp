@@ -34,6 +34,8 @@ public:
         reports.append({progress, details.syncFile});
     }
     const SolvaneUserData *userObject() const override { return &user; }
+    // The test runs no link engines.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &) override {}
 
     SolvaneUserData user;
     QList<Report> reports;

@@ -48,6 +48,8 @@ public:
             done.insert(p.transferedFilePath(), {p, *details.syncFile});
     }
     const SolvaneUserData *userObject() const override { return &user; }
+    // The test runs no link engines.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &) override {}
 
     SolvaneUserData user;
     QMap<QString, std::pair<SolvaneCoreOperationProgressModel, bool>> done;

@@ -147,6 +147,9 @@ TEST(CompletionAccountingRules, MissingItemsMoveToTheFailures)
 
 class TestManager : public SolvaneCoreOperationManager {
 public:
+    // The test drives the manager itself: nothing starts or stops a run.
+    void startOperationExecutionWithDetails(const CoreOperationRequest &) override {}
+    void cancelOperation() override {}
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return true; }

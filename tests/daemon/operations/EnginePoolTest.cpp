@@ -193,6 +193,8 @@ public:
     const SolvaneUserData *userObject() const override { return &mUser; }
     QString profile() const override { return QStringLiteral("alice"); }
     int accountType() const override { return 2; }
+    // The test runs no link engines.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &) override {}
     // A classic account over its tunnel; the switch to a direct connection.
     void useTls() { mUser.setIsSSL(true); }
     void disableSSLAndKillSSLExe() override
@@ -511,8 +513,14 @@ public:
         ++reported;
     }
     void didCompleteFileListCreationWithDetails(const QVariantMap &) override {}
+    void didFailToCreateFileWithIndex(quint64, const QString &, quint64, const SolvaneOperationErrorDataModel &) override
+    {
+        ++failed;
+    }
+    void didFailFileListCreation(const SolvaneOperationErrorDataModel &) override { ++failed; }
 
     std::atomic<int> reported{0};
+    std::atomic<int> failed{0};
 
 private:
     SolvaneCoreOperationEnginesController &mPool;
@@ -660,6 +668,9 @@ TEST_F(EnginePoolTest, FailedLookupRetriesAfterTwoMinutesOnPort4437WithTheAddres
 // below it; any other kind keeps the account's server folder.
 class KindManager : public SolvaneCoreOperationManager {
 public:
+    // The test drives the manager itself: nothing starts or stops a run.
+    void startOperationExecutionWithDetails(const CoreOperationRequest &) override {}
+    void cancelOperation() override {}
     void enginesControllerDidCompleteAllEnginesProcessing() override { ++completions; }
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return true; }

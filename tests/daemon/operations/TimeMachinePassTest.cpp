@@ -61,6 +61,9 @@ TEST(TimeMachineStores, EntriesAreReducedToTheirStore)
 
 class PassManager : public SolvaneCoreOperationManager {
 public:
+    // The test drives the manager itself: nothing starts or stops a run.
+    void startOperationExecutionWithDetails(const CoreOperationRequest &) override {}
+    void cancelOperation() override {}
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return true; }

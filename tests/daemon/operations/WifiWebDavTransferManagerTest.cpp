@@ -43,6 +43,8 @@ public:
         add("file " + p.encFilename());
     }
     const SolvaneUserData *userObject() const override { return &mUser; }
+    // The device transfer sends files, never links.
+    void shouldSendToCollectLinkFailedDetails(const QVariantList &) override {}
 
     void add(const QString &e)
     {

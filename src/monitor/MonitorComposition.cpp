@@ -1,0 +1,349 @@
+#include "monitor/MonitorComposition.h"
+
+#include "channel/DaemonChannelClient.h"
+#include "interface/AlertPaneWindowController.h"
+#include "interface/SingleInstance.h"
+#include "monitor/AccountActions.h"
+#include "monitor/AccountStartupChecks.h"
+#include "monitor/AccountStatus.h"
+#include "monitor/ClassicResultWindow.h"
+#include "monitor/ContinuousProtection.h"
+#include "monitor/DesktopNoteFetcher.h"
+#include "monitor/DesktopNotifier.h"
+#include "monitor/LogViewHost.h"
+#include "monitor/ManualUpdateCheck.h"
+#include "monitor/MonitorErrorReport.h"
+#include "monitor/MonitorFileRegistry.h"
+#include "monitor/MonitorHookCensus.h"
+#include "monitor/MonitorSyncController.h"
+#include "monitor/MonitorTray.h"
+#include "monitor/ProxyController.h"
+#include "monitor/ProxyWindow.h"
+#include "monitor/PushNoteWindow.h"
+#include "monitor/QuotaQueries.h"
+#include "monitor/QuotaWatch.h"
+#include "monitor/ScheduleProgressWindow.h"
+#include "monitor/SchedulerWindow.h"
+#include "monitor/SoftwareUpdater.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "monitor/TrayPopOver.h"
+#include "monitor/UpdateNotice.h"
+#include "monitor/UpdateWindows.h"
+#include "monitor/WebManagementSwitch.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QApplication>
+#include <QProcess>
+
+namespace monitor {
+
+MonitorComposition::MonitorComposition(QApplication &app, SingleInstance &instance) : mApp(app), mInstance(instance)
+{
+    // In this order: each area takes what the ones before it made.
+    wireAlerts();
+    wireProgress();
+    wireScheduler();
+    wireLogs();
+    wireUpdates();
+    wireNotesAndQuota();
+    wireProtectionAndWebAccess();
+    wireSync();
+    wireAccountSide();
+    wireMenu();
+    wireTray();
+}
+
+MonitorComposition::~MonitorComposition() = default;
+
+// The questions of the menu's actions go through the shared panel.
+void MonitorComposition::wireAlerts()
+{
+    mAlertPanel = std::make_unique<AlertPaneWindowController>();
+    AlertAsker::install(mAlertPanel.get());
+}
+
+// The channel, the controller and its scheduled job's progress window; the
+// quit, the restart and the application's start.
+void MonitorComposition::wireProgress()
+{
+    // Trusted port file, root's listener, frame cap, reconnection with back-off.
+    mChannel = std::make_unique<DaemonChannelClient>();
+    mNotifier = std::make_unique<DesktopNotifier>();
+    mController = std::make_unique<SolvaneMonitorController>(mChannel.get(), AlertAsker::installed(), mNotifier.get());
+    mProgress = std::make_unique<ScheduleProgressWindow>(mController.get());
+    ScheduleProgressWindow *progress = mProgress.get();
+    QObject::connect(mController.get(), &SolvaneMonitorController::progressWindowRequested, progress,
+                     [progress](bool show) {
+                         if (!show) {
+                             progress->hide();
+                             return;
+                         }
+                         progress->refresh();
+                         progress->show();
+                         progress->raise();
+                         progress->activateWindow();
+                     });
+    QObject::connect(mController.get(), &SolvaneMonitorController::quitRequested, &mApp, &QApplication::quit);
+    // A restart gives the lock up first, or the new monitor would find this
+    // one and end.
+    SingleInstance *instance = &mInstance;
+    mController->relaunch = [instance] {
+        instance->release();
+        return QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    };
+    QObject::connect(&mInstance, &SingleInstance::raiseRequested, mController.get(),
+                     &SolvaneMonitorController::shouldShowLogView);
+    QObject::connect(mController.get(), &SolvaneMonitorController::applicationLaunchRequested, &mApp, [] {
+        QProcess::startDetached(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecPath),
+                                QStringList());
+    });
+}
+
+// "Manage Scheduled Jobs…" opens the scheduler window; the window starts
+// the application by its path when an account needs it. The menu hides
+// the progress item and defers to the application's own views while it
+// runs for this user.
+void MonitorComposition::wireScheduler()
+{
+    mController->applicationRunning = [] { return applicationRunsForThisUser(); };
+    mSchedulerWindow = std::make_unique<SchedulerWindow>(&mController->scheduler());
+    mSheets = std::make_unique<SchedulerSheetAsker>(mSchedulerWindow.get());
+    mController->scheduler().setWindowAsker(mSheets.get());
+    QObject::connect(mController.get(), &SolvaneMonitorController::schedulerWindowRequested, mSchedulerWindow.get(),
+                     &SchedulerWindow::showSchedulerMainWindow);
+    QObject::connect(&mController->scheduler(), &SolvaneSchedulerController::applicationLaunchRequested,
+                     mController.get(), &SolvaneMonitorController::applicationLaunchRequested);
+}
+
+// The log viewer: "View Log", the daemon's running operations and the web
+// console's deletions (the host installs its hooks itself).
+void MonitorComposition::wireLogs()
+{
+    mLogs = std::make_unique<LogViewHost>(mController.get(), AlertAsker::installed(), mChannel.get());
+}
+
+// Software updates: the daily check and the web console's request; an
+// offer that needs the user, and the download it then shows; the menu's
+// check for a newer version.
+void MonitorComposition::wireUpdates()
+{
+    mUpdater = std::make_unique<SoftwareUpdater>();
+    SoftwareUpdater *updater = mUpdater.get();
+    mController->hooks.automaticUpdate = [updater] { updater->automaticUpdate(); };
+    mUpdateWindows = std::make_unique<UpdateWindows>(updater, AlertAsker::installed());
+    mUpdateCheck = std::make_unique<ManualUpdateCheck>(updater, AlertAsker::installed());
+}
+
+// The day's desktop note, short sentences from the tray and the account's
+// live quota.
+void MonitorComposition::wireNotesAndQuota()
+{
+    // The day's desktop note, first asked for 30 s after sign-in.
+    mNotes = std::make_unique<DesktopNoteFetcher>(mNotifier.get());
+    // Short sentences from the tray (the application's sign-in notice).
+    mPopOver = std::make_unique<TrayPopOver>(mNotifier.get());
+    // The account's live quota behind the status window and after a
+    // sign-in.
+    mQuotaQueries = std::make_unique<QuotaQueries>();
+    QuotaQueries *queries = mQuotaQueries.get();
+    mPopOver->refreshQuota = [queries](const QString &user, std::function<void()> done) {
+        queries->fetchQuota(user, std::move(done));
+    };
+    mPopOver->listen();
+    // An install the daemon began before this start has ended.
+    announceFinishedUpdate(*mPopOver);
+    DesktopNoteFetcher *notes = mNotes.get();
+    mController->hooks.notificationMessageDisplay = [notes] { notes->fetchDecision(); };
+    // The used-up quota's blinking icon on the 10-second tick.
+    SolvaneMonitorController *controller = mController.get();
+    mQuota = std::make_unique<QuotaWatch>([controller](int state) { controller->setStatusMenuIconForState(state); });
+}
+
+// Continuous protection's menu item and the scheduled backup's cut-off;
+// the web-access switch; the web console's requests and the 10-second tick
+// that they all follow.
+void MonitorComposition::wireProtectionAndWebAccess()
+{
+    SolvaneMonitorController *controller = mController.get();
+    mCdp = std::make_unique<ContinuousProtection>(controller, AlertAsker::installed());
+    // The web-access switch: set up at start, followed on every tick.
+    mWebAccess = std::make_unique<WebManagementSwitch>(controller, AlertAsker::installed());
+    WebManagementSwitch *webAccess = mWebAccess.get();
+    controller->hooks.checkWebmanagementState = [webAccess] {
+        webAccess->setWebManagementState();
+        webAccess->checkWebmanagementState();
+    };
+    // The log viewer's console deletions come first, then the update and
+    // web-access requests.
+    SoftwareUpdater *updater = mUpdater.get();
+    TrayPopOver *popOver = mPopOver.get();
+    controller->hooks.remoteManage = [updater, webAccess, popOver, logsRemote = controller->hooks.remoteManage](
+                                         const QVariantMap &data) {
+        if (logsRemote)
+            logsRemote(data);
+        const QString channelType = data.value(QStringLiteral("ChannelType")).toString();
+        if (channelType == QLatin1String("remoteInstall"))
+            updater->remoteInstall();
+        else if (channelType == QLatin1String("updateprogress"))
+            showUpdateInProgress(*popOver);
+        else if (channelType == QLatin1String("updaterefused"))
+            showUpdateRefused(*popOver, data.value(QStringLiteral("reason")).toString());
+        // The console's switch: the state file follows the item and marker.
+        else if (channelType == QLatin1String("StartStop") && !webAccess->previousUser().isEmpty())
+            webAccess->writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess->previousUser());
+    };
+    QuotaWatch *quota = mQuota.get();
+    ContinuousProtection *cdp = mCdp.get();
+    controller->hooks.checkForTotalQuota = [quota, cdp, webAccess, controller] {
+        quota->tick();
+        // The tick's tooltip, set right after this, tells of a used-up quota.
+        controller->setQuotaToolTip(quota->toolTip());
+        webAccess->tick();
+        cdp->tick();
+        const QString user = lastSignedInUser();
+        if (takeViewScheduleDetails(user))
+            controller->manageSchedules();
+        if (controller->isLoggedIn())
+            controller->menu().setEnabled(MenuTag::ScheduledJobs, !adoptPending(user));
+    };
+    controller->hooks.menuOpened = [quota, cdp] {
+        quota->menuOpened();
+        cdp->refreshItem();
+    };
+    controller->hooks.quotaReset = [quota, controller] {
+        quota->reset();
+        controller->setQuotaToolTip(QString());
+    };
+}
+
+// Cloud sync: the channel to the sync helper while sync is enabled.
+void MonitorComposition::wireSync()
+{
+    mSync = std::make_unique<MonitorSyncController>(AlertAsker::installed(), mNotifier.get());
+    MonitorSyncController *sync = mSync.get();
+    mController->hooks.enableSolvaneSync = [sync] { sync->reload(); };
+}
+
+// The account side: the error report, the proxy preferences, the
+// failed-backup alert, the first-run tray help, the classic result
+// windows, sign-out and the account's web pages.
+void MonitorComposition::wireAccountSide()
+{
+    SolvaneMonitorController *controller = mController.get();
+    mReportForm = std::make_unique<MonitorErrorReportForm>();
+    mProxyForm = std::make_unique<ProxyController>(AlertAsker::installed());
+    mProxyWindow = std::make_unique<ProxyWindow>(mProxyForm.get());
+    DesktopNotifier *notifier = mNotifier.get();
+    controller->hooks.showTrayHelp = [notifier] {
+        const QString help = takeTrayHelp();
+        if (!help.isEmpty())
+            notifier->notify(HVLocalizedString(QStringLiteral("ApplicationFullName")), help, {}, 0, {},
+                             kTrayHelpSeconds * 1000);
+    };
+    controller->hooks.checkForBackupFailedDays = [controller] { checkForBackupFailedDays(*controller); };
+    // The application's login view opens these two windows of the monitor.
+    MonitorErrorReportForm *reportForm = mReportForm.get();
+    ProxyWindow *proxyWindow = mProxyWindow.get();
+    controller->hooks.openPreferences = [reportForm, proxyWindow](const QString &object) {
+        if (object == QLatin1String("sendErrorReport"))
+            reportForm->showErrorReportWindow();
+        else if (object.isEmpty())
+            proxyWindow->showProxyWindow();
+    };
+    // Without a notification service the results show in the classic window.
+    mResultWindow = std::make_unique<ClassicResultWindow>();
+    mPushNoteWindow = std::make_unique<PushNoteWindow>();
+    ClassicResultWindow *resultWindow = mResultWindow.get();
+    PushNoteWindow *pushNoteWindow = mPushNoteWindow.get();
+    QObject::connect(notifier, &DesktopNotifier::notShown, resultWindow,
+                     [resultWindow, pushNoteWindow](quint64 cookie, const QString &summary, const QString &body) {
+                         if (cookie == MonitorSyncController::kPushNoteCookie)
+                             pushNoteWindow->showNote(body);
+                         else
+                             resultWindow->showResult(summary, body, cookie != 0);
+                     });
+    MonitorSyncController *sync = mSync.get();
+    QObject::connect(pushNoteWindow, &PushNoteWindow::revealRequested, sync, [sync] { sync->revealNoteFolder(); });
+    // Its "Upgrade Now" is the notification's.
+    QObject::connect(pushNoteWindow, &PushNoteWindow::upgradeRequested, sync,
+                     &MonitorSyncController::upgradeRequested);
+    QObject::connect(resultWindow, &ClassicResultWindow::viewLogRequested, controller,
+                     &SolvaneMonitorController::viewSessionLog);
+    // Sign-out, the account's web pages and help.
+    mAccount = std::make_unique<AccountActions>(AlertAsker::installed());
+    AccountActions *account = mAccount.get();
+    QObject::connect(account, &AccountActions::applicationLaunchRequested, controller,
+                     &SolvaneMonitorController::applicationLaunchRequested);
+    QObject::connect(account, &AccountActions::signedOut, controller, &SolvaneMonitorController::disablePreferences);
+    // The sync quota note's "Upgrade Now": the same page as the menu's.
+    QObject::connect(sync, &MonitorSyncController::upgradeRequested, account,
+                     [account] { account->openWebPage(AccountActions::WebPage::Upgrade); });
+}
+
+// The menu items without an action of their own in the controller.
+void MonitorComposition::wireMenu()
+{
+    mController->hooks.menuItemSelected = [this](int tag) {
+        namespace Tag = MenuTag;
+        switch (tag) {
+        case Tag::ContinuousProtection: mCdp->selected(); break;
+        case Tag::WebAccess: mWebAccess->selected(); break;
+        case Tag::SendErrorReport: mReportForm->showErrorReportWindow(); break;
+        case Tag::Preferences: mProxyWindow->showProxyWindow(); break;
+        case Tag::Help: mAccount->help(); break;
+        case Tag::CheckForUpdates: mUpdateCheck->updateSoftware(); break;
+        case Tag::Upgrade: mAccount->openWebPage(AccountActions::WebPage::Upgrade); break;
+        case Tag::Refer: mAccount->openWebPage(AccountActions::WebPage::Refer); break;
+        case Tag::ChangePassword: mAccount->openWebPage(AccountActions::WebPage::ChangePassword); break;
+        case Tag::WebAccount: mAccount->openWebPage(AccountActions::WebPage::WebAccess); break;
+        case Tag::SignOut: mAccount->onLogout(true); break;
+        case Tag::AccountStatus: {
+            // The live quota first; the window shows what is known then.
+            SolvaneMonitorController *controller = mController.get();
+            mQuotaQueries->fetchQuota(lastSignedInUser(), [controller] {
+                showStatusWindow(*controller, AlertAsker::installed());
+            });
+            break;
+        }
+        default: break;
+        }
+    };
+}
+
+// The tray item, under the application, where a test's driver finds the
+// status item.
+void MonitorComposition::wireTray()
+{
+    mTray = std::make_unique<MonitorTray>(mController.get(), &mApp);
+    mTray->setSyncController(mSync.get());
+}
+
+void MonitorComposition::start()
+{
+    // A console install request made while no monitor was connected, taken
+    // before the start's own update check, which would otherwise hold the
+    // run and ask the user where the console asked for none.
+    if (takeRemoteInstallMarker())
+        mUpdater->remoteInstall();
+    mController->awakeFromNib();
+    // The one-shot command another program left for this start.
+    if (const std::optional<QString> command = takeLaunchCommand()) {
+        if (*command == QLatin1String("sendErrorReport")) {
+            mReportForm->showErrorReportWindow();
+        } else {
+            if (*command == QLatin1String("DisablePreferencesNotification"))
+                mController->disablePreferences();
+            mProxyWindow->showProxyWindow();
+        }
+    }
+    // Every hook the monitor needs, checked once it has started.
+    MonitorHookCensus::trace({mController.get(), mPopOver.get(), mTray.get()});
+}
+
+QStringList MonitorComposition::missingHooks() const
+{
+    return MonitorHookCensus::missing({mController.get(), mPopOver.get(), mTray.get()});
+}
+
+} // namespace monitor

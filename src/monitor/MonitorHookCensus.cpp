@@ -1,0 +1,83 @@
+#include "monitor/MonitorHookCensus.h"
+
+#include "monitor/MonitorTray.h"
+#include "monitor/SolvaneMonitorController.h"
+#include "monitor/TrayPopOver.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLogger.h"
+
+namespace monitor {
+
+QList<MonitorHookCensus::Hook> MonitorHookCensus::survey(const Parts &parts)
+{
+    QList<Hook> hooks;
+    auto add = [&](const char *name, const char *installer, bool installed) {
+        hooks << Hook{QString::fromLatin1(name), QString::fromLatin1(installer), installed};
+    };
+    const SolvaneMonitorController *c = parts.controller;
+
+    add("AlertAsker::install", "MonitorComposition::wireAlerts", AlertAsker::installed() != nullptr);
+
+    // The controller's own replaceable functions.
+    const char *const progress = "MonitorComposition::wireProgress";
+    add("SolvaneMonitorController::relaunch", progress, c && bool(c->relaunch));
+    add("SolvaneMonitorController::openUrl", "SolvaneMonitorController::SolvaneMonitorController",
+        c && bool(c->openUrl));
+    const char *const scheduler = "MonitorComposition::wireScheduler";
+    add("SolvaneMonitorController::applicationRunning", scheduler, c && bool(c->applicationRunning));
+    add("SolvaneSchedulerController::setWindowAsker", scheduler,
+        c && c->scheduler().hasWindowAsker());
+
+    // The controller's hooks, by the area that answers them.
+    const char *const logs = "MonitorComposition::wireLogs (LogViewHost)";
+    add("hooks.initLogView", logs, c && bool(c->hooks.initLogView));
+    add("hooks.receiveLogNotification", logs, c && bool(c->hooks.receiveLogNotification));
+    add("hooks.logViewInProgress", logs, c && bool(c->hooks.logViewInProgress));
+    const char *const updates = "MonitorComposition::wireUpdates";
+    add("hooks.automaticUpdate", updates, c && bool(c->hooks.automaticUpdate));
+    const char *const notes = "MonitorComposition::wireNotesAndQuota";
+    add("hooks.notificationMessageDisplay", notes, c && bool(c->hooks.notificationMessageDisplay));
+    add("TrayPopOver::refreshQuota", notes, parts.popOver && bool(parts.popOver->refreshQuota));
+    add("hooks.quotaReset", notes, c && bool(c->hooks.quotaReset));
+    const char *const web = "MonitorComposition::wireProtectionAndWebAccess";
+    add("hooks.checkWebmanagementState", web, c && bool(c->hooks.checkWebmanagementState));
+    add("hooks.remoteManage", web, c && bool(c->hooks.remoteManage));
+    add("hooks.checkForTotalQuota", web, c && bool(c->hooks.checkForTotalQuota));
+    add("hooks.menuOpened", web, c && bool(c->hooks.menuOpened));
+    add("hooks.enableSolvaneSync", "MonitorComposition::wireSync", c && bool(c->hooks.enableSolvaneSync));
+    const char *const account = "MonitorComposition::wireAccountSide";
+    add("hooks.showTrayHelp", account, c && bool(c->hooks.showTrayHelp));
+    add("hooks.checkForBackupFailedDays", account, c && bool(c->hooks.checkForBackupFailedDays));
+    add("hooks.openPreferences", account, c && bool(c->hooks.openPreferences));
+    add("hooks.menuItemSelected", "MonitorComposition::wireMenu", c && bool(c->hooks.menuItemSelected));
+    add("MonitorTray::setSyncController", "MonitorComposition::wireTray",
+        parts.tray && parts.tray->hasSyncController());
+    return hooks;
+}
+
+QStringList MonitorHookCensus::missing(const Parts &parts)
+{
+    QStringList out;
+    for (const Hook &hook : survey(parts))
+        if (!hook.installed)
+            out << hook.name;
+    return out;
+}
+
+void MonitorHookCensus::trace(const Parts &parts)
+{
+    const QList<Hook> hooks = survey(parts);
+    int missingCount = 0;
+    for (const Hook &hook : hooks) {
+        if (hook.installed)
+            continue;
+        ++missingCount;
+        HVLogger::logMonitorTrace(QStringLiteral("Hook not installed: %1 (installed by %2)").arg(hook.name, hook.installer));
+    }
+    if (missingCount == 0)
+        HVLogger::logMonitorTrace(QStringLiteral("All monitor hooks are installed (%1)").arg(hooks.size()));
+    HVLogger::logMonitorTrace(
+        QStringLiteral("Hook census: %1 of %2 installed").arg(hooks.size() - missingCount).arg(hooks.size()));
+}
+
+} // namespace monitor

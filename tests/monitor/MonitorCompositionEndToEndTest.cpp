@@ -1,0 +1,53 @@
+// The monitor program composes its objects in one place and checks, once
+// started, that every hook it needs is answered: the real monitor as
+// nobody against the real daemon, its trace read for the census.
+#include "MonitorEndToEndSupport.h"
+
+#include <QRegularExpression>
+
+namespace {
+const QString kNobody = QStringLiteral("nobody");
+const QString kUser = QStringLiteral("alice@example.com");
+} // namespace
+
+TEST(MonitorCompositionEndToEnd, EveryHookTheMonitorNeedsIsAnswered)
+{
+    const QString reason = nobodyEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringLiteral(HELPER_STUB),
+                                                    kNobody, 65534);
+    if (!reason.isEmpty())
+        GTEST_SKIP() << qPrintable(reason);
+    TestRoot root;
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    root.makeDir("/var/log/solvane");
+    const QString home = root.makeDir("/home/nobody");
+    const QString share = home + "/.local/share/Solvane";
+    ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
+    ASSERT_TRUE(writeStandinLoginDetails(home, kUser, kNobody, "store1.example"));
+    ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
+    DaemonUnderTest daemon;
+    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kNobody));
+
+    QProcess monitor;
+    prepareAsNobody(monitor, root.path(), home, {});
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    auto trace = [&] {
+        QFile f(share + "/Logs/MonitorTrace.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const bool traced = waitFor([&] { return trace().contains("Hook census: "); }, 60000);
+    const QString text = trace();
+    monitor.kill();
+    monitor.waitForFinished(10000);
+    ASSERT_TRUE(traced) << "the monitor traced no census: " << text.right(2000).toStdString();
+
+    QStringList missing;
+    static const QRegularExpression line(QStringLiteral("Hook not installed: (.+) \\(installed by "));
+    for (auto it = line.globalMatch(text); it.hasNext();)
+        missing << it.next().captured(1);
+    EXPECT_TRUE(missing.isEmpty()) << "hooks the monitor leaves unanswered: "
+                                   << missing.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(text.contains("All monitor hooks are installed")) << text.right(2000).toStdString();
+    // Composed before the controller's start-up ended, not in place of it.
+    EXPECT_LT(text.indexOf("Exit of awakeFromNib"), text.indexOf("Hook census: "));
+}
