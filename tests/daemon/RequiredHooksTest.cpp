@@ -41,7 +41,7 @@ struct EngineReportsWithoutLinkFailures : SolvaneEngineOperationManagerProtocol 
     const SolvaneUserData *userObject() const override { return nullptr; }
 };
 struct PoolWithoutRetry : SolvaneEngineControllerProtocol {
-    void didCompleteEngineTaskWithEngineNumber(const QVariantMap &) override {}
+    void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &) override {}
 };
 struct ManagerOfPoolWithoutRetryLimitStop : SolvaneEngineControllerOperationManagerProtocol {
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
