@@ -78,10 +78,20 @@ QVariant ScheduledBackupStatusMessage::toData() const
 
 std::optional<SetResumeStateMessage> SetResumeStateMessage::fromData(const QVariant &data, QString *why)
 {
+    if (data.typeId() == QMetaType::QString) {
+        SetResumeStateMessage m;
+        m.notice = data.toString();
+        return m;
+    }
     return readRecord(messageFields<SetResumeStateMessage>(), data, why);
 }
 
-QVariant SetResumeStateMessage::toData() const { return writeFields(*this, messageFields<SetResumeStateMessage>()); }
+QVariant SetResumeStateMessage::toData() const
+{
+    if (notice)
+        return *notice;
+    return writeFields(*this, messageFields<SetResumeStateMessage>());
+}
 
 std::optional<InProgressLogMessage> InProgressLogMessage::fromData(const QVariant &data, QString *why)
 {

@@ -23,21 +23,24 @@ using FullDiskAccessMessage = ChannelValueRecord<ChannelMessageType::FullDiskAcc
 // the monitor's notice window shows.
 struct ShowDesktopNotificationMessage {
     std::optional<QString> Username;
-    std::optional<QString> UsedQuota;
-    std::optional<QString> TotalQuota;
-    std::optional<QString> PercentageQuota;
     std::optional<QString> AccountType; // "Business", "Personal"
-    std::optional<QString> SuccessCount;
-    std::optional<QString> SyncFileCount;
-    std::optional<QString> TotalCount;
-    std::optional<QString> FailureCount;
     std::optional<QString> SessionLogPath;
     std::optional<QString> NextScheduledItem;
     std::optional<QString> ErrorMessage;
     std::optional<QString> ScheduledType; // "Restore", "Backup"
-    std::optional<bool> isLocalBackup;
-    std::optional<bool> ShowDisableOption;
-    std::optional<qint64> shouldDisplayUpgrade;
+    // The figures and flags, kept as sent: the daemon writes the figures
+    // as texts ("7", "1 GB") and the flags as booleans or 0, and the notice
+    // window reads a number or a text alike.
+    std::optional<QVariant> UsedQuota;
+    std::optional<QVariant> TotalQuota;
+    std::optional<QVariant> PercentageQuota;
+    std::optional<QVariant> SuccessCount;
+    std::optional<QVariant> SyncFileCount;
+    std::optional<QVariant> TotalCount;
+    std::optional<QVariant> FailureCount;
+    std::optional<QVariant> isLocalBackup;
+    std::optional<QVariant> ShowDisableOption;
+    std::optional<QVariant> shouldDisplayUpgrade;
     SOLVANE_CHANNEL_RECORD(ShowDesktopNotificationMessage, "ShowDesktopNotification");
 };
 
@@ -52,9 +55,12 @@ struct ScheduledBackupStatusMessage {
     SOLVANE_CHANNEL_RECORD(ScheduledBackupStatusMessage, "ScheduledBackupStatus");
 };
 
-// {"message": ""} from the daemon; a monitor resumes its schedule.
+// {"message": ""} from the daemon; a monitor resumes its schedule. A
+// frame whose data is a bare text resumes it too: that text is held here
+// (and then nothing else is).
 struct SetResumeStateMessage {
     std::optional<QString> message;
+    std::optional<QString> notice;
     SOLVANE_CHANNEL_RECORD(SetResumeStateMessage, "SetResumeState");
 };
 

@@ -121,7 +121,7 @@ TEST(ProtocolChannelGolden, MalformedDataIsRefusedWithItsReason)
         const char *reason;
     } cases[] = {
         {R"({"data":{"ErrorMessage":3},"type":"ShowDesktopNotification"})", "\"ErrorMessage\" is not a text"},
-        {R"({"data":{"isLocalBackup":"no"},"type":"ShowDesktopNotification"})", "\"isLocalBackup\" is not a boolean"},
+        {R"({"data":{"SessionLogPath":["/x"]},"type":"ShowDesktopNotification"})", "\"SessionLogPath\" is not a text"},
         {R"({"data":[1],"type":"SetToolTip"})", "not an object"},
         {R"({"data":{"profileName":7},"type":"PingMessage"})", "\"profileName\" is not a text"},
         {R"({"data":{"inProgress":"Backup"},"type":"PingMessage"})", "\"inProgress\" is not a list"},
