@@ -52,14 +52,8 @@ TEST_F(AutoSyncEndToEnd, AScheduledBackupDeletesTheFilesGoneFromTheComputer)
         files << docs + QStringLiteral("/f%1.txt").arg(i);
 
     ScheduledBackupStage stage;
-    stage.root = root.path();
-    stage.profile = kProfile;
-    stage.user = kUser;
-    stage.server = "store1.example";
-    stage.owner = kOwner;
     const QDateTime nine = QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss");
-    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
-                                         {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, nine)});
+    const QString staged = prepareStage(stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, nine)});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
     const QString serverFiles = stage.account + "/files/" + kComputer;
 

@@ -5,7 +5,7 @@
 // entry is never walked, is named as skipped in the details log, counted as
 // skipped in the completion and the summary, and the run is not a plain
 // success.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
@@ -49,18 +49,17 @@ void writeFiles(const QString &folder, const QStringList &names)
     }
 }
 
+class BackupSetScopeEndToEnd : public DaemonEndToEndFixture {
+protected:
+    BackupSetScopeEndToEnd() : DaemonEndToEndFixture(kProfile) {}
+    void backUpAVolumeAndAnEntryOutside(bool walkTheSet);
+};
+
 // walkTheSet: the backup walks the set itself (an enumeration status of
 // "0" asks for it) instead of reading the file index.
-void backUpAVolumeAndAnEntryOutside(bool walkTheSet)
+void BackupSetScopeEndToEnd::backUpAVolumeAndAnEntryOutside(bool walkTheSet)
 {
-    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-
-    TestRoot root;
-    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-    QString account;
-    const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &account);
-    ASSERT_FALSE(accounts.isEmpty());
+    ASSERT_TRUE(stageAccount(kUser, kServer));
 
     // The user's drive, mounted at <root>/media/<profile>/Stick, and a
     // folder that is neither in the home nor on a volume.
@@ -73,18 +72,14 @@ void backUpAVolumeAndAnEntryOutside(bool walkTheSet)
                                          "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
                                          "90 22 8:17 / " + QFile::encodeName(stick)
                                              + " rw,nosuid,nodev,relatime shared:5 - ext4 /dev/sdb1 rw\n");
-    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{photos, outside}));
+    ASSERT_TRUE(writeBackupSet({photos, outside}));
     if (walkTheSet)
         ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/DedupStatus.plist"),
                                             QVariantMap{{"EnumerationStatus", "0"}}));
 
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile,
-                             {{QStringLiteral("SOLVANE_MOUNTINFO"), table}}));
-    ChannelTestClient client(daemon.port);
-    ASSERT_TRUE(client.connected);
-    client.write(*ClientChannelMessage::encode(
-        QVariantMap{{"type", "PingMessage"}, {"data", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}}}}));
+    ASSERT_TRUE(startDaemon({{QStringLiteral("SOLVANE_MOUNTINFO"), table}}));
+    ASSERT_TRUE(connectClient(kUser));
+    ChannelTestClient &client = *this->client;
     ASSERT_TRUE(waitFor([&] { return client.has("operationProgress") || client.has("RemoteManage"); }, 15000));
     client.write(*ClientChannelMessage::encode(QVariantMap{
         {"type", "clientCoreOperation"},
@@ -149,12 +144,12 @@ void backUpAVolumeAndAnEntryOutside(bool walkTheSet)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
-TEST(BackupSetScopeEndToEnd, AMountedVolumeIsBackedUpAndAnEntryOutsideIsReportedAsSkipped)
+TEST_F(BackupSetScopeEndToEnd, AMountedVolumeIsBackedUpAndAnEntryOutsideIsReportedAsSkipped)
 {
     backUpAVolumeAndAnEntryOutside(false);
 }
 
-TEST(BackupSetScopeEndToEnd, TheSameWhenTheBackupWalksTheSetItself)
+TEST_F(BackupSetScopeEndToEnd, TheSameWhenTheBackupWalksTheSetItself)
 {
     backUpAVolumeAndAnEntryOutside(true);
 }

@@ -78,14 +78,8 @@ protected:
         writeFile("new/x.txt", "new content x");
         writeFile("new/copy of x.txt", "new content x");
         writeFile("new/y.txt", "new content y");
-        stage.root = root.path();
-        stage.profile = kProfile;
-        stage.user = kUser;
-        stage.server = QStringLiteral("store1.example");
-        stage.owner = kOwner;
-        const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
-                                             {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
-                                                                  at("2027-01-05 09:00:00"))});
+        const QString staged = prepareStage(
+            stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))});
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
         ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
         ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));

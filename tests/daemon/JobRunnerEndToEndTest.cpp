@@ -73,14 +73,8 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QStringLiteral("runner content %1\n").arg(i, 6, 10, QChar('0')).toUtf8());
         }
-        stage.root = root.path();
-        stage.profile = kProfile;
-        stage.user = kUser;
-        stage.server = kServer;
-        stage.owner = kOwner;
-        const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
-                                             {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
-                                                                  at("2027-01-05 09:00:00"))});
+        const QString staged = prepareStage(
+            stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 09:00:00"))}, kServer);
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
         ASSERT_TRUE(handHomeToOwner(false));
     }

@@ -83,12 +83,7 @@ TEST_F(LegacyUnlimitedCleanupEndToEnd, AtStartUpTheFilesGoneFromTheComputerLeave
         files << docs + QStringLiteral("/f%1.txt").arg(i);
 
     ScheduledBackupStage stage;
-    stage.root = root.path();
-    stage.profile = kProfile;
-    stage.user = kUser;
-    stage.server = "store1.example";
-    stage.owner = kOwner;
-    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs}, {});
+    const QString staged = prepareStage(stage, kUser, {docs}, {});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
     const QString serverFiles = stage.account + "/files/" + kComputer;
 

@@ -3,7 +3,7 @@
 // made anew; a path that is not a plain absolute path of the account's own
 // catalogue file is refused. Either way nothing is created on disk (the
 // next use opens the file, on its drive only).
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "TestRoot.h"
 
@@ -23,13 +23,14 @@ QByteArray daemonTrace(const TestRoot &root)
     return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
 }
 
-TEST(LocalReIndexingEndToEnd, TheAccountsRebuiltCatalogueIsOpenedAnewAndOtherPathsAreRefused)
+class LocalReIndexingEndToEnd : public DaemonEndToEndFixture {
+protected:
+    LocalReIndexingEndToEnd() : DaemonEndToEndFixture(QStringLiteral("bob")) {}
+};
+
+TEST_F(LocalReIndexingEndToEnd, TheAccountsRebuiltCatalogueIsOpenedAnewAndOtherPathsAreRefused)
 {
-    if (::getuid() != 0)
-        GTEST_SKIP() << "the daemon runs only as root";
-    TestRoot root;
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("bob")));
+    ASSERT_TRUE(startDaemon());
     // The channel's actions are in place once start-up has ended.
     ASSERT_TRUE(waitFor([&] { return daemonTrace(root).contains("End of awakeFromNib : Daemon"); }, 30000));
     ChannelTestClient app(daemon.port);

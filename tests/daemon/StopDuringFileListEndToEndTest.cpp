@@ -3,7 +3,7 @@
 // acts on the next run: the next backup of the same set, started at once
 // through the real daemon and the storage-service stand-in, considers every
 // file and stores them all.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 
 #include "platform/PropertyList.h"
 
@@ -31,20 +31,16 @@ struct AccountCase {
 
 void PrintTo(const AccountCase &c, std::ostream *os) { *os << c.name; }
 
-class StopDuringFileList : public ::testing::TestWithParam<AccountCase> {};
+class StopDuringFileList : public DaemonEndToEndFixture, public ::testing::WithParamInterface<AccountCase> {
+protected:
+    StopDuringFileList() : DaemonEndToEndFixture(kProfile) {}
+};
 
 TEST_P(StopDuringFileList, TheNextBackupConsidersAndStoresEveryFile)
 {
     const bool dedup = GetParam().dedup;
-    const QString skip = daemonEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringLiteral(SVVORN_STANDIN));
-    if (!skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-    TestRoot root;
-    ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-    QString store;
-    const QString accounts = writeStandinAccount(root.path(), kProfile, kServer, kUser, "secret-pw", &store);
-    ASSERT_FALSE(accounts.isEmpty());
-    const QString home = root.file("/home/" + kProfile);
+    ASSERT_TRUE(stageAccount(kUser, kServer));
+    const QString store = account;
 
     // More small files than one batch of the walk, so that the list is
     // still being prepared when the stop arrives.
@@ -59,7 +55,7 @@ TEST_P(StopDuringFileList, TheNextBackupConsidersAndStoresEveryFile)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("small file ") + QByteArray::number(i) + '\n');
     }
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{tree}));
+    ASSERT_TRUE(writeBackupSet({tree}));
     if (dedup) {
         ASSERT_TRUE(QFile::copy(root.file("/usr/lib/solvane/svvorn"), root.file("/usr/lib/solvane/svvorn-dedup")));
         ASSERT_TRUE(PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", kUser}}));
@@ -73,11 +69,9 @@ TEST_P(StopDuringFileList, TheNextBackupConsidersAndStoresEveryFile)
                                             QVariantMap{{kUser, QVariantMap{{"Default Exclusion", QVariantMap{{"/proc", true}}}}}}));
     }
 
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
-    ChannelTestClient client(daemon.port);
-    ASSERT_TRUE(client.connected);
-    client.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(connectClient(kUser));
+    ChannelTestClient &client = *this->client;
 
     auto backup = [&](int action) {
         return QVariantMap{{"userName", kUser},         {"profileName", kProfile}, {"operationType", 0},

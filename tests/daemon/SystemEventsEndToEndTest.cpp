@@ -1,6 +1,6 @@
 // The real daemon hears of volumes mounted and unmounted: its mount table
 // (a fixture under test) changes while it runs.
-#include "ChannelTestSupport.h"
+#include "DaemonEndToEnd.h"
 #include "EventLoopWait.h"
 #include "TestRoot.h"
 
@@ -31,16 +31,16 @@ void replace(const QString &path, const QByteArray &content)
     ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
 }
 
-TEST(SystemEventsEndToEnd, TheDaemonHearsADriveGoAndComeBack)
+class SystemEventsEndToEnd : public DaemonEndToEndFixture {
+protected:
+    SystemEventsEndToEnd() : DaemonEndToEndFixture(QStringLiteral("nobody")) {}
+};
+
+TEST_F(SystemEventsEndToEnd, TheDaemonHearsADriveGoAndComeBack)
 {
-    if (const QString skip = daemonEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN); !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
-    TestRoot root;
     const QString stick = root.makeDir("/media/nobody/Stick");
     const QString mountInfo = root.writeFile("/fixture/mountinfo", table(stick));
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("nobody"),
-                             {{QStringLiteral("SOLVANE_MOUNTINFO"), mountInfo}}));
+    ASSERT_TRUE(startDaemon({{QStringLiteral("SOLVANE_MOUNTINFO"), mountInfo}}));
     const auto trace = [&] {
         QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

@@ -53,6 +53,11 @@ struct SchedulerWindowChild : SettingsTableReset {
     monitor::SchedulerWindow window{&controller.scheduler()};
 };
 
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+// The scheduler window's end-to-end tests (two files) share one fixture.
+class SchedulerWindowEndToEnd : public WindowEndToEndFixture {};
+#endif
+
 // The child test as nobody with the monitor's clock running with a daemon
 // started `sinceStart` ago at clockStart, SOLVANE_TIME_SCALE 60.
 inline NobodyRun runChildOnDaemonClock(const QString &filter, const QString &childKind, const QString &root,

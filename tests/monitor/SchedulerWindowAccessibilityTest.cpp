@@ -214,30 +214,20 @@ TEST(SchedulerWindowAccessibleAsNobody, Child)
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
-TEST(SchedulerWindowEndToEnd, AnAssistiveToolUntickingTheWeekendIsSaved)
+TEST_F(SchedulerWindowEndToEnd, AnAssistiveToolUntickingTheWeekendIsSaved)
 {
-    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kNobody);
-        !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         GTEST_SKIP() << "needs Xvfb and dbus-daemon (scripts/setup installs both)";
-    TestRoot root;
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-    const QString home = root.path() + QStringLiteral("/home/") + kProfile;
     const QString docs = home + QStringLiteral("/docs");
     ASSERT_TRUE(writeSampleFiles(docs, 3, 100));
     const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    ScheduledBackupStage stage;
-    setStandinStage(stage, root.path(), kProfile, kAccount, kNobody);
-    const QString staged =
-        stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
-                      {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, QDateTime(nine.date(), QTime(22, 0)))});
+    const QString staged = stageWindowAccount(
+        kAccount, {docs}, {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, QDateTime(nine.date(), QTime(22, 0)))});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
-    ASSERT_TRUE(writeStandinLoginDetails(home, kAccount, kProfile, QStringLiteral("store1.example")));
     const QString shots = home + QStringLiteral("/shots");
     ASSERT_TRUE(QDir().mkpath(shots));
-    const QString handed = handHomeToNobody(root.path(), home);
+    const QString handed = handHomeToUser();
     ASSERT_TRUE(handed.isEmpty()) << handed.toStdString();
 
     // A virtual display anyone may draw on, and an accessibility bus that
@@ -277,7 +267,6 @@ TEST(SchedulerWindowEndToEnd, AnAssistiveToolUntickingTheWeekendIsSaved)
     const QDateTime clockStart = nine;
     QElapsedTimer sinceStart;
     sinceStart.start();
-    DaemonUnderTest daemon;
     ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("20000")));
     Helper child;
     prepareAsNobody(child.process, root.path(), home,

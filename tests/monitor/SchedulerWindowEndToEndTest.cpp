@@ -178,8 +178,6 @@ TEST(SchedulerWindowAsNobody, Child)
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
-class SchedulerWindowEndToEnd : public WindowEndToEndFixture {};
-
 TEST_F(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
 {
     // Enough data, sent slowly enough, for the job to be stopped part way.

@@ -74,6 +74,17 @@ bool DaemonEndToEndFixture::stageAccount(const QString &user, const QString &ser
     return !accounts.isEmpty();
 }
 
+QString DaemonEndToEndFixture::prepareStage(ScheduledBackupStage &stage, const QString &user, const QStringList &backupSet,
+                                            const QList<SolvaneScheduleItem> &schedules, const QString &server) const
+{
+    stage.root = root.path();
+    stage.profile = profile;
+    stage.user = user;
+    stage.server = server;
+    stage.owner = profileUid.value_or(0);
+    return stage.prepare(kUtility, kAccountService, backupSet, schedules);
+}
+
 bool DaemonEndToEndFixture::writeBackupSet(const QStringList &folders) const
 {
     // No account staged: nothing is written (least of all at "/").

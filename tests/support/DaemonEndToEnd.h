@@ -49,6 +49,12 @@ protected:
     // account (the account's folder in the stand-in's store).
     bool stageAccount(const QString &user, const QString &server = QStringLiteral("store1.example"),
                       const QString &password = QStringLiteral("secret-pw"));
+    // A scheduled-backup stage of user at the profile (its files the
+    // profile's user's) on server, with the backup set and the schedules:
+    // "" or what failed.
+    QString prepareStage(ScheduledBackupStage &stage, const QString &user, const QStringList &backupSet,
+                         const QList<SolvaneScheduleItem> &schedules,
+                         const QString &server = QStringLiteral("store1.example")) const;
     // The account's backup set (after stageAccount).
     bool writeBackupSet(const QStringList &folders) const;
     // The profile's last sign-in as the remote-management session reads it.

@@ -93,9 +93,7 @@ protected:
     QString stageWindowAccount(const QString &user, const QStringList &backupSet,
                                const QList<SolvaneScheduleItem> &schedules = {})
     {
-        setStandinStage(stage, root.path(), profile, user, *profileUid);
-        const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), backupSet,
-                                             schedules);
+        const QString staged = prepareStage(stage, user, backupSet, schedules);
         if (!staged.isEmpty())
             return staged;
         if (!writeStandinLoginDetails(home, user, profile, stage.server))
