@@ -1,6 +1,6 @@
 // The sign-in's "DeduplicationState" is the golden frame, built from its
 // record.
-#include "../../common/protocol/golden/ChannelGoldenFrames.h"
+#include "../../common/protocol/golden/ChannelGoldenFrames32to53.h"
 
 #include "DedupState.h"
 
@@ -13,5 +13,5 @@ TEST(LoginChannelFramesGolden, TheSignInsDeduplicationStateIsTheGoldenFrame)
     const std::optional<DeduplicationStateMessage> state =
         DedupState::message("alice", "a@example.com", true, true, {{"device_id", "d-1"}});
     ASSERT_TRUE(state);
-    EXPECT_EQ(QJsonDocument(state->toFrame()).toJson(QJsonDocument::Compact), channelGoldenFrame("DeduplicationState.signIn"));
+    EXPECT_EQ(QJsonDocument(state->toFrame()).toJson(QJsonDocument::Compact), channelGoldenFrame32to53("DeduplicationState.signIn"));
 }

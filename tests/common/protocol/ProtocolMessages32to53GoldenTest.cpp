@@ -4,7 +4,7 @@
 // back to the same bytes, peer keys included; the senders that live in
 // common build their frames from the records; a data object with a key of
 // the wrong kind is refused with the reason.
-#include "golden/ChannelGoldenFrames.h"
+#include "golden/ChannelGoldenFrames32to53.h"
 
 #include "channel/BandwidthChangeRequest.h"
 #include "channel/ShowProgressRequest.h"
@@ -53,7 +53,7 @@ QJsonObject frameOf(const ChannelRecord &record)
 
 TEST(ProtocolMessages32to53Golden, EveryFrameOfTodaysProgramsRoundTripsByteForByte)
 {
-    const auto frames = channelGoldenFrames();
+    const auto frames = channelGoldenFrames32to53();
     ASSERT_GE(frames.size(), 30);
     QSet<QString> types;
     for (const auto &[name, bytes] : frames) {
@@ -82,7 +82,7 @@ TEST(ProtocolMessages32to53Golden, EveryFrameOfTodaysProgramsRoundTripsByteForBy
 
 TEST(ProtocolMessages32to53Golden, RecordsReadTheFieldsTheReceiversUse)
 {
-    const auto bytes = [](const char *name) { return parse(channelGoldenFrame(QString::fromLatin1(name))); };
+    const auto bytes = [](const char *name) { return parse(channelGoldenFrame32to53(QString::fromLatin1(name))); };
 
     const auto selective = ArchiveCleanupMessage::fromFrame(bytes("ArchiveCleanup.selective"));
     ASSERT_TRUE(selective);
@@ -146,7 +146,7 @@ TEST(ProtocolMessages32to53Golden, RecordsReadTheFieldsTheReceiversUse)
 
 TEST(ProtocolMessages32to53Golden, TheSendersInCommonWriteTheGoldenFrames)
 {
-    EXPECT_EQ(compact(ShowProgressRequest::frame("alice", "a@example.com", true)), channelGoldenFrame("ShowProgressForScheduledJob"));
+    EXPECT_EQ(compact(ShowProgressRequest::frame("alice", "a@example.com", true)), channelGoldenFrame32to53("ShowProgressForScheduledJob"));
 
     // The application's and the monitor's bandwidth saves: the auto-pause
     // switched off at 50 %, and its values changed with it on.
@@ -156,18 +156,18 @@ TEST(ProtocolMessages32to53Golden, TheSendersInCommonWriteTheGoldenFrames)
     const QVariantMap stored{{"EnableBandwidthThrottleKey", true}, {"BandwidthThrottleKey", 100},
                              {"BandwidthThrottleAutoPauseKey", 25}, {"BandwidthThrottleForIdleKey", 100}};
     EXPECT_EQ(compact(BandwidthChangeRequest::message("alice", "a@example.com", stored, off, &changed).toFrame()),
-              channelGoldenFrame("bandwidthThrottleChanged.save"));
+              channelGoldenFrame32to53("bandwidthThrottleChanged.save"));
     EXPECT_TRUE(changed);
     BandwidthSettings::Values on;
     on.autoPause = true;
     on.inUse = 30;
     on.idle = 80;
     EXPECT_EQ(compact(BandwidthChangeRequest::message("alice", "a@example.com", stored, on, &changed).toFrame()),
-              channelGoldenFrame("bandwidthThrottleChanged.values"));
+              channelGoldenFrame32to53("bandwidthThrottleChanged.values"));
     EXPECT_TRUE(changed);
 
     EXPECT_EQ(compact(ChannelRefusal{"FireBackupTimer", "only root may send it", {}}.toFrame()),
-              channelGoldenFrame("ChannelMessageRefused"));
+              channelGoldenFrame32to53("ChannelMessageRefused"));
 }
 
 TEST(ProtocolMessages32to53Golden, DataWithAKeyOfTheWrongKindIsRefusedWithTheReason)
@@ -208,7 +208,7 @@ TEST(ProtocolMessages32to53Golden, DataWithAKeyOfTheWrongKindIsRefusedWithTheRea
     }
     // A record's own frame: another type is not it.
     QString why;
-    EXPECT_FALSE(CDPTimerMessage::fromFrame(parse(channelGoldenFrame("StopSync")), &why));
+    EXPECT_FALSE(CDPTimerMessage::fromFrame(parse(channelGoldenFrame32to53("StopSync")), &why));
     EXPECT_EQ(why, "the frame is not a CDPTimer frame");
     // A refusal names both, as texts.
     EXPECT_FALSE(ChannelRefusal::decode(parse(R"({"data":{"reason":"r","refusedType":4},"type":"ChannelMessageRefused"})")));

@@ -4,7 +4,7 @@
 // frames of these types (the local drive usage answer, the disk access
 // answer, the schedule progress request) are the golden bytes the programs
 // read.
-#include "../../common/protocol/golden/ChannelGoldenFrames.h"
+#include "../../common/protocol/golden/ChannelGoldenFrames32to53.h"
 
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelMessages.h"
@@ -29,7 +29,7 @@ QByteArray wire(const QVariantMap &frame)
 
 QJsonObject golden(const char *name)
 {
-    return QJsonDocument::fromJson(channelGoldenFrame(QString::fromLatin1(name))).object();
+    return QJsonDocument::fromJson(channelGoldenFrame32to53(QString::fromLatin1(name))).object();
 }
 
 TEST(ChannelRecords32to53, EachActionReadsItsRecordAndAnUnreadableFrameReachesNone)
@@ -81,11 +81,11 @@ TEST(ChannelRecords32to53, EachActionReadsItsRecordAndAnUnreadableFrameReachesNo
 TEST(ChannelRecords32to53, TheDaemonsFramesAreTheGoldenBytes)
 {
     EXPECT_EQ(wire(ChannelMessages::localDriveUsedSpace("alice", "a@example.com", "Success", QString())),
-              channelGoldenFrame("LocalDriveUsedSpace.success"));
+              channelGoldenFrame32to53("LocalDriveUsedSpace.success"));
     EXPECT_EQ(wire(ChannelMessages::localDriveUsedSpace("alice", "a@example.com", "Failure", "the drive is not mounted")),
-              channelGoldenFrame("LocalDriveUsedSpace.failure"));
-    EXPECT_EQ(wire(ChannelMessages::fdaMessage(false)), channelGoldenFrame("FDAMessage.answer"));
-    EXPECT_EQ(wire(RunnerShowProgress::request()), channelGoldenFrame("ShowSchedulerProgress"));
+              channelGoldenFrame32to53("LocalDriveUsedSpace.failure"));
+    EXPECT_EQ(wire(ChannelMessages::fdaMessage(false)), channelGoldenFrame32to53("FDAMessage.answer"));
+    EXPECT_EQ(wire(RunnerShowProgress::request()), channelGoldenFrame32to53("ShowSchedulerProgress"));
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <QString>
 
 // Every frame of the file, in its order: (name, bytes).
-inline QList<QPair<QString, QByteArray>> channelGoldenFrames()
+inline QList<QPair<QString, QByteArray>> channelGoldenFrames32to53()
 {
     QList<QPair<QString, QByteArray>> frames;
     QFile file(sourceDir() + QStringLiteral("/tests/common/protocol/golden/channel-messages-32-53.txt"));
@@ -27,9 +27,9 @@ inline QList<QPair<QString, QByteArray>> channelGoldenFrames()
 }
 
 // The bytes of one named frame; empty when the file has no such name.
-inline QByteArray channelGoldenFrame(const QString &name)
+inline QByteArray channelGoldenFrame32to53(const QString &name)
 {
-    for (const auto &frame : channelGoldenFrames())
+    for (const auto &frame : channelGoldenFrames32to53())
         if (frame.first == name)
             return frame.second;
     return QByteArray();
