@@ -1,42 +1,62 @@
 #pragma once
-// The frames solvane-democlient sends the daemon, as the application
-// sends them: its registration and the start of a manual backup or of a
-// restore of one account folder into a local folder.
+// The frames solvane-democlient sends the daemon, built as the
+// application builds them, from the channel's records: its registration
+// and the start of a manual backup or of a restore of one account folder
+// into a local folder.
+#include "protocol/CoreOperationRequest.h"
+#include "protocol/RegistrationMessages.h"
+
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
-// {"type", "data"} of each frame, as ClientChannelMessage::encode takes it.
+// A record's {"type", "data"}, as ClientChannelMessage::encode takes it.
+template <class Record>
+QVariantMap demoClientFrameOf(const Record &record)
+{
+    return QVariantMap{{QStringLiteral("type"), Record::messageType()}, {QStringLiteral("data"), record.toData()}};
+}
+
 inline QVariantMap demoClientPingFrame(const QString &profile, const QString &user)
 {
-    return QVariantMap{{"type", "PingMessage"}, {"data", QVariantMap{{"profileName", profile}, {"solvaneUserName", user}}}};
+    PingMessage ping;
+    ping.profileName = profile;
+    ping.solvaneUserName = user;
+    return demoClientFrameOf(ping);
 }
 
+// The request of an interactive start of the account's operation.
+inline CoreOperationRequest demoClientStart(const QString &profile, const QString &user, CoreOperationType type,
+                                            CoreOperationDetailedType detailed, int serverType)
+{
+    CoreOperationRequest request;
+    request.userName = user;
+    request.profileName = profile;
+    request.operationType = int(type);
+    request.operationDetailedType = int(detailed);
+    request.operationStartType = int(CoreOperationStartType::InteractiveStartType);
+    request.actionType = int(CoreOperationActionType::EStartAction);
+    request.serverType = serverType;
+    return request;
+}
+
+// A manual backup of the account's set; the frame names no operation data.
 inline QVariantMap demoClientBackupFrame(const QString &profile, const QString &user, bool dedup)
 {
-    return QVariantMap{{"type", "clientCoreOperation"},
-                       {"data", QVariantMap{{"userName", user},
-                                            {"profileName", profile},
-                                            {"operationType", 0},
-                                            {"operationDetailedType", 0},
-                                            {"operationStartType", 0},
-                                            {"actionType", 0},
-                                            {"serverType", dedup ? 1 : 0}}}};
+    CoreOperationRequest request = demoClientStart(profile, user, CoreOperationType::OnlineBackup,
+                                                   CoreOperationDetailedType::OnlineBackupOp, dedup ? 1 : 0);
+    request.keys.setFlag(CoreOperationRequest::OperationDataKey, false);
+    return demoClientFrameOf(request);
 }
 
+// A restore of folder (a set of one folder) into target.
 inline QVariantMap demoClientRestoreFrame(const QString &profile, const QString &user, const QString &folder,
                                           const QString &target)
 {
+    CoreOperationRequest request = demoClientStart(profile, user, CoreOperationType::OnlineRestore,
+                                                   CoreOperationDetailedType::OnlineRestoreOp, 0);
     const QVariantList set{QVariantMap{{"FileName", folder}, {"FileType", "Folder"}, {"fileSize", 0}}};
-    return QVariantMap{{"type", "clientCoreOperation"},
-                       {"data", QVariantMap{{"userName", user},
-                                            {"profileName", profile},
-                                            {"operationType", 2},
-                                            {"operationDetailedType", 2},
-                                            {"operationStartType", 0},
-                                            {"actionType", 0},
-                                            {"serverType", 0},
-                                            {"operationData", QVariantMap{{"restoreLocation", target},
-                                                                          {"restoreSetDictionary", QVariantMap()},
-                                                                          {"restoreSetSize", set}}}}}};
+    request.operationData = QVariantMap{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()},
+                                        {"restoreSetSize", set}};
+    return demoClientFrameOf(request);
 }

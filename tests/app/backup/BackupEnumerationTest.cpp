@@ -29,10 +29,9 @@ protected:
         e.enumerationOn = [this] { return walkOn; };
         e.profileName = [] { return QStringLiteral("nobody"); };
         e.userName = [] { return QStringLiteral("alice"); };
-        e.sendMessage = [this](const QString &type, const QVariantMap &data) {
-            sent << qMakePair(type, data);
-            frames << QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"type", type}, {"data", QJsonObject::fromVariantMap(data)}}).toJson(QJsonDocument::Compact));
+        e.sendMessage = [this](const ChannelRecord &record) {
+            sent << qMakePair(clientRecordType(record), clientRecordData(record));
+            frames << QString::fromUtf8(QJsonDocument(clientRecordFrame(record)).toJson(QJsonDocument::Compact));
         };
         e.sizeTablePath = [this] { return table; };
         e.expandStatePath = [this] { return dir.path() + "/ExpendCollapse.plist"; };

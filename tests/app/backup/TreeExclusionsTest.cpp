@@ -51,11 +51,9 @@ protected:
         fs.lockFile = [this] { return lock; };
         fs.isBusy = [this] { return busy; };
         fs.profileName = [] { return QStringLiteral("nobody"); };
-        fs.sendExcludeChanged = [this](const QVariantMap &data) {
-            sent << data;
-            frames << QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"type", "ExcludeChanged"}, {"data", QJsonObject::fromVariantMap(data)}})
-                    .toJson(QJsonDocument::Compact));
+        fs.sendExcludeChanged = [this](const ExcludeChangedMessage &notice) {
+            sent << notice.toData().toMap();
+            frames << QString::fromUtf8(QJsonDocument(notice.toFrame()).toJson(QJsonDocument::Compact));
         };
         // Load down to the docs folder's children.
         const TreeVolumeNames &n = fs.volumeNames();

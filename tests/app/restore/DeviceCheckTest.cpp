@@ -266,11 +266,9 @@ protected:
         mRoot->makeDir("/var/lib/solvane");
         ASSERT_TRUE(PropertyList::writeFile(mRoot->file("/var/lib/solvane/MachineInfo.plist"),
                                             QVariantMap{{"machineId", "this-machine"}}));
-        hooks.send = [this](const QString &type, const QVariantMap &data) {
-            sent << qMakePair(type, data);
-            frames << QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"type", type}, {"data", QJsonObject::fromVariantMap(data)}})
-                    .toJson(QJsonDocument::Compact));
+        hooks.send = [this](const ChannelRecord &record) {
+            sent << qMakePair(clientRecordType(record), clientRecordData(record));
+            frames << QString::fromUtf8(QJsonDocument(clientRecordFrame(record)).toJson(QJsonDocument::Compact));
             return true;
         };
         hooks.isAutoLogin = [this] { return autoLogin; };

@@ -541,7 +541,9 @@ RestoreRequestContext requestContextOfTheTab()
 TEST_F(RestoreParts, RequestsOfEachKind)
 {
     RestoreRequestContext c = requestContextOfTheTab();
-    const auto sent = [&](int kind, int action = 0) { return RestoreRequest::complete(*RestoreRequest::detailsFor(kind, c), action, c); };
+    const auto sent = [&](int kind, int action = 0) {
+        return RestoreRequest::complete(*RestoreRequest::detailsFor(kind, c), action, c).toMap();
+    };
     const auto data = [](const QVariantMap &r) { return r.value("operationData").toMap(); };
     struct Case {
         int kind;
@@ -576,7 +578,7 @@ TEST_F(RestoreParts, RequestsOfEachKind)
     bare.restoreSetDictionary.clear();
     bare.restoreSetSize.clear();
     for (int kind : {4, 6, 7})
-        EXPECT_EQ(RestoreRequest::complete(*RestoreRequest::detailsFor(kind, bare), 0, bare).value("operationData").toMap(),
+        EXPECT_EQ(RestoreRequest::complete(*RestoreRequest::detailsFor(kind, bare), 0, bare).toMap().value("operationData").toMap(),
                   (QVariantMap{{"restoreLocation", c.restoreDestination}}))
             << kind;
     // Kinds 1 and 2 send only with a chosen version of a file.
@@ -597,7 +599,7 @@ TEST_F(RestoreParts, RequestsOfEachKind)
                                         {"OVersionRestoreFileSizeInBytes", quint64(1536)}}));
     }
     c.fileVersion.reset();
-    const QVariantMap stop = RestoreRequest::complete({}, 3, c);
+    const QVariantMap stop = RestoreRequest::complete({}, 3, c).toMap();
     EXPECT_EQ(stop.value("actionType").toInt(), 3);
     EXPECT_EQ(stop.value("operationDetailedType").toInt(), 2);
     c.isLocalSearch = true;
@@ -974,8 +976,7 @@ TEST_F(RestoreParts, RequestsOfEachKindAreTheGoldenFrames)
     RestoreRequestContext c = requestContextOfTheTab();
     c.fileVersion = RestoreFileVersion{"/vm/home/u/docs/a b.txt", 3, "12/01/2026 10:11:12", "1.5 KB", 1536};
     // What CoreOperationRouter::sendCoreOperationRequest adds.
-    const auto frameOf = [](const QVariantMap &request) {
-        CoreOperationRequest r = CoreOperationRequest::fromMap(request);
+    const auto frameOf = [](CoreOperationRequest r) {
         r.keys = CoreOperationRequest::AllKeys;
         r.profileName = "u";
         r.userName = "alice@example.com";

@@ -49,11 +49,9 @@ protected:
                                  SettingsViewController::deduplicationPath(QString::fromLatin1(kAccount))})
             QDir().mkpath(QFileInfo(p).absolutePath());
         SettingsViewController::Hooks hooks;
-        hooks.send = [this](const QString &type, const QVariantMap &data) {
-            sent.append({type, data});
-            frames << QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"type", type}, {"data", QJsonObject::fromVariantMap(data)}})
-                    .toJson(QJsonDocument::Compact));
+        hooks.send = [this](const ChannelRecord &record) {
+            sent.append({clientRecordType(record), clientRecordData(record)});
+            frames << QString::fromUtf8(QJsonDocument(clientRecordFrame(record)).toJson(QJsonDocument::Compact));
             return true;
         };
         hooks.anyBackupRunning = [this] { return backupRunning; };
