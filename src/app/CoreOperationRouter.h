@@ -36,11 +36,6 @@ public:
     // Completes a tab's request (profile, account, start and server type)
     // and sends it; false when nothing was sent.
     bool sendCoreOperationRequest(CoreOperationRequest request);
-    // The same for a request given as its map.
-    bool sendDataToDaemonForCoreOperationWithDetails(const QVariantMap &details)
-    {
-        return sendCoreOperationRequest(CoreOperationRequest::fromMap(details));
-    }
     void didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &message);
 
     // The operation names the application believes are running.

@@ -94,7 +94,7 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
     } else if (type == RemoteManageMessage::messageType()) {
         // The kinds read their own keys, from the record's data.
         if (const std::optional<RemoteManageMessage> notice = RemoteManageMessage::fromData(data))
-            updateClientUI(notice->toData().toMap());
+            updateClientUI(*notice);
     } else if (type == QLatin1String("LocalDriveUsedSpace")) {
         const std::optional<LocalDriveUsedSpaceMessage> answer = LocalDriveUsedSpaceMessage::fromData(data);
         if (mViews.localBackup && answer)
@@ -294,11 +294,12 @@ void DaemonMessageDispatcher::replaceLocalBackupSet()
                   .arg(replacement, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-void DaemonMessageDispatcher::updateClientUI(const QVariantMap &data)
+void DaemonMessageDispatcher::updateClientUI(const RemoteManageMessage &notice)
 {
     ShellHooks *hooks = mViews.hooks;
-    const QString propagated = data.value(QStringLiteral("PropChannelType")).toString();
-    const QString channelType = propagated.isEmpty() ? data.value(QStringLiteral("ChannelType")).toString() : propagated;
+    // A propagated change names its kind apart from the notice's own.
+    const QString propagated = notice.extra.value(QStringLiteral("PropChannelType")).toString();
+    const QString channelType = propagated.isEmpty() ? notice.channelType() : propagated;
     if (channelType == QLatin1String("OnlineBackupSet")) {
         if (!propagated.isEmpty() && !HVUtility::isDedupUser()) {
             // The list is written back whole, atomically, so the daemon never
@@ -331,11 +332,12 @@ void DaemonMessageDispatcher::updateClientUI(const QVariantMap &data)
     if (channelType == QLatin1String("StartStop")) {
         if (mViews.scheduler)
             mViews.scheduler->setIsDirtyWindow(false);
-        if (mViews.login && data.value(QStringLiteral("block")).toBool())
+        if (mViews.login && notice.block.value_or(QVariant()).toBool())
             mViews.login->blockProfile();
     }
+    // The console's change hooks read the keys of their own kind.
     if (hooks && !channelType.isEmpty())
-        hooks->consoleChange(channelType, data);
+        hooks->consoleChange(channelType, notice.toData().toMap());
 }
 
 void DaemonMessageDispatcher::performLogoutOnComputerDeleteWithIPCMessage(bool tell)

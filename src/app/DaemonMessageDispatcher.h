@@ -9,6 +9,7 @@
 // with one rename, so that a failed replacement leaves the old list whole;
 // lists written back are written atomically.
 #include "AppViews.h"
+#include "protocol/RemoteManageMessage.h"
 #include "protocol/SessionStopMessages.h"
 
 #include <QJsonObject>
@@ -29,7 +30,7 @@ public:
     static QVariantList messageArray(const QJsonObject &message);
 
     void didReceiveIPCMessage(const QVariantList &message);
-    void updateClientUI(const QVariantMap &data);
+    void updateClientUI(const RemoteManageMessage &notice);
     void updateFileCountUI(const QVariantMap &data);
 
     // The logout after the computer was deleted from the account; with tell

@@ -30,9 +30,10 @@ LogViewHost::LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, D
         });
     }
     monitor->hooks.initLogView = [this] { initLogView(); };
-    monitor->hooks.receiveLogNotification = [this](const QVariantMap &notice) {
+    monitor->hooks.receiveLogNotification = [this](const InProgressLogMessage &notice) {
         initLogView();
-        mViewer->receivelogNotification(notice);
+        // The viewer reads the bus's notices too, which come as maps.
+        mViewer->receivelogNotification(notice.toData().toMap());
     };
     monitor->hooks.remoteManage = [this](const QVariantMap &data) {
         if (data.value(QStringLiteral("ChannelType")).toString() != QLatin1String("DeleteLog"))

@@ -418,7 +418,7 @@ void SolvaneMonitorController::dispatch(int number, const QString &typeName, con
             mScheduleBackupRunning = false;
             mMenu.setToolTip(QStringLiteral(""));
         }
-        displayDesktopNotification(notice.toData().toMap(), false);
+        displayDesktopNotification(notice);
         break;
     }
     case ChannelMessageType::SetToolTip:
@@ -451,7 +451,7 @@ void SolvaneMonitorController::dispatch(int number, const QString &typeName, con
         runHook(hooks.initLogView);
         // The log viewer takes the daemon's notices and the bus's alike.
         if (hooks.receiveLogNotification)
-            hooks.receiveLogNotification(std::get<InProgressLogMessage>(*record).toData().toMap());
+            hooks.receiveLogNotification(std::get<InProgressLogMessage>(*record));
         break;
     case ChannelMessageType::ResetProfileUser:
         mProfileUser = std::get<ResetProfileUserMessage>(*record).toData().toMap();

@@ -13,6 +13,7 @@
 #include "monitor/SolvaneSchedulerController.h"
 #include "monitor/NotificationContent.h"
 #include "monitor/ScheduleProgressModel.h"
+#include "protocol/MonitorNoticeMessages.h"
 #include "protocol/OperationProgressSwitch.h"
 
 #include <QHash>
@@ -126,6 +127,11 @@ public:
 
     // ---- Notifications ---------------------------------------------------------------
     void displayDesktopNotification(const QVariantMap &details, bool statusRequest);
+    // The daemon's job notice (the monitor's own notices build the map).
+    void displayDesktopNotification(const ShowDesktopNotificationMessage &notice)
+    {
+        displayDesktopNotification(notice.toData().toMap(), false);
+    }
     // "Don't Show Again": "desktopNotfnState" 0 in the account's
     // notification settings, then the scheduler announcement.
     void saveDisableNotificationSettings(const QString &user);
@@ -164,7 +170,9 @@ public:
         std::function<void()> menuOpened, quotaReset;
         // A menu item without an action of its own (continuous protection).
         std::function<void(int tag)> menuItemSelected;
-        std::function<void(const QVariantMap &)> receiveLogNotification, remoteManage;
+        // The daemon's running-log notice, as its record.
+        std::function<void(const InProgressLogMessage &)> receiveLogNotification;
+        std::function<void(const QVariantMap &)> remoteManage;
         // Operations the log viewer showed running when the link dropped.
         std::function<QStringList()> logViewInProgress;
         // The application asks for a window of the monitor (the

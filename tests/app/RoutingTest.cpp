@@ -83,7 +83,7 @@ TEST_F(RoutingTest, RequestNamesTheProgramsOwnUserAndNeedsTheLoginDetails)
                               {QStringLiteral("profileName"), QStringLiteral("mallory")},
                               {QStringLiteral("operationStartType"), 1},
                               {QStringLiteral("operationData"), QVariantMap()}};
-    EXPECT_FALSE(router->sendDataToDaemonForCoreOperationWithDetails(details));
+    EXPECT_FALSE(router->sendCoreOperationRequest(CoreOperationRequest::fromMap(details)));
     EXPECT_TRUE(channel.sent.isEmpty());
     EXPECT_EQ(traceText().count(QStringLiteral("Sending message to daemon failed For User :demo@example.com failed as "
                                                "log in plist is missing")),
@@ -99,7 +99,7 @@ TEST_F(RoutingTest, RequestNamesTheProgramsOwnUserAndNeedsTheLoginDetails)
         User::sharedUser()->setVornUser(c.vorn);
         HVUtility::setUserTypeWithDedupState(c.dedup);
         channel.sent.clear();
-        ASSERT_TRUE(router->sendDataToDaemonForCoreOperationWithDetails(details));
+        ASSERT_TRUE(router->sendCoreOperationRequest(CoreOperationRequest::fromMap(details)));
         ASSERT_EQ(channel.sent.size(), 1);
         EXPECT_EQ(channel.sent.first().value(QStringLiteral("type")).toString(), QStringLiteral("clientCoreOperation"));
         const QJsonObject data = channel.sent.first().value(QStringLiteral("data")).toObject();

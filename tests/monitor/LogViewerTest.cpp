@@ -741,19 +741,19 @@ TEST_F(LogViewerTest, ClosingTheLogWindowReleasesTheViewerUnlessItHoldsRunningRo
     // A running backup: kept, and released once it has ended.
     const QVariantMap running{{"opType", "Backup"}, {"Status", "Inprogress"}, {"StartTime", "03-03-2026 14:00:00"},
                               {"logfile", day(kNow.date())}, {"logFilePath", sessions() + "/Backup/r"}};
-    controller.hooks.receiveLogNotification(running);
+    controller.hooks.receiveLogNotification(*InProgressLogMessage::fromData(running));
     closeWindow();
     ASSERT_NE(host.viewer(), nullptr);
     EXPECT_TRUE(host.viewer()->hasRunningOperations());
     QVariantMap ended = running;
     ended.insert("Status", "Success");
-    controller.hooks.receiveLogNotification(ended);
+    controller.hooks.receiveLogNotification(*InProgressLogMessage::fromData(ended));
     closeWindow();
     EXPECT_EQ(host.viewer(), nullptr);
 
     // The link lost while it ran: kept until the next connection has
     // reported it.
-    controller.hooks.receiveLogNotification(running);
+    controller.hooks.receiveLogNotification(*InProgressLogMessage::fromData(running));
     emit channel.disconnected();
     closeWindow();
     ASSERT_NE(host.viewer(), nullptr);

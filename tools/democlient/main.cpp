@@ -12,6 +12,7 @@
 // backup and prints every progress frame until the completion frame; the
 // exit status is 0 only when the backup completed with status 0. "restore"
 // does the same for a restore of one account folder into a local folder.
+#include "DemoClientFrames.h"
 #include "channel/ClientChannelMessage.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -126,9 +127,9 @@ public:
         socket.connectToHost(QHostAddress::LocalHost, quint16(port));
         return socket.waitForConnected(5000);
     }
-    void send(const QString &type, const QVariant &data)
+    void send(const QVariantMap &frame)
     {
-        socket.write(*ClientChannelMessage::encode(QVariantMap{{"type", type}, {"data", data}}));
+        socket.write(*ClientChannelMessage::encode(frame));
         socket.flush();
     }
     // The next frame, or nothing after timeoutMs or when the daemon hangs up.
@@ -214,14 +215,8 @@ int backup(const QStringList &args)
         err << "backup: the daemon's channel is not open\n";
         return 1;
     }
-    daemon.send("PingMessage", QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
-    daemon.send("clientCoreOperation", QVariantMap{{"userName", user},
-                                                   {"profileName", profile},
-                                                   {"operationType", 0},
-                                                   {"operationDetailedType", 0},
-                                                   {"operationStartType", 0},
-                                                   {"actionType", 0},
-                                                   {"serverType", dedup ? 1 : 0}});
+    daemon.send(demoClientPingFrame(profile, user));
+    daemon.send(demoClientBackupFrame(profile, user, dedup));
     out << "backup of " << source << " started\n";
     out.flush();
     return followOperation(daemon, timeoutMs, "backup");
@@ -241,19 +236,8 @@ int restore(const QStringList &args)
         err << "restore: the daemon's channel is not open\n";
         return 1;
     }
-    daemon.send("PingMessage", QVariantMap{{"profileName", profile}, {"solvaneUserName", user}});
-    const QVariantList set{QVariantMap{{"FileName", folder}, {"FileType", "Folder"}, {"fileSize", 0}}};
-    daemon.send("clientCoreOperation",
-                QVariantMap{{"userName", user},
-                            {"profileName", profile},
-                            {"operationType", 2},
-                            {"operationDetailedType", 2},
-                            {"operationStartType", 0},
-                            {"actionType", 0},
-                            {"serverType", 0},
-                            {"operationData", QVariantMap{{"restoreLocation", target},
-                                                          {"restoreSetDictionary", QVariantMap()},
-                                                          {"restoreSetSize", set}}}});
+    daemon.send(demoClientPingFrame(profile, user));
+    daemon.send(demoClientRestoreFrame(profile, user, folder, target));
     out << "restore of " << folder << " to " << target << " started\n";
     out.flush();
     return followOperation(daemon, timeoutMs, "restore");

@@ -102,7 +102,7 @@ bool BackupEnumeration::startEnumerationForFiles(const QStringList &list)
         request.type = QStringLiteral("NormalEnumeration");
     }
     if (sendMessage)
-        sendMessage(EnumerationMessage::messageType(), request.toMap());
+        sendMessage(request);
     if (trace)
         trace(QStringLiteral("Enumeration request sent: type %1, reason %2")
                   .arg(*request.type, reason.isEmpty() ? QStringLiteral("none") : reason));

@@ -13,6 +13,7 @@
 // latter while network drives are part of the selection). Display-free:
 // the widgets draw line() and follow changed().
 #include "platform/Timing.h"
+#include "protocol/ClientRecordFrames.h"
 
 #include <QObject>
 #include <QString>
@@ -84,7 +85,7 @@ public:
     std::function<bool()> enumerationOn;   // "EnumerationStatus" not "0"
     std::function<QString()> profileName;
     std::function<QString()> userName;
-    std::function<void(const QString &type, const QVariantMap &data)> sendMessage;
+    std::function<void(const ChannelRecord &record)> sendMessage;
     std::function<QString()> sizeTablePath;    // the dedup size table
     std::function<QString()> expandStatePath;  // the expand-state file
     std::function<void()> startScanning;       // the list shows "Scanning..."

@@ -953,9 +953,9 @@ BackupTab::BackupTab(QObject *parent)
     walk->enumerationOn = [] { return HVUtility::checkDedupStatusFromPlist(); };
     walk->profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::ownUserName(); };
     walk->userName = [] { return User::sharedUser()->UserName(); };
-    walk->sendMessage = [this](const QString &type, const QVariantMap &data) {
+    walk->sendMessage = [this](const ChannelRecord &record) {
         if (mEditing.sendMessage)
-            mEditing.sendMessage(type, data);
+            mEditing.sendMessage(clientRecordType(record), clientRecordData(record));
     };
     walk->sizeTablePath = [] { return FileSystemController::pathForCode(int(AppFileCode::DedupBackupsetSize)); };
     walk->expandStatePath = [] { return FileSystemController::pathForCode(int(AppFileCode::ExpendCollapse)); };

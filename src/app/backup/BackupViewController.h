@@ -86,11 +86,6 @@ public:
     // handed the tab's part of the request; false when not sent.
     using RequestSender = std::function<bool(const CoreOperationRequest &)>;
     void setSender(RequestSender send) { mSend = std::move(send); }
-    // A sender that takes the request as its map (the keys the tab names).
-    void setSender(std::function<bool(const QVariantMap &)> send)
-    {
-        mSend = [send = std::move(send)](const CoreOperationRequest &request) { return send && send(request.toMap()); };
-    }
     bool hasSender() const { return bool(mSend); }
     void setBackupSetFilePath(const QString &path) { mBackupSetFilePath = path; }
     // The administrator's lock of the online set; the page follows it.

@@ -12,6 +12,7 @@
 #include "SelectionTreeSource.h"
 #include "TreeViewController.h"
 #include "utility/BackupSetSizeFiles.h"
+#include "protocol/EnumerationMessages.h"
 
 #include <QHash>
 #include <QObject>
@@ -111,8 +112,8 @@ public:
     // Whether a backup runs or the set is being counted (no exclusion
     // changes then).
     std::function<bool()> isBusy;
-    // Tells the daemon the exclusions changed ("ExcludeChanged" data).
-    std::function<void(const QVariantMap &data)> sendExcludeChanged;
+    // Tells the daemon the exclusions changed.
+    std::function<void(const ExcludeChangedMessage &notice)> sendExcludeChanged;
     std::function<QString()> profileName;
     bool lockExcludeDetail() const;
     // Whether the context menu's exclude/include entry is enabled.

@@ -139,7 +139,7 @@ bool FileSystemController::excludefilePath(const QString &displayPath)
         ExcludeChangedMessage changed;
         changed.Profile = profileName ? profileName() : HVUtility::ownUserName();
         changed.UserName = mUserName;
-        sendExcludeChanged(changed.toData().toMap());
+        sendExcludeChanged(changed);
     }
     return true;
 }

@@ -33,11 +33,6 @@ public:
     // The shell's request sender (CoreOperationRouter); false when not sent.
     using RequestSender = std::function<bool(const CoreOperationRequest &)>;
     void setSender(RequestSender send) { mSend = std::move(send); }
-    // A sender that takes the request as its map (the keys the pane names).
-    void setSender(std::function<bool(const QVariantMap &)> send)
-    {
-        mSend = [send = std::move(send)](const CoreOperationRequest &request) { return send && send(request.toMap()); };
-    }
     bool hasSender() const { return bool(mSend); }
 
     static QString ejectedSentence();

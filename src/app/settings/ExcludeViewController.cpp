@@ -196,7 +196,7 @@ bool ExcludeViewController::saveExcludeSettings()
             ExcludeChangedMessage changed;
             changed.Profile = HVUtility::ownUserName();
             changed.UserName = user;
-            mSend(ExcludeChangedMessage::messageType(), changed.toData().toMap());
+            mSend(changed);
         }
         emit exclusionsSaved();
         if (partialDiffers) {

@@ -5,6 +5,8 @@
 // defaults. The defaults are the Linux lists the daemon's walk applies. A
 // save that changed anything tells the daemon once ("ExcludeChanged"); the
 // administrator's "exclude" lock holds the name parts.
+#include "protocol/ClientRecordFrames.h"
+
 #include <QObject>
 #include <QList>
 #include <QString>
@@ -25,7 +27,7 @@ public:
     explicit ExcludeViewController(QObject *parent = nullptr);
 
     // Sends one channel message; false when it could not.
-    void setSender(std::function<bool(const QString &type, const QVariantMap &data)> send) { mSend = std::move(send); }
+    void setSender(ClientRecordSender send) { mSend = std::move(send); }
 
     // The seven default name parts, in their order.
     static QStringList defaultPartialNames();
@@ -103,5 +105,5 @@ private:
     PathView mPathView = FullPathView;
     bool mChanged = false;
     QVariantMap mLoaded;
-    std::function<bool(const QString &, const QVariantMap &)> mSend;
+    ClientRecordSender mSend;
 };

@@ -62,7 +62,7 @@ SettingsViewController::SettingsViewController(QObject *parent)
     : QObject(parent)
 {
     connect(&mExclude, &ExcludeViewController::changed, this, [this] { setDirty(true); });
-    mExclude.setSender([this](const QString &type, const QVariantMap &data) { return send(type, data); });
+    mExclude.setSender([this](const ChannelRecord &record) { return send(record); });
 }
 
 QString SettingsViewController::appDefaultsPath() { return appFile(AppFileCode::AppDefaultSettings); }
@@ -132,15 +132,14 @@ void SettingsViewController::setComputerNameEnabled(bool on)
     emit controlsReloaded();
 }
 
-bool SettingsViewController::send(const QString &type, const QVariantMap &data)
+bool SettingsViewController::send(const ChannelRecord &record)
 {
-    return mHooks.send && mHooks.send(type, data);
+    return mHooks.send && mHooks.send(record);
 }
 
 void SettingsViewController::remoteManage(const QString &channelType)
 {
-    send(RemoteManageMessage::messageType(),
-         RemoteManageMessage::changeNotice(HVUtility::ownUserName(), channelType, account()).toData().toMap());
+    sendRecord(RemoteManageMessage::changeNotice(HVUtility::ownUserName(), channelType, account()));
 }
 
 void SettingsViewController::loadPrefrences()
@@ -452,8 +451,7 @@ void SettingsViewController::verifyNow()
         auto sendIt = [this, user](int answer) {
             if (answer != 1)
                 return;
-            send(QStringLiteral("Enumeration"),
-                 VerifySelection::enumerationNowData(HVUtility::ownUserName(), user));
+            sendRecord(VerifySelection::enumerationNowRequest(HVUtility::ownUserName(), user));
         };
         if (mAsker)
             mAsker->ask(QStringLiteral("Your online backup set will be scanned and the files in the backup set will be "

@@ -51,8 +51,8 @@ class SettingsViewController : public QObject, public SettingsFlowView {
     Q_OBJECT
 public:
     struct Hooks {
-        // Sends one channel message ({"type", "data"}); false when it could not.
-        std::function<bool(const QString &type, const QVariantMap &data)> send;
+        // Sends one channel message, as its record; false when it could not.
+        ClientRecordSender send;
         // Whether a backup runs, and whether that is the continuous
         // protection of a deduplicating (or other) account.
         std::function<bool()> anyBackupRunning;
@@ -160,12 +160,12 @@ signals:
 
 private:
     void setDirty(bool on);
-    bool send(const QString &type, const QVariantMap &data);
-    // A channel record's type and data through send().
+    bool send(const ChannelRecord &record);
+    // A channel record through send().
     template <class Record>
     bool sendRecord(const Record &record)
     {
-        return send(Record::messageType(), record.toData().toMap());
+        return send(ChannelRecord(record));
     }
     void remoteManage(const QString &channelType);
     void saveAfterDeduplication();

@@ -76,14 +76,19 @@ bool save(const QString &path, const QString &account, const QString &interval, 
     });
 }
 
-QVariantMap enumerationNowData(const QString &profile, const QString &account)
+EnumerationMessage enumerationNowRequest(const QString &profile, const QString &account)
 {
     EnumerationMessage now;
     now.Profile = profile;
     now.UserName = account;
     now.BackupsetType = QStringLiteral("Online");
     now.type = QStringLiteral("EnumerationNow");
-    return now.toMap();
+    return now;
+}
+
+QVariantMap enumerationNowData(const QString &profile, const QString &account)
+{
+    return enumerationNowRequest(profile, account).toMap();
 }
 
 } // namespace VerifySelection

@@ -3,6 +3,8 @@
 // interval field's filter, the defaults a fresh login writes and the repair
 // of an entry that lost keys, and the "Verify Now" request. The file is
 // keyed by account; every writer keeps the other accounts' entries.
+#include "protocol/EnumerationMessages.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QVariantMap>
@@ -25,7 +27,8 @@ bool checkDefaults(const QString &path, const QString &account, const QDateTime 
 bool save(const QString &path, const QString &account, const QString &interval, const QTime &time,
           const QDateTime &now);
 
-// The data of the "Enumeration" request that starts a verification now.
+// The "Enumeration" request that starts a verification now, and its data.
+EnumerationMessage enumerationNowRequest(const QString &profile, const QString &account);
 QVariantMap enumerationNowData(const QString &profile, const QString &account);
 
 } // namespace VerifySelection

@@ -392,8 +392,7 @@ void DeviceCheck::logoutOnMachineAdopt(bool adopted)
     if (writePrivate(path, {{QStringLiteral("IsMachineAdopted"), adopted ? QStringLiteral("YES") : QStringLiteral("NO")}}))
         trace(QStringLiteral("MachineAdoptStatus file created for user : %1").arg(user()));
     if (mHooks.send)
-        mHooks.send(StopAllChannelMessage::messageType(),
-                    StopAllChannelMessage{mHooks.profileName, user(), {}}.toData().toMap());
+        mHooks.send(StopAllChannelMessage{mHooks.profileName, user(), {}});
     if (mHooks.signOut)
         mHooks.signOut(adopted ? kReplaced : kDeletedOrReplaced);
     trace(QStringLiteral("Shown login window beacuse this machine adopted my other machine)"));
@@ -582,7 +581,7 @@ void DeviceCheck::sendRootCopy(const QVariantMap &info)
     if (mHooks.send && !user().isEmpty()) {
         SaveRootDeviceInfoMessage devices;
         devices.DeviceInfo = QVariantMap{{user(), info}};
-        mHooks.send(SaveRootDeviceInfoMessage::messageType(), devices.toData().toMap());
+        mHooks.send(devices);
     }
 }
 
@@ -609,7 +608,7 @@ void DeviceCheck::startEnumeration()
         walk.Profile = mHooks.profileName;
         walk.BackupsetType = QStringLiteral("Online");
         walk.NewBucketOrAdoption = true;
-        mHooks.send(EnumerationMessage::messageType(), walk.toMap());
+        mHooks.send(walk);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "net/ScriptURLConnection.h"
 #include "utility/SVCommandExcecuter.h"
 #include "utility/UtilityArgumentRequest.h"
+#include "protocol/ClientRecordFrames.h"
 
 #include <QObject>
 #include <QPair>
@@ -29,8 +30,8 @@
 #include <memory>
 
 struct DeviceCheckHooks {
-    // A channel message to the daemon.
-    std::function<bool(const QString &type, const QVariantMap &data)> send;
+    // A channel message to the daemon, as its record.
+    ClientRecordSender send;
     std::function<bool()> isAutoLogin;
     // The sign-in completes (once per sign-in).
     std::function<void()> finishSignIn;

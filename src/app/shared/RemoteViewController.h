@@ -121,7 +121,8 @@ public:
     RestoreTabHooks *hooks() const { return mHooks; }
     void setAsker(AlertAsker *asker) { mAsker = asker; }
     // The shell's request sender (CoreOperationRouter); false when not sent.
-    void setSender(std::function<bool(const QVariantMap &)> send) { mSend = std::move(send); }
+    using RequestSender = std::function<bool(const CoreOperationRequest &)>;
+    void setSender(RequestSender send) { mSend = std::move(send); }
     bool hasSender() const { return bool(mSend); }
     // Asks for a folder, starting at the given one; empty when cancelled.
     // The folder chooser opens at the start folder and answers with the
@@ -464,7 +465,7 @@ private:
     RestoreTabHooks mDefaultHooks;
     RestoreTabHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
-    std::function<bool(const QVariantMap &)> mSend;
+    RequestSender mSend;
     FolderChooser mChooseFolder;
     std::function<void()> mVersionRestorer;
     // A restore the application runs itself ("ApplicationTransferDrivers"):

@@ -61,14 +61,20 @@ std::optional<QVariantMap> RestoreRequest::detailsFor(int kind, const RestoreReq
     }
 }
 
-QVariantMap RestoreRequest::complete(const QVariantMap &details, int action, const RestoreRequestContext &c)
+CoreOperationRequest RestoreRequest::complete(const QVariantMap &details, int action, const RestoreRequestContext &c)
 {
-    QVariantMap request = details;
-    if (!request.contains(QStringLiteral("operationType"))) {
-        request.insert(QStringLiteral("operationType"), c.isLocal ? 3 : 2);
-        request.insert(QStringLiteral("operationDetailedType"), c.isLocal ? 10 : 2);
+    CoreOperationRequest request;
+    request.keys = CoreOperationRequest::OperationTypeKey | CoreOperationRequest::DetailedTypeKey
+                   | CoreOperationRequest::ActionTypeKey | CoreOperationRequest::OperationDataKey;
+    if (details.contains(QStringLiteral("operationType"))) {
+        request.operationType = details.value(QStringLiteral("operationType")).toInt();
+        request.operationDetailedType = details.value(QStringLiteral("operationDetailedType")).toInt();
+    } else {
+        request.operationType = int(c.isLocal ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore);
+        request.operationDetailedType =
+            int(c.isLocal ? CoreOperationDetailedType::LocalRestoreOp : CoreOperationDetailedType::OnlineRestoreOp);
     }
-    request.insert(QStringLiteral("actionType"), action);
+    request.actionType = action;
     QVariantMap data;
     if (!c.restoreDestination.isEmpty())
         data.insert(QStringLiteral("restoreLocation"), c.restoreDestination);
@@ -81,13 +87,13 @@ QVariantMap RestoreRequest::complete(const QVariantMap &details, int action, con
         data.insert(QStringLiteral("localDeviceServerRoot"), c.localDeviceServerRoot);
     if (c.isDedup) {
         if (c.snapshotView) {
-            request.insert(QStringLiteral("operationDetailedType"), 5);
+            request.operationDetailedType = int(CoreOperationDetailedType::OnlineRestoreSnapShotOp);
             data.insert(QStringLiteral("snapShotEndDate"), microsecondsText(c.snapshotEndDate));
         }
         data.insert(QStringLiteral("deviceID"), c.deviceId);
         data.insert(QStringLiteral("nickName"), c.nickName);
     }
-    request.insert(QStringLiteral("operationData"), data);
+    request.operationData = data;
     return request;
 }
 

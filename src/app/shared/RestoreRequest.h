@@ -9,6 +9,8 @@
 // folder of their own ("restoreLocation"). Kinds 1 and 2 restore one
 // stored version of one file (detailed 6): a request only when the
 // context carries the chosen version.
+#include "protocol/CoreOperationRequest.h"
+
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -54,10 +56,12 @@ public:
     // chosen version (and any other number). Kind 3 gives an empty map:
     // the defaults apply.
     static std::optional<QVariantMap> detailsFor(int kind, const RestoreRequestContext &context);
-    // The request the sender completes: the details (or the defaults),
-    // "actionType", and "operationData" with the destination, the local
-    // device, the snapshot and the device of a deduplicating account.
-    static QVariantMap complete(const QVariantMap &details, int action, const RestoreRequestContext &context);
+    // The request the sender completes: the details' types (or the
+    // defaults), the action, and "operationData" with the destination, the
+    // local device, the snapshot and the device of a deduplicating account.
+    // It names the keys the tab gives (the types, the action and the data);
+    // the shell's sender adds the others.
+    static CoreOperationRequest complete(const QVariantMap &details, int action, const RestoreRequestContext &context);
     // "MM-dd-yyyy HH:mm:ss" (local time) as microseconds since 1970.
     static QString microsecondsText(const QString &date);
 };

@@ -13,6 +13,7 @@
 #include "SignInPage.h"
 #include "AccountMenu.h"
 #include "login/LoginHandOver.h"
+#include "protocol/ClientRecordFrames.h"
 #include "login/LoginView.h"
 #include "SVTabViewController.h"
 #include "login/PostLoginStart.h"
@@ -30,10 +31,9 @@ void installDeviceCheck(DeviceCheck *devices, SVMainController *controller, Logi
 {
     DeviceCheckHooks hooks;
     hooks.profileName = controller->loggedInProfileName();
-    hooks.send = [controller](const QString &type, const QVariantMap &data) {
+    hooks.send = [controller](const ChannelRecord &record) {
         DaemonChannel *channel = controller->channel();
-        return channel && channel->send(QJsonObject{{QStringLiteral("type"), type},
-                                                    {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+        return channel && channel->send(clientRecordFrame(record));
     };
     hooks.isAutoLogin = [login] { return login->isAutoLogin(); };
     hooks.finishSignIn = [login] { login->performLoginOnAdoptSuccessful(); };

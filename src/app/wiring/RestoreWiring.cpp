@@ -32,8 +32,8 @@ void wireRestore(AppComposition &c)
     restoreHooks.backupRequest = [&cleanupHooks] { cleanupHooks.notifyDaemonBackup({}); };
     restoreHooks.usedSpace = [&local] { local.usedSpace()->refresh(); };
     restore.controller()->setHooks(&restoreHooks);
-    restore.controller()->setSender([&controller](const QVariantMap &request) {
-        return controller.router() && controller.router()->sendDataToDaemonForCoreOperationWithDetails(request);
+    restore.controller()->setSender([&controller](const CoreOperationRequest &request) {
+        return controller.router() && controller.router()->sendCoreOperationRequest(request);
     });
     // The tab's source: the account or the local backup drive the local pane
     // writes to. The search field follows it; a new destination drive starts

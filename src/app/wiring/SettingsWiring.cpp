@@ -16,6 +16,7 @@
 #include "utility/HVUtility.h"
 #include "utility/User.h"
 #include "platform/NotificationBus.h"
+#include "protocol/ClientRecordFrames.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -38,9 +39,8 @@ void wireSettings(AppComposition &c)
         settingsTab.controller()->setAsker(&alertPanel);
         SettingsViewController::Hooks hooks;
         hooks.runNickUpdate = &SettingsTab::runNickUpdate;
-        hooks.send = [&controller, &settingsTab](const QString &type, const QVariantMap &data) {
-            settingsTab.send(controller.channel(), QJsonObject{{QStringLiteral("type"), type},
-                                                               {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+        hooks.send = [&controller, &settingsTab](const ChannelRecord &record) {
+            settingsTab.send(controller.channel(), clientRecordFrame(record));
             return controller.channel() != nullptr;
         };
         hooks.anyBackupRunning = [&backup] { return backup.pane()->isAnyBackupRinning(); };
@@ -67,11 +67,10 @@ void wireSettings(AppComposition &c)
         // An exclusion chosen in the Backup tab's tree is stored by the tree:
         // the pane reads its full-path lists again, so that its next save
         // keeps it.
-        backup.tree()->sendExcludeChanged = [&controller, &settingsTab](const QVariantMap &data) {
+        backup.tree()->sendExcludeChanged = [&controller, &settingsTab](const ExcludeChangedMessage &notice) {
             settingsTab.controller()->exclude()->reloadFullPathLists();
             if (controller.channel())
-                controller.channel()->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("ExcludeChanged")},
-                                                       {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+                controller.channel()->send(notice.toFrame());
         };
         // The exclusion pane's changes mark the rows of both backup-set
         // trees (the online one and the network drives') at once.

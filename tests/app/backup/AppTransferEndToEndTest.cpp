@@ -4,7 +4,7 @@
 // files, every file in the store, the panel and the summary with the
 // driver's counts, the run's session log, and no core operation in the
 // daemon.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "SvvornRuns.h"
 #include "HttpStandInTest.h"

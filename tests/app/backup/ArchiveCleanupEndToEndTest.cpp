@@ -3,7 +3,7 @@
 // two of them are deleted here; "Archive Cleanup", "Cleanup Now" lists
 // exactly those two (the daemon's lists merged in the program), and
 // closing the list deletes nothing and leaves no list behind.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QDirIterator>
 

@@ -6,7 +6,7 @@
 // summary's counts against the completion frame, Pause, Resume and Stop as
 // the daemon hears them, and a backup started by another client taking the
 // pane over.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 #include "BackupsetEditing.h"
 
 #include <QJsonArray>

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,7 +29,10 @@ protected:
         e.enumerationOn = [this] { return walkOn; };
         e.profileName = [] { return QStringLiteral("nobody"); };
         e.userName = [] { return QStringLiteral("alice"); };
-        e.sendMessage = [this](const QString &type, const QVariantMap &data) { sent << qMakePair(type, data); };
+        e.sendMessage = [this](const ChannelRecord &record) {
+            sent << qMakePair(clientRecordType(record), clientRecordData(record));
+            frames << QString::fromUtf8(QJsonDocument(clientRecordFrame(record)).toJson(QJsonDocument::Compact));
+        };
         e.sizeTablePath = [this] { return table; };
         e.expandStatePath = [this] { return dir.path() + "/ExpendCollapse.plist"; };
         e.startScanning = [this] { ++scanning; };
@@ -45,6 +50,8 @@ protected:
     BackupEnumeration e;
     bool dedup = true, walkOn = true, online = false, local = false;
     QList<QPair<QString, QVariantMap>> sent;
+    // Each request as the channel writes it.
+    QStringList frames;
     int scanning = 0;
     QList<QVariantMap> counts;
     QStringList traced;
@@ -93,6 +100,15 @@ TEST_F(BackupEnumerationTest, EachCallerGetsItsRequest)
         EXPECT_FALSE(e.isCallFromSetting) << c.name;
     }
     EXPECT_TRUE(traced.contains("Enumeration started due to adopt /new bucket case"));
+    // Every caller's request on the wire, byte for byte.
+    EXPECT_EQ(frames,
+              (QStringList{
+                  R"({"data":{"BackupsetType":"Online","ExcludeSettings":"1","Profile":"nobody","UserName":"alice","type":"EnumerationNow"},"type":"Enumeration"})",
+                  R"({"data":{"BackupsetType":"Online","Profile":"nobody","UserName":"alice","changeBackupSet":"yes","type":"EnumerationNow"},"type":"Enumeration"})",
+                  R"({"data":{"BackupsetType":"Online","FirstTimeLogin":"yes","Profile":"nobody","UserName":"alice","type":"NormalEnumeration"},"type":"Enumeration"})",
+                  R"({"data":{"BackupsetType":"Online","NewBucketOrAdoption":"1","Profile":"nobody","UserName":"alice","type":"NormalEnumeration"},"type":"Enumeration"})",
+                  R"({"data":{"BackupsetType":"Online","Profile":"nobody","UserName":"alice","type":"NormalEnumeration"},"type":"Enumeration"})",
+              }));
 
     // Refused: a list of paths, and accounts that do not walk.
     sent.clear();

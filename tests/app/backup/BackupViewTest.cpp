@@ -76,8 +76,8 @@ struct PaneEnv {
         pane.setHooks(&hooks);
         pane.setAsker(&asker);
         pane.setBackupSetFilePath(list);
-        pane.setSender([this](const QVariantMap &r) {
-            sent << r;
+        pane.setSender([this](const CoreOperationRequest &r) {
+            sent << r.toMap();
             return true;
         });
     }
@@ -678,7 +678,7 @@ struct RouterEnv {
 TEST_F(BackupPane, BackupNowWritesTheStartFrameAsBefore)
 {
     RouterEnv env;
-    pane.setSender([&](const QVariantMap &r) { return env.router.sendDataToDaemonForCoreOperationWithDetails(r); });
+    pane.setSender([&](const CoreOperationRequest &r) { return env.router.sendCoreOperationRequest(r); });
     pane.backupNow();
     pane.isNetworkDriveBackup = true;
     pane.isStopLocalBackup = true;

@@ -8,7 +8,7 @@
 // core operation for it. The Restore tab's ticked rows come back the same
 // way: the tree listed through the account's listing script, the rows
 // restored by the application's driver through its tunnel.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "ClassicServerStage.h"
 

@@ -2,7 +2,7 @@
 // "nobody" with the real daemon and both stand-ins. The default set is
 // ticked and the daemon is asked to walk it ("FirstTimeLogin"); the walk's
 // states reach the pane and the dedup size table gets the daemon's counts.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // online and the local set hold the home folder's desktop, music,
 // documents and pictures folders (not its videos), and the daemon sizes
 // both sets.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 #include "utility/HVUtility.h"
 
 class DefaultSetEndToEnd : public SolvaneProgramFixture {

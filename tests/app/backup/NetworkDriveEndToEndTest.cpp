@@ -6,7 +6,7 @@
 // it, collapses and expands again (the expand-state file follows), and its
 // Backup Now has the daemon back up that set: the share's files reach the
 // store and the pane gets the run's completion.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 #include "FileSystemController.h"
 #include "platform/NotificationBus.h"
 

@@ -73,7 +73,7 @@ protected:
             t->isDedupMode = [] { return true; };
             t->isNetworkDrive = [this](const QString &p) { return p == share || p.startsWith(share + "/"); };
             t->volumeUsedSpace = [](const QString &) { return QStringLiteral("0"); };
-            t->sendExcludeChanged = [this](const QVariantMap &) { ++excludeChanged; };
+            t->sendExcludeChanged = [this](const ExcludeChangedMessage &) { ++excludeChanged; };
         }
         net.setNetworkOnly(true);
         list.isDedupServer = list.isDedupMode = [] { return true; };
@@ -305,8 +305,8 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
 {
     BackupViewController pane;
     QList<QVariantMap> sent;
-    pane.setSender([&](const QVariantMap &r) {
-        sent << r;
+    pane.setSender([&](const CoreOperationRequest &r) {
+        sent << r.toMap();
         return true;
     });
     ScriptedAlertAsker asker;

@@ -24,6 +24,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,7 +51,10 @@ protected:
         fs.lockFile = [this] { return lock; };
         fs.isBusy = [this] { return busy; };
         fs.profileName = [] { return QStringLiteral("nobody"); };
-        fs.sendExcludeChanged = [this](const QVariantMap &data) { sent << data; };
+        fs.sendExcludeChanged = [this](const ExcludeChangedMessage &notice) {
+            sent << notice.toData().toMap();
+            frames << QString::fromUtf8(QJsonDocument(notice.toFrame()).toJson(QJsonDocument::Compact));
+        };
         // Load down to the docs folder's children.
         const TreeVolumeNames &n = fs.volumeNames();
         expand(TreeViewController::kVolumesRoot);
@@ -80,6 +86,8 @@ protected:
     QString home, settings, lock, docs;
     bool busy = false;
     QList<QVariantMap> sent;
+    // Each notice as the channel writes it.
+    QStringList frames;
     FileSystemController fs;
 };
 
@@ -94,6 +102,7 @@ TEST_F(TreeExclusions, ExcludingMarksTheLoadedChildrenWritesOneAndTellsTheDaemon
     EXPECT_EQ(entry("User specified Exclusion"), (QVariantMap{{home + "/docs", 1}}));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first(), (QVariantMap{{"Profile", "nobody"}, {"UserName", "alice"}}));
+    EXPECT_EQ(frames, QStringList{R"({"data":{"Profile":"nobody","UserName":"alice"},"type":"ExcludeChanged"})"});
     // Another account's entry is untouched.
     EXPECT_EQ(PropertyList::readDictionary(settings).value("bob").toMap().value("User specified Exclusion").toMap(),
               (QVariantMap{{"/x", 1}}));

@@ -91,8 +91,8 @@ protected:
             {"type", "PingMessage"}, {"data", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}}}}));
         tab = std::make_unique<LocalBackupTab>(&hooks, driveFiles, setFiles, home);
         tab->pane()->setAsker(&asker);
-        tab->pane()->setSender([this](const QVariantMap &request) {
-            QVariantMap r = request;
+        tab->pane()->setSender([this](const CoreOperationRequest &request) {
+            QVariantMap r = request.toMap();
             r.insert("userName", kUser);
             r.insert("profileName", kProfile);
             r.insert("operationStartType", 0);

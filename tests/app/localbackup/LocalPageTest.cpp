@@ -73,8 +73,8 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
                                                              acct + "/DestinationDrive.txt"},
                            files, home);
         tab.pane()->setAsker(&asker);
-        tab.pane()->setSender([&](const QVariantMap &r) {
-            sent << r;
+        tab.pane()->setSender([&](const CoreOperationRequest &r) {
+            sent << r.toMap();
             return true;
         });
         BackupContainer container(new QWidget, tab.page());

@@ -6,7 +6,7 @@
 // folders on the drive byte for byte, the summary's counts against the
 // completion frame, and a drive pulled during a run ending it with the
 // ejected sentence, marked in the menu and offered again when back.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 #include "TmpfsDrive.h"
 #include "LocalUsedSpace.h"
 #include "db/Database.h"

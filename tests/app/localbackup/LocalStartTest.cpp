@@ -65,8 +65,8 @@ public:
         volumes->build();
         view = std::make_unique<LocalBackupViewController>(volumes.get(), files, &hooks);
         view->setAsker(&asker);
-        view->setSender([this](const QVariantMap &r) {
-            sent << r;
+        view->setSender([this](const CoreOperationRequest &r) {
+            sent << r.toMap();
             return true;
         });
     }

@@ -6,7 +6,7 @@
 // gio's prompt and never onto its command line. And the Wi-Fi network's
 // entry in the destination menu, which follows a network change that the
 // NetworkManager stand-in plays.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 #include "WifiDeviceStandin.h"
 
 #include <QJsonArray>

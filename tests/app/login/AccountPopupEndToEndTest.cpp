@@ -6,7 +6,7 @@
 // - The console blocks this computer's profile: its "startstop" record
 //   goes through the daemon's channels to the program, which signs out and
 //   signs nothing in again.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "net/ProxySupportURLConnection.h"
 

@@ -3,7 +3,7 @@
 // Help > "Upload Speed" and "Download Speed". The storage utility's
 // stand-in answers with the account's rate; the window shows the speed and
 // the time for a gigabyte, and the utility saw the password only as a file.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "SvvornRuns.h"
 

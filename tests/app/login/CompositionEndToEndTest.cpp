@@ -3,7 +3,7 @@
 // each hook its tabs call out through is installed, and traces the census.
 // A hook left out of the wiring shows here as "Hook not installed: ...",
 // whatever the tests of each tab (which install their own fakes) say.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QRegularExpression>
 

@@ -4,7 +4,7 @@
 // driver's "daemonframe"), and its effect is looked for in the window, the
 // user's files, the daemon and the program's trace. No message may end at
 // a view's do-nothing default ("Shell hook answered by no view").
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

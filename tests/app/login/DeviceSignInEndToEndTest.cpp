@@ -5,7 +5,7 @@
 // out and marks the account; an account whose only device is another
 // computer's asks at the interactive sign-in, and "Replace Existing" links
 // that device to this computer.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 #include "utility/HavrelExtension.h"
 
 #include <QJsonDocument>

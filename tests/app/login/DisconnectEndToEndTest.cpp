@@ -2,7 +2,7 @@
 // with the real daemon, while the daemon's list names an interactive job of
 // this user: the question comes, "No" keeps the account signed in, "Yes"
 // signs it out and the sign-in view holds the remembered name.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "utility/HVLocalizedString.h"
 

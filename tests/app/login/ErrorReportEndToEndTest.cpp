@@ -2,7 +2,7 @@
 // with the real daemon and the stand-ins; after a sign-in the test driver
 // opens Help > "Send Error Report...", fills the form from the keyboard
 // and sends it. The account service records the report as it arrived.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "net/ProxySupportURLConnection.h"
 

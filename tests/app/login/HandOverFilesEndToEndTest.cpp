@@ -4,7 +4,7 @@
 // account's status, key and check files are there, each the user's own
 // and 0600; "Disconnect" then signs out: the daemon hears "Logout" at once
 // and the disconnect marker holds "1".
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "utility/HavrelExtension.h"
 #include "utility/HVUtility.h"

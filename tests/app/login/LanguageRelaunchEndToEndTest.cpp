@@ -2,7 +2,7 @@
 // than English, end to end: the program Solvane as "nobody" with the real
 // daemon and stand-ins shows the relaunch notice, writes English first,
 // ends and starts again by its own path.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QDirIterator>
 

@@ -4,7 +4,7 @@
 // sign-in 30 days later (the program's clock started ahead), reports again
 // and the marker goes. 10 s after a sign-in the daemon hears the five
 // change kinds.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QJsonDocument>
 

@@ -10,7 +10,7 @@
 // - The monitor reads the program's schedule (its tray names the next
 //   run), the sidebar's "View Logs" asks the running monitor, and a second
 //   monitor ends at once, handing its request to the first.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"

@@ -2,7 +2,7 @@
 // the real daemon and the stand-ins. The first sign-in of the run hands the
 // account's device record to the daemon, whose copy in root's folder lets
 // another profile of this computer find the same device.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <sys/stat.h>
 

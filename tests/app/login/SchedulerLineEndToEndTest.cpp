@@ -2,7 +2,7 @@
 // real daemon and the stand-ins, every scheduled job disabled. A click on
 // the line opens the Scheduler tab and the pop-up; its button enables the
 // jobs again (the scheduler status file holds "1").
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 using SchedulerLineEndToEnd = SolvaneProgramFixture;
 

@@ -3,7 +3,7 @@
 // scrambled figures); the installation's log-viewer marker opens the
 // log-viewer mode once, and the next start with the same marker signs the
 // remembered account in.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "interface/SidebarDrawing.h"
 #include "utility/HavrelExtension.h"

@@ -3,7 +3,7 @@
 // its login view (tests/app/driver). The daemon's trace, the files the
 // sign-in leaves, a remembered user's automatic sign-in at start-up and a
 // backup with the signed-in records are checked here.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QDirIterator>
 

@@ -3,7 +3,7 @@
 // stand-in "mailed" typed into the code window (a wrong code shows the
 // server's text and the window stays), and a new account's encryption
 // set-up.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QJsonDocument>
 

@@ -4,7 +4,7 @@
 // what the program opens, the test follows the redirects as a browser
 // would) signs in at the stand-in's identity provider and comes back to
 // the program's loopback listener.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

@@ -3,7 +3,7 @@
 // A root-owned file puts the sign-in into its small window, and the
 // program announces the sign-in and ends; a file the user owns is not
 // believed.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 // for the first time, shows its guide pictures by itself; a press ends
 // them and the toggle brings them back. Back on the Backup tab the local
 // pane, shown for the first time, shows its own notes.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 using VisualHelpEndToEnd = SolvaneProgramFixture;
 

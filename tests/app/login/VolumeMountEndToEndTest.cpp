@@ -2,7 +2,7 @@
 // "nobody", signed in, with the real daemon: the program's mount table (a
 // fixture) changes, and the account's flag file asks the daemon to size
 // the online set again.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Closing the main window with nothing running ends the program, end to
 // end as "nobody" with the real daemon: signed out, and signed in.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 using WindowCloseEndToEnd = SolvaneProgramFixture;
 

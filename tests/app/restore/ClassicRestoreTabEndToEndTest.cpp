@@ -8,7 +8,7 @@
 // tree is listed again; a row's menu Delete takes that row, or every ticked
 // row when the row is ticked; each delete writes its session log; the
 // bottom bar shows no "View Trash".
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 class ClassicRestoreTabEndToEnd : public SolvaneProgramFixture {
 protected:

@@ -4,7 +4,7 @@
 // log and the hand-over to the daemon name exactly the paths the server
 // keeps, the daemon's account database forgets them, and the next backup
 // sends them up again, since the account no longer holds them.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "db/Database.h"
 

@@ -6,7 +6,7 @@
 // moment 01-01-2021 00:00:00 lists the folder as it was then; its Folder
 // Size counts what the snapshot holds, and its restore lands the versions
 // held then, through the daemon or the application's own driver.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "utility/HVUtility.h"
 

@@ -266,8 +266,9 @@ protected:
         mRoot->makeDir("/var/lib/solvane");
         ASSERT_TRUE(PropertyList::writeFile(mRoot->file("/var/lib/solvane/MachineInfo.plist"),
                                             QVariantMap{{"machineId", "this-machine"}}));
-        hooks.send = [this](const QString &type, const QVariantMap &data) {
-            sent << qMakePair(type, data);
+        hooks.send = [this](const ChannelRecord &record) {
+            sent << qMakePair(clientRecordType(record), clientRecordData(record));
+            frames << QString::fromUtf8(QJsonDocument(clientRecordFrame(record)).toJson(QJsonDocument::Compact));
             return true;
         };
         hooks.isAutoLogin = [this] { return autoLogin; };
@@ -332,6 +333,8 @@ protected:
     DeviceCheckHooks hooks;
     DeviceCheck check;
     QList<QPair<QString, QVariantMap>> sent;
+    // What sent holds, as the channel writes each.
+    QStringList frames;
     bool autoLogin = false;
     int finished = 0;
     QStringList signedOut, failures, keyAsks;
@@ -439,6 +442,14 @@ TEST_F(DeviceCheckRun, AnotherComputersDeviceIsAskedForAndLinked)
     EXPECT_TRUE(details.value("isPropogationSkip").toBool());
     EXPECT_FALSE(details.value("dtime").toString().isEmpty());
     EXPECT_EQ(PropertyList::readDictionary(file("DeviceInfo.plist")).value("server_root"), "dev_old");
+    // The sign-out, the daemon's root copy and the walk of the adopted set,
+    // byte for byte.
+    EXPECT_EQ(frames,
+              (QStringList{
+                  R"({"data":{"Profile":"u","UserName":"alice"},"type":"StopAllChannel"})",
+                  R"({"data":{"DeviceInfo":{"alice":{"device_id":"q7sd0123456789abcdefx2lv","server_root":"dev_old"}}},"type":"SaveRootDeviceInfo"})",
+                  R"({"data":{"BackupsetType":"Online","NewBucketOrAdoption":true,"Profile":"u","Username":"alice"},"type":"Enumeration"})",
+              }));
 }
 
 TEST_F(DeviceCheckRun, AReplyWithoutADeviceLineIsAFailure)

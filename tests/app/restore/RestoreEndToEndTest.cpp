@@ -6,7 +6,7 @@
 // and restore-set files, the summary against the completion frame, the
 // code window of an untrusted computer, "Restore to…", a refused read-only
 // folder, and a restore started by another client taking the tab over.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

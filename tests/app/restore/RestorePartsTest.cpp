@@ -23,6 +23,7 @@
 #include "interface/SplitAndDrag.h"
 #include "utility/User.h"
 #include "platform/PropertyList.h"
+#include "protocol/CoreOperationRequest.h"
 #include "platform/Timing.h"
 #include "utility/FileCodes.h"
 #include "utility/SVSupportFileManager.h"
@@ -35,6 +36,7 @@
 #include <QTreeView>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -520,9 +522,9 @@ TEST_F(RestoreParts, AReadOnlyFolderIsRefused)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// One request per kind; the sender's completion adds the destination and
-// the action. Stop is the default request with action 3.
-TEST_F(RestoreParts, RequestsOfEachKind)
+namespace {
+// A tab's destination, chosen version, drop folder and carried set.
+RestoreRequestContext requestContextOfTheTab()
 {
     RestoreRequestContext c;
     c.restoreDestination = "/home/u/Restored";
@@ -530,7 +532,18 @@ TEST_F(RestoreParts, RequestsOfEachKind)
     c.dragDropRestoreLocation = "/home/u/here";
     c.restoreSetDictionary = {{"a", true}};
     c.restoreSetSize = {QVariantMap{{"FileName", "a"}}};
-    const auto sent = [&](int kind, int action = 0) { return RestoreRequest::complete(*RestoreRequest::detailsFor(kind, c), action, c); };
+    return c;
+}
+} // namespace
+
+// One request per kind; the sender's completion adds the destination and
+// the action. Stop is the default request with action 3.
+TEST_F(RestoreParts, RequestsOfEachKind)
+{
+    RestoreRequestContext c = requestContextOfTheTab();
+    const auto sent = [&](int kind, int action = 0) {
+        return RestoreRequest::complete(*RestoreRequest::detailsFor(kind, c), action, c).toMap();
+    };
     const auto data = [](const QVariantMap &r) { return r.value("operationData").toMap(); };
     struct Case {
         int kind;
@@ -565,7 +578,7 @@ TEST_F(RestoreParts, RequestsOfEachKind)
     bare.restoreSetDictionary.clear();
     bare.restoreSetSize.clear();
     for (int kind : {4, 6, 7})
-        EXPECT_EQ(RestoreRequest::complete(*RestoreRequest::detailsFor(kind, bare), 0, bare).value("operationData").toMap(),
+        EXPECT_EQ(RestoreRequest::complete(*RestoreRequest::detailsFor(kind, bare), 0, bare).toMap().value("operationData").toMap(),
                   (QVariantMap{{"restoreLocation", c.restoreDestination}}))
             << kind;
     // Kinds 1 and 2 send only with a chosen version of a file.
@@ -586,7 +599,7 @@ TEST_F(RestoreParts, RequestsOfEachKind)
                                         {"OVersionRestoreFileSizeInBytes", quint64(1536)}}));
     }
     c.fileVersion.reset();
-    const QVariantMap stop = RestoreRequest::complete({}, 3, c);
+    const QVariantMap stop = RestoreRequest::complete({}, 3, c).toMap();
     EXPECT_EQ(stop.value("actionType").toInt(), 3);
     EXPECT_EQ(stop.value("operationDetailedType").toInt(), 2);
     c.isLocalSearch = true;
@@ -945,4 +958,38 @@ TEST_F(RestoreParts, AFolderListedAgainKeepsItsTickedRows)
     EXPECT_EQ(tree.nodeForPath("docs/a"), nullptr);
     EXPECT_EQ(tree.nodeForPath("docs2/x"), x.get());
     EXPECT_EQ(tree.nodeForPath("docs"), docs.get());
+}
+
+namespace {
+// The lines of a golden file under tests/ (one compact frame a line).
+QStringList restoreGoldenLines(const QString &relativePath)
+{
+    QFile f(sourceDir() + QStringLiteral("/tests/") + relativePath);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+}
+} // namespace
+
+// Each kind's request, as the shell completes it for the channel, is
+// today's frame byte for byte.
+TEST_F(RestoreParts, RequestsOfEachKindAreTheGoldenFrames)
+{
+    RestoreRequestContext c = requestContextOfTheTab();
+    c.fileVersion = RestoreFileVersion{"/vm/home/u/docs/a b.txt", 3, "12/01/2026 10:11:12", "1.5 KB", 1536};
+    // What CoreOperationRouter::sendCoreOperationRequest adds.
+    const auto frameOf = [](CoreOperationRequest r) {
+        r.keys = CoreOperationRequest::AllKeys;
+        r.profileName = "u";
+        r.userName = "alice@example.com";
+        r.operationStartType = 0;
+        r.serverType = 1;
+        return QString::fromUtf8(QJsonDocument(r.toFrame()).toJson(QJsonDocument::Compact));
+    };
+    QStringList frames;
+    for (int kind : {0, 1, 2, 3, 4, 5, 6, 7, 8})
+        frames << frameOf(RestoreRequest::complete(*RestoreRequest::detailsFor(kind, c), 0, c));
+    frames << frameOf(RestoreRequest::complete({}, 3, c));
+    c.isLocal = true;
+    c.localDeviceName = "/media/u/Drive";
+    frames << frameOf(RestoreRequest::complete(*RestoreRequest::detailsFor(3, c), 0, c));
+    EXPECT_EQ(frames, restoreGoldenLines("app/restore/golden/restore-request-frames.jsonl"));
 }

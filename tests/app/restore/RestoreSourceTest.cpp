@@ -166,8 +166,8 @@ TEST_F(RestoreSourceTest, TheRestoreRequestOfTheDriveIsLocal)
     mounted << driveA;
     ASSERT_TRUE(source.choose(true));
     QList<QVariantMap> sent;
-    controller.setSender([&](const QVariantMap &r) {
-        sent << r;
+    controller.setSender([&](const CoreOperationRequest &r) {
+        sent << r.toMap();
         return true;
     });
     // The tree is not listed here: a set saved as the drive's.

@@ -33,8 +33,8 @@ protected:
         controller.setDestination(RestoreDestination(mRoot->file(QStringLiteral("/home/u/RestorePath")), destination));
         controller.setRestoreDestinationUI();
         controller.setAsker(&asker);
-        controller.setSender([this](const QVariantMap &r) {
-            sent << r;
+        controller.setSender([this](const CoreOperationRequest &r) {
+            sent << r.toMap();
             return true;
         });
         controller.trustClient()->setAccount(QStringLiteral("alice"), QStringLiteral("s3cret&=+"));

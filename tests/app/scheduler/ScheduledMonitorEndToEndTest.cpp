@@ -5,7 +5,7 @@
 // does. The installed monitor here is a small script that records each
 // start and then runs as "SolvaneMonitor" (a copy of sleep), so the
 // program's process check sees it.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 #include "ScheduledBackupItem.h"
 
 #include "model/SolvaneScheduleItem.h"

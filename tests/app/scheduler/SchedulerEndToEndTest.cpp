@@ -4,7 +4,7 @@
 // Checked: the first sign-in's evening schedule, a daily schedule at a
 // chosen time saved into the user's archive as the daemon reads it, the
 // settings files beside it, and a schedule on two week days.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 #include "ScheduledBackupItem.h"
 
 #include "model/ScheduleNextRun.h"

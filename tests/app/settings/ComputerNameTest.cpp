@@ -59,8 +59,8 @@ protected:
     void rename(std::function<QPair<QString, QString>(const QString &, const QString &)> run)
     {
         SettingsViewController::Hooks hooks;
-        hooks.send = [this](const QString &type, const QVariantMap &data) {
-            sent.append({type, data});
+        hooks.send = [this](const ChannelRecord &record) {
+            sent.append({clientRecordType(record), clientRecordData(record)});
             return true;
         };
         hooks.runNickUpdate = std::move(run);

@@ -5,7 +5,7 @@
 // the four sections on screen, a classic account's pending older
 // settings, the real monitor following each save, and a saved name part
 // marking the Backup tab's tree.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "platform/PropertyList.h"
 

@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -46,8 +49,9 @@ protected:
                                  SettingsViewController::deduplicationPath(QString::fromLatin1(kAccount))})
             QDir().mkpath(QFileInfo(p).absolutePath());
         SettingsViewController::Hooks hooks;
-        hooks.send = [this](const QString &type, const QVariantMap &data) {
-            sent.append({type, data});
+        hooks.send = [this](const ChannelRecord &record) {
+            sent.append({clientRecordType(record), clientRecordData(record)});
+            frames << QString::fromUtf8(QJsonDocument(clientRecordFrame(record)).toJson(QJsonDocument::Compact));
             return true;
         };
         hooks.anyBackupRunning = [this] { return backupRunning; };
@@ -62,6 +66,11 @@ protected:
     }
     void TearDown() override
     {
+        // A test the golden file lists sends those frames, byte for byte.
+        const QStringList golden = goldenFrames(
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        if (!golden.isEmpty())
+            EXPECT_EQ(frames, golden);
         User::sharedUser()->resetToDefaults();
         HVUtility::setUserTypeWithDedupState(false);
     }
@@ -71,6 +80,19 @@ protected:
         QStringList out;
         for (const auto &m : sent)
             out << m.first;
+        return out;
+    }
+    // The frames the golden file gives a test (the profile is this
+    // program's own user).
+    static QStringList goldenFrames(const QString &test)
+    {
+        QFile f(sourceDir() + QStringLiteral("/tests/app/settings/golden/settings-sender-frames.txt"));
+        QStringList out;
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts))
+            if (line.section(u' ', 0, 0) == test)
+                out << line.section(u' ', 1).replace(QStringLiteral("{profile}"), HVUtility::ownUserName());
         return out;
     }
     int count(const QString &type) const { return sentTypes().count(type); }
@@ -92,6 +114,8 @@ protected:
     ScriptedAlertAsker asker;
     SettingsViewController controller;
     QList<QPair<QString, QVariantMap>> sent;
+    // What sent holds, as the channel writes each.
+    QStringList frames;
     QList<QPair<QString, QVariantMap>> posted;
     bool backupRunning = false;
 };

@@ -2,7 +2,7 @@
 // the real daemon and the account-service stand-in: the sign-in's sync
 // login, the activate layout on screen, and "Enable Sync" creating the
 // sync account and enabling sync.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include "platform/PropertyList.h"
 #include "utility/HVUtility.h"

@@ -3,7 +3,7 @@
 // sign-in created this computer's device, items this device and another
 // one deleted lie in the account's trash; the Restore tab's "View Trash"
 // opens the tree of this device's trash alone.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 class DedupTrashEndToEnd : public SolvaneProgramFixture {
 protected:

@@ -313,8 +313,8 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
 {
     RemoteViewController restore;
     QList<QVariantMap> sent;
-    restore.setSender([&](const QVariantMap &request) {
-        sent << request;
+    restore.setSender([&](const CoreOperationRequest &request) {
+        sent << request.toMap();
         return true;
     });
     restore.setDestination(RestoreDestination(mRoot->file("/RestorePath"), mRoot->file("/dest")));
@@ -367,8 +367,8 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
     // The versions of a trashed file, from the utility, one restored.
     RemoteViewController second;
     QList<QVariantMap> versionSent;
-    second.setSender([&](const QVariantMap &request) {
-        versionSent << request;
+    second.setSender([&](const CoreOperationRequest &request) {
+        versionSent << request.toMap();
         return true;
     });
     second.setDestination(RestoreDestination(mRoot->file("/RestorePath"), mRoot->file("/dest")));

@@ -6,7 +6,7 @@
 // third from its version list. Checked: the rows' sizes, versions and
 // dates, the restored files' hashes, the restore-set files, the requests
 // the daemon heard, and the pictures.
-#include "ProgramTestSupport.h"
+#include "AppProgramEndToEnd.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>

@@ -417,8 +417,8 @@ TEST_F(TrashView, TheVersionPopupRestoresTheChosenVersion)
 {
     RemoteViewController restore;
     QList<QVariantMap> sent;
-    restore.setSender([&](const QVariantMap &request) {
-        sent << request;
+    restore.setSender([&](const CoreOperationRequest &request) {
+        sent << request.toMap();
         return true;
     });
     restore.setDestination(RestoreDestination(root.path() + "/RestorePath", root.path() + "/dest"));
