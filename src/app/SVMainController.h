@@ -181,6 +181,10 @@ public:
     // While set, the quota line is not refreshed (isJobInProgress).
     void setBackupOrDeleteInProgress(bool on);
     bool isJobInProgress() const { return mIsJobInProgress; }
+    // A backup or restore (or a local drive's re-index) is active: the
+    // Restore tab's re-index waits for its end.
+    void setBackupOrRestoreOperationIsActive(bool on) { mBackupOrRestoreOperationIsActive = on; }
+    bool backupOrRestoreOperationIsActive() const { return mBackupOrRestoreOperationIsActive; }
 
     // ---- The log-viewer-only mode -----------------------------------------
     // The mode's page in the login container, the viewer opened, the marker
@@ -248,6 +252,7 @@ private:
     bool mLogViewerMode = false;
     QList<QMetaObject::Connection> mChannelConnections;
     bool mIsJobInProgress = false;
+    bool mBackupOrRestoreOperationIsActive = false;
     bool mShouldDisplayQuotaMessageOnce = true;
     QPointer<QWidget> mLogViewerPage;
     std::optional<QDateTime> mQuotaCallDate;

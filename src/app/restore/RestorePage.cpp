@@ -681,11 +681,13 @@ void RestorePage::showRowMenu(const QPoint &at)
         });
     }
     // The local drive's catalogue rebuilt from what the drive stores; not
-    // while a restore or another re-index runs.
+    // while a restore (this tab's or another view's) or another re-index
+    // runs.
     if (User::sharedUser()->isVornUser() && local)
         menu->addAction(QStringLiteral("Re-index"), this, [this] {
             QTimer::singleShot(0, this, [this] { reIndex()->reIndexLocalDisk(); });
-        })->setEnabled(!mController->restoreRunning() && !RestoreSource::reIndexing());
+        })->setEnabled(!mController->restoreRunning() && !RestoreSource::reIndexing()
+                       && !mController->hooks()->backupOrRestoreOperationIsActive());
     // Only when the daemon asks for the rebuild of its cleanup database.
     if (User::sharedUser()->isVornUser() && !local && ArchiveCleanupRecreate::offered())
         menu->addAction(QStringLiteral("Recreate Database"), this, [this] {

@@ -82,7 +82,10 @@ public:
     virtual void showEncryptionKeyView(const QString &error) { Q_UNUSED(error); }
     virtual void logOutOnAccountCancel() {}
     virtual void logoutOnComputerDelete() {}
+    // The shell's mark that a backup or restore is active (a restore or a
+    // re-index of this tab or of another view), and its state.
     virtual void setBackupOrRestoreOperationIsActive(bool on) { Q_UNUSED(on); }
+    virtual bool backupOrRestoreOperationIsActive() const { return false; }
     // Items were deleted (from the account or from the local drive): the
     // daemon brings the account's listing up to date ("bckp" with the
     // backup set).

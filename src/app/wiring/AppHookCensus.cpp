@@ -142,6 +142,8 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, logoutOnComputerDelete, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, notifyDaemonBackup, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, updateLocalBackupUsedSpace, restoreWiring);
+    SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, setBackupOrRestoreOperationIsActive, restoreWiring);
+    SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, backupOrRestoreOperationIsActive, restoreWiring);
     // (RestoreTabHooks::checkForDevicesAndShowAdoptWindow is not needed:
     // the tab's controller runs its own device check, installed by
     // wireLogin below.)
@@ -307,7 +309,7 @@ QStringList AppHookCensus::open()
 {
     // Do-nothing defaults the tabs call that nothing answers yet, and for
     // which the shell has no obvious answer: listed, not counted.
-    return {QStringLiteral("RestoreTabHooks::setBackupOrRestoreOperationIsActive")};
+    return {};
 }
 
 QStringList AppHookCensus::missing(AppComposition &c)

@@ -174,6 +174,8 @@ public:
             logOut();
     }
     void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
+    void setBackupOrRestoreOperationIsActive(bool on) override { mController->setBackupOrRestoreOperationIsActive(on); }
+    bool backupOrRestoreOperationIsActive() const override { return mController->backupOrRestoreOperationIsActive(); }
     // The server says this computer was deleted: sign out, as the trash
     // pages do.
     void logoutOnComputerDelete() override { ShellTrashRoutes::performLogoutOnComputerDelete(mController); }

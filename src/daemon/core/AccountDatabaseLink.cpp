@@ -50,7 +50,7 @@ void accountDeduplicationStateChanged(const DeduplicationStateMessage &change)
     });
 }
 
-void linkAccountDatabases(SolvaneDaemonController *controller)
+void installAccountDatabaseScheduler(SolvaneDaemonController *controller)
 {
     if (gScheduler)
         return;
@@ -66,6 +66,26 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
     hooks.startRepositoryDownload = [](const QString &user, const QString &profile) { RepositoryDownloads::start(user, profile); };
     gScheduler->setHooks(std::move(hooks));
     ServerDatabaseDownloadScheduler::install(gScheduler);
+}
+
+void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &completion)
+{
+    // A backup that made links leaves its marker; the coordinator hands the
+    // profile on when the backup ends.
+    completion.recreateRepositoryDatabase = [](const QString &profile) {
+        onMainThread([profile](ServerDatabaseDownloadScheduler &scheduler) {
+            scheduler.recreateRepoDBPostBackupCompletionWithProfile(profile);
+        });
+    };
+}
+
+void linkAccountDatabases(SolvaneDaemonController *controller)
+{
+    // Linked once for each scheduler (a new controller makes a new one).
+    static QPointer<ServerDatabaseDownloadScheduler> linked;
+    if (!gScheduler || linked == gScheduler)
+        return;
+    linked = gScheduler;
     // What the server no longer holds leaves a deduplicating account's
     // database too: its lookups would take the files for stored.
     DataBaseController::setAccountDatabaseRemoval(
@@ -77,16 +97,6 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
             if (const std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile))
                 account->removeDeletedFilesFromAccountDBHvfile_cleanup(paths, profile, QStringLiteral("Online"));
         });
-    // A backup that made links leaves its marker; the coordinator hands the
-    // profile on when the backup ends.
-    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
-    SolvaneCoreOperationsCoordinator::CompletionHooks completion = coordinator->completionHooks();
-    completion.recreateRepositoryDatabase = [](const QString &profile) {
-        onMainThread([profile](ServerDatabaseDownloadScheduler &scheduler) {
-            scheduler.recreateRepoDBPostBackupCompletionWithProfile(profile);
-        });
-    };
-    coordinator->setCompletionHooks(std::move(completion));
     EnumerationRequests::setAccountDatabaseRebuildHandler([](const QString &user, const QString &profile) {
         onMainThread([user, profile](ServerDatabaseDownloadScheduler &scheduler) {
             scheduler.accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(user, profile);

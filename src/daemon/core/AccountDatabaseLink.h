@@ -4,10 +4,21 @@
 // the 1,800-second restart timer, the "DeduplicationState" channel message,
 // the scheduler's account call, the rebuilt-index download and the
 // repository downloads (one at a time, on a queue of their own).
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/SettingsChangeMessages.h"
 
 class SolvaneDaemonController;
 
+// The download scheduler, the controller's child, installed for the lower
+// folders (made once for each controller); the daemon's composition calls
+// it before the first start-up step.
+void installAccountDatabaseScheduler(SolvaneDaemonController *controller);
+// The rebuild of a profile's repository database after a backup that met
+// symbolic links (to the coordinator's completion hooks).
+void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &completion);
+// The account databases' start-up step: what the server no longer holds
+// leaves the account databases, the rebuilt-index download, and the
+// downloads once start-up has finished.
 void linkAccountDatabases(SolvaneDaemonController *controller);
 // The "DeduplicationState" action; the daemon's composition installs it
 // once the channel is open.

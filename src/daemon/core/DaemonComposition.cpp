@@ -9,9 +9,53 @@
 #include "core/OlderJobPath.h"
 #include "core/OperationStopHelpers.h"
 #include "core/SizeCalculationLink.h"
+#include "core/DaemonAccountKeys.h"
 #include "core/SolvaneDaemonController.h"
+#include "enumeration/DedupFileEnumerationMainController.h"
+#include "foundation/AccountKind.h"
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonControllerLink.h"
 
 #include <algorithm>
+
+void DaemonComposition::installControllerLinks(SolvaneDaemonController *controller)
+{
+    DaemonControllerLink::install(controller);
+    // The account record of a folder-watch run falls back on the account's
+    // stored private key, which only the controller's layer reads.
+    AccountLoginDetails::setPrivateKeyLookup([](const QString &user, const QString &profile) {
+        return DaemonAccountKeys::privateKeyValueForUser(user, profile);
+    });
+}
+
+void DaemonComposition::installHooks(SolvaneDaemonController *controller)
+{
+    // First, so that the channel's actions are in place before any other
+    // link hears that start-up has finished.
+    installOnceChannelOpens(controller);
+    // A merge of an account's temporary databases writes the catalogue in
+    // that account's layout.
+    AccountKind::install();
+    // The delayed backup start that a finished walk arms, and the sizes the
+    // enumerators report.
+    DedupFileEnumerationMainController::install(controller);
+    installRemoteOperations();
+    installAccountDatabaseScheduler(controller);
+    if (JobRunnerLink::takesOver())
+        JobRunnerLink::installAccountHelpers();
+    installCompletionHooks();
+}
+
+void DaemonComposition::installCompletionHooks()
+{
+    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
+    SolvaneCoreOperationsCoordinator::CompletionHooks hooks = coordinator->completionHooks();
+    addSchedulerCompletionHooks(hooks);
+    addListingMirrorCompletionHooks(hooks);
+    addLocalBackupUsageCompletionHooks(hooks);
+    addAccountDatabaseCompletionHooks(hooks);
+    coordinator->setCompletionHooks(std::move(hooks));
+}
 
 void DaemonComposition::installChannelActions(SolvaneDaemonController *controller, ChannelDispatcher &dispatcher)
 {

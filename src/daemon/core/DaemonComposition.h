@@ -1,11 +1,14 @@
 #pragma once
-// DaemonComposition: where the daemon installs every channel action and
-// every registration service, in one order, once start-up has opened the
-// channel. Each subsystem keeps its own installer beside its actions (its
-// wiring, in its own file); only this composition calls them, so that the
-// order of the installers (several subsystems chain their actions on one
-// message) is read here and nowhere else. The hook census lists the
-// composition as the installer of each.
+// DaemonComposition: where the daemon installs every hook of its
+// subsystems (the interfaces the lower folders reach the daemon through and
+// the coordinator's completion hooks) before the first start-up step, and
+// every channel action and registration service, in one order, once
+// start-up has opened the channel. Each subsystem keeps its own installer
+// beside its actions (its wiring, in its own file); only this composition
+// calls them, so that the order of the installers (several subsystems
+// chain their actions on one message) is read here and nowhere else. The
+// hook census lists the composition as the installer of each.
+#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/ChannelMessageType.h"
 
 #include <QList>
@@ -15,6 +18,21 @@ class SolvaneDaemonController;
 
 class DaemonComposition {
 public:
+    // Made with the controller: the link the lower folders reach it
+    // through, and the account records' stored private keys.
+    static void installControllerLinks(SolvaneDaemonController *controller);
+    // Before the first start-up step: the account kind the catalogue
+    // merges ask for, the controller as the enumerators' reports, remote
+    // management's operations and the dashboard's logs, the account
+    // databases' download scheduler, the job runner's account helpers
+    // (when it takes over), the coordinator's completion hooks, and the
+    // channel actions' installation once start-up has finished (the first
+    // to wait for that end). Nothing a start-up step does waits for one of
+    // them to be absent.
+    static void installHooks(SolvaneDaemonController *controller);
+    // Every subsystem's part of the coordinator's completion hooks, set once.
+    static void installCompletionHooks();
+
     // Installs everything below on dispatcher, in this order: core
     // operations, the controller's own actions (with remote management and
     // machine deletion), operation stops, the older job path, the job
@@ -46,3 +64,11 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher);
 void installLocalDriveUsageAction(ChannelDispatcher *dispatcher);
 // The registration's application start, told to the uninstall watch.
 void installUninstallWatchServices(ChannelDispatcher &dispatcher);
+// Remote management's operations and the dashboard's logs (made once).
+// (SolvaneDaemonControllerRemoteAccess.cpp)
+void installRemoteOperations();
+// The completion hooks of the scheduler (SolvaneDaemonControllerScheduler.cpp),
+// the listing mirror and the local drive's usage.
+void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
+void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
+void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);

@@ -16,6 +16,7 @@
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
+#include "operations/ServerDatabaseDownloadScheduler.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerMetadataPages.h"
 #include "records/RemoteDashboardLink.h"
@@ -130,20 +131,19 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     Survey s;
 
     // ---- Interface objects ----------------------------------------------------
-    const char *const remoteAccess = "SolvaneDaemonController::startSubsystemRemoteManagement";
-    s.add("RemoteOperations", remoteAccess, RemoteOperations::installed());
-    s.add("RemoteDashboardLink", remoteAccess, RemoteDashboardLink::installed());
-    s.add("DedupFileEnumerationMainController", "SolvaneDaemonController::linkDelayedBackupStart",
-          DedupFileEnumerationMainController::installed());
+    // The composition installs them before the first start-up step.
+    const char *const hooks = "DaemonComposition::installHooks";
+    s.add("RemoteOperations", hooks, RemoteOperations::installed());
+    s.add("RemoteDashboardLink", hooks, RemoteDashboardLink::installed());
+    s.add("DedupFileEnumerationMainController", hooks, DedupFileEnumerationMainController::installed());
     s.add("DedupFileEnumerationOperationsLookup", "SolvaneCoreOperationsCoordinator::sharedCoordinator",
           DedupFileEnumerationOperationsLookup::installed());
-    s.add("DaemonControllerLink", "SolvaneDaemonController::SolvaneDaemonController",
-          DaemonControllerLink::installed());
+    s.add("DaemonControllerLink", "DaemonComposition::installControllerLinks", DaemonControllerLink::installed());
+    s.add("ServerDatabaseDownloadScheduler", hooks, ServerDatabaseDownloadScheduler::installed());
     if (JobRunnerLink::takesOver()) {
-        const char *const runner = "JobRunnerLink::link";
-        s.add("ClassicLoginServers", runner, ClassicLoginServers::installed());
-        s.add("RunnerAccountErrors", runner, RunnerAccountErrors::installed());
-        s.add("RunnerMetadataPages", runner, RunnerMetadataPages::installed());
+        s.add("ClassicLoginServers", hooks, ClassicLoginServers::installed());
+        s.add("RunnerAccountErrors", hooks, RunnerAccountErrors::installed());
+        s.add("RunnerMetadataPages", hooks, RunnerMetadataPages::installed());
     }
 
     // ---- Virtuals with a default body, in the installed objects ---------------
@@ -151,7 +151,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     // one hook reported then).
     if (RemoteOperations *remote = RemoteOperations::installed()) {
         DefaultRemoteOperations defaults;
-        auto member = [&](const char *name, auto fn) { s.add(name, remoteAccess, overridden<RemoteOperations>(remote, &defaults, fn)); };
+        auto member = [&](const char *name, auto fn) { s.add(name, hooks, overridden<RemoteOperations>(remote, &defaults, fn)); };
         member("RemoteOperations::isNetworkRechable", &RemoteOperations::isNetworkRechable);
         member("RemoteOperations::dayLogRecords", &RemoteOperations::dayLogRecords);
         member("RemoteOperations::postAccountScript", &RemoteOperations::postAccountScript);
@@ -193,21 +193,21 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
           bool(SolvaneOperationLogsController::scheduleTimeSource()));
 
     // ---- Function members and setters ----------------------------------------
-    s.add("DataBaseWrapper::setDedupResolver", "SolvaneDaemonController start-up", DataBaseWrapper::hasDedupResolver());
-    s.add("AccountLoginDetails::setPrivateKeyLookup", "SolvaneDaemonController::SolvaneDaemonController",
+    s.add("DataBaseWrapper::setDedupResolver", hooks, DataBaseWrapper::hasDedupResolver());
+    s.add("AccountLoginDetails::setPrivateKeyLookup", "DaemonComposition::installControllerLinks",
           AccountLoginDetails::hasPrivateKeyLookup());
 
     const SolvaneCoreOperationsCoordinator::CompletionHooks completion =
         SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks();
-    s.set("CompletionHooks::resetSchedulerFlagOnScheduleOperationCompletion", scheduler,
+    const char *const completionHooks = "DaemonComposition::installCompletionHooks";
+    s.set("CompletionHooks::resetSchedulerFlagOnScheduleOperationCompletion", completionHooks,
           completion.resetSchedulerFlagOnScheduleOperationCompletion);
-    s.set("CompletionHooks::resetSchedulerPlistAfterScheduleOperation", scheduler,
+    s.set("CompletionHooks::resetSchedulerPlistAfterScheduleOperation", completionHooks,
           completion.resetSchedulerPlistAfterScheduleOperation);
-    s.set("CompletionHooks::scheduleOperationCompleted", scheduler, completion.scheduleOperationCompleted);
-    s.set("CompletionHooks::localBackupCompleted", "SolvaneDaemonController::startSubsystemLocalQuotaUpload",
-          completion.localBackupCompleted);
-    s.set("CompletionHooks::onlineBackupEnded", "ListingMirror", completion.onlineBackupEnded);
-    s.set("CompletionHooks::recreateRepositoryDatabase", "AccountDatabaseLink", completion.recreateRepositoryDatabase);
+    s.set("CompletionHooks::scheduleOperationCompleted", completionHooks, completion.scheduleOperationCompleted);
+    s.set("CompletionHooks::localBackupCompleted", completionHooks, completion.localBackupCompleted);
+    s.set("CompletionHooks::onlineBackupEnded", completionHooks, completion.onlineBackupEnded);
+    s.set("CompletionHooks::recreateRepositoryDatabase", completionHooks, completion.recreateRepositoryDatabase);
 
     ChannelServer *server = controller ? controller->channelServer() : nullptr;
     ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;

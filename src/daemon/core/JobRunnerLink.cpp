@@ -420,36 +420,6 @@ LegacyRunState legacyRunState()
 
 namespace {
 
-// The helpers of runner runs on behalf of accounts: classic login servers,
-// account-level errors, metadata checks.
-void installAccountHelpers()
-{
-    // A classic account's failed login asks its server names again (made
-    // once; it lives as long as the daemon).
-    static RunnerLoginServers *servers = new RunnerLoginServers(
-        [](const QString &account, const QString &profile) -> std::optional<RunnerLoginServers::Servers> {
-            const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, account);
-            if (!record || record->password().isEmpty())
-                return std::nullopt;
-            // The account and its own password go in the form (not the
-            // signed-in account's).
-            DaemonAccountLayer &layer = DaemonAccountLayer::shared();
-            if (!layer.getHavrelDetailsForUser(account, record->password(), profile, true))
-                return std::nullopt;
-            const DaemonAccountLayer::Fields fields = layer.fields();
-            return RunnerLoginServers::Servers{fields.serverName, fields.quotaServerName};
-        },
-        Timing::now());
-    ClassicLoginServers::install(servers);
-    // Account-level errors of a runner run's index check end it with the
-    // runner's own messages.
-    static RunnerCriticalErrorReporter criticalErrors;
-    RunnerAccountErrors::install(&criticalErrors);
-    // Runner runs of accounts that do not deduplicate send only the files
-    // the server does not hold as they are here.
-    static RunnerMetadataChecker metadataChecker;
-    RunnerMetadataPages::install(&metadataChecker);
-}
 
 // The runner's progress in the monitors' windows, and the request that
 // shows or hides it.
@@ -615,10 +585,40 @@ void installChannelActions(ChannelDispatcher *dispatcher)
 
 void link(SolvaneDaemonController *controller)
 {
-    installAccountHelpers();
     linkShowProgress(controller);
     linkRunToCore(controller);
     linkSchedulePoll(controller);
 }
 
 } // namespace JobRunnerLink
+
+// The helpers of runner runs on behalf of accounts: classic login servers,
+// account-level errors, metadata checks.
+void JobRunnerLink::installAccountHelpers()
+{
+    // A classic account's failed login asks its server names again (made
+    // once; it lives as long as the daemon).
+    static RunnerLoginServers *servers = new RunnerLoginServers(
+        [](const QString &account, const QString &profile) -> std::optional<RunnerLoginServers::Servers> {
+            const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(profile, account);
+            if (!record || record->password().isEmpty())
+                return std::nullopt;
+            // The account and its own password go in the form (not the
+            // signed-in account's).
+            DaemonAccountLayer &layer = DaemonAccountLayer::shared();
+            if (!layer.getHavrelDetailsForUser(account, record->password(), profile, true))
+                return std::nullopt;
+            const DaemonAccountLayer::Fields fields = layer.fields();
+            return RunnerLoginServers::Servers{fields.serverName, fields.quotaServerName};
+        },
+        Timing::now());
+    ClassicLoginServers::install(servers);
+    // Account-level errors of a runner run's index check end it with the
+    // runner's own messages.
+    static RunnerCriticalErrorReporter criticalErrors;
+    RunnerAccountErrors::install(&criticalErrors);
+    // Runner runs of accounts that do not deduplicate send only the files
+    // the server does not hold as they are here.
+    static RunnerMetadataChecker metadataChecker;
+    RunnerMetadataPages::install(&metadataChecker);
+}

@@ -27,6 +27,11 @@ namespace JobRunnerLink {
 // continuous-protection watchers in this daemon.
 bool takesOver();
 
+// The helpers of the runner's runs on behalf of accounts (classic login
+// servers, account-level errors, metadata checks), made once; the daemon's
+// composition installs them before the first start-up step, when
+// takesOver().
+void installAccountHelpers();
 // Installs the runner's links and, once start-up has finished, starts its
 // scheduler. Call only when takesOver().
 void link(SolvaneDaemonController *controller);

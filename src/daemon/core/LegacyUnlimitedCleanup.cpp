@@ -96,7 +96,6 @@ bool sweep(const QStringList &profiles)
 
 void linkAccountUpkeep(SolvaneDaemonController *controller)
 {
-    AccountKind::install();
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
         // The console user's first, as the last sign-in there is the one
         // the application made.

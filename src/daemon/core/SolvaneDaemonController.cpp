@@ -3,6 +3,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/DaemonAccountKeys.h"
+#include "core/DaemonComposition.h"
 #include "core/DaemonAccountLayer.h"
 
 #include "utility/User.h"
@@ -38,12 +39,7 @@ SolvaneDaemonController::SolvaneDaemonController(QObject *parent)
     : QObject(parent)
 {
     gSharedController = this;
-    DaemonControllerLink::install(this);
-    // The account record of a folder-watch run falls back on the account's
-    // stored private key, which only this layer reads.
-    AccountLoginDetails::setPrivateKeyLookup([](const QString &user, const QString &profile) {
-        return DaemonAccountKeys::privateKeyValueForUser(user, profile);
-    });
+    DaemonComposition::installControllerLinks(this);
 }
 
 SolvaneDaemonController::~SolvaneDaemonController()

@@ -436,8 +436,6 @@ private:
     void startSubsystemContinuousProtection();
     void startSubsystemUninstallWatch();
     void startSubsystemAccountDatabases();
-    // Makes this controller the one the enumerators report to.
-    void linkDelayedBackupStart();
 
     CachedPaths mPaths;
     SharedFields mShared;

@@ -193,9 +193,6 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
 void SolvaneDaemonController::startSubsystemCoordinatorLink()
 {
     linkCoreOperationsToDaemonController();
-    // Every channel action and registration service, installed in one
-    // order once start-up has opened the channel.
-    DaemonComposition::installOnceChannelOpens(this);
     OperationStopHelpers::linkToDaemonController(this);
     linkAccountUpkeep(this);
     // Every hook the daemon needs is checked once start-up has ended.
@@ -303,13 +300,14 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
             accounts.localJobRunning = jobs->doesOperationExistForUser(accounts.lastUser, type);
         refreshWorker.start([accounts] { LocalDestinationRefresh::refresh(accounts); });
     });
-    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
-    auto hooks = coordinator->completionHooks();
+    poll->start();
+}
+
+void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+{
     hooks.onlineBackupEnded = [](const QString &user, const QString &profile, const QStringList &set) {
         ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set);
     };
-    coordinator->setCompletionHooks(hooks);
-    poll->start();
 }
 
 // Enumeration: the three size calculators and reStartSizeCalacualtion for both sets.
@@ -321,8 +319,10 @@ void SolvaneDaemonController::startSubsystemSizeCalculators() { linkSizeCalculat
 void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
 {
     LocalBackupUsageReport::startDailyTimer(this);
-    SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
-    auto hooks = coordinator->completionHooks();
+}
+
+void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+{
     hooks.localBackupCompleted = [](const QString &user, const QString &profile) {
         if (UserDS::userDsObject()->socketOnProfile(profile))
             return;
@@ -333,8 +333,6 @@ void SolvaneDaemonController::startSubsystemLocalQuotaUpload()
                     QStringLiteral("Local backup usage of %1 not measured: %2").arg(user, outcome.note), false);
         });
     };
-    coordinator->setCompletionHooks(hooks);
-
 }
 
 // The application shows the drive's usage but cannot read the drive's
@@ -400,8 +398,6 @@ void installLocalDriveUsageAction(ChannelDispatcher *dispatcher)
 void SolvaneDaemonController::startSubsystemDedupEnumeration()
 {
     linkEnumerationToDaemonController(this);
-    // The delayed backup start that a finished walk arms.
-    linkDelayedBackupStart();
 }
 // Continuous protection: the CDP controller for the account and the console user.
 void SolvaneDaemonController::startSubsystemContinuousProtection()

@@ -5,6 +5,7 @@
 // (SolvaneDaemonControllerSystemEvents.cpp).
 #include "core/SolvaneDaemonController.h"
 
+#include "core/DaemonComposition.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
@@ -192,14 +193,20 @@ bool SolvaneDaemonController::isDaemonStartedWithin5mins() const
     return RemoteAccess::shared()->isDaemonStartedWithin5mins();
 }
 
-void SolvaneDaemonController::startSubsystemRemoteManagement()
+void installRemoteOperations()
 {
-    static DaemonRemoteOperations *operations = nullptr;
-    if (operations)
-        return;
-    operations = new DaemonRemoteOperations;
+    // One for the life of the process.
+    static DaemonRemoteOperations *operations = new DaemonRemoteOperations;
     RemoteOperations::install(operations);
     RemoteDashboardLogs::install();
+}
+
+void SolvaneDaemonController::startSubsystemRemoteManagement()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
     PowerEvents *power = PowerEvents::shared();
     QObject::connect(power, &PowerEvents::willSleep, power, [] { RemoteAccess::shared()->machineSleepWake(true); });
     QObject::connect(power, &PowerEvents::didWake, power, [] { RemoteAccess::shared()->machineSleepWake(false); });

@@ -5,6 +5,7 @@
 // posted to the coordinator's.
 #include "core/SolvaneDaemonController.h"
 
+#include "core/DaemonComposition.h"
 #include "core/DaemonHookCensus.h"
 #include "core/DaemonSchedulerOperations.h"
 #include "core/JobRunnerLink.h"
@@ -31,6 +32,25 @@ QDateTime SolvaneDaemonController::getCurrentConsideredScheduleTime() const
     return item ? item->scheduleTime() : QDateTime();
 }
 
+void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+{
+    // A scheduled job's end reaches the scheduler on its watcher's thread
+    // (there is one once the scheduler's start-up step has made it).
+    hooks.resetSchedulerPlistAfterScheduleOperation = [](const QVariantMap &data) {
+        if (SolvaneSchedulerController *scheduler = gScheduler.load())
+            scheduler->postToWatcherThread(
+                [scheduler, data] { scheduler->resetSchedulerPlistAfterScheduleOperationWithDetails(data); });
+    };
+    hooks.scheduleOperationCompleted = [](const QVariantMap &data) {
+        if (SolvaneSchedulerController *scheduler = gScheduler.load())
+            scheduler->postToWatcherThread([scheduler, data] { scheduler->scheduleOperationCompletedWithDetails(data); });
+    };
+    hooks.resetSchedulerFlagOnScheduleOperationCompletion = [] {
+        if (SolvaneSchedulerController *scheduler = gScheduler.load())
+            scheduler->postToWatcherThread([scheduler] { scheduler->resetSchedulerFlagOnScheduleOperationCompletion(); });
+    };
+}
+
 void SolvaneDaemonController::startSubsystemScheduler()
 {
     // One scheduler for the life of the process.
@@ -41,18 +61,6 @@ void SolvaneDaemonController::startSubsystemScheduler()
     // A scheduled job's logs count its failure days from this schedule.
     SolvaneOperationLogsController::setScheduleTimeSource([this] { return getCurrentConsideredScheduleTime(); });
     SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
-
-    auto hooks = coordinator->completionHooks();
-    hooks.resetSchedulerPlistAfterScheduleOperation = [](const QVariantMap &data) {
-        scheduler->postToWatcherThread([data] { scheduler->resetSchedulerPlistAfterScheduleOperationWithDetails(data); });
-    };
-    hooks.scheduleOperationCompleted = [](const QVariantMap &data) {
-        scheduler->postToWatcherThread([data] { scheduler->scheduleOperationCompletedWithDetails(data); });
-    };
-    hooks.resetSchedulerFlagOnScheduleOperationCompletion = [] {
-        scheduler->postToWatcherThread([] { scheduler->resetSchedulerFlagOnScheduleOperationCompletion(); });
-    };
-    coordinator->setCompletionHooks(hooks);
     QObject::connect(coordinator, &SolvaneCoreOperationsCoordinator::operationRefused, scheduler,
                      [](const CoreOperationRequest &request) { scheduler->scheduleOperationRefused(request); });
 

@@ -3,6 +3,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "core/ChannelServer.h"
+#include "core/DaemonComposition.h"
 #include "core/DaemonHousekeeping.h"
 #include "utility/User.h"
 #include "operations/SolvaneCoreOperationMainController.h"
@@ -351,6 +352,8 @@ bool SolvaneDaemonController::powerSourcesPresent() const
 
 void SolvaneDaemonController::awakeFromNib()
 {
+    // Every subsystem's hooks are in place before the first step.
+    DaemonComposition::installHooks(this);
     awakeFromNibFilesAndFlags();
     awakeFromNibRunState();
     awakeFromNibChannelAndScheduler();

@@ -77,11 +77,6 @@ void SolvaneDaemonController::updateBackupSetSizeDetailsForBackupType(bool isOnl
     RemoteAccess::shared()->updateBackupSetSizeDetailsForBackupType(isOnline, user, profile, details, shouldUpdateDB);
 }
 
-void SolvaneDaemonController::linkDelayedBackupStart()
-{
-    DedupFileEnumerationMainController::install(this);
-}
-
 void SolvaneDaemonController::fireBackupTimer(const FireBackupTimerMessage &message)
 {
     logger()->logDaemonTrace(QStringLiteral("FireBackupTimer Message Received = %1").arg(describe(message.toData().toMap())),

@@ -39,3 +39,32 @@ TEST(ShellRestoreHooks, AListingOfADeletedComputerSignsTheAccountOut)
     }
     User::sharedUser()->resetToDefaults();
 }
+
+// A restore marks a backup or restore active in the shell, where the
+// tab's default kept nothing: the Restore tab's re-index waits for the end
+// of a restore that another view (here a second tab controller, as the
+// trash pages' restores are) runs.
+TEST(ShellRestoreHooks, ARestoreMarksAnOperationActiveInTheShellUntilItEnds)
+{
+    TestRoot root;
+    Program::setKind(ProgramKind::Application);
+    {
+        SVMainController controller;
+        ShellRestoreTabHooks hooks(&controller);
+        RemoteViewController view, other;
+        view.setHooks(&hooks);
+        other.setHooks(&hooks);
+        EXPECT_FALSE(controller.backupOrRestoreOperationIsActive());
+
+        other.takeOverRunningOperation(QStringLiteral("Restore"));
+        EXPECT_TRUE(controller.backupOrRestoreOperationIsActive());
+        EXPECT_TRUE(view.hooks()->backupOrRestoreOperationIsActive());
+        EXPECT_FALSE(view.restoreRunning()) << "only the other view runs a restore";
+
+        other.resetView();
+        EXPECT_FALSE(controller.backupOrRestoreOperationIsActive());
+        EXPECT_FALSE(view.hooks()->backupOrRestoreOperationIsActive());
+        view.setHooks(nullptr);
+        other.setHooks(nullptr);
+    }
+}
