@@ -1,6 +1,12 @@
 #include "rsync/ClassicRsyncRules.h"
 
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QDir>
+#include <QFile>
+
 #include <cmath>
+#include <sys/stat.h>
 
 namespace ClassicRsync {
 
@@ -41,6 +47,129 @@ QString resultFile(const QString &folder, const char *what, int engine)
 {
     return QStringLiteral("%1/ApplicationFilePathInteractiveBackup%2%3.txt")
         .arg(folder, QLatin1String(what), engine == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+}
+
+namespace {
+
+const QString kModule = QStringLiteral("havrel");
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+std::optional<Fit> checkedFit(const QString &folder, int engine, double &quota)
+{
+    const double sizeMB = readText(resultFile(folder, "Size", engine)).trimmed().toDouble() / 1048576.0;
+    const double limit = std::round(quota);
+    if (sizeMB < limit) {
+        quota -= sizeMB;
+        return std::nullopt;
+    }
+    auto entries = [&](const char *what) { return readText(resultFile(folder, what, engine)).split(u'\r'); };
+    const Fit fit = fitToQuota(entries("IncList"), entries("List"), quota, [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : qint64(0);
+    });
+    quota = fit.remainingMB;
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Size check of engine %1: %2 MB to send, %3 MB free; %4 files left out")
+            .arg(engine + 1)
+            .arg(sizeMB, 0, 'f', 1)
+            .arg(limit, 0, 'f', 0)
+            .arg(fit.dropped.size()),
+        false);
+    if (fit.dropped.isEmpty())
+        return std::nullopt;
+    return fit;
+}
+
+QString moduleTarget(const QString &user, const QString &host, const QString &folder, bool trailingSlash, bool bareRoot)
+{
+    QString path = QDir::cleanPath(u'/' + folder);
+    if (trailingSlash && !path.endsWith(u'/'))
+        path += u'/';
+    if (bareRoot && path == QLatin1String("/") && !trailingSlash)
+        path.clear();
+    return QStringLiteral("%1@%2::%3%4").arg(user, host, kModule, path);
+}
+
+bool isFileLevel(const QString &text)
+{
+    for (const char *phrase : {"failed: No such file or directory", "File name too long", "SFERROR", "IOERROR",
+                               "some files could not be transferred", "mkstemp"})
+        if (text.contains(QLatin1String(phrase)))
+            return true;
+    return false;
+}
+
+bool isFileFailureLine(const QString &line)
+{
+    // Connection faults are retried, and the files they held are sent again.
+    if (line.startsWith(QLatin1String("rsync error:")) || line.contains(QLatin1String(" error: some files")))
+        return false;
+    for (const char *phrase : {"[skipped-over limit]", "SFERROR", "IOERROR", "mkstemp", "failed:", "File name too long"})
+        if (line.contains(QLatin1String(phrase)))
+            return true;
+    return false;
+}
+
+namespace {
+
+QString hostOf(const TransferLine &l) { return l.tunnel ? QStringLiteral("localhost") : l.server; }
+
+} // namespace
+
+QStringList transferCommandLine(const TransferLine &l)
+{
+    const QString port = QStringLiteral("--port=") + l.port;
+    const QString error = l.errorOption + l.errorFile;
+    const QString list = QStringLiteral("--files-from=") + l.inputList;
+    const QString cancel = QStringLiteral("--chk-cancel=") + l.cancelFile;
+    if (l.restore) {
+        QStringList a{l.executable, QStringLiteral("--compress"), QStringLiteral("-v"), QStringLiteral("-t")};
+        if (l.byName)
+            a << QStringLiteral("--no-relative");
+        a << QStringLiteral("--timeout=900") << port << error << QStringLiteral("--progress")
+          << QStringLiteral("--block-size=30720") << list << cancel
+          << moduleTarget(l.user, hostOf(l), l.restoreFolder, true, l.bareRoot) << l.restoreTarget;
+        return a;
+    }
+    const QString rate = QStringLiteral("--bwlimit=%1").arg(std::max<qint64>(0, l.bandwidth));
+    QStringList a{l.executable, QStringLiteral("--compress"), QStringLiteral("-v"), QStringLiteral("-t"), QStringLiteral("--inplace")};
+    if (l.restart)
+        a << QStringLiteral("--relative") << rate;
+    else
+        a << rate << QStringLiteral("--relative");
+    a << QStringLiteral("--timeout=900") << port << error << QStringLiteral("--progress") << QStringLiteral("--block-size=30720")
+      << list << cancel << QStringLiteral("/") << moduleTarget(l.user, hostOf(l), l.destination, false, l.bareRoot);
+    return a;
+}
+
+QStringList sizeCheckCommandLine(const TransferLine &l, int engine)
+{
+    return {l.executable,
+            QStringLiteral("-v"),
+            QStringLiteral("-t"),
+            engine == 0 ? QStringLiteral("-j") : QStringLiteral("-J"),
+            QStringLiteral("--compress"),
+            QStringLiteral("--inplace"),
+            QStringLiteral("--port=") + l.port,
+            QStringLiteral("--timeout=90"),
+            QStringLiteral("--block-size=30720"),
+            QStringLiteral("--progress"),
+            QStringLiteral("--relative"),
+            QStringLiteral("--files-from=") + l.inputList,
+            QStringLiteral("/"),
+            moduleTarget(l.user, hostOf(l), l.destination, false, l.bareRoot)};
+}
+
+QStringList serverFolderArguments(const QString &port, const QString &emptyFolder, const QString &target)
+{
+    return {QStringLiteral("-r"), QStringLiteral("--timeout=60"), QStringLiteral("--port=") + port, emptyFolder + u'/', target};
 }
 
 } // namespace ClassicRsync

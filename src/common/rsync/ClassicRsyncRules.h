@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace ClassicRsync {
 
@@ -31,5 +32,46 @@ Fit fitToQuota(const QStringList &incList, const QStringList &newList, double av
 // The size check's result files, in the folder of the engine's input list
 // (engine 0 or 1): what = "List", "Size" or "IncList".
 QString resultFile(const QString &folder, const char *what, int engine);
+
+// The size check after its dry run of engine's list (result files in
+// folder): when the list fits, quotaMB loses its size and there is nothing
+// to cut; else the fitted list and what it leaves out (quotaMB then what
+// remains), traced.
+std::optional<Fit> checkedFit(const QString &folder, int engine, double &quotaMB);
+
+// "user@host::havrel/folder": one "/" between the module and its folder,
+// since a "//" would name the module's own root to the server. bareRoot:
+// the module's root without a trailing slash is "user@host::havrel".
+QString moduleTarget(const QString &user, const QString &host, const QString &folder, bool trailingSlash,
+                     bool bareRoot = false);
+
+// Errors that name a file: that file failed, the connection did not.
+bool isFileLevel(const QString &text);
+// A line of error text that names a failed file; summaries ("rsync
+// error: ...") name none.
+bool isFileFailureLine(const QString &line);
+
+// One engine's transfer (or size check) as the utility takes it.
+struct TransferLine {
+    bool restore = false;
+    bool restart = false;
+    bool byName = false; // restores: "--no-relative"
+    bool bareRoot = false; // see moduleTarget
+    bool tunnel = false;   // through the local tunnel: the host is "localhost"
+    QString executable, user, server, port;
+    QString destination;   // backups: the folder in the module
+    QString restoreFolder = QStringLiteral("/"); // restores: the list's folder in the module
+    QString restoreTarget; // restores: the local folder
+    QString errorOption;   // how the utility is told where its error copy goes
+    QString errorFile, inputList, cancelFile;
+    qint64 bandwidth = 0;
+};
+// A start (restart) of an engine, executable first.
+QStringList transferCommandLine(const TransferLine &line);
+// The size check's dry run of a backup list (engine 0: "-j", 1: "-J").
+QStringList sizeCheckCommandLine(const TransferLine &line, int engine);
+// The arguments that make a backup's folder on the server: an empty local
+// folder's contents copied to target.
+QStringList serverFolderArguments(const QString &port, const QString &emptyFolder, const QString &target);
 
 } // namespace ClassicRsync

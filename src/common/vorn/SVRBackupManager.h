@@ -41,9 +41,12 @@
 //
 // Retries (connection errors): after 60 s, the tenth and eleventh after
 // 10 s only while the other engine is itself retrying; on the timing layer.
+// Lists, retries, pause, cancel and the report are the shared driver's
+// (VornTransferDriver); the command lines and the size check are shared
+// with the daemon's classic driver (rsync/ClassicRsyncRules.h).
 #include "utility/SVRProcessLib.h"
+#include "rsync/ClassicRsyncRules.h"
 #include "rsync/StunnelLauncher.h"
-#include "vorn/BackupOperationFolder.h"
 #include "vorn/VornBackupManager.h"
 
 #include <QHash>
@@ -58,10 +61,9 @@
 
 class QProcess;
 
-class SVRBackupManager : public QObject, public SVRProcessLibController, public BackupOperationFolder {
+class SVRBackupManager : public VornTransferDriver, public SVRProcessLibController {
     Q_OBJECT
 public:
-    static constexpr int kListSize = 950;
     static constexpr int kTunnelRetriesBeforeDirect = 3;
 
     struct Account {
@@ -72,18 +74,8 @@ public:
         std::optional<double> availableQuotaMB; // none: unknown, nothing is cut
     };
 
-    // One command line's pieces.
-    struct Line {
-        bool restore = false;
-        bool restart = false;
-        bool tunnel = false;
-        bool byName = false; // restores: "--no-relative"
-        QString executable, user, server, port;
-        QString destination;   // backups: the folder in the module
-        QString restoreTarget; // restores: the local folder
-        QString errorFile, inputList, cancelFile;
-        qint64 bandwidth = 0;
-    };
+    // One command line's pieces (the error copy by "--errlog-from=").
+    using Line = ClassicRsync::TransferLine;
     // The engine's command line (executable first).
     static QStringList commandLine(const Line &line);
     // The size check's dry run (engine 0: "-j", 1: "-J").
@@ -94,23 +86,12 @@ public:
     // Backups: alternately, the first entry to engine two; a list whenever a
     // batch reaches size entries, then the rest (engine one's first). Each
     // list with its engine (1 or 2).
-    static QList<QPair<int, QStringList>> deal(const QStringList &paths, int size);
+    static QList<QPair<int, QStringList>> deal(const QStringList &paths, int size) { return dealAlternately(paths, size, 2); }
 
     explicit SVRBackupManager(QObject *parent = nullptr);
     ~SVRBackupManager() override;
 
-    void setDelegate(VornBackupRestoreHandler *delegate) { mDelegate = delegate; }
     void setAccount(const Account &account) { mAccount = account; }
-    void setExecutorPath(const QString &path) { mExecutor = path; }
-    void setDestinationPath(const QString &path) { mDestination = path.isEmpty() ? QStringLiteral("/") : path; }
-    void setBackupSourceFolder(const QString &path) { mBackupSourceFolder = path; }
-    void setFilterUser(const QString &user, const QString &profile)
-    {
-        mFilterUser = user;
-        mFilterProfile = profile;
-    }
-    void setFileFolderSetForOperation(const QStringList &paths) { mSelection = paths; }
-    void setOwnFolders(const QStringList &folders) { mOwnFolders = folders; }
     // Where a backup reads its throttle again after each batch of progress
     // lines (the user's setting may change during the run).
     void setBandwidthSource(std::function<int()> source) { mBandwidthSource = std::move(source); }
@@ -121,7 +102,6 @@ public:
 
 
     void startBackup();
-    void startRestore(const QStringList &remotePaths);
     // Restores a restore set's size list (entries {"FileName" below the
     // module without the leading "/", "FileType" "File" or "Folder",
     // "fileSize"}). An empty folder is reported and the run goes on; when
@@ -137,23 +117,8 @@ public:
     // The process of such a listing: the password only in its environment,
     // no input; its output read at the end.
     static QProcess *listingProcess(const QString &password, QObject *parent);
-    // The network is back: an engine waiting out its retry starts again at
-    // once (a cancelled, over-quota or maintenance run ends instead).
-    void networkRechable();
-    void cancel();
-    void pause(bool on);
 
     int succesFileCount() const { return std::max(0, mSuccessCount); }
-    int incSuccessFileCount() const { return std::max(0, mIncSuccessCount); }
-    int failureFileCount() const { return mFailureCount; }
-    int syncFileCount() const { return mSyncCount; }
-    int errorCode() const { return mErrorCode; }
-    qint64 filesConsideredForBackup() const { return mFilesConsidered; }
-    quint64 excludedFilesCount() const { return mExcludedCount; }
-    quint64 totalTransferedBytes() const { return mTransferred[0] + mTransferred[1]; }
-    bool hasEnded() const { return mCleanupCalledOnce; }
-    bool isRunning() const { return mRunning; }
-    int retryCount(int engine) const { return mRetryCount[engine]; }
     // Where the run connects now, and the tunnel's PID (0 when none).
     bool usesTunnel() const { return mTunnel; }
     qint64 tunnelPid() const;
@@ -170,11 +135,19 @@ public:
 
 private:
     int indexOf(SVRProcessLib *engine) const { return engine == mEngines[0] ? 0 : 1; }
-    bool beginRun();
-    void writeList(const QStringList &lines, int engine);
-    bool takeNextList(int engine);
+    // VornTransferDriver
+    bool beginRun() override;
+    void writeList(const QStringList &lines, int engine) override;
+    void launch(int engine, bool restart) override;
+    void finishFeeding() override;
+    bool engineRunning(int engine) const override { return mEngines[engine]->isRunning(); }
+    void stopEngine(int engine) override { mEngines[engine]->stopProcess(); }
+    void stopHelpers() override;
+    bool helpersRunning() const override { return mListing != nullptr; }
+    void releaseBeforeReport() override { stopTunnel(); }
+    void releaseAfterReport() override {}
+    void report() override;
     Line lineFor(int engine, bool restart) const;
-    void launch(int engine, bool restart);
     QProcess *helperProcess();
     void makeServerFolder();
     void sizeCheck(int engine, bool restart);
@@ -182,22 +155,14 @@ private:
     void start(int engine, bool restart);
     void readErrorFile(int engine);
     void goDirect();
-    void finishFeeding();
-    void endRun();
-    void report();
     void stopTunnel();
     void applyBandwidth();
     void writeRestoreList(const QString &root, const QStringList &names);
     void listNextFolder();
     void gatheringDone();
-    void retryNow(int engine);
     bool engineIdle(int engine) const;
 
-    VornBackupRestoreHandler *mDelegate = nullptr;
     Account mAccount;
-    QString mExecutor, mDestination = QStringLiteral("/"), mBackupSourceFolder;
-    QStringList mSelection, mOwnFolders;
-    QString mFilterUser, mFilterProfile;
     std::function<int()> mBandwidthSource;
     bool mUseTunnel = true;
     bool mTunnel = false;
@@ -215,34 +180,7 @@ private:
     QProcess *mListing = nullptr;
     QString mListingError;
     std::array<bool, 2> mIdle{};
-    std::array<bool, 2> mRetryWaiting{};
-    std::array<int, 2> mRetryGeneration{};
-    std::array<bool, 2> mEngineStarted{};
-    std::array<bool, 2> mRetryFlag{};
-    std::array<int, 2> mRetryCount{};
-    std::array<bool, 2> mByName{};
-    std::array<quint64, 2> mTransferred{};
-    std::array<quint64, 2> mPreviousLists{};
     QHash<QString, qint64> mCompleted;
-    int mListsWritten = 0;
-    int mOnTheFly = -1;
-    bool mFeedingDone = false;
-    bool mRunning = false;
-    bool mCancelled = false;
-    bool mPaused = false;
-    QByteArray mThrottleBeforePause;
-    bool mQuotaExceeded = false;
-    bool mMaintenance = false;
-    bool mCriticalReported = false;
-    bool mCleanupCalledOnce = false;
-    int mSuccessCount = 0, mIncSuccessCount = 0, mFailureCount = 0, mSyncCount = 0, mErrorCode = 0;
-    qint64 mFilesConsidered = 0;
-    quint64 mExcludedCount = 0;
-    qint64 mTotalBytes = 0;
-    qint64 mStartMs = 0;
-    ElapsedTimeTick mElapsed{this};
-    int mBlockCount = 0;
-    QString mEngineErrorStr;
     QStringList mLeftOut;
     QList<QStringList> mStarted;
 };

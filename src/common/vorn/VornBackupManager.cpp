@@ -9,11 +9,6 @@
 #include "utility/HVUtility.h"
 #include "utility/OlderEngineFilter.h"
 #include "utility/SecretFiles.h"
-#include "vorn/DataHandlers.h"
-#include "vorn/HVSYNCParser.h"
-#include "vorn/LocalRestoreGathering.h"
-#include "vorn/VornListingController.h"
-#include "vorn/VornSearchController.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,7 +16,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -32,8 +26,6 @@ namespace {
 constexpr qint64 kFatLargest = (qint64(1) << 32) - 1;
 
 bool has(const QString &text, const char *what) { return text.contains(QLatin1String(what), Qt::CaseInsensitive); }
-
-void trace(const QString &line) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, false); }
 
 bool isConnectionError(const QString &t)
 {
@@ -48,257 +40,7 @@ QString pathInBrackets(const QString &line)
     return open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString();
 }
 
-QString sizeText(quint64 bytes) { return HVUtility::formatedFileSizeAsString(QVariant::fromValue(double(bytes))); }
-
-QString hms(qint64 s) { return ElapsedTimeTick::text(s); }
-
 } // namespace
-
-const QString &VornBackupManager::restoreMarker()
-{
-    static const QString marker = QString(14, u'$') + QString(15, u'#');
-    return marker;
-}
-
-VornBackupManager::VornBackupManager(QObject *parent) : QObject(parent)
-{
-    mEngines[0] = new SolvaneProcessLib(this, this);
-    mEngines[1] = new SolvaneProcessLib(this, this);
-}
-
-// A restore set being gathered: its files, and the folders still to search.
-struct RestoreSetGathering : VornSearchControllerDelegateProtocol {
-    // (root folder, path below it) of every file to restore.
-    QList<QPair<QString, QString>> files;
-    QStringList folders;
-    QString folder; // the one being searched
-    std::unique_ptr<VornSearchController> search;
-    std::function<void(const QList<ListingEntry> &)> received;
-    std::function<void(bool, const QString &)> ended;
-    void searchDidReceiveData(const QList<ListingEntry> &entries, VornSearchController *) override { received(entries); }
-    void searchDidFinishSuccessfully(VornSearchController *) override { ended(true, QString()); }
-    void searchDidFailWithError(const QString &error, VornSearchController *) override { ended(false, error); }
-    void searchDidCancel(VornSearchController *) override { ended(false, QStringLiteral("The search was cancelled")); }
-};
-
-VornBackupManager::~VornBackupManager() = default;
-
-QString VornBackupManager::folderVersionLine(const QString &name, qint64 versionInfo, qint64 version)
-{
-    const qint64 d = versionInfo - version;
-    if (version < 1 || d < 1 || d > 29)
-        return name;
-    return name + (d < 10 ? QStringLiteral("_HVVER00") : QStringLiteral("_HVVER0")) + QString::number(d);
-}
-
-void VornBackupManager::startFolderVersionRestore(const QString &folder, qint64 version)
-{
-    mFromTrash = false;
-    mFolderVersion = qMax<qint64>(0, version);
-    mGathering = std::make_unique<RestoreSetGathering>();
-    const QString name = QDir::cleanPath(u'/' + folder);
-    if (name != QLatin1String("/"))
-        mGathering->folders << name;
-    gatherNextFolder();
-}
-
-QPair<QStringList, QStringList> VornBackupManager::splitRestoreSet(const QVariantList &sizeList)
-{
-    QPair<QStringList, QStringList> out;
-    for (const QVariant &v : sizeList) {
-        const QVariantMap entry = v.toMap();
-        const QString name = QDir::cleanPath(u'/' + entry.value(QStringLiteral("FileName")).toString());
-        if (name == QLatin1String("/"))
-            continue;
-        if (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder"))
-            out.first << name;
-        else
-            out.second << name;
-    }
-    return out;
-}
-
-void VornBackupManager::startRestoreOfSet(const QVariantList &sizeList, bool trash)
-{
-    mFromTrash = trash;
-    mFolderVersion = -1;
-    mGathering = std::make_unique<RestoreSetGathering>();
-    const auto [folders, files] = splitRestoreSet(sizeList);
-    mGathering->folders = folders;
-    for (const QString &name : files)
-        mGathering->files.append({QFileInfo(name).path(), QFileInfo(name).fileName()});
-    gatherNextFolder();
-}
-
-QString VornBackupManager::versionLine(const QString &name, qint64 version)
-{
-    return name + QStringLiteral("_HVVER") + QStringLiteral("%1").arg(version, 3, 10, QLatin1Char('0'));
-}
-
-void VornBackupManager::startVersionRestore(const QString &filePath, qint64 version, bool trash)
-{
-    mFromTrash = trash;
-    const QString name = QDir::cleanPath(u'/' + filePath);
-    QList<QPair<QString, QString>> file;
-    // Never a version of the account's root, nor one without a number.
-    if (name != QLatin1String("/") && version >= 0)
-        file.append({QFileInfo(name).path(), versionLine(QFileInfo(name).fileName(), version)});
-    startRestoreBelowRoots(file, true);
-}
-
-void VornBackupManager::gatherNextFolder()
-{
-    RestoreSetGathering &g = *mGathering;
-    if (g.folders.isEmpty()) {
-        const auto files = g.files;
-        // Deleted later: this may run inside the last search's callback.
-        if (g.search)
-            g.search.release()->deleteLater();
-        mGathering.reset();
-        startRestoreBelowRoots(files);
-        return;
-    }
-    const QString folder = g.folders.takeFirst();
-    g.folder = folder;
-    if (g.search)
-        g.search.release()->deleteLater();
-    g.search = std::make_unique<VornSearchController>();
-    g.search->setExecutorPath(mExecutor);
-    g.search->setDelegate(&g);
-    g.search->setMSearchInTrash(mFromTrash);
-    if (mFolderVersion >= 0) {
-        g.search->setIsFolderVersionRestore(true);
-        g.search->setFolderVersion(mFolderVersion);
-    }
-    g.search->setPathRoot(QStringLiteral("/"));
-    g.search->setSearchKey(folder.mid(1) + u'/');
-    g.received = [this](const QList<ListingEntry> &entries) {
-        for (const ListingEntry &e : entries) {
-            const QString name = e.value(QStringLiteral("FileName")).toString();
-            // Folders of the result are walked by the search itself.
-            const QString folder = mGathering->folder;
-            if (name.isEmpty() || name.endsWith(u'/') || !name.startsWith(folder + u'/'))
-                continue;
-            // The folder lands below its own name.
-            const QString root = QFileInfo(folder).path();
-            QString line = name.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
-            // A folder version: a file changed since then as it was then.
-            if (mFolderVersion >= 0)
-                line = folderVersionLine(line, e.value(QStringLiteral("VersionInfo")).toLongLong(), mFolderVersion);
-            const QPair<QString, QString> file{root, line};
-            if (!mGathering->files.contains(file))
-                mGathering->files.append(file);
-        }
-    };
-    g.ended = [this](bool ok, const QString &error) {
-        if (ok) {
-            QTimer::singleShot(0, this, [this] { gatherNextFolder(); });
-            return;
-        }
-        mGathering->search.release()->deleteLater();
-        mGathering.reset();
-        mCleanupCalledOnce = true;
-        if (mDelegate)
-            mDelegate->operationDidFailWithError(
-                QStringLiteral("Failed to continue the Restore operation. Reason : %1").arg(error.trimmed()));
-    };
-    g.search->startSearch();
-}
-
-// A snapshot's set being gathered: the files (root, line), the folders
-// still to list (with the folder each lands below).
-struct VornBackupManager::SnapshotGathering : VornListingControllerDelegateProtocol {
-    QList<QPair<QString, QString>> files;
-    QList<QPair<QString, QString>> folders; // (folder, root it lands below)
-    QPair<QString, QString> folder;
-    QString endDate, deviceId;
-    std::unique_ptr<VornListingController> listing;
-    std::function<void(bool, const QString &)> ended;
-    QString mRestoreDeviceId() const override { return deviceId; }
-    void fileListingDidFinishSuccessfully(QObject *) override { ended(true, QString()); }
-    void fileListingDidFailWithError(const QString &error, QObject *) override { ended(false, error); }
-    void fileListingDidFailWithError(QObject *) override { ended(false, QStringLiteral("The listing failed")); }
-};
-
-QString VornBackupManager::snapshotLine(const QString &name, const QString &version)
-{
-    return version.trimmed().isEmpty() ? name : name + QStringLiteral("_HVVER00") + version.trimmed();
-}
-
-void VornBackupManager::startSnapshotRestoreOfSet(const QVariantList &sizeList, const QString &endDate,
-                                                  const QString &deviceId)
-{
-    mSnapshot = std::make_unique<SnapshotGathering>();
-    mSnapshot->endDate = endDate;
-    mSnapshot->deviceId = deviceId;
-    for (const QVariant &v : sizeList) {
-        const QVariantMap entry = v.toMap();
-        const QString name = QDir::cleanPath(u'/' + entry.value(QStringLiteral("FileName")).toString());
-        if (name == QLatin1String("/"))
-            continue;
-        const QString root = QFileInfo(name).path();
-        if (entry.value(QStringLiteral("FileType")).toString() == QLatin1String("Folder"))
-            mSnapshot->folders.append({name, root});
-        else
-            mSnapshot->files.append(
-                {root, snapshotLine(QFileInfo(name).fileName(), entry.value(QStringLiteral("fileVersion")).toString())});
-    }
-    listNextSnapshotFolder();
-}
-
-void VornBackupManager::listNextSnapshotFolder()
-{
-    SnapshotGathering &g = *mSnapshot;
-    if (g.listing)
-        g.listing.release()->deleteLater();
-    if (g.folders.isEmpty()) {
-        const auto files = g.files;
-        mSnapshot.reset();
-        startRestoreBelowRoots(files);
-        return;
-    }
-    g.folder = g.folders.takeFirst();
-    g.listing = std::make_unique<VornListingController>();
-    g.listing->setExecutorPath(mExecutor);
-    g.listing->setDelegate(&g);
-    g.listing->setPathRoot(g.folder.first.mid(1));
-    g.listing->setDeviceId(g.deviceId);
-    g.listing->setIsSnapShotClicked(true);
-    g.listing->setEndDateOfSnapShot(g.endDate);
-    g.ended = [this](bool ok, const QString &error) {
-        SnapshotGathering &g = *mSnapshot;
-        if (!ok) {
-            g.listing.release()->deleteLater();
-            mSnapshot.reset();
-            mCleanupCalledOnce = true;
-            if (mDelegate)
-                mDelegate->operationDidFailWithError(
-                    QStringLiteral("Failed to continue the Restore operation. Reason : %1").arg(error.trimmed()));
-            return;
-        }
-        const QString root = g.folder.second;
-        for (const ListingEntry &e : g.listing->fileList()) {
-            const QString name = QDir::cleanPath(u'/' + e.value(QStringLiteral("FileName")).toString());
-            // Only what lies below the folder listed.
-            if (!name.startsWith(g.folder.first + u'/') || name.contains(QLatin1String("/../")))
-                continue;
-            if (e.value(QStringLiteral("FileType")).toString() == QLatin1String("D")) {
-                g.folders.append({name, root});
-                continue;
-            }
-            const QString below = name.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
-            g.files.append({root, snapshotLine(below, e.value(QStringLiteral("VersionInfo")).toString())});
-        }
-        QTimer::singleShot(0, this, [this] { listNextSnapshotFolder(); });
-    };
-    g.listing->startListing(false);
-}
-
-void VornBackupManager::setFilterUser(const QString &user, const QString &profile)
-{
-    mFilterUser = user;
-    mFilterProfile = profile;
-}
 
 // ---- Dealing ---------------------------------------------------------------
 
@@ -318,25 +60,6 @@ VornBackupManager::Batch VornBackupManager::dealByBytes(const QList<QPair<QStrin
     return out;
 }
 
-QList<QPair<int, QStringList>> VornBackupManager::dealAlternately(const QStringList &paths, int size)
-{
-    QList<QPair<int, QStringList>> out;
-    QStringList a, b;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        QStringList &list = i % 2 == 0 ? a : b;
-        list << paths[i];
-        if (list.size() >= size) {
-            out.append({i % 2 == 0 ? 1 : 2, list});
-            list.clear();
-        }
-    }
-    if (!a.isEmpty())
-        out.append({1, a});
-    if (!b.isEmpty())
-        out.append({2, b});
-    return out;
-}
-
 void VornBackupManager::writeList(const QStringList &lines, int engine)
 {
     const int n = mListsWritten++;
@@ -351,26 +74,11 @@ void VornBackupManager::writeList(const QStringList &lines, int engine)
     }
 }
 
-bool VornBackupManager::takeNextList(int engine)
+void VornBackupManager::listTaken(int engine, int n)
 {
-    const int n = mOnTheFly + 1;
-    if (n >= mListsWritten || !QFileInfo::exists(listPath(n)))
-        return false;
-    mOnTheFly = n;
-    QFile list(listPath(n));
-    if (!list.open(QIODevice::ReadOnly))
-        return false;
-    QString text = QString::fromUtf8(list.readAll());
-    mRestoreNoRelative[engine] = false;
-    if (mIsRestore && text.startsWith(restoreMarker())) {
-        mRestoreNoRelative[engine] = true;
-        const qsizetype end = text.indexOf(u'\n');
-        text = end < 0 ? QString() : text.mid(end + 1);
-    }
     mListOf[engine] = n;
     mRestoreRoot[engine] = mListRoot.value(n);
     mCompleted[engine].clear();
-    return writeFile(engine == 0 ? sourceA() : sourceB(), text.toUtf8());
 }
 
 // ---- Command lines -----------------------------------------------------------
@@ -396,7 +104,7 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
     if (mIsRestore && mIsLocalRestore) {
         // The same line on every start; a disk (not a Wi-Fi device) has
         // its names masked.
-        const QString REL = mRestoreNoRelative[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
+        const QString REL = mByName[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
         const QString root = QDir::cleanPath(u'/' + mRestoreRoot[engine]);
         const QString R2 = remote + QDir::cleanPath(mDestination + root) + (root == QLatin1String("/") ? QString() : QStringLiteral("/"));
         a << O << E << REL << DL << QStringLiteral("--encode") << QStringLiteral("--enc-opt");
@@ -415,7 +123,7 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
               << QStringLiteral("--enc-opt") << PD << QStringLiteral("--add-progress") << QStringLiteral("--xml-output")
               << QStringLiteral("--timeout=900") << PORT << BW << PROXY << PK << PW << CC << TMP << FF << QStringLiteral("/") << R3;
     } else if (mIsRestore) {
-        const QString REL = mRestoreNoRelative[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
+        const QString REL = mByName[engine] ? QStringLiteral("--no-relative") : QStringLiteral("--relative");
         const QString root = QDir::cleanPath(u'/' + mRestoreRoot[engine]);
         const QString R1 = remote + (root == QLatin1String("/") ? QStringLiteral("//") : root + u'/');
         if (!restart)
@@ -490,13 +198,8 @@ void VornBackupManager::launch(int engine, bool restart)
 
 bool VornBackupManager::beginRun()
 {
-    QString why;
-    if (mFolder.isEmpty() && !createTempFilePaths(&why)) {
-        mCleanupCalledOnce = true;
-        if (mDelegate)
-            mDelegate->operationDidFailWithError(why);
+    if (!openRunFolder())
         return false;
-    }
     mSecrets = std::make_unique<SecretFiles>();
     mPasswordFile = mSecrets->write(QStringLiteral("password"), mAccount.encodedPassword);
     mKeyFile = mSecrets->write(QStringLiteral("pvtkey"), mAccount.encodedPrivateKey);
@@ -520,14 +223,7 @@ bool VornBackupManager::beginRun()
         return false;
     }
     writeFile(mFolder + QStringLiteral("/intCancel"), "1");
-    mRunning = true;
-    mStartMs = Timing::monotonicMs();
-    mElapsed.start([this](const QString &text) {
-        if (mDelegate && mRunning)
-            mDelegate->operationElapsedTimeString(text);
-    });
-    if (mDelegate)
-        mDelegate->operationDidStart();
+    startRunClock();
     return true;
 }
 
@@ -631,35 +327,6 @@ void VornBackupManager::startBackup()
     finishFeeding();
 }
 
-void VornBackupManager::startRestore(const QStringList &remotePaths)
-{
-    mIsRestore = true;
-    if (!beginRun())
-        return;
-    QStringList paths = remotePaths;
-    const bool marker = !paths.isEmpty() && paths.first() == restoreMarker();
-    if (marker)
-        paths.removeFirst();
-    paths.removeAll(QString());
-    mFilesConsidered = paths.size();
-    if (paths.isEmpty()) {
-        // Nothing found to restore is a failure the user must see, never a
-        // restore that "succeeded".
-        mFeedingDone = true;
-        mFailureCount = 0;
-        mCriticalReported = true;
-        mRunning = false;
-        mCleanupCalledOnce = true;
-        mSecrets.reset();
-        if (mDelegate)
-            mDelegate->operationDidFailWithError(noFilesToRestoreText());
-        return;
-    }
-    for (const auto &[engine, list] : dealAlternately(paths, mListSize))
-        writeList(marker ? QStringList{restoreMarker()} + list : list, engine);
-    finishFeeding();
-}
-
 void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine, bool noRelative)
 {
     mIsRestore = true;
@@ -670,13 +337,7 @@ void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QStrin
         byRoot[root] << line;
     mFilesConsidered = rootAndLine.size();
     if (rootAndLine.isEmpty()) {
-        mFeedingDone = true;
-        mCriticalReported = true;
-        mRunning = false;
-        mCleanupCalledOnce = true;
-        mSecrets.reset();
-        if (mDelegate)
-            mDelegate->operationDidFailWithError(noFilesToRestoreText());
+        failBeforeEngines(noFilesToRestoreText());
         return;
     }
     for (auto it = byRoot.begin(); it != byRoot.end(); ++it)
@@ -694,34 +355,6 @@ void VornBackupManager::finishFeeding()
         endRun();
 }
 
-void VornBackupManager::pause(bool on)
-{
-    // The utility holds while its throttle file says "-1".
-    const QString throttle = mFolder + QStringLiteral("/HVThrottle");
-    if (on && !mPaused) {
-        QFile f(throttle);
-        mThrottleBeforePause = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray::number(mBandwidth);
-        writeFile(throttle, "-1");
-    } else if (!on && mPaused) {
-        writeFile(throttle, mThrottleBeforePause);
-    }
-    mPaused = on;
-}
-
-void VornBackupManager::cancel()
-{
-    mCancelled = true;
-    writeFile(mFolder + QStringLiteral("/intCancel"), "3");
-    bool any = false;
-    for (SolvaneProcessLib *e : mEngines)
-        if (e->isRunning()) {
-            any = true;
-            e->stopProcess();
-        }
-    if (!any)
-        endRun();
-}
-
 // ---- Engine callbacks --------------------------------------------------------
 
 void VornBackupManager::updateProgress(const QString &text, SolvaneProcessLib *sender)
@@ -729,42 +362,26 @@ void VornBackupManager::updateProgress(const QString &text, SolvaneProcessLib *s
     if (text.isEmpty())
         return;
     const int engine = indexOf(sender);
-    QVariantMap d;
-    d.insert(QStringLiteral("totalFileCount"), QString::number(mFilesConsidered));
+    QVariantMap d = progressHead();
     for (const QString &line : text.split(u'\n')) {
-        if (line.size() <= 75)
+        const std::optional<ProgressLine> p = progressLine(line, mIsRestore);
+        if (!p)
             continue;
-        HVSYNCParserDictionaryData handler;
-        if (HVSYNCParser::ParseLineStr(line, handler, mIsRestore ? 7 : 0) != 0)
-            continue;
-        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
+        const QVariantMap &r = p->record;
         mRetryFlag[engine] = false;
         d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Inprogress"));
-        const QString name = r.value(QStringLiteral("fname")).toString();
-        if (name.isEmpty() || name == QLatin1String("(null)"))
+        if (!p->namesFile())
             continue;
-        const QString path = mIsRestore || mIsLocalBackup ? name : QStringLiteral("/") + name;
-        const QString type = r.value(QStringLiteral("trf_type")).toString();
-        const quint64 size = r.value(QStringLiteral("size")).toULongLong();
-        const bool complete = r.value(QStringLiteral("per")).toString() == QLatin1String("100");
-        const bool full = type.startsWith(QLatin1String("FULL")) || type.startsWith(QLatin1String("Full Backup"));
-        const bool incremental =
-            type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QLatin1String("Incremental Backup"));
-        QString mode;
-        if (full)
-            mode = mIsRestore ? QStringLiteral("[Full Restore]") : QStringLiteral("[Full Backup]");
-        else if (incremental)
-            mode = mIsRestore ? QStringLiteral("[Incremental Restore]") : QStringLiteral("[Incremental Backup]");
-        else
-            mode = QStringLiteral("[Sync File]");
+        const auto &[size, complete, mode] = std::tie(p->size, p->complete, p->mode);
+        const QString path = mIsRestore || mIsLocalBackup ? p->name : QStringLiteral("/") + p->name;
         if (complete) {
             const bool counted = mInSync.contains(path) || mCompleted[0].contains(path) || mCompleted[1].contains(path);
             if (!counted) {
-                if (full || incremental) {
+                if (mode.full || mode.incremental) {
                     ++mSuccessCount;
                     mCompleted[engine].insert(path, qint64(size));
                 } else {
-                    ++mSyncFilesCountTheFly;
+                    ++mSyncCount;
                     ++mIncSuccessCount;
                     mTotalSyncSize += size;
                     mInSync.insert(path, qint64(size));
@@ -772,71 +389,21 @@ void VornBackupManager::updateProgress(const QString &text, SolvaneProcessLib *s
             }
             d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
         }
-        if (full || incremental)
+        if (mode.full || mode.incremental)
             mTransferred[engine] = r.value(QStringLiteral("tottrf_sz")).toULongLong() + mPreviousLists[engine];
-        d.insert(QStringLiteral("filename"), path);
-        d.insert(QStringLiteral("filesize"), sizeText(size));
-        d.insert(QStringLiteral("tansferMode"), mode);
-
+        addFile(d, path, size, mode.text);
         const quint64 total = quint64(std::max<qint64>(0, mTotalBytes));
         const quint64 done = mTotalSyncSize + mTransferred[0] + mTransferred[1];
-        const quint64 divisor = total ? total : quint64(1053741824);
-        quint64 shown = total ? std::min(total, done) : 0;
-        double percent = std::min(100.0, double(shown) / double(divisor) * 100.0);
-        if (percent > 99.0 && percent < 100.0)
-            percent = 99.0;
-        if (percent >= 100.0) {
-            mRetryFlag = {false, false};
-            shown = divisor;
-        }
-        d.insert(QStringLiteral("percentage"), QString::asprintf("%.0f", percent));
-        d.insert(QStringLiteral("cumulativetransfersize"), sizeText(shown));
-        d.insert(QStringLiteral("totalsize"), sizeText(total));
-        const qint64 elapsed = std::max<qint64>(1, (Timing::monotonicMs() - mStartMs) / 1000);
-        if (total) {
-            // The average is measured over the run, not guessed.
-            const double speed = double(mTransferred[0] + mTransferred[1]) / double(elapsed);
-            d.insert(QStringLiteral("speed"), HVUtility::formatedFileSizeAsString(QVariant::fromValue(speed)) + QStringLiteral("/s"));
-            d.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(divisor)));
-        }
-        const quint64 remaining = total > shown ? total - shown : 0;
-        const qint64 estimate = shown ? qint64(double(elapsed) * double(remaining) / double(shown)) : 0;
-        d.insert(QStringLiteral("estimatedTime"), hms(estimate <= 0 ? 5 : estimate));
+        const quint64 shown = addShare(d, total, total ? std::min(total, done) : 0, true);
+        const qint64 elapsed = elapsedSeconds();
+        // The average of what the engines sent (files in sync sent nothing).
+        if (total)
+            addSpeed(d, double(mTransferred[0] + mTransferred[1]), elapsed, shown, total);
         d.insert(QStringLiteral("VersionNumber"),
                  r.value(QStringLiteral("file_ver"), mIsLocalBackup ? QStringLiteral("1") : QStringLiteral("-1")));
-        d.insert(QStringLiteral("successCount"), succesFileCount());
-        d.insert(QStringLiteral("syncCount"), mSyncFilesCountTheFly);
-        d.insert(QStringLiteral("failureCount"), mFailureCount);
-        if (mDelegate && (complete || mBlockCount % 3 == 0)) {
-            mBlockCount = 0;
-            mDelegate->operationDidReceiveData(d);
-        }
-        ++mBlockCount;
+        addEstimate(d, elapsed, total > shown ? total - shown : 0, shown, succesFileCount());
+        sendProgress(d, complete);
     }
-}
-
-int VornBackupManager::criticalCode(const QString &text)
-{
-    if (has(text, "@ERROR: account has been cancelled") || has(text, "@ERROR: account has been expired"))
-        return 1001;
-    if (has(text, "failed verification -- update"))
-        return 1002;
-    if (has(text, "@ERROR: protocol version mismatch"))
-        return 1003;
-    if (has(text, "account is under maintenance"))
-        return 1004;
-    if (has(text, "password mismatch"))
-        return 1005;
-    return 0;
-}
-
-qint64 VornBackupManager::retryDelay(int count, int otherCount)
-{
-    if (count >= 1 && count <= 9)
-        return kRetryMs;
-    if ((count == 10 || count == 11) && otherCount >= 1 && otherCount <= 9)
-        return kLateRetryMs;
-    return -1;
 }
 
 void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
@@ -853,9 +420,7 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
     }
     if (has(text, "some files could not be transferred due to quota over limit") || has(text, "[skipped-over limit]")) {
         mQuotaExceeded = true;
-        for (SolvaneProcessLib *e : mEngines)
-            if (e->isRunning())
-                e->stopProcess();
+        stopEngines(false);
         return;
     }
     if (mCancelled || mCriticalReported)
@@ -866,15 +431,8 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         mErrorCode = 1004;
         return;
     }
-    if (code == 1001 || code == 1005 || code == 1003) {
-        mErrorCode = code;
-        mCriticalReported = true;
-        mEngineErrorStr = text;
-        for (SolvaneProcessLib *e : mEngines)
-            if (e->isRunning())
-                e->stopProcess();
+    if (stopOnCritical(code, text, false))
         return;
-    }
     if (mEngineErrorStr.contains(text))
         return;
     mEngineErrorStr += text;
@@ -919,110 +477,22 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
     }
     if (mRetryFlag[engine] && mRetryCount[engine] <= 10) {
         ++mRetryCount[engine];
-        const qint64 wait = retryDelay(mRetryCount[engine], mRetryCount[other]);
-        if (wait >= 0) {
-            trace(QStringLiteral("Retrying block -- %1").arg(engine + 1));
-            mRetryWaiting[engine] = true;
-            const int generation = ++mRetryGeneration[engine];
-            Timing::singleShot(wait, this, [this, engine, generation] {
-                // The network's return may have restarted it already.
-                if (mCleanupCalledOnce || mCancelled || generation != mRetryGeneration[engine])
-                    return;
-                retryNow(engine);
-            });
+        if (waitForRetry(engine))
             return;
-        }
     }
-    mRetryFlag[engine] = false;
-    if (takeNextList(engine)) {
-        launch(engine, true);
+    if (launchNextList(engine))
         return;
-    }
     // An engine that never got a list may take one up now.
     if (!mEngines[other]->isRunning() && !mRetryFlag[other])
         endRun();
 }
 
-void VornBackupManager::retryNow(int engine)
+void VornBackupManager::releaseAfterReport()
 {
-    mRetryWaiting[engine] = false;
-    if (mDelegate)
-        mDelegate->operationStartedRetrying();
-    // The same list again: its completed files are kept, so a repeated
-    // line does not count twice.
-    mTransferred[engine] = mPreviousLists[engine];
-    launch(engine, true);
-}
-
-void VornBackupManager::networkRechable()
-{
-    if (!mRunning || mCleanupCalledOnce)
-        return;
-    if (mCancelled || mMaintenance || mQuotaExceeded) {
-        bool any = false;
-        for (SolvaneProcessLib *e : mEngines)
-            if (e && e->isRunning()) {
-                any = true;
-                e->stopProcess();
-            }
-        if (!any)
-            endRun();
-        return;
-    }
-    // Only an engine waiting out its retry starts again, at once; one that
-    // runs, or has no list left, is left as it is.
-    for (int engine = 0; engine < 2; ++engine) {
-        if (!mRetryWaiting[engine] || (mEngines[engine] && mEngines[engine]->isRunning()))
-            continue;
-        ++mRetryGeneration[engine];
-        mRetryFlag[engine] = false;
-        trace(QStringLiteral("The network is back: engine %1 starts again").arg(engine + 1));
-        retryNow(engine);
-    }
-}
-
-void VornBackupManager::endRun()
-{
-    if (mCleanupCalledOnce) {
-        trace(QStringLiteral("cleanUpSection---- already Called"));
-        return;
-    }
-    mCleanupCalledOnce = true;
-    mRunning = false;
-    mElapsed.stop();
-    report();
-    // The secrets go as soon as no utility can read them any more.
     mSecrets.reset();
 }
 
 void VornBackupManager::report()
 {
-    if (!mDelegate)
-        return;
-    const bool connection = mIsRestore ? (mRetryCount[0] >= 10 && mRetryCount[1] >= 10)
-                                       : (mRetryCount[0] > 9 || mRetryCount[1] > 9);
-    if (mCriticalReported) {
-        QString text = QStringLiteral("Reason: Internal Error");
-        if (mErrorCode == 1001)
-            text = has(mEngineErrorStr, "expired") ? QStringLiteral("Error: Account has been expired")
-                                                   : QStringLiteral("Error: Account has been cancelled");
-        else if (mErrorCode == 1005)
-            text = QStringLiteral("Error: Password Mismatch");
-        else if (mErrorCode == 1003)
-            text = QStringLiteral("Unable to proceed. Reason : Protocol version mismatch.");
-        mDelegate->operationDidFailWithError(text);
-    } else if (connection) {
-        mDelegate->operationDidFailWithError(connectionFailedText());
-    } else if (mCancelled) {
-        mDelegate->operationDidCancel();
-    } else if (mQuotaExceeded && !mIsRestore) {
-        mDelegate->operationDidFailWithOverQuota(QStringLiteral("Quota Exceeded"));
-    } else if (mMaintenance) {
-        mDelegate->operationDidFailWithError(QStringLiteral("Account is under maintenance"));
-    } else if (mFailureCount > 0) {
-        mDelegate->operationDidFailWithError(QString());
-    } else {
-        trace(QStringLiteral("Successfully operationDidFinishSuccessfully 1"));
-        mDelegate->operationDidFinishSuccessfully();
-    }
+    VornTransferDriver::report(QString(), QStringLiteral("Successfully operationDidFinishSuccessfully 1"));
 }

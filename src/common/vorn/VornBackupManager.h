@@ -27,12 +27,10 @@
 // the account key's checksum files match (HVUtility::validateCheckSums,
 // after createTempCheckSums before each start).
 //
-// Retries (connection-type errors): after 60 s, and the tenth and eleventh
-// after 10 s only while the other engine is itself retrying (count 1..9);
-// on the timing layer.
+// Lists, retries, pause, cancel and the report are the shared driver's
+// (VornTransferDriver).
 #include "utility/SolvaneProcessLib.h"
-#include "vorn/BackupOperationFolder.h"
-#include "vorn/ElapsedTimeTick.h"
+#include "vorn/VornTransferDriver.h"
 
 #include <QHash>
 #include <QObject>
@@ -95,22 +93,10 @@ private:
     }
 };
 
-class VornBackupManager : public QObject, public SolvaneProcessLibController, public BackupOperationFolder {
+class VornBackupManager : public VornTransferDriver, public SolvaneProcessLibController {
     Q_OBJECT
 public:
-    static const QString &restoreMarker();
-    static QString noFilesToRestoreText()
-    {
-        return QStringLiteral("Failed to continue the Restore operation. Reason : There are no files to restore");
-    }
-    static QString connectionFailedText()
-    {
-        return QStringLiteral("Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later");
-    }
-    static constexpr int kListSize = 950;
     static constexpr int kLocalListSize = 5000;
-    static constexpr qint64 kRetryMs = 60000;
-    static constexpr qint64 kLateRetryMs = 10000;
 
     // The account and the run; set before start.
     struct Account {
@@ -127,34 +113,19 @@ public:
     explicit VornBackupManager(QObject *parent = nullptr);
     ~VornBackupManager() override;
 
-    void setDelegate(VornBackupRestoreHandler *delegate) { mDelegate = delegate; }
     void setAccount(const Account &account) { mAccount = account; }
-    void setExecutorPath(const QString &path) { mExecutor = path; }
-    void setDestinationPath(const QString &path) { mDestination = path.isEmpty() ? QStringLiteral("/") : path; }
     void setMIsLocalBackup(bool on) { mIsLocalBackup = on; }
     void setMIsLocalRestore(bool on) { mIsLocalRestore = on; }
     void setMIsRelativeBackup(bool on) { mIsRelativeBackup = on; }
     // With a local flag: the destination is a Wi-Fi storage device (its
     // backups keep no versions, its restores no masked names).
     void setMIsWifiDevice(bool on) { mIsWifiDevice = on; }
-    // Restores: the local target folder.
-    void setBackupSourceFolder(const QString &path) { mBackupSourceFolder = path; }
-    // The exclusion filter's settings entry: whose rules apply.
-    void setFilterUser(const QString &user, const QString &profile);
-    // Backups: the selection (files and folders), walked and filtered.
-    void setFileFolderSetForOperation(const QStringList &paths) { mSelection = paths; }
-    // Folders of the program's own that a backup never sends.
-    void setOwnFolders(const QStringList &folders) { mOwnFolders = folders; }
     void setIsFatFS(bool on) { mIsFat = on; }
 
     int listSize() const { return mListSize; }
 
     // Walks and filters the selection, deals it and starts the engines.
     void startBackup();
-    // Restores the given remote paths (account paths such as "/docs/a.txt");
-    // a first element equal to the marker restores them without their
-    // folders ("--no-relative").
-    void startRestore(const QStringList &remotePaths);
     // Restores a restore set's size list (entries {"FileName" without the
     // leading "/", "FileType" "File" or "Folder", "fileSize"}) as the
     // Restore tab asks: a file lands by its name, a folder below its name
@@ -194,27 +165,11 @@ public:
     // The list line that asks the utility for a stored version of a file:
     // the name with "_HVVER" and the version in at least three digits.
     static QString versionLine(const QString &name, qint64 version);
-    void cancel();
-    // The network is back: an engine waiting out its retry starts again at
-    // once (a cancelled, over-quota or maintenance run ends instead).
-    void networkRechable();
-    // Pause writes "-1" to the throttle file; resume writes back what it held.
-    void pause(bool on);
-    bool isPaused() const { return mPaused; }
 
-    // Counters the owner reads, during and after the run.
+    // Counters the owner reads, during and after the run (the others are
+    // the shared driver's).
     int succesFileCount() const { return std::max(0, mSuccessCount - mVerificationFailedCount); }
-    int incSuccessFileCount() const { return std::max(0, mIncSuccessCount); }
-    int failureFileCount() const { return mFailureCount; }
-    int syncFileCount() const { return mSyncFilesCountTheFly; }
-    int errorCode() const { return mErrorCode; }
-    qint64 filesConsideredForBackup() const { return mFilesConsidered; }
-    quint64 excludedFilesCount() const { return mExcludedCount; }
     quint64 totalBytes() const { return quint64(mTotalBytes); }
-    quint64 totalTransferedBytes() const { return mTransferred[0] + mTransferred[1]; }
-    bool hasEnded() const { return mCleanupCalledOnce; }
-    bool isRunning() const { return mRunning; }
-    int retryCount(int engine) const { return mRetryCount[engine]; }
     // The command lines started so far (without the secret-file elements).
     const QList<QStringList> &startedCommandLines() const { return mTraced; }
     // The lists written so far, by number.
@@ -238,13 +193,6 @@ public:
     static QPair<QStringList, QStringList> splitRestoreSet(const QVariantList &sizeList);
     // Backups: by bytes, ties to list A.
     static Batch dealByBytes(const QList<QPair<QString, qint64>> &files);
-    // Restores: alternately, a list cut whenever it reaches size entries;
-    // each finished list in order (A first), each with its engine (1 or 2).
-    static QList<QPair<int, QStringList>> dealAlternately(const QStringList &paths, int size);
-    // The critical error code a text carries (1001-1005), or 0.
-    static int criticalCode(const QString &text);
-    // The retry wait for an engine's count-th retry, or -1 when none.
-    static qint64 retryDelay(int count, int otherCount);
 
     // Engine callbacks (SolvaneProcessLibController).
     void updateProgress(const QString &lines, SolvaneProcessLib *engine) override;
@@ -254,67 +202,37 @@ public:
 
 private:
     int indexOf(SolvaneProcessLib *engine) const { return engine == mEngines[0] ? 0 : 1; }
-    // Operation folder, secret files, cancel flag "1", operationDidStart.
-    bool beginRun();
-    void writeList(const QStringList &lines, int engine);
-    bool takeNextList(int engine);
-    void launch(int engine, bool restart);
+    // VornTransferDriver: operation folder, secret files, cancel flag "1",
+    // operationDidStart.
+    bool beginRun() override;
+    void writeList(const QStringList &lines, int engine) override;
+    void listTaken(int engine, int n) override;
+    void launch(int engine, bool restart) override;
+    void finishFeeding() override;
+    bool engineRunning(int engine) const override { return mEngines[engine]->isRunning(); }
+    void stopEngine(int engine) override { mEngines[engine]->stopProcess(); }
+    void stopHelpers() override {}
+    bool helpersRunning() const override { return false; }
+    void releaseBeforeReport() override {}
+    // The secrets go as soon as no utility can read them any more.
+    void releaseAfterReport() override;
+    void report() override;
     QStringList commandLine(int engine, bool restart) const;
-    void finishFeeding();
-    void retryNow(int engine);
-    void endRun();
-    void report();
 
-    VornBackupRestoreHandler *mDelegate = nullptr;
     Account mAccount;
-    QString mExecutor, mDestination = QStringLiteral("/");
-    QString mBackupSourceFolder;
-    QStringList mSelection;
-    QString mFilterUser, mFilterProfile;
-    QStringList mOwnFolders;
     bool mIsLocalBackup = false, mIsLocalRestore = false, mIsRelativeBackup = false, mIsFat = false, mIsWifiDevice = false;
-    int mListSize = kListSize;
 
     std::array<SolvaneProcessLib *, 2> mEngines{};
-    std::array<bool, 2> mEngineStarted{};
-    std::array<bool, 2> mRetryFlag{};
-    std::array<int, 2> mRetryCount{};
-    // An engine's retry is pending; the generation tells a pending retry
-    // that the network's return has already run it.
-    std::array<bool, 2> mRetryWaiting{};
-    std::array<int, 2> mRetryGeneration{};
     std::array<int, 2> mListOf{{-1, -1}};
-    std::array<bool, 2> mRestoreNoRelative{};
-    std::array<quint64, 2> mTransferred{};
-    std::array<quint64, 2> mPreviousLists{};
     std::array<QHash<QString, qint64>, 2> mCompleted;
     QHash<QString, qint64> mSizes;
     QHash<QString, qint64> mInSync;
     std::unique_ptr<SecretFiles> mSecrets;
     QString mPasswordFile, mKeyFile;
     QStringList mProxyArguments;
-    int mListsWritten = 0;
-    int mOnTheFly = -1;
     int mErrorFileCount = 0;
-    bool mFeedingDone = false;
-    bool mRunning = false;
-    bool mCancelled = false;
-    bool mPaused = false;
-    QByteArray mThrottleBeforePause;
-    bool mQuotaExceeded = false;
-    bool mMaintenance = false;
-    bool mCriticalReported = false;
-    bool mCleanupCalledOnce = false;
-    int mSuccessCount = 0, mIncSuccessCount = 0, mFailureCount = 0, mVerificationFailedCount = 0;
-    int mSyncFilesCountTheFly = 0, mErrorCode = 0;
-    qint64 mFilesConsidered = 0;
-    quint64 mExcludedCount = 0;
-    qint64 mTotalBytes = 0;
+    int mVerificationFailedCount = 0;
     quint64 mTotalSyncSize = 0;
-    qint64 mStartMs = 0;
-    ElapsedTimeTick mElapsed{this};
-    int mBlockCount = 0;
-    QString mEngineErrorStr;
     QList<QStringList> mTraced;
     std::unique_ptr<RestoreSetGathering> mGathering;
     struct SnapshotGathering;

@@ -31,21 +31,26 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 // Flushed: whether a run could log in is what its trace is read for.
 void loginTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, true); }
 
-const QString kModule = QStringLiteral("havrel");
-
 // "user@host::havrel" and a folder of the module, with no "//" in the path
 // (the daemon would take them for the module's own root).
 QString target(const QString &user, const QString &host, const QString &folder, bool trailingSlash)
 {
-    QString path = QDir::cleanPath(u'/' + folder);
-    if (trailingSlash && !path.endsWith(u'/'))
-        path += u'/';
-    return QStringLiteral("%1@%2::%3%4").arg(user, host, kModule, path == QLatin1String("/") && !trailingSlash ? QString() : path);
+    return ClassicRsync::moduleTarget(user, host, folder, trailingSlash, true);
 }
 
 QString hostOf(const RsyncOperationManager::Line &line)
 {
     return line.tunnel ? QStringLiteral("localhost") : line.server;
+}
+
+ClassicRsync::TransferLine transferLine(const RsyncOperationManager::Line &l)
+{
+    ClassicRsync::TransferLine t = l;
+    t.restore = l.kind == RsyncOperationManager::Kind::Restore;
+    t.bareRoot = true;
+    t.restoreFolder = l.parent;
+    t.errorOption = QStringLiteral("--e=");
+    return t;
 }
 
 QString readText(const QString &path)
@@ -65,18 +70,6 @@ QString namedPath(const QString &line)
     if (open >= 0 && close > open)
         return line.mid(open + 1, close - open - 1);
     return OlderEngineErrors::pathInBrackets(line);
-}
-
-bool isFileFailure(const QString &line)
-{
-    // Summaries ("rsync error: ...") name no file; connection faults are
-    // retried, and the files they held are sent again.
-    if (line.startsWith(QLatin1String("rsync error:")) || line.contains(QLatin1String(" error: some files")))
-        return false;
-    for (const char *phrase : {"[skipped-over limit]", "SFERROR", "IOERROR", "mkstemp", "failed:", "File name too long"})
-        if (line.contains(QLatin1String(phrase)))
-            return true;
-    return false;
 }
 
 } // namespace
@@ -138,55 +131,23 @@ void RsyncOperationManager::killRuns()
 
 QStringList RsyncOperationManager::commandLine(const Line &l)
 {
-    const QString port = QStringLiteral("--port=") + l.port;
-    const QString error = QStringLiteral("--e=") + l.errorFile;
-    const QString list = QStringLiteral("--files-from=") + l.inputList;
-    const QString cancel = QStringLiteral("--chk-cancel=") + l.cancelFile;
-    const QString rate = QStringLiteral("--bwlimit=%1").arg(qMax<qint64>(0, l.bandwidth));
-    if (l.kind == Kind::Restore) {
-        QStringList a{l.executable, QStringLiteral("--compress"), QStringLiteral("-v"), QStringLiteral("-t")};
-        if (l.byName)
-            a << QStringLiteral("--no-relative");
-        a << QStringLiteral("--timeout=900") << port << error << QStringLiteral("--progress") << QStringLiteral("--block-size=30720")
-          << list << cancel << target(l.user, hostOf(l), l.parent, true) << l.restoreTarget;
-        return a;
-    }
-    if (l.runnerLine) {
+    if (l.kind == Kind::Backup && l.runnerLine) {
         // The error copy goes by the utility's own "--e=" (rsync has no
         // error-log option), and the cancel file is read by the utility, as
         // at every other run.
         return {l.executable, QStringLiteral("--relative"), QStringLiteral("-z"), QStringLiteral("--compress"),
-                QStringLiteral("-v"), QStringLiteral("-t"), QStringLiteral("--inplace"), rate,
-                QStringLiteral("--timeout=900"), port, error, QStringLiteral("--progress"),
-                QStringLiteral("--block-size=30720"), list, cancel, QStringLiteral("/"),
-                target(l.user, hostOf(l), l.destination, false)};
+                QStringLiteral("-v"), QStringLiteral("-t"), QStringLiteral("--inplace"),
+                QStringLiteral("--bwlimit=%1").arg(qMax<qint64>(0, l.bandwidth)), QStringLiteral("--timeout=900"),
+                QStringLiteral("--port=") + l.port, QStringLiteral("--e=") + l.errorFile, QStringLiteral("--progress"),
+                QStringLiteral("--block-size=30720"), QStringLiteral("--files-from=") + l.inputList,
+                QStringLiteral("--chk-cancel=") + l.cancelFile, QStringLiteral("/"), target(l.user, hostOf(l), l.destination, false)};
     }
-    QStringList a{l.executable, QStringLiteral("--compress"), QStringLiteral("-v"), QStringLiteral("-t"), QStringLiteral("--inplace")};
-    if (l.restart)
-        a << QStringLiteral("--relative") << rate;
-    else
-        a << rate << QStringLiteral("--relative");
-    a << QStringLiteral("--timeout=900") << port << error << QStringLiteral("--progress") << QStringLiteral("--block-size=30720")
-      << list << cancel << QStringLiteral("/") << target(l.user, hostOf(l), l.destination, false);
-    return a;
+    return ClassicRsync::transferCommandLine(transferLine(l));
 }
 
 QStringList RsyncOperationManager::precheckCommandLine(const Line &l, int engine)
 {
-    return {l.executable,
-            QStringLiteral("-v"),
-            QStringLiteral("-t"),
-            engine == 0 ? QStringLiteral("-j") : QStringLiteral("-J"),
-            QStringLiteral("--compress"),
-            QStringLiteral("--inplace"),
-            QStringLiteral("--port=") + l.port,
-            QStringLiteral("--timeout=90"),
-            QStringLiteral("--block-size=30720"),
-            QStringLiteral("--progress"),
-            QStringLiteral("--relative"),
-            QStringLiteral("--files-from=") + l.inputList,
-            QStringLiteral("/"),
-            target(l.user, hostOf(l), l.destination, false)};
+    return ClassicRsync::sizeCheckCommandLine(transferLine(l), engine);
 }
 
 QString RsyncOperationManager::description(const QString &text)
@@ -228,10 +189,7 @@ OlderEngineErrors::Finding RsyncOperationManager::classify(OlderEngineRun &run, 
         return f;
     }
     // Connection faults are retried; what names a file is that file's.
-    static const char *fileLevel[] = {"failed: No such file or directory", "File name too long", "SFERROR", "IOERROR",
-                                      "some files could not be transferred", "mkstemp"};
-    const bool fileText = std::any_of(std::begin(fileLevel), std::end(fileLevel),
-                                      [&](const char *phrase) { return trimmed.contains(QLatin1String(phrase)); });
+    const bool fileText = ClassicRsync::isFileLevel(trimmed);
     if ((exitStatus != 0 || trimmed.contains(QLatin1String("rsync error:"))) && !fileText && !run.underMaintenance) {
         run.retryFlag[engine] = true;
         f.retry = true;
@@ -243,7 +201,7 @@ OlderEngineErrors::Finding RsyncOperationManager::classify(OlderEngineRun &run, 
         if (line.contains(QLatin1String("failed verification -- update retained"))) {
             ++run.verificationFailedCount;
             f.sessionLines << description(line);
-        } else if (isFileFailure(line)) {
+        } else if (ClassicRsync::isFileFailureLine(line)) {
             ++run.failureCount;
             const QString path = namedPath(line);
             const QString reason = line.contains(QLatin1String("link_stat")) ? QStringLiteral("Reason: No such file or directory")
@@ -455,8 +413,7 @@ void RsyncOperationManager::makeServerFolder()
     QDir().mkpath(empty);
     ::chmod(QFile::encodeName(empty).constData(), 0700);
     Line l = lineFor(OlderEngineCommandLine::Pieces{}, 0);
-    QStringList arguments{QStringLiteral("-r"), QStringLiteral("--timeout=60"), QStringLiteral("--port=") + l.port, empty + u'/',
-                          target(l.user, hostOf(l), l.destination, false)};
+    const QStringList arguments = ClassicRsync::serverFolderArguments(l.port, empty, target(l.user, hostOf(l), l.destination, false));
     auto *folderRun = helperProcess();
     mFolderRun = folderRun;
     auto done = [this, folderRun] {
@@ -515,34 +472,17 @@ void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QSt
 
 void RsyncOperationManager::applyFit(OlderEngineRun &run, int engine, const QString &inputList)
 {
-    const QString folder = QFileInfo(inputList).path();
-    const double sizeMB = readText(resultFile(folder, "Size", engine)).trimmed().toDouble() / 1048576.0;
-    const double limit = std::round(*mQuota);
-    if (sizeMB < limit) {
-        *mQuota -= sizeMB;
-        return;
-    }
-    auto entries = [&](const char *what) { return readText(resultFile(folder, what, engine)).split(u'\r'); };
-    const Fit fit = fitToQuota(entries("IncList"), entries("List"), *mQuota, [](const QString &path) -> qint64 {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : 0;
-    });
-    mQuota = fit.remainingMB;
-    trace(QStringLiteral("Size check of engine %1: %2 MB to send, %3 MB free; %4 files left out")
-              .arg(engine + 1)
-              .arg(sizeMB, 0, 'f', 1)
-              .arg(limit, 0, 'f', 0)
-              .arg(fit.dropped.size()));
-    if (fit.dropped.isEmpty())
+    const std::optional<Fit> fit = ClassicRsync::checkedFit(QFileInfo(inputList).path(), engine, *mQuota);
+    if (!fit)
         return;
     AtomicFile::Options options;
     options.mode = 0600;
     options.folderOwner = ::geteuid();
     QString error;
-    if (!AtomicFile::write(inputList, PathList::bytes(fit.list), options, &error))
+    if (!AtomicFile::write(inputList, PathList::bytes(fit->list), options, &error))
         trace(QStringLiteral("The fitted list of engine %1 was not written: %2").arg(engine + 1).arg(error));
-    run.failureCount += fit.dropped.size();
-    for (const QString &path : fit.dropped)
+    run.failureCount += fit->dropped.size();
+    for (const QString &path : fit->dropped)
         if (sessionLine)
             sessionLine(QStringLiteral("[Skipped] File: %1 Description: %2")
                             .arg(path, description(QStringLiteral("skipped-over limit"))));

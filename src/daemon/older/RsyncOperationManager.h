@@ -68,18 +68,11 @@ public:
         QString account, profile;
     };
 
-    // One command line's pieces.
-    struct Line {
+    // One command line's pieces (byName, restores: chosen files, each
+    // landing by its name).
+    struct Line : ClassicRsync::TransferLine {
         Kind kind = Kind::Backup;
-        bool restart = false;
-        bool tunnel = false;
-        QString executable, user, server, port;
-        QString destination;   // backups
         QString parent;        // restores: the list's folder on the server
-        bool byName = false;   // restores: chosen files, each landing by its name
-        QString restoreTarget; // restores
-        QString errorFile, inputList, cancelFile;
-        qint64 bandwidth = 0;
         // A backup of the job runner: its own line, one form at every
         // start ("--relative" first, "-z" beside "--compress").
         bool runnerLine = false;
