@@ -17,15 +17,14 @@ const QString kNobody = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("alice@example.com");
 } // namespace
 
-class AccountSideEndToEnd : public ::testing::Test {
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+class AccountSideEndToEnd : public WindowEndToEndFixture {
 protected:
     void SetUp() override
     {
-        const QString reason = nobodyEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY),
-                                                        QStringLiteral(HELPER_STUB), kNobody, 65534);
-        if (!reason.isEmpty())
-            GTEST_SKIP() << qPrintable(reason);
-        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        WindowEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         root.makeDir("/var/log/solvane");
         store = root.makeDir("/store");
         ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
@@ -34,7 +33,7 @@ protected:
                                             QVariantMap{{"ApplicationHost", service.host()},
                                                         {"AccountScriptHost", service.host()}},
                                             PropertyList::Format::Xml, 0644));
-        home = root.makeDir("/home/nobody");
+        root.makeDir("/home/nobody");
         share = home + "/.local/share/Solvane";
         ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
         ASSERT_TRUE(writeStandinLoginDetails(home, kUser, kNobody, "store1.example"));
@@ -45,6 +44,7 @@ protected:
             monitor.kill();
             monitor.waitForFinished(10000);
         }
+        WindowEndToEndFixture::TearDown();
     }
     void touch(const QString &path, const QByteArray &text) const
     {
@@ -57,9 +57,8 @@ protected:
     }
     void startBoth()
     {
-        ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kNobody,
-                                 {{"SOLVANE_TIME_SCALE", "10"}}));
+        ASSERT_EQ(handHomeToUser(), QString());
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "10"}}));
         // No session bus: notifications fail and leave a trace line.
         QMap<QString, QString> env{{"SOLVANE_TIME_SCALE", "10"}};
         if (ui.isOpen())
@@ -99,12 +98,10 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    TestRoot root;
     AccountServiceUnderTest service;
-    DaemonUnderTest daemon;
     QProcess monitor;
     MonitorDriver ui;
-    QString store, home, share;
+    QString store, share;
 };
 
 TEST_F(AccountSideEndToEnd, CommandFileTrayHelpAndFailedDaysAtStart)
@@ -369,3 +366,4 @@ TEST_F(AccountSideEndToEnd, HelpFromTheTrayMenuOpensTheOnlineHelp)
     ASSERT_TRUE(waitForLine("opened https://www.solvane.invalid/help/Mac/default.htm")) << driverText().toStdString();
     EXPECT_TRUE(monitorTrace().contains("Unable to register the help book"));
 }
+#endif

@@ -31,18 +31,15 @@ QString day(const QDate &d)
 
 // The monitor with the daemon and the console: the machine registered and
 // a browser's channels open.
-class ConsoleMonitorEndToEnd : public ::testing::Test {
+class ConsoleMonitorEndToEnd : public WindowEndToEndFixture {
 protected:
     void SetUp() override
     {
-        if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kNobody);
-            !skip.isEmpty())
-            GTEST_SKIP() << skip.toStdString();
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        WindowEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         root.makeDir("/var/log/solvane");
-        ASSERT_TRUE(installStandinUtility(root.path(), QStringLiteral(SVVORN_STANDIN)));
-        ASSERT_FALSE(writeStandinAccount(root.path(), kProfile, "store1.example", kUser, "secret-pw").isEmpty());
-        home = root.file("/home/" + kProfile);
+        ASSERT_TRUE(stageAccount(kUser));
         share = home + "/.local/share/Solvane";
         // The sign-in as both the daemon's console session and the monitor
         // read it.
@@ -62,8 +59,7 @@ protected:
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
         conf.write("[General]\nonlyonce=1\n");
         conf.close();
-        ASSERT_TRUE(console.start(QStringLiteral(ACCOUNTSVC_STANDIN), root.path()));
-        ASSERT_TRUE(console.writeDeploymentSettings());
+        ASSERT_TRUE(startConsole());
     }
     void TearDown() override
     {
@@ -71,6 +67,7 @@ protected:
             monitor.kill();
             monitor.waitForFinished(10000);
         }
+        WindowEndToEndFixture::TearDown();
     }
     QString sessions() const { return share + "/SessionLogsNew"; }
     QString dayFile() const { return sessions() + "/LOGXML/" + day(today) + ".xml"; }
@@ -112,17 +109,12 @@ protected:
     // The daemon, the machine on the console and a browser's channels.
     void startDaemonAndBrowser()
     {
-        ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kProfile));
-        app = std::make_unique<ChannelTestClient>(daemon.port);
-        ASSERT_TRUE(app->connected);
-        app->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(waitFor([&] {
-            const QJsonArray all = QJsonDocument::fromJson(console.registrations()).array();
-            if (!all.isEmpty())
-                mid = all.first().toObject().value("mid").toString();
-            return !mid.isEmpty();
-        }, 60000)) << "the machine did not register";
+        ASSERT_EQ(handHomeToUser(), QString());
+        ASSERT_TRUE(startDaemon());
+        // The application's registration, as the application sends it.
+        ASSERT_TRUE(connectClient(kUser));
+        mid = registeredMachine(60000);
+        ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
         console.browser(kUser + "_browser", "b1", mid + kProfile);
         ASSERT_TRUE(waitFor([&] { return !console.received(channel("b1_progress")).filter("?fullstop").isEmpty(); }, 60000))
             << "the browser's channels did not start";
@@ -139,12 +131,8 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(3000) : QString();
     }
 
-    TestRoot root;
-    ConsoleStandin console;
-    DaemonUnderTest daemon;
-    std::unique_ptr<ChannelTestClient> app;
     QProcess monitor;
-    QString home, share, mid;
+    QString share, mid;
     const QDate today = QDate::currentDate();
 };
 

@@ -10,22 +10,18 @@ const QString kNobody = QStringLiteral("nobody");
 const QString kUser = QStringLiteral("alice@example.com");
 } // namespace
 
-TEST(MonitorCompositionEndToEnd, EveryHookTheMonitorNeedsIsAnswered)
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+class MonitorCompositionEndToEnd : public WindowEndToEndFixture {};
+
+TEST_F(MonitorCompositionEndToEnd, EveryHookTheMonitorNeedsIsAnswered)
 {
-    const QString reason = nobodyEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY), QStringLiteral(HELPER_STUB),
-                                                    kNobody, 65534);
-    if (!reason.isEmpty())
-        GTEST_SKIP() << qPrintable(reason);
-    TestRoot root;
-    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
     root.makeDir("/var/log/solvane");
-    const QString home = root.makeDir("/home/nobody");
+    root.makeDir("/home/nobody");
     const QString share = home + "/.local/share/Solvane";
     ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
     ASSERT_TRUE(writeStandinLoginDetails(home, kUser, kNobody, "store1.example"));
-    ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kNobody));
+    ASSERT_EQ(handHomeToUser(), QString());
+    ASSERT_TRUE(startDaemon());
 
     QProcess monitor;
     prepareAsNobody(monitor, root.path(), home, {});
@@ -51,3 +47,4 @@ TEST(MonitorCompositionEndToEnd, EveryHookTheMonitorNeedsIsAnswered)
     // Composed before the controller's start-up ended, not in place of it.
     EXPECT_LT(text.indexOf("Exit of awakeFromNib"), text.indexOf("Hook census: "));
 }
+#endif

@@ -239,41 +239,34 @@ TEST(MonitorScheduledJobAsNobody, Child)
 }
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
-TEST(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
+class MonitorScheduledJobEndToEnd : public WindowEndToEndFixture {};
+
+TEST_F(MonitorScheduledJobEndToEnd, FollowsTheDaemonsScheduledBackup)
 {
-    if (const QString skip = nobodyEndToEndSkipReason(SOLVANE_DAEMON_BINARY, SVVORN_STANDIN, kProfile, kNobody);
-        !skip.isEmpty())
-        GTEST_SKIP() << skip.toStdString();
     if (!PrivateSessionBus::available())
         GTEST_SKIP() << "dbus-daemon is not installed";
-    TestRoot root;
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
 
     // Enough files, sent slowly enough, for the job to be paused part way.
-    const QString home = root.path() + QStringLiteral("/home/") + kProfile;
     const QString docs = home + QStringLiteral("/docs");
     ASSERT_TRUE(writeSampleFiles(docs, kFileCount, 20000));
     const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    ScheduledBackupStage stage;
-    setStandinStage(stage, root.path(), kProfile, kAccount, kNobody);
-    const QString staged = stage.prepare(QStringLiteral(SVVORN_STANDIN), QStringLiteral(ACCOUNTSVC_STANDIN), {docs},
-                                         {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, nine)});
+    // With the last sign-in on this computer.
+    const QString staged =
+        stageWindowAccount(kAccount, {docs}, {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, nine)});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
 
-    // The last sign-in on this computer, and desktop notifications on.
+    // Desktop notifications on.
     const QString share = home + QStringLiteral("/.local/share/Solvane");
-    ASSERT_TRUE(writeStandinLoginDetails(home, kAccount, kProfile, QStringLiteral("store1.example")));
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + QStringLiteral("/NotificationDetails.plist"),
                                         QVariantMap{{"desktopNotfnState", true}}));
     const QString shots = home + QStringLiteral("/shots");
     ASSERT_TRUE(QDir().mkpath(shots));
-    const QString handed = handHomeToNobody(root.path(), home);
+    const QString handed = handHomeToUser();
     ASSERT_TRUE(handed.isEmpty()) << handed.toStdString();
 
     const QDateTime clockStart = nine.addSecs(-30);
     QElapsedTimer sinceStart;
     sinceStart.start();
-    DaemonUnderTest daemon;
     ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("40000")));
 
     // The monitor's clock runs with the daemon's.

@@ -28,15 +28,14 @@ QStringList helperRuns(const TestRoot &root)
 
 } // namespace
 
-class SoftwareUpdateEndToEnd : public ::testing::Test {
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+class SoftwareUpdateEndToEnd : public WindowEndToEndFixture {
 protected:
     void SetUp() override
     {
-        const QString reason = nobodyEndToEndSkipReason(QStringLiteral(SOLVANE_DAEMON_BINARY),
-                                                        QStringLiteral(HELPER_STUB), kNobody, 65534);
-        if (!reason.isEmpty())
-            GTEST_SKIP() << qPrintable(reason);
-        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        WindowEndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         install = root.makeDir("/usr/lib/solvane");
         for (const char *name : {"installApp", "launchApp"}) {
             const QString to = install + "/" + name;
@@ -60,7 +59,7 @@ protected:
                                                         {"UpdateDownloadLocation", "https://" + service.host() + "/downloads/"}},
                                             PropertyList::Format::Xml, 0644));
 
-        home = root.makeDir("/home/nobody");
+        root.makeDir("/home/nobody");
         share = home + "/.local/share/Solvane";
         ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
         // With the account's own login details, so the daemon takes the
@@ -73,6 +72,7 @@ protected:
             monitor.kill();
             monitor.waitForFinished(10000);
         }
+        WindowEndToEndFixture::TearDown();
     }
     void offer(const QString &version, const QByteArray &content, bool tampered, const QString &installType = {})
     {
@@ -87,9 +87,8 @@ protected:
     }
     void startBoth()
     {
-        ASSERT_EQ(handHomeToNobody(root.path(), home), QString());
-        ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), kNobody,
-                                 {{"SOLVANE_TIME_SCALE", "10"}}));
+        ASSERT_EQ(handHomeToUser(), QString());
+        ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "10"}}));
         startMonitor();
     }
     // The monitor, with the test driver when drive() named a folder (and on
@@ -142,12 +141,10 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    TestRoot root;
     AccountServiceUnderTest service;
-    DaemonUnderTest daemon;
     QProcess monitor;
     MonitorDriver ui;
-    QString install, privateKey, store, home, share;
+    QString install, privateKey, store, share;
 };
 
 TEST_F(SoftwareUpdateEndToEnd, TheMonitorFetchesANewerSignedPackageAndTheDaemonInstallsIt)
@@ -295,3 +292,4 @@ TEST_F(SoftwareUpdateEndToEnd, UpdateDownloadsWithProgressAndTheDaemonInstallsIt
     EXPECT_FALSE(QFileInfo::exists(share + "/checkfile.plist")) << "the daemon consumed the request";
     collectScreenshots(ui.folder());
 }
+#endif

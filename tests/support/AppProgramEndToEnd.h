@@ -3,7 +3,7 @@
 // SOLVANE_ROOT with the real daemon and both stand-ins, and a test driver
 // loaded into it (tests/app/driver) types into its window, carries out the
 // commands a test appends, and writes what it sees to "driver.txt".
-#include "LoginTestSupport.h"
+#include "../app/login/LoginTestSupport.h"
 
 #include "platform/PropertyList.h"
 
