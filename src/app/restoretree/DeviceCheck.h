@@ -18,7 +18,7 @@
 // busy() holds while one runs.
 #include "DeviceRules.h"
 #include "net/ScriptURLConnection.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/UtilityArgumentRequest.h"
 
 #include <QObject>

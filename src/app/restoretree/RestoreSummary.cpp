@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 #include "utility/HVUtility.h"
-#include "utility/SVXattrBackupManager.h"
+#include "xattr/SVXattrBackupManager.h"
 
 #include <QDir>
 

@@ -7,7 +7,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "utility/SVSupportFileManager.h"
 
 #include <QCoreApplication>

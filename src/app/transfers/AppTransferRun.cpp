@@ -8,7 +8,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
-#include "utility/BandwidthSettings.h"
+#include "usersettings/BandwidthSettings.h"
 #include "utility/FileCodes.h"
 #include "platform/PropertyList.h"
 #include "utility/SecretFiles.h"

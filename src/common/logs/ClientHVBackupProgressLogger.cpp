@@ -1,3 +1,3 @@
-#include "utility/ClientHVBackupProgressLogger.h"
+#include "logs/ClientHVBackupProgressLogger.h"
 
 ClientHVBackupProgressLogger::ClientHVBackupProgressLogger() : HVBackupProgressLogger(Form::Client) {}

@@ -1,4 +1,4 @@
-#include "utility/ErrorReportText.h"
+#include "logs/ErrorReportText.h"
 
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

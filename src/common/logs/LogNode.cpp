@@ -1,4 +1,4 @@
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"

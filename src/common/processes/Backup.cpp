@@ -1,7 +1,7 @@
-#include "utility/Backup.h"
+#include "processes/Backup.h"
 
 #include "utility/ProxySettings.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 
 #include <QFile>

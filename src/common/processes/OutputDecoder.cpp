@@ -1,4 +1,4 @@
-#include "utility/OutputDecoder.h"
+#include "processes/OutputDecoder.h"
 
 namespace OutputDecoding {
 

@@ -1,7 +1,7 @@
 // SVCommandExcecuter: set-up, argument and failure helpers, retries and
 // stopping. The runs themselves are in SVCommandExcecuterRuns.cpp
 // (synchronous) and SVCommandExcecuterAsync.cpp (asynchronous).
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 
 #include "utility/User.h"
 

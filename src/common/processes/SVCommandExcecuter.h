@@ -63,9 +63,9 @@
 //   monitor      as the application, but its synchronous run never
 //                retries, its mending changes only the last two arguments,
 //                and it has no command-file mode.
-#include "utility/OutputDecoder.h"
+#include "processes/OutputDecoder.h"
 #include "utility/Program.h"
-#include "utility/UtilityRetry.h"
+#include "processes/UtilityRetry.h"
 
 #include <QObject>
 #include <QProcess>

@@ -1,6 +1,6 @@
 // SVCommandExcecuter: the runs that report through the delegate on the
 // owner thread, and the spooling of large replies into chunk files.
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"

@@ -1,5 +1,5 @@
 // SVCommandExcecuter: the runs that block the calling thread.
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 
 #include "platform/Timing.h"
 

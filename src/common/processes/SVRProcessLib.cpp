@@ -1,7 +1,7 @@
-#include "utility/SVRProcessLib.h"
+#include "processes/SVRProcessLib.h"
 
 #include "platform/Timing.h"
-#include "utility/UtilityChild.h"
+#include "processes/UtilityChild.h"
 
 #include <QFileInfo>
 

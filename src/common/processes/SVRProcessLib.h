@@ -21,9 +21,9 @@
 // Threads: create the runner, start and stop its runs on one thread whose
 // event loop runs; reads, the exit notice, the cleanup and every
 // controller call happen there, in order.
-#include "utility/EngineByteCounters.h"
-#include "utility/OutputDecoder.h"
-#include "utility/UtilityRunnerBase.h"
+#include "processes/EngineByteCounters.h"
+#include "processes/OutputDecoder.h"
+#include "processes/UtilityRunnerBase.h"
 
 #include <QObject>
 #include <QProcess>

@@ -1,10 +1,10 @@
-#include "utility/SolvaneProcessLib.h"
+#include "processes/SolvaneProcessLib.h"
 
 #include "utility/User.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
-#include "utility/UtilityChild.h"
-#include "utility/UtilityRetry.h"
+#include "processes/UtilityChild.h"
+#include "processes/UtilityRetry.h"
 
 #include <QFileInfo>
 #include <QMetaObject>

@@ -38,10 +38,10 @@
 // application there is no command-file mode, no server name or address, no
 // cancelled flag and no retry; every non-empty error text goes to getError,
 // and the 1.0 s waits always apply.
-#include "utility/EngineByteCounters.h"
+#include "processes/EngineByteCounters.h"
 #include "utility/Program.h"
-#include "utility/TailedOutput.h"
-#include "utility/UtilityRunnerBase.h"
+#include "processes/TailedOutput.h"
+#include "processes/UtilityRunnerBase.h"
 
 #include <QObject>
 #include <QProcess>

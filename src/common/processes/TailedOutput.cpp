@@ -1,4 +1,4 @@
-#include "utility/TailedOutput.h"
+#include "processes/TailedOutput.h"
 
 #include <QFile>
 

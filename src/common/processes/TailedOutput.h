@@ -8,7 +8,7 @@
 // read starts where the one before ended. TailedOutput adds the decoding
 // (OutputDecoder.h) and the cutting into whole lines (LineCarry), so that
 // each runner only decides what to do with the text.
-#include "utility/OutputDecoder.h"
+#include "processes/OutputDecoder.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "utility/UtilityChild.h"
+#include "processes/UtilityChild.h"
 
 #include <QProcess>
 

@@ -1,4 +1,4 @@
-#include "utility/UtilityRetry.h"
+#include "processes/UtilityRetry.h"
 
 #include "platform/AtomicFile.h"
 

@@ -1,6 +1,6 @@
-#include "utility/BandwidthSettings.h"
+#include "usersettings/BandwidthSettings.h"
 
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 
 #include <limits>
 

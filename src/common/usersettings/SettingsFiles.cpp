@@ -1,4 +1,4 @@
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 
 #include "platform/FileLock.h"
 #include "platform/Paths.h"

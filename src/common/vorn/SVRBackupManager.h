@@ -41,7 +41,7 @@
 //
 // Retries (connection errors): after 60 s, the tenth and eleventh after
 // 10 s only while the other engine is itself retrying; on the timing layer.
-#include "utility/SVRProcessLib.h"
+#include "processes/SVRProcessLib.h"
 #include "rsync/StunnelLauncher.h"
 #include "vorn/BackupOperationFolder.h"
 #include "vorn/VornBackupManager.h"

@@ -30,7 +30,7 @@
 // Retries (connection-type errors): after 60 s, and the tenth and eleventh
 // after 10 s only while the other engine is itself retrying (count 1..9);
 // on the timing layer.
-#include "utility/SolvaneProcessLib.h"
+#include "processes/SolvaneProcessLib.h"
 #include "vorn/BackupOperationFolder.h"
 #include "vorn/ElapsedTimeTick.h"
 

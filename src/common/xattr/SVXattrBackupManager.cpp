@@ -1,8 +1,8 @@
-#include "utility/SVXattrBackupManager.h"
+#include "xattr/SVXattrBackupManager.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
-#include "utility/SVXattrWrapper.h"
+#include "xattr/SVXattrWrapper.h"
 #include "utility/PathList.h"
 
 #include <QDir>

@@ -14,7 +14,7 @@
 // SVXattrBackupManager is the process-wide manager; ClientSVXattrBackupManager
 // is a twin owned by its holder that also sends the device identifier and,
 // for deduplicating accounts, the device's nickname.
-#include "utility/Backup.h"
+#include "processes/Backup.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -1,4 +1,4 @@
-#include "utility/SVXattrWrapper.h"
+#include "xattr/SVXattrWrapper.h"
 
 #include <QFile>
 
