@@ -1,7 +1,7 @@
 #include "EnumerationSettings.h"
 
 #include "platform/PropertyList.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 
 #include <QFileInfo>
 

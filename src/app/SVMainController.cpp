@@ -15,7 +15,7 @@
 #include "platform/Timing.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/FileCodes.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "channel/DaemonChannelClient.h"
 #include "protocol/BackupRestoreMessage.h"
 #include "protocol/ChannelRefusal.h"

@@ -3,7 +3,7 @@
 #include "SVMainController.h"
 
 #include "WindowCloseRules.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "channel/DaemonChannel.h"
 #include "protocol/RemoteManageMessage.h"
 

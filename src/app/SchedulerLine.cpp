@@ -1,6 +1,6 @@
 #include "SchedulerLine.h"
 
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"

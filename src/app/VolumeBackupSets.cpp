@@ -1,6 +1,6 @@
 #include "VolumeBackupSets.h"
 
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 
 #include "platform/PropertyList.h"
 #include "utility/FileCodes.h"

@@ -13,7 +13,7 @@
 // Closing the window during a run stops the utility and suppresses that
 // run's alert. The password and key travel as secret files the argument
 // list names, never on the command line.
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
-#include "utility/ErrorReportText.h"
+#include "logs/ErrorReportText.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"

@@ -4,7 +4,7 @@
 // each cut to 10,240 bytes at a whole UTF-8 character with a link to the
 // whole file, and the summary's links. Every text is given, empty when its
 // file is absent, so that no view keeps the previous record's text.
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include <QString>
 #include <QUrl>

@@ -10,7 +10,7 @@
 // at a time; results come back on the owner's thread. A store that has been
 // replaced or destroyed delivers nothing: every delivery carries the store's
 // generation, and queued parses of a destroyed store are dropped.
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include <QDate>
 #include <QHash>

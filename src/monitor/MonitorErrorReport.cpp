@@ -4,7 +4,7 @@
 #include "net/DomainResponseHandler.h"
 #include "net/ScriptURLConnection.h"
 #include "utility/AlertAsker.h"
-#include "utility/ErrorReportText.h"
+#include "logs/ErrorReportText.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"

@@ -8,7 +8,7 @@
 // `ErrorReportBuilder` is the display-free half (facts, text, body), so it
 // is tested without the form.
 #include "interface/SendErrorReportController.h"
-#include "utility/ErrorReportText.h"
+#include "logs/ErrorReportText.h"
 
 #include <QString>
 #include <QVariantMap>

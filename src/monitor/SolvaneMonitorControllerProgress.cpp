@@ -8,12 +8,12 @@
 #include "channel/ShowProgressRequest.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "utility/AlertAsker.h"
-#include "utility/BandwidthSettings.h"
+#include "usersettings/BandwidthSettings.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 #include "utility/User.h"
 
 #include <QFile>

@@ -7,7 +7,7 @@
 
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "TestRoot.h"
 

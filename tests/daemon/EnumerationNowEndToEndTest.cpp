@@ -9,7 +9,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "utility/HavrelExtension.h"
 #include "platform/PropertyList.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "TestRoot.h"
 

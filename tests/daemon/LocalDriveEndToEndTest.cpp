@@ -13,7 +13,7 @@
 #include "catalogue/DbPathsFile.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "filestate/LocalDBQueueWrapper.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "db/Database.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"

@@ -15,7 +15,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "TestRoot.h"
 

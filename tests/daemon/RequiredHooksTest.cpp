@@ -12,7 +12,7 @@
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "records/SolvaneUniversalErrorParserController.h"
-#include "utility/Backup.h"
+#include "processes/Backup.h"
 
 #include <gtest/gtest.h>
 

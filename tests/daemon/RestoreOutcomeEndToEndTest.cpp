@@ -16,7 +16,7 @@
 #include "channel/ClientChannelMessage.h"
 
 #include "platform/PropertyList.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "TestRoot.h"
 

@@ -17,7 +17,7 @@
 #include "channel/ClientChannelMessage.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "platform/PropertyList.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "TestRoot.h"
 

@@ -8,7 +8,7 @@
 #include "net/ProxySupportURLConnection.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
-#include "utility/ErrorReportText.h"
+#include "logs/ErrorReportText.h"
 #include "utility/FileRegistry.h"
 #include "platform/Paths.h"
 #include "utility/HVLocalizedString.h"

@@ -11,7 +11,7 @@
 #include "OpensslTool.h"
 
 #include "ConsoleStandinSupport.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include <QJsonArray>
 #include <sys/stat.h>

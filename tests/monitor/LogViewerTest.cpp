@@ -17,7 +17,7 @@
 #include "monitor/LogViewWindow.h"
 #include "platform/Timing.h"
 #include "platform/ZipArchive.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -31,6 +31,13 @@ class LayersCheckTest(unittest.TestCase):
         # A bare name counts for the one folder holding it, as the build finds it.
         ("layers", ["app"], "app", "restore/Across.cpp", '"BackupViewController.h"', "ACROSS"),
         ("layers", ["app"], "app", "shared/Upward.cpp", '"LocalBackupPage.h"', "UPWARD"),
+        # The rooms split off the helpers and off the tabs' shared kit keep their places.
+        ("layers", ["common"], "common", "utility/Runner.cpp", '"processes/SolvaneProcessLib.h"', "UPWARD"),
+        ("layers", ["common"], "common", "logs/Across.cpp", '"usersettings/SettingsFiles.h"', "ACROSS"),
+        ("layers", ["common"], "common", "processes/Upward.cpp", '"xattr/SVXattrWrapper.h"', "UPWARD"),
+        ("layers", ["app"], "app", "shared/Browser.cpp", '"RemoteViewController.h"', "UPWARD"),
+        ("layers", ["app"], "app", "restoretree/Upward.cpp", '"RestorePage.h"', "UPWARD"),
+        ("layers", ["app"], "app", "signin/Across.cpp", '"AppRestoreRun.h"', "ACROSS"),
     ]
 
     def test_real_trees_keep_their_order(self):

@@ -7,7 +7,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 

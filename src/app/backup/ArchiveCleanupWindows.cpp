@@ -3,7 +3,7 @@
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/SVSupportFileManager.h"
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 #include "utility/User.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "platform/PeerCredentials.h"
 #include "platform/Timing.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

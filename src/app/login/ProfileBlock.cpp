@@ -9,7 +9,7 @@
 #include "platform/NotificationBus.h"
 #include "utility/FileCodes.h"
 #include "utility/SVSupportFileManager.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "utility/HVLocalizedString.h"
 
 namespace ProfileBlock {

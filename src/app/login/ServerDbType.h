@@ -6,7 +6,7 @@
 // thread that started the run); the run's error text, when it printed one,
 // stays readable through error() (the sign-in tells a wrong private key by
 // it).
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/UtilityArgumentRequest.h"
 
 #include <QObject>

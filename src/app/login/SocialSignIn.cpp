@@ -5,8 +5,8 @@
 
 #include "net/DomainResponseHandler.h"
 #include "net/HttpTypes.h"
-#include "shared/LoginFiles.h"
-#include "shared/LoginTexts.h"
+#include "signin/LoginFiles.h"
+#include "signin/LoginTexts.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"

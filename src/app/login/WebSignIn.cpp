@@ -4,7 +4,7 @@
 
 #include "net/HttpTypes.h"
 #include "platform/Timing.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "vorn/VornCommandSupport.h"

@@ -7,7 +7,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 #include "utility/User.h"
 
 namespace {

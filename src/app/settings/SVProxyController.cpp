@@ -5,7 +5,7 @@
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HavrelExtension.h"
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 
 #include <QUrl>
 

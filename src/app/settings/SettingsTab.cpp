@@ -6,7 +6,7 @@
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SVSupportFileManager.h"
 
 SettingsTab::SettingsTab()

@@ -1,7 +1,7 @@
 #include "settings/SettingsViewController.h"
 
 #include "settings/VerifySelection.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 
 #include "channel/BandwidthChangeRequest.h"
 #include "protocol/SettingsChangeMessages.h"

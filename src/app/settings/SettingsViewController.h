@@ -7,8 +7,8 @@
 #include "AppViews.h"
 #include "settings/ExcludeViewController.h"
 #include "settings/SVProxyController.h"
-#include "utility/BandwidthSettings.h"
-#include "utility/SettingsFiles.h"
+#include "usersettings/BandwidthSettings.h"
+#include "usersettings/SettingsFiles.h"
 
 #include <QObject>
 #include <QSet>

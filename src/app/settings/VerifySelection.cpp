@@ -1,7 +1,7 @@
 #include "settings/VerifySelection.h"
 
 #include "protocol/EnumerationMessages.h"
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 
 namespace VerifySelection {
 

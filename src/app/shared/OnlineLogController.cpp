@@ -9,7 +9,7 @@
 #include "utility/HVLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 #include "utility/UtilityArgumentRequest.h"

@@ -2,7 +2,7 @@
 
 #include "model/HavrelEventsXMLParser.h"
 #include "net/DomainResponseHandler.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"

@@ -1,6 +1,6 @@
 #include "SyncFiles.h"
 
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"

@@ -4,7 +4,7 @@
 #include "SyncFiles.h"
 #include "SyncStateController.h"
 
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

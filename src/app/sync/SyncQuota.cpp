@@ -2,7 +2,7 @@
 
 #include "SyncFiles.h"
 
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 

@@ -4,7 +4,7 @@
 
 #include "model/HavrelEventsXMLParser.h"
 #include "net/DomainResponseHandler.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"

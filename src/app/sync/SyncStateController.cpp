@@ -3,7 +3,7 @@
 #include "SyncFiles.h"
 #include "SyncPages.h"
 
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "utility/AlertAsker.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

@@ -5,7 +5,7 @@
 // "IsBandwidthThrottleChanged" "Changed" (utility/BandwidthSettings.h
 // decides the values; the daemon stores them as the sender's entry).
 #include "protocol/SettingsChangeMessages.h"
-#include "utility/BandwidthSettings.h"
+#include "usersettings/BandwidthSettings.h"
 
 namespace BandwidthChangeRequest {
 

@@ -19,7 +19,7 @@
 // process runner's rules, SolvaneProcessLib.h); the delegate is called
 // there.
 #include "catalogue/LocalSVDatabaseWrapper.h"
-#include "utility/SolvaneProcessLib.h"
+#include "processes/SolvaneProcessLib.h"
 #include "utility/UtilityArgumentRequest.h"
 
 #include <QHash>

@@ -17,7 +17,7 @@
 // Threads: create and start it on a thread with an event loop; the
 // delegate is called there.
 #include "catalogue/LocalCatalogueSearch.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/UtilityArgumentRequest.h"
 
 #include <QObject>

@@ -40,7 +40,7 @@
 // folder's ".upload.lock", and the name is claimed by creating the file, so
 // two programs never give two logs one name, here or on the server.
 #include "platform/SafeFs.h"
-#include "utility/Backup.h"
+#include "processes/Backup.h"
 
 #include <QHash>
 #include <QString>

@@ -28,7 +28,7 @@
 // names (the proxy's password included), never on its command line.
 #include "utility/ProxyData.h"
 #include "net/ScriptURLConnection.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 
 #include <QObject>

@@ -44,7 +44,7 @@
 // Lists, retries, pause, cancel and the report are the shared driver's
 // (VornTransferDriver); the command lines and the size check are shared
 // with the daemon's classic driver (rsync/ClassicRsyncRules.h).
-#include "utility/SVRProcessLib.h"
+#include "processes/SVRProcessLib.h"
 #include "rsync/ClassicRsyncRules.h"
 #include "rsync/StunnelLauncher.h"
 #include "vorn/VornBackupManager.h"

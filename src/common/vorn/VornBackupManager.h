@@ -29,7 +29,7 @@
 //
 // Lists, retries, pause, cancel and the report are the shared driver's
 // (VornTransferDriver).
-#include "utility/SolvaneProcessLib.h"
+#include "processes/SolvaneProcessLib.h"
 #include "vorn/VornTransferDriver.h"
 
 #include <QHash>

@@ -3,7 +3,7 @@
 #include "utility/ProxySettings.h"
 #include "net/ScriptURLConnection.h"
 #include "utility/HVBackupProgressLogger.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/ThumbnailNames.h"
 #include "utility/PathList.h"
 

@@ -21,7 +21,7 @@
 // Threads: the controller lives on the thread that starts it (its event
 // loop runs the utility's completion, the watchdog and the delegate
 // calls); batch files are cut on a worker thread.
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "vorn/DataHandler.h"
 

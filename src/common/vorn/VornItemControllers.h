@@ -18,7 +18,7 @@
 //
 // Threads: each controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "utility/UtilityArgumentRequest.h"
 #include "vorn/CatalogueRequest.h"

@@ -24,7 +24,7 @@
 //
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there, catalogue results included.
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "utility/UtilityArgumentRequest.h"
 

@@ -20,7 +20,7 @@
 //
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "utility/UtilityArgumentRequest.h"
 #include "vorn/VornCommandSupport.h"

@@ -16,7 +16,7 @@
 //
 // Threads: lives on the thread that starts it, whose event loop runs.
 #include "model/SolvaneUserData.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "vorn/VornListingController.h"
 
 #include <QObject>

@@ -12,7 +12,7 @@
 #include "platform/PropertyList.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"

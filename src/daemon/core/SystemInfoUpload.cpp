@@ -12,7 +12,7 @@
 #include "platform/SafeFs.h"
 #include "records/MirrorPathForms.h"
 #include "scheduler/SchedulerFiles.h"
-#include "utility/Backup.h"
+#include "processes/Backup.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"

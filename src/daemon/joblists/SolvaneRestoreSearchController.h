@@ -24,8 +24,8 @@
 #include "records/SolvaneUniversalErrorParserController.h"
 
 #include "model/SolvaneUserData.h"
-#include "utility/SVCommandExcecuter.h"
-#include "utility/SolvaneProcessLib.h"
+#include "processes/SVCommandExcecuter.h"
+#include "processes/SolvaneProcessLib.h"
 #include "vorn/DataHandler.h"
 
 #include <QObject>

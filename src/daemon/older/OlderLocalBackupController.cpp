@@ -22,7 +22,7 @@
 #include "older/OlderRunOutcome.h"
 #include "records/RemoteDashboardLink.h"
 #include "remote/ConsoleUserFiles.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

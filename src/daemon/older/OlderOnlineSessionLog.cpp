@@ -7,7 +7,7 @@
 #include "protocol/MonitorNoticeMessages.h"
 #include "platform/PropertyList.h"
 #include "records/RemoteDashboardLink.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "utility/HVBackupProgressLogger.h"

@@ -5,7 +5,7 @@
 #include "older/OlderRestoreOperationController.h"
 #include "platform/Paths.h"
 #include "protocol/MonitorNoticeMessages.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"

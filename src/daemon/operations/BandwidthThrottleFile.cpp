@@ -4,7 +4,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/FileLock.h"
-#include "utility/BandwidthSettings.h"
+#include "usersettings/BandwidthSettings.h"
 #include "utility/HVBackupProgressLogger.h"
 
 namespace BandwidthThrottleFile {

@@ -10,7 +10,7 @@
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "utility/RootDeviceInfo.h"
 

@@ -9,7 +9,7 @@
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/UtilityRetry.h"
+#include "processes/UtilityRetry.h"
 #include "vorn/DataHandler.h"
 #include "vorn/HVSYNCParser.h"
 

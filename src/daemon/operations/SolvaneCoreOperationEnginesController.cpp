@@ -8,7 +8,7 @@
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
-#include "utility/UtilityRetry.h"
+#include "processes/UtilityRetry.h"
 
 #include <QFile>
 #include <QMutexLocker>

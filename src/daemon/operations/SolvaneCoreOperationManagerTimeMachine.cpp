@@ -11,7 +11,7 @@
 #include "platform/SafeFs.h"
 #include "utility/FileCodes.h"
 #include "utility/HVLocalizedString.h"
-#include "utility/SVXattrBackupManager.h"
+#include "xattr/SVXattrBackupManager.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/UtilityChild.h"
+#include "processes/UtilityChild.h"
 
 #include <QEventLoop>
 #include <QFileInfo>

@@ -39,7 +39,7 @@
 // there; every callback comes on that thread. Waits go through the timing
 // layer (src/platform/Timing.h).
 #include "platform/Processes.h"
-#include "utility/TailedOutput.h"
+#include "processes/TailedOutput.h"
 
 #include <QObject>
 #include <QProcessEnvironment>

@@ -10,7 +10,7 @@
 // which percent-encodes every field in full. The user's
 // files are read without following a link in the home, so a link placed
 // there cannot have a root-only file sent off the machine.
-#include "utility/ErrorReportText.h"
+#include "logs/ErrorReportText.h"
 
 #include <QList>
 #include <QPair>

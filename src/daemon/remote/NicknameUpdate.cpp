@@ -9,7 +9,7 @@
 #include "remote/ProfileSettingsFiles.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 
 #include <QThreadPool>

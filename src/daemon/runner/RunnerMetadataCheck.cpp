@@ -4,7 +4,7 @@
 
 #include "platform/AtomicFile.h"
 #include "utility/HVBackupProgressLogger.h"
-#include "utility/SVCommandExcecuter.h"
+#include "processes/SVCommandExcecuter.h"
 #include "utility/SecretFiles.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"

@@ -3,7 +3,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // scheduled jobs to their notices.
 #include "scheduler/SolvaneOperationLogsController.h"
 
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/AccountLoginDetails.h"

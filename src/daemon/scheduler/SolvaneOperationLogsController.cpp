@@ -2,7 +2,7 @@
 // The end of the operation is in SolvaneOperationLogsCompletion.cpp.
 #include "scheduler/SolvaneOperationLogsController.h"
 
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "scheduler/SchedulerFiles.h"
 
 #include "foundation/BackupSetEntries.h"

@@ -4,7 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
-#include "utility/Backup.h"
+#include "processes/Backup.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/PathList.h"
 

@@ -11,7 +11,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "utility/Program.h"
 #include "utility/User.h"
 

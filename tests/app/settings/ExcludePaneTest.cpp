@@ -7,7 +7,7 @@
 #include "backup/ExclusionSettings.h"
 #include "backup/FileSystemController.h"
 #include "utility/DefaultExclusions.h"
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 
 #include <QSignalSpy>
 

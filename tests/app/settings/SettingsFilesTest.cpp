@@ -3,7 +3,7 @@
 // even when they save at the same time.
 #include "SettingsTestSupport.h"
 
-#include "utility/SettingsFiles.h"
+#include "usersettings/SettingsFiles.h"
 
 #include <thread>
 

@@ -15,7 +15,7 @@
 
 #include "platform/PropertyList.h"
 #include "shared/ShareLinkRequest.h"
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 

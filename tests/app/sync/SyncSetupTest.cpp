@@ -18,7 +18,7 @@
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
 
-#include "shared/LoginFiles.h"
+#include "signin/LoginFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -16,7 +16,7 @@
 #include "NoticeCatcher.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "utility/User.h"
 #include "platform/PropertyList.h"

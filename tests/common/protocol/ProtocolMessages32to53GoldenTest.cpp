@@ -10,7 +10,7 @@
 #include "channel/ShowProgressRequest.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"
-#include "utility/BandwidthSettings.h"
+#include "usersettings/BandwidthSettings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

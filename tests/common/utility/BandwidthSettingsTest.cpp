@@ -1,6 +1,6 @@
 // The bandwidth entry both sides share: the older file forms, the change
 // test of a save and the daemon's write of the sender's entry.
-#include "utility/BandwidthSettings.h"
+#include "usersettings/BandwidthSettings.h"
 
 #include "channel/BandwidthChangeRequest.h"
 

@@ -2,7 +2,7 @@
 // client twin), the class-method logger (HVLogger, its application variant
 // and ClientHVLogger) and the file functions under both, on real files in a
 // private root with the programs' built-in settings tables.
-#include "utility/ClientHVBackupProgressLogger.h"
+#include "logs/ClientHVBackupProgressLogger.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVLogger.h"

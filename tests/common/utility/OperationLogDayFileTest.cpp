@@ -2,7 +2,7 @@
 // appends keep the file well formed whatever ending another writer left,
 // a file that cannot be read is kept aside rather than replaced, and
 // concurrent writers lose no record.
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "TestRoot.h"
 

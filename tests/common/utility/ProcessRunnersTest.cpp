@@ -6,10 +6,10 @@
 
 #include "utility/User.h"
 #include "utility/Program.h"
-#include "utility/SVRProcessLib.h"
-#include "utility/SolvaneProcessLib.h"
-#include "utility/TailedOutput.h"
-#include "utility/UtilityRetry.h"
+#include "processes/SVRProcessLib.h"
+#include "processes/SolvaneProcessLib.h"
+#include "processes/TailedOutput.h"
+#include "processes/UtilityRetry.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 // The decoding of utility output shared by the runners: UTF-8 with a cut-off
 // character held for the next read, Mac OS Roman for bytes that are not
 // UTF-8, and the cutting into complete lines.
-#include "utility/OutputDecoder.h"
+#include "processes/OutputDecoder.h"
 
 #include <gtest/gtest.h>
 

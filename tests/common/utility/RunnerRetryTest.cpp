@@ -1,6 +1,6 @@
 // The failure texts and the mending of argument lists before a retry, in
 // the three programs' rules, and the command file that carries a list.
-#include "utility/UtilityRetry.h"
+#include "processes/UtilityRetry.h"
 
 #include "TestRoot.h"
 

@@ -5,8 +5,8 @@
 
 #include "utility/User.h"
 #include "utility/Program.h"
-#include "utility/SVCommandExcecuter.h"
-#include "utility/UtilityRetry.h"
+#include "processes/SVCommandExcecuter.h"
+#include "processes/UtilityRetry.h"
 
 #include <QDir>
 #include <QFile>

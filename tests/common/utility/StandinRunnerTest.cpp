@@ -8,8 +8,8 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/Program.h"
-#include "utility/SVCommandExcecuter.h"
-#include "utility/SolvaneProcessLib.h"
+#include "processes/SVCommandExcecuter.h"
+#include "processes/SolvaneProcessLib.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -5,8 +5,8 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/Program.h"
-#include "utility/SVXattrBackupManager.h"
-#include "utility/SVXattrWrapper.h"
+#include "xattr/SVXattrBackupManager.h"
+#include "xattr/SVXattrWrapper.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "rsync/ClassicRsyncRules.h"
-#include "utility/BandwidthSettings.h"
+#include "usersettings/BandwidthSettings.h"
 #include "utility/Program.h"
 #include "utility/HVLocalizedString.h"
 #include "vorn/SVRBackupManager.h"

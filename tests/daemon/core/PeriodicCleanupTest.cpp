@@ -10,7 +10,7 @@
 #include "foundation/UserDS.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 
 #include "FailingFileSystem.h"
 #include "TestRoot.h"

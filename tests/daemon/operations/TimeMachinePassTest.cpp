@@ -5,9 +5,9 @@
 #include "db/Database.h"
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
-#include "utility/Backup.h"
+#include "processes/Backup.h"
 #include "platform/PropertyList.h"
-#include "utility/SVXattrBackupManager.h"
+#include "xattr/SVXattrBackupManager.h"
 
 #include "FixtureMountTable.h"
 #include "TestRoot.h"

@@ -7,7 +7,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
-#include "utility/LogNode.h"
+#include "logs/LogNode.h"
 #include "scheduler/SolvaneOperationLogsController.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"

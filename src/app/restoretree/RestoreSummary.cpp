@@ -1,0 +1,139 @@
+#include "RestoreSummary.h"
+
+#include "platform/Paths.h"
+#include "utility/HVUtility.h"
+#include "xattr/SVXattrBackupManager.h"
+
+#include <QDir>
+
+#include <sys/stat.h>
+
+namespace {
+qint64 count(const QJsonObject &s, const char *key)
+{
+    return s.value(QLatin1String(key)).toVariant().toLongLong();
+}
+
+const QString kTimeMachine = QStringLiteral("Backups.backupdb");
+
+bool isRealFolder(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
+QString RestoreSummary::fromStatistics(const QJsonObject &s)
+{
+    QString t = QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
+    t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString().toUpper());
+    t += QStringLiteral("Files considered for restore: %1 \n").arg(count(s, "fileCountConsideredForEngine"));
+    t += QStringLiteral("Files already present in the restore location: %1 \n").arg(count(s, "fileCountSyncForEngine"));
+    t += QStringLiteral("Files restored now: %1, Size: %2")
+             .arg(count(s, "fileCountSuccessForEngine"))
+             .arg(HVUtility::formatedFileSizeAsString(count(s, "totalBackedUpFileSizeForEngine")));
+    t += QStringLiteral("\n");
+    if (count(s, "fileCountFailureForEngine") != 0)
+        t += QStringLiteral("Files failed to restore: %1").arg(count(s, "fileCountFailureForEngine"));
+    const QString error = s.value(QStringLiteral("errorString")).toString();
+    if (!error.isEmpty())
+        t += (error.startsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) + error;
+    else if (count(s, "fileCountFailureForEngine") != 0)
+        // A run that succeeded although some files failed says how many.
+        t += QStringLiteral("\n") + outcome(0, s);
+    return t;
+}
+
+QString RestoreSummary::outcome(int completionStatus, const QJsonObject &s)
+{
+    const qint64 failed = count(s, "fileCountFailureForEngine");
+    const QString share = QStringLiteral("%1 of %2 files could not be restored.")
+                              .arg(failed)
+                              .arg(count(s, "fileCountConsideredForEngine"));
+    if (completionStatus == 0)
+        return failed == 0 ? QStringLiteral("Restore operation has been completed successfully.")
+                           : QStringLiteral("Restore operation has been completed, but ") + share;
+    if (completionStatus == 2)
+        return QStringLiteral("Restore operation has been cancelled.");
+    return failed == 0 ? QStringLiteral("Restore operation failed.") : QStringLiteral("Restore operation failed: ") + share;
+}
+
+QString RestoreSummary::fromRecord(const QVariantMap &r, qint64 total, const QString &endTime, const QString &extra)
+{
+    const auto n = [&](const char *key) { return r.value(QLatin1String(key)).toLongLong(); };
+    QString t = QStringLiteral("Start Time: %1 \n").arg(r.value(QStringLiteral("StartTime")).toString().toUpper());
+    t += QStringLiteral("End  Time: %1 \n").arg(endTime.toUpper());
+    t += QStringLiteral("Files considered for restore: %1 \n").arg(total);
+    t += QStringLiteral("Files already present in the restore location: %1 \n").arg(n("incSuccessFileCount"));
+    t += QStringLiteral("Files restored now: %1, Size: %2")
+             .arg(n("succesFileCount"))
+             .arg(HVUtility::formatedFileSizeAsString(n("restoreSize")));
+    t += QStringLiteral("\n");
+    if (n("failureFileCount") != 0)
+        t += QStringLiteral("Files failed to Restore: %1").arg(n("failureFileCount")) + QStringLiteral("\n");
+    return t + extra;
+}
+
+RestoreXattrs::RestoreXattrs(const QString &destination)
+    : mDestination(QDir::cleanPath(destination))
+{
+    reapply = [](const QString &folder) {
+        SVXattrBackupManager::SharedSVXattrBackupManager()->resetXattributesForTimeMachine(folder);
+    };
+}
+
+int RestoreXattrs::depthOf(const QString &path) const
+{
+    return int(path.mid(mDestination.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
+}
+
+QStringList RestoreXattrs::foldersFor(const QStringList &paths, Kind kind) const
+{
+    QStringList out;
+    for (const QString &path : paths) {
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty())
+            continue;
+        QStringList use;
+        switch (kind) {
+        case Kind::OnlineVorn: use = {parts.last()}; break;
+        case Kind::LocalVorn: use = parts; break;
+        case Kind::Classic: use = {parts.first()}; break;
+        }
+        bool safe = true;
+        for (const QString &part : use)
+            safe = safe && Paths::isSafeName(part);
+        if (safe)
+            out << mDestination + QLatin1Char('/') + use.join(QLatin1Char('/'));
+    }
+    return out;
+}
+
+void RestoreXattrs::searchXattributesIn(const QStringList &paths, Kind kind)
+{
+    for (const QString &folder : foldersFor(paths, kind))
+        restoreXattributes(folder);
+}
+
+void RestoreXattrs::restoreXattributes(const QString &folder)
+{
+    if (!isRealFolder(folder))
+        return;
+    if (folder.section(QLatin1Char('/'), -1) == kTimeMachine) {
+        reapply(folder);
+        return;
+    }
+    const QStringList names =
+        QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : names) {
+        if (name.startsWith(QLatin1Char('.')) || !Paths::isSafeName(name))
+            continue;
+        const QString child = folder + QLatin1Char('/') + name;
+        if (!isRealFolder(child))
+            continue;
+        if (name == kTimeMachine)
+            reapply(child);
+        else if (depthOf(child) <= 5)
+            restoreXattributes(child);
+    }
+}

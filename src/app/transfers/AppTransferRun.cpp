@@ -1,0 +1,257 @@
+#include "AppTransferRun.h"
+
+#include "AppRestoreRun.h"
+#include "OnlineLogController.h"
+
+#include "platform/Paths.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+#include "usersettings/BandwidthSettings.h"
+#include "utility/FileCodes.h"
+#include "platform/PropertyList.h"
+#include "utility/SecretFiles.h"
+#include "utility/User.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+bool AppTransferRun::enabled()
+{
+    return ApplicationTransfers::enabled();
+}
+
+AppTransferRun::AppTransferRun(const Sink &sink, const QString &profile, QObject *parent)
+    : QObject(parent), mSink(sink), mProfile(profile)
+{
+    ApplicationTransfers::onNetworkBack(this, [this] {
+        if (mDriver)
+            mDriver->networkRechable();
+        if (mClassic)
+            mClassic->networkRechable();
+    });
+}
+
+AppTransferRun::~AppTransferRun() = default;
+
+std::optional<double> AppTransferRun::freeQuotaMB(const QVariantMap &quota)
+{
+    const double total = quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble();
+    if (total <= 0)
+        return std::nullopt;
+    return std::max(0.0, total - quota.value(QStringLiteral("USEDQUOTASIZE")).toDouble());
+}
+
+int AppTransferRun::bandwidthPercent(const QString &account, bool storageAccount)
+{
+    const QVariantMap file = PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DeamonPreferencePath));
+    const BandwidthSettings::Values values =
+        BandwidthSettings::Values::fromEntry(BandwidthSettings::entryOf(file, account, storageAccount));
+    const QString idle = Paths::standardize(HVLocalizedString(QStringLiteral("SystemIdleStateFilePath")));
+    return values.percentNow(!idle.isEmpty() && QFileInfo::exists(idle));
+}
+
+QStringList AppTransferRun::ownFolders() const
+{
+    const QString support = Paths::standardize(HVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), QString()));
+    // "~/.local/share/Solvane/Accounts/%@" without the account: the
+    // program's own folder is the one above "Accounts".
+    return {SecretFiles::baseFolder(), QFileInfo(QDir::cleanPath(support)).path()};
+}
+
+bool AppTransferRun::startBackup(const QStringList &selection, QString *why, const QVariantMap &quota)
+{
+    User *user = User::sharedUser();
+    if (!user->isVornUser())
+        return startClassicBackup(selection, why, quota);
+    if (user->UserName().isEmpty() || user->VornServerIP().isEmpty()) {
+        *why = QStringLiteral("The signed-in account cannot be backed up by the application itself");
+        return false;
+    }
+    mDriver = std::make_unique<VornBackupManager>();
+    mDriver->setAccount(ApplicationTransfers::vornAccount());
+    mDriver->setDelegate(this);
+    mDriver->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    mDriver->setApplicationSupportFolder(ApplicationTransfers::supportFolder());
+    const QString mpc = user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName();
+    mDriver->setDestinationPath(mpc);
+    mDriver->setFilterUser(user->UserName(), mProfile);
+    mDriver->setFileFolderSetForOperation(selection);
+    mDriver->setOwnFolders(ownFolders());
+    mDriver->setBandwidthPercent(bandwidthPercent(user->UserName(), true));
+    if (!mDriver->createTempFilePaths(why))
+        return false;
+    mStartTime = HVUtility::getSessionLogTime();
+    beginLog(user->UserName(), mpc, selection);
+    if (OnlineLogController *online = OnlineLogController::programLog())
+        online->beginOperation(mStartTime);
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Backup Now runs in the application for %1").arg(user->UserName()), false);
+    mDriver->startBackup();
+    return true;
+}
+
+bool AppTransferRun::startClassicBackup(const QStringList &selection, QString *why, const QVariantMap &quota)
+{
+    User *user = User::sharedUser();
+    SVRBackupManager::Account account = ApplicationTransfers::classicAccount();
+    account.availableQuotaMB = freeQuotaMB(quota);
+    if (account.userName.isEmpty() || account.server.isEmpty() || account.password.isEmpty()) {
+        *why = QStringLiteral("The signed-in account cannot be backed up by the application itself");
+        return false;
+    }
+    mClassic = std::make_unique<SVRBackupManager>();
+    mClassic->setAccount(account);
+    mClassic->setDelegate(this);
+    ApplicationTransfers::setUpClassic(*mClassic);
+    const QString mpc = user->mMPCName().isEmpty() ? QStringLiteral("/") + HVUtility::machineName() : user->mMPCName();
+    mClassic->setDestinationPath(mpc);
+    mClassic->setFilterUser(user->UserName(), mProfile);
+    mClassic->setFileFolderSetForOperation(selection);
+    mClassic->setOwnFolders(ownFolders());
+    mClassic->setBandwidthPercent(bandwidthPercent(user->UserName(), false));
+    mClassic->setBandwidthSource([name = user->UserName()] { return bandwidthPercent(name, false); });
+    if (!mClassic->createTempFilePaths(why))
+        return false;
+    mStartTime = HVUtility::getSessionLogTime();
+    beginLog(user->UserName(), mpc, selection);
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Backup Now runs in the application for the classic account %1").arg(user->UserName()), false);
+    mClassic->startBackup();
+    return true;
+}
+
+void AppTransferRun::pause(bool on)
+{
+    if (mDriver)
+        mDriver->pause(on);
+    if (mClassic)
+        mClassic->pause(on);
+}
+
+void AppTransferRun::cancel()
+{
+    if (mDriver)
+        mDriver->cancel();
+    if (mClassic)
+        mClassic->cancel();
+}
+
+QVariantMap AppTransferRun::endRecord(const QString &error) const
+{
+    QVariantMap r;
+    r.insert(QStringLiteral("Profile"), mProfile);
+    r.insert(QStringLiteral("StartTime"), mStartTime);
+    const auto counts = [&r](const auto &driver) {
+        r.insert(QStringLiteral("filesConsideredForBackup"), driver.filesConsideredForBackup());
+        r.insert(QStringLiteral("succesFileCount"), driver.succesFileCount());
+        r.insert(QStringLiteral("incSuccessFileCount"), driver.incSuccessFileCount());
+        r.insert(QStringLiteral("failureFileCount"), driver.failureFileCount());
+        r.insert(QStringLiteral("TotalBackedupSize"), qint64(driver.totalTransferedBytes()));
+    };
+    if (mClassic)
+        counts(*mClassic);
+    else if (mDriver)
+        counts(*mDriver);
+    if (!error.isNull())
+        r.insert(QStringLiteral("ErrorString"), error);
+    return r;
+}
+
+void AppTransferRun::beginLog(const QString &user, const QString &location, const QStringList &selection)
+{
+    mLog.begin(QStringLiteral("Backup"), user, mStartTime, location, selection);
+}
+
+void AppTransferRun::endLog(const QString &outcome)
+{
+    const QVariantMap r = endRecord(QString());
+    const QStringList figures{
+        QStringLiteral("Files considered for backup: %1").arg(r.value(QStringLiteral("filesConsideredForBackup")).toLongLong()),
+        QStringLiteral("Files backed up now: %1").arg(r.value(QStringLiteral("succesFileCount")).toInt()),
+        QStringLiteral("Files failed to back up: %1").arg(r.value(QStringLiteral("failureFileCount")).toInt()),
+        QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())};
+    mLog.end(outcome, figures);
+    // A storage-service run's online log goes to the account with its
+    // counts, and the dashboard hears of it.
+    OnlineLogController *online = OnlineLogController::programLog();
+    if (!online || !mDriver)
+        return;
+    online->endRun({QStringLiteral("Backup"),
+                    outcome == QLatin1String("Backup completed successfully") ? QStringLiteral("Success")
+                    : outcome == QLatin1String("Backup stopped by the user")  ? QStringLiteral("Cancelled")
+                                                                              : QStringLiteral("Failure"),
+                    QStringList{outcome} + figures, r.value(QStringLiteral("filesConsideredForBackup")).toLongLong(),
+                    r.value(QStringLiteral("succesFileCount")).toLongLong(), r.value(QStringLiteral("failureFileCount")).toLongLong(),
+                    r.value(QStringLiteral("TotalBackedupSize"))});
+}
+
+void AppTransferRun::operationDidReceiveErrors(const QString &text, const QString &path)
+{
+    mLog.failed(text, path);
+}
+
+void AppTransferRun::operationDidStart()
+{
+    if (mSink.started)
+        mSink.started({});
+}
+
+void AppTransferRun::operationDidReceiveData(const QVariantMap &record)
+{
+    if (mSink.data)
+        mSink.data(record);
+}
+
+void AppTransferRun::operationDidFinishFileListGeneration(qint64)
+{
+    if (mSink.listDone)
+        mSink.listDone();
+}
+
+void AppTransferRun::operationDidFinishSuccessfully()
+{
+    endLog(QStringLiteral("Backup completed successfully"));
+    if (mSink.finished)
+        mSink.finished(endRecord(QString()));
+    emit ended();
+}
+
+void AppTransferRun::operationDidFailWithError(const QString &text)
+{
+    endLog(text.trimmed().isEmpty() ? QStringLiteral("Backup completed with errors")
+                                    : QStringLiteral("Backup failed. ") + text.trimmed());
+    if (mSink.failed)
+        mSink.failed(endRecord(text.isNull() ? QStringLiteral("") : text));
+    emit ended();
+}
+
+void AppTransferRun::operationDidFailWithOverQuota(const QString &)
+{
+    endLog(QStringLiteral("Backup stopped. Reason: Quota Exceeded"));
+    if (mSink.overQuota)
+        mSink.overQuota(endRecord(QString()));
+    emit ended();
+}
+
+void AppTransferRun::operationDidCancel()
+{
+    endLog(QStringLiteral("Backup stopped by the user"));
+    if (mSink.cancelled)
+        mSink.cancelled(endRecord(QString()));
+    emit ended();
+}
+
+void AppTransferRun::operationStartedRetrying()
+{
+    if (mSink.retrying)
+        mSink.retrying({});
+}
+
+void AppTransferRun::operationElapsedTimeString(const QString &text)
+{
+    if (mSink.elapsed)
+        mSink.elapsed(text);
+}

@@ -1,0 +1,3 @@
+#include "logs/ClientHVBackupProgressLogger.h"
+
+ClientHVBackupProgressLogger::ClientHVBackupProgressLogger() : HVBackupProgressLogger(Form::Client) {}

@@ -1,0 +1,457 @@
+#include "logs/LogNode.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
+#include "platform/SafeFs.h"
+#include "platform/Timing.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QHash>
+#include <QMutex>
+#include <memory>
+#include <QLocale>
+#include <QSet>
+#include <QXmlStreamReader>
+
+#include <array>
+#include <utility>
+
+namespace {
+
+const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+const QByteArray kClosing = "</records>";
+
+void trace(const QString &text)
+{
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
+}
+
+// The length of the document before its closing tag, when the file ends
+// in "</records>" and nothing but white space after it.
+std::optional<qsizetype> bodyLength(const QByteArray &bytes)
+{
+    qsizetype end = bytes.size();
+    while (end > 0 && QChar::isSpace(uchar(bytes.at(end - 1))))
+        --end;
+    if (end < kClosing.size() || bytes.mid(end - kClosing.size(), kClosing.size()) != kClosing)
+        return std::nullopt;
+    return end - kClosing.size();
+}
+
+} // namespace
+
+const std::array<LogNodeElements::Element, 15> &LogNodeElements::list()
+{
+    static const std::array<Element, 15> table = {{
+        {"datetime", &LogNode::mDatetime, false},
+        {"uname", &LogNode::mUname, false},
+        {"files", &LogNode::mFiles, false},
+        {"filesinsync", &LogNode::mFilesinsync, false},
+        {"status", &LogNode::mStatus, false},
+        {"duration", &LogNode::mDuration, false},
+        {"content", &LogNode::mContent, true},
+        {"optype", &LogNode::mOptype, false},
+        {"lpath", &LogNode::mLpath, true},
+        {"logfile", &LogNode::mLogfile, false},
+        {"logname", &LogNode::mLogname, false},
+        {"alert", &LogNode::mAlert, false},
+        {"size", &LogNode::mSize, false},
+        {"backedupfiles", &LogNode::mBackedupfiles, false},
+        {"mpc", &LogNode::mMpc, false},
+    }};
+    return table;
+}
+
+QString LogNode::flattenSelfToXML() const
+{
+    QString out = QStringLiteral("<record>\n");
+    for (const LogNodeElements::Element &e : LogNodeElements::list()) {
+        const QString &value = this->*(e.field);
+        if (e.field == &LogNode::mMpc && value.isNull())
+            continue;
+        QString text;
+        if (e.field == &LogNode::mOptype)
+            text = QString::number(value.trimmed().toLongLong());
+        else
+            text = e.cdata ? OperationLogDayFile::cdata(value) : OperationLogDayFile::escaped(value);
+        out += QStringLiteral("\t<%1>%2</%1>\n").arg(QLatin1String(e.name), text);
+    }
+    out += QStringLiteral("</record>\n");
+    return out;
+}
+
+std::optional<QString> LogNode::fetchSummary() const
+{
+    QFile f(mLogfile + QStringLiteral(".summary"));
+    if (mLogfile.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(f.readAll());
+}
+
+QString LogNode::getOpName(int code)
+{
+    static const char *const names[] = {
+        "Backup",           "Scheduled Backup", "Restore", "Search",          "Delete",
+        "Rename",           "Continuous Backup", "Archive Cleanup", "PutBack", "Periodic Cleanup",
+        "Schedule Restore", "Sync",             "Local Backup", "Local Scheduled Backup", "Local Restore",
+        "Local Delete",
+    };
+    if (code < 1 || code > 16)
+        return QString();
+    return QString::fromLatin1(names[code - 1]);
+}
+
+QString LogNode::getLogName() const
+{
+    const QString name = QFileInfo(mLogfile).fileName();
+    QString out = name.mid(1, 10);
+    const int code = mOptype.toInt();
+    if (code == 7)
+        out += QStringLiteral("_cdp");
+    else if (code == 12)
+        out += QStringLiteral("_sync");
+    return out;
+}
+
+bool LogNode::isSyncNode() const
+{
+    return mLogfile.endsWith(QStringLiteral("_sync"));
+}
+
+namespace OperationLogDayFile {
+
+QString fileNameForDate(const QDate &day, Kind kind)
+{
+    const QString date = QLocale::c().toString(day, QStringLiteral("MM-dd-yyyy"));
+    switch (kind) {
+    case Kind::ContinuousProtection:
+        return date + QStringLiteral("_cdp.xml");
+    case Kind::Sync:
+        return date + QStringLiteral("_sync.xml");
+    case Kind::Ordinary:
+        break;
+    }
+    return date + QStringLiteral(".xml");
+}
+
+QString escaped(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '\'': out += QStringLiteral("&apos;"); break;
+        case '\r': out += QStringLiteral("&#13;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString cdata(const QString &value)
+{
+    // "]]>" would end the section: split it across two sections. A carriage
+    // return would be normalised away by readers; it goes out as a
+    // reference between sections.
+    QString body = value;
+    body.replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"));
+    body.replace(QStringLiteral("\r"), QStringLiteral("]]>&#13;<![CDATA["));
+    return QStringLiteral("<![CDATA[") + body + QStringLiteral("]]>");
+}
+
+ReadResult read(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ReadResult result;
+        result.error = f.errorString();
+        return result;
+    }
+    return parse(f.readAll());
+}
+
+ReadResult parse(const QByteArray &bytes)
+{
+    ReadResult result;
+    QXmlStreamReader xml(bytes);
+    QSet<QString> seen;
+    bool sawRoot = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (!sawRoot) {
+            if (xml.name().compare(QLatin1String("records"), Qt::CaseInsensitive) != 0) {
+                result.error = QStringLiteral("the root element is not records");
+                return result;
+            }
+            sawRoot = true;
+            continue;
+        }
+        if (xml.name().compare(QLatin1String("record"), Qt::CaseInsensitive) != 0) {
+            xml.skipCurrentElement();
+            continue;
+        }
+        LogNode node;
+        while (xml.readNextStartElement()) {
+            bool known = false;
+            for (const LogNodeElements::Element &e : LogNodeElements::list()) {
+                if (xml.name().compare(QLatin1String(e.name), Qt::CaseInsensitive) == 0) {
+                    node.*(e.field) = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                    known = true;
+                    break;
+                }
+            }
+            if (!known)
+                xml.skipCurrentElement();
+        }
+        const QString key = node.optype() + u'\n' + node.datetime();
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            result.records << node;
+        }
+    }
+    if (xml.hasError()) {
+        result.error = xml.errorString();
+        result.records.clear();
+        return result;
+    }
+    if (!sawRoot) {
+        result.error = QStringLiteral("no records element");
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+namespace {
+
+// The day file as it stands: nullopt when there is none. With a trusted
+// base the file is reached without following a link below it, so a link
+// planted in place of the file or a folder never makes root read (and copy
+// into this user's log) a file the link points at.
+std::optional<QByteArray> readExisting(const QString &path, const QString &base, QString *error, bool *failed)
+{
+    *failed = false;
+    if (base.isEmpty()) {
+        QFile existing(path);
+        if (!existing.exists())
+            return std::nullopt;
+        QByteArray bytes;
+        if (existing.open(QIODevice::ReadOnly))
+            bytes = existing.readAll();
+        return bytes;
+    }
+    const QFileInfo info(path);
+    const SafeFs::Fd folder = SafeFs::openFolder(base, info.path(), error);
+    if (!folder) {
+        *failed = true;
+        return std::nullopt;
+    }
+    if (!SafeFs::existsAt(folder.get(), info.fileName()))
+        return std::nullopt;
+    const SafeFs::Fd file = SafeFs::openFileAt(folder.get(), info.fileName(), O_RDONLY, 0, error);
+    if (!file) {
+        *failed = true;
+        return std::nullopt;
+    }
+    QFile reader;
+    if (!reader.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QByteArray();
+    return reader.readAll();
+}
+
+} // namespace
+
+namespace {
+
+// How long root waits for a day file's lock that someone else holds.
+constexpr qint64 kLockWaitMs = 3000;
+
+// Records whose day file was locked by someone else when they were to be
+// written, by file: they go in with the next record appended there.
+QMutex gPendingMutex;
+QHash<QString, QList<LogNode>> gPending;
+
+// The lock file opened below the trusted base without following a link on
+// the way, the user's own and 0600 (root never makes a file there that the
+// user cannot remove, nor one in a folder a link pointed it at).
+std::unique_ptr<FileLock> lockBelow(const QString &path, const WriteOptions &options, QString *error)
+{
+    const QFileInfo info(FileLock::lockPath(path));
+    const SafeFs::Fd folder = SafeFs::openFolder(options.trustedBase, info.path(), error);
+    if (!folder)
+        return nullptr;
+    SafeFs::Fd fd = SafeFs::openFileAt(folder.get(), info.fileName(), O_RDWR | O_CREAT, 0600, error);
+    if (!fd)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("%1 is not a file").arg(info.filePath());
+        return nullptr;
+    }
+    if (options.owner && st.st_uid != *options.owner && ::fchown(fd.get(), *options.owner, uid_t(-1)) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot hand %1 to its user").arg(info.filePath());
+        return nullptr;
+    }
+    ::fchmod(fd.get(), 0600);
+    // Only root bounds its wait: a user's own programs wait for each other
+    // as before, and their records are never held in memory.
+    return std::make_unique<FileLock>(fd.release(), ::geteuid() == 0 ? kLockWaitMs : -1);
+}
+
+} // namespace
+
+bool append(const QString &path, const LogNode &record, const WriteOptions &options, QString *error)
+{
+    std::unique_ptr<FileLock> lock;
+    QString why;
+    if (options.trustedBase.isEmpty())
+        lock = std::make_unique<FileLock>(path);
+    else
+        lock = lockBelow(path, options, &why);
+    if (!lock || !lock->isLocked()) {
+        if (lock && !options.trustedBase.isEmpty()) {
+            // Held by someone else: the run does not wait on them; the
+            // record goes in with the next one written to this file.
+            QMutexLocker locked(&gPendingMutex);
+            QList<LogNode> &pending = gPending[path];
+            if (options.replace)
+                pending.clear();
+            pending << record;
+            trace(QStringLiteral("Day log %1 is locked by another program; its record is written with the next one")
+                      .arg(path));
+        }
+        if (error)
+            *error = why.isEmpty() ? QStringLiteral("cannot lock %1").arg(path) : why;
+        return false;
+    }
+    QList<LogNode> records;
+    {
+        QMutexLocker locked(&gPendingMutex);
+        records = gPending.take(path);
+    }
+    if (options.replace)
+        records.clear();
+    records << record;
+    QByteArray head = kDeclaration + "<records>\n";
+    if (!options.replace) {
+        QString problem;
+        bool failed = false;
+        const std::optional<QByteArray> bytes = readExisting(path, options.trustedBase, &problem, &failed);
+        if (failed) {
+            if (error)
+                *error = problem;
+            trace(QStringLiteral("Day log %1 not written: %2").arg(path, problem));
+            return false;
+        }
+        if (bytes) {
+            const std::optional<qsizetype> body = bodyLength(*bytes);
+            const ReadResult parsed = parse(*bytes);
+            if (parsed.ok && body) {
+                head = bytes->left(*body);
+                // The closing tag goes on a line of its own after the record.
+                if (!head.endsWith('\n'))
+                    head += '\n';
+            } else {
+                const QString aside = path + QStringLiteral(".unreadable-")
+                                      + QLocale::c().toString(Timing::now(), QStringLiteral("yyyyMMdd-HHmmss"));
+                const bool moved = options.trustedBase.isEmpty()
+                                       ? QFile::rename(path, aside)
+                                       : SafeFs::rename(options.trustedBase, path, aside, &problem);
+                if (!moved) {
+                    if (error)
+                        *error = QStringLiteral("%1 cannot be read and cannot be moved aside").arg(path);
+                    trace(QStringLiteral("Day log %1 cannot be read (%2) and could not be moved aside; the record is not "
+                                         "written")
+                              .arg(path, parsed.ok ? QStringLiteral("bad ending") : parsed.error));
+                    return false;
+                }
+                trace(QStringLiteral("Day log %1 could not be read (%2); moved aside to %3")
+                          .arg(path, parsed.ok ? QStringLiteral("bad ending") : parsed.error, aside));
+                head = kDeclaration + "<!-- The earlier file of this day could not be read; it was kept as "
+                       + escaped(QFileInfo(aside).fileName()).replace(QStringLiteral("--"), QStringLiteral("- -")).toUtf8()
+                       + " -->\n<records>\n";
+            }
+        }
+    }
+    QByteArray bytes = head;
+    for (const LogNode &r : records)
+        bytes += r.flattenSelfToXML().toUtf8();
+    bytes += kClosing + '\n';
+    AtomicFile::Options write;
+    write.mode = options.mode;
+    write.owner = options.owner;
+    write.trustedBase = options.trustedBase;
+    if (AtomicFile::write(path, bytes, write, error)) {
+        if (records.size() > 1)
+            trace(QStringLiteral("Day log %1: %2 record(s) held back while it was locked written now")
+                      .arg(path).arg(records.size() - 1));
+        return true;
+    }
+    return false;
+}
+
+QByteArray documentFor(const QList<LogNode> &records)
+{
+    QByteArray bytes = kDeclaration + "<records>\n";
+    for (const LogNode &r : records)
+        bytes += r.flattenSelfToXML().toUtf8();
+    return bytes + kClosing + '\n';
+}
+
+RemoveResult removeRecord(const QString &path, const LogNode &record)
+{
+    RemoveResult result;
+    FileLock lock(path);
+    if (!lock.isLocked()) {
+        result.error = QStringLiteral("cannot lock %1").arg(path);
+        return result;
+    }
+    ReadResult current = read(path);
+    if (!current.ok) {
+        result.error = current.error;
+        return result;
+    }
+    result.remaining = current.records;
+    for (qsizetype i = 0; i < result.remaining.size(); ++i) {
+        const LogNode &r = result.remaining.at(i);
+        if (r.optype().trimmed() == record.optype().trimmed() && r.datetime() == record.datetime()
+            && r.logfile() == record.logfile()) {
+            result.remaining.removeAt(i);
+            result.removed = true;
+            break;
+        }
+    }
+    if (!result.removed)
+        return result;
+    if (result.remaining.isEmpty()) {
+        if (!QFile::remove(path)) {
+            result.removed = false;
+            result.error = QStringLiteral("cannot remove %1").arg(path);
+        }
+        return result;
+    }
+    AtomicFile::Options write;
+    write.mode = 0600;
+    if (!AtomicFile::write(path, documentFor(result.remaining), write, &result.error)) {
+        result.removed = false;
+        result.remaining = current.records;
+    }
+    return result;
+}
+
+} // namespace OperationLogDayFile

@@ -1,0 +1,288 @@
+// SVCommandExcecuter: set-up, argument and failure helpers, retries and
+// stopping. The runs themselves are in SVCommandExcecuterRuns.cpp
+// (synchronous) and SVCommandExcecuterAsync.cpp (asynchronous).
+#include "processes/SVCommandExcecuter.h"
+
+#include "utility/User.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// ChildHandle
+
+void SVCommandExcecuter::ChildHandle::attach(qint64 pid)
+{
+    const int fd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid_t(pid), 0)) : -1;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pidfd >= 0)
+        ::close(pidfd);
+    pidfd = fd;
+}
+
+void SVCommandExcecuter::ChildHandle::detach()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pidfd >= 0)
+        ::close(pidfd);
+    pidfd = -1;
+}
+
+bool SVCommandExcecuter::ChildHandle::isAttached()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return pidfd >= 0;
+}
+
+bool SVCommandExcecuter::ChildHandle::signal(int signalNumber)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pidfd < 0)
+        return false;
+    if (signalNumber == SIGKILL)
+        stopRequested = true;
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0) == 0;
+}
+
+bool SVCommandExcecuter::ChildHandle::wasStopped()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopRequested;
+}
+
+void SVCommandExcecuter::ChildHandle::clearStop()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stopRequested = false;
+}
+
+// ---------------------------------------------------------------------------
+
+SVCommandExcecuter::SVCommandExcecuter(QObject *parent)
+    : QObject(parent), mForm(Program::kind()), mChild(std::make_shared<ChildHandle>())
+{
+}
+
+SVCommandExcecuter::~SVCommandExcecuter()
+{
+    if (!mTask)
+        return;
+    QProcess *task = mTask;
+    mTask = nullptr;
+    disconnect(task, nullptr, this, nullptr);
+    if (task->state() == QProcess::NotRunning) {
+        delete task;
+    } else if (isDaemonForm()) {
+        task->kill();
+        task->waitForFinished(-1);
+        delete task;
+    } else {
+        // The applications leave the utility to finish its work; the task
+        // object goes when the child has ended.
+        connect(task, &QProcess::finished, task, &QObject::deleteLater);
+    }
+}
+
+void SVCommandExcecuter::setListingPath(const QString &path)
+{
+    if (!path.isNull())
+        mListingFolderPath = path;
+}
+
+void SVCommandExcecuter::setTask(QProcess *task)
+{
+    if (task == mTask)
+        return;
+    replaceTask(task);
+}
+
+void SVCommandExcecuter::replaceTask(QProcess *task)
+{
+    if (mTask) {
+        disconnect(mTask, nullptr, this, nullptr);
+        if (mTask->state() != QProcess::NotRunning) {
+            mTask->kill();
+            mTask->waitForFinished(-1);
+        }
+        delete mTask;
+    }
+    mTask = task;
+    if (mTask)
+        mTask->setParent(nullptr);
+}
+
+bool SVCommandExcecuter::isRunning() const
+{
+    return (mTask && mTask->state() != QProcess::NotRunning) || mChild->isAttached();
+}
+
+// ---------------------------------------------------------------------------
+// Arguments and failures
+
+QString SVCommandExcecuter::serverNameForRetry() const
+{
+    return isDaemonForm() ? mVornServerIP : User::sharedUser()->VornServerIP();
+}
+
+QString SVCommandExcecuter::serverAddressForRetry() const
+{
+    return isDaemonForm() ? mServerIP : User::sharedUser()->serverIP();
+}
+
+QString SVCommandExcecuter::defaultUserAtServerValue() const
+{
+    return serverNameForRetry();
+}
+
+int SVCommandExcecuter::getIndexOfUserAtServer() const
+{
+    return UtilityRetry::indexOfFirstContaining(mCommandArguments, serverNameForRetry());
+}
+
+int SVCommandExcecuter::getIndexOfPortArgument() const
+{
+    return UtilityRetry::indexOfFirstContaining(mCommandArguments, User::sharedUser()->Port());
+}
+
+int SVCommandExcecuter::getIndexOfArgVal(bool portArgument) const
+{
+    return portArgument ? getIndexOfPortArgument() : getIndexOfUserAtServer();
+}
+
+bool SVCommandExcecuter::handleNetworkErrors(const QString &text) const
+{
+    return UtilityRetry::isNetworkFailure(text);
+}
+
+bool SVCommandExcecuter::isNetworkError(const QString &text) const
+{
+    return UtilityRetry::isNetworkFailure(text) || UtilityRetry::isLookupFailure(text);
+}
+
+SVCommandExcecuter::Launch SVCommandExcecuter::launchFor(bool allowCommandFile) const
+{
+    Launch launch;
+    launch.program = mCommandString;
+    if (mCommandString.isEmpty())
+        launch.problem = QStringLiteral("No utility to run: the launch path is empty.");
+    if (allowCommandFile && commandFileMode()) {
+        if (mCommandArguments.isEmpty()) {
+            launch.problem = QStringLiteral("No command file: the argument list names none.");
+            return launch;
+        }
+        const int bad = UtilityRetry::indexOfUnwritableArgument(mCommandArguments.mid(0, mCommandArguments.size() - 1));
+        if (bad >= 0)
+            launch.problem =
+                QStringLiteral("Argument %1 holds a line break, which a command file cannot carry.").arg(bad + 1);
+        launch.arguments = {mCommandString, QStringLiteral("--utf8-cmd=%1").arg(mCommandArguments.last())};
+    } else {
+        launch.arguments = mCommandArguments;
+    }
+    return launch;
+}
+
+void SVCommandExcecuter::prepare(QProcess &process, const Launch &launch, bool withPassword) const
+{
+    process.setProgram(launch.program);
+    process.setArguments(launch.arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (withPassword && !mPasswordStr.isEmpty()) {
+        // The child's copy of the environment only.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RSYNC_PASSWORD"), mPasswordStr);
+        process.setProcessEnvironment(environment);
+    }
+}
+
+bool SVCommandExcecuter::prepareRetry(const QString &errorText, bool commandFile, bool synchronous, QString *problem)
+{
+    if (mStopRequested || mChild->wasStopped())
+        return false;
+
+    UtilityRetry::Rules rules = UtilityRetry::Rules::Daemon;
+    UtilityRetry::Request request;
+    request.arguments = mCommandArguments;
+    request.commandFileLast = commandFile;
+    request.serverName = serverNameForRetry();
+    request.serverIP = serverAddressForRetry();
+    request.accountPort = User::sharedUser()->Port();
+
+    if (isDaemonForm()) {
+        const UtilityRetry::Failure failure = UtilityRetry::classify(errorText);
+        if (failure == UtilityRetry::Failure::None || !UtilityRetry::mayRetry(mRetryCount))
+            return false;
+        request.lookupFailure = failure == UtilityRetry::Failure::Lookup;
+        request.networkFailure = failure == UtilityRetry::Failure::Network;
+    } else {
+        if (mForm == ProgramKind::Monitor && synchronous)
+            return false;
+        if (!isNetworkError(errorText) || !UtilityRetry::mayRetry(mRetryCount))
+            return false;
+        rules = mForm == ProgramKind::Monitor ? UtilityRetry::Rules::Monitor : UtilityRetry::Rules::Application;
+        request.lookupFailure = UtilityRetry::isLookupFailure(errorText);
+        request.networkFailure = UtilityRetry::isNetworkFailure(errorText);
+    }
+
+    ++mRetryCount;
+    const UtilityRetry::Outcome outcome = UtilityRetry::patch(rules, request);
+    if (outcome.kind == UtilityRetry::Outcome::GiveUp)
+        return false;
+    if (outcome.kind == UtilityRetry::Outcome::Patched) {
+        mCommandArguments = outcome.arguments;
+        if (commandFile && !mCommandArguments.isEmpty()) {
+            QString why;
+            if (!UtilityRetry::writeArgumentFile(mCommandArguments.last(),
+                                                 mCommandArguments.mid(0, mCommandArguments.size() - 1), &why)) {
+                if (problem)
+                    *problem = QStringLiteral("The retry cannot start: %1.").arg(why);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Stopping
+
+void SVCommandExcecuter::stopProcess()
+{
+    // A synchronous run (or a launch of performSynchronousExecutionFor) on
+    // another thread.
+    mChild->signal(SIGKILL);
+
+    if (!mTask || mTask->state() == QProcess::NotRunning)
+        return;
+    mStopRequested = true;
+    if (isDaemonForm()) {
+        // No completion follows: stop observing, and drop a completion that
+        // is already on its way.
+        mTaskDidTerminate = true;
+        disconnect(mTask, nullptr, this, nullptr);
+        ++mRunSerial;
+    }
+    mTask->kill();
+}
+
+void SVCommandExcecuter::stopProcessForRestore()
+{
+    mChild->signal(SIGKILL);
+    if (mTask && mTask->state() != QProcess::NotRunning) {
+        mStopRequested = true;
+        mTask->kill();
+    }
+}
+
+void SVCommandExcecuter::pause(bool paused)
+{
+    const int signalNumber = paused ? SIGSTOP : SIGCONT;
+    if (mChild->signal(signalNumber))
+        return;
+    // The identifier is still this child's: it has not been reaped while
+    // the task object reports it running.
+    if (mTask && mTask->state() != QProcess::NotRunning && mTask->processId() > 0)
+        ::kill(pid_t(mTask->processId()), signalNumber);
+}

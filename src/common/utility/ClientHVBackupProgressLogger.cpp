@@ -1,3 +1,0 @@
-#include "utility/ClientHVBackupProgressLogger.h"
-
-ClientHVBackupProgressLogger::ClientHVBackupProgressLogger() : HVBackupProgressLogger(Form::Client) {}
