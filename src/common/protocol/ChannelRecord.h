@@ -74,6 +74,12 @@ public:
     QStringList texts(const QString &key);
     // Any value, unchecked (for a nested object a record keeps whole).
     QVariant value(const QString &key) const { return mMap.value(key); }
+    // Any value, unchecked, as the record's own key (not its extra).
+    QVariant kept(const QString &key)
+    {
+        mRead << key;
+        return mMap.value(key);
+    }
 
     // The keys no read has asked for: what a record keeps as its extra.
     QVariantMap unread() const;

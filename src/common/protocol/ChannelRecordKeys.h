@@ -1,18 +1,38 @@
 #pragma once
-// ChannelRecordKeys: the small pieces the channel's records share.
+// ChannelRecordKeys: the small pieces the channel's records share, and the
+// one way every record reads and writes its keys:
 //
-// - Writing a key that a sender may leave out: a record holds it as
-//   std::optional and writes it back only when it holds a value, so that
-//   which keys a frame carries stays as its sender wrote it
-//   (ChannelRecordFields.h reads them).
+//   std::optional<X> Record::fromData(const QVariant &data, QString *why)
+//   {
+//       ChannelDataReader r(data);
+//       X m;
+//       m.profileName = r.text(QStringLiteral("profileName"));         // always sent
+//       m.changeType = optionalText(r, QStringLiteral("ChangeType"));  // sent only sometimes
+//       m.block = optionalValue(r, QStringLiteral("block"));           // kept as sent
+//       return finished(std::move(m), r, why);
+//   }
+//   QVariant X::toData() const
+//   {
+//       QVariantMap data = extra;
+//       data.insert(QStringLiteral("profileName"), profileName);
+//       putIf(data, QStringLiteral("ChangeType"), changeType);
+//       putIf(data, QStringLiteral("block"), block);
+//       return data;
+//   }
+//
+// - A key every sender writes is a plain member, read with a fallback and
+//   always written. A key a sender may leave out is a std::optional,
+//   written back only when it holds a value, so that which keys a frame
+//   carries stays as its sender wrote it. A value whose kind varies by
+//   sender (a flag some write as true and others as "1"; a nested object)
+//   is a std::optional<QVariant>, kept as sent.
+// - Records with the same keys are one template with the type as its
+//   parameter (ChannelNamesRecord, ChannelMessageRecord, ...).
 // - ChannelValueRecord: a type whose data is whatever its sender puts
 //   there (a text, an empty text, a number, an object nobody reads), kept
 //   whole: the receivers of these types read nothing from it, or read it
 //   in their own way (ScThrottlechanged's number or numeric text).
 // - ChannelTextRecord: a type whose data is one text.
-// - optionalText and the like: an optional key read only when the data
-//   has it, putIf to write it back only when the record holds it, and
-//   finished to end a read with the unread keys kept as extra.
 #include "protocol/ChannelMessageType.h"
 #include "protocol/ChannelRecord.h"
 
@@ -21,29 +41,6 @@
 #include <optional>
 
 namespace ChannelRecordKeys {
-
-// A key whose value is kept as sent, whatever its kind (a flag some
-// senders write as true and others as "1"; a nested object): taken out of
-// what the reader left unread.
-inline std::optional<QVariant> take(QVariantMap &unread, const QString &key)
-{
-    if (!unread.contains(key))
-        return std::nullopt;
-    return unread.take(key);
-}
-
-template <class T>
-void put(QVariantMap &data, const QString &key, const std::optional<T> &value)
-{
-    if (value)
-        data.insert(key, QVariant::fromValue(*value));
-}
-
-inline void put(QVariantMap &data, const QString &key, const std::optional<QVariant> &value)
-{
-    if (value)
-        data.insert(key, *value);
-}
 
 // The data as an object: a record with named keys refuses anything else.
 inline bool isObject(const QVariant &data, QString *why)
@@ -76,11 +73,23 @@ inline std::optional<QStringList> optionalTexts(ChannelDataReader &reader, const
     return reader.has(key) ? std::optional<QStringList>(reader.texts(key)) : std::nullopt;
 }
 
+// A key whose value is kept as sent, whatever its kind.
+inline std::optional<QVariant> optionalValue(ChannelDataReader &reader, const QString &key)
+{
+    return reader.has(key) ? std::optional<QVariant>(reader.kept(key)) : std::nullopt;
+}
+
 template <class T>
 void putIf(QVariantMap &data, const QString &key, const std::optional<T> &value)
 {
     if (value)
         data.insert(key, QVariant::fromValue(*value));
+}
+
+inline void putIf(QVariantMap &data, const QString &key, const std::optional<QVariant> &value)
+{
+    if (value)
+        data.insert(key, *value);
 }
 
 // The record read whole, or nullopt with the reader's problem in *why.

@@ -18,6 +18,7 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/LogFile.h"
+#include "remote/RemoteManageNotices.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,13 +97,8 @@ bool startHelper(const char *nameKey, const QStringList &arguments)
 
 void sendUpdateProgress(const QString &consoleUser)
 {
-    const QVariantMap message{
-        {QStringLiteral("type"), QStringLiteral("RemoteManage")},
-        {QStringLiteral("data"),
-         QVariantMap{{QStringLiteral("profile"), consoleUser},
-                     {QStringLiteral("ChannelType"), QStringLiteral("updateprogress")},
-                     {QStringLiteral("opType"), QStringLiteral("updateprogress")}}},
-    };
+    const QVariantMap message =
+        RemoteManageNotices::frameOf(RemoteManageNotices::monitorTask(consoleUser, QStringLiteral("updateprogress")));
     // The channel's sockets belong to the main thread.
     QMetaObject::invokeMethod(QCoreApplication::instance(),
                               [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
@@ -111,14 +107,7 @@ void sendUpdateProgress(const QString &consoleUser)
 // Tells the console user's monitor that an update was not installed, and why.
 void sendUpdateRefused(const QString &consoleUser, const QString &reason)
 {
-    const QVariantMap message{
-        {QStringLiteral("type"), QStringLiteral("RemoteManage")},
-        {QStringLiteral("data"),
-         QVariantMap{{QStringLiteral("profile"), consoleUser},
-                     {QStringLiteral("ChannelType"), QStringLiteral("updaterefused")},
-                     {QStringLiteral("opType"), QStringLiteral("updaterefused")},
-                     {QStringLiteral("reason"), reason}}},
-    };
+    const QVariantMap message = RemoteManageNotices::frameOf(RemoteManageNotices::updateRefused(consoleUser, reason));
     QMetaObject::invokeMethod(QCoreApplication::instance(),
                               [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
 }

@@ -9,6 +9,7 @@
 #include "platform/Processes.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/ProfileUserRights.h"
+#include "remote/RemoteManageNotices.h"
 
 #include <QFile>
 
@@ -135,11 +136,8 @@ void sendErrorReportRequestToMonitor(const QString &profile, const QVariantMap &
 {
     if (profile.isEmpty())
         return;   // an empty profile would reach every monitor
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
-                                                                   {QStringLiteral("ChannelType"), QStringLiteral("SendErrorReport")},
-                                                                   {QStringLiteral("SendErrorReportData"), data}}}};
-    UserDS::userDsObject()->sendData(message, 1, profile);
+    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::errorReport(profile, data)), 1,
+                                     profile);
 }
 
 } // namespace AccountDetails
