@@ -2,26 +2,6 @@
 
 using namespace ChannelRecordKeys;
 
-std::optional<StopLocalBackupAndRestartOnlineBackupMessage>
-StopLocalBackupAndRestartOnlineBackupMessage::fromData(const QVariant &data, QString *why)
-{
-    if (!isObject(data, why))
-        return std::nullopt;
-    ChannelDataReader r(data);
-    StopLocalBackupAndRestartOnlineBackupMessage m;
-    m.UserName = optionalText(r, QStringLiteral("UserName"));
-    m.Profile = optionalText(r, QStringLiteral("Profile"));
-    return finished(std::move(m), r, why);
-}
-
-QVariant StopLocalBackupAndRestartOnlineBackupMessage::toData() const
-{
-    QVariantMap data = extra;
-    putIf(data, QStringLiteral("UserName"), UserName);
-    putIf(data, QStringLiteral("Profile"), Profile);
-    return data;
-}
-
 std::optional<qint64> ScThrottlechangedMessage::percentage() const
 {
     bool ok = false;

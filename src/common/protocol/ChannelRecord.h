@@ -6,16 +6,14 @@
 // from the two templates here, so each record spells only its own keys:
 //
 //   struct LogoutMessage {
-//       QString profileName;
-//       QString account;
-//       QVariantMap extra; // keys this record does not name, kept as sent
-//       static QString messageType() { return QStringLiteral("Logout"); }
-//       static std::optional<LogoutMessage> fromData(const QVariant &data, QString *why = nullptr);
-//       QVariant toData() const;
-//       static std::optional<LogoutMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-//       { return ChannelRecordFrame::fromFrame<LogoutMessage>(frame, why); }
-//       QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+//       std::optional<QString> profileName;
+//       std::optional<QString> solvaneUserName;
+//       SOLVANE_CHANNEL_RECORD(LogoutMessage, "Logout");
 //   };
+//
+// (SOLVANE_CHANNEL_RECORD, in ChannelRecordKeys.h, adds extra, the type's
+// name, fromData/toData's declarations, fromFrame/toFrame and equality;
+// ChannelRecordKeys.h shows how fromData and toData read and write keys.)
 //
 // A record keeps the keys it does not name (extra) so that what a peer
 // sends beyond them passes through unchanged, and it writes a key only

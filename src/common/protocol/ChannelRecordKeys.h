@@ -27,7 +27,8 @@
 //   sender (a flag some write as true and others as "1"; a nested object)
 //   is a std::optional<QVariant>, kept as sent.
 // - Records with the same keys are one template with the type as its
-//   parameter (ChannelNamesRecord, ChannelMessageRecord, ...).
+//   parameter (ChannelAccountRecord, ChannelOptionalAccountRecord,
+//   ChannelMessageTextRecord, ChannelNoKeysRecord, below).
 // - ChannelValueRecord: a type whose data is whatever its sender puts
 //   there (a text, an empty text, a number, an object nobody reads), kept
 //   whole: the receivers of these types read nothing from it, or read it
@@ -143,6 +144,102 @@ struct ChannelTextRecord {
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
     bool operator==(const ChannelTextRecord &) const = default;
+};
+
+// The members every record template has beside its keys: the keys it does
+// not name (extra), its type's name from the table, the frame conversions
+// and equality (fromData and toData are the template's own).
+#define SOLVANE_CHANNEL_RECORD_TEMPLATE(Record)                                                                      \
+    QVariantMap extra;                                                                                               \
+    static QString messageType() { return ChannelMessageTable::name(Type); }                                        \
+    static std::optional<Record> fromFrame(const QJsonObject &frame, QString *why = nullptr)                        \
+    {                                                                                                                \
+        return ChannelRecordFrame::fromFrame<Record>(frame, why);                                                    \
+    }                                                                                                                \
+    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }                                       \
+    bool operator==(const Record &) const = default
+
+// A type with no keys of its own (an object; what a sender adds is kept).
+template <ChannelMessageType Type>
+struct ChannelNoKeysRecord {
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelNoKeysRecord);
+    static std::optional<ChannelNoKeysRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        ChannelDataReader r(data);
+        return ChannelRecordKeys::finished(ChannelNoKeysRecord(), r, why);
+    }
+    QVariant toData() const { return extra; }
+};
+
+// A type naming an account at a profile, both always written: "Profile"
+// and "UserName".
+template <ChannelMessageType Type>
+struct ChannelAccountRecord {
+    QString profile;  // "Profile"
+    QString userName; // "UserName"
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelAccountRecord);
+    static std::optional<ChannelAccountRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        ChannelDataReader r(data);
+        ChannelAccountRecord m;
+        m.profile = r.text(QStringLiteral("Profile"));
+        m.userName = r.text(QStringLiteral("UserName"));
+        return ChannelRecordKeys::finished(std::move(m), r, why);
+    }
+    QVariant toData() const
+    {
+        QVariantMap data = extra;
+        data.insert(QStringLiteral("Profile"), profile);
+        data.insert(QStringLiteral("UserName"), userName);
+        return data;
+    }
+};
+
+// The same keys, either of which a sender may leave out.
+template <ChannelMessageType Type>
+struct ChannelOptionalAccountRecord {
+    std::optional<QString> Profile;
+    std::optional<QString> UserName;
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelOptionalAccountRecord);
+    static std::optional<ChannelOptionalAccountRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        if (!ChannelRecordKeys::isObject(data, why))
+            return std::nullopt;
+        ChannelDataReader r(data);
+        ChannelOptionalAccountRecord m;
+        m.Profile = ChannelRecordKeys::optionalText(r, QStringLiteral("Profile"));
+        m.UserName = ChannelRecordKeys::optionalText(r, QStringLiteral("UserName"));
+        return ChannelRecordKeys::finished(std::move(m), r, why);
+    }
+    QVariant toData() const
+    {
+        QVariantMap data = extra;
+        ChannelRecordKeys::putIf(data, QStringLiteral("Profile"), Profile);
+        ChannelRecordKeys::putIf(data, QStringLiteral("UserName"), UserName);
+        return data;
+    }
+};
+
+// A type whose data is {"message": text}, the text left out by some.
+template <ChannelMessageType Type>
+struct ChannelMessageTextRecord {
+    std::optional<QString> message;
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelMessageTextRecord);
+    static std::optional<ChannelMessageTextRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        if (!ChannelRecordKeys::isObject(data, why))
+            return std::nullopt;
+        ChannelDataReader r(data);
+        ChannelMessageTextRecord m;
+        m.message = ChannelRecordKeys::optionalText(r, QStringLiteral("message"));
+        return ChannelRecordKeys::finished(std::move(m), r, why);
+    }
+    QVariant toData() const
+    {
+        QVariantMap data = extra;
+        ChannelRecordKeys::putIf(data, QStringLiteral("message"), message);
+        return data;
+    }
 };
 
 // The members every record with named keys has beside its own: the keys it

@@ -65,25 +65,6 @@ QVariantMap EnumerationRequest::toMap() const
     return data;
 }
 
-std::optional<ExcludeChangedMessage> ExcludeChangedMessage::fromData(const QVariant &data, QString *why)
-{
-    if (!isObject(data, why))
-        return std::nullopt;
-    ChannelDataReader r(data);
-    ExcludeChangedMessage m;
-    m.Profile = optionalText(r, QStringLiteral("Profile"));
-    m.UserName = optionalText(r, QStringLiteral("UserName"));
-    return finished(std::move(m), r, why);
-}
-
-QVariant ExcludeChangedMessage::toData() const
-{
-    QVariantMap data = extra;
-    putIf(data, QStringLiteral("Profile"), Profile);
-    putIf(data, QStringLiteral("UserName"), UserName);
-    return data;
-}
-
 std::optional<DeleteFilesFromDBMessage> DeleteFilesFromDBMessage::fromData(const QVariant &data, QString *why)
 {
     if (!isObject(data, why))

@@ -51,40 +51,6 @@ QVariant ShowDesktopNotificationMessage::toData() const
     return data;
 }
 
-std::optional<SetToolTipMessage> SetToolTipMessage::fromData(const QVariant &data, QString *why)
-{
-    if (!isObject(data, why))
-        return std::nullopt;
-    ChannelDataReader r(data);
-    SetToolTipMessage m;
-    m.message = optionalText(r, QStringLiteral("message"));
-    return finished(std::move(m), r, why);
-}
-
-QVariant SetToolTipMessage::toData() const
-{
-    QVariantMap data = extra;
-    putIf(data, QStringLiteral("message"), message);
-    return data;
-}
-
-std::optional<ScheduledBackupStatusMessage> ScheduledBackupStatusMessage::fromData(const QVariant &data, QString *why)
-{
-    if (!isObject(data, why))
-        return std::nullopt;
-    ChannelDataReader r(data);
-    ScheduledBackupStatusMessage m;
-    m.message = optionalText(r, QStringLiteral("message"));
-    return finished(std::move(m), r, why);
-}
-
-QVariant ScheduledBackupStatusMessage::toData() const
-{
-    QVariantMap data = extra;
-    putIf(data, QStringLiteral("message"), message);
-    return data;
-}
-
 std::optional<SetResumeStateMessage> SetResumeStateMessage::fromData(const QVariant &data, QString *why)
 {
     if (data.typeId() == QMetaType::QString) {

@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "remote/RemoteManageNotices.h"
 #include "rsync/StunnelLauncher.h"
 #include "utility/DetachedSignature.h"
 #include "utility/DottedVersion.h"
@@ -18,7 +19,6 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/LogFile.h"
-#include "remote/RemoteManageNotices.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,12 +4,12 @@
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/ProfileUserRights.h"
-#include "remote/RemoteManageNotices.h"
 
 #include <QFile>
 

@@ -1,6 +1,7 @@
 #include "remote/AccountPropagation.h"
 
 #include "foundation/UserDS.h"
+#include "protocol/EnumerationMessages.h"
 #include "remote/BackupSetSelectionText.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/LockDetails.h"
@@ -8,11 +9,11 @@
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/PropagationRecord.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
 #include "utility/HVLocalizedString.h"
-#include "remote/RemoteManageNotices.h"
 
 #include <QMutex>
 
@@ -105,8 +106,8 @@ void applyPartialExclusions(const QString &profile, const QString &user, const Q
                                });
     if (changed)
         if (RemoteOperations *operations = RemoteOperations::installed())
-            operations->clientMessage(QStringLiteral("ExcludeChanged"),
-                                      {{QStringLiteral("Profile"), profile}, {QStringLiteral("UserName"), user}});
+            operations->clientMessage(ExcludeChangedMessage::messageType(),
+                                      ExcludeChangedMessage{profile, user, {}}.toData().toMap());
 }
 
 } // namespace

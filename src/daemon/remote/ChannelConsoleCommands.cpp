@@ -17,8 +17,8 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
-#include "utility/HVUtility.h"
 #include "remote/RemoteManageNotices.h"
+#include "utility/HVUtility.h"
 
 #include <QFile>
 #include <QFileInfo>

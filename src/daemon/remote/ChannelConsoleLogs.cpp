@@ -13,8 +13,8 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleErrorReport.h"
 #include "remote/ConsoleUserFiles.h"
-#include "remote/RemoteOperations.h"
 #include "remote/RemoteManageNotices.h"
+#include "remote/RemoteOperations.h"
 
 #include <QLocale>
 

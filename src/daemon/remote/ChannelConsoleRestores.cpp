@@ -12,8 +12,8 @@
 #include "platform/SafeFs.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
-#include "utility/HVLocalizedString.h"
 #include "remote/RemoteManageNotices.h"
+#include "utility/HVLocalizedString.h"
 
 #include <QRegularExpression>
 

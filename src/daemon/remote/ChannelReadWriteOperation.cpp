@@ -8,10 +8,10 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
 #include "utility/HVLocalizedString.h"
-#include "remote/RemoteManageNotices.h"
 
 #include <QDateTime>
 #include <QFile>

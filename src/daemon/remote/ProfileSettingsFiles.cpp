@@ -6,8 +6,8 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "remote/ConsoleUserFiles.h"
-#include "utility/HVLocalizedString.h"
 #include "remote/RemoteManageNotices.h"
+#include "utility/HVLocalizedString.h"
 
 #include <QFileInfo>
 

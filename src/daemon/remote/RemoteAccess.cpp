@@ -3,6 +3,7 @@
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
 #include "utility/ProxySettings.h"
@@ -20,7 +21,6 @@
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/urlEncode.h"
-#include "remote/RemoteManageNotices.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -8,9 +8,9 @@
 #include "foundation/UserDS.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/MachineDeletion.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/ServerStoreClient.h"
-#include "remote/RemoteManageNotices.h"
 
 #include <QJsonDocument>
 #include <QThreadPool>

@@ -11,8 +11,8 @@
 #include "remote/ConsoleUserFiles.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/PropagationRecord.h"
-#include "utility/HVLocalizedString.h"
 #include "remote/RemoteManageNotices.h"
+#include "utility/HVLocalizedString.h"
 
 #include <QFile>
 #include <QFileInfo>

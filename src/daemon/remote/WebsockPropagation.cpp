@@ -5,8 +5,8 @@
 #include "foundation/UserDS.h"
 #include "remote/LockDetails.h"
 #include "remote/LongPollProtocol.h"
-#include "utility/HVUtility.h"
 #include "remote/RemoteManageNotices.h"
+#include "utility/HVUtility.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -16,8 +16,8 @@
 #include "scheduler/SolvaneLogsDataModel.h"
 
 #include "model/SolvaneScheduleItem.h"
-#include "protocol/MonitorNoticeMessages.h"
 #include "model/SolvaneUserData.h"
+#include "protocol/MonitorNoticeMessages.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 #include "records/SolvaneCoreOperationProgressModel.h"
 
