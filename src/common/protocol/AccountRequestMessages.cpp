@@ -1,41 +1,6 @@
 #include "protocol/AccountRequestMessages.h"
 
-#include "protocol/ChannelRecordFields.h"
-
 using namespace ChannelRecordKeys;
-
-namespace {
-
-using StopLocal = StopLocalBackupAndRestartOnlineBackupMessage;
-const ChannelRecordFields<StopLocal> kStopLocalFields{
-    {QStringLiteral("UserName"), &StopLocal::UserName},
-    {QStringLiteral("Profile"), &StopLocal::Profile},
-};
-
-const ChannelRecordFields<LogReportsMessage> kReportFields{
-    {QStringLiteral("profileName"), &LogReportsMessage::profileName},
-    {QStringLiteral("userName"), &LogReportsMessage::userName},
-};
-
-const ChannelRecordFields<RegisterAlertsMessage> kAlertFields{
-    {QStringLiteral("ProfileName"), &RegisterAlertsMessage::ProfileName},
-    {QStringLiteral("UserName"), &RegisterAlertsMessage::UserName},
-    {QStringLiteral("Data"), &RegisterAlertsMessage::Data},
-};
-
-const ChannelRecordFields<SaveRootDeviceInfoMessage> kDeviceFields{
-    {QStringLiteral("DeviceInfo"), &SaveRootDeviceInfoMessage::DeviceInfo},
-};
-
-} // namespace
-
-std::optional<StopLocalBackupAndRestartOnlineBackupMessage>
-StopLocalBackupAndRestartOnlineBackupMessage::fromData(const QVariant &data, QString *why)
-{
-    return readRecord(kStopLocalFields, data, why);
-}
-
-QVariant StopLocalBackupAndRestartOnlineBackupMessage::toData() const { return writeFields(*this, kStopLocalFields); }
 
 std::optional<qint64> ScThrottlechangedMessage::percentage() const
 {
@@ -67,21 +32,57 @@ std::optional<qint64> ScThrottlechangedMessage::percentage() const
 
 std::optional<LogReportsMessage> LogReportsMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kReportFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    LogReportsMessage m;
+    m.profileName = optionalText(r, QStringLiteral("profileName"));
+    m.userName = optionalText(r, QStringLiteral("userName"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant LogReportsMessage::toData() const { return writeFields(*this, kReportFields); }
+QVariant LogReportsMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("profileName"), profileName);
+    putIf(data, QStringLiteral("userName"), userName);
+    return data;
+}
 
 std::optional<RegisterAlertsMessage> RegisterAlertsMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kAlertFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    RegisterAlertsMessage m;
+    m.ProfileName = optionalText(r, QStringLiteral("ProfileName"));
+    m.UserName = optionalText(r, QStringLiteral("UserName"));
+    m.Data = optionalValue(r, QStringLiteral("Data"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant RegisterAlertsMessage::toData() const { return writeFields(*this, kAlertFields); }
+QVariant RegisterAlertsMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("ProfileName"), ProfileName);
+    putIf(data, QStringLiteral("UserName"), UserName);
+    putIf(data, QStringLiteral("Data"), Data);
+    return data;
+}
 
 std::optional<SaveRootDeviceInfoMessage> SaveRootDeviceInfoMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kDeviceFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    SaveRootDeviceInfoMessage m;
+    m.DeviceInfo = optionalValue(r, QStringLiteral("DeviceInfo"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant SaveRootDeviceInfoMessage::toData() const { return writeFields(*this, kDeviceFields); }
+QVariant SaveRootDeviceInfoMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("DeviceInfo"), DeviceInfo);
+    return data;
+}

@@ -6,11 +6,8 @@
 // keeps for every profile ("SaveRootDeviceInfo").
 #include "protocol/ChannelRecordKeys.h"
 
-struct StopLocalBackupAndRestartOnlineBackupMessage {
-    std::optional<QString> UserName;
-    std::optional<QString> Profile;
-    SOLVANE_CHANNEL_RECORD(StopLocalBackupAndRestartOnlineBackupMessage, "StopLocalBackupAndRestartOnlineBackup");
-};
+using StopLocalBackupAndRestartOnlineBackupMessage =
+    ChannelOptionalAccountRecord<ChannelMessageType::StopLocalBackupAndRestartOnlineBackup>;
 
 // The throttle percentage: a whole number, or a text that is one. Kept as
 // sent; percentage() reads it, and anything else is no value (the daemon

@@ -8,7 +8,7 @@
 // "RecreateArchiveCleanupDB" (42): the cleanup table is built anew.
 //   "ProfileName", "UserName", "isDedup" (a boolean) and, for an account
 //   that does not deduplicate, "MPCName" (its computer folder).
-#include "protocol/ChannelRecord.h"
+#include "protocol/ChannelRecordKeys.h"
 
 #include <optional>
 
@@ -18,17 +18,7 @@ struct ArchiveCleanupMessage {
     QString state;                               // "state": "start" or "deleted"
     std::optional<QStringList> selectiveCleanup; // "selectiveCleanup"
     std::optional<QString> filePath;             // "filePath"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("ArchiveCleanup"); }
-    static std::optional<ArchiveCleanupMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<ArchiveCleanupMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<ArchiveCleanupMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const ArchiveCleanupMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(ArchiveCleanupMessage, "ArchiveCleanup");
 };
 
 struct RecreateArchiveCleanupDBMessage {
@@ -36,15 +26,5 @@ struct RecreateArchiveCleanupDBMessage {
     QString userName;              // "UserName"
     bool isDedup = false;          // "isDedup"
     std::optional<QString> mpcName; // "MPCName", written for an account that does not deduplicate
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("RecreateArchiveCleanupDB"); }
-    static std::optional<RecreateArchiveCleanupDBMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<RecreateArchiveCleanupDBMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<RecreateArchiveCleanupDBMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const RecreateArchiveCleanupDBMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(RecreateArchiveCleanupDBMessage, "RecreateArchiveCleanupDB");
 };

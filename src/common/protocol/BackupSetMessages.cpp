@@ -42,19 +42,3 @@ QVariant BackupSetChangedMessage::toData() const
     return data;
 }
 
-std::optional<ResetBackupStatusMessage> ResetBackupStatusMessage::fromData(const QVariant &data, QString *why)
-{
-    ChannelDataReader r(data);
-    ResetBackupStatusMessage m;
-    m.profile = r.text(QStringLiteral("Profile"));
-    m.userName = r.text(QStringLiteral("UserName"));
-    return finished(std::move(m), r, why);
-}
-
-QVariant ResetBackupStatusMessage::toData() const
-{
-    QVariantMap data = extra;
-    data.insert(QStringLiteral("Profile"), profile);
-    data.insert(QStringLiteral("UserName"), userName);
-    return data;
-}

@@ -8,7 +8,7 @@
 //   (remote management names none).
 // "ResetBackupStatus" (35, from root only): every file of the "Profile"'s
 //   online set is to be backed up again for "UserName".
-#include "protocol/ChannelRecord.h"
+#include "protocol/ChannelRecordKeys.h"
 
 #include <optional>
 
@@ -16,48 +16,14 @@ struct FireBackupTimerMessage {
     std::optional<QString> profileName; // "profileName"
     std::optional<QString> userName; // "userName"
     std::optional<bool> isCDP; // "isCDP"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("FireBackupTimer"); }
-    static std::optional<FireBackupTimerMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<FireBackupTimerMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<FireBackupTimerMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const FireBackupTimerMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(FireBackupTimerMessage, "FireBackupTimer");
 };
 
 struct BackupSetChangedMessage {
     QString profile; // "Profile"
     QString userName; // "UserName"
     std::optional<QString> changeType; // "ChangeType", "Online" or "Local"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("BackupSetChanged"); }
-    static std::optional<BackupSetChangedMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<BackupSetChangedMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<BackupSetChangedMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const BackupSetChangedMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(BackupSetChangedMessage, "BackupSetChanged");
 };
 
-struct ResetBackupStatusMessage {
-    QString profile; // "Profile"
-    QString userName; // "UserName"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("ResetBackupStatus"); }
-    static std::optional<ResetBackupStatusMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<ResetBackupStatusMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<ResetBackupStatusMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const ResetBackupStatusMessage &) const = default;
-};
+using ResetBackupStatusMessage = ChannelAccountRecord<ChannelMessageType::ResetBackupStatus>;

@@ -6,16 +6,14 @@
 // from the two templates here, so each record spells only its own keys:
 //
 //   struct LogoutMessage {
-//       QString profileName;
-//       QString account;
-//       QVariantMap extra; // keys this record does not name, kept as sent
-//       static QString messageType() { return QStringLiteral("Logout"); }
-//       static std::optional<LogoutMessage> fromData(const QVariant &data, QString *why = nullptr);
-//       QVariant toData() const;
-//       static std::optional<LogoutMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-//       { return ChannelRecordFrame::fromFrame<LogoutMessage>(frame, why); }
-//       QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+//       std::optional<QString> profileName;
+//       std::optional<QString> solvaneUserName;
+//       SOLVANE_CHANNEL_RECORD(LogoutMessage, "Logout");
 //   };
+//
+// (SOLVANE_CHANNEL_RECORD, in ChannelRecordKeys.h, adds extra, the type's
+// name, fromData/toData's declarations, fromFrame/toFrame and equality;
+// ChannelRecordKeys.h shows how fromData and toData read and write keys.)
 //
 // A record keeps the keys it does not name (extra) so that what a peer
 // sends beyond them passes through unchanged, and it writes a key only
@@ -74,6 +72,12 @@ public:
     QStringList texts(const QString &key);
     // Any value, unchecked (for a nested object a record keeps whole).
     QVariant value(const QString &key) const { return mMap.value(key); }
+    // Any value, unchecked, as the record's own key (not its extra).
+    QVariant kept(const QString &key)
+    {
+        mRead << key;
+        return mMap.value(key);
+    }
 
     // The keys no read has asked for: what a record keeps as its extra.
     QVariantMap unread() const;

@@ -1,18 +1,39 @@
 #pragma once
-// ChannelRecordKeys: the small pieces the channel's records share.
+// ChannelRecordKeys: the small pieces the channel's records share, and the
+// one way every record reads and writes its keys:
 //
-// - Writing a key that a sender may leave out: a record holds it as
-//   std::optional and writes it back only when it holds a value, so that
-//   which keys a frame carries stays as its sender wrote it
-//   (ChannelRecordFields.h reads them).
+//   std::optional<X> Record::fromData(const QVariant &data, QString *why)
+//   {
+//       ChannelDataReader r(data);
+//       X m;
+//       m.profileName = r.text(QStringLiteral("profileName"));         // always sent
+//       m.changeType = optionalText(r, QStringLiteral("ChangeType"));  // sent only sometimes
+//       m.block = optionalValue(r, QStringLiteral("block"));           // kept as sent
+//       return finished(std::move(m), r, why);
+//   }
+//   QVariant X::toData() const
+//   {
+//       QVariantMap data = extra;
+//       data.insert(QStringLiteral("profileName"), profileName);
+//       putIf(data, QStringLiteral("ChangeType"), changeType);
+//       putIf(data, QStringLiteral("block"), block);
+//       return data;
+//   }
+//
+// - A key every sender writes is a plain member, read with a fallback and
+//   always written. A key a sender may leave out is a std::optional,
+//   written back only when it holds a value, so that which keys a frame
+//   carries stays as its sender wrote it. A value whose kind varies by
+//   sender (a flag some write as true and others as "1"; a nested object)
+//   is a std::optional<QVariant>, kept as sent.
+// - Records with the same keys are one template with the type as its
+//   parameter (ChannelAccountRecord, ChannelOptionalAccountRecord,
+//   ChannelMessageTextRecord, ChannelNoKeysRecord, below).
 // - ChannelValueRecord: a type whose data is whatever its sender puts
 //   there (a text, an empty text, a number, an object nobody reads), kept
 //   whole: the receivers of these types read nothing from it, or read it
 //   in their own way (ScThrottlechanged's number or numeric text).
 // - ChannelTextRecord: a type whose data is one text.
-// - optionalText and the like: an optional key read only when the data
-//   has it, putIf to write it back only when the record holds it, and
-//   finished to end a read with the unread keys kept as extra.
 #include "protocol/ChannelMessageType.h"
 #include "protocol/ChannelRecord.h"
 
@@ -21,29 +42,6 @@
 #include <optional>
 
 namespace ChannelRecordKeys {
-
-// A key whose value is kept as sent, whatever its kind (a flag some
-// senders write as true and others as "1"; a nested object): taken out of
-// what the reader left unread.
-inline std::optional<QVariant> take(QVariantMap &unread, const QString &key)
-{
-    if (!unread.contains(key))
-        return std::nullopt;
-    return unread.take(key);
-}
-
-template <class T>
-void put(QVariantMap &data, const QString &key, const std::optional<T> &value)
-{
-    if (value)
-        data.insert(key, QVariant::fromValue(*value));
-}
-
-inline void put(QVariantMap &data, const QString &key, const std::optional<QVariant> &value)
-{
-    if (value)
-        data.insert(key, *value);
-}
 
 // The data as an object: a record with named keys refuses anything else.
 inline bool isObject(const QVariant &data, QString *why)
@@ -76,11 +74,23 @@ inline std::optional<QStringList> optionalTexts(ChannelDataReader &reader, const
     return reader.has(key) ? std::optional<QStringList>(reader.texts(key)) : std::nullopt;
 }
 
+// A key whose value is kept as sent, whatever its kind.
+inline std::optional<QVariant> optionalValue(ChannelDataReader &reader, const QString &key)
+{
+    return reader.has(key) ? std::optional<QVariant>(reader.kept(key)) : std::nullopt;
+}
+
 template <class T>
 void putIf(QVariantMap &data, const QString &key, const std::optional<T> &value)
 {
     if (value)
         data.insert(key, QVariant::fromValue(*value));
+}
+
+inline void putIf(QVariantMap &data, const QString &key, const std::optional<QVariant> &value)
+{
+    if (value)
+        data.insert(key, *value);
 }
 
 // The record read whole, or nullopt with the reader's problem in *why.
@@ -134,6 +144,102 @@ struct ChannelTextRecord {
     }
     QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
     bool operator==(const ChannelTextRecord &) const = default;
+};
+
+// The members every record template has beside its keys: the keys it does
+// not name (extra), its type's name from the table, the frame conversions
+// and equality (fromData and toData are the template's own).
+#define SOLVANE_CHANNEL_RECORD_TEMPLATE(Record)                                                                      \
+    QVariantMap extra;                                                                                               \
+    static QString messageType() { return ChannelMessageTable::name(Type); }                                        \
+    static std::optional<Record> fromFrame(const QJsonObject &frame, QString *why = nullptr)                        \
+    {                                                                                                                \
+        return ChannelRecordFrame::fromFrame<Record>(frame, why);                                                    \
+    }                                                                                                                \
+    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }                                       \
+    bool operator==(const Record &) const = default
+
+// A type with no keys of its own (an object; what a sender adds is kept).
+template <ChannelMessageType Type>
+struct ChannelNoKeysRecord {
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelNoKeysRecord);
+    static std::optional<ChannelNoKeysRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        ChannelDataReader r(data);
+        return ChannelRecordKeys::finished(ChannelNoKeysRecord(), r, why);
+    }
+    QVariant toData() const { return extra; }
+};
+
+// A type naming an account at a profile, both always written: "Profile"
+// and "UserName".
+template <ChannelMessageType Type>
+struct ChannelAccountRecord {
+    QString profile;  // "Profile"
+    QString userName; // "UserName"
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelAccountRecord);
+    static std::optional<ChannelAccountRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        ChannelDataReader r(data);
+        ChannelAccountRecord m;
+        m.profile = r.text(QStringLiteral("Profile"));
+        m.userName = r.text(QStringLiteral("UserName"));
+        return ChannelRecordKeys::finished(std::move(m), r, why);
+    }
+    QVariant toData() const
+    {
+        QVariantMap data = extra;
+        data.insert(QStringLiteral("Profile"), profile);
+        data.insert(QStringLiteral("UserName"), userName);
+        return data;
+    }
+};
+
+// The same keys, either of which a sender may leave out.
+template <ChannelMessageType Type>
+struct ChannelOptionalAccountRecord {
+    std::optional<QString> Profile;
+    std::optional<QString> UserName;
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelOptionalAccountRecord);
+    static std::optional<ChannelOptionalAccountRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        if (!ChannelRecordKeys::isObject(data, why))
+            return std::nullopt;
+        ChannelDataReader r(data);
+        ChannelOptionalAccountRecord m;
+        m.Profile = ChannelRecordKeys::optionalText(r, QStringLiteral("Profile"));
+        m.UserName = ChannelRecordKeys::optionalText(r, QStringLiteral("UserName"));
+        return ChannelRecordKeys::finished(std::move(m), r, why);
+    }
+    QVariant toData() const
+    {
+        QVariantMap data = extra;
+        ChannelRecordKeys::putIf(data, QStringLiteral("Profile"), Profile);
+        ChannelRecordKeys::putIf(data, QStringLiteral("UserName"), UserName);
+        return data;
+    }
+};
+
+// A type whose data is {"message": text}, the text left out by some.
+template <ChannelMessageType Type>
+struct ChannelMessageTextRecord {
+    std::optional<QString> message;
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelMessageTextRecord);
+    static std::optional<ChannelMessageTextRecord> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        if (!ChannelRecordKeys::isObject(data, why))
+            return std::nullopt;
+        ChannelDataReader r(data);
+        ChannelMessageTextRecord m;
+        m.message = ChannelRecordKeys::optionalText(r, QStringLiteral("message"));
+        return ChannelRecordKeys::finished(std::move(m), r, why);
+    }
+    QVariant toData() const
+    {
+        QVariantMap data = extra;
+        ChannelRecordKeys::putIf(data, QStringLiteral("message"), message);
+        return data;
+    }
 };
 
 // The members every record with named keys has beside its own: the keys it

@@ -1,7 +1,5 @@
 #include "protocol/EnumerationMessages.h"
 
-#include "protocol/ChannelRecordFields.h"
-
 using namespace ChannelRecordKeys;
 
 namespace {
@@ -13,35 +11,6 @@ QString firstNonEmpty(std::initializer_list<const std::optional<QString> *> valu
             return **value;
     return QString();
 }
-
-using Request = EnumerationRequest;
-const ChannelRecordFields<Request> kRequestFields{
-    {QStringLiteral("Profile"), &Request::Profile},
-    {QStringLiteral("profileName"), &Request::profileName},
-    {QStringLiteral("Username"), &Request::Username},
-    {QStringLiteral("UserName"), &Request::UserName},
-    {QStringLiteral("solvaneUserName"), &Request::solvaneUserName},
-    {QStringLiteral("BackupsetType"), &Request::BackupsetType},
-    {QStringLiteral("type"), &Request::type},
-    {QStringLiteral("Delete"), &Request::Delete},
-    {QStringLiteral("fileEnumeration"), &Request::fileEnumeration},
-    {QStringLiteral("NewBucketOrAdoption"), &Request::NewBucketOrAdoption},
-    {QStringLiteral("FirstTimeLogin"), &Request::FirstTimeLogin},
-    {QStringLiteral("ExcludeSettings"), &Request::ExcludeSettings},
-    {QStringLiteral("changeBackupSet"), &Request::changeBackupSet},
-};
-
-const ChannelRecordFields<ExcludeChangedMessage> kExcludeFields{
-    {QStringLiteral("Profile"), &ExcludeChangedMessage::Profile},
-    {QStringLiteral("UserName"), &ExcludeChangedMessage::UserName},
-};
-
-const ChannelRecordFields<DeleteFilesFromDBMessage> kDeletedFields{
-    {QStringLiteral("Profile"), &DeleteFilesFromDBMessage::Profile},
-    {QStringLiteral("UserName"), &DeleteFilesFromDBMessage::UserName},
-    {QStringLiteral("Location"), &DeleteFilesFromDBMessage::Location},
-    {QStringLiteral("deleteArray"), &DeleteFilesFromDBMessage::deleteArray},
-};
 
 } // namespace
 
@@ -57,21 +26,64 @@ QString EnumerationRequest::backupType() const
 
 bool EnumerationRequest::read(const QVariant &data, QString *why)
 {
-    return readFields(*this, kRequestFields, data, why);
+    if (!isObject(data, why))
+        return false;
+    ChannelDataReader r(data);
+    Profile = optionalText(r, QStringLiteral("Profile"));
+    profileName = optionalText(r, QStringLiteral("profileName"));
+    Username = optionalText(r, QStringLiteral("Username"));
+    UserName = optionalText(r, QStringLiteral("UserName"));
+    solvaneUserName = optionalText(r, QStringLiteral("solvaneUserName"));
+    BackupsetType = optionalText(r, QStringLiteral("BackupsetType"));
+    type = optionalText(r, QStringLiteral("type"));
+    Delete = optionalTexts(r, QStringLiteral("Delete"));
+    fileEnumeration = optionalTexts(r, QStringLiteral("fileEnumeration"));
+    NewBucketOrAdoption = optionalValue(r, QStringLiteral("NewBucketOrAdoption"));
+    FirstTimeLogin = optionalValue(r, QStringLiteral("FirstTimeLogin"));
+    ExcludeSettings = optionalValue(r, QStringLiteral("ExcludeSettings"));
+    changeBackupSet = optionalValue(r, QStringLiteral("changeBackupSet"));
+    extra = r.unread();
+    return r.finish(why);
 }
 
-QVariantMap EnumerationRequest::toMap() const { return writeFields(*this, kRequestFields); }
-
-std::optional<ExcludeChangedMessage> ExcludeChangedMessage::fromData(const QVariant &data, QString *why)
+QVariantMap EnumerationRequest::toMap() const
 {
-    return readRecord(kExcludeFields, data, why);
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("Profile"), Profile);
+    putIf(data, QStringLiteral("profileName"), profileName);
+    putIf(data, QStringLiteral("Username"), Username);
+    putIf(data, QStringLiteral("UserName"), UserName);
+    putIf(data, QStringLiteral("solvaneUserName"), solvaneUserName);
+    putIf(data, QStringLiteral("BackupsetType"), BackupsetType);
+    putIf(data, QStringLiteral("type"), type);
+    putIf(data, QStringLiteral("Delete"), Delete);
+    putIf(data, QStringLiteral("fileEnumeration"), fileEnumeration);
+    putIf(data, QStringLiteral("NewBucketOrAdoption"), NewBucketOrAdoption);
+    putIf(data, QStringLiteral("FirstTimeLogin"), FirstTimeLogin);
+    putIf(data, QStringLiteral("ExcludeSettings"), ExcludeSettings);
+    putIf(data, QStringLiteral("changeBackupSet"), changeBackupSet);
+    return data;
 }
-
-QVariant ExcludeChangedMessage::toData() const { return writeFields(*this, kExcludeFields); }
 
 std::optional<DeleteFilesFromDBMessage> DeleteFilesFromDBMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kDeletedFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    DeleteFilesFromDBMessage m;
+    m.Profile = optionalText(r, QStringLiteral("Profile"));
+    m.UserName = optionalText(r, QStringLiteral("UserName"));
+    m.Location = optionalText(r, QStringLiteral("Location"));
+    m.deleteArray = optionalTexts(r, QStringLiteral("deleteArray"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant DeleteFilesFromDBMessage::toData() const { return writeFields(*this, kDeletedFields); }
+QVariant DeleteFilesFromDBMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("Profile"), Profile);
+    putIf(data, QStringLiteral("UserName"), UserName);
+    putIf(data, QStringLiteral("Location"), Location);
+    putIf(data, QStringLiteral("deleteArray"), deleteArray);
+    return data;
+}

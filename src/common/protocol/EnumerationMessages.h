@@ -68,11 +68,7 @@ using FileEnumerationMessage = EnumerationRecord<ChannelMessageType::FileEnumera
 using DeleteOperationMessage = EnumerationRecord<ChannelMessageType::DeleteOperation>;
 using EnumerationNowMessage = EnumerationRecord<ChannelMessageType::EnumerationNow>;
 
-struct ExcludeChangedMessage {
-    std::optional<QString> Profile;
-    std::optional<QString> UserName;
-    SOLVANE_CHANNEL_RECORD(ExcludeChangedMessage, "ExcludeChanged");
-};
+using ExcludeChangedMessage = ChannelOptionalAccountRecord<ChannelMessageType::ExcludeChanged>;
 
 // "Location" "Online": the restore view's hand-over file names what the
 // account deleted; "Local": "deleteArray" names the drive's items (a

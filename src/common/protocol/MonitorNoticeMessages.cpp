@@ -1,79 +1,54 @@
 #include "protocol/MonitorNoticeMessages.h"
 
-#include "protocol/ChannelRecordFields.h"
-
 #include <QFileInfo>
 
 using namespace ChannelRecordKeys;
 
-namespace {
-
-using Notice = ShowDesktopNotificationMessage;
-const ChannelRecordFields<Notice> kNoticeFields{
-    {QStringLiteral("Username"), &Notice::Username},
-    {QStringLiteral("UsedQuota"), &Notice::UsedQuota},
-    {QStringLiteral("TotalQuota"), &Notice::TotalQuota},
-    {QStringLiteral("PercentageQuota"), &Notice::PercentageQuota},
-    {QStringLiteral("AccountType"), &Notice::AccountType},
-    {QStringLiteral("SuccessCount"), &Notice::SuccessCount},
-    {QStringLiteral("SyncFileCount"), &Notice::SyncFileCount},
-    {QStringLiteral("TotalCount"), &Notice::TotalCount},
-    {QStringLiteral("FailureCount"), &Notice::FailureCount},
-    {QStringLiteral("SessionLogPath"), &Notice::SessionLogPath},
-    {QStringLiteral("NextScheduledItem"), &Notice::NextScheduledItem},
-    {QStringLiteral("ErrorMessage"), &Notice::ErrorMessage},
-    {QStringLiteral("ScheduledType"), &Notice::ScheduledType},
-    {QStringLiteral("isLocalBackup"), &Notice::isLocalBackup},
-    {QStringLiteral("ShowDisableOption"), &Notice::ShowDisableOption},
-    {QStringLiteral("shouldDisplayUpgrade"), &Notice::shouldDisplayUpgrade},
-};
-
-// The three records whose data is {"message": text}.
-template <class Record>
-const ChannelRecordFields<Record> &messageFields()
-{
-    static const ChannelRecordFields<Record> fields{{QStringLiteral("message"), &Record::message}};
-    return fields;
-}
-
-using Log = InProgressLogMessage;
-const ChannelRecordFields<Log> kLogFields{
-    {QStringLiteral("OperationCode"), &Log::OperationCode},
-    {QStringLiteral("opType"), &Log::opType},
-    {QStringLiteral("Status"), &Log::Status},
-    {QStringLiteral("TotalFileCount"), &Log::TotalFileCount},
-    {QStringLiteral("SyncFileCount"), &Log::SyncFileCount},
-    {QStringLiteral("logfile"), &Log::logfile},
-    {QStringLiteral("StartTime"), &Log::StartTime},
-    {QStringLiteral("logFilePath"), &Log::logFilePath},
-    {QStringLiteral("duration"), &Log::duration},
-    {QStringLiteral("username"), &Log::username},
-};
-
-} // namespace
-
 std::optional<ShowDesktopNotificationMessage> ShowDesktopNotificationMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kNoticeFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    ShowDesktopNotificationMessage m;
+    m.Username = optionalText(r, QStringLiteral("Username"));
+    m.UsedQuota = optionalValue(r, QStringLiteral("UsedQuota"));
+    m.TotalQuota = optionalValue(r, QStringLiteral("TotalQuota"));
+    m.PercentageQuota = optionalValue(r, QStringLiteral("PercentageQuota"));
+    m.AccountType = optionalText(r, QStringLiteral("AccountType"));
+    m.SuccessCount = optionalValue(r, QStringLiteral("SuccessCount"));
+    m.SyncFileCount = optionalText(r, QStringLiteral("SyncFileCount"));
+    m.TotalCount = optionalValue(r, QStringLiteral("TotalCount"));
+    m.FailureCount = optionalValue(r, QStringLiteral("FailureCount"));
+    m.SessionLogPath = optionalText(r, QStringLiteral("SessionLogPath"));
+    m.NextScheduledItem = optionalText(r, QStringLiteral("NextScheduledItem"));
+    m.ErrorMessage = optionalText(r, QStringLiteral("ErrorMessage"));
+    m.ScheduledType = optionalText(r, QStringLiteral("ScheduledType"));
+    m.isLocalBackup = optionalValue(r, QStringLiteral("isLocalBackup"));
+    m.ShowDisableOption = optionalValue(r, QStringLiteral("ShowDisableOption"));
+    m.shouldDisplayUpgrade = optionalValue(r, QStringLiteral("shouldDisplayUpgrade"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant ShowDesktopNotificationMessage::toData() const { return writeFields(*this, kNoticeFields); }
-
-std::optional<SetToolTipMessage> SetToolTipMessage::fromData(const QVariant &data, QString *why)
+QVariant ShowDesktopNotificationMessage::toData() const
 {
-    return readRecord(messageFields<SetToolTipMessage>(), data, why);
-}
-
-QVariant SetToolTipMessage::toData() const { return writeFields(*this, messageFields<SetToolTipMessage>()); }
-
-std::optional<ScheduledBackupStatusMessage> ScheduledBackupStatusMessage::fromData(const QVariant &data, QString *why)
-{
-    return readRecord(messageFields<ScheduledBackupStatusMessage>(), data, why);
-}
-
-QVariant ScheduledBackupStatusMessage::toData() const
-{
-    return writeFields(*this, messageFields<ScheduledBackupStatusMessage>());
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("Username"), Username);
+    putIf(data, QStringLiteral("UsedQuota"), UsedQuota);
+    putIf(data, QStringLiteral("TotalQuota"), TotalQuota);
+    putIf(data, QStringLiteral("PercentageQuota"), PercentageQuota);
+    putIf(data, QStringLiteral("AccountType"), AccountType);
+    putIf(data, QStringLiteral("SuccessCount"), SuccessCount);
+    putIf(data, QStringLiteral("SyncFileCount"), SyncFileCount);
+    putIf(data, QStringLiteral("TotalCount"), TotalCount);
+    putIf(data, QStringLiteral("FailureCount"), FailureCount);
+    putIf(data, QStringLiteral("SessionLogPath"), SessionLogPath);
+    putIf(data, QStringLiteral("NextScheduledItem"), NextScheduledItem);
+    putIf(data, QStringLiteral("ErrorMessage"), ErrorMessage);
+    putIf(data, QStringLiteral("ScheduledType"), ScheduledType);
+    putIf(data, QStringLiteral("isLocalBackup"), isLocalBackup);
+    putIf(data, QStringLiteral("ShowDisableOption"), ShowDisableOption);
+    putIf(data, QStringLiteral("shouldDisplayUpgrade"), shouldDisplayUpgrade);
+    return data;
 }
 
 std::optional<SetResumeStateMessage> SetResumeStateMessage::fromData(const QVariant &data, QString *why)
@@ -83,22 +58,57 @@ std::optional<SetResumeStateMessage> SetResumeStateMessage::fromData(const QVari
         m.notice = data.toString();
         return m;
     }
-    return readRecord(messageFields<SetResumeStateMessage>(), data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    SetResumeStateMessage m;
+    m.message = optionalText(r, QStringLiteral("message"));
+    return finished(std::move(m), r, why);
 }
 
 QVariant SetResumeStateMessage::toData() const
 {
     if (notice)
         return *notice;
-    return writeFields(*this, messageFields<SetResumeStateMessage>());
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("message"), message);
+    return data;
 }
 
 std::optional<InProgressLogMessage> InProgressLogMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kLogFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    InProgressLogMessage m;
+    m.OperationCode = optionalText(r, QStringLiteral("OperationCode"));
+    m.opType = optionalText(r, QStringLiteral("opType"));
+    m.Status = optionalText(r, QStringLiteral("Status"));
+    m.TotalFileCount = optionalText(r, QStringLiteral("TotalFileCount"));
+    m.SyncFileCount = optionalText(r, QStringLiteral("SyncFileCount"));
+    m.logfile = optionalText(r, QStringLiteral("logfile"));
+    m.StartTime = optionalText(r, QStringLiteral("StartTime"));
+    m.logFilePath = optionalText(r, QStringLiteral("logFilePath"));
+    m.duration = optionalText(r, QStringLiteral("duration"));
+    m.username = optionalText(r, QStringLiteral("username"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant InProgressLogMessage::toData() const { return writeFields(*this, kLogFields); }
+QVariant InProgressLogMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("OperationCode"), OperationCode);
+    putIf(data, QStringLiteral("opType"), opType);
+    putIf(data, QStringLiteral("Status"), Status);
+    putIf(data, QStringLiteral("TotalFileCount"), TotalFileCount);
+    putIf(data, QStringLiteral("SyncFileCount"), SyncFileCount);
+    putIf(data, QStringLiteral("logfile"), logfile);
+    putIf(data, QStringLiteral("StartTime"), StartTime);
+    putIf(data, QStringLiteral("logFilePath"), logFilePath);
+    putIf(data, QStringLiteral("duration"), duration);
+    putIf(data, QStringLiteral("username"), username);
+    return data;
+}
 
 QString InProgressLogMessage::dayOfSessionLog(const QString &sessionLogPath)
 {

@@ -44,16 +44,10 @@ struct ShowDesktopNotificationMessage {
     SOLVANE_CHANNEL_RECORD(ShowDesktopNotificationMessage, "ShowDesktopNotification");
 };
 
-struct SetToolTipMessage {
-    std::optional<QString> message;
-    SOLVANE_CHANNEL_RECORD(SetToolTipMessage, "SetToolTip");
-};
+using SetToolTipMessage = ChannelMessageTextRecord<ChannelMessageType::SetToolTip>;
 
 // "message" "Start" or "Terminate".
-struct ScheduledBackupStatusMessage {
-    std::optional<QString> message;
-    SOLVANE_CHANNEL_RECORD(ScheduledBackupStatusMessage, "ScheduledBackupStatus");
-};
+using ScheduledBackupStatusMessage = ChannelMessageTextRecord<ChannelMessageType::ScheduledBackupStatus>;
 
 // {"message": ""} from the daemon; a monitor resumes its schedule. A
 // frame whose data is a bare text resumes it too: that text is held here

@@ -4,19 +4,6 @@
 
 using namespace ChannelRecordKeys;
 
-std::optional<UpdateLoginItemMessage> UpdateLoginItemMessage::fromData(const QVariant &data, QString *why)
-{
-    ChannelDataReader r(data);
-    UpdateLoginItemMessage m;
-    return finished(std::move(m), r, why);
-}
-
-QVariant UpdateLoginItemMessage::toData() const
-{
-    QVariantMap data = extra;
-    return data;
-}
-
 std::optional<FDAMessageMessage> FDAMessageMessage::fromData(const QVariant &data, QString *why)
 {
     ChannelDataReader r(data);
@@ -58,15 +45,3 @@ QVariant ShowProgressForScheduledJobMessage::toData() const
     return data;
 }
 
-std::optional<ShowSchedulerProgressMessage> ShowSchedulerProgressMessage::fromData(const QVariant &data, QString *why)
-{
-    ChannelDataReader r(data);
-    ShowSchedulerProgressMessage m;
-    return finished(std::move(m), r, why);
-}
-
-QVariant ShowSchedulerProgressMessage::toData() const
-{
-    QVariantMap data = extra;
-    return data;
-}

@@ -12,68 +12,24 @@
 //   with a trace line.
 // "ShowSchedulerProgress" (53, the daemon's): the monitor opens its schedule
 //   progress window; no keys.
-#include "protocol/ChannelRecord.h"
+#include "protocol/ChannelRecordKeys.h"
 
 #include <optional>
 
-struct UpdateLoginItemMessage {
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("UpdateLoginItem"); }
-    static std::optional<UpdateLoginItemMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<UpdateLoginItemMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<UpdateLoginItemMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const UpdateLoginItemMessage &) const = default;
-};
+using UpdateLoginItemMessage = ChannelNoKeysRecord<ChannelMessageType::UpdateLoginItem>;
 
 struct FDAMessageMessage {
     std::optional<QString> profileName; // "profileName"
     std::optional<QString> solvaneUserName; // "solvaneUserName"
     std::optional<QString> isDaemonFullDiskAccess; // "IsDaemonFullDiskAccess", "YES" or "NO"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("FDAMessage"); }
-    static std::optional<FDAMessageMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<FDAMessageMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<FDAMessageMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const FDAMessageMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(FDAMessageMessage, "FDAMessage");
 };
 
 struct ShowProgressForScheduledJobMessage {
     QString profileName; // "profileName"
     QString solvaneUserName; // "solvaneUserName"
     std::optional<bool> show; // "show"; empty when it is not a boolean (kept in extra as it came)
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("ShowProgressForScheduledJob"); }
-    static std::optional<ShowProgressForScheduledJobMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<ShowProgressForScheduledJobMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<ShowProgressForScheduledJobMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const ShowProgressForScheduledJobMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(ShowProgressForScheduledJobMessage, "ShowProgressForScheduledJob");
 };
 
-struct ShowSchedulerProgressMessage {
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("ShowSchedulerProgress"); }
-    static std::optional<ShowSchedulerProgressMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<ShowSchedulerProgressMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<ShowSchedulerProgressMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const ShowSchedulerProgressMessage &) const = default;
-};
+using ShowSchedulerProgressMessage = ChannelNoKeysRecord<ChannelMessageType::ShowSchedulerProgress>;

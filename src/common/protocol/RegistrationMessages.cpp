@@ -1,32 +1,6 @@
 #include "protocol/RegistrationMessages.h"
 
-#include "protocol/ChannelRecordFields.h"
-
 using namespace ChannelRecordKeys;
-
-namespace {
-
-// The profile and the account every registration and sign-in names.
-template <class Record>
-ChannelRecordFields<Record> namesAnd(const ChannelRecordFields<Record> &more)
-{
-    return ChannelRecordFields<Record>{{QStringLiteral("profileName"), &Record::profileName},
-                                       {QStringLiteral("solvaneUserName"), &Record::solvaneUserName}}
-           + more;
-}
-
-const ChannelRecordFields<PingMessage> kPingFields =
-    namesAnd<PingMessage>({{QStringLiteral("inProgress"), &PingMessage::inProgress}});
-const ChannelRecordFields<PingFromMonitorMessage> kMonitorPingFields =
-    namesAnd<PingFromMonitorMessage>({{QStringLiteral("inProgress"), &PingFromMonitorMessage::inProgress}});
-const ChannelRecordFields<LogoutMessage> kLogoutFields = namesAnd<LogoutMessage>({});
-const ChannelRecordFields<AutoLoginMessage> kAutoLoginFields = namesAnd<AutoLoginMessage>(
-    {{QStringLiteral("userType"), &AutoLoginMessage::userType}, {QStringLiteral("Time"), &AutoLoginMessage::Time}});
-const ChannelRecordFields<NormalLoginMessage> kNormalLoginFields =
-    namesAnd<NormalLoginMessage>({{QStringLiteral("userType"), &NormalLoginMessage::userType},
-                                  {QStringLiteral("dedup_enabled"), &NormalLoginMessage::dedup_enabled}});
-
-} // namespace
 
 std::optional<PingMessage> PingMessage::fromData(const QVariant &data, QString *why)
 {
@@ -35,40 +9,109 @@ std::optional<PingMessage> PingMessage::fromData(const QVariant &data, QString *
         m.notice = data.toString();
         return m;
     }
-    return readRecord(kPingFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    PingMessage m;
+    m.profileName = optionalText(r, QStringLiteral("profileName"));
+    m.solvaneUserName = optionalText(r, QStringLiteral("solvaneUserName"));
+    m.inProgress = optionalTexts(r, QStringLiteral("inProgress"));
+    return finished(std::move(m), r, why);
 }
 
 QVariant PingMessage::toData() const
 {
     if (notice)
         return *notice;
-    return writeFields(*this, kPingFields);
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("profileName"), profileName);
+    putIf(data, QStringLiteral("solvaneUserName"), solvaneUserName);
+    putIf(data, QStringLiteral("inProgress"), inProgress);
+    return data;
 }
 
 std::optional<PingFromMonitorMessage> PingFromMonitorMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kMonitorPingFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    PingFromMonitorMessage m;
+    m.profileName = optionalText(r, QStringLiteral("profileName"));
+    m.solvaneUserName = optionalText(r, QStringLiteral("solvaneUserName"));
+    m.inProgress = optionalTexts(r, QStringLiteral("inProgress"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant PingFromMonitorMessage::toData() const { return writeFields(*this, kMonitorPingFields); }
+QVariant PingFromMonitorMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("profileName"), profileName);
+    putIf(data, QStringLiteral("solvaneUserName"), solvaneUserName);
+    putIf(data, QStringLiteral("inProgress"), inProgress);
+    return data;
+}
 
 std::optional<LogoutMessage> LogoutMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kLogoutFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    LogoutMessage m;
+    m.profileName = optionalText(r, QStringLiteral("profileName"));
+    m.solvaneUserName = optionalText(r, QStringLiteral("solvaneUserName"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant LogoutMessage::toData() const { return writeFields(*this, kLogoutFields); }
+QVariant LogoutMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("profileName"), profileName);
+    putIf(data, QStringLiteral("solvaneUserName"), solvaneUserName);
+    return data;
+}
 
 std::optional<AutoLoginMessage> AutoLoginMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kAutoLoginFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    AutoLoginMessage m;
+    m.profileName = optionalText(r, QStringLiteral("profileName"));
+    m.solvaneUserName = optionalText(r, QStringLiteral("solvaneUserName"));
+    m.userType = optionalInteger(r, QStringLiteral("userType"));
+    m.Time = optionalText(r, QStringLiteral("Time"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant AutoLoginMessage::toData() const { return writeFields(*this, kAutoLoginFields); }
+QVariant AutoLoginMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("profileName"), profileName);
+    putIf(data, QStringLiteral("solvaneUserName"), solvaneUserName);
+    putIf(data, QStringLiteral("userType"), userType);
+    putIf(data, QStringLiteral("Time"), Time);
+    return data;
+}
 
 std::optional<NormalLoginMessage> NormalLoginMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kNormalLoginFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    NormalLoginMessage m;
+    m.profileName = optionalText(r, QStringLiteral("profileName"));
+    m.solvaneUserName = optionalText(r, QStringLiteral("solvaneUserName"));
+    m.userType = optionalInteger(r, QStringLiteral("userType"));
+    m.dedup_enabled = optionalBoolean(r, QStringLiteral("dedup_enabled"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant NormalLoginMessage::toData() const { return writeFields(*this, kNormalLoginFields); }
+QVariant NormalLoginMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("profileName"), profileName);
+    putIf(data, QStringLiteral("solvaneUserName"), solvaneUserName);
+    putIf(data, QStringLiteral("userType"), userType);
+    putIf(data, QStringLiteral("dedup_enabled"), dedup_enabled);
+    return data;
+}

@@ -1,29 +1,36 @@
 #include "protocol/RemoteManageMessage.h"
 
-#include "protocol/ChannelRecordFields.h"
-
 using namespace ChannelRecordKeys;
-
-namespace {
-
-using Notice = RemoteManageMessage;
-const ChannelRecordFields<Notice> kFields{
-    {QStringLiteral("ChannelType"), &Notice::ChannelType},
-    {QStringLiteral("Profile"), &Notice::Profile},
-    {QStringLiteral("profile"), &Notice::profile},
-    {QStringLiteral("UserName"), &Notice::UserName},
-    {QStringLiteral("BackupType"), &Notice::BackupType},
-    {QStringLiteral("tabType"), &Notice::tabType},
-    {QStringLiteral("block"), &Notice::block},
-    {QStringLiteral("OnLogin"), &Notice::OnLogin},
-    {QStringLiteral("remoteStatus"), &Notice::remoteStatus},
-};
-
-} // namespace
 
 std::optional<RemoteManageMessage> RemoteManageMessage::fromData(const QVariant &data, QString *why)
 {
-    return readRecord(kFields, data, why);
+    if (!isObject(data, why))
+        return std::nullopt;
+    ChannelDataReader r(data);
+    RemoteManageMessage m;
+    m.ChannelType = optionalText(r, QStringLiteral("ChannelType"));
+    m.Profile = optionalText(r, QStringLiteral("Profile"));
+    m.profile = optionalText(r, QStringLiteral("profile"));
+    m.UserName = optionalText(r, QStringLiteral("UserName"));
+    m.BackupType = optionalText(r, QStringLiteral("BackupType"));
+    m.tabType = optionalText(r, QStringLiteral("tabType"));
+    m.block = optionalValue(r, QStringLiteral("block"));
+    m.OnLogin = optionalValue(r, QStringLiteral("OnLogin"));
+    m.remoteStatus = optionalBoolean(r, QStringLiteral("remoteStatus"));
+    return finished(std::move(m), r, why);
 }
 
-QVariant RemoteManageMessage::toData() const { return writeFields(*this, kFields); }
+QVariant RemoteManageMessage::toData() const
+{
+    QVariantMap data = extra;
+    putIf(data, QStringLiteral("ChannelType"), ChannelType);
+    putIf(data, QStringLiteral("Profile"), Profile);
+    putIf(data, QStringLiteral("profile"), profile);
+    putIf(data, QStringLiteral("UserName"), UserName);
+    putIf(data, QStringLiteral("BackupType"), BackupType);
+    putIf(data, QStringLiteral("tabType"), tabType);
+    putIf(data, QStringLiteral("block"), block);
+    putIf(data, QStringLiteral("OnLogin"), OnLogin);
+    putIf(data, QStringLiteral("remoteStatus"), remoteStatus);
+    return data;
+}

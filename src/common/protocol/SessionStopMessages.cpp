@@ -25,40 +25,6 @@ QVariant LocalReIndexingMessage::toData() const
     return data;
 }
 
-std::optional<StopAllChannelMessage> StopAllChannelMessage::fromData(const QVariant &data, QString *why)
-{
-    ChannelDataReader r(data);
-    StopAllChannelMessage m;
-    m.profile = r.text(QStringLiteral("Profile"));
-    m.userName = r.text(QStringLiteral("UserName"));
-    return finished(std::move(m), r, why);
-}
-
-QVariant StopAllChannelMessage::toData() const
-{
-    QVariantMap data = extra;
-    data.insert(QStringLiteral("Profile"), profile);
-    data.insert(QStringLiteral("UserName"), userName);
-    return data;
-}
-
-std::optional<LogoutOnMachineDeleteMessage> LogoutOnMachineDeleteMessage::fromData(const QVariant &data, QString *why)
-{
-    ChannelDataReader r(data);
-    LogoutOnMachineDeleteMessage m;
-    m.userName = r.text(QStringLiteral("UserName"));
-    m.profile = r.text(QStringLiteral("Profile"));
-    return finished(std::move(m), r, why);
-}
-
-QVariant LogoutOnMachineDeleteMessage::toData() const
-{
-    QVariantMap data = extra;
-    data.insert(QStringLiteral("UserName"), userName);
-    data.insert(QStringLiteral("Profile"), profile);
-    return data;
-}
-
 std::optional<MachineDeleteMessage> MachineDeleteMessage::fromData(const QVariant &data, QString *why)
 {
     ChannelDataReader r(data);

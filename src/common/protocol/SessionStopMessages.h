@@ -11,7 +11,7 @@
 // "MachineDelete" (49): the application deleted the computer of
 //   "solvaneUserName".
 // "StopSync" (50): the sync of "solvaneUserName" at "profileName" stops.
-#include "protocol/ChannelRecord.h"
+#include "protocol/ChannelRecordKeys.h"
 
 #include <optional>
 
@@ -20,78 +20,20 @@ struct LocalReIndexingMessage {
     QString mpcName; // "mpcName"
     QString userName; // "UserName"
     QString dbPath; // "DBPath"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("LocalReIndexing"); }
-    static std::optional<LocalReIndexingMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<LocalReIndexingMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<LocalReIndexingMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const LocalReIndexingMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(LocalReIndexingMessage, "LocalReIndexing");
 };
 
-struct StopAllChannelMessage {
-    QString profile; // "Profile"
-    QString userName; // "UserName"
-    QVariantMap extra;
+using StopAllChannelMessage = ChannelAccountRecord<ChannelMessageType::StopAllChannel>;
 
-    static QString messageType() { return QStringLiteral("StopAllChannel"); }
-    static std::optional<StopAllChannelMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<StopAllChannelMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<StopAllChannelMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const StopAllChannelMessage &) const = default;
-};
-
-struct LogoutOnMachineDeleteMessage {
-    QString userName; // "UserName"
-    QString profile; // "Profile"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("logoutOnMachineDelete"); }
-    static std::optional<LogoutOnMachineDeleteMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<LogoutOnMachineDeleteMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<LogoutOnMachineDeleteMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const LogoutOnMachineDeleteMessage &) const = default;
-};
+using LogoutOnMachineDeleteMessage = ChannelAccountRecord<ChannelMessageType::logoutOnMachineDelete>;
 
 struct MachineDeleteMessage {
     QString solvaneUserName; // "solvaneUserName"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("MachineDelete"); }
-    static std::optional<MachineDeleteMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<MachineDeleteMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<MachineDeleteMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const MachineDeleteMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(MachineDeleteMessage, "MachineDelete");
 };
 
 struct StopSyncMessage {
     QString solvaneUserName; // "solvaneUserName"
     QString profileName; // "profileName"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("StopSync"); }
-    static std::optional<StopSyncMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<StopSyncMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<StopSyncMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const StopSyncMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(StopSyncMessage, "StopSync");
 };

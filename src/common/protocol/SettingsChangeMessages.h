@@ -12,7 +12,7 @@
 // "DeduplicationState" (47): "Profile", "UserName", "Deduplication" (a
 //   boolean), "DeviceId"; "isNewlyBucketCreated" and
 //   "CPUOptimizeBackupCancel" (true) when they apply.
-#include "protocol/ChannelRecord.h"
+#include "protocol/ChannelRecordKeys.h"
 
 #include <optional>
 
@@ -24,33 +24,13 @@ struct BandwidthThrottleChangedMessage {
     std::optional<qint64> bandwidthThrottle; // "BandwidthThrottleKey", percent, auto-pause off
     std::optional<qint64> bandwidthThrottleAutoPause; // "BandwidthThrottleAutoPauseKey", percent, computer in use
     std::optional<qint64> bandwidthThrottleForIdle; // "BandwidthThrottleForIdleKey", percent, computer idle
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("bandwidthThrottleChanged"); }
-    static std::optional<BandwidthThrottleChangedMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<BandwidthThrottleChangedMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<BandwidthThrottleChangedMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const BandwidthThrottleChangedMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(BandwidthThrottleChangedMessage, "bandwidthThrottleChanged");
 };
 
 struct CDPTimerMessage {
     QString profileName; // "profileName"
     QString userName; // "userName"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("CDPTimer"); }
-    static std::optional<CDPTimerMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<CDPTimerMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<CDPTimerMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const CDPTimerMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(CDPTimerMessage, "CDPTimer");
 };
 
 struct DeduplicationStateMessage {
@@ -60,15 +40,5 @@ struct DeduplicationStateMessage {
     std::optional<QString> deviceId; // "DeviceId"
     std::optional<bool> isNewlyBucketCreated; // "isNewlyBucketCreated"
     std::optional<bool> cpuOptimizeBackupCancel; // "CPUOptimizeBackupCancel"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("DeduplicationState"); }
-    static std::optional<DeduplicationStateMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<DeduplicationStateMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<DeduplicationStateMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const DeduplicationStateMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(DeduplicationStateMessage, "DeduplicationState");
 };

@@ -7,58 +7,44 @@
 //   "solvaneUserName"; the daemon answers with the same type, the same
 //   names, "Status" ("Success", "Unchanged" or "Failure") and "ErrorMssg"
 //   when it has a note.
-#include "protocol/ChannelRecord.h"
+#include "protocol/ChannelRecordKeys.h"
 
 #include <optional>
 
-struct StopSizeCalculationMessage {
-    QString profileName; // "profileName"
+// "StopSizeCalculation" and "CalculateSize": the same three keys, always
+// written.
+template <ChannelMessageType Type>
+struct ChannelSizeCalculationRecord {
+    QString profileName;     // "profileName"
     QString solvaneUserName; // "solvaneUserName"
-    qint64 userType = 0; // "userType"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("StopSizeCalculation"); }
-    static std::optional<StopSizeCalculationMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<StopSizeCalculationMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
+    qint64 userType = 0;     // "userType"
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(ChannelSizeCalculationRecord);
+    static std::optional<ChannelSizeCalculationRecord> fromData(const QVariant &data, QString *why = nullptr)
     {
-        return ChannelRecordFrame::fromFrame<StopSizeCalculationMessage>(frame, why);
+        ChannelDataReader r(data);
+        ChannelSizeCalculationRecord m;
+        m.profileName = r.text(QStringLiteral("profileName"));
+        m.solvaneUserName = r.text(QStringLiteral("solvaneUserName"));
+        m.userType = r.integer(QStringLiteral("userType"));
+        return ChannelRecordKeys::finished(std::move(m), r, why);
     }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const StopSizeCalculationMessage &) const = default;
+    QVariant toData() const
+    {
+        QVariantMap data = extra;
+        data.insert(QStringLiteral("profileName"), profileName);
+        data.insert(QStringLiteral("solvaneUserName"), solvaneUserName);
+        data.insert(QStringLiteral("userType"), userType);
+        return data;
+    }
 };
 
-struct CalculateSizeMessage {
-    QString profileName; // "profileName"
-    QString solvaneUserName; // "solvaneUserName"
-    qint64 userType = 0; // "userType"
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("CalculateSize"); }
-    static std::optional<CalculateSizeMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<CalculateSizeMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<CalculateSizeMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const CalculateSizeMessage &) const = default;
-};
+using StopSizeCalculationMessage = ChannelSizeCalculationRecord<ChannelMessageType::StopSizeCalculation>;
+using CalculateSizeMessage = ChannelSizeCalculationRecord<ChannelMessageType::CalculateSize>;
 
 struct LocalDriveUsedSpaceMessage {
     QString profileName; // "profileName"
     QString solvaneUserName; // "solvaneUserName"
     std::optional<QString> status; // "Status", the answer's
     std::optional<QString> errorMssg; // "ErrorMssg", the answer's note
-    QVariantMap extra;
-
-    static QString messageType() { return QStringLiteral("LocalDriveUsedSpace"); }
-    static std::optional<LocalDriveUsedSpaceMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<LocalDriveUsedSpaceMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<LocalDriveUsedSpaceMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const LocalDriveUsedSpaceMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(LocalDriveUsedSpaceMessage, "LocalDriveUsedSpace");
 };

@@ -3,8 +3,8 @@
 #include "protocol/MonitorNoticeMessages.h"
 #include "protocol/MonitorRequestMessages.h"
 #include "protocol/RegistrationMessages.h"
-#include "protocol/RemoteManageMessage.h"
 #include "protocol/SizeCalculationMessages.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HVUtility.h"
 
 namespace ChannelMessages {
@@ -55,12 +55,7 @@ QVariantMap resetProfileUser(const QMap<QString, QString> &profileUsers)
 
 QVariantMap lockDetailsRequest(const QString &consoleUser, const QString &user)
 {
-    RemoteManageMessage request;
-    request.ChannelType = QStringLiteral("UpdateLockDetails");
-    request.profile = consoleUser;
-    request.UserName = user;
-    request.tabType = QStringLiteral("AllTabs");
-    return frameOf(request);
+    return frameOf(RemoteManageNotices::lockDetails(consoleUser, user, QStringLiteral("AllTabs")));
 }
 
 QVariantMap legacyProgress(const QString &operation, const QString &state, const QString &user, const QVariant &data)

@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
+#include "remote/RemoteManageNotices.h"
 #include "rsync/StunnelLauncher.h"
 #include "utility/DetachedSignature.h"
 #include "utility/DottedVersion.h"
@@ -96,13 +97,8 @@ bool startHelper(const char *nameKey, const QStringList &arguments)
 
 void sendUpdateProgress(const QString &consoleUser)
 {
-    const QVariantMap message{
-        {QStringLiteral("type"), QStringLiteral("RemoteManage")},
-        {QStringLiteral("data"),
-         QVariantMap{{QStringLiteral("profile"), consoleUser},
-                     {QStringLiteral("ChannelType"), QStringLiteral("updateprogress")},
-                     {QStringLiteral("opType"), QStringLiteral("updateprogress")}}},
-    };
+    const QVariantMap message =
+        RemoteManageNotices::frameOf(RemoteManageNotices::monitorTask(consoleUser, QStringLiteral("updateprogress")));
     // The channel's sockets belong to the main thread.
     QMetaObject::invokeMethod(QCoreApplication::instance(),
                               [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
@@ -111,14 +107,7 @@ void sendUpdateProgress(const QString &consoleUser)
 // Tells the console user's monitor that an update was not installed, and why.
 void sendUpdateRefused(const QString &consoleUser, const QString &reason)
 {
-    const QVariantMap message{
-        {QStringLiteral("type"), QStringLiteral("RemoteManage")},
-        {QStringLiteral("data"),
-         QVariantMap{{QStringLiteral("profile"), consoleUser},
-                     {QStringLiteral("ChannelType"), QStringLiteral("updaterefused")},
-                     {QStringLiteral("opType"), QStringLiteral("updaterefused")},
-                     {QStringLiteral("reason"), reason}}},
-    };
+    const QVariantMap message = RemoteManageNotices::frameOf(RemoteManageNotices::updateRefused(consoleUser, reason));
     QMetaObject::invokeMethod(QCoreApplication::instance(),
                               [message, consoleUser] { UserDS::userDsObject()->sendData(message, 1, consoleUser); });
 }

@@ -4,6 +4,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -135,11 +136,8 @@ void sendErrorReportRequestToMonitor(const QString &profile, const QVariantMap &
 {
     if (profile.isEmpty())
         return;   // an empty profile would reach every monitor
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
-                                                                   {QStringLiteral("ChannelType"), QStringLiteral("SendErrorReport")},
-                                                                   {QStringLiteral("SendErrorReportData"), data}}}};
-    UserDS::userDsObject()->sendData(message, 1, profile);
+    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::errorReport(profile, data)), 1,
+                                     profile);
 }
 
 } // namespace AccountDetails

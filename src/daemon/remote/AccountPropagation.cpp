@@ -1,6 +1,7 @@
 #include "remote/AccountPropagation.h"
 
 #include "foundation/UserDS.h"
+#include "protocol/EnumerationMessages.h"
 #include "remote/BackupSetSelectionText.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/LockDetails.h"
@@ -8,6 +9,7 @@
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/ProfileSettingsFiles.h"
 #include "remote/PropagationRecord.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
@@ -45,11 +47,6 @@ QString lockSet(const PropagationRecord &record)
     if (record.type == QLatin1String("sch") && record.backupSet.isEmpty())
         return QStringLiteral("Default BackupSet");
     return record.backupSet;
-}
-
-QVariantMap message(const QString &profile, const QString &user)
-{
-    return {{QStringLiteral("profile"), profile}, {QStringLiteral("UserName"), user}};
 }
 
 // The schedule record of one set's accepted values.
@@ -109,8 +106,8 @@ void applyPartialExclusions(const QString &profile, const QString &user, const Q
                                });
     if (changed)
         if (RemoteOperations *operations = RemoteOperations::installed())
-            operations->clientMessage(QStringLiteral("ExcludeChanged"),
-                                      {{QStringLiteral("Profile"), profile}, {QStringLiteral("UserName"), user}});
+            operations->clientMessage(ExcludeChangedMessage::messageType(),
+                                      ExcludeChangedMessage{profile, user, {}}.toData().toMap());
 }
 
 } // namespace
@@ -150,10 +147,8 @@ Appliers Appliers::daemon()
     a.locked = [](const QString &profile, const QString &user, const QString &key, const QString &backupSet) {
         return LockDetails::isLocked(profile, user, key, backupSet);
     };
-    a.tell = [](const QString &profile, const QString &user, const QVariantMap &data) {
-        UserDS::userDsObject()->sendData(
-            QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")}, {QStringLiteral("data"), data}}, 100,
-            profile, user);
+    a.tell = [](const QString &profile, const QString &user, const RemoteManageMessage &notice) {
+        UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(notice), 100, profile, user);
     };
     a.repush = [](const QStringList &profiles) {
         for (const QString &profile : profiles)
@@ -192,7 +187,7 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
         }
         if (accepted.isEmpty()) {
             if (lastType == QLatin1String("noti") && appliers.tell)
-                appliers.tell(profile, user, message(profile, user));
+                appliers.tell(profile, user, RemoteManageNotices::propagated(profile, user));
             continue;
         }
 
@@ -217,9 +212,7 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
                 }
                 if (!settings.isEmpty())
                     appliers.settings(profile, user, settings);
-                QVariantMap m = message(profile, user);
-                m.insert(QStringLiteral("ChannelType"), QStringLiteral("Settings"));
-                appliers.tell(profile, user, m);
+                appliers.tell(profile, user, RemoteManageNotices::changed(profile, user, QStringLiteral("Settings")));
             } else if (kind == QLatin1String("sch")) {
                 // A value without a set name belongs to the online set.
                 QMap<QString, QVariantMap> sets;
@@ -227,9 +220,7 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
                     sets[r.backupSet.isEmpty() ? QStringLiteral("Default BackupSet") : r.backupSet].insert(r.key, r.value);
                 for (auto it = sets.begin(); it != sets.end(); ++it)
                     appliers.schedule(profile, user, scheduleRecord(it.key(), profile, it.value()));
-                QVariantMap m = message(profile, user);
-                m.insert(QStringLiteral("ChannelType"), QStringLiteral("Scheduler"));
-                appliers.tell(profile, user, m);
+                appliers.tell(profile, user, RemoteManageNotices::changed(profile, user, QStringLiteral("Scheduler")));
             } else if (kind == QLatin1String("bkpset_mac")) {
                 QStringList told;
                 for (const PropagationRecord &r : records) {
@@ -241,20 +232,18 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
                     appliers.backupSet(profile, user, setKind, r.rawValue(), admin);
                     if (!told.contains(setKind)) {
                         told << setKind;
-                        QVariantMap m = message(profile, user);
-                        m.insert(QStringLiteral("PropChannelType"), setKind);
-                        appliers.tell(profile, user, m);
+                        appliers.tell(profile, user, RemoteManageNotices::propagatedBackupSet(profile, user, setKind));
                     }
                 }
             } else if (kind == QLatin1String("noti")) {
                 appliers.notifications(profile, user, records.last().value);
-                appliers.tell(profile, user, message(profile, user));
+                appliers.tell(profile, user, RemoteManageNotices::propagated(profile, user));
             } else if (kind == QLatin1String("arch_cleanup")) {
                 QVariantMap cleanup;
                 for (const PropagationRecord &r : records)
                     cleanup.insert(r.key, r.value);
                 appliers.periodicCleanup(profile, user, cleanup);
-                appliers.tell(profile, user, message(profile, user));
+                appliers.tell(profile, user, RemoteManageNotices::propagated(profile, user));
             }
         }
     }

@@ -13,6 +13,8 @@
 //
 // The appliers are replaceable (tests record the calls); by default they
 // are the daemon's record appliers.
+#include "protocol/RemoteManageMessage.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -39,7 +41,7 @@ struct Appliers {
     std::function<bool(const QString &profile, const QString &user, const QString &key, const QString &backupSet)> locked;
     // One "RemoteManage" message to the profile's applications; a null
     // profile reaches every application connection of the user.
-    std::function<void(const QString &profile, const QString &user, const QVariantMap &message)> tell;
+    std::function<void(const QString &profile, const QString &user, const RemoteManageMessage &notice)> tell;
     // The profiles' whole configuration goes to the server store again.
     std::function<void(const QStringList &profiles)> repush;
 

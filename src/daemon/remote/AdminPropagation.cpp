@@ -8,6 +8,7 @@
 #include "remote/LongPollProtocol.h"
 #include "remote/PropagationRecord.h"
 #include "remote/RemoteInstall.h"
+#include "remote/RemoteManageNotices.h"
 
 namespace AdminPropagation {
 
@@ -47,11 +48,7 @@ void announceLocks(const QString &user, const QVariantMap &locks, const AccountP
             tab = QStringLiteral("exc");
         else if (name == QLatin1String("arch_cleanup"))
             tab = QStringLiteral("periodic_Cleanup");
-        appliers.tell(QString(), user,
-                      {{QStringLiteral("ChannelType"), QStringLiteral("UpdateLockDetails")},
-                       {QStringLiteral("profile"), consoleOr(QString())},
-                       {QStringLiteral("UserName"), user},
-                       {QStringLiteral("tabType"), tab}});
+        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(consoleOr(QString()), user, tab));
     }
 }
 
@@ -230,10 +227,7 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
         // Every application connection of the sub-account refreshes all tabs.
         if (appliers.tell)
             appliers.tell(QString(), subAccount,
-                          {{QStringLiteral("profile"), consoleOr(profile)},
-                           {QStringLiteral("UserName"), subAccount},
-                           {QStringLiteral("ChannelType"), QStringLiteral("UpdateLockDetails")},
-                           {QStringLiteral("tabType"), QStringLiteral("AllTabs")}});
+                          RemoteManageNotices::lockDetails(consoleOr(profile), subAccount, QStringLiteral("AllTabs")));
     }
     RemoteInstall::fromAdminPull(installId, parent);
     return true;

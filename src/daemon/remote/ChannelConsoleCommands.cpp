@@ -17,6 +17,7 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HVUtility.h"
 
 #include <QFile>
@@ -132,11 +133,8 @@ void ChannelReadWriteOperation::setRestoreLocation(const QString &requested)
     if (!storeRestoreDestination(requested))
         return;
     UserDS::userDsObject()->sendData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), mProfileName},
-                                                         {QStringLiteral("UserName"), mUserName},
-                                                         {QStringLiteral("ChannelType"), QStringLiteral("RestoreChannel")}}}},
-        100, mProfileName, mUserName);
+        RemoteManageNotices::frameOf(RemoteManageNotices::changed(mProfileName, mUserName, QStringLiteral("RestoreChannel"))), 100,
+        mProfileName, mUserName);
 }
 
 QVariant ChannelReadWriteOperation::sendSettingForUser()
@@ -231,9 +229,6 @@ void ChannelReadWriteOperation::setLocalBackupDrive(const QString &drive)
         ConsoleUserFiles::write(mProfileName, state, PropertyList::toData(all));
     }
     UserDS::userDsObject()->sendData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), mProfileName},
-                                                         {QStringLiteral("UserName"), mUserName},
-                                                         {QStringLiteral("ChannelType"), QStringLiteral("LogChannel")}}}},
-        100, mProfileName, mUserName);
+        RemoteManageNotices::frameOf(RemoteManageNotices::changed(mProfileName, mUserName, QStringLiteral("LogChannel"))), 100,
+        mProfileName, mUserName);
 }

@@ -13,6 +13,7 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleErrorReport.h"
 #include "remote/ConsoleUserFiles.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 
 #include <QLocale>
@@ -95,12 +96,8 @@ void ChannelReadWriteOperation::deleteLog(const QString &file, const QString &op
     if (!SafeFs::removeFile(Paths::homeHolding(mProfileName, path), path, &error))
         trace(QStringLiteral("Log channel. the log was not removed: %1%2").arg(error, traceTail()));
     // The monitor keeps its own view of the logs.
-    UserDS::userDsObject()->sendData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("logFile"), file},
-                                                         {QStringLiteral("operation"), operation},
-                                                         {QStringLiteral("ChannelType"), QStringLiteral("DeleteLog")}}}},
-        1, mProfileName);
+    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::deleteLog(file, operation)), 1,
+                                     mProfileName);
 }
 
 QVariant ChannelReadWriteOperation::fetchLogsAndSend(int days)

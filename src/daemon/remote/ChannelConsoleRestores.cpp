@@ -12,6 +12,7 @@
 #include "platform/SafeFs.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QRegularExpression>
@@ -159,9 +160,6 @@ void ChannelReadWriteOperation::startRestore(const QVariantMap &record, const QV
 void ChannelReadWriteOperation::restoreFromServer(const std::optional<QVariantMap> &dedup, bool local, bool snapshot)
 {
     trace(QStringLiteral("Restore channel. restoreFromServer.%1").arg(traceTail()));
-    QVariantMap message{{QStringLiteral("profile"), mProfileName},
-                        {QStringLiteral("UserName"), mUserName},
-                        {QStringLiteral("ChannelType"), QStringLiteral("RefreshRestoreTreeView")}};
     using Detailed = CoreOperationDetailedType;
     CoreOperationRequest request = consoleRequest(
         CoreOperationActionType::EStartAction, local ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore,
@@ -171,15 +169,13 @@ void ChannelReadWriteOperation::restoreFromServer(const std::optional<QVariantMa
     if (!location.isEmpty())
         operationData.insert(QStringLiteral("restoreLocation"), location);
     if (dedup) {
-        message.insert(QStringLiteral("device_id"), dedup->value(QStringLiteral("device_id")));
-        message.insert(QStringLiteral("nick_name"), dedup->value(QStringLiteral("nick_name")));
         operationData.insert(QStringLiteral("deviceID"), dedup->value(QStringLiteral("device_id")));
         operationData.insert(QStringLiteral("nickName"), dedup->value(QStringLiteral("nick_name")));
         if (snapshot && !mSnapShotEndDate.isEmpty())
             operationData.insert(QStringLiteral("snapShotEndDate"), mSnapShotEndDate);
     }
     UserDS::userDsObject()->sendData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")}, {QStringLiteral("data"), message}}, 100,
+        RemoteManageNotices::frameOf(RemoteManageNotices::refreshRestoreTree(mProfileName, mUserName, dedup)), 100,
         mProfileName, mUserName);
     performAction(request);
 }

@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
 #include "utility/HVLocalizedString.h"
@@ -245,19 +246,14 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
     const bool disabled = text(record, "disable") == QLatin1String("1") || text(record, "dk") == QLatin1String("1");
     if (blocked)
         HVUtility::updateTrustInfoForUser(mUserName, 0);
-    QVariantMap payload{{QStringLiteral("profile"), mProfileName},
-                        {QStringLiteral("ChannelType"), QStringLiteral("StartStop")},
-                        {QStringLiteral("disable"), disabled},
-                        {QStringLiteral("block"), blocked}};
+    const QVariantMap message =
+        RemoteManageNotices::frameOf(RemoteManageNotices::startStop(mProfileName, disabled, blocked, blocked));
     UserDS *registry = UserDS::userDsObject();
     if (blocked) {
-        payload.insert(QStringLiteral("loginStatus"), QStringLiteral("Logout"));
         blockProfile();
         registry->blockForProfile(mProfileName, true, mUserName);
-        registry->sendData(QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")}, {QStringLiteral("data"), payload}},
-                           1, mProfileName, mUserName);
+        registry->sendData(message, 1, mProfileName, mUserName);
     }
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")}, {QStringLiteral("data"), payload}};
     // The console's command is the newest state a monitor that registers
     // later must hear, not the last account-status check before it.
     if (RemoteOperations *operations = RemoteOperations::installed())

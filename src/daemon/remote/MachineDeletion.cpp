@@ -126,10 +126,13 @@ void stopChannelsOfProfile(const QString &user, const QString &profile)
 
 void sendLogout(const Hooks &hooks, const QString &user, const QString &profile)
 {
-    const QVariantMap message = LogoutOnMachineDeleteMessage{user, profile, {}}.toFrame().toVariantMap();
+    LogoutOnMachineDeleteMessage notice;
+    notice.userName = user;
+    notice.profile = profile;
     if (hooks.sendToClients) {
-        hooks.sendToClients(profile, user, message);
+        hooks.sendToClients(profile, user, notice);
     } else {
+        const QVariantMap message = notice.toFrame().toVariantMap();
         UserDS::userDsObject()->sendData(message, 0, profile, user);
         UserDS::userDsObject()->sendData(message, 0, profile);
     }

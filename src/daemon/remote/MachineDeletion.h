@@ -27,6 +27,8 @@
 //
 // Blocking: the console's deletion waits up to ten seconds for the
 // account's operations in the profile to end; call it on a worker.
+#include "protocol/SessionStopMessages.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -42,8 +44,9 @@ namespace MachineDeletion {
 struct Hooks {
     // Ends the profile's remote-management session: its socket closes.
     std::function<void(const QString &user, const QString &profile)> endSession;
-    // One frame to the profile's application and its monitor.
-    std::function<void(const QString &profile, const QString &user, const QVariantMap &message)> sendToClients;
+    // The sign-out notice to the profile's application and its monitor.
+    std::function<void(const QString &profile, const QString &user, const LogoutOnMachineDeleteMessage &notice)>
+        sendToClients;
     // How long, in 1-second slices, the console's deletion waits for the
     // account's operations in the profile to end.
     int operationWaits = 10;

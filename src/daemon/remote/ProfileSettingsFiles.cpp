@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "remote/ConsoleUserFiles.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QFileInfo>
@@ -92,12 +93,8 @@ bool isFolder(const QString &path)
 
 void announceChange(const QString &profile, const QString &user, const QString &channelType)
 {
-    UserDS::userDsObject()->sendData(
-        QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                    {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
-                                                         {QStringLiteral("UserName"), user},
-                                                         {QStringLiteral("ChannelType"), channelType}}}},
-        100, profile, user);
+    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::changed(profile, user, channelType)),
+                                     100, profile, user);
 }
 
 } // namespace ProfileSettingsFiles

@@ -3,6 +3,7 @@
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "model/HVXMLParserController.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
 #include "utility/ProxySettings.h"
@@ -481,13 +482,8 @@ bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user
         return reply->kind == ChannelPollReply::Kind::Noop;
     const QVariantMap status = accountStatusRecord(*reply);
     const QString disable = status.value(QStringLiteral("disable")).toString();
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                              {QStringLiteral("data"),
-                               QVariantMap{{QStringLiteral("profile"), profile},
-                                           {QStringLiteral("ChannelType"), QStringLiteral("StartStop")},
-                                           {QStringLiteral("disable"), disable != QLatin1String("0")},
-                                           {QStringLiteral("block"),
-                                            status.value(QStringLiteral("block")).toString() != QLatin1String("0")}}}};
+    const QVariantMap message = RemoteManageNotices::frameOf(RemoteManageNotices::startStop(
+        profile, disable != QLatin1String("0"), status.value(QStringLiteral("block")).toString() != QLatin1String("0")));
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->rememberMonitorStatus(profile, message);
     UserDS::userDsObject()->sendData(message, 1, profile);

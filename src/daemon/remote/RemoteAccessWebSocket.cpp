@@ -8,6 +8,7 @@
 #include "foundation/UserDS.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/MachineDeletion.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/ServerStoreClient.h"
 
@@ -30,11 +31,7 @@ QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &
             status = content->toArray().first().toObject().toVariantMap();
     }
     const bool disabled = status.value(QStringLiteral("dk")).toBool();
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
-                                                                   {QStringLiteral("ChannelType"), QStringLiteral("StartStop")},
-                                                                   {QStringLiteral("disable"), disabled},
-                                                                   {QStringLiteral("block"), disabled}}}};
+    const QVariantMap message = RemoteManageNotices::frameOf(RemoteManageNotices::startStop(profile, disabled, disabled));
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->rememberMonitorStatus(profile, message);
     UserDS::userDsObject()->sendData(message, 1, profile);

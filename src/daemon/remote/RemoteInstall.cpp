@@ -11,6 +11,7 @@
 #include "remote/ConsoleUserFiles.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/PropagationRecord.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HVLocalizedString.h"
 
 #include <QFile>
@@ -108,11 +109,8 @@ void executeInstallOperation(const QString &profileIn)
     UserDS *ds = UserDS::userDsObject();
     if (!profile.isEmpty() && ds->MonitorSocketOnProfile(profile)) {
         RemoteTrace::line(QStringLiteral("Prop:Software Update Intsall the new update available"));
-        ds->sendData(QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                                 {QStringLiteral("data"), QVariantMap{{QStringLiteral("profile"), profile},
-                                                                      {QStringLiteral("ChannelType"), QStringLiteral("remoteInstall")},
-                                                                      {QStringLiteral("opType"), QStringLiteral("remoteInstall")}}}},
-                     1, profile);
+        ds->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::monitorTask(profile, QStringLiteral("remoteInstall"))), 1,
+                     profile);
         return;
     }
     // No monitor connected: it finds the marker when it starts, so it is

@@ -5,6 +5,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "platform/Paths.h"
+#include "protocol/EnumerationMessages.h"
 #include "protocol/SettingsChangeMessages.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/LongPollProtocol.h"
@@ -445,19 +446,23 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
     // The daemon acts on these as on the same changes made in the
     // application.
     if (RemoteOperations *operations = RemoteOperations::installed()) {
-        const QVariantMap upper{{QStringLiteral("Profile"), profile}, {QStringLiteral("UserName"), user}};
         if (changes.continuousProtection)
             operations->clientMessage(CDPTimerMessage::messageType(), CDPTimerMessage{profile, user, {}}.toData().toMap());
         if (changes.exclusions)
-            operations->clientMessage(QStringLiteral("ExcludeChanged"), upper);
+            operations->clientMessage(ExcludeChangedMessage::messageType(),
+                                      ExcludeChangedMessage{profile, user, {}}.toData().toMap());
         if (changes.bandwidth) {
             BandwidthThrottleChangedMessage throttle;
             throttle.profileName = profile;
             throttle.userName = user;
             operations->clientMessage(throttle.messageType(), throttle.toData().toMap());
         }
-        if (changes.enumerateNow)
-            operations->clientMessage(QStringLiteral("Enumeration"), upper);
+        if (changes.enumerateNow) {
+            EnumerationMessage walk;
+            walk.Profile = profile;
+            walk.UserName = user;
+            operations->clientMessage(EnumerationMessage::messageType(), walk.toData().toMap());
+        }
     }
     return changes;
 }

@@ -5,6 +5,7 @@
 #include "foundation/UserDS.h"
 #include "remote/LockDetails.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/RemoteManageNotices.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>
@@ -28,14 +29,6 @@ std::optional<QVariantMap> entryOf(const QVariant &text)
 qint64 timeOf(const QVariantMap &entry)
 {
     return entry.value(QStringLiteral("time")).toString().toLongLong();
-}
-
-QVariantMap message(const QString &profile, const QString &user, const QString &channelType = QString())
-{
-    QVariantMap m{{QStringLiteral("profile"), profile}, {QStringLiteral("UserName"), user}};
-    if (!channelType.isEmpty())
-        m.insert(QStringLiteral("ChannelType"), channelType);
-    return m;
 }
 
 // Not locked, and newer than the ledger's time (which it then becomes).
@@ -89,7 +82,7 @@ void applySettings(const QVariantList &list, TimeLedger &ledger, const Appliers 
     if (values.contains(partial))
         appliers.shared.partialExclusions(profile, user, values.take(partial).toString());
     appliers.shared.settings(profile, user, values);
-    appliers.shared.tell(profile, user, message(profile, user, QStringLiteral("Settings")));
+    appliers.shared.tell(profile, user, RemoteManageNotices::changed(profile, user, QStringLiteral("Settings")));
 }
 
 void applySchedules(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
@@ -107,7 +100,7 @@ void applySchedules(const QVariantList &list, TimeLedger &ledger, const Appliers
         if (values.value(QStringLiteral("freq")).toString().isEmpty() && values.contains(QStringLiteral("freq")))
             values.remove(QStringLiteral("nxttrftime"));
         appliers.shared.schedule(profile, user, values);
-        appliers.shared.tell(profile, user, message(profile, user, QStringLiteral("Scheduler")));
+        appliers.shared.tell(profile, user, RemoteManageNotices::changed(profile, user, QStringLiteral("Scheduler")));
     }
 }
 
@@ -135,9 +128,7 @@ void applyBackupSets(const QVariantList &list, TimeLedger &ledger, const Applier
             continue;
         }
         appliers.installSet(profile, user, kind, paths);
-        QVariantMap m = message(profile, user);
-        m.insert(QStringLiteral("PropChannelType"), kind);
-        appliers.shared.tell(profile, user, m);
+        appliers.shared.tell(profile, user, RemoteManageNotices::propagatedBackupSet(profile, user, kind));
     }
 }
 
@@ -157,7 +148,7 @@ void applyConfig(const QVariantList &list, TimeLedger &ledger, const Appliers &a
         appliers.shared.notifications(profile, user, values.value(QStringLiteral("chk_noti")).toString());
     if (!skip && !values.isEmpty()) {
         appliers.shared.periodicCleanup(profile, user, values);
-        appliers.shared.tell(profile, user, message(profile, user));
+        appliers.shared.tell(profile, user, RemoteManageNotices::propagated(profile, user));
     }
 }
 
@@ -197,12 +188,8 @@ Appliers Appliers::daemon()
             RemoteTrace::line(QStringLiteral("Propagated locks not stored for user: %1 profile: %2").arg(user, profile));
         // Every application and monitor of the user shows the new locks.
         UserDS::userDsObject()->sendData(
-            QVariantMap{{QStringLiteral("type"), QStringLiteral("RemoteManage")},
-                        {QStringLiteral("data"), QVariantMap{{QStringLiteral("ChannelType"), QStringLiteral("UpdateLockDetails")},
-                                                             {QStringLiteral("profile"), profile},
-                                                             {QStringLiteral("UserName"), user},
-                                                             {QStringLiteral("tabType"), QStringLiteral("AllTabs")}}}},
-            100, QString(), user);
+            RemoteManageNotices::frameOf(RemoteManageNotices::lockDetails(profile, user, QStringLiteral("AllTabs"))), 100,
+            QString(), user);
     };
     return a;
 }

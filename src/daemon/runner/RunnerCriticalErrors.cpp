@@ -115,7 +115,7 @@ std::optional<Finding> classify(const QString &text, const Run &run)
     return f;
 }
 
-std::optional<QVariantMap> passwordNotice(const Finding &finding, const Run &run, const QString &profile)
+std::optional<ShowDesktopNotificationMessage> passwordNotice(const Finding &finding, const Run &run, const QString &profile)
 {
     if (!finding.passwordMismatch)
         return std::nullopt;
@@ -126,9 +126,9 @@ std::optional<QVariantMap> passwordNotice(const Finding &finding, const Run &run
     // Only the administrator's block holds this notice back.
     if (notices.rootNotificationDetailsForUser(run.account).value(QStringLiteral("adminNotificationEnableState")).toBool())
         return std::nullopt;
-    QVariantMap d = notices.constructDetailsforDesktopNotificationWindowForUser(run.account);
-    d.insert(QStringLiteral("ScheduledType"), run.restore ? QStringLiteral("Restore") : QStringLiteral("Backup"));
-    d.insert(QStringLiteral("ErrorMessage"), finding.passwordNotice);
+    ShowDesktopNotificationMessage d = notices.constructDetailsforDesktopNotificationWindowForUser(run.account);
+    d.ScheduledType = run.restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    d.ErrorMessage = finding.passwordNotice;
     return d;
 }
 
@@ -259,7 +259,7 @@ void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, c
 {
     for (const QString &notice : f.notices)
         UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, run.account);
-    if (const std::optional<QVariantMap> notice = RunnerCriticalErrors::passwordNotice(f, run, profile))
+    if (const std::optional<ShowDesktopNotificationMessage> notice = RunnerCriticalErrors::passwordNotice(f, run, profile))
         UserDS::userDsObject()->sendData(
             SolvaneScheduleLogsController::desktopNotificationFrame(*notice), 100,
             profile);

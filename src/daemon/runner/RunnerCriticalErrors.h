@@ -5,6 +5,7 @@
 // which message the run's records say, which client notices go out and
 // what else the run must do. Texts are matched case-sensitively, as the
 // utility writes them.
+#include "protocol/MonitorNoticeMessages.h"
 #include "runner/RunnerAccountErrors.h"
 
 #include <QDateTime>
@@ -49,7 +50,7 @@ std::optional<Finding> classify(const QString &text, const Run &run);
 // account's quota details with "ScheduledType" and "ErrorMessage"; none
 // when the finding is no wrong password or the administrator blocks the
 // account's desktop notices.
-std::optional<QVariantMap> passwordNotice(const Finding &finding, const Run &run, const QString &profile);
+std::optional<ShowDesktopNotificationMessage> passwordNotice(const Finding &finding, const Run &run, const QString &profile);
 
 // The failures a run counts that ends with a finding's message: a wrong
 // password is one.

@@ -29,7 +29,7 @@ QString endText(const QString &state, bool restore, const QString &error)
 
 } // namespace
 
-std::optional<QVariantMap> data(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame)
+std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame)
 {
     SolvaneScheduleLogsController notices;
     SolvaneUserData user;
@@ -46,32 +46,32 @@ std::optional<QVariantMap> data(const QString &account, const QString &profile, 
         return std::nullopt;
 
     const QVariantMap record = finalFrame.value(QStringLiteral("data")).toMap();
-    QVariantMap d = notices.constructDetailsforDesktopNotificationWindowForUser(account);
+    ShowDesktopNotificationMessage d = notices.constructDetailsforDesktopNotificationWindowForUser(account);
     const QString succeeded = record.value(QStringLiteral("succesFileCount"), QStringLiteral("0")).toString();
     const QString inSync = record.value(QStringLiteral("incSuccessFileCount"), QStringLiteral("0")).toString();
     const QString considered = record.value(QStringLiteral("filesConsideredForBackup"), QStringLiteral("0")).toString();
-    d.insert(QStringLiteral("SuccessCount"), succeeded);
-    d.insert(QStringLiteral("SyncFileCount"), inSync);
-    d.insert(QStringLiteral("TotalCount"), considered);
+    d.SuccessCount = succeeded;
+    d.SyncFileCount = inSync;
+    d.TotalCount = considered;
     if (const QString failed = record.value(QStringLiteral("failureFileCount")).toString(); !failed.isEmpty() && failed != u'0')
-        d.insert(QStringLiteral("FailureCount"), failed);
+        d.FailureCount = failed;
     const QString error =
         endText(finalFrame.value(QStringLiteral("State")).toString(), restore, record.value(QStringLiteral("ErrorString")).toString());
     if (!error.isEmpty())
-        d.insert(QStringLiteral("ErrorMessage"), error);
+        d.ErrorMessage = error;
     if (restore)
-        d.insert(QStringLiteral("ScheduledType"), QStringLiteral("Restore"));
+        d.ScheduledType = QStringLiteral("Restore");
     else
-        d.insert(QStringLiteral("isLocalBackup"), false);
+        d.isLocalBackup = false;
     if (const std::optional<SolvaneScheduleItem> next = notices.nextScheduledItem())
-        d.insert(QStringLiteral("NextScheduledItem"), SolvaneScheduleLogsController::scheduleTimeString(*next));
-    d.insert(QStringLiteral("ShowDisableOption"), true);
+        d.NextScheduledItem = SolvaneScheduleLogsController::scheduleTimeString(*next);
+    d.ShowDisableOption = true;
     return d;
 }
 
 bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame)
 {
-    const std::optional<QVariantMap> d = data(account, profile, restore, finalFrame);
+    const std::optional<ShowDesktopNotificationMessage> d = data(account, profile, restore, finalFrame);
     if (!d)
         return false;
     SolvaneScheduleLogsController::sendTCPMessageWithData(

@@ -5,6 +5,8 @@
 // scheduled job's notice: an administrator's block, the user's setting
 // for backups ("desktopNotfnState") or restores
 // ("desktopNotfnStateOfRestore"), and no notice with no one signed in.
+#include "protocol/MonitorNoticeMessages.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -15,7 +17,7 @@ namespace RunnerEndNotice {
 // The notice's data for a run of account in profile (restore or backup)
 // that ended with finalFrame; none when a gate says no. A run that sent no
 // final frame reads as failed.
-std::optional<QVariantMap> data(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame);
+std::optional<ShowDesktopNotificationMessage> data(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame);
 
 // Sends the notice (when the gates allow one) to the profile's monitor.
 bool send(const QString &account, const QString &profile, bool restore, const QVariantMap &finalFrame);

@@ -38,23 +38,21 @@ bool hasBackupSchedule(const QString &home, const QString &profile, const QStrin
     return false;
 }
 
-QVariantMap data(const QString &home, const QString &account)
+ShowDesktopNotificationMessage data(const QString &home, const QString &account)
 {
     SolvaneScheduleLogsController notices;
     SolvaneUserData user;
     user.setUserName(account);
     notices.setUserObject(user);
-    QVariantMap d = notices.constructDetailsforDesktopNotificationWindowForUser(account);
+    ShowDesktopNotificationMessage d = notices.constructDetailsforDesktopNotificationWindowForUser(account);
     const QString cancelled = AccountLoginDetails::homePath(QStringLiteral("AccountCanceledFilePath"), home, {account});
     if (!cancelled.isEmpty() && QFileInfo::exists(cancelled)) {
-        d.insert(QStringLiteral("ErrorMessage"),
-                 QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(account));
-        d.insert(QStringLiteral("shouldDisplayUpgrade"), 0);
+        d.ErrorMessage = QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(account);
+        d.shouldDisplayUpgrade = 0;
     } else {
-        d.insert(QStringLiteral("ErrorMessage"),
-                 QStringLiteral("\nUser: '%1'\n\nYou have not scheduled any backup jobs. To protect your data automatically, we "
-                                "recommend you to schedule your important files/folder for backup.")
-                     .arg(account));
+        d.ErrorMessage = QStringLiteral("\nUser: '%1'\n\nYou have not scheduled any backup jobs. To protect your data "
+                                        "automatically, we recommend you to schedule your important files/folder for backup.")
+                             .arg(account);
     }
     return d;
 }

@@ -5,6 +5,8 @@
 // that no backup is scheduled; for an account whose cancelled marker
 // exists it says the account has been cancelled instead. The daemon shows
 // no window of its own: the monitor presents the notice.
+#include "protocol/MonitorNoticeMessages.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -15,7 +17,7 @@ namespace RunnerNoScheduleNotice {
 bool hasBackupSchedule(const QString &home, const QString &profile, const QString &account);
 
 // The notice's data for the account.
-QVariantMap data(const QString &home, const QString &account);
+ShowDesktopNotificationMessage data(const QString &home, const QString &account);
 
 // Sends the notice when the account (signed in at the profile) has no
 // backup schedule and has not been reminded in this daemon run. True when

@@ -95,11 +95,11 @@ QString refuse(const SolvaneScheduleItem &item, const QString &home, const QStri
         SolvaneUserData user;
         user.setUserName(account);
         notices.setUserObject(user);
-        QVariantMap details = notices.constructDetailsforDesktopNotificationWindowForUser(account);
-        details.insert(QStringLiteral("ErrorMessage"),
-                       reason == Reason::AllJobsDisabled
-                           ? QStringLiteral("Unable to continue the operation. Reason: You have disabled all scheduled jobs.")
-                           : text);
+        ShowDesktopNotificationMessage details = notices.constructDetailsforDesktopNotificationWindowForUser(account);
+        details.ErrorMessage =
+            reason == Reason::AllJobsDisabled
+                ? QStringLiteral("Unable to continue the operation. Reason: You have disabled all scheduled jobs.")
+                : text;
         // Only the monitor of the record's own profile: another user never
         // hears of this account.
         SolvaneScheduleLogsController::sendTCPMessageWithData(

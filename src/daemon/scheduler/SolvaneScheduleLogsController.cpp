@@ -127,22 +127,15 @@ void SolvaneScheduleLogsController::createFilesAndDataForSchedulerNotificationWi
     SchedulerFiles::writeUserFile(path, QByteArray(), SchedulerFiles::ownerForProfile(mLogs ? mLogs->profile : QString()));
 }
 
-QVariantMap SolvaneScheduleLogsController::desktopNotificationFrame(const QVariantMap &details)
+QVariantMap SolvaneScheduleLogsController::desktopNotificationFrame(const ShowDesktopNotificationMessage &notice)
 {
-    QString why;
-    const std::optional<ShowDesktopNotificationMessage> notice = ShowDesktopNotificationMessage::fromData(details, &why);
-    if (!notice) {
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-            QStringLiteral("Desktop notice not sent: %1").arg(why), true);
-        return QVariantMap();
-    }
-    return notice->toFrame().toVariantMap();
+    return notice.toFrame().toVariantMap();
 }
 
 void SolvaneScheduleLogsController::showScheduleLogs(const QString &message, bool withDetails,
                                                      bool shouldDisplayEmailNotification)
 {
-    if (const std::optional<QVariantMap> data = showDesktopNotificationWithErrorMsg(message, withDetails))
+    if (const std::optional<ShowDesktopNotificationMessage> data = showDesktopNotificationWithErrorMsg(message, withDetails))
         sendTCPMessageWithData(desktopNotificationFrame(*data),
                                1, mOpData ? mOpData->operationStartType() : 0, mLogs ? mLogs->profile : QString(),
                                accountUser());
@@ -187,42 +180,42 @@ int SolvaneScheduleLogsController::isBusinessUser(const QString &user) const
     return plan == QLatin1String("Personal") ? 2 : 3;
 }
 
-QVariantMap SolvaneScheduleLogsController::constructDetailsforDesktopNotificationWindowForUser(const QString &user) const
+ShowDesktopNotificationMessage
+SolvaneScheduleLogsController::constructDetailsforDesktopNotificationWindowForUser(const QString &user) const
 {
     const auto [used, total] = getQuotaDetailsForUser(user);
-    QVariantMap d{
-        {QStringLiteral("Username"), user},
-        {QStringLiteral("UsedQuota"), HVUtility::formatedFileSizeAsString(used * 1024 * 1024)},
-        {QStringLiteral("TotalQuota"), HVUtility::formatedFileSizeAsString(total * 1024 * 1024)},
-    };
+    ShowDesktopNotificationMessage d;
+    d.Username = user;
+    d.UsedQuota = HVUtility::formatedFileSizeAsString(used * 1024 * 1024);
+    d.TotalQuota = HVUtility::formatedFileSizeAsString(total * 1024 * 1024);
     // An unknown total (0) has no share.
     if (total > 0)
-        d.insert(QStringLiteral("PercentageQuota"), QString::number(qint64(std::llround(used * 100.0 / total))));
+        d.PercentageQuota = QString::number(qint64(std::llround(used * 100.0 / total)));
     const int kind = isBusinessUser(user);
     if (kind == 1)
-        d.insert(QStringLiteral("AccountType"), QStringLiteral("Business"));
+        d.AccountType = QStringLiteral("Business");
     else if (kind == 2)
-        d.insert(QStringLiteral("AccountType"), QStringLiteral("Personal"));
+        d.AccountType = QStringLiteral("Personal");
     return d;
 }
 
-std::optional<QVariantMap> SolvaneScheduleLogsController::showDesktopNotificationWithErrorMsg(const QString &message,
-                                                                                              bool withDetails)
+std::optional<ShowDesktopNotificationMessage>
+SolvaneScheduleLogsController::showDesktopNotificationWithErrorMsg(const QString &message, bool withDetails)
 {
     if (!shouldShowDesktopNotification())
         return std::nullopt;
-    QVariantMap d = constructDetailsforDesktopNotificationWindowForUser(accountUser());
+    ShowDesktopNotificationMessage d = constructDetailsforDesktopNotificationWindowForUser(accountUser());
     const bool failureDay = mLogs && mLogs->LogsUpdateType == SolvaneLogsDataModel::kFailureDayNotice;
     if (withDetails) {
-        d.insert(QStringLiteral("SuccessCount"), QString::number(mStats.fileCountSuccessForEngine()));
-        d.insert(QStringLiteral("SyncFileCount"), QString::number(mStats.fileCountSyncForEngine()));
-        d.insert(QStringLiteral("TotalCount"), QString::number(mStats.fileCountConsideredForEngine()));
+        d.SuccessCount = QString::number(mStats.fileCountSuccessForEngine());
+        d.SyncFileCount = QString::number(mStats.fileCountSyncForEngine());
+        d.TotalCount = QString::number(mStats.fileCountConsideredForEngine());
         if (mStats.fileCountFailureForEngine() != 0)
-            d.insert(QStringLiteral("FailureCount"), QString::number(mStats.fileCountFailureForEngine()));
+            d.FailureCount = QString::number(mStats.fileCountFailureForEngine());
         if (mLogs && !mLogs->pathForDetailsLogFile.isEmpty())
-            d.insert(QStringLiteral("SessionLogPath"), mLogs->pathForDetailsLogFile);
+            d.SessionLogPath = mLogs->pathForDetailsLogFile;
         const std::optional<SolvaneScheduleItem> next = nextScheduledItem();
-        d.insert(QStringLiteral("NextScheduledItem"), next ? scheduleTimeString(*next) : QString());
+        d.NextScheduledItem = next ? scheduleTimeString(*next) : QString();
         const int cancel = mOpData ? mOpData->operationCancellationType() : 0;
         QString error = mLogs ? mLogs->errorStr : QString();
         if (error.startsWith(u'\n'))
@@ -230,18 +223,18 @@ std::optional<QVariantMap> SolvaneScheduleLogsController::showDesktopNotificatio
         if (mLogs && (mLogs->status == QLatin1String("Cancelled") || cancel == 8))
             error = mLogs->finalStatusStr;
         if (!error.isEmpty())
-            d.insert(QStringLiteral("ErrorMessage"), error);
+            d.ErrorMessage = error;
         const int type = mOpData ? mOpData->operationType() : 0;
         if (type == 0 || type == 1)
-            d.insert(QStringLiteral("isLocalBackup"), type == 1);
+            d.isLocalBackup = type == 1;
         if (type == 2)
-            d.insert(QStringLiteral("ScheduledType"), QStringLiteral("Restore"));
+            d.ScheduledType = QStringLiteral("Restore");
         if (error.isEmpty() || !failureDay)
-            d.insert(QStringLiteral("ShowDisableOption"), true);
+            d.ShowDisableOption = true;
     } else if (!message.isEmpty()) {
         if (!failureDay)
-            d.insert(QStringLiteral("ShowDisableOption"), true);
-        d.insert(QStringLiteral("ErrorMessage"), message);
+            d.ShowDisableOption = true;
+        d.ErrorMessage = message;
     }
     return d;
 }

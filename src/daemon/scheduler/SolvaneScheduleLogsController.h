@@ -17,6 +17,7 @@
 
 #include "model/SolvaneScheduleItem.h"
 #include "model/SolvaneUserData.h"
+#include "protocol/MonitorNoticeMessages.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 #include "records/SolvaneCoreOperationProgressModel.h"
 
@@ -47,9 +48,10 @@ public:
 
     // ---- Desktop notification ---------------------------------------------
     bool shouldShowDesktopNotification();
-    // The "data" of the notification (none when the gate says no).
-    std::optional<QVariantMap> showDesktopNotificationWithErrorMsg(const QString &message, bool withDetails);
-    QVariantMap constructDetailsforDesktopNotificationWindowForUser(const QString &user) const;
+    // The notification (none when the gate says no).
+    std::optional<ShowDesktopNotificationMessage> showDesktopNotificationWithErrorMsg(const QString &message, bool withDetails);
+    // The account's name, quota and kind, which every notice shows.
+    ShowDesktopNotificationMessage constructDetailsforDesktopNotificationWindowForUser(const QString &user) const;
     // Used and total quota in MB.
     std::pair<double, double> getQuotaDetailsForUser(const QString &user) const;
     // 1 business, 2 personal, 3 neither.
@@ -84,9 +86,8 @@ public:
     // type 2; scheduled jobs always to the profile's monitor, and number 37
     // also to the user's applications; other jobs numbers 1 and 10 to the
     // profile's monitor and 37 to the applications only.
-    // The "ShowDesktopNotification" frame of a notice's details, built as
-    // its record.
-    static QVariantMap desktopNotificationFrame(const QVariantMap &details);
+    // The "ShowDesktopNotification" frame of a notice, as sendData takes it.
+    static QVariantMap desktopNotificationFrame(const ShowDesktopNotificationMessage &notice);
     static void sendTCPMessageWithData(const QVariantMap &message, int messageNumber, int startType,
                                        const QString &profile, const QString &user);
 

@@ -59,7 +59,8 @@ struct Calls {
         a.periodicCleanup = [](const QString &, const QString &, const QVariantMap &) {};
         a.locked = [](const QString &, const QString &, const QString &, const QString &) { return true; };
         // "<to profile or *>|<user>|<profile field>|<tab>" per message.
-        a.tell = [this](const QString &p, const QString &u, const QVariantMap &m) {
+        a.tell = [this](const QString &p, const QString &u, const RemoteManageMessage &notice) {
+            const QVariantMap m = notice.toData().toMap();
             told << (p.isNull() ? QStringLiteral("*") : p) + u'|' + u + u'|' + m.value("profile").toString() + u'|'
                         + m.value("tabType").toString();
         };

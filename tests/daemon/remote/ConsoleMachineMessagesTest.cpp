@@ -87,8 +87,8 @@ protected:
 
         MachineDeletion::Hooks hooks;
         hooks.endSession = [this](const QString &user, const QString &profile) { ended << user + "/" + profile; };
-        hooks.sendToClients = [this](const QString &profile, const QString &, const QVariantMap &message) {
-            clientFrames << std::pair{profile, message};
+        hooks.sendToClients = [this](const QString &profile, const QString &, const LogoutOnMachineDeleteMessage &notice) {
+            clientFrames << std::pair{profile, notice.toFrame().toVariantMap()};
         };
         MachineDeletion::setHooks(hooks);
     }

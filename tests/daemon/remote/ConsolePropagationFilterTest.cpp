@@ -79,7 +79,7 @@ WebsockPropagation::Appliers recording(Calls &calls)
     a.shared.locked = [&](const QString &, const QString &, const QString &key, const QString &set) {
         return calls.locked.contains(LockDetails::lockNameForKey(key, set));
     };
-    a.shared.tell = [](const QString &, const QString &, const QVariantMap &) {};
+    a.shared.tell = [](const QString &, const QString &, const RemoteManageMessage &) {};
     a.installSet = [](const QString &, const QString &, const QString &, const QStringList &) {};
     a.writeLocks = [&](const QString &, const QString &, const QString &positions) { calls.locks << positions; };
     return a;

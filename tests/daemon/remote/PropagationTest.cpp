@@ -60,8 +60,8 @@ struct Recorder {
         a.locked = [this](const QString &, const QString &, const QString &key, const QString &set) {
             return locked.contains(key + u'/' + set);
         };
-        a.tell = [this](const QString &p, const QString &, const QVariantMap &m) {
-            QVariantMap rest = m;
+        a.tell = [this](const QString &p, const QString &, const RemoteManageMessage &notice) {
+            QVariantMap rest = notice.toData().toMap();
             rest.remove("profile");
             rest.remove("UserName");
             calls << "tell " + p + " " + flat(rest);
@@ -123,7 +123,9 @@ TEST_F(Propagation, EachProfileAppliesAChangeOnceAndKeepsItsOwnLedger)
 {
     AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon();
     QStringList told;
-    real.tell = [&](const QString &p, const QString &, const QVariantMap &m) { told << p + " " + m.value("ChannelType").toString(); };
+    real.tell = [&](const QString &p, const QString &, const RemoteManageMessage &notice) {
+        told << p + " " + notice.toData().toMap().value("ChannelType").toString();
+    };
     real.repush = nullptr;
     AccountPropagation::applyText(item("set", "chk_update", "1", 7), kUser, kProfiles, false, false, real);
     for (const QString &profile : kProfiles) {
@@ -236,7 +238,7 @@ TEST_F(Propagation, ALockedKeyKeepsItsValueUntilUnlocked)
 
     // Unlocked through a lock line, the same change applies.
     ASSERT_TRUE(LockDetails::write("nobody", kUser, LockDetails::fromCodeList("5", false), true));
-    real.tell = [](const QString &, const QString &, const QVariantMap &) {};
+    real.tell = [](const QString &, const QString &, const RemoteManageMessage &) {};
     AccountPropagation::applyText(change, kUser, {"nobody"}, true, false, real);
     EXPECT_EQ(setting("nobody", "AutoUpdate"), true);
 

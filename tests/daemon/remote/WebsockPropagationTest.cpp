@@ -44,8 +44,8 @@ WebsockPropagation::Appliers recording(Calls &calls)
     a.shared.locked = [&](const QString &, const QString &, const QString &key, const QString &) {
         return calls.locked.contains(key);
     };
-    a.shared.tell = [&](const QString &, const QString &, const QVariantMap &m) {
-        calls.told << m.value("ChannelType").toString();
+    a.shared.tell = [&](const QString &, const QString &, const RemoteManageMessage &notice) {
+        calls.told << notice.toData().toMap().value("ChannelType").toString();
     };
     a.installSet = [&](const QString &, const QString &, const QString &kind, const QStringList &paths) {
         calls.sets << std::pair{kind, paths};

@@ -16,6 +16,12 @@
 
 namespace {
 
+// A notice's data, as the monitor reads it.
+std::optional<QVariantMap> dataOf(const std::optional<ShowDesktopNotificationMessage> &notice)
+{
+    return notice ? std::optional(notice->toData().toMap()) : std::nullopt;
+}
+
 const QString kProfile = QStringLiteral("runnerprofile");
 const QString kUser = QStringLiteral("ann.1@example.com");
 
@@ -76,7 +82,7 @@ TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
         QVariantMap data = counts;
         if (!c.error.isEmpty())
             data.insert("ErrorString", c.error);
-        const std::optional<QVariantMap> notice = RunnerEndNotice::data(kUser, kProfile, c.restore, finalFrame(c.state, data));
+        const std::optional<QVariantMap> notice = dataOf(RunnerEndNotice::data(kUser, kProfile, c.restore, finalFrame(c.state, data)));
         ASSERT_TRUE(notice.has_value());
         EXPECT_EQ(notice->value("Username").toString(), kUser);
         EXPECT_EQ(notice->value("SuccessCount").toString(), "1990");
@@ -88,7 +94,7 @@ TEST_F(JobRunnerNotice, EachEndingSaysWhatHappened)
         EXPECT_EQ(notice->value("ScheduledType").toString(), c.restore ? "Restore" : "");
     }
     // A job that ended without a final frame is no success.
-    const std::optional<QVariantMap> none = RunnerEndNotice::data(kUser, kProfile, false, QVariantMap());
+    const std::optional<QVariantMap> none = dataOf(RunnerEndNotice::data(kUser, kProfile, false, QVariantMap()));
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none->value("ErrorMessage").toString(), "Backup operation failed");
     EXPECT_FALSE(none->contains("FailureCount"));

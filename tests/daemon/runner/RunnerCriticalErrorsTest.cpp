@@ -78,7 +78,8 @@ TEST_F(RunnerCriticalErrorsSteps, AWrongPasswordSendsItsNoticeUnlessTheAdministr
             SCOPED_TRACE(std::string(c.what) + (blocked ? ", blocked" : ""));
             const std::optional<Finding> f = RunnerCriticalErrors::classify(QString::fromLatin1(c.text), c.run);
             ASSERT_TRUE(f);
-            const std::optional<QVariantMap> notice = RunnerCriticalErrors::passwordNotice(*f, c.run, "root");
+            const auto record = RunnerCriticalErrors::passwordNotice(*f, c.run, "root");
+            const std::optional<QVariantMap> notice = record ? std::optional(record->toData().toMap()) : std::nullopt;
             ASSERT_EQ(notice.has_value(), c.type.has_value() && !blocked);
             if (!notice)
                 continue;

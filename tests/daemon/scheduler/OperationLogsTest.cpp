@@ -494,7 +494,7 @@ TEST_F(ScheduleNoticeTest, UnknownTotalQuotaAndTheGates)
     notices.setLogsDataModel(&controller->logsDataModel());
     notices.setOpDataModel(std::shared_ptr<SolvaneOperationDataModel>(controller->opDataModel(), [](auto *) {}));
     notices.setUserObject(controller->userObject());
-    const QVariantMap d = notices.constructDetailsforDesktopNotificationWindowForUser(kUser);
+    const QVariantMap d = notices.constructDetailsforDesktopNotificationWindowForUser(kUser).toData().toMap();
     EXPECT_FALSE(d.contains("PercentageQuota")) << "a total of 0 has no share";
 
     // A successful job with files under the failure-only rule: no e-mail.
