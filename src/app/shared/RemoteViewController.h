@@ -77,10 +77,10 @@ public:
     virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
     virtual void removeJob(const QString &name) { Q_UNUSED(name); }
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
-    virtual void showEncryptionVerificationFailed() {}
+    virtual void showEncryptionVerificationFailed() = 0;
     // The listing's key failures: the login view's key window with a text.
     virtual void showEncryptionKeyView(const QString &error) { Q_UNUSED(error); }
-    virtual void logOutOnAccountCancel() {}
+    virtual void logOutOnAccountCancel() = 0;
     virtual void logoutOnComputerDelete() {}
     virtual void setBackupOrRestoreOperationIsActive(bool on) { Q_UNUSED(on); }
     // Items were deleted (from the account or from the local drive): the
@@ -173,6 +173,9 @@ public:
     void reloadData() override { emit reloadRequested(); }
     void saveDataToDisk() override;
     void saveEmptyDataToDisk() override;
+    // Its tree's volume reset does not stop it: mCancel follows the
+    // listing's own stops and sign-outs.
+    void setmCancelOperation(bool) override {}
     bool saveAfterEveryToggle() const override { return true; }
 
     // VornListingControllerDelegateProtocol.
@@ -461,7 +464,14 @@ private:
     // The listing failure as the tab shows it.
     static QString listingFailureText(const QString &reason);
 
-    RestoreTabHooks mDefaultHooks;
+    // Until setHooks: the program installs its hooks when it wires the
+    // tab (its hook census checks that), so only a pane driven alone
+    // reaches these.
+    struct UnsetHooks : RestoreTabHooks {
+        void showEncryptionVerificationFailed() override {}
+        void logOutOnAccountCancel() override {}
+    };
+    UnsetHooks mDefaultHooks;
     RestoreTabHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
     std::function<bool(const QVariantMap &)> mSend;
