@@ -75,6 +75,8 @@ public:
         mOwner->applyQuotaAnswer(QuotaCallbacks::privateCloudFailed(
             QFileInfo::exists(path) ? std::optional<QVariantMap>(QuotaRecord::read(path)) : std::nullopt));
     }
+    // The classic accounts' quota goes through ClassicQuotaCall, not here.
+    void CGIQuotaCalculationDidFailWithError(const QString &, CGIQuotaController *) override {}
 
 private:
     SVMainController *mOwner;

@@ -13,7 +13,7 @@ public:
     virtual ~ProgressViewDelegate() = default;
     virtual void pauseProcess() {}
     virtual void resumeProcess() {}
-    virtual void stopProcess() {}
+    virtual void stopProcess() = 0;
     virtual void toggleProgressView(bool hidden) { Q_UNUSED(hidden); }
     virtual void sendBandwidthchaged(int value) { Q_UNUSED(value); }
     virtual void setIsCustomBtnTap(bool on) { Q_UNUSED(on); }

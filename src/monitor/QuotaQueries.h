@@ -58,6 +58,8 @@ private:
     void VornQuotaCalculationDidFailWithError(const QString &error, VornQuotaController *) override;
     void VornRestQuotaCalculationDidFinishSuccessfully(const QVariantMap &output) override;
     void VornRestQuotaCalculationDidFailWithError(const QString &error, VornQuotaCalculation *) override;
+    // The monitor never starts the classic script's query.
+    void CGIQuotaCalculationDidFailWithError(const QString &, CGIQuotaController *) override {}
     void answered(const QVariantMap &output, const QString &error, bool ok);
     bool useAccount(const QString &user, QVariantMap *details);
 

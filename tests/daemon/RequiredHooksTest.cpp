@@ -4,15 +4,27 @@
 // class below answers all but the one named and must not compile into an
 // object.
 #include "browse/RSyncSearchController.h"
+#include "catalogue/LocalCatalogueSearch.h"
+#include "enumeration/SVSizeCalculator.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
 #include "model/HavrelEventsXMLParser.h"
+#include "net/ScriptURLConnection.h"
 #include "net/SynchronousWrapper.h"
+#include "older/OlderEngineDriver.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "records/SolvaneUniversalErrorParserController.h"
+#include "remote/RemoteOperations.h"
+#include "rsync/RSyncDeleteController.h"
 #include "processes/Backup.h"
+#include "vorn/QuotaControllers.h"
+#include "vorn/VornBackupManager.h"
+#include "vorn/VornDeleteController.h"
+#include "vorn/VornItemControllers.h"
+#include "vorn/VornListingController.h"
+#include "vorn/VornSearchController.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +62,8 @@ struct ManagerOfPoolWithoutRetryLimitStop : SolvaneEngineControllerOperationMana
     const SolvaneUserData *userObject() const override { return nullptr; }
     QString profile() const override { return {}; }
     int accountType() const override { return 0; }
+    bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
+    bool notifySpecialFailureState() const override { return false; }
 };
 
 // ---- A manager's start and stop, a controller's begin -----------------------
@@ -57,12 +71,43 @@ struct ManagerWithout : SolvaneCoreOperationManager {
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return true; }
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 };
 struct ManagerWithoutStart : ManagerWithout {
     void cancelOperation() override {}
 };
 struct ManagerWithoutCancel : ManagerWithout {
     void startOperationExecutionWithDetails(const CoreOperationRequest &) override {}
+};
+// A restore's drive or destination that goes away mid-run.
+struct ManagerStartsAndCancels : SolvaneCoreOperationManager {
+    void enginesControllerDidCompleteAllEnginesProcessing() override {}
+    bool shouldCompleteEngineProcessing() override { return true; }
+    bool shouldContinueEngineProcessing() override { return true; }
+    void startOperationExecutionWithDetails(const CoreOperationRequest &) override {}
+    void cancelOperation() override {}
+};
+struct ManagerWithoutDriveEjected : ManagerStartsAndCancels {
+    void restoreDestinationEjectedDuringRestore() override {}
+};
+struct ManagerWithoutDestinationEjected : ManagerStartsAndCancels {
+    void localBackupDestinationEjectedDuringRestore() override {}
+};
+struct PoolManagerAnswers : SolvaneEngineControllerOperationManagerProtocol {
+    void enginesControllerDidCompleteAllEnginesProcessing() override {}
+    bool shouldCompleteEngineProcessing() override { return true; }
+    bool shouldContinueEngineProcessing() override { return true; }
+    void stopBackupAsEngineExceededRetryLimit() override {}
+    const SolvaneUserData *userObject() const override { return nullptr; }
+    QString profile() const override { return {}; }
+    int accountType() const override { return 0; }
+};
+struct PoolManagerWithoutRetryLimitOffer : PoolManagerAnswers {
+    bool notifySpecialFailureState() const override { return false; }
+};
+struct PoolManagerWithoutSpecialFailures : PoolManagerAnswers {
+    bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
 };
 struct ControllerWithoutBegin : SolvaneCoreOperationMainController {
     using SolvaneCoreOperationMainController::SolvaneCoreOperationMainController;
@@ -95,6 +140,68 @@ struct XmlWithoutError : HavrelEventsXMLParserDelegate {
 struct RunWithoutErrorText : BackupStateUpdater {
     void OperationState(int) override {}
 };
+struct CatalogueSearchAnswers : LocalCatalogueSearchDelegate {
+    void searchDidReceiveData(const QVariantList &, LocalCatalogueSearch *) override {}
+    void searchDidFinishSuccessfully(LocalCatalogueSearch *) override {}
+    void searchDidFailWithError(const QString &, LocalCatalogueSearch *) override {}
+};
+struct CatalogueSearchWithoutCancel : CatalogueSearchAnswers {
+    bool answersConnectionFailed() const override { return false; }
+    void setMIsDBConnectionFailed(bool) override {}
+};
+struct CatalogueSearchWithoutUnreadableCatalogue : CatalogueSearchAnswers {
+    void searchDidCancel(LocalCatalogueSearch *) override {}
+};
+struct ParserOwnerWithoutSpecialFailures : SolvaneUniversalErrorParserProtocol {
+    void errorReceivedWithErrorData(const SolvaneOperationErrorDataModel &) override {}
+    void setNotifySpecialFailureState(bool) override {}
+};
+struct FolderSizeWithoutFailure : VornFolderSizeControllerDelegateProtocol {
+    void FolderSizeCalculationDidFinishSuccessfully(VornFolderSizeController *, const QVariantMap &) override {}
+};
+struct PropertiesWithoutFolderSizeFailure : VornGetInfoControllerDelegateProtocol {
+    void didFetchProperties(const QVariantMap &, const QString &) override {}
+    void unableToFetchPropertiesforFile(const QString &, const QString &) override {}
+};
+// The delegates whose every failure, stop and retry was left to a default.
+struct ListingWithoutCatalogueFailure : VornListingControllerDelegateProtocol {
+    void fileListingDidFailWithError(const QString &, QObject *) override {}
+};
+struct DeleteWithoutCancel : VornDeleteControllerDelegate {
+    void deleteDidReceiveErrors(const QString &) override {}
+    void deleteDidReceiveErrorWithReason(const QString &, const QString &) override {}
+    void deleteDidFailWithError(const QString &, VornDeleteController *) override {}
+};
+struct RestoreRunWithoutOverQuota : VornBackupRestoreHandler {
+    void operationDidReceiveErrors(const QString &, const QString &) override {}
+    void operationDidFailWithError(const QString &) override {}
+    void operationDidCancel() override {}
+    void operationStartedRetrying() override {}
+};
+struct RenameWithoutItemFailure : SVRenameControllerDelegate {
+    void renameDidFailWithError(const QString &, SVRenameController *) override {}
+    void renameDidFailWithError(const QString &, SVRenameController *, const QString &) override {}
+};
+struct QuotaWithoutScriptFailure : QuotaControllerDelegate {
+    void VornQuotaCalculationDidFailWithError(const QString &, VornQuotaController *) override {}
+    void VornRestQuotaCalculationDidFailWithError(const QString &, VornQuotaCalculation *) override {}
+};
+struct TransferUtilityWithoutRetryLine : OlderEngineUtility {
+    QStringList arguments(const OlderEngineCommandLine::Pieces &, int) override { return {}; }
+    void adjustEnvironment(QProcessEnvironment &) const override {}
+    OlderEngineErrors::Finding readErrors(OlderEngineRun &, const QString &, int, int) override { return {}; }
+};
+struct RemoteAnswers : RemoteOperations {
+    QStringList profiles() override { return {}; }
+    bool validateUser(const QVariantMap &) override { return false; }
+    void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
+};
+struct RemoteWithoutStopAll : RemoteAnswers {
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
+};
+struct RemoteWithoutBackgroundStop : RemoteAnswers {
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+};
 
 } // namespace
 
@@ -114,9 +221,35 @@ TEST(RequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
     static_assert(std::is_abstract_v<RunWithoutErrorText>);
     static_assert(std::is_abstract_v<SynchronousWrapperDelegate>);
     static_assert(std::is_abstract_v<SolvaneUniversalErrorParserProtocol>);
+    static_assert(std::is_abstract_v<ManagerWithoutDriveEjected>);
+    static_assert(std::is_abstract_v<ManagerWithoutDestinationEjected>);
+    static_assert(std::is_abstract_v<PoolManagerWithoutRetryLimitOffer>);
+    static_assert(std::is_abstract_v<PoolManagerWithoutSpecialFailures>);
+    static_assert(std::is_abstract_v<CatalogueSearchWithoutCancel>);
+    static_assert(std::is_abstract_v<CatalogueSearchWithoutUnreadableCatalogue>);
+    static_assert(std::is_abstract_v<ParserOwnerWithoutSpecialFailures>);
+    static_assert(std::is_abstract_v<FolderSizeWithoutFailure>);
+    static_assert(std::is_abstract_v<PropertiesWithoutFolderSizeFailure>);
+    static_assert(std::is_abstract_v<ListingWithoutCatalogueFailure>);
+    static_assert(std::is_abstract_v<DeleteWithoutCancel>);
+    static_assert(std::is_abstract_v<RestoreRunWithoutOverQuota>);
+    static_assert(std::is_abstract_v<RenameWithoutItemFailure>);
+    static_assert(std::is_abstract_v<QuotaWithoutScriptFailure>);
+    static_assert(std::is_abstract_v<TransferUtilityWithoutRetryLine>);
+    static_assert(std::is_abstract_v<RemoteWithoutStopAll>);
+    static_assert(std::is_abstract_v<RemoteWithoutBackgroundStop>);
+    // Interfaces made only of such callbacks (and defaults of other kinds).
+    static_assert(std::is_abstract_v<VornSearchControllerDelegateProtocol>);
+    static_assert(std::is_abstract_v<ScriptURLConnectionDelegate>);
+    static_assert(std::is_abstract_v<RSyncDeleteControllerDelegate>);
+    static_assert(std::is_abstract_v<SVSizeCalculator::Delegate>);
     // Answering the one left out makes an object of it.
     struct FullSearch : SearchWithoutCancel {
         void searchDidCancel(RSyncSearchController *) override {}
     };
     EXPECT_FALSE(std::is_abstract_v<FullSearch>);
+    struct FullRemote : RemoteWithoutStopAll {
+        void stopAllOperationsForUser(const QString &, const QString &) override {}
+    };
+    EXPECT_FALSE(std::is_abstract_v<FullRemote>);
 }

@@ -42,6 +42,8 @@ public:
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return true; }
     using SolvaneCoreOperationManager::updateSkipErrorForFileData;
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 };
 
 class RecordingController : public SolvaneCoreOperationManagerProtocols {

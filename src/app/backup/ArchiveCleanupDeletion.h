@@ -53,14 +53,14 @@ public:
     // account's backed-up files forgets them.
     virtual void sendDeleteFilesFromDB(const QVariantMap &data) { (void)data; }
     virtual void setBackupOrDeleteInProgress(bool on) { (void)on; }
-    virtual void logOutOnAccountCancel(const QString &reason) { (void)reason; }
+    virtual void logOutOnAccountCancel(const QString &reason) = 0;
     virtual void logoutOnMachineAdopt() {}
     virtual void logoutOnComputerDelete(const QString &message, const QString &user)
     {
         (void)message;
         (void)user;
     }
-    virtual void showEncryptionVerificationFailed() {}
+    virtual void showEncryptionVerificationFailed() = 0;
     // The log notification of a path that could not be deleted; posted on
     // the notification bus (the shell adds the pane's backup session).
     virtual void postLogNotification(const BackupLogNotice &notice);
@@ -114,6 +114,8 @@ public:
     void deleteDidReceiveData(const QString &name) override;
     void deleteDidReceiveData(const QList<QVariantMap> &entries) override;
     void deleteDidReceiveErrors(const QString &name) override;
+    // The cleanup's notice names the file alone.
+    void deleteDidReceiveErrorWithReason(const QString &name, const QString &) override { deleteDidReceiveErrors(name); }
     bool deleteFilesForRenamedmpc(const QString &text) override;
     void deleteFilesFromCleanupTablesForFilePath(const QString &path) override;
     bool isBackupView() const override { return true; }
@@ -143,7 +145,14 @@ private:
     void removeCleanupList();
     void handOverDeletedItems();
 
-    ArchiveCleanupDeletionHooks mDefaultHooks;
+    // Until setHooks: the program installs its hooks when it wires the
+    // tab (its hook census checks that), so only a pane driven alone
+    // reaches these.
+    struct UnsetHooks : ArchiveCleanupDeletionHooks {
+        void logOutOnAccountCancel(const QString &) override {}
+        void showEncryptionVerificationFailed() override {}
+    };
+    UnsetHooks mDefaultHooks;
     ArchiveCleanupDeletionHooks *mHooks = &mDefaultHooks;
     VornDeleteController *mVorn = nullptr;
     RSyncDeleteController *mRsync = nullptr;

@@ -103,7 +103,14 @@ private:
     void startJob(std::function<void()> job);
     void joinJob();
 
-    ArchiveCleanupFlowHooks mDefaultHooks;
+    // Until setHooks: the program installs its hooks when it wires the
+    // tab (its hook census checks that), so only a pane driven alone
+    // reaches these.
+    struct UnsetHooks : ArchiveCleanupFlowHooks {
+        void logOutOnAccountCancel(const QString &) override {}
+        void showEncryptionVerificationFailed() override {}
+    };
+    UnsetHooks mDefaultHooks;
     ArchiveCleanupFlowHooks *mHooks = &mDefaultHooks;
     ArchiveCleanupDeletion mDeletion;
     qint64 mTotalPercentage = 100;

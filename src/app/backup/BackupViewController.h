@@ -60,14 +60,14 @@ public:
     // The exclusion and the bandwidth settings, and the error-report form.
     virtual void openExcludeSettings() {}
     virtual void openBandwidthSettings() {}
-    virtual void sendErrorReport() {}
+    virtual void sendErrorReport() = 0;
     virtual void doNotAllowBackup();
     virtual bool addDefaultBackupset() { return false; }
     virtual void updateDetailsServer(const QString &what) { Q_UNUSED(what); }
     virtual void setBackupOrDeleteInProgress(bool on) { Q_UNUSED(on); }
     virtual void setDisplayRefreshGuide(bool on) { Q_UNUSED(on); }
     virtual void updateUserInfoWithAccountStatus(const QString &status) { Q_UNUSED(status); }
-    virtual void showEncryptionVerificationFailed() {}
+    virtual void showEncryptionVerificationFailed() = 0;
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
     virtual void refreshRestoreOnlineView() {}
     virtual void removeJob(const QString &name) { Q_UNUSED(name); }
@@ -299,7 +299,14 @@ private:
     ArchiveCleanupFlow *mArchiveCleanup = nullptr;
     BackupEnumeration mEnumeration;
     QString mJobType = QStringLiteral("IntBackup");
-    BackupPaneHooks mDefaultHooks;
+    // Until setHooks: the program installs its hooks when it wires the
+    // tab (its hook census checks that), so only a pane driven alone
+    // reaches these.
+    struct UnsetHooks : BackupPaneHooks {
+        void sendErrorReport() override {}
+        void showEncryptionVerificationFailed() override {}
+    };
+    UnsetHooks mDefaultHooks;
     BackupPaneHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
     RequestSender mSend;

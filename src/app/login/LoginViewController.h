@@ -37,7 +37,7 @@ public:
     virtual void displayGuide(bool flag) { (void)flag; }
     // The sign-in is over: the two records of the signed-in account.
     virtual void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails) = 0;
-    virtual void loginFailed() {}
+    virtual void loginFailed() = 0;
     // Another account signs in: the interactive jobs of the one signed in
     // before stop, and its scheduled jobs go once the new one is in.
     virtual void stopOngoingOperationsforUser(const QString &userName) = 0;

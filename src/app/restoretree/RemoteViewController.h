@@ -77,10 +77,10 @@ public:
     virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
     virtual void removeJob(const QString &name) { Q_UNUSED(name); }
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
-    virtual void showEncryptionVerificationFailed() {}
+    virtual void showEncryptionVerificationFailed() = 0;
     // The listing's key failures: the login view's key window with a text.
     virtual void showEncryptionKeyView(const QString &error) { Q_UNUSED(error); }
-    virtual void logOutOnAccountCancel() {}
+    virtual void logOutOnAccountCancel() = 0;
     virtual void logoutOnComputerDelete() {}
     // The shell's mark that a backup or restore is active (a restore or a
     // re-index of this tab or of another view), and its state.
@@ -177,6 +177,9 @@ public:
     void reloadData() override { emit reloadRequested(); }
     void saveDataToDisk() override;
     void saveEmptyDataToDisk() override;
+    // Its tree's volume reset does not stop it: mCancel follows the
+    // listing's own stops and sign-outs.
+    void setmCancelOperation(bool) override {}
     bool saveAfterEveryToggle() const override { return true; }
 
     // VornListingControllerDelegateProtocol.
@@ -465,7 +468,14 @@ private:
     // The listing failure as the tab shows it.
     static QString listingFailureText(const QString &reason);
 
-    RestoreTabHooks mDefaultHooks;
+    // Until setHooks: the program installs its hooks when it wires the
+    // tab (its hook census checks that), so only a pane driven alone
+    // reaches these.
+    struct UnsetHooks : RestoreTabHooks {
+        void showEncryptionVerificationFailed() override {}
+        void logOutOnAccountCancel() override {}
+    };
+    UnsetHooks mDefaultHooks;
     RestoreTabHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
     RequestSender mSend;

@@ -20,7 +20,7 @@ public:
     // loadingFinished), or with fetchNotStarted when it cannot list now.
     virtual void fetchchildrenForItem(TreeViewNode *node) = 0;
     // While true the tree shows no rows.
-    virtual bool mCancelAllOperation() const { return false; }
+    virtual bool mCancelAllOperation() const = 0;
     // The top rows are volumes (drive icons) rather than folders.
     virtual bool topRowsAreVolumes() const { return true; }
     // The text of the first column's header.

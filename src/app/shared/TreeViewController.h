@@ -100,7 +100,7 @@ public:
     virtual void saveDataToDisk() {}
     virtual void saveHistoryDataToDisk() {}
     virtual void saveEmptyDataToDisk() {}
-    virtual void setmCancelOperation(bool) {}
+    virtual void setmCancelOperation(bool) = 0;
     // The local selection trees answer true: the home-folder rules apply.
     virtual bool homeFolderRules() const { return false; }
     // The restore browser's trees save after every tick.

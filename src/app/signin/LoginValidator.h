@@ -46,11 +46,7 @@ public:
     virtual void twoStepCodeChecked(bool valid, const QString &error) { (void)valid; (void)error; }
     // The encryption set-up of a new storage-service account.
     virtual void accountConfigurationSuccessful(const QString &userName) { (void)userName; }
-    virtual void accountConfigurationDidFailWithError(const QString &text, const QString &userName)
-    {
-        (void)text;
-        (void)userName;
-    }
+    virtual void accountConfigurationDidFailWithError(const QString &text, const QString &userName) = 0;
 };
 
 class LoginValidator : public QObject, private ScriptURLConnectionDelegate {

@@ -36,6 +36,10 @@ public:
     void searchDidReceiveData(const QVariantList &entries, LocalCatalogueSearch *search) override;
     void searchDidFinishSuccessfully(LocalCatalogueSearch *search) override;
     void searchDidCancel(LocalCatalogueSearch *search) override;
+    // Not the search view: a catalogue that cannot be read reaches
+    // searchDidFailWithError, with no folder walk in its place.
+    bool answersConnectionFailed() const override { return false; }
+    void setMIsDBConnectionFailed(bool) override {}
     void searchDidFailWithError(const QString &error, LocalCatalogueSearch *search) override;
 
 private:

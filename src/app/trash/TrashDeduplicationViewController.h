@@ -164,6 +164,8 @@ public:
     TreeViewController *mController() override { return &mTree; }
     void fetchchildrenForItem(TreeViewNode *node) override;
     bool topRowsAreVolumes() const override { return false; }
+    // Its tree always shows its rows.
+    bool mCancelAllOperation() const override { return false; }
     QString nameHeader() const override { return QStringLiteral("Name"); }
     bool showsVersionColumn() const override { return true; }
     // Outside storage-service accounts a nightly backup's folder names
@@ -182,6 +184,9 @@ public:
     void reloadData() override { emit reloadRequested(); }
     void saveDataToDisk() override;
     void saveEmptyDataToDisk() override;
+    // Its tree's volume reset leaves the dedup listing running: it stops
+    // only through its own stop.
+    void setmCancelOperation(bool) override {}
     bool saveAfterEveryToggle() const override { return true; }
 
     // The entries of one listed folder put under it (public for the tests
@@ -225,8 +230,13 @@ public:
     void deleteDidStart(VornDeleteController *controller) override;
     void deleteDidReceiveData(const QString &name) override;
     void deleteDidReceiveErrors(const QString &name) override;
+    // The empty-trash record keeps the names alone.
+    void deleteDidReceiveErrorWithReason(const QString &name, const QString &) override { deleteDidReceiveErrors(name); }
     void deleteDidFinishSuccessfully(VornDeleteController *controller) override;
     void deleteDidFailWithError(const QString &error, VornDeleteController *controller) override;
+    // Nothing cancels this view's deletes (a sign-out stops the trash
+    // pages' ones only), so there is no cancel to show.
+    void deleteDidCancel(VornDeleteController *) override {}
     void VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *, const QList<VersionEntry> &) override;
     void VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *) override;
 

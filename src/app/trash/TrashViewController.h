@@ -44,9 +44,9 @@ public:
     // The computer's name in the title.
     virtual QString machineName() const;
     // The error routes of a failed search.
-    virtual void logOutOnAccountCancel() {}
+    virtual void logOutOnAccountCancel() = 0;
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
-    virtual void showEncryptionVerificationFailed() {}
+    virtual void showEncryptionVerificationFailed() = 0;
     // The back button: the Restore tab again.
     virtual void displayRemoteView() {}
     // The tab bar's marks while a restore started here runs.
@@ -261,7 +261,14 @@ private:
     void watchRestore();
     void fetchVersionsWithUtility(const QString &path);
 
-    TrashViewHooks mDefaultHooks;
+    // Until setHooks: the program installs its hooks when it wires the
+    // tab (its hook census checks that), so only a pane driven alone
+    // reaches these.
+    struct UnsetHooks : TrashViewHooks {
+        void logOutOnAccountCancel() override {}
+        void showEncryptionVerificationFailed() override {}
+    };
+    UnsetHooks mDefaultHooks;
     TrashViewHooks *mHooks = &mDefaultHooks;
     AlertAsker *mAsker = nullptr;
     std::unique_ptr<VornTrashSearch> mSearch;

@@ -32,12 +32,12 @@ public:
     virtual void searchDidStart(LocalCatalogueSearch *search) { Q_UNUSED(search); }
     virtual void searchDidReceiveData(const QVariantList &entries, LocalCatalogueSearch *search) = 0;
     virtual void searchDidFinishSuccessfully(LocalCatalogueSearch *search) = 0;
-    virtual void searchDidCancel(LocalCatalogueSearch *search) { Q_UNUSED(search); }
+    virtual void searchDidCancel(LocalCatalogueSearch *search) = 0;
     virtual void searchDidFailWithError(const QString &error, LocalCatalogueSearch *search) = 0;
     // The search view answers YES: it is told whether the catalogue could be
     // read, and gets the Wi-Fi folder walk when it could not.
-    virtual bool answersConnectionFailed() const { return false; }
-    virtual void setMIsDBConnectionFailed(bool failed) { Q_UNUSED(failed); }
+    virtual bool answersConnectionFailed() const = 0;
+    virtual void setMIsDBConnectionFailed(bool failed) = 0;
     virtual void addFolderToDelete(const QString &folder) { Q_UNUSED(folder); }
     virtual QString mRestoreDeviceId() const { return QString(); }
 };

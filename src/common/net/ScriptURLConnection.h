@@ -29,11 +29,7 @@ public:
         (void)data;
         (void)connection;
     }
-    virtual void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection)
-    {
-        (void)error;
-        (void)connection;
-    }
+    virtual void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) = 0;
     // As the reply comes in, for a caller that shows progress: the head of
     // each attempt's reply (connection->response() holds it), then the
     // length of each block of its body.

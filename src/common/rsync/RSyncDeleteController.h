@@ -47,11 +47,7 @@ public:
     // beginning with "/", "FileType": "File" or "Folder"}.
     virtual void deleteDidReceiveData(const QList<QVariantMap> &entries) { (void)entries; }
     virtual void deleteDidFinishSuccessfully(RSyncDeleteController *controller) { (void)controller; }
-    virtual void deleteDidFailWithError(const QString &error, RSyncDeleteController *controller)
-    {
-        (void)error;
-        (void)controller;
-    }
+    virtual void deleteDidFailWithError(const QString &error, RSyncDeleteController *controller) = 0;
     // Older web-server accounts use the short form of the script.
     virtual bool isW2Account() const { return false; }
 };

@@ -68,6 +68,10 @@ public:
     void searchDidFinishSuccessfully(LocalCatalogueSearch *search) override;
     void searchDidFailWithError(const QString &error, LocalCatalogueSearch *search) override;
     void searchDidCancel(LocalCatalogueSearch *search) override;
+    // Not the search view: a catalogue that cannot be read reaches
+    // searchDidFailWithError, with no folder walk in its place.
+    bool answersConnectionFailed() const override { return false; }
+    void setMIsDBConnectionFailed(bool) override {}
     QString mRestoreDeviceId() const override;
 
     // SVCommandDelegate.

@@ -25,6 +25,10 @@ struct LocalRestoreGathering : LocalCatalogueSearchDelegate {
     void searchDidFinishSuccessfully(LocalCatalogueSearch *) override { ended(true, QString()); }
     void searchDidFailWithError(const QString &error, LocalCatalogueSearch *) override { ended(false, error); }
     void searchDidCancel(LocalCatalogueSearch *) override { ended(false, QStringLiteral("The search was cancelled")); }
+    // Not the search view: a catalogue that cannot be read reaches
+    // searchDidFailWithError, with no folder walk in its place.
+    bool answersConnectionFailed() const override { return false; }
+    void setMIsDBConnectionFailed(bool) override {}
     // Last: destroyed first, its threads ended before the rest goes.
     std::unique_ptr<LocalCatalogueSearch> search;
 };

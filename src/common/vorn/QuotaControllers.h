@@ -53,25 +53,13 @@ public:
         (void)controller;
         (void)output;
     }
-    virtual void VornQuotaCalculationDidFailWithError(const QString &error, VornQuotaController *controller)
-    {
-        (void)error;
-        (void)controller;
-    }
+    virtual void VornQuotaCalculationDidFailWithError(const QString &error, VornQuotaController *controller) = 0;
     // VornQuotaCalculation.
     virtual void VornRestQuotaCalculationDidFinishSuccessfully(const QVariantMap &output) { (void)output; }
-    virtual void VornRestQuotaCalculationDidFailWithError(const QString &error, VornQuotaCalculation *controller)
-    {
-        (void)error;
-        (void)controller;
-    }
+    virtual void VornRestQuotaCalculationDidFailWithError(const QString &error, VornQuotaCalculation *controller) = 0;
     // CGIQuotaController.
     virtual void CGIQuotaCalculationDidFinishSuccessfully(const QVariantMap &output) { (void)output; }
-    virtual void CGIQuotaCalculationDidFailWithError(const QString &error, CGIQuotaController *controller)
-    {
-        (void)error;
-        (void)controller;
-    }
+    virtual void CGIQuotaCalculationDidFailWithError(const QString &error, CGIQuotaController *controller) = 0;
 };
 
 // ---- The utility's quota command ---------------------------------------------

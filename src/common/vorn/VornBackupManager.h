@@ -53,13 +53,13 @@ public:
     virtual ~VornBackupRestoreHandler() = default;
     virtual void operationDidStart() {}
     virtual void operationDidReceiveData(const QVariantMap &record) { Q_UNUSED(record); }
-    virtual void operationDidReceiveErrors(const QString &text, const QString &path) { Q_UNUSED(text); Q_UNUSED(path); }
+    virtual void operationDidReceiveErrors(const QString &text, const QString &path) = 0;
     virtual void operationDidFinishFileListGeneration(qint64 bytes) { Q_UNUSED(bytes); }
     virtual void operationDidFinishSuccessfully() {}
-    virtual void operationDidFailWithError(const QString &text) { Q_UNUSED(text); }
-    virtual void operationDidFailWithOverQuota(const QString &text) { Q_UNUSED(text); }
-    virtual void operationDidCancel() {}
-    virtual void operationStartedRetrying() {}
+    virtual void operationDidFailWithError(const QString &text) = 0;
+    virtual void operationDidFailWithOverQuota(const QString &text) = 0;
+    virtual void operationDidCancel() = 0;
+    virtual void operationStartedRetrying() = 0;
     // Every second of a run: the elapsed time as the panel shows it.
     virtual void operationElapsedTimeString(const QString &text) { Q_UNUSED(text); }
 };

@@ -62,22 +62,13 @@ public:
     virtual ~VornDeleteControllerDelegate() = default;
     virtual void deleteDidStart(VornDeleteController *controller) { (void)controller; }
     virtual void deleteDidReceiveData(const QString &name) { (void)name; }
-    virtual void deleteDidReceiveErrors(const QString &name) { (void)name; }
+    virtual void deleteDidReceiveErrors(const QString &name) = 0;
     // An item the utility named as not deleted, with the reason it gave
-    // (the text after "Reason:"); unless answered, the item alone goes to
-    // deleteDidReceiveErrors.
-    virtual void deleteDidReceiveErrorWithReason(const QString &name, const QString &reason)
-    {
-        (void)reason;
-        deleteDidReceiveErrors(name);
-    }
+    // (the text after "Reason:").
+    virtual void deleteDidReceiveErrorWithReason(const QString &name, const QString &reason) = 0;
     virtual void deleteDidFinishSuccessfully(VornDeleteController *controller) { (void)controller; }
-    virtual void deleteDidFailWithError(const QString &error, VornDeleteController *controller)
-    {
-        (void)error;
-        (void)controller;
-    }
-    virtual void deleteDidCancel(VornDeleteController *controller) { (void)controller; }
+    virtual void deleteDidFailWithError(const QString &error, VornDeleteController *controller) = 0;
+    virtual void deleteDidCancel(VornDeleteController *controller) = 0;
     // A "svvorn: push_dir [...]" line; answered only by delegates that
     // return true.
     virtual bool deleteFilesForRenamedmpc(const QString &text)

@@ -77,11 +77,7 @@ public:
         (void)controller;
         (void)output;
     }
-    virtual void FolderSizeCalculationDidFailWithError(const QString &error, QObject *controller)
-    {
-        (void)error;
-        (void)controller;
-    }
+    virtual void FolderSizeCalculationDidFailWithError(const QString &error, QObject *controller) = 0;
 };
 
 class VornGetInfoController : public VornRunController {
@@ -125,20 +121,11 @@ public:
         (void)newPath;
     }
     virtual void renameDidReceiveErrors(const QString &description, const QString &oldPath, const QString &newPath,
-                                        SVRenameController *)
-    {
-        (void)description;
-        (void)oldPath;
-        (void)newPath;
-    }
+                                        SVRenameController *) = 0;
     virtual void renameDidFinishSuccessfully(SVRenameController *) {}
-    virtual void renameDidFailWithError(const QString &error, SVRenameController *) { (void)error; }
+    virtual void renameDidFailWithError(const QString &error, SVRenameController *) = 0;
     // A failure of the utility itself, with the first line of the list.
-    virtual void renameDidFailWithError(const QString &error, SVRenameController *, const QString &firstLine)
-    {
-        (void)error;
-        (void)firstLine;
-    }
+    virtual void renameDidFailWithError(const QString &error, SVRenameController *, const QString &firstLine) = 0;
     virtual void renameDiDFinish(SVRenameController *) {}
 };
 
@@ -180,11 +167,7 @@ public:
     virtual ~VornFolderSizeControllerDelegateProtocol() = default;
     virtual void FolderSizeCalculationDidFinishSuccessfully(VornFolderSizeController *controller,
                                                             const QVariantMap &output) = 0;
-    virtual void FolderSizeCalculationDidFailWithError(const QString &error, VornFolderSizeController *controller)
-    {
-        (void)error;
-        (void)controller;
-    }
+    virtual void FolderSizeCalculationDidFailWithError(const QString &error, VornFolderSizeController *controller) = 0;
     virtual QString mRestoreDeviceId() const { return QString(); }
 };
 

@@ -49,13 +49,9 @@ public:
     virtual ~VornListingControllerDelegateProtocol() = default;
     virtual void fileListingDidStart(QObject *controller) { (void)controller; }
     virtual void fileListingDidFinishSuccessfully(QObject *controller) { (void)controller; }
-    virtual void fileListingDidFailWithError(const QString &error, QObject *controller)
-    {
-        (void)error;
-        (void)controller;
-    }
+    virtual void fileListingDidFailWithError(const QString &error, QObject *controller) = 0;
     // A catalogue listing failed.
-    virtual void fileListingDidFailWithError(QObject *controller) { (void)controller; }
+    virtual void fileListingDidFailWithError(QObject *controller) = 0;
     virtual QString mRestoreDeviceId() const { return QString(); }
     virtual ListingOwner listingOwner() const { return ListingOwner::Other; }
 };

@@ -39,8 +39,8 @@ public:
     virtual void searchDidStart(VornSearchController *) {}
     virtual void searchDidReceiveData(const QList<ListingEntry> &entries, VornSearchController *) { (void)entries; }
     virtual void searchDidFinishSuccessfully(VornSearchController *) {}
-    virtual void searchDidFailWithError(const QString &error, VornSearchController *) { (void)error; }
-    virtual void searchDidCancel(VornSearchController *) {}
+    virtual void searchDidFailWithError(const QString &error, VornSearchController *) = 0;
+    virtual void searchDidCancel(VornSearchController *) = 0;
     virtual QString mRestoreDeviceId() const { return QString(); }
 };
 

@@ -60,6 +60,9 @@ public:
     QStringList profiles() override { return {}; }
     bool validateUser(const QVariantMap &) override { return false; }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
+    // Answered by every implementor (pure), so not surveyed.
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
 class DefaultEnumerationReports : public DedupFileEnumerationMainController {
@@ -157,8 +160,6 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
         member("RemoteOperations::postAccountScript", &RemoteOperations::postAccountScript);
         member("RemoteOperations::clientMessage", &RemoteOperations::clientMessage);
         member("RemoteOperations::rememberMonitorStatus", &RemoteOperations::rememberMonitorStatus);
-        member("RemoteOperations::stopAllOperationsForUser", &RemoteOperations::stopAllOperationsForUser);
-        member("RemoteOperations::stopBackgroundWorkForUser", &RemoteOperations::stopBackgroundWorkForUser);
         member("RemoteOperations::doesOperationExistForUser", &RemoteOperations::doesOperationExistForUser);
         member("RemoteOperations::machineAdopted", &RemoteOperations::machineAdopted);
         member("RemoteOperations::redownloadAccountDatabases", &RemoteOperations::redownloadAccountDatabases);

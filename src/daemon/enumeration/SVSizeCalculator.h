@@ -37,7 +37,7 @@ public:
             (void)size, (void)count, (void)path, (void)backupType, (void)canBackup;
         }
         virtual void didFinishSizeCalculation(bool isLocal) { (void)isLocal; }
-        virtual void Cancel() {}
+        virtual void Cancel() = 0;
     };
 
     // The result of sizing one path.

@@ -179,6 +179,10 @@ public:
     // The search reads each classification from parseErrorWithOutput's
     // answer where it asks; the parser's report adds nothing to that.
     void errorReceivedWithErrorData(const SolvaneOperationErrorDataModel &model) override { Q_UNUSED(model); }
+    // The search does not say: the parser keeps missing-path lines as
+    // failures, and the search does not store the flag.
+    std::optional<bool> notifySpecialFailureState() const override { return std::nullopt; }
+    void setNotifySpecialFailureState(bool) override {}
 
 private:
     bool isDedup() const;

@@ -85,7 +85,7 @@ public:
     // line (rootMarker: the root marker).
     virtual QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const { return lines; }
     // An engine is retried for the count-th time; a line for the session log.
-    virtual QString retrying(int engine, int count) { return QString(); }
+    virtual QString retrying(int engine, int count) = 0;
 };
 
 class OlderEngineDriver : public QObject {

@@ -28,7 +28,7 @@ public:
     // ignore it.
     virtual void bandwidthThrottleChange(const QVariant &) {}
     virtual bool isPaused() const = 0;
-    virtual bool isRetry() const { return false; }
+    virtual bool isRetry() const = 0;
     // The "Progress" frame that describes the job now (sent again to an
     // application that registers while it is paused or retrying).
     virtual QVariantMap pauseStateInfo() const = 0;

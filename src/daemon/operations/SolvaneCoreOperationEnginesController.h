@@ -69,7 +69,7 @@ public:
     virtual bool shouldContinueEngineProcessing() = 0;
     // The stop after the retry limits; a manager that offers it answers
     // YES to the first.
-    virtual bool canStopBackupAsEngineExceededRetryLimit() const { return false; }
+    virtual bool canStopBackupAsEngineExceededRetryLimit() const = 0;
     virtual void stopBackupAsEngineExceededRetryLimit() = 0;
     virtual void resetParserOutputReceived() {}
     // Classic accounts: after the pool switched the account to a direct
@@ -82,7 +82,7 @@ public:
     // folder as their root. Every manager answers it: a guess here would
     // give a storage account's engines the wrong root.
     virtual int accountType() const = 0;
-    virtual bool notifySpecialFailureState() const { return false; }
+    virtual bool notifySpecialFailureState() const = 0;
     virtual bool shouldSlowDownProgress() const { return false; }
     // The Wi-Fi device transfer manager, the engines' manager for
     // small-file slices; none outside Wi-Fi device backups.

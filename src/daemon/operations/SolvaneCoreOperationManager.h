@@ -113,8 +113,8 @@ public:
     // local backup whose destination drive is gone fails with
     // destinationEjectedText(); the restore kinds are the restore manager's.
     virtual void localBackupDestinationEjectedDuringBackup();
-    virtual void localBackupDestinationEjectedDuringRestore() {}
-    virtual void restoreDestinationEjectedDuringRestore() {}
+    virtual void localBackupDestinationEjectedDuringRestore() = 0;
+    virtual void restoreDestinationEjectedDuringRestore() = 0;
     void resetBandwidthThrottle();
     void SetLatestBandwidthThrottleValueForRsync();
     std::optional<OperationProgressDetails> getLastProgressDictionary();

@@ -54,6 +54,9 @@ public:
     // ---- Controller -----------------------------------------------------------
     void startOperationExecutionWithDetails(const CoreOperationRequest &details) override;
     void cancelOperation() override;
+    // A backup's manager: the controller hands these to restores only.
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 
     // ---- Pool ------------------------------------------------------------------
     void enginesControllerDidCompleteAllEnginesProcessing() override;

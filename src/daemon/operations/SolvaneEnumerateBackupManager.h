@@ -47,6 +47,9 @@ public:
     void startOperationExecutionWithDetails(const CoreOperationRequest &details) override;
     void cancelOperation() override;
     void localBackupDestinationEjectedDuringBackup() override;
+    // A backup's manager: the controller hands these to restores only.
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 
     // Classic accounts prepare their connection here (RsyncBackupManager.h).
     virtual bool initializeBackupOperation();

@@ -69,6 +69,9 @@ public:
 
     void startOperationExecutionWithDetails(const CoreOperationRequest &details) override;
     void cancelOperation() override;
+    // A backup's manager: the controller hands these to restores only.
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 
     void enginesControllerDidCompleteAllEnginesProcessing() override;
     bool shouldCompleteEngineProcessing() override;

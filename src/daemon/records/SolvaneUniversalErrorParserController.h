@@ -34,9 +34,9 @@ public:
     virtual void errorReceivedWithErrorData(const SolvaneOperationErrorDataModel &model) = 0;
     // None when the owner does not say; false turns missing-path failures
     // into skips.
-    virtual std::optional<bool> notifySpecialFailureState() const { return std::nullopt; }
+    virtual std::optional<bool> notifySpecialFailureState() const = 0;
     // Part of the protocol; the parser never calls it.
-    virtual void setNotifySpecialFailureState(bool notify) { Q_UNUSED(notify); }
+    virtual void setNotifySpecialFailureState(bool notify) = 0;
 };
 
 class SolvaneUniversalErrorParserController {

@@ -60,11 +60,11 @@ public:
     // ---- Deletion and adoption of this computer ------------------------------
     // Stops every operation of the account in the profile (enumeration,
     // continuous protection, schedules and core operations).
-    virtual void stopAllOperationsForUser(const QString &user, const QString &profile) { (void)user, (void)profile; }
+    virtual void stopAllOperationsForUser(const QString &user, const QString &profile) = 0;
     // Stops the account's background work in the profile (its enumeration,
     // continuous protection and schedules) and leaves its running core
     // operations alone.
-    virtual void stopBackgroundWorkForUser(const QString &user, const QString &profile) { (void)user, (void)profile; }
+    virtual void stopBackgroundWorkForUser(const QString &user, const QString &profile) = 0;
     // Whether an operation of the account in the profile still runs.
     virtual bool doesOperationExistForUser(const QString &user, const QString &profile)
     {

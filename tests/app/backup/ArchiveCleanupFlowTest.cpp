@@ -31,6 +31,8 @@ struct FlowHooks : ArchiveCleanupFlowHooks {
     QString sessionLogsFolder() const override { return logs; }
     QList<QPair<QString, bool>> backupSetEntries() const override { return set; }
     QString catalogueFolder() const override { return catalogue; }
+    void logOutOnAccountCancel(const QString &) override {}
+    void showEncryptionVerificationFailed() override {}
 };
 
 } // namespace

@@ -70,6 +70,8 @@ struct NoticeHooks : ArchiveCleanupDeletionHooks {
     // As the shell does: the pane completes the notice and posts it.
     BackupViewController *pane = nullptr;
     void postLogNotification(const BackupLogNotice &notice) override { pane->postLogNotification(notice); }
+    void logOutOnAccountCancel(const QString &) override {}
+    void showEncryptionVerificationFailed() override {}
 };
 
 struct HeldDeletion : ArchiveCleanupDeletion {

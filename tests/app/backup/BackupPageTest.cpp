@@ -184,6 +184,7 @@ public:
     void openExcludeSettings() override { calls << "exclusions"; }
     void openBandwidthSettings() override { calls << "bandwidth"; }
     void sendErrorReport() override { calls << "report"; }
+    void showEncryptionVerificationFailed() override {}
 };
 
 TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)

@@ -66,6 +66,7 @@ struct Hooks : BackupPaneHooks {
     void showEncryptionVerificationFailed() override { calls << "encryption"; }
     void updateUserInfoWithAccountStatus(const QString &s) override { calls << "status:" + s; }
     void removeJob(const QString &name) override { calls << "removeJob:" + name; }
+    void sendErrorReport() override {}
 };
 
 struct PaneEnv {

@@ -403,6 +403,8 @@ struct RecordingLoginDelegate : LoginViewDelegate {
     }
     void stopOngoingOperationsforUser(const QString &name) override { calls << QStringLiteral("stop ") + name; }
     void deleteScheduledJobsForUser(const QString &name) override { calls << QStringLiteral("delete jobs ") + name; }
+    int failures = 0;
+    void loginFailed() override { ++failures; }
     void setUserData(const QVariantMap &user, const QVariantMap &) override
     {
         calls << QStringLiteral("account record ") + user.value(QStringLiteral("Username")).toString();

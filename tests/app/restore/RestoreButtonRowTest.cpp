@@ -29,6 +29,8 @@ using Anchor = RestoreButtonRow::GuideAnchor;
 struct DedupHooks : RestoreTabHooks {
     bool dedup = false;
     bool isDedupServer() const override { return dedup; }
+    void logOutOnAccountCancel() override {}
+    void showEncryptionVerificationFailed() override {}
 };
 
 // The visible buttons of the page's row above the tree, left to right, and

@@ -723,6 +723,7 @@ TEST_F(RestoreParts, AnEmptyUtilityReplyEndsTheListing)
         int finished = 0, failed = 0;
         void fileListingDidFinishSuccessfully(QObject *) override { ++finished; }
         void fileListingDidFailWithError(const QString &, QObject *) override { ++failed; }
+        void fileListingDidFailWithError(QObject *) override { ++failed; }
     } recorder;
     VornListingController lister;
     lister.setDelegate(&recorder);
@@ -782,6 +783,8 @@ TEST_F(RestoreParts, AFailedOrRefusedRestoreShowsItsReason)
 {
     struct Hooks : RestoreTabHooks {
         QString loggedInProfileName() const override { return QStringLiteral("ann"); }
+        void logOutOnAccountCancel() override {}
+        void showEncryptionVerificationFailed() override {}
     } hooks;
     const QString refusal = QStringLiteral("Unable to start the restore operation. \nReason: Another restore of this "
                                            "account is in progress. Try again once it ends.");

@@ -243,6 +243,8 @@ TEST_F(RestoreSetTableTest, TheCleanupDatabaseRebuildClearsItsMarkerThenAsks)
             return true;
         }
         QList<std::pair<QString, QVariantMap>> sent;
+        void logOutOnAccountCancel() override {}
+        void showEncryptionVerificationFailed() override {}
     } hooks;
     const QString marker = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ArchiveCleanupRecreateDBDetails);
     EXPECT_FALSE(ArchiveCleanupRecreate::offered());
@@ -302,6 +304,8 @@ TEST_F(RestoreSetTableTest, ThePanelsPauseAndResumeWriteTheBackupRestoreFramesAs
             return true;
         }
         QList<QByteArray> sent;
+        void logOutOnAccountCancel() override {}
+        void showEncryptionVerificationFailed() override {}
     } hooks;
     RemoteViewController controller;
     controller.setHooks(&hooks);

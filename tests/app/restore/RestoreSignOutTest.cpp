@@ -28,6 +28,8 @@ struct WebListingHooks : RestoreTabHooks {
     bool isVornUser() const override { return true; }
     bool isDedupServer() const override { return true; }
     bool shouldRunRUZCommand() const override { return false; }
+    void logOutOnAccountCancel() override {}
+    void showEncryptionVerificationFailed() override {}
 };
 
 bool waitUntil(const std::function<bool()> &done, int ms = 30000)
@@ -89,6 +91,7 @@ public:
     }
     QList<TreeViewNode *> fetched;
     TreeViewController mTree;
+    bool mCancelAllOperation() const override { return false; }
 };
 } // namespace
 

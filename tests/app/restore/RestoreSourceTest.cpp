@@ -31,6 +31,8 @@ struct Hooks : RestoreTabHooks {
     QString userName() const override { return QStringLiteral("alice"); }
     bool isVornUser() const override { return true; }
     bool isDedupServer() const override { return false; }
+    void logOutOnAccountCancel() override {}
+    void showEncryptionVerificationFailed() override {}
 };
 
 class RestoreSourceTest : public ::testing::Test {

@@ -149,6 +149,8 @@ struct UtilityListingHooks : RestoreTabHooks {
     bool isDedupServer() const override { return false; }
     bool shouldRunRUZCommand() const override { return true; }
     bool showHiddenFiles() const override { return false; }
+    void logOutOnAccountCancel() override {}
+    void showEncryptionVerificationFailed() override {}
 };
 } // namespace
 
@@ -215,6 +217,8 @@ struct OnlineAccountHooks : RestoreTabHooks {
     bool isVornUser() const override { return true; }
     bool isDedupServer() const override { return false; }
     bool isDisconnected() const override { return false; }
+    void logOutOnAccountCancel() override {}
+    void showEncryptionVerificationFailed() override {}
 };
 } // namespace
 
@@ -321,6 +325,8 @@ struct ClassicAccountHooks : RestoreTabHooks {
     bool isVornUser() const override { return false; }
     bool isDedupServer() const override { return false; }
     bool showHiddenFiles() const override { return false; }
+    void logOutOnAccountCancel() override {}
+    void showEncryptionVerificationFailed() override {}
 };
 } // namespace
 

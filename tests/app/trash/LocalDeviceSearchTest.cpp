@@ -128,6 +128,8 @@ TEST_F(LocalDeviceSearchTest, ADedupDrivesSearchAndDeleteAreTheBrowsedDevices)
         QString userName() const override { return QStringLiteral("alice"); }
         bool isVornUser() const override { return true; }
         bool isDedupServer() const override { return true; }
+        void logOutOnAccountCancel() override {}
+        void showEncryptionVerificationFailed() override {}
     } hooks;
     // The device's catalogue as the drive holds it.
     store(QStringLiteral("/root7/docs/needle.txt"));

@@ -82,6 +82,7 @@ public:
     QStringList calls;
     QList<QVariantMap> reports;
     QList<std::pair<QString, QVariantMap>> sent;
+    void showEncryptionVerificationFailed() override {}
 };
 
 class Alerts : public AlertAsker {

@@ -55,6 +55,11 @@ struct Delegate : VornBackupRestoreHandler {
         failure = text;
         end("failure");
     }
+    void operationDidFailWithOverQuota(const QString &text) override
+    {
+        failure = text;
+        end("overquota");
+    }
     void operationDidCancel() override { end("cancel"); }
     void operationStartedRetrying() override { events << "retry"; }
     void operationElapsedTimeString(const QString &t) override

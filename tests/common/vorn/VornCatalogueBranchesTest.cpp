@@ -32,6 +32,7 @@ struct Listing : VornListingControllerDelegateProtocol {
     void fileListingDidStart(QObject *) override { ++started; }
     void fileListingDidFinishSuccessfully(QObject *) override { ++finished; }
     void fileListingDidFailWithError(QObject *) override { ++failed; }
+    void fileListingDidFailWithError(const QString &, QObject *) override { ++failed; }
     QString mRestoreDeviceId() const override { return deviceId; }
     int ends() const { return finished + failed; }
 };

@@ -72,6 +72,7 @@ struct ListingRecorder : VornListingControllerDelegateProtocol {
         ++failed;
         error = e;
     }
+    void fileListingDidFailWithError(QObject *) override { ++failed; }
     ListingOwner listingOwner() const override { return owner; }
 };
 
@@ -84,6 +85,7 @@ struct DeleteRecorder : VornDeleteControllerDelegate {
     void deleteDidStart(VornDeleteController *) override { events << "start"; }
     void deleteDidReceiveData(const QString &n) override { deleted << n; }
     void deleteDidReceiveErrors(const QString &n) override { undeleted << n; }
+    void deleteDidReceiveErrorWithReason(const QString &n, const QString &) override { deleteDidReceiveErrors(n); }
     void deleteDidFinishSuccessfully(VornDeleteController *) override { finish("success"); }
     void deleteDidFailWithError(const QString &e, VornDeleteController *) override
     {
@@ -254,6 +256,7 @@ TEST_F(VornCommandsTest, SnapshotListingAndSizeOnADedupAccount)
             done = true;
         }
         QString mRestoreDeviceId() const override { return "DEV1"; }
+        void FolderSizeCalculationDidFailWithError(const QString &, VornFolderSizeController *) override { done = true; }
     } sizes;
     VornFolderSizeController size;
     size.setExecutorPath(svvornPath());
@@ -554,6 +557,11 @@ struct RenameRecorder : SVRenameControllerDelegate {
     QString error;
     void renameDidStart(SVRenameController *) override { events << "start"; }
     void renameDidReceiveData(const QString &o, const QString &n) override { renamed << qMakePair(o, n); }
+    QStringList itemFailures;
+    void renameDidReceiveErrors(const QString &d, const QString &o, const QString &, SVRenameController *) override
+    {
+        itemFailures << o + ": " + d;
+    }
     void renameDidFinishSuccessfully(SVRenameController *) override { events << "success"; }
     void renameDidFailWithError(const QString &e, SVRenameController *) override
     {
@@ -665,6 +673,7 @@ TEST_F(VornCommandsTest, FolderSizeMatchesTheStore)
             output = o;
             done = true;
         }
+        void FolderSizeCalculationDidFailWithError(const QString &, VornFolderSizeController *) override { done = true; }
     } recorder;
     VornFolderSizeController controller;
     controller.setExecutorPath(svvornPath());
@@ -704,6 +713,7 @@ TEST_F(VornCommandsTest, PropertiesOfAFolder)
             done = true;
         }
         void unableToFetchPropertiesforFile(const QString &, const QString &) override { done = true; }
+        void FolderSizeCalculationDidFailWithError(const QString &, QObject *) override { done = true; }
     } recorder;
     VornGetInfoController controller;
     controller.setExecutorPath(svvornPath());

@@ -16,6 +16,8 @@ public:
     QStringList profiles() override { return {}; }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
     bool validateUser(const QVariantMap &) override { return true; }
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
 class ScheduleWithStartFlag : public SchedulerOperations {

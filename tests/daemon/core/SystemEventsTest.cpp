@@ -45,6 +45,8 @@ public:
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return false; }
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 };
 
 // Records what the controller asks of its manager.

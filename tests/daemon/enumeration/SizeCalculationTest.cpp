@@ -36,6 +36,7 @@ public:
         results.push_back({size, count, path, canBackup});
     }
     void didFinishSizeCalculation(bool) override { finished = true; }
+    void Cancel() override {}
     std::mutex mutex;
     std::vector<Result> results;
     std::atomic<bool> started{false}, finished{false};

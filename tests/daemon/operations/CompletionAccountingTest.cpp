@@ -153,6 +153,8 @@ public:
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return true; }
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 };
 
 class RecordingController : public SolvaneCoreOperationManagerProtocols {

@@ -182,6 +182,7 @@ public:
     bool shouldCompleteEngineProcessing() override { return listsDone.load() || state.load() != 0; }
     bool shouldContinueEngineProcessing() override { return state.load() == 0; }
     bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
+    bool notifySpecialFailureState() const override { return false; }
     void stopBackupAsEngineExceededRetryLimit() override
     {
         int running = 0;
@@ -697,6 +698,8 @@ public:
     std::atomic<int> completions{0};
     std::mutex mutex;
     QList<SolvaneOperationErrorDataModel> errors;
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 };
 
 TEST_F(EnginePoolTest, AStorageAccountsEnginesTakeTheComputerFolderAsTheirRoot)

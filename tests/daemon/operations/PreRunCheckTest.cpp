@@ -22,6 +22,8 @@ public:
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return false; }
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 };
 
 class PreRunCheck : public ::testing::Test {

@@ -67,6 +67,8 @@ public:
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
     bool shouldCompleteEngineProcessing() override { return true; }
     bool shouldContinueEngineProcessing() override { return true; }
+    void localBackupDestinationEjectedDuringRestore() override {}
+    void restoreDestinationEjectedDuringRestore() override {}
 };
 
 class TimeMachinePass : public ::testing::Test {

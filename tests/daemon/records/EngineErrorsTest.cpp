@@ -54,6 +54,7 @@ struct RecordingOwner : SolvaneUniversalErrorParserProtocol {
     std::optional<bool> special;
     void errorReceivedWithErrorData(const SolvaneOperationErrorDataModel &m) override { models << m; }
     std::optional<bool> notifySpecialFailureState() const override { return special; }
+    void setNotifySpecialFailureState(bool on) override { special = on; }
 };
 
 // What one handed model must look like. A description that ends with "*"

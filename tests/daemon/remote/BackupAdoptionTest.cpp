@@ -55,6 +55,8 @@ public:
         redownloads << user + "/" + profile;
     }
     QStringList adopted, redownloads;
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
 class BackupAdoptionTest : public ::testing::Test {

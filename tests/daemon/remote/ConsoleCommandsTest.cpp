@@ -222,6 +222,8 @@ public:
     }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override { requests << request.toMap(); }
     QList<QVariantMap> requests;
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
 QByteArray dayRecord(const QDateTime &when, const QString &user, int optype, const QString &logFile)

@@ -49,6 +49,7 @@ public:
     void stopAllOperationsForUser(const QString &user, const QString &profile) override { stopped << user + "/" + profile; }
     void machineAdopted(const QString &user, const QString &deviceId) override { adopted << user + "/" + deviceId; }
     QStringList stopped, adopted;
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
 QString frame(const QJsonObject &message)

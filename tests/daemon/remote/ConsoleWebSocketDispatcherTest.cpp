@@ -42,6 +42,8 @@ public:
     }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override { requests << request.toMap(); }
     QList<QVariantMap> requests;
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
 QString frame(const QJsonObject &message)

@@ -39,6 +39,8 @@ public:
     QStringList profiles() override { return {kProfile}; }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
     bool validateUser(const QVariantMap &login) override { return !login.value("Username").toString().isEmpty(); }
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
 class GroupCallLimitTest : public ::testing::Test {

@@ -227,6 +227,8 @@ private:
     QList<QVariantMap> mRequests;
     QHash<QString, QVariantMap> mMonitorStatus;
     QHash<QString, QList<QVariantMap>> mDayLogs;
+    void stopAllOperationsForUser(const QString &, const QString &) override {}
+    void stopBackgroundWorkForUser(const QString &, const QString &) override {}
 };
 
 TEST(ConsoleStop, TheProgressTypeNamesTheOperationToStop)

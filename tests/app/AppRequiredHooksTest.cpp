@@ -1,0 +1,92 @@
+// The window's failure, stop and cancel callbacks have no default: a hooks
+// class or delegate that answers the rest but leaves one of these out stays
+// abstract, so it cannot be made. Each class below answers all but the one
+// its name gives.
+#include "backup/ArchiveCleanupDeletion.h"
+#include "backup/BackupViewController.h"
+#include "interface/ProgressViewController.h"
+#include "login/LoginViewController.h"
+#include "signin/LoginValidator.h"
+#include "restoretree/RemoteViewController.h"
+#include "shared/SelectionTreeSource.h"
+#include "shared/TreeViewController.h"
+#include "trash/TrashViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace {
+
+struct BackupPaneWithoutErrorReport : BackupPaneHooks {
+    void showEncryptionVerificationFailed() override {}
+};
+struct BackupPaneWithoutKeyFailure : BackupPaneHooks {
+    void sendErrorReport() override {}
+};
+struct RestoreTabWithoutKeyFailure : RestoreTabHooks {
+    void logOutOnAccountCancel() override {}
+};
+struct RestoreTabWithoutAccountCancel : RestoreTabHooks {
+    void showEncryptionVerificationFailed() override {}
+};
+struct TrashWithoutKeyFailure : TrashViewHooks {
+    void logOutOnAccountCancel() override {}
+};
+struct TrashWithoutAccountCancel : TrashViewHooks {
+    void showEncryptionVerificationFailed() override {}
+};
+struct CleanupWithoutKeyFailure : ArchiveCleanupDeletionHooks {
+    void logOutOnAccountCancel(const QString &) override {}
+};
+struct CleanupWithoutAccountCancel : ArchiveCleanupDeletionHooks {
+    void showEncryptionVerificationFailed() override {}
+};
+
+struct SignInAnswers : LoginViewDelegate {
+    void loginSuccessfulWithDetails(const QVariantMap &, const QVariantMap &) override {}
+    void stopOngoingOperationsforUser(const QString &) override {}
+    void deleteScheduledJobsForUser(const QString &) override {}
+    void setUserData(const QVariantMap &, const QVariantMap &) override {}
+    void checkForDevicesAndShowAdoptWindow(bool) override {}
+};
+struct ValidationWithoutSetUpFailure : LoginValidatorDelegate {
+    void loginValidationFailedWithError(const QString &) override {}
+    void loginFoundAssociatedAccounts(const QStringList &, const QString &) override {}
+    void setUserDetailsForVerificationCode(const QVariantMap &) override {}
+    void loginValidationSuccessful(const QVariantMap &) override {}
+    void loginPostCodeVerification() override {}
+    void showTwoFactorAuthView() override {}
+};
+
+struct TreeSourceWithoutCancelState : SelectionTreeSource {
+    TreeViewController *mController() override { return nullptr; }
+    void fetchchildrenForItem(TreeViewNode *) override {}
+};
+struct TreeDelegateWithoutCancel : TreeViewControllerDelegate {
+    void reloadData() override {}
+};
+
+} // namespace
+
+TEST(AppRequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
+{
+    static_assert(std::is_abstract_v<BackupPaneWithoutErrorReport>);
+    static_assert(std::is_abstract_v<BackupPaneWithoutKeyFailure>);
+    static_assert(std::is_abstract_v<RestoreTabWithoutKeyFailure>);
+    static_assert(std::is_abstract_v<RestoreTabWithoutAccountCancel>);
+    static_assert(std::is_abstract_v<TrashWithoutKeyFailure>);
+    static_assert(std::is_abstract_v<TrashWithoutAccountCancel>);
+    static_assert(std::is_abstract_v<CleanupWithoutKeyFailure>);
+    static_assert(std::is_abstract_v<CleanupWithoutAccountCancel>);
+    static_assert(std::is_abstract_v<SignInAnswers>);
+    static_assert(std::is_abstract_v<ValidationWithoutSetUpFailure>);
+    static_assert(std::is_abstract_v<TreeSourceWithoutCancelState>);
+    static_assert(std::is_abstract_v<TreeDelegateWithoutCancel>);
+    static_assert(std::is_abstract_v<ProgressViewDelegate>);
+    // Answering the one left out makes an object of it.
+    struct FullSignIn : SignInAnswers {
+        void loginFailed() override {}
+    };
+    EXPECT_FALSE(std::is_abstract_v<FullSignIn>);
+}
