@@ -31,6 +31,8 @@ class LayersCheckTest(unittest.TestCase):
         # A bare name counts for the one folder holding it, as the build finds it.
         ("layers", ["app"], "app", "restore/Across.cpp", '"BackupViewController.h"', "ACROSS"),
         ("layers", ["app"], "app", "shared/Upward.cpp", '"LocalBackupPage.h"', "UPWARD"),
+        # older/ reaches operations/ only through its link.
+        ("daemon-layers", [], "daemon", "older/PastTheLink.cpp", '"operations/RestoreAsUser.h"', "LINK"),
     ]
 
     def test_real_trees_keep_their_order(self):
