@@ -38,6 +38,8 @@ class LayersCheckTest(unittest.TestCase):
         ("layers", ["app"], "app", "shared/Browser.cpp", '"RemoteViewController.h"', "UPWARD"),
         ("layers", ["app"], "app", "restoretree/Upward.cpp", '"RestorePage.h"', "UPWARD"),
         ("layers", ["app"], "app", "signin/Across.cpp", '"AppRestoreRun.h"', "ACROSS"),
+        # older/ reaches operations/ only through its link.
+        ("daemon-layers", [], "daemon", "older/PastTheLink.cpp", '"operations/RestoreAsUser.h"', "LINK"),
     ]
 
     def test_real_trees_keep_their_order(self):

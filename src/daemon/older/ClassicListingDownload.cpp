@@ -1,6 +1,6 @@
 #include "older/ClassicListingDownload.h"
 
-#include "operations/ClassicRunTunnel.h"
+#include "older/OlderOperationsLink.h"
 #include "platform/AtomicFile.h"
 #include "platform/Timing.h"
 #include "utility/HVBackupProgressLogger.h"

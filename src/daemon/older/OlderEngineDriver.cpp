@@ -1,7 +1,7 @@
 #include "older/OlderEngineDriver.h"
 
 #include "older/OlderEngineRetryState.h"
-#include "operations/SolvaneCoreOperationManager.h"
+#include "older/OlderOperationsLink.h"
 #include "older/RunnerEndPaths.h"
 #include "older/RunnerEngineErrors.h"
 #include "platform/AtomicFile.h"
@@ -698,8 +698,8 @@ void OlderEngineDriver::applyThrottle(bool force)
 {
     if (mRun.paused)
         return;
-    const QString key = SolvaneCoreOperationManager::bandwidthThrottleKeyFor(mSetup.throttleUser);
-    const QString value = SolvaneCoreOperationManager::bandwidthThrottleValueFor(mSetup.throttleUser);
+    const QString key = OlderOperationsLink::bandwidthThrottleKeyFor(mSetup.throttleUser);
+    const QString value = OlderOperationsLink::bandwidthThrottleValueFor(mSetup.throttleUser);
     if (!force && key == mThrottleKey && value == mThrottleValue)
         return;
     mThrottleKey = key;

@@ -1,7 +1,7 @@
 #include "older/OlderLocalBackupController.h"
 #include "older/OlderSetFeed.h"
 #include "older/OlderWifiSmallFiles.h"
-#include "operations/TimeMachineAttributes.h"
+#include "older/OlderOperationsLink.h"
 
 #include "catalogue/DbPathsFile.h"
 #include "filestate/LocalSolvaneDBManager.h"
@@ -11,7 +11,6 @@
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
 #include "older/OlderEngineDriver.h"
-#include "operations/SolvaneCoreOperationManager.h"
 #include "platform/Paths.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "platform/Processes.h"
@@ -48,7 +47,7 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 } // namespace
 
-QString OlderLocalBackupController::emptySetText() { return SolvaneCoreOperationManager::emptyBackupSetText(); }
+QString OlderLocalBackupController::emptySetText() { return OlderOperationsLink::emptyBackupSetText(); }
 QString OlderLocalBackupController::loginDetailsText()
 {
     return QStringLiteral("Unable to start the backup: the account's login details could not be read.");
@@ -285,7 +284,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
                    .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                         prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
     log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n")
-               .arg(mDriver ? mDriver->throttleValue() : SolvaneCoreOperationManager::bandwidthThrottleValueFor(mUser));
+               .arg(mDriver ? mDriver->throttleValue() : OlderOperationsLink::bandwidthThrottleValueFor(mUser));
     if (!mSessionLines.isEmpty())
         log += u'\n' + mSessionLines.join(u'\n') + u'\n';
 
@@ -395,7 +394,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
     mDrive = resolveDrive(mRequest.value(QStringLiteral("DriveName")).toString());
     if (mDrive.isEmpty()) {
-        *why = SolvaneCoreOperationManager::destinationEjectedText();
+        *why = OlderOperationsLink::destinationEjectedText();
         return false;
     }
     const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(mProfile, mUser);
@@ -473,7 +472,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     mDriver = new OlderEngineDriver(setup, this);
     QString error;
     if (!mDriver->prepare(&error)) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;
     }
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
@@ -495,7 +494,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     if (::geteuid() == 0)
         options.owner = Processes::uidForUserName(mProfile);
     if (!SafeFs::makeFolders(mDrive, mDestination, options, &error).valid()) {
-        *why = SolvaneCoreOperationManager::destinationEjectedText();
+        *why = OlderOperationsLink::destinationEjectedText();
         trace(QStringLiteral("Could not make the destination folder: %1").arg(error));
         return false;
     }

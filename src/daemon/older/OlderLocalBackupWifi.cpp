@@ -4,7 +4,7 @@
 
 #include "filestate/LocalSolvaneDBManager.h"
 #include "older/OlderWifiSmallFiles.h"
-#include "operations/SolvaneCoreOperationManager.h"
+#include "older/OlderOperationsLink.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -18,7 +18,7 @@
 bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why)
 {
     if (tempBase.isEmpty()) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(QStringLiteral("no support folder"));
+        *why = OlderOperationsLink::operationFolderFailedText(QStringLiteral("no support folder"));
         return false;
     }
     mWifiTempBase = tempBase;
@@ -32,7 +32,7 @@ bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, co
     mSmallDriver = new OlderEngineDriver(small, this);
     QString error;
     if (!mSmallDriver->prepare(&error)) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;
     }
     connect(mSmallDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
@@ -72,7 +72,7 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
     mWifiFiles = new OlderWifiSmallFiles(setup, this);
     QString error;
     if (!mWifiFiles->prepare(&error)) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;
     }
     connect(mWifiFiles, &OlderWifiSmallFiles::delivered, this, [this](const QVariantMap &d) { takeProgress(d); });

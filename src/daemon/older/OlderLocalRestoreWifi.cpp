@@ -5,8 +5,7 @@
 
 #include "older/OlderEngineDriver.h"
 #include "older/OlderRestoreLog.h"
-#include "operations/SolvaneCoreOperationManager.h"
-#include "operations/WifiDeviceRestoreCopy.h"
+#include "older/OlderOperationsLink.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -24,7 +23,7 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
                                                          QString *why)
 {
     if (userFolder.isEmpty() || !mIdentity) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(QStringLiteral("no support folder"));
+        *why = OlderOperationsLink::operationFolderFailedText(QStringLiteral("no support folder"));
         return false;
     }
     const QString share = setup.pieces.localRestorePath;
@@ -33,7 +32,7 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
     // Whatever an earlier restore left there goes first.
     QString error;
     if (!SafeFs::removeTree(mWifiTempBase, QFileInfo(mWifiStaging).path(), &error)) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;
     }
 
@@ -51,7 +50,7 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
     copy.batchSize = OlderEngineLists::kLocalListSize;
     mDeviceCopy = new WifiDeviceRestoreCopy(copy, this);
     if (!mDeviceCopy->prepare(&error)) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;
     }
     connect(mDeviceCopy, &WifiDeviceRestoreCopy::namesReady, this, [this](const QStringList &names) {
@@ -70,7 +69,7 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
     small.pieces.localRestorePath = mWifiStaging;
     mSmallDriver = new OlderEngineDriver(small, this);
     if (!mSmallDriver->prepare(&error)) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;
     }
     trace(QStringLiteral("Small files come from the Wi-Fi storage device by WebDAV"));

@@ -11,13 +11,10 @@
 #include "older/OlderLocalRestoreSearch.h"
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderWifiSmallFiles.h"
-#include "operations/WifiDeviceRestoreCopy.h"
+#include "older/OlderOperationsLink.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderRestoreLog.h"
 #include "runner/RunnerAccountErrors.h"
-#include "operations/SolvaneCoreOperationManager.h"
-#include "operations/RestoreAsUser.h"
-#include "operations/RestoreDestination.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "older/OlderEngineCommandLine.h"
@@ -244,7 +241,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     }
     QString error;
     if (!mDriver->prepare(&error)) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;
     }
     return true;

@@ -2,7 +2,7 @@
 
 #include "filestate/LocalSolvaneDBManager.h"
 #include "model/SolvaneUserData.h"
-#include "operations/SolvaneWifiWebDavTransferManager.h"
+#include "older/OlderOperationsLink.h"
 #include "records/SolvaneOperationErrorDataModel.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"

@@ -34,7 +34,7 @@
 // The object lives on the daemon's main thread; the queue's and the
 // transfers' reports are brought there before anything is counted.
 #include "filestate/LocalDBQueueWrapper.h"
-#include "operations/WifdEverizUnarchiverOperation.h"
+#include "older/OlderOperationsLink.h"
 
 #include <QHash>
 #include <QObject>

@@ -14,7 +14,7 @@
 // BACKUP_STATUS 1); the files it holds back (already stored, or copies to
 // link) stay unconsidered. list() then pages the index's pending rows, in
 // row order, and hands them on as the run's uploads.
-#include "operations/DatabaseUploadLists.h"
+#include "older/OlderOperationsLink.h"
 #include "older/OlderDedupLinks.h"
 
 #include <functional>

@@ -1,10 +1,8 @@
 #include "older/RsyncOperationManager.h"
 
-#include "operations/ClassicLoginServers.h"
+#include "older/OlderOperationsLink.h"
 
 #include "foundation/DaemonSupportFileManager.h"
-#include "operations/ClassicTunnel.h"
-#include "operations/SolvaneDBManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "utility/FileCodes.h"
@@ -83,7 +81,7 @@ RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUser
     s.user = account.loggedUserName().isEmpty() ? account.userName() : account.loggedUserName();
     s.password = account.loggedPassword().isEmpty() ? account.password() : account.loggedPassword();
     s.server = account.vornServerIP().isEmpty() ? account.serverIP() : account.vornServerIP();
-    s.ssl = ClassicTunnel::shouldEnableSSL(ClassicTunnel::kToolkitVersion, trace);
+    s.ssl = OlderOperationsLink::classicTunnelChosen(trace);
     s.directPort = HVLocalizedString(QStringLiteral("RsyncDirectPort"));
     s.tunnelBase = Paths::rooted(QStringLiteral("/run/solvane/tunnel/older"));
     s.account = user;
@@ -93,7 +91,7 @@ RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUser
         files.setProfileName(profile);
         files.setSolvaneUserName(user);
         files.setUserName(user);
-        const QVariantMap quota = SolvaneDBManager::getQuotaDetails(files.pathForApplicationFile(DaemonFileCode::UserDetailsPath));
+        const QVariantMap quota = OlderOperationsLink::quotaDetails(files.pathForApplicationFile(DaemonFileCode::UserDetailsPath));
         if (quota.contains(QStringLiteral("TOTALQUOTASIZE")) && quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble() > 0)
             s.availableQuotaMB = qMax(0.0, quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble()
                                                - quota.value(QStringLiteral("USEDQUOTASIZE")).toDouble());

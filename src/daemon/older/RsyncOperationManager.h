@@ -21,7 +21,7 @@
 //     says so in the session log.
 // A restart while paused is held by the driver until the resume, so a
 // paused limit never reaches the utility.
-#include "operations/ClassicRunTunnel.h"
+#include "older/OlderOperationsLink.h"
 #include "older/OlderEngineDriver.h"
 #include "model/SolvaneUserData.h"
 #include "rsync/ClassicRsyncRules.h"

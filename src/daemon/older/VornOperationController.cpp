@@ -10,18 +10,14 @@
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
 #include "enumeration/DedupFileEnumeration.h"
-#include "operations/DatabaseUploadLists.h"
-#include "operations/MirrorEngineCommits.h"
+#include "older/OlderOperationsLink.h"
 #include "older/OlderDedupLinks.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerMetadataPages.h"
 #include "older/OlderEngineDriver.h"
 #include "older/RsyncOperationManager.h"
-#include "operations/SolvaneDBManager.h"
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderSetFeed.h"
-#include "operations/SolvaneCoreOperationManager.h"
-#include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "older/PendingUploadPages.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -185,7 +181,7 @@ bool VornOperationController::prepare(QString *why)
         trace(BackupSetEntries::refusedLine(refused));
     mSet = uniqueSet(read.paths);
     if (mSet.isEmpty()) {
-        *why = SolvaneCoreOperationManager::emptyBackupSetText();
+        *why = OlderOperationsLink::emptyBackupSetText();
         return false;
     }
 
@@ -209,7 +205,7 @@ bool VornOperationController::prepare(QString *why)
     }
     QString error;
     if (!mDriver->prepare(&error)) {
-        *why = SolvaneCoreOperationManager::operationFolderFailedText(error);
+        *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;
     }
 
@@ -355,7 +351,7 @@ void VornOperationController::prepareStores(const SolvaneUserData &account)
     }
     // Storage-service accounts get thumbnails of the images they back up.
     if (account.serverType() != 3)
-        mThumbnails = SolvaneCoreOperationManager::thumbnailQueueForBackup(account, mProfile);
+        mThumbnails = OlderOperationsLink::thumbnailQueueForBackup(account, mProfile);
 }
 
 QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
@@ -620,7 +616,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     mExcludedItems = result.excludedItems;
     const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
     if (mDriver->lists().count() == 0 && heldBack == 0) {
-        refuse(SolvaneCoreOperationManager::emptyBackupSetText());
+        refuse(OlderOperationsLink::emptyBackupSetText());
         return;
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;
@@ -770,7 +766,7 @@ void VornOperationController::started()
                           .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                                prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString()));
     // The driver writes its first throttle value just after it reports the start.
-    const QString throttle = mDriver->throttleValue().isEmpty() ? SolvaneCoreOperationManager::bandwidthThrottleValueFor(mUser)
+    const QString throttle = mDriver->throttleValue().isEmpty() ? OlderOperationsLink::bandwidthThrottleValueFor(mUser)
                                                                 : mDriver->throttleValue();
     mLog->addLine(QStringLiteral("\nCurrent bandwidth throttle value: %1\n").arg(throttle));
     mLog->addUploadMessage(QStringLiteral("Backup set content:\n%1\n%2\n").arg(mSet.join(u'\n'), QString(71, u'-')));
@@ -1092,8 +1088,7 @@ void VornOperationController::release()
     }
     // A backup that ran asks for an update of the account's listing mirror.
     if (std::exchange(mRan, false)) {
-        if (const auto ended = SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks().onlineBackupEnded)
-            ended(mUser, mProfile, mSet);
+        OlderOperationsLink::onlineBackupEnded(mUser, mProfile, mSet);
     }
     trace(QStringLiteral("OperationController : online, delete Controller Obj ; user %1").arg(mUser));
     mPasswordFile.reset();
@@ -1145,7 +1140,7 @@ void VornOperationController::bandwidthThrottleChange(const QVariant &value)
     const QString path = preferencesPath();
     if (!ok || path.isEmpty())
         return;
-    const QString key = mBandwidthKey.isEmpty() ? SolvaneCoreOperationManager::bandwidthThrottleKeyFor(mUser) : mBandwidthKey;
+    const QString key = mBandwidthKey.isEmpty() ? OlderOperationsLink::bandwidthThrottleKeyFor(mUser) : mBandwidthKey;
     // Written where the throttle is read: the user's entry when the
     // preferences have one, else the top level. The driver picks the new
     // value up within a second.
