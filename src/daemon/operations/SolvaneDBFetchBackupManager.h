@@ -190,6 +190,7 @@ private:
     std::atomic<bool> mLinkPhaseDone{false};
     // A step of links beside the uploads is waiting in its queue.
     std::atomic<bool> mStoredLinksQueued{false};
+    std::atomic<quint64> mStoredSinceLinkStep{0};
     // Link lists written in this run, and whether the link folder is made
     // (both on the thread that writes link lists, one at a time).
     qint64 mLinkListsWritten = 0;

@@ -31,6 +31,8 @@ constexpr qint64 kPauseAfterLongLinkListMs = 2000;
 // which number from 1.
 constexpr qint64 kUploadEngineIdentifierBase = 1000000;
 constexpr qint64 kLinkEngineIdentifierBase = 2000000;
+// Stored contents between two steps of links beside the uploads.
+constexpr quint64 kStoredContentsALinkStep = 500;
 
 } // namespace
 
@@ -91,9 +93,14 @@ void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const Solv
                        {QStringLiteral("FULLPATH_SEEKID"), progress.complete_seekid()}};
     if (progress.soft_link() == QLatin1String("1"))
         record.insert(QStringLiteral("SOFT_LINK"), QStringLiteral("1"));
-    else if (mCreator)
+    else if (mCreator) {
         // The first stored copy of a content is what later copies link to.
         mCreator->addStoredCopy(record);
+        // Every so many stored contents their copies link, not only when
+        // the run that stores them ends.
+        if (++mStoredSinceLinkStep % kStoredContentsALinkStep == 0)
+            queueLinksOfStoredContents();
+    }
     mAccountDbUpdater->addRecord(record);
     const QString softLink = progress.soft_link();
     if (!softLink.isEmpty() && softLink != QLatin1String("0"))
