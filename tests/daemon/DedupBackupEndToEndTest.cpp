@@ -418,6 +418,66 @@ TEST_F(DedupBackupEndToEnd, ABatchOfFailedUploadsSendsTheNextCopiesWhileThePoolS
     EXPECT_FALSE(text.contains("ERRORQUEUE-FLOW:Start backup of the next copies"));
 }
 
+TEST_F(DedupBackupEndToEnd, CopiesOfStoredContentsLinkWhileLaterUploadsStillRun)
+{
+    // 3,000 more contents in two files each: their uploads take four lists,
+    // two engines run them. The stand-in holds the third list's upload run
+    // until a link run has started: only links that start while uploads
+    // still go on let it on.
+    constexpr int kContents = 3000;
+    for (int i = 0; i < kContents; ++i) {
+        const QByteArray content = "a content with two copies " + QByteArray::number(i);
+        write(QStringLiteral("many/a%1.txt").arg(i), content);
+        write(QStringLiteral("many/b%1.txt").arg(i), content);
+    }
+    QFile faults(store.section('/', 0, -3) + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"match": "Backup/File_2", "after_link_runs": 1}])");
+    faults.close();
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine").toInt(), 80 + 2 * kContents);
+
+    // The run log in the order the runs started.
+    QFile log(store.section('/', 0, -3) + "/runs.jsonl");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    qsizetype firstLink = -1, heldUpload = -1, lastUpload = -1, line = 0;
+    for (const QByteArray &text : log.readAll().split('\n')) {
+        QStringList args;
+        for (const QJsonValue &v : QJsonDocument::fromJson(text).object().value("arguments").toArray())
+            args << v.toString();
+        const bool link = args.contains("--create-link");
+        const bool upload = !link && args.filter("--files-from=").size() == 1 && args.filter("/Backup/File_").size() == 1;
+        if (link && firstLink < 0)
+            firstLink = line;
+        if (upload && !args.filter("Backup/File_2").isEmpty())
+            heldUpload = line;
+        if (upload)
+            lastUpload = line;
+        ++line;
+    }
+    ASSERT_GE(heldUpload, 0) << "the uploads took fewer than three lists";
+    ASSERT_GE(firstLink, 0);
+    EXPECT_LT(firstLink, heldUpload);
+    EXPECT_LT(firstLink, lastUpload);
+
+    // The same result as links after every upload: each content went up
+    // once, every other copy is a link to it, and the account holds all.
+    auto [uploaded, linked] = transfers(&mark);
+    EXPECT_EQ(uploaded.size(), 40 + kContents);
+    EXPECT_EQ(linked.size(), 40 + kContents);
+    QStringList both = uploaded + linked;
+    both.removeDuplicates();
+    EXPECT_EQ(both.size(), 80 + 2 * kContents);
+    for (int i = 0; i < kContents; i += 293) {
+        const QString a = docs + QStringLiteral("/many/a%1.txt").arg(i), b = docs + QStringLiteral("/many/b%1.txt").arg(i);
+        EXPECT_EQ(uploaded.count(a) + uploaded.count(b), 1) << i;
+        EXPECT_EQ(linked.count(a) + linked.count(b), 1) << i;
+    }
+    EXPECT_EQ(accountDatabase().size(), 80 + 2 * kContents);
+}
+
 TEST_F(DedupBackupEndToEnd, ALinkThatCannotBeMadeIsUploadedInstead)
 {
     qsizetype mark = 0;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -66,6 +67,31 @@ int defaultExit(const QString &text)
     return kExitConnection;
 }
 
+// The largest value of key among the fault entries that match a run with
+// these arguments; 0 without one.
+int largestOfMatchingFaults(const QString &store, const QStringList &arguments, const QString &key)
+{
+    QFile file(store + QStringLiteral("/faults.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    int largest = 0;
+    for (const QJsonValue &value : QJsonDocument::fromJson(file.readAll()).array()) {
+        const QJsonObject entry = value.toObject();
+        if (matches(entry, arguments))
+            largest = std::max(largest, entry.value(key).toInt(0));
+    }
+    return largest;
+}
+
+// Polled with a deadline of a minute: the runs that are awaited may never
+// come.
+void holdUntil(const std::function<int()> &started, int count)
+{
+    const QDeadlineTimer deadline(60000);
+    while (started() < count && !deadline.hasExpired())
+        ::usleep(20000);
+}
+
 } // namespace
 
 std::optional<Fault> takeFault(const QString &store, const QStringList &arguments, int filesDone)
@@ -109,21 +135,29 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
 
 void holdForChecksumRuns(const QString &store, const QStringList &arguments)
 {
-    QFile file(store + QStringLiteral("/faults.json"));
-    if (!file.open(QIODevice::ReadOnly))
+    const int afterRuns = largestOfMatchingFaults(store, arguments, QStringLiteral("after_runs"));
+    if (afterRuns > 0)
+        holdUntil([&store] { return checksumRunsStarted(store); }, afterRuns);
+}
+
+void holdForLinkRuns(const QString &store, const QStringList &arguments)
+{
+    const int afterLinkRuns = largestOfMatchingFaults(store, arguments, QStringLiteral("after_link_runs"));
+    if (afterLinkRuns <= 0)
         return;
-    int afterRuns = 0;
-    for (const QJsonValue &value : QJsonDocument::fromJson(file.readAll()).array()) {
-        const QJsonObject entry = value.toObject();
-        if (matches(entry, arguments))
-            afterRuns = std::max(afterRuns, entry.value(QStringLiteral("after_runs")).toInt(0));
-    }
-    if (afterRuns <= 0)
-        return;
-    // Polled with a deadline: the runs that are awaited may never come.
-    const QDeadlineTimer deadline(60000);
-    while (checksumRunsStarted(store) < afterRuns && !deadline.hasExpired())
-        ::usleep(20000);
+    // Counted in the run log, where each link run's line is written at its
+    // start.
+    holdUntil(
+        [&store] {
+            QFile log(store + QStringLiteral("/runs.jsonl"));
+            if (!log.open(QIODevice::ReadOnly))
+                return 0;
+            int n = 0;
+            for (const QByteArray &line : log.readAll().split('\n'))
+                n += line.contains("\"--create-link\"") ? 1 : 0;
+            return n;
+        },
+        afterLinkRuns);
 }
 
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments)

@@ -41,6 +41,10 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
 // Waits (up to a minute) until as many checksum runs have started as the
 // largest "after_runs" of the faults that match this run's arguments.
 void holdForChecksumRuns(const QString &store, const QStringList &arguments);
+// Waits (up to a minute) until as many link runs ("--create-link") are in
+// the run log as the largest "after_link_runs" of the fault entries that
+// match this run's arguments; called before the run logs itself.
+void holdForLinkRuns(const QString &store, const QStringList &arguments);
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments);
 
 // What a run stored, for its line in the run log ("uploaded": every path

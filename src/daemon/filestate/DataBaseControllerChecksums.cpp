@@ -421,13 +421,18 @@ bool DataBaseController::insertChecksumConsideredAndBackupstatusInHvfile(const Q
 bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &records, const QString &set, int member,
                                             QSet<QString> *foldersWritten, const std::atomic<bool> *stop, bool *stopped)
 {
+    // The folder's row is looked up once a write, not once a file: every
+    // statement names the file by its folder's DIRID. A checksum of a
+    // continuous-protection change marks the file for the continuous run in
+    // the same statement.
     static const char *const kStatements[] = {
         "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = ?, "
-        "CDP_CONSIDERED = ?, LINK_CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
+        "CDP_CONSIDERED = ?, LINK_CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?",
         "UPDATE hvfile SET FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, BACKUP_STATUS = ?, CDP_CONSIDERED = ?, "
-        "LINK_CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
+        "LINK_CONSIDERED = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?",
         "UPDATE hvfile SET HASH_VALUE = ?, FILE_LMD = ?, FILE_SIZE = ?, SEEK_ID = ?, FULLPATHSEEK_ID = ?, CONSIDERED = ?, "
-        "BACKUP_STATUS = ? WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)",
+        "BACKUP_STATUS = ?, CDP_CONSIDERED = CASE WHEN ? = 1 THEN 1 ELSE CDP_CONSIDERED END WHERE NAME = ? AND "
+        "BKSET_NAME = ? AND DIRID = ?",
     };
     // The record keys as texts made once: a lookup by a Latin-1 key would
     // make a QString for every key of every row.
@@ -437,7 +442,11 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
                          kFullSeek = QStringLiteral("CHECKSUM_FULLPATHSEEKID"), kStatus = QStringLiteral("BACKUP_STATUS"),
                          kCdp = QStringLiteral("CDP_CONSIDERED"), kLink = QStringLiteral("LINK_CONSIDERED"),
                          kConsidered = QStringLiteral("CONSIDERED"), kFolderSeek = QStringLiteral("CHECKSUM_FOLDERSEEKID");
+    static const QString kFolderRow = QStringLiteral("SELECT DIRID FROM hvfolder WHERE NAME = ?");
     const QString statement = QLatin1String(kStatements[member]);
+    // Folder name -> its DIRID, or null when the index has no such folder
+    // (its files then match no row, as the lookup in the statement did).
+    QHash<QString, QVariant> dirids;
     bool result = true;
     for (const QVariant &item : records) {
         if (mShouldStopDBOperation || (stop && *stop)) {
@@ -451,27 +460,31 @@ bool DataBaseController::updateFamilyWorker(Database &db, const QVariantList &re
             continue;
         const QString folderName = folderNameOfParent(parentPathOf(file));
         auto v = [&](const QString &key) { return r.value(key); };
-        QVariantList values;
-        values.reserve(11);
-        if (member == 0)
-            values << v(kValue) << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek) << v(kStatus) << v(kCdp) << v(kLink);
-        else if (member == 1)
-            values << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek) << v(kStatus) << v(kCdp) << v(kLink);
-        else
-            // A record without CONSIDERED counts as considered.
-            values << v(kValue) << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek)
-                   << (r.contains(kConsidered) ? v(kConsidered) : QVariant(1)) << v(kStatus);
-        values << quotedName(file) << set << folderName;
-        if (!db.executeUpdate(statement, values) && isBusyCode(db.lastErrorCode()))
-            traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
-        // A checksum of a continuous-protection change marks the file for
-        // the continuous run.
-        if (member == 2 && v(kCdp).toInt() == 1
-            && !db.executeUpdate(QStringLiteral("UPDATE hvfile SET CDP_CONSIDERED = 1 WHERE NAME = ? AND BKSET_NAME = ? AND "
-                                                "DIRID = (SELECT DIRID FROM hvfolder WHERE NAME = ?)"),
-                                 {quotedName(file), set, folderName})
-            && isBusyCode(db.lastErrorCode()))
-            traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
+        auto known = dirids.constFind(folderName);
+        if (known == dirids.constEnd()) {
+            QVariant id;
+            ResultSet rows = db.executeQuery(kFolderRow, {folderName});
+            if (rows.next())
+                id = rows.longLongIntForColumnIndex(0);
+            rows.close();
+            known = dirids.insert(folderName, id);
+        }
+        if (!known->isNull()) {
+            QVariantList values;
+            values.reserve(11);
+            if (member == 0)
+                values << v(kValue) << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek) << v(kStatus) << v(kCdp) << v(kLink);
+            else if (member == 1)
+                values << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek) << v(kStatus) << v(kCdp) << v(kLink);
+            else
+                // A record without CONSIDERED counts as considered.
+                values << v(kValue) << v(kLmd) << v(kSize) << v(kSeek) << v(kFullSeek)
+                       << (r.contains(kConsidered) ? v(kConsidered) : QVariant(1)) << v(kStatus)
+                       << int(v(kCdp).toInt() == 1);
+            values << quotedName(file) << set << *known;
+            if (!db.executeUpdate(statement, values) && isBusyCode(db.lastErrorCode()))
+                traceDedup(QStringLiteral("addCheckSumWithFileDetails in hvfile  error %1 ").arg(db.lastErrorMessage()));
+        }
         // All files of a folder carry the folder's one seek id: a folder
         // already written is not written again.
         if (foldersWritten && foldersWritten->contains(folderName))

@@ -130,6 +130,10 @@ public:
     // content has no stored copy (its upload failed) come back in
     // *withoutTarget. Empties the lists.
     QStringList takeLinkLines(QVariantList *withoutTarget);
+    // While the uploads go on: the server matches gathered so far, and the
+    // waiting files whose content the engines stored since the last call.
+    // The other waiting files keep waiting.
+    QStringList takeLinkLinesOfStoredContents();
     // A file the engines stored ({"FILE_PATH", "VERSION", "CHECKSUM"}): the
     // checksum table learns it (in one go, when the links are worked out).
     void addStoredCopy(const QVariantMap &record);
@@ -219,6 +223,14 @@ private:
     // the first copy this backup stored (the checksum table), else one the
     // account holds.
     QVariantMap storedTargetsOfWaitingFiles();
+    // Under the link lock: the copies stored so far go into the checksum
+    // table, which then gives the stored copy ({checksum: target}) of each
+    // of these contents it holds.
+    QVariantMap storedCopiesInChecksumTable(const QStringList &checksums);
+    // Under the link lock: the link lines of the waiting files whose content
+    // is in stored ({checksum: target}), taken off the waiting files; the
+    // others go to *withoutTarget, or keep waiting when it is null.
+    QStringList takeWaitingLinkLines(const QVariantMap &stored, QVariantList *withoutTarget);
     std::shared_ptr<DataBaseController> indexDatabase() const;
     static QStringList seekIdsOf(const QVariantList &records);
     // Under the link lock.

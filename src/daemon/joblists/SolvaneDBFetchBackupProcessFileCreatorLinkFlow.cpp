@@ -162,21 +162,26 @@ void SolvaneDBFetchBackupProcessFileCreator::reportFileWithoutChecksum(const QSt
         d->didFailToCreateFileWithIndex(0, EngineInputList::backupListName(), 1, error);
 }
 
+QVariantMap SolvaneDBFetchBackupProcessFileCreator::storedCopiesInChecksumTable(const QStringList &checksums)
+{
+    const std::shared_ptr<DataBaseController> db = indexDatabase();
+    if (!db)
+        return {};
+    // What the engines stored so far, in one transaction.
+    if (!mStoredCopies.isEmpty())
+        db->updateBackupDetailsIntoChekcksumTable(std::exchange(mStoredCopies, {}));
+    return db->fetchMatchingFilesInChecksumTableForChecksums(checksums, true)
+        .value(QStringLiteral("checksumTableBackedUpFiles"))
+        .toMap();
+}
+
 QVariantMap SolvaneDBFetchBackupProcessFileCreator::storedTargetsOfWaitingFiles()
 {
     QStringList checksums;
     for (const QVariant &r : std::as_const(mWaitingForUpload))
         checksums << r.toMap().value(QStringLiteral("CHECKSUM_VALUE")).toString();
     checksums.removeDuplicates();
-    QVariantMap stored;
-    if (const std::shared_ptr<DataBaseController> db = indexDatabase()) {
-        // What the engines stored so far, in one transaction.
-        if (!mStoredCopies.isEmpty())
-            db->updateBackupDetailsIntoChekcksumTable(std::exchange(mStoredCopies, {}));
-        stored = db->fetchMatchingFilesInChecksumTableForChecksums(checksums, true)
-                     .value(QStringLiteral("checksumTableBackedUpFiles"))
-                     .toMap();
-    }
+    QVariantMap stored = storedCopiesInChecksumTable(checksums);
     QStringList rest;
     for (const QString &c : std::as_const(checksums))
         if (!stored.contains(c))
@@ -279,24 +284,51 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLines(QVariantList *
         mWaitingForUpload.clear();
         return lines;
     }
-    const QVariantMap stored = storedTargetsOfWaitingFiles();
-    const QVariantList waiting = std::exchange(mWaitingForUpload, {});
+    lines += takeWaitingLinkLines(storedTargetsOfWaitingFiles(), withoutTarget);
+    return lines;
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::takeLinkLinesOfStoredContents()
+{
+    QMutexLocker lock(&mLinkLock);
+    QStringList lines = std::exchange(mServerLinkLines, {});
+    if (mWaitingForUpload.isEmpty() || !mAccountDb || mStoredCopies.isEmpty())
+        return lines;
+    // Only the contents stored since the last call are looked up: the
+    // waiting files of the others were looked up then and still wait.
+    QStringList checksums;
+    for (const QVariant &r : std::as_const(mStoredCopies))
+        checksums << r.toMap().value(QStringLiteral("CHECKSUM")).toString();
+    checksums.removeDuplicates();
+    const QVariantMap stored = storedCopiesInChecksumTable(checksums);
+    if (!stored.isEmpty())
+        lines += takeWaitingLinkLines(stored, nullptr);
+    return lines;
+}
+
+QStringList SolvaneDBFetchBackupProcessFileCreator::takeWaitingLinkLines(const QVariantMap &stored, QVariantList *withoutTarget)
+{
+    QStringList lines;
+    QVariantList waiting;
     QVariantList linkedRecords;
     quint64 linked = 0;
-    for (const QVariant &value : waiting) {
+    for (const QVariant &value : std::as_const(mWaitingForUpload)) {
         const QVariantMap r = value.toMap();
         const QString checksum = r.value(QStringLiteral("CHECKSUM_VALUE")).toString();
         if (!stored.contains(checksum)) {
             if (withoutTarget)
                 *withoutTarget << r;
+            else
+                waiting << value;
             continue;
         }
         lines << linkLineForRecord(r, stored.value(checksum).toMap());
         linkedRecords << r;
         ++linked;
     }
+    mWaitingForUpload = waiting;
     mTotalLinkFilesWriteIntoInputFile += linked;
-    if (const std::shared_ptr<DataBaseController> db = indexDatabase())
+    if (const std::shared_ptr<DataBaseController> db = indexDatabase(); db && !linkedRecords.isEmpty())
         db->updateLinkConsideredForSeekIds(seekIdsOf(linkedRecords), 1);
     return lines;
 }

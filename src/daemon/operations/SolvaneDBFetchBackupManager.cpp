@@ -51,6 +51,7 @@ SolvaneDBFetchBackupManager::~SolvaneDBFetchBackupManager()
     mSyncProgressQueue.cancelAllOperations();
     mErrorQueue.cancelAllOperations();
     mLinkFailedQueue.cancelAllOperations();
+    mStoredLinksQueue.cancelAllOperations();
 }
 
 bool SolvaneDBFetchBackupManager::isDedupAccount() const
@@ -333,6 +334,9 @@ void SolvaneDBFetchBackupManager::didCreateFileWithIndex(quint64 index, const st
     if (name == EngineInputList::backupListName())
         pool.setTotalEnginefileIndex(pool.totalEnginefileIndex() + 1);
     pool.startEngineForInputFileIndex(qint64(index));
+    // The pages that made this list may have found contents the account
+    // holds: their links need no upload.
+    queueLinksOfStoredContents();
 }
 
 void SolvaneDBFetchBackupManager::didFailFileListCreation(const SolvaneOperationErrorDataModel &error)

@@ -15,9 +15,12 @@
 //      that slows an engine down while it waits for lists;
 //   5. the creator reads the index as the enumeration fills it; every list
 //      it writes goes to an engine at once;
-//   6. for an account whose deduplication is enabled, once the uploads are
-//      over, the link lists are written and run by link engines; while the
-//      engines run, each 4,000 contents whose upload failed send their
+//   6. for an account whose deduplication is enabled, the copies of a
+//      content link as soon as the content is stored: each time an upload
+//      run ends, link lists for what is stored by then (and for contents
+//      the account held already) go to link engines beside the uploads
+//      still running; once the uploads are over, the rest is linked; while
+//      the engines run, each 4,000 contents whose upload failed send their
 //      next copies to the pool, and the pool does not end before such a
 //      batch has handed over its lists;
 //   7. the operation completes through exactly one of: nothing was listed,
@@ -91,6 +94,10 @@ public:
     // The contents left after the pool get their next copies then.
     void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
                                           const SolvaneEngineDetails &details) override;
+    // An upload run of the pool that ended has stored its contents: the
+    // waiting copies of those contents link now, beside the uploads that
+    // still go on.
+    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details) override;
 
     SolvaneDBFetchBackupProcessFileCreator *fileCreator() const { return mCreator.get(); }
     static constexpr qsizetype kFailedContentsBatchSize = 4000;
@@ -122,6 +129,14 @@ private:
     // lists are written and run. Their files count as backed up, in sync or
     // failed as the link engines report them.
     void runLinkPhase();
+    // While the pool runs: one step at a time on its own queue links what
+    // is stored so far (the server matches, the copies of contents the
+    // engines stored); steps asked for while one waits are one step.
+    void queueLinksOfStoredContents();
+    void linkStoredContentsBesideUploads();
+    // Writes the lines as link lists numbered on after the ones written
+    // before in this run and runs them, at most two at a time.
+    void runLinkLinesNow(const QStringList &lines);
     // The waiting upload records written to the account database, waited for.
     void flushAccountRecords();
     QString linkOperationPath() const;
@@ -149,7 +164,8 @@ private:
     // A file whose content changed while it went up: later lists link to
     // the new content where it now lies.
     void followUpChangedContent(const SolvaneCoreOperationProgressModel &progress);
-    qint64 writeLinkLists(const QStringList &lines);
+    // The link lists' first index and how many were written.
+    std::pair<qint64, qint64> writeLinkLists(const QStringList &lines);
     void countFailedFiles(const QVariantList &records, const QString &reason);
 
     std::unique_ptr<SolvaneDBFetchBackupProcessFileCreator> mCreator;
@@ -175,6 +191,13 @@ private:
     // link handler's lock).
     qint64 mNextUploadListIndex = 0;
     std::atomic<bool> mLinkPhaseDone{false};
+    // A step of links beside the uploads is waiting in its queue.
+    std::atomic<bool> mStoredLinksQueued{false};
+    std::atomic<quint64> mStoredSinceLinkStep{0};
+    // Link lists written in this run, and whether the link folder is made
+    // (both on the thread that writes link lists, one at a time).
+    qint64 mLinkListsWritten = 0;
+    bool mLinkFolderMade = false;
     bool mNeedsAccountDownload = false;
     std::atomic<bool> mIsSoftLinkPresent{false};
     QMutex mLockForLinkFailed;
@@ -194,4 +217,5 @@ private:
     // Last: they are stopped before the fields their operations use go.
     OneWideQueue mLinkFailedQueue{QStringLiteral("linkFailedQueue")};
     OneWideQueue mErrorQueue{QStringLiteral("errorQueue")};
+    OneWideQueue mStoredLinksQueue{QStringLiteral("storedLinksQueue")};
 };

@@ -26,9 +26,13 @@
 namespace {
 
 constexpr qint64 kPauseAfterLongLinkListMs = 2000;
-// The upload runs of the link phase number their engines from here: the
-// link runs beside them number from 1.
+// The upload runs of the link phase number their engines from here, and
+// the link runs from the next base: both run beside the pool's engines,
+// which number from 1.
 constexpr qint64 kUploadEngineIdentifierBase = 1000000;
+constexpr qint64 kLinkEngineIdentifierBase = 2000000;
+// Stored contents between two steps of links beside the uploads.
+constexpr quint64 kStoredContentsALinkStep = 500;
 
 } // namespace
 
@@ -89,9 +93,14 @@ void SolvaneDBFetchBackupManager::engineDidRecieveProgressForFileData(const Solv
                        {QStringLiteral("FULLPATH_SEEKID"), progress.complete_seekid()}};
     if (progress.soft_link() == QLatin1String("1"))
         record.insert(QStringLiteral("SOFT_LINK"), QStringLiteral("1"));
-    else if (mCreator)
+    else if (mCreator) {
         // The first stored copy of a content is what later copies link to.
         mCreator->addStoredCopy(record);
+        // Every so many stored contents their copies link, not only when
+        // the run that stores them ends.
+        if (++mStoredSinceLinkStep % kStoredContentsALinkStep == 0)
+            queueLinksOfStoredContents();
+    }
     mAccountDbUpdater->addRecord(record);
     const QString softLink = progress.soft_link();
     if (!softLink.isEmpty() && softLink != QLatin1String("0"))
@@ -153,8 +162,9 @@ void SolvaneDBFetchBackupManager::shouldSendToCollectLinkFailedDetails(const QVa
         mLinkFailedFileEntries += records;
         waiting = mLinkFailedFileEntries.size();
     }
-    // Enough for a batch: it goes up while the link runs go on.
-    if (waiting >= kLinkFailedBatchSize)
+    // Enough for a batch: it goes up while the link runs go on. Before the
+    // pool has ended its lists are still being numbered: the files wait.
+    if (waiting >= kLinkFailedBatchSize && mLinkPhaseStarted.load())
         mLinkFailedQueue.addOperation([this](bool run) {
             if (run)
                 startBackupforLinkFailedFiles();
@@ -179,7 +189,7 @@ void SolvaneDBFetchBackupManager::engineDidReceiveErrorForFileData(const Solvane
         // Only the link runs' failures wait: the uploads beside them count
         // as they turn out.
         QMutexLocker lock(&mLockForLinkFailed);
-        if (mHoldingLinkErrors && fileFailed && details.engineIdentifier < kUploadEngineIdentifierBase) {
+        if (mHoldingLinkErrors && fileFailed && details.engineIdentifier > kLinkEngineIdentifierBase) {
             mHeldLinkErrors.append({error, details});
             return;
         }
@@ -389,40 +399,86 @@ void SolvaneDBFetchBackupManager::countFailedFiles(const QVariantList &records, 
     }
 }
 
-qint64 SolvaneDBFetchBackupManager::writeLinkLists(const QStringList &lines)
+std::pair<qint64, qint64> SolvaneDBFetchBackupManager::writeLinkLists(const QStringList &lines)
 {
     const QString folder = linkOperationPath();
     const QString home = Paths::homeFolder(profile());
+    const qint64 first = mLinkListsWritten;
     // The folders are the daemon's, below the profile's home: made without
-    // following a link, and nobody else's to read.
+    // following a link, and nobody else's to read. Made once a run: the
+    // lists written beside the uploads may still be run.
     QString why;
     SafeFs::FolderOptions options;
     options.mode = 0700;
-    if (!SafeFs::removeTree(home, folder, &why) || !SafeFs::makeFolders(home, folder, options, &why)
-        || !SafeFs::setAttributes(home, QFileInfo(folder).path(), 0700)) {
+    if (!mLinkFolderMade
+        && (!SafeFs::removeTree(home, folder, &why) || !SafeFs::makeFolders(home, folder, options, &why)
+            || !SafeFs::setAttributes(home, QFileInfo(folder).path(), 0700))) {
         writeTraceWithString(QStringLiteral("LINK-FLOW:Link folder not made: %1").arg(why), true);
         SolvaneOperationErrorDataModel error = SolvaneOperationProcessesFilesCreator::listWriteError(folder, why);
-        didFailToCreateFileWithIndex(0, QStringLiteral("File"), quint64(lines.size()), error);
-        return 0;
+        didFailToCreateFileWithIndex(quint64(first), QStringLiteral("File"), quint64(lines.size()), error);
+        return {first, 0};
     }
-    qint64 written = 0;
+    mLinkFolderMade = true;
     for (qsizetype from = 0; from < lines.size() && shouldContinueEngineProcessing(); from += EngineInputList::kLinesPerLinkList) {
         const QStringList chunk = lines.mid(from, EngineInputList::kLinesPerLinkList);
-        const QString path = EngineInputList::filePath(folder, QStringLiteral("File"), quint64(written));
-        writeTraceWithString(QStringLiteral("LINK-FLOW:File_%1 Write Link files number of inputFile %2").arg(written).arg(chunk.size()),
+        const qint64 index = mLinkListsWritten;
+        const QString path = EngineInputList::filePath(folder, QStringLiteral("File"), quint64(index));
+        writeTraceWithString(QStringLiteral("LINK-FLOW:File_%1 Write Link files number of inputFile %2").arg(index).arg(chunk.size()),
                              false);
         if (!EngineInputList::write(path, chunk, &why, home)) {
             // Its files are failures; the next list takes its index.
             writeTraceWithString(QStringLiteral("LINK-FLOW:Error occured while creating file list: %1 error:%2").arg(path, why), true);
-            didFailToCreateFileWithIndex(quint64(written), QStringLiteral("File"), quint64(chunk.size()),
+            didFailToCreateFileWithIndex(quint64(index), QStringLiteral("File"), quint64(chunk.size()),
                                          SolvaneOperationProcessesFilesCreator::listWriteError(path, why));
             continue;
         }
-        ++written;
+        ++mLinkListsWritten;
         if (chunk.size() > 999 && from + chunk.size() < lines.size())
             Timing::sleepMs(kPauseAfterLongLinkListMs);
     }
-    return written;
+    return {first, mLinkListsWritten - first};
+}
+
+void SolvaneDBFetchBackupManager::runLinkLinesNow(const QStringList &lines)
+{
+    const auto [first, lists] = writeLinkLists(lines);
+    if (lists <= 0 || !shouldContinueEngineProcessing())
+        return;
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        mHoldingLinkErrors = true;
+    }
+    makeLinkHandler()->runLinkLists(lists, first);
+}
+
+void SolvaneDBFetchBackupManager::queueLinksOfStoredContents()
+{
+    if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseStarted.load() || mStoredLinksQueued.exchange(true))
+        return;
+    mStoredLinksQueue.addOperation([this](bool run) {
+        mStoredLinksQueued = false;
+        if (run)
+            linkStoredContentsBesideUploads();
+    });
+}
+
+void SolvaneDBFetchBackupManager::linkStoredContentsBesideUploads()
+{
+    if (mLinkPhaseStarted.load() || !shouldContinueEngineProcessing())
+        return;
+    const QStringList lines = mCreator->takeLinkLinesOfStoredContents();
+    if (lines.isEmpty())
+        return;
+    writeTraceWithString(QStringLiteral("LINK-FLOW:Links of %1 files whose content is stored, beside the uploads").arg(lines.size()),
+                         false);
+    runLinkLinesNow(lines);
+}
+
+void SolvaneDBFetchBackupManager::engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details)
+{
+    SolvaneCoreOperationManager::engineDidCompleteProcessingwithEngineDetails(details);
+    if (details.engineIdentifier < kUploadEngineIdentifierBase)
+        queueLinksOfStoredContents();
 }
 
 SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeUploadHandler()
@@ -436,9 +492,17 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeUploadHandler()
 
 SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
 {
+    // One for the run: its engines number on across the link lists.
     QMutexLocker lock(&mLinkHandlerLock);
-    mLinkHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
-                                                                 enginesController().engineArguments(), this);
+    if (!mLinkHandler) {
+        mLinkHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
+                                                                     enginesController().engineArguments(), this);
+        mLinkHandler->setEngineIdentifierBase(kLinkEngineIdentifierBase);
+        // A stop that came before the handler was there found nothing to
+        // kill: it kills the new one.
+        if (!shouldContinueEngineProcessing())
+            mLinkHandler->killEngineOperations();
+    }
     return mLinkHandler.get();
 }
 
@@ -464,10 +528,13 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
     if (!mCreator || !mCreator->isLinkFlow() || mLinkPhaseDone.exchange(true))
         return;
     // From here the contents of failed uploads are found again as those
-    // without a stored copy; no more batches go to the pool.
+    // without a stored copy; no more batches go to the pool, and no more
+    // links beside it.
     mLinkPhaseStarted = true;
     if (!mErrorQueue.isCurrentThread())
         mErrorQueue.waitUntilAllOperationsAreFinished();
+    if (!mStoredLinksQueue.isCurrentThread())
+        mStoredLinksQueue.waitUntilAllOperationsAreFinished();
     if (!shouldContinueEngineProcessing())
         return;
     // The links made now look for the copies the uploads just stored.
@@ -481,17 +548,16 @@ void SolvaneDBFetchBackupManager::runLinkPhase()
                              .arg(mCreator->totalLinkFilesWriteIntoInputFile())
                              .arg(mCreator->totalServerLinkFilesWriteIntoInputFile()),
                          false);
-    if (lines.isEmpty())
-        return;
-    const qint64 lists = writeLinkLists(lines);
-    if (lists > 0 && shouldContinueEngineProcessing()) {
-        {
-            QMutexLocker lock(&mLockForLinkFailed);
-            mHoldingLinkErrors = true;
-        }
-        SolvaneLinkOperationHandler *handler = makeLinkHandler();
-        handler->runLinkLists(lists);
+    if (!lines.isEmpty())
+        runLinkLinesNow(lines);
+    bool linksRan = false;
+    {
+        QMutexLocker lock(&mLockForLinkFailed);
+        linksRan = mHoldingLinkErrors;
+    }
+    if (linksRan && shouldContinueEngineProcessing()) {
         mLinkFailedQueue.waitUntilAllOperationsAreFinished();
+        SolvaneLinkOperationHandler *handler = makeLinkHandler();
         writeTraceWithString(QStringLiteral("LINK-FLOW:Link engines completed %1 of %2")
                                  .arg(handler->numberOfEnginesCompletedProcessing())
                                  .arg(handler->numberOfEnginesLaunched()),

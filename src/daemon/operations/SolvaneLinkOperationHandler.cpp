@@ -95,9 +95,10 @@ SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const Uplo
     return engine;
 }
 
-void SolvaneLinkOperationHandler::runLinkLists(qint64 count)
+void SolvaneLinkOperationHandler::runLinkLists(qint64 count, qint64 first)
 {
-    runEngines(count, [this](qint64 index) {
+    runEngines(count, [this, first](qint64 i) {
+        const qint64 index = first + i;
         return makeEngine(getLinkProcessArguments(index), {inputFilePath(index), outputFilePath(index), errorFilePath(index)},
                           true);
     });

@@ -42,9 +42,9 @@ public:
     QString errorFilePath(qint64 index) const;
     QStringList getLinkProcessArguments(qint64 index) const;
 
-    // Runs the link lists 0 .. count-1, at most two at a time; returns
-    // when every run has ended (or was stopped).
-    void runLinkLists(qint64 count);
+    // Runs the link lists first .. first+count-1, at most two at a time;
+    // returns when every run has ended (or was stopped).
+    void runLinkLists(qint64 count, qint64 first = 0);
     // Upload lists the pool no longer runs (the next copies of contents
     // whose upload failed), at most two at a time: list i runs with
     // arguments(i) and the files paths(i) gives ({input, output, error}),
