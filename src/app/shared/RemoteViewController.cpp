@@ -1593,7 +1593,7 @@ void RemoteViewController::pauseProcess()
         mProgress.ongoingpause(true);
         return;
     }
-    mHooks->sendMessage(BackupRestoreMessage::messageType(), request.toData().toMap());
+    mHooks->sendMessage(request);
 }
 
 void RemoteViewController::resumeProcess()
@@ -1605,7 +1605,7 @@ void RemoteViewController::resumeProcess()
         mProgress.ongoingpause(false);
         return;
     }
-    mHooks->sendMessage(BackupRestoreMessage::messageType(), request.toData().toMap());
+    mHooks->sendMessage(request);
 }
 
 void RemoteViewController::stopProcess()
