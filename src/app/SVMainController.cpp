@@ -260,16 +260,16 @@ void SVMainController::applicationWillTerminate()
     if (!mPostLoginStart || !mPostLoginStart->hasStarted() || account.isEmpty())
         return;
     const StopSizeCalculationMessage stop{mLoggedInProfileName, account, HVUtility::isDedupServer() ? 1 : 0, {}};
-    const bool sent = sendToDaemon(stop.messageType(), stop.toData().toMap());
+    const bool sent = sendToDaemon(stop);
     if (sent && mChannelClient)
         mChannelClient->flush(2000);
     trace(QStringLiteral("StopSizeCalculation at quit sent: %1").arg(sent ? QStringLiteral("yes") : QStringLiteral("no")));
 }
 
-bool SVMainController::sendToDaemon(const QString &type, const QVariantMap &data)
+bool SVMainController::sendToDaemon(const ChannelRecord &record)
 {
     DaemonChannel *link = channel();
-    return link && link->send(PostLoginStart::message(type, QJsonObject::fromVariantMap(data)));
+    return link && link->send(clientRecordFrame(record));
 }
 
 namespace {
@@ -292,7 +292,7 @@ void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QStri
                                                          : QStringLiteral("IntRestore");
         const BackupRestoreMessage stop = BackupRestoreMessage::clientRequest(
             jobType, QStringLiteral("Stop"), account, mLoggedInProfileName, User::sharedUser()->mMPCName());
-        sendToDaemon(BackupRestoreMessage::messageType(), stop.toData().toMap());
+        sendToDaemon(stop);
         if (job.operationType == 0)
             mViews.backup->setMBackupRunning(false);
         else if (job.operationType == 1)

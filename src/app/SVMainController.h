@@ -15,6 +15,7 @@
 #include "LoginPage.h"
 #include "QuotaCallbacks.h"
 #include "SessionJobs.h"
+#include "protocol/ClientRecordFrames.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -65,7 +66,8 @@ public:
     // jobs stopped, "Logout" sent to the daemon.
     void leaveAccount(const QString &account);
     void sendPendingLogout();
-    bool sendToDaemon(const QString &type, const QVariantMap &data);
+    // The record's frame on the daemon channel; false when there is none.
+    bool sendToDaemon(const ChannelRecord &record);
     // Asks the daemon to stop these jobs of the account and tells the
     // views that follow them.
     void stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account);

@@ -27,12 +27,7 @@ public:
         if (DaemonChannel *channel = mController->channel())
             channel->send(message.toFrame());
     }
-    void sendDeleteFilesFromDB(const QVariantMap &data) override
-    {
-        if (DaemonChannel *channel = mController->channel())
-            channel->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("DeleteFilesFromDB")},
-                                      {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
-    }
+    void sendDeleteFilesFromDB(const DeleteFilesFromDBMessage &message) override { mController->sendToDaemon(message); }
     bool isBackupUnderway() const override { return mPane->mBackupRunning && !mPane->isNetworkDriveBackup; }
     void setBackupOrDeleteInProgress(bool on) override { mPaneHooks->setBackupOrDeleteInProgress(on); }
     void logOutOnAccountCancel(const QString &reason) override

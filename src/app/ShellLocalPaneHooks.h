@@ -24,15 +24,10 @@ public:
         , mOnline(online)
     {
     }
-    void sendMessage(const QString &type, const QVariantMap &data) override
-    {
-        if (DaemonChannel *channel = mController->channel())
-            channel->send(QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
-    }
+    void sendMessage(const ChannelRecord &record) override { mController->sendToDaemon(record); }
     void updateDetailsServer(const QString &channelType) override
     {
-        sendMessage(RemoteManageMessage::messageType(),
-                    RemoteManageMessage::changeNotice(profile(), channelType, userName()).toData().toMap());
+        sendMessage(RemoteManageMessage::changeNotice(profile(), channelType, userName()));
     }
     QString profile() const override { return HVUtility::ownUserName(); }
     QString userName() const override { return User::sharedUser()->UserName(); }

@@ -35,14 +35,14 @@ LogViewHost::LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, D
         // The viewer reads the bus's notices too, which come as maps.
         mViewer->receivelogNotification(notice.toData().toMap());
     };
-    monitor->hooks.remoteManage = [this](const QVariantMap &data) {
-        if (data.value(QStringLiteral("ChannelType")).toString() != QLatin1String("DeleteLog"))
+    monitor->hooks.remoteManage = [this](const RemoteManageMessage &notice) {
+        if (notice.channelType() != QLatin1String("DeleteLog"))
             return;
         initLogView();
         // Only the file's name is used: the record is found by it among the
         // user's own day records, never by a path the frame names.
-        mViewer->deleteLogFromRemote(QFileInfo(data.value(QStringLiteral("logFile")).toString()).fileName(),
-                                     data.value(QStringLiteral("operation")).toString());
+        mViewer->deleteLogFromRemote(QFileInfo(notice.extra.value(QStringLiteral("logFile")).toString()).fileName(),
+                                     notice.extra.value(QStringLiteral("operation")).toString());
     };
     connect(monitor, &SolvaneMonitorController::sessionLogsRequested, this, [this] {
         initLogView();

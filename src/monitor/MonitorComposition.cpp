@@ -179,19 +179,19 @@ void MonitorComposition::wireProtectionAndWebAccess()
     SoftwareUpdater *updater = mUpdater.get();
     TrayPopOver *popOver = mPopOver.get();
     controller->hooks.remoteManage = [updater, webAccess, popOver, logsRemote = controller->hooks.remoteManage](
-                                         const QVariantMap &data) {
+                                         const RemoteManageMessage &notice) {
         if (logsRemote)
-            logsRemote(data);
-        const QString channelType = data.value(QStringLiteral("ChannelType")).toString();
+            logsRemote(notice);
+        const QString channelType = notice.channelType();
         if (channelType == QLatin1String("remoteInstall"))
             updater->remoteInstall();
         else if (channelType == QLatin1String("updateprogress"))
             showUpdateInProgress(*popOver);
         else if (channelType == QLatin1String("updaterefused"))
-            showUpdateRefused(*popOver, data.value(QStringLiteral("reason")).toString());
+            showUpdateRefused(*popOver, notice.extra.value(QStringLiteral("reason")).toString());
         // The console's switch: the state file follows the item and marker.
         else if (channelType == QLatin1String("StartStop") && !webAccess->previousUser().isEmpty())
-            webAccess->writeWebManagementState(!data.value(QStringLiteral("disable")).toBool(), webAccess->previousUser());
+            webAccess->writeWebManagementState(!notice.extra.value(QStringLiteral("disable")).toBool(), webAccess->previousUser());
     };
     QuotaWatch *quota = mQuota.get();
     ContinuousProtection *cdp = mCdp.get();

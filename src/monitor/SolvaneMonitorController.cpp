@@ -458,13 +458,11 @@ void SolvaneMonitorController::dispatch(int number, const QString &typeName, con
         break;
     case ChannelMessageType::RemoteManage: {
         const auto &notice = std::get<RemoteManageMessage>(*record);
-        // The account status and the remote-management hooks read the
-        // keys of their own kind.
-        const QVariantMap details = notice.toData().toMap();
+        // The account status reads the keys of its own kind.
         if (notice.channelType() == QLatin1String("StartStop"))
-            webAccessStateChanged(details);
+            webAccessStateChanged(notice.toData().toMap());
         if (hooks.remoteManage)
-            hooks.remoteManage(details);
+            hooks.remoteManage(notice);
         break;
     }
     case ChannelMessageType::UpdateLoginItem: manageLaunchOnStartup(); break;

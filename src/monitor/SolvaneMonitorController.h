@@ -15,6 +15,7 @@
 #include "monitor/ScheduleProgressModel.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "protocol/OperationProgressSwitch.h"
+#include "protocol/RemoteManageMessage.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -172,7 +173,8 @@ public:
         std::function<void(int tag)> menuItemSelected;
         // The daemon's running-log notice, as its record.
         std::function<void(const InProgressLogMessage &)> receiveLogNotification;
-        std::function<void(const QVariantMap &)> remoteManage;
+        // The daemon's remote-management notice, as its record.
+        std::function<void(const RemoteManageMessage &)> remoteManage;
         // Operations the log viewer showed running when the link dropped.
         std::function<QStringList()> logViewInProgress;
         // The application asks for a window of the monitor (the

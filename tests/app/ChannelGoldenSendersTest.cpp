@@ -28,7 +28,7 @@ TEST(ChannelGoldenSenders, TheApplicationsBuildersWriteTheGoldenFrames)
     const QSet<QByteArray> golden(frames.cbegin(), frames.cend());
     const QByteArray sent[] = {
         compact(PostLoginStart::pingMessage("alice", "a@example.com")),
-        compact(DeleteFilesFromDBMessage::messageType(), DeletedPathsHandOver::message("alice", "a@example.com")),
+        compact(DeletedPathsHandOver::message("alice", "a@example.com").toFrame()),
     };
     for (const QByteArray &bytes : sent)
         EXPECT_TRUE(golden.contains(bytes)) << bytes.constData();

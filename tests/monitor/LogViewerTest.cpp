@@ -519,9 +519,8 @@ TEST_F(LogViewerTest, HostTakesTheApplicationsNoticeAndTheConsolesDeletion)
     emit channel.connected();
     EXPECT_TRUE(host.viewer()->inProgressOperations().isEmpty());
 
-    controller.hooks.remoteManage({{"ChannelType", "DeleteLog"},
-                                   {"logFile", "../../" + QFileInfo(old.logfile()).fileName()},
-                                   {"operation", "Backup"}});
+    controller.hooks.remoteManage(*RemoteManageMessage::fromData(QVariantMap{
+        {"ChannelType", "DeleteLog"}, {"logFile", "../../" + QFileInfo(old.logfile()).fileName()}, {"operation", "Backup"}}));
     ASSERT_TRUE(waitFor([&] { return !host.viewer()->isDeleteFromWeb(); }));
     EXPECT_FALSE(QFileInfo::exists(old.logfile()));
     EXPECT_FALSE(QFileInfo::exists(dumps() + u'/' + old.logname() + ".xml"));

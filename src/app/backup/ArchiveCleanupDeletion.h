@@ -51,7 +51,7 @@ public:
     // The daemon is told that the hand-over file of deleted items was
     // written ("DeleteFilesFromDB" with this data): its record of the
     // account's backed-up files forgets them.
-    virtual void sendDeleteFilesFromDB(const QVariantMap &data) { (void)data; }
+    virtual void sendDeleteFilesFromDB(const DeleteFilesFromDBMessage &message) { (void)message; }
     virtual void setBackupOrDeleteInProgress(bool on) { (void)on; }
     virtual void logOutOnAccountCancel(const QString &reason) = 0;
     virtual void logoutOnMachineAdopt() {}

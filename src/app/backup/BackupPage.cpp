@@ -938,10 +938,12 @@ BackupTab::BackupTab(QObject *parent)
     };
     mNetworkList.startTimer();
     mNetworkEditing.homeFolder = Paths::homeFolder(Paths::currentUserName());
-    mNetworkEditing.sendMessage = [this](const QString &type, const QVariantMap &data) {
+    // The tab's other senders reach the channel through the set editing's.
+    const auto sendThroughEditing = [this](const ChannelRecord &record) {
         if (mEditing.sendMessage)
-            mEditing.sendMessage(type, data);
+            mEditing.sendMessage(record);
     };
+    mNetworkEditing.sendMessage = sendThroughEditing;
     mNetworkEditing.updateDetailsServer = [this](const QString &what) {
         if (mEditing.updateDetailsServer)
             mEditing.updateDetailsServer(what);
@@ -953,10 +955,7 @@ BackupTab::BackupTab(QObject *parent)
     walk->enumerationOn = [] { return HVUtility::checkDedupStatusFromPlist(); };
     walk->profileName = [this] { return mFs.profileName ? mFs.profileName() : HVUtility::ownUserName(); };
     walk->userName = [] { return User::sharedUser()->UserName(); };
-    walk->sendMessage = [this](const ChannelRecord &record) {
-        if (mEditing.sendMessage)
-            mEditing.sendMessage(clientRecordType(record), clientRecordData(record));
-    };
+    walk->sendMessage = sendThroughEditing;
     walk->sizeTablePath = [] { return FileSystemController::pathForCode(int(AppFileCode::DedupBackupsetSize)); };
     walk->expandStatePath = [] { return FileSystemController::pathForCode(int(AppFileCode::ExpendCollapse)); };
     walk->startScanning = [this] { mList.readBackupSetFromFile(); };
@@ -969,10 +968,7 @@ BackupTab::BackupTab(QObject *parent)
         walk->startEnumerationForFiles({});
     };
     mEditing.stopCountdown = [walk] { walk->invalidateSecondsTimer(); };
-    mPane.sendMessage = [this](const QString &type, const QVariantMap &data) {
-        if (mEditing.sendMessage)
-            mEditing.sendMessage(type, data);
-    };
+    mPane.sendMessage = sendThroughEditing;
     mListener = std::make_unique<NotificationBus::Listener>(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
     connect(mListener.get(), &NotificationBus::Listener::notificationReceived, this, [this](const QString &name, uint) {
         if (name == HVLocalizedString(QStringLiteral("gotPermissionInfo")))

@@ -9,6 +9,7 @@
 // Everything the pane asks of the rest of the application goes through
 // BackupPaneHooks (defaults read the account and the files), questions go
 // through the AlertAsker, requests through the shell's sender.
+#include "protocol/ClientRecordFrames.h"
 #include "BackupEnumeration.h"
 #include "BackupLogNotice.h"
 #include "AppViews.h"
@@ -166,8 +167,8 @@ public:
     QString jobType() const { return mJobType; }
     // The progress panel's bandwidth control moved: the running job takes it.
     void sendBandwidthchaged(int value) override;
-    // A channel message to the daemon ({"type", "data"}).
-    std::function<void(const QString &type, const QVariantMap &data)> sendMessage;
+    // A channel message to the daemon, as its record.
+    std::function<void(const ChannelRecord &record)> sendMessage;
 
     // The walk's requests and lines, and the delayed backup's countdown.
     BackupEnumeration *enumeration() { return &mEnumeration; }

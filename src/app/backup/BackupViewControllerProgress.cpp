@@ -55,5 +55,5 @@ void BackupViewController::sendBandwidthchaged(int value)
         return;
     const BackupRestoreMessage request =
         BackupBandwidth::changeRequest(mHooks->consoleUserName(), User::sharedUser()->mMPCName(), mHooks->userName(), value);
-    sendMessage(BackupRestoreMessage::messageType(), request.toData().toMap());
+    sendMessage(request);
 }

@@ -105,8 +105,7 @@ bool BackupsetEditing::openWindow()
 void BackupsetEditing::sendBackupSetChanged()
 {
     if (sendMessage)
-        sendMessage(BackupSetChangedMessage::messageType(),
-                    BackupSetChangedMessage{profileName(), userName(), QStringLiteral("Online"), {}}.toData().toMap());
+        sendMessage(BackupSetChangedMessage{profileName(), userName(), QStringLiteral("Online"), {}});
 }
 
 bool BackupsetEditing::save()
@@ -302,7 +301,7 @@ void BackupsetEditing::performDeleteFromEnumeratedBackupsetWithFiles(const QStri
     removed.UserName = userName();
     removed.BackupsetType = QStringLiteral("Online");
     removed.Delete = paths;
-    sendMessage(DeleteOperationMessage::messageType(), removed.toMap());
+    sendMessage(removed);
 }
 
 void BackupsetEditing::forStartEnumerationForFiles(bool enumNow)

@@ -9,6 +9,7 @@
 // "OnlineBackupSet"); Cancel and the window's close button put the saved
 // selection back and write nothing. An account not on a deduplicating
 // server cannot change its set while an online backup runs.
+#include "protocol/ClientRecordFrames.h"
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -30,8 +31,8 @@ public:
     std::function<bool()> isBackupRunning;
     std::function<QString()> userName;
     std::function<QString()> profileName;
-    // A channel message to the daemon ({"type", "data"}).
-    std::function<void(const QString &type, const QVariantMap &data)> sendMessage;
+    // A channel message to the daemon, as its record.
+    std::function<void(const ChannelRecord &record)> sendMessage;
     // "RemoteManage" with the given channel type.
     std::function<void(const QString &channelType)> updateDetailsServer;
     void setAsker(AlertAsker *asker) { mAsker = asker; }

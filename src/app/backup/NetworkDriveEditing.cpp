@@ -61,8 +61,7 @@ bool NetworkDriveEditing::save()
     mOnline->reloadSavedSelection();
     const bool sizesExist = QFileInfo::exists(sizes);
     if (sizesExist && PropertyList::readDictionary(sizes) != before && sendMessage)
-        sendMessage(BackupSetChangedMessage::messageType(),
-                    BackupSetChangedMessage{profileName(), userName(), QStringLiteral("Online"), {}}.toData().toMap());
+        sendMessage(BackupSetChangedMessage{profileName(), userName(), QStringLiteral("Online"), {}});
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));
     mOpen = false;

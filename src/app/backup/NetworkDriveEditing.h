@@ -9,6 +9,7 @@
 // changed with it, and reports the set to the web console; Cancel puts the
 // saved selection back and writes nothing. The window does not open while
 // a network-drive backup runs.
+#include "protocol/ClientRecordFrames.h"
 #include "TreeViewController.h"
 
 #include <QObject>
@@ -35,7 +36,7 @@ public:
     QString homeFolder;
     std::function<QString()> userName;
     std::function<QString()> profileName;
-    std::function<void(const QString &type, const QVariantMap &data)> sendMessage;
+    std::function<void(const ChannelRecord &record)> sendMessage;
     std::function<void(const QString &channelType)> updateDetailsServer;
     void setAsker(AlertAsker *asker) { mAsker = asker; }
 

@@ -2,6 +2,7 @@
 // What the local backup pane needs of the shell: the channel to the daemon
 // and the signed-in account. Tests record the calls.
 #include "protocol/BackupSetMessages.h"
+#include "protocol/ClientRecordFrames.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -9,8 +10,8 @@
 class LocalPaneHooks {
 public:
     virtual ~LocalPaneHooks() = default;
-    // A message of the given type with its data to the daemon.
-    virtual void sendMessage(const QString &type, const QVariantMap &data) = 0;
+    // A channel message to the daemon, as its record.
+    virtual void sendMessage(const ChannelRecord &record) = 0;
     // "RemoteManage" for one channel type (the remote-management store).
     virtual void updateDetailsServer(const QString &channelType) = 0;
     virtual QString profile() const = 0;
@@ -31,8 +32,7 @@ public:
     // "BackupSetChanged" for the local set: the daemon sizes it again.
     void sendLocalSetChanged()
     {
-        const BackupSetChangedMessage changed{profile(), userName(), QStringLiteral("Local"), {}};
-        sendMessage(changed.messageType(), changed.toData().toMap());
+        sendMessage(BackupSetChangedMessage{profile(), userName(), QStringLiteral("Local"), {}});
     }
 
 private:

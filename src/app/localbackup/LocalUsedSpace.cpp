@@ -41,7 +41,7 @@ bool LocalUsedSpace::refresh()
         LocalDriveUsedSpaceMessage request;
         request.profileName = mHooks->profile();
         request.solvaneUserName = mHooks->userName();
-        mHooks->sendMessage(request.messageType(), request.toData().toMap());
+        mHooks->sendMessage(request);
         const int asked = ++mAsked;
         Timing::singleShot(kAnswerWaitMs, this, [this, asked] {
             if (!mBusy || asked != mAsked)

@@ -51,7 +51,7 @@ bool request(RestoreTabHooks *hooks)
     }
     const RecreateArchiveCleanupDBMessage request =
         message(hooks->consoleUserName(), hooks->userName(), hooks->isDedupServer(), hooks->mpcName());
-    return hooks->sendMessage(request.messageType(), request.toData().toMap());
+    return hooks->sendMessage(request);
 }
 
 } // namespace ArchiveCleanupRecreate

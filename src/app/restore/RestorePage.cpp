@@ -978,7 +978,7 @@ RestoreSourceReIndex *RestorePage::reIndex()
         hooks.device = [c] { return c->localDeviceId(); };
         hooks.mpcName = [c] { return c->hooks()->mpcName(); };
         hooks.consoleUserName = [c] { return c->hooks()->consoleUserName(); };
-        hooks.send = [c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); };
+        hooks.send = [c](const ChannelRecord &record) { return c->hooks()->sendMessage(record); };
         hooks.showStatus = [c](const QString &text) { c->showStatus(text); };
         hooks.listAgain = [this] {
             if (mController->localSource()) {
@@ -1007,7 +1007,7 @@ void RestorePage::deleteFromDrive(const QStringList &paths)
     if (!mLocalDelete) {
         mLocalDelete = new LocalItemDelete(this);
         RemoteViewController *c = mController;
-        mLocalDelete->setSender([c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); });
+        mLocalDelete->setSender([c](const ChannelRecord &record) { return c->hooks()->sendMessage(record); });
         mLocalDelete->setLogReportSender([c](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
         mLocalDelete->setNotifyDaemonBackup([c] { c->hooks()->notifyDaemonBackup(); });
         mLocalDelete->setDeviceId([c] { return c->localDeviceFolder(); });
@@ -1041,7 +1041,7 @@ ServerItemDelete *RestorePage::serverDelete()
         RemoteViewController *c = mController;
         ServerItemDelete::Routes routes;
         routes.sendLogReport = [c](const QVariantMap &report) { c->hooks()->sendLogReport(report); };
-        routes.sendToDaemon = [c](const QString &type, const QVariantMap &data) { return c->hooks()->sendMessage(type, data); };
+        routes.sendToDaemon = [c](const ChannelRecord &record) { return c->hooks()->sendMessage(record); };
         routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
         routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
         routes.logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); };

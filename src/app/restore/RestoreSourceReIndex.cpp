@@ -161,7 +161,7 @@ void RestoreSourceReIndex::end(bool good)
         const LocalReIndexingMessage reindexed{mHooks.consoleUserName ? mHooks.consoleUserName() : QString(),
                                                mHooks.mpcName ? mHooks.mpcName() : QString(), user,
                                                QDir::cleanPath(catalogue), {}};
-        mHooks.send(reindexed.messageType(), reindexed.toData().toMap());
+        mHooks.send(reindexed);
     }
     emit runningChanged(false);
     if (mHooks.listAgain && mHooks.mounted && mHooks.mounted(mDrive))

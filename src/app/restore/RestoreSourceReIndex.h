@@ -13,6 +13,7 @@
 // the daemon ("LocalReIndexing") to open the rebuilt catalogue anew.
 // Refused too while a scheduled backup of the account runs (the daemon's
 // current jobs): it writes the catalogue the re-index rebuilds.
+#include "protocol/ClientRecordFrames.h"
 #include "SessionJobs.h"
 #include "vorn/DatabaseInitializerController.h"
 
@@ -51,7 +52,7 @@ public:
         std::function<QString()> device;
         std::function<QString()> mpcName;
         std::function<QString()> consoleUserName;
-        std::function<bool(const QString &type, const QVariantMap &data)> send;
+        ClientRecordSender send;
         // The tab: the status line, and the drive listed again at the end.
         std::function<void(const QString &)> showStatus;
         std::function<void()> listAgain;

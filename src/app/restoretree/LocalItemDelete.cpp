@@ -102,7 +102,7 @@ void LocalItemDelete::deleteDidFinishSuccessfully(LocalDestinationDelete *)
         forget.deleteArray = stored;
         forget.UserName = user;
         forget.Profile = HVUtility::ownUserName();
-        mSend(DeleteFilesFromDBMessage::messageType(), forget.toData().toMap());
+        mSend(forget);
     }
     if (mNotifyDaemonBackup)
         mNotifyDaemonBackup();

@@ -8,6 +8,7 @@
 // (TrashOpRecorder: session log in "Delete", day log, log report); once it
 // succeeded the drive's catalogue forgets the items ("DeleteFilesFromDB",
 // location "Local", each path "/" first) and the caller drops the rows.
+#include "protocol/ClientRecordFrames.h"
 #include "LocalDeleteGrouping.h"
 #include "TrashOpRecorder.h"
 #include "vorn/LocalDestinationDelete.h"
@@ -27,7 +28,7 @@ public:
     ~LocalItemDelete() override;
 
     void setAsker(AlertAsker *asker) { mAsker = asker; }
-    void setSender(std::function<bool(const QString &, const QVariantMap &)> send) { mSend = std::move(send); }
+    void setSender(ClientRecordSender send) { mSend = std::move(send); }
     void setLogReportSender(std::function<void(const QVariantMap &)> send) { mRecorder.setLogReportSender(std::move(send)); }
     // Called once a delete succeeded: the daemon's listing request ("bckp").
     void setNotifyDaemonBackup(std::function<void()> notify) { mNotifyDaemonBackup = std::move(notify); }
@@ -59,7 +60,7 @@ private:
     void end(bool deleted, const QString &text);
 
     AlertAsker *mAsker = nullptr;
-    std::function<bool(const QString &, const QVariantMap &)> mSend;
+    ClientRecordSender mSend;
     QString mExecutorPath;
     std::function<void()> mNotifyDaemonBackup;
     std::function<QString()> mDeviceId;

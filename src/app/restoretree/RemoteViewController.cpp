@@ -1464,7 +1464,7 @@ void RemoteViewController::pauseProcess()
         mProgress.ongoingpause(true);
         return;
     }
-    mHooks->sendMessage(BackupRestoreMessage::messageType(), request.toData().toMap());
+    mHooks->sendMessage(request);
 }
 
 void RemoteViewController::resumeProcess()
@@ -1476,7 +1476,7 @@ void RemoteViewController::resumeProcess()
         mProgress.ongoingpause(false);
         return;
     }
-    mHooks->sendMessage(BackupRestoreMessage::messageType(), request.toData().toMap());
+    mHooks->sendMessage(request);
 }
 
 void RemoteViewController::stopProcess()

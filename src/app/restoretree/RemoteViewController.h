@@ -26,6 +26,7 @@
 // Everything the tab asks of the rest of the application goes through
 // RestoreTabHooks, questions through the AlertAsker, requests through the
 // shell's sender; the folder chooser is injected.
+#include "protocol/ClientRecordFrames.h"
 #include "AppViews.h"
 #include "DeviceCheck.h"
 #include "RestoreDestination.h"
@@ -67,10 +68,9 @@ public:
     // The utility lists the account instead of the web interface.
     virtual bool shouldRunRUZCommand() const;
     // A channel message of the older kind ("BackupRestore").
-    virtual bool sendMessage(const QString &type, const QVariantMap &data)
+    virtual bool sendMessage(const ChannelRecord &record)
     {
-        Q_UNUSED(type);
-        Q_UNUSED(data);
+        Q_UNUSED(record);
         return false;
     }
     // A log report ({"operationType", "operationStatus"}) for the daemon.

@@ -162,8 +162,7 @@ void ServerItemDelete::handOverDeleted()
         QString error;
         if (mHandOver.write(user, &error)) {
             const bool sent = mRoutes.sendToDaemon
-                              && mRoutes.sendToDaemon(QStringLiteral("DeleteFilesFromDB"),
-                                                      DeletedPathsHandOver::message(HVUtility::ownUserName(), user));
+                              && mRoutes.sendToDaemon(DeletedPathsHandOver::message(HVUtility::ownUserName(), user));
             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
                 QStringLiteral("Deleted items handed to the daemon: %1%2")
                     .arg(mDeleted)

@@ -17,6 +17,7 @@
 // A failure that means the account or this computer is gone ("account
 // has been cancelled", an unknown device, a removed computer) takes its
 // sign-out route and writes no failure line.
+#include "protocol/ClientRecordFrames.h"
 #include "DeletedPathsHandOver.h"
 #include "TrashOpRecorder.h"
 #include "vorn/VornDeleteController.h"
@@ -34,7 +35,7 @@ class ServerItemDelete : public QObject, public VornDeleteControllerDelegate {
 public:
     struct Routes {
         std::function<void(const QVariantMap &)> sendLogReport;
-        std::function<bool(const QString &, const QVariantMap &)> sendToDaemon;
+        ClientRecordSender sendToDaemon;
         std::function<void()> logOutOnAccountCancel;
         std::function<void()> adoptDevice;
         std::function<void()> logOutOnComputerDelete;

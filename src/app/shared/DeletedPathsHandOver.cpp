@@ -72,11 +72,11 @@ bool DeletedPathsHandOver::write(const QString &userName, QString *error) const
     return PropertyList::writeFile(path, map, PropertyList::Format::Xml, 0600, error);
 }
 
-QVariantMap DeletedPathsHandOver::message(const QString &profile, const QString &userName)
+DeleteFilesFromDBMessage DeletedPathsHandOver::message(const QString &profile, const QString &userName)
 {
     DeleteFilesFromDBMessage handedOver;
     handedOver.Profile = profile;
     handedOver.UserName = userName;
     handedOver.Location = QStringLiteral("Online");
-    return handedOver.toData().toMap();
+    return handedOver;
 }

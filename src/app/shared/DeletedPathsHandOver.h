@@ -13,6 +13,8 @@
 // top (the device goes to the utility in an argument of its own): that path
 // is shown and listed whole, as an archive cleanup's are. Items named below
 // a folder of their own have it dropped from the shown and listed path.
+#include "protocol/EnumerationMessages.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -48,7 +50,7 @@ public:
     // Writes the file atomically, 0600; false (and why) when it could not be.
     bool write(const QString &userName, QString *error = nullptr) const;
     // The daemon's message for the signed-in profile and account.
-    static QVariantMap message(const QString &profile, const QString &userName);
+    static DeleteFilesFromDBMessage message(const QString &profile, const QString &userName);
 
 private:
     bool mDedup = false;

@@ -15,6 +15,7 @@
 //
 // What the view asks of the rest of the application goes through
 // TrashViewHooks; alerts through the AlertAsker.
+#include "protocol/ClientRecordFrames.h"
 #include "BorrowedRestore.h"
 #include "RemoteViewController.h"
 #include "VornTrashSearch.h"
@@ -62,10 +63,9 @@ public:
     virtual void notifyDaemonBackup() {}
     // A message for the daemon (the deleted items' hand-over); false when
     // it could not be sent.
-    virtual bool sendToDaemon(const QString &type, const QVariantMap &data)
+    virtual bool sendToDaemon(const ChannelRecord &record)
     {
-        Q_UNUSED(type);
-        Q_UNUSED(data);
+        Q_UNUSED(record);
         return false;
     }
 };

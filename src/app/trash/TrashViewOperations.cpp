@@ -195,7 +195,7 @@ LocalItemDelete *TrashViewController::localDelete()
         return mLocalDelete.get();
     mLocalDelete = std::make_unique<LocalItemDelete>();
     mLocalDelete->setAsker(mAsker);
-    mLocalDelete->setSender([this](const QString &type, const QVariantMap &data) { return mHooks->sendToDaemon(type, data); });
+    mLocalDelete->setSender([this](const ChannelRecord &record) { return mHooks->sendToDaemon(record); });
     mLocalDelete->setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
     mLocalDelete->setNotifyDaemonBackup([this] { mHooks->notifyDaemonBackup(); });
     // On a deduplicating account's drive the rows are the browsed device's,
@@ -237,7 +237,7 @@ ServerItemDelete *TrashViewController::serverDelete()
         mServerDelete->setControllerFactory(mMakeDelete);
     ServerItemDelete::Routes routes;
     routes.sendLogReport = [this](const QVariantMap &report) { mHooks->sendLogReport(report); };
-    routes.sendToDaemon = [this](const QString &type, const QVariantMap &data) { return mHooks->sendToDaemon(type, data); };
+    routes.sendToDaemon = [this](const ChannelRecord &record) { return mHooks->sendToDaemon(record); };
     routes.logOutOnAccountCancel = [this] { mHooks->logOutOnAccountCancel(); };
     routes.adoptDevice = [this] { mHooks->checkForDevicesAndShowAdoptWindow(false); };
     routes.logOutOnComputerDelete = [this] { mHooks->performLogoutOnComputerDelete(); };

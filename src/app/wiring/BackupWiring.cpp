@@ -94,9 +94,7 @@ void wireBackup(AppComposition &c)
     controller.setViews(ShellViews{.backup = backup.pane(), .localBackup = local.pane()});
     ShellBackupPaneHooks &backupHooks = c.backupHooks.emplace(&controller, &backup);
     backup.tree()->profileName = [&backupHooks] { return backupHooks.consoleUserName(); };
-    backup.editing()->sendMessage = [&localHooks](const QString &type, const QVariantMap &data) {
-        localHooks.sendMessage(type, data);
-    };
+    backup.editing()->sendMessage = [&localHooks](const ChannelRecord &record) { localHooks.sendMessage(record); };
     backup.editing()->updateDetailsServer = [&localHooks](const QString &what) { localHooks.updateDetailsServer(what); };
     backup.editing()->setAsker(&alertPanel);
     backup.networkEditing()->setAsker(&alertPanel);

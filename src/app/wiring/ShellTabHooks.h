@@ -152,12 +152,7 @@ public:
         : mController(controller)
     {
     }
-    bool sendMessage(const QString &type, const QVariantMap &data) override
-    {
-        DaemonChannel *channel = mController->channel();
-        return channel && channel->send(QJsonObject{{QStringLiteral("type"), type},
-                                                    {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
-    }
+    bool sendMessage(const ChannelRecord &record) override { return mController->sendToDaemon(record); }
     void sendLogReport(const QVariantMap &report) override
     {
         if (DaemonMessageDispatcher *d = mController->dispatcher())
@@ -221,10 +216,7 @@ public:
         if (logOut)
             logOut();
     }
-    bool sendToDaemon(const QString &type, const QVariantMap &data) override
-    {
-        return mController->sendToDaemon(type, data);
-    }
+    bool sendToDaemon(const ChannelRecord &record) override { return mController->sendToDaemon(record); }
     void showEncryptionVerificationFailed() override { mController->showAlertForEncryptionVerification(); }
     void setTrashSearchInProgress(bool on) override
     {

@@ -43,7 +43,7 @@ struct Hooks : ArchiveCleanupDeletionHooks {
     QString dayLogFolder() const override { return logs + QStringLiteral("/LOGXML"); }
     void sendArchiveCleanup(const ArchiveCleanupMessage &message) override { sent << message.toData().toMap(); }
     void notifyDaemonBackup(const QStringList &paths) override { calls << "bckp" + paths.join(u','); }
-    void sendDeleteFilesFromDB(const QVariantMap &data) override { handOvers << data; }
+    void sendDeleteFilesFromDB(const DeleteFilesFromDBMessage &message) override { handOvers << message.toData().toMap(); }
     void logOutOnAccountCancel(const QString &) override { calls << "accountCancel"; }
     void logoutOnMachineAdopt() override { calls << "adopt"; }
     void logoutOnComputerDelete(const QString &, const QString &) override { calls << "computerDelete"; }
@@ -135,7 +135,7 @@ TEST_F(ArchiveCleanupDeletionRun, ClassicListIsDeletedAndLogged)
     EXPECT_EQ(closed.count(), 1);
     // The daemon's record forgets them: local paths, one a line.
     ASSERT_EQ(hooks.handOvers.size(), 1);
-    EXPECT_EQ(hooks.handOvers.first(), DeletedPathsHandOver::message(hooks.consoleUserName(), "ann"));
+    EXPECT_EQ(hooks.handOvers.first(), DeletedPathsHandOver::message(hooks.consoleUserName(), "ann").toData().toMap());
     EXPECT_EQ(readAll(DeletedPathsHandOver(true).filePath("ann")), "/home/ann/a b.txt\n/home/ann/c_%.txt");
     QFile server(store() + "/autosync-deletes.txt");
     ASSERT_TRUE(server.open(QIODevice::ReadOnly));

@@ -23,6 +23,7 @@
 #include "utility/User.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "AppHookGoldenFrames.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -133,7 +134,12 @@ TEST(BackupPageWidgets, TreeProgressAndSummary)
     // The throttle is changed from the panel while the backup runs: the
     // daemon hears the value the slider was left at.
     QList<QPair<QString, QVariantMap>> sent;
-    pane.sendMessage = [&](const QString &type, const QVariantMap &data) { sent << qMakePair(type, data); };
+    pane.sendMessage = [&](const ChannelRecord &record) {
+        EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+        const QString type = clientRecordType(record);
+        const QVariantMap data = clientRecordData(record);
+        sent << qMakePair(type, data);
+    };
     QSlider *throttle = page.progressPanel()->bandwidthSlider();
     ASSERT_TRUE(throttle->isVisible());
     throttle->setSliderDown(true);

@@ -1,5 +1,6 @@
 // The backup pane without widgets: the start checks, the requests, the
 // daemon's progress frames and the summary.
+#include "AppHookGoldenFrames.h"
 #include "ProgressRecord.h"
 #include "BackupRestoreGoldenFrames.h"
 #include "BackupViewController.h"
@@ -603,7 +604,12 @@ TEST_F(BackupPane, TheBandwidthInForceAndItsChange)
     EXPECT_EQ(BackupBandwidth::currentValue(files, "ann"), "70");
 
     QList<QPair<QString, QVariantMap>> messages;
-    pane.sendMessage = [&](const QString &type, const QVariantMap &data) { messages << qMakePair(type, data); };
+    pane.sendMessage = [&](const ChannelRecord &record) {
+        EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+        const QString type = clientRecordType(record);
+        const QVariantMap data = clientRecordData(record);
+        messages << qMakePair(type, data);
+    };
     pane.progress()->bandwidthThrottleValueChange(55);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.first().first, "BackupRestore");
@@ -620,7 +626,12 @@ TEST_F(BackupPane, TheBandwidthInForceAndItsChange)
 TEST_F(BackupPane, TheBandwidthChangeWritesTheBackupRestoreFrameAsBefore)
 {
     QList<QPair<QString, QVariantMap>> messages;
-    pane.sendMessage = [&](const QString &type, const QVariantMap &data) { messages << qMakePair(type, data); };
+    pane.sendMessage = [&](const ChannelRecord &record) {
+        EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+        const QString type = clientRecordType(record);
+        const QVariantMap data = clientRecordData(record);
+        messages << qMakePair(type, data);
+    };
     User::sharedUser()->setMPCName(QStringLiteral("Alice's box"));
     pane.progress()->bandwidthThrottleValueChange(55);
     ASSERT_EQ(messages.size(), 1);

@@ -2,6 +2,7 @@
 // window's Save (written, the daemon told) and Cancel (list 20 byte for
 // byte), removing rows through the confirmation, and the refusal while an
 // online backup runs.
+#include "AppHookGoldenFrames.h"
 #include "BackupsetEditing.h"
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
@@ -58,7 +59,11 @@ protected:
         editing.isDedupServer = [] { return false; };
         editing.isBackupRunning = [this] { return running; };
         editing.profileName = [] { return QStringLiteral("nobody"); };
-        editing.sendMessage = [this](const QString &type, const QVariantMap &data) { sent << type + " " + data.value("ChangeType").toString(); };
+        editing.sendMessage = [this](const ChannelRecord &record) {
+            EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+            const QString type = clientRecordType(record);
+            const QVariantMap data = clientRecordData(record);
+            sent << type + " " + data.value("ChangeType").toString(); };
         editing.updateDetailsServer = [this](const QString &what) { sent << "RemoteManage " + what; };
         editing.setAsker(&asker);
         // The saved set: a and b.
@@ -269,7 +274,10 @@ TEST_F(BackupsetEditingTest, DedupRemovalAsksToRestartAndTheDaemonDropsPaths)
     editing.isDedupServer = [] { return true; };
     editing.enumerationOn = [] { return true; };
     editing.startEnumeration = [&](bool restart) { walks << restart; };
-    editing.sendMessage = [&](const QString &type, const QVariantMap &data) {
+    editing.sendMessage = [&](const ChannelRecord &record) {
+        EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+        const QString type = clientRecordType(record);
+        const QVariantMap data = clientRecordData(record);
         if (type == "DeleteOperation")
             deletes << data;
     };

@@ -21,6 +21,7 @@
 #include "utility/FileCodes.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
+#include "AppHookGoldenFrames.h"
 
 #include <QDialog>
 #include <QDir>
@@ -155,7 +156,12 @@ TEST_F(NetworkDriveTree, TheWindowSavesOrRefusesWhileANetworkBackupRuns)
     NetworkDriveEditing editing(&net, &online, &list);
     editing.isDedupServer = [] { return true; };
     editing.isNetworkDriveBackupRunning = [&] { return running; };
-    editing.sendMessage = [&](const QString &type, const QVariantMap &) { sent << type; };
+    editing.sendMessage = [&](const ChannelRecord &record) {
+        EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+        const QString type = clientRecordType(record);
+        const QVariantMap data = clientRecordData(record);
+        sent << type;
+    };
     editing.updateDetailsServer = [&](const QString &what) { sent << "RemoteManage " + what; };
     editing.setAsker(&asker);
     EXPECT_FALSE(editing.openWindow());

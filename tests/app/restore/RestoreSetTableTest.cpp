@@ -17,6 +17,7 @@
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
+#include "AppHookGoldenFrames.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -237,8 +238,11 @@ TEST_F(RestoreSetTableTest, TheCleanupDatabaseRebuildClearsItsMarkerThenAsks)
         bool isDedupServer() const override { return false; }
         QString consoleUserName() const override { return QStringLiteral("ann"); }
         QString mpcName() const override { return QStringLiteral("desk"); }
-        bool sendMessage(const QString &type, const QVariantMap &data) override
+        bool sendMessage(const ChannelRecord &record) override
         {
+            EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+            const QString type = clientRecordType(record);
+            const QVariantMap data = clientRecordData(record);
             sent << std::make_pair(type, data);
             return true;
         }
@@ -297,8 +301,11 @@ TEST_F(RestoreSetTableTest, ThePanelsPauseAndResumeWriteTheBackupRestoreFramesAs
         QString userName() const override { return QStringLiteral("a@example.com"); }
         QString consoleUserName() const override { return QStringLiteral("alice"); }
         QString mpcName() const override { return QStringLiteral("Alice's box"); }
-        bool sendMessage(const QString &type, const QVariantMap &data) override
+        bool sendMessage(const ChannelRecord &record) override
         {
+            EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+            const QString type = clientRecordType(record);
+            const QVariantMap data = clientRecordData(record);
             sent << QJsonDocument(QJsonObject{{"type", type}, {"data", QJsonObject::fromVariantMap(data)}})
                         .toJson(QJsonDocument::Compact);
             return true;

@@ -15,6 +15,7 @@
 #include "utility/Program.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
+#include "AppHookGoldenFrames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,7 +65,10 @@ protected:
         hooks.userName = [] { return QStringLiteral("alice"); };
         hooks.mpcName = [] { return QStringLiteral("Mac/Mac"); };
         hooks.consoleUserName = [] { return QStringLiteral("nobody"); };
-        hooks.send = [this](const QString &type, const QVariantMap &data) {
+        hooks.send = [this](const ChannelRecord &record) {
+            EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+            const QString type = clientRecordType(record);
+            const QVariantMap data = clientRecordData(record);
             sent << std::make_pair(type, data);
             return true;
         };

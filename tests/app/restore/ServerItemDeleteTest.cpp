@@ -7,6 +7,7 @@
 #include "TestRoot.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
+#include "AppHookGoldenFrames.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,10 @@ protected:
         HVUtility::setUserTypeWithDedupState(false);
         ServerItemDelete::Routes routes;
         routes.sendLogReport = [this](const QVariantMap &r) { reports << r.value("operationStatus").toString(); };
-        routes.sendToDaemon = [this](const QString &type, const QVariantMap &) {
+        routes.sendToDaemon = [this](const ChannelRecord &record) {
+            EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+            const QString type = clientRecordType(record);
+            const QVariantMap data = clientRecordData(record);
             sent << type;
             return true;
         };

@@ -15,6 +15,7 @@
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
 #include "utility/User.h"
+#include "AppHookGoldenFrames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,8 +74,11 @@ public:
     void checkForDevicesAndShowAdoptWindow(bool) override { calls << "devices"; }
     void performLogoutOnComputerDelete() override { calls << "computer deleted"; }
     void sendLogReport(const QVariantMap &report) override { reports << report; }
-    bool sendToDaemon(const QString &type, const QVariantMap &data) override
+    bool sendToDaemon(const ChannelRecord &record) override
     {
+        EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
+        const QString type = clientRecordType(record);
+        const QVariantMap data = clientRecordData(record);
         sent << std::make_pair(type, data);
         return true;
     }
