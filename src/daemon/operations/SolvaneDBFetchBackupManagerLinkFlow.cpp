@@ -50,8 +50,8 @@ bool SolvaneDBFetchBackupManager::performIndexSyncCheck()
     });
     const QString user = u->userName();
     const QString prof = profile();
-    check.setChecksumComplete([user, prof] {
-        return UserDS::userDsObject()->isChecksumInsertionInProgressForUser(user, prof, QStringLiteral("Online")) == 2;
+    check.setChecksumComplete([user, prof, ds = users()] {
+        return ds->isChecksumInsertionInProgressForUser(user, prof, QStringLiteral("Online")) == 2;
     });
     check.setTrace([this](const QString &line) { writeTraceWithString(line, false); });
     // The proxy's password goes by file, for as long as the runs last.

@@ -2,6 +2,7 @@
 // of running operation, the console user followed through logind's
 // announcements, and the reachability probe's announcements.
 #include "core/ConsoleUserWatcher.h"
+#include "CoreOperationsTestContext.h"
 #include "core/ProfileSwitch.h"
 #include "core/ReachabilityProbe.h"
 #include "operations/SolvaneCoreOperationMainController.h"
@@ -71,7 +72,7 @@ struct UnmountCase {
 TEST(SystemEvents, AnUnmountedVolumeReachesTheOperationsThatUseIt)
 {
     TestRoot root;
-    SolvaneCoreOperationsCoordinator coordinator;
+    SolvaneCoreOperationsCoordinator coordinator{processOperationsContext()};
     const QString extra = "extra:" + SolvaneOperationDataModel::kEDEjectedDriveDuringEnumeration;
     const QString stick = "/media/alice/Stick";
     const QList<UnmountCase> cases{

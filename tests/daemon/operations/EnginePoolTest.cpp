@@ -4,6 +4,7 @@
 // write exactly the bytes a case needs. Time is a FakeClock: the 1 s reads
 // and pauses and the 120 s retry wait pass as the test advances it.
 #include "foundation/UserDS.h"
+#include "CoreOperationsTestContext.h"
 #include "joblists/SolvaneDBFetchBackupProcessFileCreator.h"
 #include "model/SolvaneUserData.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
@@ -725,6 +726,7 @@ TEST_F(EnginePoolTest, AStorageAccountsEnginesTakeTheComputerFolderAsTheirRoot)
         user.setServerRoot(QStringLiteral("Srv"));
         user.setMpcName(QStringLiteral("MyMac"));
         kinds.setUserObject(user);
+        kinds.setContext(processOperationsContext());
         kinds.setProfile(QStringLiteral("alice"));
         EXPECT_EQ(kinds.accountType(), c.kind);
 
