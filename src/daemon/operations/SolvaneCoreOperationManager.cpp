@@ -104,6 +104,13 @@ SolvaneCoreOperationManager::~SolvaneCoreOperationManager()
     mEnginesController.reset();
 }
 
+void SolvaneCoreOperationManager::setContext(const CoreOperationsContext &context)
+{
+    mContext = context;
+    mEnginesController->setContext(context);
+    mProgressManager.setUsers(context.users);
+}
+
 void SolvaneCoreOperationManager::setUserObject(const SolvaneUserData &user)
 {
     mUserObject = user;

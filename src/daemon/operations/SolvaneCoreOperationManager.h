@@ -98,7 +98,8 @@ public:
     void setControllerDelegate(SolvaneCoreOperationManagerProtocols *delegate) { mControllerDelegate = delegate; }
     SolvaneCoreOperationManagerProtocols *controllerDelegate() const { return mControllerDelegate.load(); }
     // The registry and logger of the controller that runs it.
-    void setContext(const CoreOperationsContext &context) { mContext = context; }
+    // Its engine pool and progress figures work with the same.
+    void setContext(const CoreOperationsContext &context);
     void setUserObject(const SolvaneUserData &user);
     void setProfile(const QString &profile);
     void setOperationData(std::shared_ptr<SolvaneOperationDataModel> data) { mOperationData = std::move(data); }

@@ -429,7 +429,8 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeUploadHandler()
 {
     QMutexLocker lock(&mLinkHandlerLock);
     mUploadHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
-                                                                   enginesController().engineArguments(), this);
+                                                                   enginesController().engineArguments(), this,
+                                                                   enginesController().context());
     mUploadHandler->setEngineIdentifierBase(kUploadEngineIdentifierBase);
     return mUploadHandler.get();
 }
@@ -438,7 +439,8 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
 {
     QMutexLocker lock(&mLinkHandlerLock);
     mLinkHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
-                                                                 enginesController().engineArguments(), this);
+                                                                 enginesController().engineArguments(), this,
+                                                                 enginesController().context());
     return mLinkHandler.get();
 }
 

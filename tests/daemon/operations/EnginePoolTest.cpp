@@ -408,6 +408,7 @@ protected:
     void makePool(qint64 engines, int type, const EngineArgumentSet &arguments)
     {
         pool = std::make_unique<SolvaneCoreOperationEnginesController>();
+        pool->setContext(processOperationsContext());
         data.type = type;
         data.detailedType = type == 2 ? int(Table::DetailedType::OnlineRestoreOp) : 0;
         manager = std::make_unique<FakeManager>(*pool, data, cancelFile());
@@ -829,6 +830,7 @@ TEST_F(EnginePoolTest, CancelBeforeAnyEngineCompletesThePoolOnceWithAManagerOnly
 
     // Without a manager there is nobody to tell, and nothing breaks.
     SolvaneCoreOperationEnginesController bare;
+    bare.setContext(processOperationsContext());
     bare.cancelEngineOperations();
     EXPECT_TRUE(bare.didAllEnginesCompletedProcessingAndWaiting());
 }
