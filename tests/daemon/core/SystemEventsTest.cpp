@@ -114,6 +114,7 @@ TEST(SystemEvents, ALocalBackupWhoseDriveWentAwayFailsWithTheEjectedReason)
         auto data = std::make_shared<SolvaneOperationDataModel>();
         data->setOperationCurrentState(state);
         IdleManager manager;
+        manager.setContext(processOperationsContext());
         manager.setOperationData(data);
         manager.localBackupDestinationEjectedDuringBackup();
         if (state == SolvaneOperationDataModel::kStopped) {
