@@ -10,6 +10,7 @@
 // run reaches the place at a chosen moment, each writer into a per-run
 // folder that was swapped for a link after it was made.
 #include "DaemonEndToEnd.h"
+#include "CoreOperationsTestContext.h"
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
@@ -262,6 +263,7 @@ TEST(OperationFolderLinks, TheSetUpNeitherMakesNorHandsOverFoldersThroughALink)
     auto data = std::make_shared<SolvaneOperationDataModel>();
     data->setOperationType(0);
     SetUpOnlyManager manager;
+    manager.setContext(processOperationsContext());
     manager.setProfile("nobody");
     manager.setOperationData(data);
     manager.filePathManager().setSolvaneUserName("ln@example.com");

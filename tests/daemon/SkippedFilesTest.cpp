@@ -13,6 +13,7 @@
 // in the completion, is named in the details log as information, and the
 // run is still a plain success.
 #include "DaemonEndToEnd.h"
+#include "CoreOperationsTestContext.h"
 
 #include "channel/ClientChannelMessage.h"
 #include "operations/SolvaneCoreOperationManager.h"
@@ -78,6 +79,7 @@ protected:
     void SetUp() override
     {
         data->setOperationType(0);
+        manager.setContext(processOperationsContext());
         manager.setControllerDelegate(&controller);
         manager.setOperationData(data);
     }

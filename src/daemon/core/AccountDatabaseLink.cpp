@@ -55,7 +55,8 @@ void installAccountDatabaseScheduler(SolvaneDaemonController *controller)
     if (gScheduler)
         return;
     gController = controller;
-    gScheduler = new ServerDatabaseDownloadScheduler(controller);
+    // The operations' registry and logger, as the coordinator has them.
+    gScheduler = new ServerDatabaseDownloadScheduler(SolvaneCoreOperationsCoordinator::sharedCoordinator()->context(), controller);
     ServerDatabaseDownloadScheduler::Hooks hooks;
     hooks.isOnlineBackupRunning = [](const QString &user, const QString &profile) {
         return SolvaneCoreOperationsCoordinator::sharedCoordinator()->doesOperationExistForUser(user, 0, profile);

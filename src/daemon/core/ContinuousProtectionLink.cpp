@@ -6,6 +6,7 @@
 #include "core/SolvaneDaemonController.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneVornCDPBackupController.h"
 #include "platform/Paths.h"
@@ -73,7 +74,8 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
                 return;
             // Whether the index's cache copy still serves the next walk is
             // decided against the set as it was watched until now.
-            ServerDatabaseDownloadScheduler::updateCacheDBSkip(c.userName(), c.profileName(), c.backupSetArray());
+            ServerDatabaseDownloadScheduler::updateCacheDBSkip(*UserDS::userDsObject(), c.userName(), c.profileName(),
+                                                               c.backupSetArray());
             c.changeBackupSetArray();
         });
     });

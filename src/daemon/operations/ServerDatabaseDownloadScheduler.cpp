@@ -38,8 +38,8 @@ QVariantMap loginDetailsAt(const QString &home)
 
 // Removes the entries of the dedup folder that keep() does not hold on to,
 // without following a link; each outcome is traced.
-void removeFolderEntries(const QString &home, const QString &folder, const std::function<bool(const QString &)> &keep,
-                         const QString &success, const QString &failure)
+void removeFolderEntries(HVBackupProgressLogger *logger, const QString &home, const QString &folder,
+                         const std::function<bool(const QString &)> &keep, const QString &success, const QString &failure)
 {
     SafeFs::Fd dir = SafeFs::openFolder(home, folder);
     QByteArrayList names;
@@ -54,7 +54,7 @@ void removeFolderEntries(const QString &home, const QString &folder, const std::
         const QFileInfo info(path);
         const bool removed = info.isDir() && !info.isSymLink() ? SafeFs::removeTree(home, path, &why)
                                                                : SafeFs::removeFile(home, path, &why);
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(removed ? success : failure.arg(why), true);
+        logger->logDaemonTrace(removed ? success : failure.arg(why), true);
     }
 }
 
@@ -72,7 +72,9 @@ QString ServerDatabaseDownloadScheduler::softLinkMarkerPath(const QString &user,
     return HVLocalizedString(QStringLiteral("SoftLinkMarkerFilePath")).replace(QLatin1String("%@"), rootFolder);
 }
 
-ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(QObject *parent) : QObject(parent)
+ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(CoreOperationsContext context, QObject *parent)
+    : QObject(parent)
+    , mContext(context)
 {
     mHooks.cancelRepositoryDownloads = [](const QString &user) { RepositoryDownloads::cancel(user); };
     mHooks.runAccountDownload = [](const QString &user, const QString &profile) {
@@ -132,7 +134,7 @@ void ServerDatabaseDownloadScheduler::setHooks(Hooks hooks)
 
 void ServerDatabaseDownloadScheduler::trace(const QString &line) const
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+    mContext.logger->logDaemonTrace(line, true);
 }
 
 QString ServerDatabaseDownloadScheduler::dedupFolder(const QString &user, const QString &profile)
@@ -198,7 +200,7 @@ void ServerDatabaseDownloadScheduler::startAsyncServerDBDownload(const QMap<QStr
                   .arg(lastTime.toString(Qt::ISODate)));
         return;
     }
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = users();
     for (auto it = homeDirProfile.constBegin(); it != homeDirProfile.constEnd(); ++it) {
         const QString user = loginDetailsAt(it.key()).value(QStringLiteral("Username")).toString();
         if (user.isEmpty() || user != ds->userLoggedInProfile(it.value()))
@@ -220,7 +222,7 @@ void ServerDatabaseDownloadScheduler::startServerDBAsyncOperationWithProfilename
         return;
     checkandRemoveAllTempFilesIfPresent(user, profile);
     checkAndSetUserTypeForDedupWithUsername(user, profile);
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    const UserAccountType type = users()->typeOfUser(user, profile);
     trace(QStringLiteral("SolvaneDaemonController : StartServerDBAsyncOperation method , Usertype : %1  ").arg(int(type)));
     const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
     if (type == UserAccountType::DedupBySettings) {
@@ -237,7 +239,7 @@ void ServerDatabaseDownloadScheduler::startServerDBAsyncOperationWithProfilename
     const QString home = Paths::homeFolder(profile);
     if (!account.isEmpty() && QFileInfo::exists(account)) {
         // Its controller must not go on writing into a deleted file.
-        UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+        users()->setShouldRecreateAccountDB(true);
         SafeFs::removeFile(home, account);
         SafeFs::removeFile(home, account + QStringLiteral("-journal"));
     }
@@ -285,13 +287,13 @@ void ServerDatabaseDownloadScheduler::recreateRepoDBPostBackupCompletionWithProf
         return;
     if (mHooks.startRepositoryDownload)
         mHooks.startRepositoryDownload(user, profile);
-    UserDS::userDsObject()->setShouldRecreateRepoDB(true);
+    users()->setShouldRecreateRepoDB(true);
 }
 
-bool ServerDatabaseDownloadScheduler::updateCacheDBSkip(const QString &user, const QString &profile,
+bool ServerDatabaseDownloadScheduler::updateCacheDBSkip(UserDS &users, const QString &user, const QString &profile,
                                                         const QStringList &setBeforeChange)
 {
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = &users;
     if (setBeforeChange.isEmpty())
         return ds->ShouldSkipCacheDBCheck();
     const QString path = EnumerationRequests::userFilePath(user, profile, QStringLiteral("BackupsetPath"));
@@ -384,7 +386,7 @@ void ServerDatabaseDownloadScheduler::accountDBDowloadForLastCreateTimeOnDaemonR
     const QString account = SVServerDatabaseController::accountDatabasePath(user, profile);
     if (home.isEmpty() || account.isEmpty())
         return;
-    UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+    users()->setShouldRecreateAccountDB(true);
     for (const QString &path : {account, account + QStringLiteral("-journal"), SVServerDatabaseDownloader::markerPath(user, profile),
                                 SVServerDatabaseDownloader::errorTimePath(user, profile),
                                 SVServerDatabaseDownloader::rowIdPath(user, profile)})
@@ -443,8 +445,8 @@ void ServerDatabaseDownloadScheduler::checkForDeduplicationWithUser(const QStrin
         return;
     trace(QStringLiteral("SolvaneDaemonController : checkForDeduplicationWithUser server download and enumeration start on "
                          "DEDUPLICATION enable "));
-    UserDS::userDsObject()->setShouldRecreateRepoDB(true);
-    UserDS::userDsObject()->setShouldRecreateAccountDB(true);
+    users()->setShouldRecreateRepoDB(true);
+    users()->setShouldRecreateAccountDB(true);
     startServerDBAsyncOperationWithProfilename(profile);
     if (mHooks.enumerationNow)
         mHooks.enumerationNow(user, profile);
@@ -463,8 +465,8 @@ void ServerDatabaseDownloadScheduler::cancelAllServerDBDownloadOperationForUserN
     const QString home = Paths::homeFolder(profile);
     if (!folder.isEmpty()) {
         // The registry's controller must not go on with a deleted file.
-        UserDS::userDsObject()->setShouldRecreateAccountDB(true);
-        removeFolderEntries(home, folder, [](const QString &) { return false; },
+        users()->setShouldRecreateAccountDB(true);
+        removeFolderEntries(mContext.logger, home, folder, [](const QString &) { return false; },
                             QStringLiteral(" SolvaneDaemonController : cancelAllServerDBDownloadOperation  Files delete success "),
                             QStringLiteral(" SolvaneDaemonController : cancelAllServerDBDownloadOperation File Delete : Error : %1"));
     }
@@ -475,7 +477,7 @@ void ServerDatabaseDownloadScheduler::redownloadAfterAdoption(const QString &use
 {
     trace(QStringLiteral("SolvaneDaemonController : databases downloaded again after adoption for user %1 profile %2").arg(user, profile));
     cancelAllServerDBDownloadOperationForUserName(user, profile);
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = users();
     ds->setShouldRecreateAccountDB(true);
     initiateAccountServerOperationWithUsername(user, profile);
     if (!SVRepoServerDownloader::isRepoDBDownloadedForUser(user, profile)) {
@@ -510,7 +512,7 @@ void ServerDatabaseDownloadScheduler::checkandRemoveAllTempFilesIfPresent(const 
                            QFileInfo(SVRepoServerDownloader::markerPath(user, profile)).fileName(),
                            QFileInfo(SVRepoServerDownloader::rowIdPath(user, profile)).fileName()};
     removeFolderEntries(
-        home, folder,
+        mContext.logger, home, folder,
         [&keep](const QString &name) { return keep.contains(name) || name.contains(QLatin1String("journal"), Qt::CaseInsensitive); },
         QStringLiteral("SolvaneDaemonController :  checkandRemoveAllTempFilesIfPresent  Files delete success "),
         QStringLiteral("SolvaneDaemonController : checkandRemoveAllTempFilesIfPresent File Delete : Error : %1 "));
@@ -525,7 +527,7 @@ void ServerDatabaseDownloadScheduler::checkAndSetUserTypeForDedupWithUsername(co
     if (!isDeduplicationEnabled(user, profile))
         return;
     trace(QStringLiteral("SolvaneDaemonController : INSIDE IF checkAndSetUserTypeForDedupWithUsername "));
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = users();
     ds->setShouldUpdateDedupType(true);
     ds->setUserType(UserAccountType::DedupBySettings, user, profile);
     ds->setShouldUpdateDedupType(false);

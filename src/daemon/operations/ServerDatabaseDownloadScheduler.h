@@ -29,6 +29,7 @@
 //
 // Timers and delayed calls live on the thread that owns the scheduler (the
 // daemon's main thread); the other calls may come from any thread.
+#include "operations/CoreOperationsContext.h"
 #include "filestate/OneWideQueue.h"
 #include "protocol/SettingsChangeMessages.h"
 
@@ -71,7 +72,8 @@ public:
         std::function<bool(const QString &user, const QString &profile)> runAccountDownload;
     };
 
-    explicit ServerDatabaseDownloadScheduler(QObject *parent = nullptr);
+    // Its downloads use the context's registry and logger.
+    explicit ServerDatabaseDownloadScheduler(CoreOperationsContext context, QObject *parent = nullptr);
     ~ServerDatabaseDownloadScheduler() override;
 
     void setHooks(Hooks hooks);
@@ -97,7 +99,8 @@ public:
     // refreshed); once none stays, the next walk skips the cache check.
     // Nothing happens for an empty set. Returns whether the check is
     // skipped now.
-    static bool updateCacheDBSkip(const QString &user, const QString &profile, const QStringList &setBeforeChange);
+    static bool updateCacheDBSkip(UserDS &users, const QString &user, const QString &profile,
+                                  const QStringList &setBeforeChange);
     void startScheduledAccountDBDownload(const QString &user, const QString &profile);
     void startAccountDBDownloadTimer();
     void startAccountDBDownloadForDaemonRestart();
@@ -140,6 +143,8 @@ public:
     static QString softLinkMarkerPath(const QString &user, const QString &profile);
 
 private:
+    UserDS *users() const { return mContext.users; }
+    const CoreOperationsContext mContext;
     void trace(const QString &line) const;
     void queueAccountDownload(const QString &user, const QString &profile);
     bool writeErrorTimeNow(const QString &user, const QString &profile);

@@ -38,11 +38,6 @@ QString number(qint64 value)
     return QString::number(value);
 }
 
-void rawTrace(const QString &message)
-{
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(message, true);
-}
-
 // The server part of a "user@server::path" argument gets the address in
 // place of the name; the path after "::" is never touched.
 QString withServerAddress(const QString &argument, const QString &name, const QString &address)
@@ -60,8 +55,9 @@ QString withServerAddress(const QString &argument, const QString &name, const QS
 // ---------------------------------------------------------------------------
 
 SolvaneCoreOperationEngineOperation::SolvaneCoreOperationEngineOperation(qint64 engineNumber,
-                                                                         const QStringList &arguments)
-    : mEngineNumber(engineNumber), mEngineArguments(arguments)
+                                                                         const QStringList &arguments,
+                                                                         const CoreOperationsContext &context)
+    : mContext(context), mEngineNumber(engineNumber), mEngineArguments(arguments)
 {
     setOutputParser(makeBasicEngineOutputParser());
     mErrorParserController.setOpDelegate(this);
@@ -92,6 +88,11 @@ void SolvaneCoreOperationEngineOperation::trace(const QString &message) const
 {
     const QString kind = mParserType == 1 ? QStringLiteral("Link Engine") : QStringLiteral("Engine");
     rawTrace(QStringLiteral("[%1] %2 No : %3 | %4 ").arg(operationName(), kind, number(mEngineNumber), message));
+}
+
+void SolvaneCoreOperationEngineOperation::rawTrace(const QString &message) const
+{
+    mContext.logger->logInteractiveTrace(message, true);
 }
 
 SolvaneEngineDetails SolvaneCoreOperationEngineOperation::details() const

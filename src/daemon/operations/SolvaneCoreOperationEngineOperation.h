@@ -39,6 +39,7 @@
 // (records/EngineErrorParser.h); output by a parser set through
 // SolvaneEngineOutputParsing (joblists/EngineOutputParsing.h).
 #include "joblists/SolvaneEngineOutputParsing.h"
+#include "operations/CoreOperationsContext.h"
 #include "operations/EngineTaskReport.h"
 #include "operations/SolvaneCoreOperationProcessLib.h"
 #include "records/SolvaneCoreOperationErrorParserController.h"
@@ -136,7 +137,9 @@ public:
     // A TLS engine past this many failed runs asks for plain connections.
     static constexpr qint64 kTlsFallbackRetryCount = 3;
 
-    SolvaneCoreOperationEngineOperation(qint64 engineNumber, const QStringList &arguments);
+    // The context's logger takes the engine's trace.
+    SolvaneCoreOperationEngineOperation(qint64 engineNumber, const QStringList &arguments,
+                                        const CoreOperationsContext &context);
     ~SolvaneCoreOperationEngineOperation() override;
     SolvaneCoreOperationEngineOperation(const SolvaneCoreOperationEngineOperation &) = delete;
     SolvaneCoreOperationEngineOperation &operator=(const SolvaneCoreOperationEngineOperation &) = delete;
@@ -248,6 +251,7 @@ private:
     enum class Next { Run, End };
 
     void trace(const QString &message) const;
+    void rawTrace(const QString &message) const;
     SolvaneEngineDetails details() const;
     void startRun();
     void handleRetryError(const SolvaneOperationErrorDataModel &error);
@@ -260,6 +264,7 @@ private:
     void readjustCounts();
     void installCompletionReport();
 
+    const CoreOperationsContext mContext;
     const qint64 mEngineNumber;
     qint64 mEngineIdentifier = 0;
     QStringList mEngineArguments;

@@ -331,8 +331,7 @@ QString SolvaneCoreOperationEnginesController::operationName() const
 void SolvaneCoreOperationEnginesController::writeTraceWithString(const QString &text, bool shouldWriteImmediately) const
 {
     const QString name = mOperationData ? mOperationData->operationNameForTrace() : QStringLiteral("");
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("[%1] %2 ").arg(name, text),
-                                                                  shouldWriteImmediately);
+    mContext.logger->logInteractiveTrace(QStringLiteral("[%1] %2 ").arg(name, text), shouldWriteImmediately);
 }
 
 bool SolvaneCoreOperationEnginesController::managerContinues() const
@@ -646,7 +645,7 @@ void SolvaneCoreOperationEnginesController::createEngineOperationWithArguments(c
         }
     }
 
-    auto engine = std::make_shared<Engine>(engineNumber, list);
+    auto engine = std::make_shared<Engine>(engineNumber, list, mContext);
     engine->setEngineIdentifier(++mEngineSerial);
     engine->setEngineControllerDelegate(this);
     const SolvaneUserData *user = manager ? manager->userObject() : nullptr;

@@ -39,6 +39,7 @@
 // arguments one a line. While the array holds engine starts back (a paused
 // classic rsync account) waiting slices stay waiting until
 // startWaitingEngines().
+#include "operations/CoreOperationsContext.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "records/EngineArgumentArray.h"
 #include "records/SolvaneEnginePoolOperationData.h"
@@ -103,6 +104,10 @@ public:
     SolvaneCoreOperationEnginesController &operator=(const SolvaneCoreOperationEnginesController &) = delete;
 
     // ---- Set-up, in this order, before any slice is reported -------------
+    // The registry and logger of the manager that runs the pool; its
+    // engines are made with the same.
+    void setContext(const CoreOperationsContext &context) { mContext = context; }
+    const CoreOperationsContext &context() const { return mContext; }
     void setOperationData(SolvaneEnginePoolOperationData *operationData) { mOperationData = operationData; }
     SolvaneEnginePoolOperationData *operationData() const { return mOperationData; }
     void setDelegate(SolvaneEngineControllerOperationManagerProtocol *delegate) { mDelegate = delegate; }
@@ -223,6 +228,7 @@ public:
     qint64 operationCount() const;
 
 private:
+    CoreOperationsContext mContext;
     struct Queues;
 
     void startStep();

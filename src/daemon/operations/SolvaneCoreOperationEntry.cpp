@@ -16,11 +16,6 @@
 
 namespace {
 
-HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
-
 QString describe(const CoreOperationRequest &request)
 {
     const QVariantMap map = request.toMap();
@@ -34,6 +29,7 @@ QString describe(const CoreOperationRequest &request)
 
 SolvaneCoreOperationEntry::SolvaneCoreOperationEntry(SolvaneCoreOperationsCoordinator *coordinator)
     : mCoordinator(coordinator)
+    , mContext(coordinator->context())
 {
 }
 
@@ -224,7 +220,7 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
     if (controller) {
         const SolvaneOperationDataModel &data = controller->opModelData();
         const bool cdpDedup = data.startType() == CoreOperationStartType::VornCDPStartType
-                              && UserDS::userDsObject()->typeOfUser(user, controller->profileName()) == UserAccountType::DedupBySettings;
+                              && users()->typeOfUser(user, controller->profileName()) == UserAccountType::DedupBySettings;
         // Online backups of the machine's own disks only: not a network
         // drive, and not a continuous-protection run of another kind of
         // account.
@@ -264,7 +260,7 @@ void SolvaneCoreOperationEntry::restartEnumerationAndBackup(const QString &user,
     if (DaemonControllerLink *daemon = DaemonControllerLink::installed()) {
         daemon->setIsDedupStateChanged(false);
         if (daemon->shouldUpdateUserType()) {
-            UserDS *ds = UserDS::userDsObject();
+            UserDS *ds = users();
             ds->setShouldUpdateDedupType(true);
             ds->setUserType(UserAccountType::Dedup, user, profile);
             ds->setShouldUpdateDedupType(false);

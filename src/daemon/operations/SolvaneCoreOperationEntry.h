@@ -8,6 +8,7 @@
 // A start whose operation type, detailed type or account user name the
 // daemon cannot serve is refused here, with a trace line: such a request
 // would otherwise hold its slot and its current-jobs entry for good.
+#include "operations/CoreOperationsContext.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/SettingsChangeMessages.h"
 
@@ -76,6 +77,11 @@ private:
     void restartEnumerationAndBackup(const QString &user, const QString &profile, int cancelType,
                                      const std::optional<CoreOperationRequest> &restart);
 
+    // The registry and logger of its coordinator.
+    UserDS *users() const { return mContext.users; }
+    HVBackupProgressLogger *logger() const { return mContext.logger; }
+
     SolvaneCoreOperationsCoordinator *mCoordinator;
+    CoreOperationsContext mContext;
     EnumerationHooks mEnumerationHooks;
 };

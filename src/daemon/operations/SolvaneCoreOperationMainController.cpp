@@ -27,11 +27,6 @@
 
 namespace {
 
-HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
-
 using AccountLoginDetails::fill;
 using AccountLoginDetails::homePath;
 
@@ -39,6 +34,7 @@ using AccountLoginDetails::homePath;
 
 SolvaneCoreOperationMainController::SolvaneCoreOperationMainController(SolvaneCoreOperationsCoordinator *coordinator)
     : mCoordinator(coordinator)
+    , mContext(coordinator->context())
     , mOpModelData(std::make_shared<SolvaneOperationDataModel>())
     , mLogsManager(std::make_unique<SolvaneOperationLogsController>())
 {
@@ -235,7 +231,7 @@ void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationP
         QMutexLocker lock(&mMessageLock);
         mLastMessage = message;
     }
-    sendToClients(message, *UserDS::userDsObject());
+    sendToClients(message, *users());
     if (message.progressType == OperationProgressType::FileProgress && message.progressData && mLogsManager)
         mLogsManager->sendRemoteOperationProgressWithData(*message.progressData, message.enumCompleted);
 }
@@ -260,7 +256,7 @@ void SolvaneCoreOperationMainController::resendLastProgress()
         last = mLastMessage;
     }
     if (last && last->progressType != OperationProgressType::Completed)
-        sendToClients(*last, *UserDS::userDsObject());
+        sendToClients(*last, *users());
 }
 
 void SolvaneCoreOperationMainController::cancelOperationWithDetails(const CoreOperationRequest &details)
@@ -417,6 +413,7 @@ void SolvaneCoreOperationMainController::adoptOperationManager(const std::shared
 {
     setOperationManager(manager);
     manager->setControllerDelegate(this);
+    manager->setContext(context());
     manager->setUserObject(userObject());
     manager->setProfile(profileName());
     manager->setOperationData(opModelDataPointer());

@@ -137,6 +137,10 @@ public:
     }
 
 protected:
+    // The registry and logger of the coordinator that made this controller.
+    UserDS *users() const { return mContext.users; }
+    HVBackupProgressLogger *logger() const { return mContext.logger; }
+    const CoreOperationsContext &context() const { return mContext; }
     // Runs the manager's start on a new thread and returns.
     void startManagerThread(const CoreOperationRequest &details);
     // Keeps a new manager and hands it this operation's user, profile and
@@ -154,6 +158,7 @@ protected:
 
 private:
     SolvaneCoreOperationsCoordinator *mCoordinator;
+    CoreOperationsContext mContext;
     QString mProfileName;
     QString mUserName;
     SolvaneUserData mUserObject;

@@ -32,11 +32,6 @@
 
 namespace {
 
-HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
-
 // A settings value that is an absolute path after re-rooting; null when the
 // table has no such path.
 QString settingsPath(const char *key)
@@ -107,6 +102,13 @@ SolvaneCoreOperationManager::~SolvaneCoreOperationManager()
     // records they use go.
     mEnginesController->clearDelegateReferenceOnComplteOperation();
     mEnginesController.reset();
+}
+
+void SolvaneCoreOperationManager::setContext(const CoreOperationsContext &context)
+{
+    mContext = context;
+    mEnginesController->setContext(context);
+    mProgressManager.setUsers(context.users);
 }
 
 void SolvaneCoreOperationManager::setUserObject(const SolvaneUserData &user)
@@ -385,7 +387,7 @@ std::optional<OperationProgressDetails> SolvaneCoreOperationManager::getLastProg
 bool SolvaneCoreOperationManager::isContinuousRunOfMarkedFiles() const
 {
     return mOperationData && mOperationData->startType() == CoreOperationStartType::VornCDPStartType && mOperationData->detailedType() == CoreOperationDetailedType::OnlineBackupOp
-           && UserDS::userDsObject()->typeOfUser(mUserObject.userName(), mProfile) == UserAccountType::DedupBySettings;
+           && users()->typeOfUser(mUserObject.userName(), mProfile) == UserAccountType::DedupBySettings;
 }
 
 bool SolvaneCoreOperationManager::shouldContinueOperation()
@@ -434,7 +436,7 @@ void SolvaneCoreOperationManager::setBackupArguments()
     inputs.operationType = EngineArgumentTable::OperationType(data.operationType());
     inputs.startType = EngineArgumentTable::StartType(data.operationStartType());
     inputs.serverType = EngineArgumentTable::ServerType(data.serverType() == 2 ? 1 : data.serverType());
-    inputs.accountType = int(UserDS::userDsObject()->typeOfUser(mUserObject.userName(), mProfile));
+    inputs.accountType = int(users()->typeOfUser(mUserObject.userName(), mProfile));
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.supportFolder = mPathForOperationFolder;
     inputs.throttleFile = mBandwidthThrottleEngineFilePath;
@@ -810,7 +812,7 @@ void SolvaneCoreOperationManager::initializeBackupDetails()
     if (!data || data->type() != CoreOperationType::OnlineBackup || data->serverType() != 0
         || data->startType() == CoreOperationStartType::VornCDPStartType || mUserObject.userName().isEmpty())
         return;
-    std::shared_ptr<ThumbnailOperationManager> manager = thumbnailQueueForBackup(mUserObject, mProfile);
+    std::shared_ptr<ThumbnailOperationManager> manager = thumbnailQueueForBackup(*users(), mUserObject, mProfile);
     if (!manager)
         return;
     QMutexLocker lock(&mManagerLock);
@@ -820,15 +822,22 @@ void SolvaneCoreOperationManager::initializeBackupDetails()
 std::shared_ptr<ThumbnailOperationManager> SolvaneCoreOperationManager::thumbnailQueueForBackup(const SolvaneUserData &account,
                                                                                                const QString &profile)
 {
+    return thumbnailQueueForBackup(*UserDS::userDsObject(), account, profile);
+}
+
+std::shared_ptr<ThumbnailOperationManager> SolvaneCoreOperationManager::thumbnailQueueForBackup(UserDS &users,
+                                                                                               const SolvaneUserData &account,
+                                                                                               const QString &profile)
+{
     ClientUser user;
     user.setUserName(account.userName());
-    std::shared_ptr<ThumbnailOperationManager> manager = UserDS::userDsObject()->thumbnailCtrlForUser<ThumbnailOperationManager>(
+    std::shared_ptr<ThumbnailOperationManager> manager = users.thumbnailCtrlForUser<ThumbnailOperationManager>(
         user, [&](const ClientUser &) { return std::make_shared<ThumbnailOperationManager>(account, profile); });
     if (manager && (manager->isCancelled() || manager->mLastUpload())) {
         // The queue of an earlier backup that is winding down: this backup
         // gets its own.
-        UserDS::userDsObject()->thumbnailJobFinishedForUser(user.UserName());
-        manager = UserDS::userDsObject()->thumbnailCtrlForUser<ThumbnailOperationManager>(
+        users.thumbnailJobFinishedForUser(user.UserName());
+        manager = users.thumbnailCtrlForUser<ThumbnailOperationManager>(
             user, [&](const ClientUser &) { return std::make_shared<ThumbnailOperationManager>(account, profile); });
     }
     if (manager)

@@ -23,6 +23,7 @@
 // nothing here is ever made writable by others.
 #include "foundation/BackupSetEntries.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
+#include "operations/CoreOperationsContext.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationProgressManager.h"
 #include "protocol/CoreOperationRequest.h"
@@ -96,6 +97,9 @@ public:
     // ---- Set by the controller, in this order ---------------------------
     void setControllerDelegate(SolvaneCoreOperationManagerProtocols *delegate) { mControllerDelegate = delegate; }
     SolvaneCoreOperationManagerProtocols *controllerDelegate() const { return mControllerDelegate.load(); }
+    // The registry and logger of the controller that runs it.
+    // Its engine pool and progress figures work with the same.
+    void setContext(const CoreOperationsContext &context);
     void setUserObject(const SolvaneUserData &user);
     void setProfile(const QString &profile);
     void setOperationData(std::shared_ptr<SolvaneOperationDataModel> data) { mOperationData = std::move(data); }
@@ -176,6 +180,10 @@ public:
     // The account's thumbnail queue for a new online backup (a fresh one when
     // the last backup's queue is winding down), its destination the
     // account's computer folder; null when the registry has none.
+    static std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(UserDS &users, const SolvaneUserData &account,
+                                                                              const QString &profile);
+    // The same in the process's registry, for the older path's runs (which
+    // are made without a context).
     static std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account,
                                                                               const QString &profile);
     bool isSupportedFileType(const QString &path) const;
@@ -267,7 +275,11 @@ protected:
 
     mutable QRecursiveMutex mManagerLock;
 
+    UserDS *users() const { return mContext.users; }
+    HVBackupProgressLogger *logger() const { return mContext.logger; }
+
 private:
+    CoreOperationsContext mContext;
     void updateCriticalError(const SolvaneOperationErrorDataModel &error);
     void sendErrorRecord(const QString &path, const QString &format, const QString &reason, qint64 code);
     bool makeSupportFolder(const QString &path, QString *error) const;

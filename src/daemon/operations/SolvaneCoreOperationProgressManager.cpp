@@ -141,7 +141,7 @@ bool SolvaneCoreOperationProgressManager::isDedupAccount()
         // The account kind is read once per operation: it does not change
         // while the operation runs, and reading it means reading files.
         const UserAccountType type =
-            mUserName.isEmpty() ? UserAccountType::Storage : UserDS::userDsObject()->typeOfUser(mUserName, mProfileName);
+            mUserName.isEmpty() ? UserAccountType::Storage : mUsers->typeOfUser(mUserName, mProfileName);
         mIsDedup = type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup;
     }
     return *mIsDedup;

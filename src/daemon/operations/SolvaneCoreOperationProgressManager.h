@@ -24,6 +24,8 @@
 
 #include <optional>
 
+class UserDS;
+
 class SolvaneCoreOperationProgressManager {
 public:
     // The remaining time before anything is measured.
@@ -53,6 +55,8 @@ public:
     void setTimeElapsedSeconds(double seconds) { mTimeElapsedSeconds = seconds; }
     double timeElapsedSeconds() const { return mTimeElapsedSeconds; }
     // The account, to tell deduplicating accounts' counts apart.
+    // The registry that tells the account's kind; a manager hands its own.
+    void setUsers(UserDS *users) { mUsers = users; }
     void setUserNameForDedup(const QString &userName, const QString &profile);
     QString userName() const { return mUserName; }
 
@@ -90,6 +94,7 @@ private:
     QString mEstimatedTimeString;
     QString mCompletedFileCount;
     QString mRemainingFileCount;
+    UserDS *mUsers = nullptr;
     QString mUserName;
     QString mProfileName;
     std::optional<bool> mIsDedup;

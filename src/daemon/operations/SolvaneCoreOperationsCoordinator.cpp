@@ -26,11 +26,6 @@
 
 namespace {
 
-HVBackupProgressLogger *logger()
-{
-    return HVBackupProgressLogger::progressLogger();
-}
-
 QString describe(const QVariantMap &map)
 {
     QStringList parts;
@@ -54,7 +49,9 @@ const QString kOperationType = QStringLiteral("operationType");
 SolvaneCoreOperationsCoordinator *SolvaneCoreOperationsCoordinator::sharedCoordinator()
 {
     static SolvaneCoreOperationsCoordinator *shared = [] {
-        auto *c = new SolvaneCoreOperationsCoordinator();
+        // The process's registry and logger, for every operation it makes.
+        auto *c = new SolvaneCoreOperationsCoordinator(
+            CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()});
         c->mOwnsEngineCheck = true;
         DedupFileEnumerationOperationsLookup::install(c);
         return c;
@@ -62,8 +59,9 @@ SolvaneCoreOperationsCoordinator *SolvaneCoreOperationsCoordinator::sharedCoordi
     return shared;
 }
 
-SolvaneCoreOperationsCoordinator::SolvaneCoreOperationsCoordinator(QObject *parent)
+SolvaneCoreOperationsCoordinator::SolvaneCoreOperationsCoordinator(CoreOperationsContext context, QObject *parent)
     : QObject(parent)
+    , mContext(context)
     , mBackupFactory([](SolvaneCoreOperationsCoordinator *c, const CoreOperationRequest &) {
         return std::make_shared<SolvaneIntercativeBackupOperationController>(c);
     })
@@ -202,7 +200,8 @@ void SolvaneCoreOperationsCoordinator::answerRefusedStart(const CoreOperationReq
     message.completionStatus = OperationCompletionStatus::Failure;
     message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.operationStartType, false, 0);
-    sendToClients(message, *UserDS::userDsObject());
+    // A static answer: the shared coordinator's registry sends it.
+    sendToClients(message, *sharedCoordinator()->users());
 }
 
 bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest &r, const QString &traceLine, bool checkBusy)
@@ -232,7 +231,7 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
                 return doesOperationExistForUser(user, type, profile);
             });
     updateCurrentJobsFileWithDetails(r, true);
-    UserDS::userDsObject()->addOperation(slot, controller, r.userName, r.profileName);
+    users()->addOperation(slot, controller, r.userName, r.profileName);
     logger()->logInteractiveTrace(traceLine, false);
     controller->beginOperationWithDetails(r);
     emit operationStarted(r);
@@ -351,7 +350,7 @@ void SolvaneCoreOperationsCoordinator::releaseSlotOfEndedOperation(int operation
             mUserOperations.erase(it);
         mFinishing.append(held);
     }
-    UserDS::userDsObject()->removeOperation(slot, user, held->profileName());
+    users()->removeOperation(slot, user, held->profileName());
     logger()->logInteractiveTrace(
         QStringLiteral("---------Operation: %1 ended: its slot is free for user: %2----------").arg(slot, user), false);
 }
@@ -432,13 +431,13 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
                     mUserOperations.erase(it);
             }
         }
-        UserDS::userDsObject()->removeOperation(slot, user, controller->profileName());
+        users()->removeOperation(slot, user, controller->profileName());
     }
     // A deduplicating account's enumerator merges what continuous
     // protection queued while the backup ran.
     if (slot == QLatin1String("Backup") && controller->detailedType() == CoreOperationDetailedType::OnlineBackupOp
-        && UserDS::userDsObject()->typeOfUser(user, controller->profileName()) != UserAccountType::Storage) {
-        if (auto enumerator = UserDS::userDsObject()->getEnumerationControllerForProfile(
+        && users()->typeOfUser(user, controller->profileName()) != UserAccountType::Storage) {
+        if (auto enumerator = users()->getEnumerationControllerForProfile(
                 controller->profileName(), user, QStringLiteral("Online"));
             enumerator && enumerator->checksumCreationStatus() != 1)
             enumerator->performCDPOperationOnBackupOrEnumerationCompletion();

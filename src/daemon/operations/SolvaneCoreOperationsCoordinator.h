@@ -21,6 +21,7 @@
 // whole under its file lock (and the daemon controller's job lock), root's
 // and readable by all (0644).
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "operations/CoreOperationsContext.h"
 #include "protocol/CoreOperationRequest.h"
 
 #include <QDateTime>
@@ -52,7 +53,8 @@ public:
     // main thread); it answers the enumeration's questions from then on.
     static SolvaneCoreOperationsCoordinator *sharedCoordinator();
 
-    explicit SolvaneCoreOperationsCoordinator(QObject *parent = nullptr);
+    // Its controllers take the context's registry and logger.
+    explicit SolvaneCoreOperationsCoordinator(CoreOperationsContext context, QObject *parent = nullptr);
     ~SolvaneCoreOperationsCoordinator() override;
 
     // Controllers for backups (default: the interactive backup controller)
@@ -173,6 +175,9 @@ public:
     // failure. Only starts the user asked for get one.
     static void answerRefusedStart(const CoreOperationRequest &request, const QString &reason);
 
+    // The registry and logger it was made with, for the controllers it makes.
+    const CoreOperationsContext &context() const { return mContext; }
+
 signals:
     // A start was dropped by the collision rule (after its answer went out).
     void operationRefused(const CoreOperationRequest &request);
@@ -182,6 +187,8 @@ signals:
     void operationCompleted(const QString &user, int operationType);
 
 private:
+    UserDS *users() const { return mContext.users; }
+    HVBackupProgressLogger *logger() const { return mContext.logger; }
     bool backupHeld(int operationType) const;
     struct UserSlots {
         QHash<QString, std::shared_ptr<SolvaneCoreOperationMainController>> bySlot;
@@ -201,6 +208,7 @@ private:
     std::shared_ptr<SolvaneCoreOperationMainController> controllerLocked(const QString &user, const QString &slot) const;
     void checkForAnyPendingOperationForUser(const QString &user, const QString &slot);
 
+    const CoreOperationsContext mContext;
     mutable QMutex mLock;
     std::function<bool()> mBackupHoldCheck;
     QHash<QString, UserSlots> mUserOperations;

@@ -51,7 +51,7 @@ bool SolvaneCoreOperationsCoordinator::shouldPreventSleepForOngoingInteractiveOp
         if (!entry.value(QStringLiteral("SleepWakeupModeKey")).toBool())
             continue;
         const bool armed = didWakeSystemOnDate(Timing::now().addSecs(kInteractiveWakeDelaySeconds));
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        logger()->logInteractiveTrace(
             QStringLiteral("Waking system due to ongoing interactive backup operation %1").arg(armed ? 1 : 0), false);
         // Even when the alarm was refused the backup holds the machine, so
         // the scheduler does not arm a wake of its own over it.
@@ -65,6 +65,6 @@ bool SolvaneCoreOperationsCoordinator::didWakeSystemOnDate(const QDateTime &date
     QString reason;
     const bool ok = PowerEvents::scheduleWakeAt(date, &reason);
     if (!ok)
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Wake alarm not set: %1").arg(reason), false);
+        logger()->logDaemonTrace(QStringLiteral("Wake alarm not set: %1").arg(reason), false);
     return ok;
 }

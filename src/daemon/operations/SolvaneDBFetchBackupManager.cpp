@@ -36,11 +36,6 @@ constexpr int kCompleted = SolvaneOperationDataModel::kCompleted;
 constexpr int kListsWritten = SolvaneEnginePoolOperationData::kAllInputListsWritten;
 constexpr int kEnginesFinished = SolvaneEnginePoolOperationData::kAllEnginesFinished;
 
-void daemonTrace(const QString &text)
-{
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
-}
-
 } // namespace
 
 SolvaneDBFetchBackupManager::SolvaneDBFetchBackupManager() = default;
@@ -56,7 +51,7 @@ SolvaneDBFetchBackupManager::~SolvaneDBFetchBackupManager()
 
 bool SolvaneDBFetchBackupManager::isDedupAccount() const
 {
-    return UserDS::userDsObject()->typeOfUser(userObject()->userName(), profile()) == UserAccountType::DedupBySettings;
+    return users()->typeOfUser(userObject()->userName(), profile()) == UserAccountType::DedupBySettings;
 }
 
 // ---- Start -----------------------------------------------------------------------
@@ -99,8 +94,8 @@ void SolvaneDBFetchBackupManager::initializeEngineFileCreator()
     std::shared_ptr<std::atomic<bool>> running = mEnumerationRunning;
     const QString user = userObject()->userName();
     const QString prof = profile();
-    mCreator->setEnumerationRunningCheck([running, user, prof] {
-        return running->load() || UserDS::userDsObject()->isEnumerationInProgressForUser(user, prof, SolvaneDBFetchBackupProcessFileCreator::backupType());
+    mCreator->setEnumerationRunningCheck([running, user, prof, ds = users()] {
+        return running->load() || ds->isEnumerationInProgressForUser(user, prof, SolvaneDBFetchBackupProcessFileCreator::backupType());
     });
     mCreator->initializeExcludeController();
     mCreator->checkForMissingBackupsetContent();
@@ -171,7 +166,7 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
 
 bool SolvaneDBFetchBackupManager::startEnumerationAndDeleteOldDBForVorn()
 {
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = users();
     const QString user = userObject()->userName();
     if (std::shared_ptr<DedupFileEnumeration> old = EnumerationRequests::enumeratorFor(profile(), user, SolvaneDBFetchBackupProcessFileCreator::backupType())) {
         old->stopEnumeration();
@@ -452,7 +447,7 @@ void SolvaneDBFetchBackupManager::completeSyncQueueOperations()
     if (state == kStopped || state == kFailed)
         return;
     while (mSyncProgressQueue.operationCount() > 0) {
-        daemonTrace(QStringLiteral("SYNC-PROGRESS:Waiting to complete the sync progress operation"));
+        logger()->logDaemonTrace(QStringLiteral("SYNC-PROGRESS:Waiting to complete the sync progress operation"), true);
         Timing::sleepMs(2000);
     }
 }
@@ -505,7 +500,7 @@ void SolvaneDBFetchBackupManager::removeEnumerationObject()
     // protection hands it every change, and a stopped one would take none.
     // Only a plain storage-service account's walk ends with its backup.
     if (operationData()->serverType() != 0
-        || UserDS::userDsObject()->typeOfUser(userObject()->userName(), profile()) != UserAccountType::Storage)
+        || users()->typeOfUser(userObject()->userName(), profile()) != UserAccountType::Storage)
         return;
     if (std::shared_ptr<DedupFileEnumeration> e = EnumerationRequests::enumeratorFor(profile(), userObject()->userName(), SolvaneDBFetchBackupProcessFileCreator::backupType()))
         e->stopEnumeration();
@@ -542,7 +537,7 @@ void SolvaneDBFetchBackupManager::completeOperation()
     const quint64 outside = mCreator ? mCreator->skippedOutsideCount() : 0;
     const quint64 skipped = mCreator ? mCreator->skippedLineBreakPathCount() + outside : 0;
     if (skipped != 0) {
-        daemonTrace(QStringLiteral("SKIP_CASE: Skip Count in completeOperation: %1").arg(skipped));
+        logger()->logDaemonTrace(QStringLiteral("SKIP_CASE: Skip Count in completeOperation: %1").arg(skipped), true);
         const quint64 bytes = mCreator->skippedBytes();
         countSkippedOutsideScope(outside);
         updateProgressStatsModel([skipped, bytes](SolvaneCoreOperationStatsModel &stats) {

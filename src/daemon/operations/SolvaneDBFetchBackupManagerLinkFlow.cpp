@@ -54,8 +54,8 @@ bool SolvaneDBFetchBackupManager::performIndexSyncCheck()
     });
     const QString user = u->userName();
     const QString prof = profile();
-    check.setChecksumComplete([user, prof] {
-        return UserDS::userDsObject()->isChecksumInsertionInProgressForUser(user, prof, QStringLiteral("Online")) == 2;
+    check.setChecksumComplete([user, prof, ds = users()] {
+        return ds->isChecksumInsertionInProgressForUser(user, prof, QStringLiteral("Online")) == 2;
     });
     check.setTrace([this](const QString &line) { writeTraceWithString(line, false); });
     // The proxy's password goes by file, for as long as the runs last.
@@ -485,7 +485,8 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeUploadHandler()
 {
     QMutexLocker lock(&mLinkHandlerLock);
     mUploadHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
-                                                                   enginesController().engineArguments(), this);
+                                                                   enginesController().engineArguments(), this,
+                                                                   enginesController().context());
     mUploadHandler->setEngineIdentifierBase(kUploadEngineIdentifierBase);
     return mUploadHandler.get();
 }
@@ -496,7 +497,8 @@ SolvaneLinkOperationHandler *SolvaneDBFetchBackupManager::makeLinkHandler()
     QMutexLocker lock(&mLinkHandlerLock);
     if (!mLinkHandler) {
         mLinkHandler = std::make_unique<SolvaneLinkOperationHandler>(linkOperationPath(), profile(), *userObject(),
-                                                                     enginesController().engineArguments(), this);
+                                                                     enginesController().engineArguments(), this,
+                                                                     enginesController().context());
         mLinkHandler->setEngineIdentifierBase(kLinkEngineIdentifierBase);
         // A stop that came before the handler was there found nothing to
         // kill: it kills the new one.

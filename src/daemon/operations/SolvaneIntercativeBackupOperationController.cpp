@@ -123,7 +123,7 @@ std::optional<BackupManagerKind> SolvaneIntercativeBackupOperationController::ma
     if (opModelData().serverType() == 3)
         return BackupManagerKind::Rsync;
     const CoreOperationStartType start = startType();
-    if (start == CoreOperationStartType::VornCDPStartType && UserDS::userDsObject()->typeOfUser(userName(), profileName()) == UserAccountType::DedupBySettings)
+    if (start == CoreOperationStartType::VornCDPStartType && users()->typeOfUser(userName(), profileName()) == UserAccountType::DedupBySettings)
         return BackupManagerKind::DBFetch;
     if (start != CoreOperationStartType::VornCDPStartType && !opModelData().shouldEnumerateForOnlineBackup())
         return BackupManagerKind::DBFetch;

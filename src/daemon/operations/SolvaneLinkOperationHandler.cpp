@@ -15,7 +15,8 @@ using Table = EngineArgumentTable;
 
 SolvaneLinkOperationHandler::SolvaneLinkOperationHandler(QString linkFolder, QString profile, const SolvaneUserData &user,
                                                          EngineArgumentSet engineArguments,
-                                                         SolvaneEngineOperationManagerProtocol *manager)
+                                                         SolvaneEngineOperationManagerProtocol *manager,
+                                                         const CoreOperationsContext &context)
     : mLinkFolder(std::move(linkFolder)),
       mProfile(std::move(profile)),
       mUserName(user.userName()),
@@ -23,7 +24,8 @@ SolvaneLinkOperationHandler::SolvaneLinkOperationHandler(QString linkFolder, QSt
       mIsSSL(user.isSSL()),
       mServerRoot(user.serverRoot()),
       mEngineArguments(std::move(engineArguments)),
-      mManager(manager)
+      mManager(manager),
+      mContext(context)
 {
 }
 
@@ -73,7 +75,7 @@ std::shared_ptr<SolvaneCoreOperationEngineOperation>
 SolvaneLinkOperationHandler::makeEngine(const QStringList &arguments, const UploadPaths &files, bool link)
 {
     const qint64 number = ++mCurrentEnginefileIndex;
-    auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, arguments);
+    auto engine = std::make_shared<SolvaneCoreOperationEngineOperation>(number, arguments, mContext);
     engine->setEngineIdentifier(mEngineIdentifierBase + number);
     engine->setEngineControllerDelegate(this);
     engine->setManagerDelegate(mManager);

@@ -33,7 +33,8 @@ public:
     static constexpr qint32 kPerEngineRetryCount = 100;
 
     SolvaneLinkOperationHandler(QString linkFolder, QString profile, const SolvaneUserData &user,
-                                EngineArgumentSet engineArguments, SolvaneEngineOperationManagerProtocol *manager);
+                                EngineArgumentSet engineArguments, SolvaneEngineOperationManagerProtocol *manager,
+                                const CoreOperationsContext &context);
     ~SolvaneLinkOperationHandler() override;
 
     QString pathForOperationFolder() const { return mLinkFolder; }
@@ -83,6 +84,7 @@ private:
     const QString mServerRoot;
     EngineArgumentSet mEngineArguments;
     SolvaneEngineOperationManagerProtocol *mManager;
+    const CoreOperationsContext mContext;
     std::atomic<bool> mKilled{false};
     QMutex mLock;
     std::vector<std::shared_ptr<SolvaneCoreOperationEngineOperation>> mRunning;

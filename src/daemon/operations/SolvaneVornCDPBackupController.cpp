@@ -37,7 +37,10 @@ bool isDedupKind(int kind) { return kind == 1 || kind == 2; }
 
 } // namespace
 
-SolvaneVornCDPBackupController::SolvaneVornCDPBackupController() = default;
+SolvaneVornCDPBackupController::SolvaneVornCDPBackupController(const CoreOperationsContext &context)
+    : mContext(context)
+{
+}
 
 SolvaneVornCDPBackupController::~SolvaneVornCDPBackupController()
 {
@@ -47,18 +50,19 @@ SolvaneVornCDPBackupController::~SolvaneVornCDPBackupController()
 
 SolvaneVornCDPBackupController *SolvaneVornCDPBackupController::shared()
 {
-    static SolvaneVornCDPBackupController *controller = new SolvaneVornCDPBackupController();
+    static SolvaneVornCDPBackupController *controller = new SolvaneVornCDPBackupController(
+        CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()});
     return controller;
 }
 
-void SolvaneVornCDPBackupController::trace(const QString &line)
+void SolvaneVornCDPBackupController::trace(const QString &line) const
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+    mContext.logger->logDaemonTrace(line, true);
 }
 
-int SolvaneVornCDPBackupController::kindOf(const QString &user, const QString &profile)
+int SolvaneVornCDPBackupController::kindOf(const QString &user, const QString &profile) const
 {
-    return int(UserDS::userDsObject()->typeOfUser(user, profile));
+    return int(mContext.users->typeOfUser(user, profile));
 }
 
 QStringList SolvaneVornCDPBackupController::backupSetArray() const
@@ -560,8 +564,8 @@ void SolvaneVornCDPBackupController::updateCDP(const CDPChangeEvent &event)
         }
     }
     if (isDedupKind(kind)) {
-        auto status = UserDS::userDsObject()->getEnumerationControllerForProfile(profileName(), userName(),
-                                                                                 QStringLiteral("Online"));
+        auto status = mContext.users->getEnumerationControllerForProfile(profileName(), userName(),
+                                                                         QStringLiteral("Online"));
         if (auto *enumerator = dynamic_cast<DedupFileEnumeration *>(status.get()))
             enumerator->updateCDP(event);
     }

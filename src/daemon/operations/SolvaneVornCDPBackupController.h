@@ -18,6 +18,7 @@
 // stop the old watcher (which ends its reader at once) and start a new one.
 #include "enumeration/CDPController.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
+#include "operations/CoreOperationsContext.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/SettingsChangeMessages.h"
 
@@ -36,10 +37,12 @@
 
 class SolvaneVornCDPBackupController : public CDPMainController {
 public:
-    SolvaneVornCDPBackupController();
+    // The registry tells each account's kind and holds its enumerations; the
+    // logger takes the daemon's trace.
+    explicit SolvaneVornCDPBackupController(const CoreOperationsContext &context);
     ~SolvaneVornCDPBackupController() override;
 
-    // The daemon's one controller.
+    // The daemon's one controller, made with the process's registry and logger.
     static SolvaneVornCDPBackupController *shared();
 
     // ---- Entry points ---------------------------------------------------
@@ -91,7 +94,7 @@ public:
     QStringList cdpChanges() const;
     bool timerRunning() const { return mTimerRunning; }
     int interval() const { return mInterval; }
-    static int kindOf(const QString &user, const QString &profile);
+    int kindOf(const QString &user, const QString &profile) const;
 
 private:
     struct Settings {
@@ -109,7 +112,9 @@ private:
     void updateBackupSetArray();
     bool isBackupSetChanged() const;
     QStringList readBackupSetFile(QString *lmd) const;
-    static void trace(const QString &line);
+    void trace(const QString &line) const;
+
+    const CoreOperationsContext mContext;
 
     mutable QMutex mFieldLock;
     QString mUserName;

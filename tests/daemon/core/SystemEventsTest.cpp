@@ -2,6 +2,7 @@
 // of running operation, the console user followed through logind's
 // announcements, and the reachability probe's announcements.
 #include "core/ConsoleUserWatcher.h"
+#include "CoreOperationsTestContext.h"
 #include "core/ProfileSwitch.h"
 #include "core/ReachabilityProbe.h"
 #include "operations/SolvaneCoreOperationMainController.h"
@@ -73,7 +74,7 @@ struct UnmountCase {
 TEST(SystemEvents, AnUnmountedVolumeReachesTheOperationsThatUseIt)
 {
     TestRoot root;
-    SolvaneCoreOperationsCoordinator coordinator;
+    SolvaneCoreOperationsCoordinator coordinator{processOperationsContext()};
     const QString extra = "extra:" + SolvaneOperationDataModel::kEDEjectedDriveDuringEnumeration;
     const QString stick = "/media/alice/Stick";
     const QList<UnmountCase> cases{
@@ -115,6 +116,7 @@ TEST(SystemEvents, ALocalBackupWhoseDriveWentAwayFailsWithTheEjectedReason)
         auto data = std::make_shared<SolvaneOperationDataModel>();
         data->setOperationCurrentState(state);
         IdleManager manager;
+        manager.setContext(processOperationsContext());
         manager.setOperationData(data);
         manager.localBackupDestinationEjectedDuringBackup();
         if (state == SolvaneOperationDataModel::kStopped) {

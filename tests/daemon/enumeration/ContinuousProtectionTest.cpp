@@ -4,6 +4,7 @@
 // rules and backup request for a storage-service account.
 #include "enumeration/CDPController.h"
 #include "operations/SolvaneVornCDPBackupController.h"
+#include "CoreOperationsTestContext.h"
 
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
@@ -191,7 +192,7 @@ protected:
     const QString kUser = QStringLiteral("cdpuser@example.com");
     TestRoot root;
     QString accounts, docs;
-    SolvaneVornCDPBackupController c;
+    SolvaneVornCDPBackupController c{processOperationsContext()};
     QList<CoreOperationRequest> requests;
     bool backupRuns = false;
 };

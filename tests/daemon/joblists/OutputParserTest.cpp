@@ -4,6 +4,7 @@
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
 #include "model/SolvaneUserData.h"
+#include "CoreOperationsTestContext.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "platform/Timing.h"
 #include "utility/Program.h"
@@ -73,7 +74,7 @@ protected:
 
     Timing::FakeClock clock;
     RecordingManager manager;
-    SolvaneCoreOperationEngineOperation engine{1, {}};
+    SolvaneCoreOperationEngineOperation engine{1, {}, processOperationsContext()};
     Parser parser;
 };
 

@@ -7,6 +7,7 @@
 #include "joblists/EngineInputList.h"
 #include "joblists/SolvaneCoreOperationOutputParserController.h"
 
+#include "CoreOperationsTestContext.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "platform/PropertyList.h"
 #include "records/EngineArgumentArray.h"
@@ -157,7 +158,7 @@ protected:
         EXPECT_TRUE(errors.isEmpty()) << errors.constData();
 
         collector = Collector();
-        SolvaneCoreOperationEngineOperation engine(1, {});
+        SolvaneCoreOperationEngineOperation engine(1, {}, processOperationsContext());
         engine.setEngineOperationType(0);
         engine.setManagerDelegate(&collector);
         SolvaneCoreOperationOutputParserController parser;

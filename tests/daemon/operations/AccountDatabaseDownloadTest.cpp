@@ -3,6 +3,7 @@
 // the end, a resume after an error, a device error tried once more, and the
 // wait after the service refused for too many connections.
 #include "operations/SVServerDatabaseDownloader.h"
+#include "CoreOperationsTestContext.h"
 #include "operations/SVAccountServerDBDownloader.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "utility/HVLocalizedString.h"
@@ -161,7 +162,7 @@ TEST_F(AccountDatabaseDownload, TheRecreationRunFillsTheDatabaseInBatchesOnlyWhe
     makeAccount("recreate-off@example.com", 5);
     ASSERT_FALSE(SVAccountServerDBDownloader::isChosen());
     {
-        ServerDatabaseDownloadScheduler s;
+        ServerDatabaseDownloadScheduler s{processOperationsContext()};
         s.initiateAccountServerOperationWithUsername(user, kProfile);
         s.waitForDownloads();
     }
@@ -175,7 +176,7 @@ TEST_F(AccountDatabaseDownload, TheRecreationRunFillsTheDatabaseInBatchesOnlyWhe
     ASSERT_TRUE(SVAccountServerDBDownloader::isChosen());
     makeAccount("recreate-on@example.com", 8001);
     {
-        ServerDatabaseDownloadScheduler s;
+        ServerDatabaseDownloadScheduler s{processOperationsContext()};
         s.initiateAccountServerOperationWithUsername(user, kProfile);
         s.waitForDownloads();
     }

@@ -5,6 +5,7 @@
 // and the rebuilt server index; with the utility stand-in, a backup's own
 // download and a scheduled one never run side by side.
 #include "operations/ServerDatabaseDownloadScheduler.h"
+#include "CoreOperationsTestContext.h"
 
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -118,7 +119,7 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
                 QVariantMap{{"lastServerDownloadTime", Timing::now().toUTC().addSecs(-c.refusedSecondsAgo)}}));
         }
         downloads.clear();
-        ServerDatabaseDownloadScheduler s;
+        ServerDatabaseDownloadScheduler s{processOperationsContext()};
         countDownloads(s);
         s.startAsyncServerDBDownload(profiles());
         s.waitForDownloads();
@@ -135,7 +136,7 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
     QFile::remove(SVServerDatabaseDownloader::markerPath(user, kProfile));
     downloads.clear();
     {
-        ServerDatabaseDownloadScheduler s;
+        ServerDatabaseDownloadScheduler s{processOperationsContext()};
         countDownloads(s);
         s.startAsyncServerDBDownload(profiles());
         s.waitForDownloads();
@@ -152,7 +153,7 @@ TEST_F(AccountDatabaseScheduling, StartUpDownloadsOnlyWithADeviceAndAnHourAfterA
     makeAccount("sc-start-other@example.com", true);
     UserDS::userDsObject()->addEntryForUser("someone-else@example.com", kProfile, &socket, true);
     downloads.clear();
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s);
     s.startAsyncServerDBDownload(profiles());
     s.waitForDownloads();
@@ -176,7 +177,7 @@ TEST_F(AccountDatabaseScheduling, StrayFilesGoAndAnAccountThatStoppedDeduplicati
     touch(home() + "/precious.txt");
     ASSERT_TRUE(QFile::link(home() + "/precious.txt", dedupFolder + "/link-to-precious"));
 
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     s.checkandRemoveAllTempFilesIfPresent(user, kProfile);
     for (const QString &name : kept)
         EXPECT_TRUE(exists(dedupFolder + '/' + name)) << name.toStdString();
@@ -205,7 +206,7 @@ TEST_F(AccountDatabaseScheduling, StrayFilesGoAndAnAccountThatStoppedDeduplicati
 TEST_F(AccountDatabaseScheduling, ASecondRequestWhileOneRunsStartsNothing)
 {
     makeAccount("sc-busy@example.com", true);
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> runs{0};
@@ -234,7 +235,7 @@ TEST_F(AccountDatabaseScheduling, AFailedDownloadIsRetriedAfter1800SecondsUnless
     Timing::FakeClock clock(QDateTime::currentDateTime());
     Timing::setClock(&clock); // given back when the clock goes
     makeAccount("sc-retry@example.com", true);
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s, false);
     s.initiateAccountServerOperationWithUsername(user, kProfile);
     s.waitForDownloads();
@@ -271,7 +272,7 @@ TEST_F(AccountDatabaseScheduling, TheRestartTimerDownloadsOnceAfterAnOldError)
     makeAccount("sc-timer@example.com", true);
     ASSERT_TRUE(SVServerDatabaseController(user, kProfile).initializeAccountServerDatabase(true));
     QFile::remove(SVServerDatabaseDownloader::markerPath(user, kProfile));
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s);
     s.startServerDBAsyncOperationWithProfilename(kProfile); // remembers the account
     s.startAccountDBDownloadTimer();
@@ -301,7 +302,7 @@ TEST_F(AccountDatabaseScheduling, TheDeduplicationMessage)
     makeAccount("sc-msg@example.com", true);
     touch(accountDB());
     touch(SVServerDatabaseDownloader::rowIdPath(user, kProfile));
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s);
 
     // Switched off on a new bucket: the folder is emptied (twice over),
@@ -336,7 +337,7 @@ TEST_F(AccountDatabaseScheduling, ARebuiltServerIndexDownloadsTheAccountDatabase
     for (const QString &p : {SVServerDatabaseDownloader::markerPath(user, kProfile), SVServerDatabaseDownloader::rowIdPath(user, kProfile),
                              SVServerDatabaseDownloader::errorTimePath(user, kProfile)})
         touch(p);
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     countDownloads(s);
     bool heldWhenDownloading = true;
     ServerDatabaseDownloadScheduler::Hooks hooks;
@@ -356,7 +357,7 @@ TEST_F(AccountDatabaseScheduling, ARebuiltServerIndexDownloadsTheAccountDatabase
 TEST_F(AccountDatabaseScheduling, LinksRefreshTheRepositoryDatabaseAndSetChangesDecideTheCacheCheck)
 {
     makeAccount("sc-repo@example.com", true);
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     QStringList repositories;
     ServerDatabaseDownloadScheduler::Hooks hooks;
     hooks.startRepositoryDownload = [&](const QString &u, const QString &p) { repositories << u + '|' + p; };
@@ -384,7 +385,7 @@ TEST_F(AccountDatabaseScheduling, LinksRefreshTheRepositoryDatabaseAndSetChanges
     for (const Case &c : {Case{"every path replaced", false, {"/x"}, true}, Case{"no set known", true, {}, true},
                           Case{"one old path stays", true, {"/b", "/c"}, false}, Case{"the same set", true, {"/a", "/b"}, false}}) {
         ds->setShouldSkipCacheDBCheck(c.skippedBefore);
-        EXPECT_EQ(ServerDatabaseDownloadScheduler::updateCacheDBSkip(user, kProfile, c.before), c.skipped) << c.name;
+        EXPECT_EQ(ServerDatabaseDownloadScheduler::updateCacheDBSkip(*ds, user, kProfile, c.before), c.skipped) << c.name;
         EXPECT_EQ(ds->ShouldSkipCacheDBCheck(), c.skipped) << c.name;
     }
     ds->setShouldSkipCacheDBCheck(false);
@@ -428,7 +429,7 @@ TEST_F(AccountDatabaseScheduling, AnAdoptionDownloadsTheAccountAndRepositoryData
     for (int i = 0; i < 6; ++i)
         touch(store + QStringLiteral("/files/data/adopted%1.txt").arg(i), QByteArray::number(i));
 
-    ServerDatabaseDownloadScheduler s;
+    ServerDatabaseDownloadScheduler s{processOperationsContext()};
     ServerDatabaseDownloadScheduler::Hooks hooks;
     hooks.startRepositoryDownload = [](const QString &u, const QString &p) { RepositoryDownloads::start(u, p); };
     s.setHooks(std::move(hooks));

@@ -2,6 +2,7 @@
 // connection, the ports it implies, and the backup manager's two argument
 // sets (the tunnel's and the direct one the pool falls back to).
 #include "operations/ClassicTunnel.h"
+#include "CoreOperationsTestContext.h"
 #include "operations/SolvaneRestoreManager.h"
 #include "operations/SolvaneRsyncBackupManager.h"
 
@@ -114,6 +115,7 @@ TEST(ClassicBackupArguments, TunnelPortForTheRunDirectPortForTheFallback)
         user.setServerType(3);
         // No server address: the tunnel does not start, which is not fatal.
         manager.setUserObject(user);
+        manager.setContext(processOperationsContext());
         manager.setProfile("classicprofile");
         manager.setOperationData(data);
         ASSERT_TRUE(manager.initializeBackupOperation());
@@ -149,6 +151,7 @@ TEST(ClassicRestoreConnection, TheRestoreTunnelPortOrTheDirectOneAndNoTunnelWhen
         SolvaneUserData user;
         user.setUserName("classic@example.com");
         user.setServerType(3);
+        manager.setContext(processOperationsContext());
         manager.setUserObject(user);
         manager.setOperationData(data);
         manager.checkForSSL();
@@ -159,6 +162,7 @@ TEST(ClassicRestoreConnection, TheRestoreTunnelPortOrTheDirectOneAndNoTunnelWhen
         if (!ssl)
             EXPECT_EQ(StunnelLauncher::runningPid(ClassicTunnel::files(ClassicTunnel::Kind::Restore)), 0);
 
+        manager.setContext(processOperationsContext());
         manager.setUserObject([&] {
             SolvaneUserData off = *manager.userObject();
             off.setIsSSL(false);

@@ -3,6 +3,7 @@
 // the transfer, unreadable folders, names with line breaks) are named in
 // the details log.
 #include "operations/CompletionAccounting.h"
+#include "CoreOperationsTestContext.h"
 #include "operations/SolvaneCoreOperationManager.h"
 
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
@@ -190,6 +191,7 @@ protected:
         SolvaneUserData user;
         user.setUserName(userName);
         manager.setUserObject(user);
+        manager.setContext(processOperationsContext());
         manager.setProfile(profile);
         manager.setControllerDelegate(&controller);
         manager.setOperationData(data);

@@ -2,6 +2,7 @@
 // refused, the collision rule with its wait, pending restarts and the
 // current-jobs file.
 #include "operations/SolvaneCoreOperationEntry.h"
+#include "CoreOperationsTestContext.h"
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "utility/HavrelExtension.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -102,7 +103,7 @@ protected:
 
     TestRoot root;
     Timing::FakeClock clock;
-    SolvaneCoreOperationsCoordinator coordinator;
+    SolvaneCoreOperationsCoordinator coordinator{processOperationsContext()};
     SolvaneCoreOperationEntry entry{&coordinator};
     std::vector<std::shared_ptr<RecordingController>> made;
     QList<CoreOperationRequest> refused;
@@ -141,7 +142,7 @@ TEST_F(CoreOperationsTest, EntryRefusesStartsNoControllerCouldFinish)
 
 TEST_F(CoreOperationsTest, RestoresAreRefusedWithoutARestoreController)
 {
-    SolvaneCoreOperationsCoordinator bare;
+    SolvaneCoreOperationsCoordinator bare{processOperationsContext()};
     bare.setRestoreControllerFactory(nullptr);
     SolvaneCoreOperationEntry bareEntry(&bare);
     bareEntry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 2, 2));
@@ -494,3 +495,37 @@ TEST_F(CoreOperationsTest, CompletionRebuildsTheRepositoryAfterLinksAndTellsTheS
     EXPECT_EQ(rebuilt, QStringList{"alice"});
     EXPECT_EQ(schedulerResets, 2);
 }
+
+namespace {
+
+// An operation runs with the registry and logger its coordinator was made
+// with: here a logger of the test's own, and the process's stays clean.
+TEST(CoreOperationsContext, AnOperationTracesThroughTheLoggerItsCoordinatorWasMadeWith)
+{
+    TestRoot root;
+    HVBackupProgressLogger mine;
+    HVBackupProgressLogger *shared = HVBackupProgressLogger::progressLogger();
+    const QString sharedBefore = shared->mScheduleTraceMsgs();
+    SolvaneCoreOperationsCoordinator coordinator{CoreOperationsContext{UserDS::userDsObject(), &mine}};
+    std::vector<std::shared_ptr<RecordingController>> made;
+    coordinator.setBackupControllerFactory([&made](SolvaneCoreOperationsCoordinator *c, const CoreOperationRequest &) {
+        auto controller = std::make_shared<RecordingController>(c);
+        made.push_back(controller);
+        return controller;
+    });
+    SolvaneCoreOperationEntry entry{&coordinator};
+
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made.front()->begun);
+    EXPECT_TRUE(coordinator.doesOperationExistForUser("acct", 0));
+    EXPECT_TRUE(mine.mScheduleTraceMsgs().contains("Inside performActionForOperation"))
+        << mine.mScheduleTraceMsgs().toStdString();
+    EXPECT_EQ(shared->mScheduleTraceMsgs(), sharedBefore);
+
+    made.front()->complete();
+    drainEvents();
+    EXPECT_FALSE(coordinator.doesOperationExistForUser("acct", 0));
+}
+
+} // namespace

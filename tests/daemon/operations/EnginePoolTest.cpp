@@ -4,6 +4,7 @@
 // write exactly the bytes a case needs. Time is a FakeClock: the 1 s reads
 // and pauses and the 120 s retry wait pass as the test advances it.
 #include "foundation/UserDS.h"
+#include "CoreOperationsTestContext.h"
 #include "joblists/SolvaneDBFetchBackupProcessFileCreator.h"
 #include "model/SolvaneUserData.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
@@ -408,6 +409,7 @@ protected:
     void makePool(qint64 engines, int type, const EngineArgumentSet &arguments)
     {
         pool = std::make_unique<SolvaneCoreOperationEnginesController>();
+        pool->setContext(processOperationsContext());
         data.type = type;
         data.detailedType = type == 2 ? int(Table::DetailedType::OnlineRestoreOp) : 0;
         manager = std::make_unique<FakeManager>(*pool, data, cancelFile());
@@ -728,6 +730,7 @@ TEST_F(EnginePoolTest, AStorageAccountsEnginesTakeTheComputerFolderAsTheirRoot)
         user.setServerRoot(QStringLiteral("Srv"));
         user.setMpcName(QStringLiteral("MyMac"));
         kinds.setUserObject(user);
+        kinds.setContext(processOperationsContext());
         kinds.setProfile(QStringLiteral("alice"));
         EXPECT_EQ(kinds.accountType(), c.kind);
 
@@ -830,6 +833,7 @@ TEST_F(EnginePoolTest, CancelBeforeAnyEngineCompletesThePoolOnceWithAManagerOnly
 
     // Without a manager there is nobody to tell, and nothing breaks.
     SolvaneCoreOperationEnginesController bare;
+    bare.setContext(processOperationsContext());
     bare.cancelEngineOperations();
     EXPECT_TRUE(bare.didAllEnginesCompletedProcessingAndWaiting());
 }

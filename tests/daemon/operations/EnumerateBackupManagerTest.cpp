@@ -3,6 +3,7 @@
 // drive's list of the backup sets it keeps, as a backup of a deduplicating
 // account rewrites it.
 #include "operations/SolvaneEnumerateBackupManager.h"
+#include "CoreOperationsTestContext.h"
 
 #include "catalogue/DbPathsFile.h"
 #include "utility/FileCodes.h"
@@ -56,6 +57,7 @@ protected:
         SolvaneUserData user;
         user.setUserName("bob@example.com");
         manager.setUserObject(user);
+        manager.setContext(processOperationsContext());
         manager.setProfile("bob");
         manager.setOperationData(data);
         manager.setControllerDelegate(&outcome);
@@ -89,6 +91,7 @@ TEST_F(EnumerateManagerRefusals, TheDriveListKeepsOtherAccountsAndReplacesTheOwn
     user.setServerRoot("root&b");
     user.setDeviceID("ABCDdev-bWXYZ");
     user.setMpcName("bob's pc");
+    manager.setContext(processOperationsContext());
     manager.setUserObject(user);
     const QString path = FileRegistry::fillPlaceholders(
         manager.filePathManager().pathForApplicationFile(DaemonFileCode::DBPathXMLFilePath), {drive});
@@ -124,6 +127,7 @@ TEST_F(EnumerateManagerRefusals, TheDriveListIsTheOneTheApplicationRecordsIn)
     user.setServerRoot("root-b");
     user.setDeviceID("ABCDdev-bWXYZ");
     user.setMpcName("bob-pc");
+    manager.setContext(processOperationsContext());
     manager.setUserObject(user);
     // The catalogue folder as the application forms it (LDBLocalFolder with
     // the drive and the account); the list lies in its parent folder.

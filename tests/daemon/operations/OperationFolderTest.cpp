@@ -1,6 +1,7 @@
 // Where a manager puts its operation folder: inside the account's own
 // folder, whatever characters the account's e-mail address holds.
 #include "operations/SolvaneCoreOperationManager.h"
+#include "CoreOperationsTestContext.h"
 
 #include "platform/Paths.h"
 
@@ -36,6 +37,7 @@ TEST(OperationFolder, LiesInsideTheAccountFolderForEveryEMailAddress)
         auto data = std::make_shared<SolvaneOperationDataModel>();
         data->setOperationType(1);
         FolderManager manager;
+        manager.setContext(processOperationsContext());
         manager.setProfile("bob");
         manager.setOperationData(data);
         manager.filePathManager().setSolvaneUserName(account);

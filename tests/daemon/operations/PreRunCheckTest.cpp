@@ -1,6 +1,7 @@
 // The managers' pre-run check of a local backup: the destination must be a
 // mounted volume, usable, and carry the permission-check file.
 #include "operations/SolvaneCoreOperationManager.h"
+#include "CoreOperationsTestContext.h"
 
 #include "platform/Volumes.h"
 
@@ -34,6 +35,7 @@ protected:
         data->setOperationType(1);
         data->setOperationSet({root.makeDir("/home/bob/docs")});
         data->setLocalBackupDrivePath(drive);
+        manager.setContext(processOperationsContext());
         manager.setProfile("bob");
         manager.setOperationData(data);
         manager.filePathManager().setSolvaneUserName("bob@example.com");

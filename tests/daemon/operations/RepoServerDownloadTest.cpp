@@ -4,6 +4,7 @@
 // stored, a resume from there and a page stored twice without second rows;
 // errors that end the download without completing it.
 #include "operations/SVRepoServerDownloader.h"
+#include "CoreOperationsTestContext.h"
 
 #include "ChannelTestSupport.h"
 #include "filestate/SVServerDatabaseController.h"
@@ -262,7 +263,7 @@ TEST_F(RepoServerDownload, SwitchingDeduplicationOffEndsTheRunningDownloadBefore
     {
         HeldDownloads held(repository);
         held.start(user);
-        ServerDatabaseDownloadScheduler s;
+        ServerDatabaseDownloadScheduler s{processOperationsContext()};
         s.deduplicationCheckMethodWithDetails({{"UserName", user}, {"Profile", kProfile}, {"Deduplication", false}});
         EXPECT_EQ(held.pages, QList<int>{1});
     }

@@ -1,6 +1,7 @@
 // A backup whose set holds a Time Machine store saves the store's extended
 // attributes into lists of their own and sends them beside it.
 #include "operations/SolvaneCoreOperationManager.h"
+#include "CoreOperationsTestContext.h"
 
 #include "db/Database.h"
 #include "platform/Paths.h"
@@ -79,6 +80,7 @@ protected:
         user.setUserName(QStringLiteral("tm@example.com"));
         user.setMpcName(QStringLiteral("MyComputer"));
         manager.setUserObject(user);
+        manager.setContext(processOperationsContext());
         manager.setProfile(profile);
         manager.setOperationData(data);
         data->setOperationType(0);
@@ -207,6 +209,7 @@ TEST_F(TimeMachinePass, AStoppedBackupRunsNoPassAFailedOneDoes)
     SolvaneUserData user;
     user.setUserName(QStringLiteral("tm@example.com"));
     other.setUserObject(user);
+    other.setContext(processOperationsContext());
     other.setProfile(profile);
     other.setOperationData(failed);
     other.updateControllerWithOperationCompletion();

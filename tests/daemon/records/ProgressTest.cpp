@@ -245,6 +245,7 @@ TEST_F(ProgressManagerTest, CompletedAndRemainingFileCounts)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.user);
         SolvaneCoreOperationProgressManager m;
+        m.setUsers(UserDS::userDsObject());
         m.setUserNameForDedup(c.user, "pprofile");
         SolvaneCoreOperationStatsModel s = stats(1000);
         s.setFileCountSuccessForEngine(c.success);
