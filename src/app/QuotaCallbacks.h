@@ -5,6 +5,8 @@
 // failure. Display-free: each answer says the label, its tooltip, the
 // level bar, the record to store and whether the over-quota notice is due;
 // the shell applies it.
+#include "model/QuotaFiguresRecord.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -14,9 +16,7 @@ namespace QuotaCallbacks {
 
 // The figures of the last reply (mVornUsedQuota, mVornTotalQuota in MB,
 // mTotalQuota the last total as the reply's text, bytes).
-struct Figures {
-    double usedMB = 0;
-    double totalMB = 0;
+struct Figures : QuotaFiguresRecord {
     QString totalText;
 };
 

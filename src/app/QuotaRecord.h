@@ -12,6 +12,8 @@
 // The texts of the quota line: "%@ of %@ used" (binary units, two
 // decimals), "Used space: %@" for plans that only count usage, "Quota : %@"
 // before any use is known, and the level bar's whole percentage.
+#include "model/QuotaFiguresRecord.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -24,10 +26,7 @@ inline const QString kUsed = QStringLiteral("USEDQUOTASIZE");
 // The total a record without one is read with (MB).
 constexpr double kDefaultTotalMB = 5120;
 
-struct Figures {
-    double totalMB = 0;
-    double usedMB = 0;
-};
+using Figures = QuotaFiguresRecord;
 
 // The stored record (getQuotaDetails): the file's keys with both figures
 // as numbers; {0, 0} when the file is missing or unreadable.

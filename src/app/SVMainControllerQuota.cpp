@@ -155,7 +155,7 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
     mTabViewController->setButtonsForAccount(accountType, storage, HVUtility::isPrivateCloud());
     mQuotaCallDate.reset();
     // The sign-in's figures are the line's until a requester answers.
-    mQuotaFigures = {f.usedMB, f.totalMB, userDetails.value(QStringLiteral("SolvaneQuota")).toString()};
+    mQuotaFigures = {f, userDetails.value(QStringLiteral("SolvaneQuota")).toString()};
 
     const QVariantMap record{{QuotaRecord::kTotal, QString::asprintf("%lf", f.totalMB)},
                              {QuotaRecord::kUsed, QString::asprintf("%lf", f.usedMB)}};
@@ -204,7 +204,7 @@ ClassicQuotaCall *SVMainController::classicQuotaCall()
             if (mQuotaFigures.usedMB == 0 && mQuotaFigures.totalMB == 0)
                 mQuotaFigures = [] {
                     const QuotaRecord::Figures f = QuotaRecord::figures(QuotaRecord::read(recordPath()));
-                    return QuotaCallbacks::Figures{f.usedMB, f.totalMB, QString()};
+                    return QuotaCallbacks::Figures{f, QString()};
                 }();
             applyQuotaAnswer(QuotaCallbacks::classicFailed(mQuotaFigures, quotaAccount()));
         });

@@ -3,6 +3,7 @@
 // each on success and failure.
 #include "QuotaCallbacks.h"
 #include "QuotaRecord.h"
+#include "model/QuotaFiguresRecord.h"
 #include "utility/HavrelExtension.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(QuotaCallbacksTest, StoredFiguresKeepTheLastTotal)
     EXPECT_EQ(recordText(a, QuotaRecord::kUsed), QStringLiteral("1.000000"));
     EXPECT_EQ(recordText(a, QuotaRecord::kTotal), QStringLiteral("10240.000000"));
     // Without a total text (a number came), the last figure serves.
-    Figures numeric{0, 2048, QString()};
+    Figures numeric{{.totalMB = 2048, .usedMB = 0}, QString()};
     EXPECT_EQ(utilitySucceeded(numeric, {{"usedquota", 1048576}}, true, personal).label, QStringLiteral("1.05 MB of 2.15 GB used"));
 }
 
@@ -102,7 +103,7 @@ TEST(QuotaCallbacksTest, FailuresAndTheOtherRequesters)
     EXPECT_FALSE(link.record);
 
     // The classic script: its figures always, then the last ones again.
-    Figures figures{5, 100, QStringLiteral("1")};
+    Figures figures{{.totalMB = 100, .usedMB = 5}, QStringLiteral("1")};
     const Answer ok = classicSucceeded(figures, {{"usedquota", 2 * kGB}, {"totalquota", 20 * kGB}}, personal);
     EXPECT_EQ(ok.label, QStringLiteral("2.15 GB of 21.47 GB used"));
     EXPECT_EQ(ok.percent, 10);
@@ -111,10 +112,10 @@ TEST(QuotaCallbacksTest, FailuresAndTheOtherRequesters)
     EXPECT_EQ(again.label, QStringLiteral("2.15 GB of 21.47 GB used"));
     EXPECT_EQ(again.percent, 10);
     EXPECT_EQ(recordText(again, QuotaRecord::kTotal), QStringLiteral("20480.000000"));
-    const Answer nothingUsed = classicFailed(Figures{0, 20480, {}}, personal);
+    const Answer nothingUsed = classicFailed(Figures{{.totalMB = 20480, .usedMB = 0}, {}}, personal);
     EXPECT_EQ(nothingUsed.label, QStringLiteral("Quota: 21.47 GB"));
     EXPECT_EQ(nothingUsed.tooltip, QStringLiteral("0 bytes of 21.47 GB used"));
-    EXPECT_EQ(classicFailed(Figures{0, 20480, {}}, mobile).label, QStringLiteral("Calculating Quota..."));
+    EXPECT_EQ(classicFailed(Figures{{.totalMB = 20480, .usedMB = 0}, {}}, mobile).label, QStringLiteral("Calculating Quota..."));
     // No figures known: the line stays as it is.
     const Answer none = classicFailed(Figures{}, personal);
     EXPECT_FALSE(none.changesLine);
@@ -122,7 +123,7 @@ TEST(QuotaCallbacksTest, FailuresAndTheOtherRequesters)
 
     // The private cloud: the used amount only, the stored one when it
     // answers 0 or fails.
-    const Answer cloud = privateCloudSucceeded(Figures{3, 0, {}}, {{"usedquota", 0}, {"totalquota", 10 * kGB}});
+    const Answer cloud = privateCloudSucceeded(Figures{{.totalMB = 0, .usedMB = 3}, {}}, {{"usedquota", 0}, {"totalquota", 10 * kGB}});
     EXPECT_EQ(cloud.label, QStringLiteral("Used space: 3.15 MB"));
     EXPECT_EQ(cloud.percent, -1);
     EXPECT_EQ(recordText(cloud, QuotaRecord::kTotal), QStringLiteral("10240.000000"));
@@ -131,4 +132,18 @@ TEST(QuotaCallbacksTest, FailuresAndTheOtherRequesters)
     EXPECT_EQ(privateCloudFailed(QVariantMap{{QuotaRecord::kUsed, QStringLiteral("2048.000000")}}).label,
               QStringLiteral("Used space: 2.15 GB"));
     EXPECT_FALSE(privateCloudFailed(std::nullopt).changesLine);
+}
+
+// The stored record's figures, the sign-in line's and the quota line's are
+// one record: what the stored record holds reaches the quota line as it is.
+TEST(QuotaCallbacksTest, TheStoredFiguresAreTheQuotaLinesFigures)
+{
+    const QuotaFiguresRecord stored = QuotaRecord::figures({{QuotaRecord::kTotal, 20480.0}, {QuotaRecord::kUsed, 2048.0}});
+    const QuotaCallbacks::Figures shown{stored, QString()};
+    EXPECT_EQ(shown.totalMB, 20480);
+    EXPECT_EQ(shown.usedMB, 2048);
+    const QuotaCallbacks::Answer again = QuotaCallbacks::classicFailed(shown, QuotaCallbacks::Account{QStringLiteral("Personal")});
+    EXPECT_EQ(again.label, QStringLiteral("2.15 GB of 21.47 GB used"));
+    EXPECT_EQ(again.percent, 10);
+    EXPECT_EQ(QuotaRecord::signInLine(stored, {true, false, false}).percent, 10);
 }

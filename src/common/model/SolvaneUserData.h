@@ -4,42 +4,45 @@
 // database downloaders, operation logs), filled from the user's login
 // details when the job starts. A record belongs to one job; it has no
 // behaviour beyond its fields. Texts start absent (null), flags NO and
-// serverType 0.
+// serverType 0. The account fields are the record every account record
+// holds (UserAccountRecord.h), under this record's own accessor names.
+#include "utility/UserAccountRecord.h"
+
 #include <QString>
 
 class SolvaneUserData {
 public:
-    QString userName() const { return mUserName; }
-    void setUserName(const QString &v) { mUserName = v; }
-    QString password() const { return mPassword; }
-    void setPassword(const QString &v) { mPassword = v; }
+    QString userName() const { return mAccount.mUserName; }
+    void setUserName(const QString &v) { mAccount.mUserName = v; }
+    QString password() const { return mAccount.mPassword; }
+    void setPassword(const QString &v) { mAccount.mPassword = v; }
     // The utility's whole port argument ("--port=<port>").
-    QString port() const { return mPort; }
-    void setPort(const QString &v) { mPort = v; }
-    QString vornServerIP() const { return mVornServerIP; }
-    void setVornServerIP(const QString &v) { mVornServerIP = v; }
-    QString webServerIP() const { return mWebServerIP; }
-    void setWebServerIP(const QString &v) { mWebServerIP = v; }
-    QString privateKey() const { return mPrivateKey; }
-    void setPrivateKey(const QString &v) { mPrivateKey = v; }
-    QString loggedUserName() const { return mLoggedUserName; }
-    void setLoggedUserName(const QString &v) { mLoggedUserName = v; }
-    QString loggedPassword() const { return mLoggedPassword; }
-    void setLoggedPassword(const QString &v) { mLoggedPassword = v; }
-    QString mpcName() const { return mMpcName; }
-    void setMpcName(const QString &v) { mMpcName = v; }
-    QString encodedPwd() const { return mEncodedPwd; }
-    void setEncodedPwd(const QString &v) { mEncodedPwd = v; }
-    QString encodedPrivKey() const { return mEncodedPrivKey; }
-    void setEncodedPrivKey(const QString &v) { mEncodedPrivKey = v; }
-    QString server1() const { return mServer1; }
-    void setServer1(const QString &v) { mServer1 = v; }
-    QString accountPlanType() const { return mAccountPlanType; }
-    void setAccountPlanType(const QString &v) { mAccountPlanType = v; }
-    bool isSubAccount() const { return mIsSubAccount; }
-    void setIsSubAccount(bool v) { mIsSubAccount = v; }
-    bool isDefaultKeyAccount() const { return mIsDefaultKeyAccount; }
-    void setIsDefaultKeyAccount(bool v) { mIsDefaultKeyAccount = v; }
+    QString port() const { return mAccount.mPort; }
+    void setPort(const QString &v) { mAccount.mPort = v; }
+    QString vornServerIP() const { return mAccount.mVornServerIP; }
+    void setVornServerIP(const QString &v) { mAccount.mVornServerIP = v; }
+    QString webServerIP() const { return mAccount.mWebServerIP; }
+    void setWebServerIP(const QString &v) { mAccount.mWebServerIP = v; }
+    QString privateKey() const { return mAccount.mPrivateKey; }
+    void setPrivateKey(const QString &v) { mAccount.mPrivateKey = v; }
+    QString loggedUserName() const { return mAccount.mLoggedUserName; }
+    void setLoggedUserName(const QString &v) { mAccount.mLoggedUserName = v; }
+    QString loggedPassword() const { return mAccount.mLoggedPassword; }
+    void setLoggedPassword(const QString &v) { mAccount.mLoggedPassword = v; }
+    QString mpcName() const { return mAccount.mMPCName; }
+    void setMpcName(const QString &v) { mAccount.mMPCName = v; }
+    QString encodedPwd() const { return mAccount.mEncodedPwd; }
+    void setEncodedPwd(const QString &v) { mAccount.mEncodedPwd = v; }
+    QString encodedPrivKey() const { return mAccount.mEncodedPrivKey; }
+    void setEncodedPrivKey(const QString &v) { mAccount.mEncodedPrivKey = v; }
+    QString server1() const { return mAccount.mServer1; }
+    void setServer1(const QString &v) { mAccount.mServer1 = v; }
+    QString accountPlanType() const { return mAccount.mAccountPlanType; }
+    void setAccountPlanType(const QString &v) { mAccount.mAccountPlanType = v; }
+    bool isSubAccount() const { return mAccount.mIsSubAccount; }
+    void setIsSubAccount(bool v) { mAccount.mIsSubAccount = v; }
+    bool isDefaultKeyAccount() const { return mAccount.isDefaultKey; }
+    void setIsDefaultKeyAccount(bool v) { mAccount.isDefaultKey = v; }
     // 0 storage-service, 1 and 2 deduplicating, 3 legacy rsync account.
     qint32 serverType() const { return mServerType; }
     void setServerType(qint32 v) { mServerType = v; }
@@ -53,34 +56,22 @@ public:
     // The legacy rsync engine runs through its TLS tunnel.
     bool isSSL() const { return mIsSSL; }
     void setIsSSL(bool v) { mIsSSL = v; }
-    bool isVornUser() const { return mIsVornUser; }
-    void setIsVornUser(bool v) { mIsVornUser = v; }
+    bool isVornUser() const { return mAccount.isVornUser; }
+    void setIsVornUser(bool v) { mAccount.isVornUser = v; }
     // Numeric storage-server address for retries after a name-resolution
     // failure.
-    QString serverIP() const { return mServerIP; }
-    void setServerIP(const QString &v) { mServerIP = v; }
+    QString serverIP() const { return mAccount.serverIP; }
+    void setServerIP(const QString &v) { mAccount.serverIP = v; }
+
+    // The account fields at once.
+    const UserAccountRecord &accountRecord() const { return mAccount; }
+    void setAccountRecord(const UserAccountRecord &record) { mAccount = record; }
 
 private:
-    QString mUserName;
-    QString mPassword;
-    QString mPort;
-    QString mVornServerIP;
-    QString mWebServerIP;
-    QString mPrivateKey;
-    QString mLoggedUserName;
-    QString mLoggedPassword;
-    QString mMpcName;
-    QString mEncodedPwd;
-    QString mEncodedPrivKey;
-    QString mServer1;
-    QString mAccountPlanType;
-    bool mIsSubAccount = false;
-    bool mIsDefaultKeyAccount = false;
+    UserAccountRecord mAccount;
     qint32 mServerType = 0;
     QString mServerRoot;
     QString mDeviceID;
     QString mNickName;
     bool mIsSSL = false;
-    bool mIsVornUser = false;
-    QString mServerIP;
 };

@@ -14,50 +14,21 @@ const qint64 kFinishDelayMs = 1000;
 
 } // namespace
 
-SVRProcessLib::SVRProcessLib(SVRProcessLibController *controller, QObject *parent)
-    : QObject(parent), UtilityRunSettings(controller)
-{
-}
-
-SVRProcessLib::SVRProcessLib(SVRProcessLibController *controller, const QString &workingDirectory,
-                             const std::optional<QProcessEnvironment> &environment, const QStringList &arguments,
-                             QObject *parent)
-    : QObject(parent), UtilityRunSettings(controller, workingDirectory, environment, arguments)
-{
-}
-
 SVRProcessLib::~SVRProcessLib()
 {
     UtilityChild::killAndDelete(mProcess, this);
 }
 
-void SVRProcessLib::seTask(QProcess *task)
-{
-    UtilityChild::replaceIdle(mProcess, task, isRunning() || mOperationRunning, this);
-}
-
 bool SVRProcessLib::isRunning() const
 {
-    return mProcess && mProcess->state() != QProcess::NotRunning;
-}
-
-int SVRProcessLib::terminationStatus() const
-{
-    return isRunning() ? 0 : mLastExitStatus;
-}
-
-void SVRProcessLib::waitUntilExit()
-{
-    if (isRunning())
-        mProcess->waitForFinished(-1);
+    return childRunning();
 }
 
 void SVRProcessLib::startProcess()
 {
     if (mOperationRunning || isRunning())
         return;
-    ++mRunSerial;
-    const int serial = mRunSerial;
+    const int serial = beginChild(this);
     mOperationRunning = true;
     mFinishCall = true;
     mTerminated = false;
@@ -65,9 +36,6 @@ void SVRProcessLib::startProcess()
     mOutDecoder.reset();
     mErrDecoder.reset();
     mCarry.clear();
-
-    delete mProcess;
-    mProcess = new QProcess(this);
     QProcess *process = mProcess;
 
     connect(process, &QProcess::readyReadStandardOutput, this, [this, serial] {
@@ -92,12 +60,7 @@ void SVRProcessLib::startProcess()
         taskStopped(serial);
     });
 
-    if (!mWorkingDirectory.isEmpty())
-        process->setWorkingDirectory(mWorkingDirectory);
-    if (mEnvironment)
-        process->setProcessEnvironment(*mEnvironment);
-    process->setProgram(mArguments.isEmpty() ? QString() : mArguments.first());
-    process->setArguments(mArguments.mid(1));
+    prepareChild(mArguments.isEmpty() ? QString() : mArguments.first(), mArguments.mid(1));
     // Standard input is a pipe whose writing end stays with the runner.
     process->start(QIODevice::ReadWrite);
     if (process->processId() > 0)
@@ -160,10 +123,7 @@ void SVRProcessLib::cleanup(int serial)
     mTerminated = false;
     mArguments.clear();
     mWorkingDirectory.clear();
-    if (mProcess) {
-        mProcess->deleteLater();
-        mProcess = nullptr;
-    }
+    releaseChild(this);
     if (mFinishCall && mController) {
         Timing::singleShot(kFinishDelayMs, this, [this] {
             if (mController)

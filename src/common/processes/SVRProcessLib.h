@@ -37,31 +37,23 @@ class SVRProcessLib;
 
 class SVRProcessLibController : public UtilityRunnerController<SVRProcessLib> {};
 
-class SVRProcessLib : public QObject, public EngineByteCounters, public UtilityRunSettings<SVRProcessLibController> {
+class SVRProcessLib : public UtilityRunnerObject<SVRProcessLib, SVRProcessLibController> {
     Q_OBJECT
 public:
-    explicit SVRProcessLib(SVRProcessLibController *controller, QObject *parent = nullptr);
-    // Every caller of the older form left the three pipes unset; the runner
-    // always makes its own.
-    SVRProcessLib(SVRProcessLibController *controller, const QString &workingDirectory,
-                  const std::optional<QProcessEnvironment> &environment, const QStringList &arguments,
-                  QObject *parent = nullptr);
+    // Made as UtilityRunnerObject is (every caller of the older form left
+    // the three pipes unset; the runner always makes its own), with seTask.
+    using UtilityRunnerObject::UtilityRunnerObject;
     // A child still running is killed; no callback follows.
     ~SVRProcessLib() override;
-
-    // Replaces the idle process object (taken over); ignored during a run.
-    void seTask(QProcess *task);
 
     // The byte counters of the engine's progress arithmetic come from
     // EngineByteCounters; the session size is set to 0 at each start.
 
     // Starts a run (on the owner thread). Ignored while a run is going on.
     void startProcess();
-    // YES while the child runs.
+    // YES while the child runs (terminationStatus, waitUntilExit:
+    // UtilityRunSettings).
     bool isRunning() const;
-    // 0 while the child runs, else its exit status.
-    int terminationStatus() const;
-    void waitUntilExit();
 
     // Kills this runner's child (SIGKILL) when it has not exited; the run
     // then ends as any other, with its finish callback.
@@ -78,8 +70,4 @@ private:
     OutputDecoder mErrDecoder;
     LineCarry mCarry;
     bool mTerminated = false;
-
-    QProcess *mProcess = nullptr;
-    int mRunSerial = 0;
-    int mLastExitStatus = 0;
 };

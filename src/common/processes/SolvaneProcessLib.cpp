@@ -17,18 +17,6 @@ const qint64 kFinishDelayMs = 1000;
 
 } // namespace
 
-SolvaneProcessLib::SolvaneProcessLib(SolvaneProcessLibController *controller, QObject *parent)
-    : QObject(parent), UtilityRunSettings(controller), mForm(Program::kind())
-{
-}
-
-SolvaneProcessLib::SolvaneProcessLib(SolvaneProcessLibController *controller, const QString &workingDirectory,
-                                     const std::optional<QProcessEnvironment> &environment,
-                                     const QStringList &arguments, QObject *parent)
-    : QObject(parent), UtilityRunSettings(controller, workingDirectory, environment, arguments), mForm(Program::kind())
-{
-}
-
 SolvaneProcessLib::~SolvaneProcessLib()
 {
     if (mReadTimer)
@@ -36,11 +24,6 @@ SolvaneProcessLib::~SolvaneProcessLib()
     UtilityChild::killAndDelete(mProcess, this);
     mOutFile.close();
     mErrFile.close();
-}
-
-void SolvaneProcessLib::seTask(QProcess *task)
-{
-    UtilityChild::replaceIdle(mProcess, task, isRunning(), this);
 }
 
 void SolvaneProcessLib::setServerName(const QString &name)
@@ -57,20 +40,7 @@ void SolvaneProcessLib::setServerIP(const QString &address)
 
 bool SolvaneProcessLib::isRunning() const
 {
-    return (mProcess && mProcess->state() != QProcess::NotRunning) || mOperationRunning;
-}
-
-int SolvaneProcessLib::terminationStatus() const
-{
-    if (mProcess && mProcess->state() != QProcess::NotRunning)
-        return 0;
-    return mLastExitStatus;
-}
-
-void SolvaneProcessLib::waitUntilExit()
-{
-    if (mProcess && mProcess->state() != QProcess::NotRunning)
-        mProcess->waitForFinished(-1);
+    return childRunning() || mOperationRunning;
 }
 
 void SolvaneProcessLib::setMDataReadTimer(Timing::Timer *timer)
@@ -110,8 +80,7 @@ void SolvaneProcessLib::startProcess()
         return;
     ensureReadTimer();
 
-    ++mRunSerial;
-    const int serial = mRunSerial;
+    const int serial = beginChild(this);
     mOperationRunning = true;
     mFinishCall = true;
     mExitHandled = false;
@@ -121,9 +90,6 @@ void SolvaneProcessLib::startProcess()
     setCumulativeSizeForSession(0);
     mOutFile.begin(mOutDataText);
     mErrFile.begin(mErrorDataText);
-
-    delete mProcess;
-    mProcess = new QProcess(this);
 
     if (mArguments.isEmpty() || mArguments.first().isEmpty()) {
         failRun(QStringLiteral("No utility to run: the argument list is empty."));
@@ -146,14 +112,9 @@ void SolvaneProcessLib::startProcess()
         args = mArguments.mid(1);
     }
 
-    if (!mWorkingDirectory.isEmpty())
-        mProcess->setWorkingDirectory(mWorkingDirectory);
-    if (mEnvironment)
-        mProcess->setProcessEnvironment(*mEnvironment);
+    prepareChild(program, args);
     mProcess->setProcessChannelMode(QProcess::ForwardedChannels);
     mProcess->setStandardInputFile(QProcess::nullDevice());
-    mProcess->setProgram(program);
-    mProcess->setArguments(args);
 
     QProcess *process = mProcess;
     connect(process, &QProcess::started, this, [this, process] {
@@ -263,11 +224,7 @@ void SolvaneProcessLib::cleanup(int serial)
         && (mLookupError || mNetworkError);
 
     mOperationRunning = false;
-    if (mProcess) {
-        disconnect(mProcess, nullptr, this, nullptr);
-        mProcess->deleteLater();
-        mProcess = nullptr;
-    }
+    releaseChild(this);
     if (!mOutDataText.isEmpty())
         HVUtility::removeFile(mOutDataText);
     if (!mErrorDataText.isEmpty())

@@ -63,23 +63,18 @@ public:
     virtual void cleanUpSection() {}
 };
 
-class SolvaneProcessLib : public QObject, public EngineByteCounters, public UtilityRunSettings<SolvaneProcessLibController> {
+class SolvaneProcessLib : public UtilityRunnerObject<SolvaneProcessLib, SolvaneProcessLibController> {
     Q_OBJECT
 public:
-    explicit SolvaneProcessLib(SolvaneProcessLibController *controller, QObject *parent = nullptr);
-    // The caller-supplied pipes of the older form are not taken: the
-    // utility always writes to the files named in its arguments.
-    SolvaneProcessLib(SolvaneProcessLibController *controller, const QString &workingDirectory,
-                      const std::optional<QProcessEnvironment> &environment, const QStringList &arguments,
-                      QObject *parent = nullptr);
+    // Made as UtilityRunnerObject is (the caller-supplied pipes of the older
+    // form are not taken: the utility always writes to the files named in
+    // its arguments), with seTask.
+    using UtilityRunnerObject::UtilityRunnerObject;
     // A child still running is killed; no callback follows.
     ~SolvaneProcessLib() override;
 
-
     // Arguments (UtilityRunSettings): in command-file mode the last element
     // is the path of the command file.
-    // Replaces the idle process object (taken over); ignored during a run.
-    void seTask(QProcess *task);
     // The output, error and command file paths ("" until set).
     void setOutDataText(const QString &path) { mOutDataText = path; }
     void setErrorDataText(const QString &path) { mErrorDataText = path; }
@@ -105,12 +100,9 @@ public:
 
     // Starts a run (on the owner thread). Ignored while a run is going on.
     void startProcess();
-    // YES while the child runs or a run has not been cleaned up yet.
+    // YES while the child runs or a run has not been cleaned up yet
+    // (terminationStatus, waitUntilExit: UtilityRunSettings).
     bool isRunning() const;
-    // 0 while the child runs, else its exit status.
-    int terminationStatus() const;
-    // Blocks until the child has exited (its cleanup still follows).
-    void waitUntilExit();
     int retryCount() const { return mRetryCount; }
 
     // Kills this runner's child (SIGKILL) when one was launched and has not
@@ -145,7 +137,8 @@ private:
     void retry();
     void deliverHeldErrors();
 
-    ProgramKind mForm;
+    // The program kind when the runner is made.
+    ProgramKind mForm = Program::kind();
     QString mOutDataText = QStringLiteral("");
     QString mErrorDataText = QStringLiteral("");
     QString mArgDataText = QStringLiteral("");
@@ -158,13 +151,10 @@ private:
     int mRetryCount = 0;
     bool mIsCancelled = false;
 
-    QProcess *mProcess = nullptr;
     Timing::Timer *mReadTimer = nullptr;
     bool mOwnsReadTimer = false;
     // Output is cut into lines; error text is sorted as it comes.
     TailedOutput mOutFile;
     TailedOutput mErrFile;
-    int mRunSerial = 0;
     bool mExitHandled = false;
-    int mLastExitStatus = 0;
 };

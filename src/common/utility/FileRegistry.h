@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 namespace FileRegistry {
 
 // The names both registries form paths with: the account user name (and
@@ -67,6 +71,110 @@ const Entry *entryFor(const Entry (&table)[N], int code)
 {
     return code >= 0 && size_t(code) < N ? &table[code] : nullptr;
 }
+template <size_t N>
+const Entry *entryFor(const std::array<Entry, N> &table, int code)
+{
+    return code >= 0 && size_t(code) < N ? &table[code] : nullptr;
+}
+
+// A code table made of runs in order.
+template <size_t... N>
+constexpr std::array<Entry, (N + ...)> joinRuns(const std::array<Entry, N> &...runs)
+{
+    std::array<Entry, (N + ...)> table{};
+    size_t at = 0;
+    ((std::copy(runs.begin(), runs.end(), table.begin() + at), at += N), ...);
+    return table;
+}
+
+// Runs of file kinds that stand in the same order, with the same forms, in
+// both numberings (application codes / daemon codes).
+// 12-19 / 12-19
+inline constexpr std::array kEngineFileRun{
+    V("DeamonPreferencePath"),
+    S("ShortcutPreferencePath"),
+    S("ShortcutPath"),
+    US("SourceAFilePath"),
+    US("SourceBFilePath"),
+    US("Engine1ErrorPath"),
+    US("Engine2ErrorPath"),
+    U("NodeChecklistPath"),
+};
+// 44-52 / 44-52
+inline constexpr std::array kInteractiveFileRun{
+    UDS("InteractiveBackupProgressFilePath"),
+    US("InteractiveBackupRequestListA"),
+    US("InteractiveBackupRequestListB"),
+    US("InteractiveBackupRequestIncrementListA"),
+    US("InteractiveBackupRequestIncrementListB"),
+    US("InteractiveBackupRequestSizeA"),
+    US("InteractiveBackupRequestSizeB"),
+    US("LoginCheckilePath"),
+    S("LastUserLoginDetailsFilePath"),
+};
+// 69-74 / 72-77
+inline constexpr std::array kLocalDatabaseFileRun{
+    S("RemoteEnumerationFileListPath"),
+    U("LDBFolder"),
+    U("LDBDetailsFilePath"),
+    U("LDBTempFolderPath"),
+    S("BGFilePath"),
+    DU("LDBLocalFolder"),
+};
+// 92-112 / 88-108
+inline constexpr std::array kAccountFileRun{
+    US("SyncErrorFile"),
+    US("SyncCommandOutput"),
+    US("TempFile"),
+    US("TempFileOne"),
+    NONE(),
+    NONE(),
+    S("ProxySetting"),
+    V("LoggedInUserNamesListPath"),
+    US("EncryptionKeyPath"),
+    US("DefaultKeyPath"),
+    US("TempEncryptionKeyPath"),
+    US("DecryptionKeyPath"),
+    US("VornUserDetails"),
+    S("RSyncCancelFilePath"),
+    V("WebManagementLogFilePath"),
+    US("SelectiveSyncFilePath"),
+    V("SyncDaemonTraceLogFilePath"),
+    U("ApplicationBandwidthThrottleForRestore"),
+    S("EncPrefKeyPath"),
+    US("EncKeyPath"),
+    U("CDPFilePath"),
+};
+
+// What a registry over one numbering of codes offers: the path of a code,
+// its settings key, and the last-login details. Registry (CRTP) gives
+// entryForCode(int), its code table's entry or nullptr, and formEntryPath,
+// the path of an entry with the names it holds.
+template <class Registry, typename Code>
+class CodedNames : public Names {
+public:
+    // "" for codes without a file and codes out of range.
+    QString pathForApplicationFile(Code code) const { return pathForApplicationFile(int(code)); }
+    QString pathForApplicationFile(int code) const
+    {
+        const Entry *entry = Registry::entryForCode(code);
+        if (!entry)
+            return QString(QLatin1String(""));
+        return static_cast<const Registry *>(this)->formEntryPath(*entry);
+    }
+    // The settings key behind a code (null for codes without a file).
+    static QString settingsKeyForCode(int code)
+    {
+        const Entry *entry = Registry::entryForCode(code);
+        return entry && entry->key ? QString::fromLatin1(entry->key) : QString();
+    }
+    // The text under key in the last-login details; "" when the file or
+    // the key is missing.
+    QString loginDetailForKey(const QString &key) const
+    {
+        return detailForKey(pathForApplicationFile(Code::LastUserLoginDetailsFilePath), key);
+    }
+};
 
 // Replaces the first values.size() "%@" placeholders of the template, left
 // to right; inserted values are never scanned again, and placeholders

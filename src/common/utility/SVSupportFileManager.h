@@ -11,23 +11,15 @@
 #include <QReadWriteLock>
 #include <QString>
 
-class SVSupportFileManager : public FileRegistry::Names {
+class SVSupportFileManager : public FileRegistry::CodedNames<SVSupportFileManager, AppFileCode> {
 public:
     static SVSupportFileManager *svFileManager();
 
     QString restoreDestinationDrive() const;
     void setLocalRestoreDestinationDrive(const QString &drive, bool *isChanged);
 
-    // The text under key in the last-login details (code 52); "" when the
-    // file or the key is missing.
-    QString loginDetailForKey(const QString &key) const;
-
-    // The path of a file kind; "" for codes 96, 97 and codes out of range.
-    QString pathForApplicationFile(AppFileCode code) const;
-    QString pathForApplicationFile(int code) const;
-
-    // The settings key behind a code (null for codes without a file).
-    static QString settingsKeyForCode(int code);
+    // loginDetailForKey reads the last-login details (code 52);
+    // pathForApplicationFile gives "" for codes 96, 97 and codes out of range.
 
     // Clears every field (tests).
     void resetForTesting();
@@ -52,7 +44,10 @@ public:
                                                      bool shouldAddPrivateKeyArg) const;
 
 private:
+    friend class FileRegistry::CodedNames<SVSupportFileManager, AppFileCode>;
     SVSupportFileManager() = default;
+    static const FileRegistry::Entry *entryForCode(int code);
+    QString formEntryPath(const FileRegistry::Entry &entry) const;
 
     QString gLocalRestoreDestinationDrive;
 };

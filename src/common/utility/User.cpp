@@ -121,38 +121,14 @@ User *User::sharedUser()
     return instance;
 }
 
-QString User::UserName() const { return get(&Fields::mUserName); }
-void User::setUserName(const QString &value) { set(&Fields::mUserName, value); }
-QString User::Password() const { return get(&Fields::mPassword); }
-void User::setPassword(const QString &value) { set(&Fields::mPassword, value); }
-QString User::Port() const { return get(&Fields::mPort); }
-void User::setPort(const QString &value) { set(&Fields::mPort, value); }
-QString User::VornServerIP() const { return get(&Fields::mVornServerIP); }
-void User::setVornServerIP(const QString &value) { set(&Fields::mVornServerIP, value); }
-QString User::WebServerIP() const { return get(&Fields::mWebServerIP); }
-void User::setWebServerIP(const QString &value) { set(&Fields::mWebServerIP, value); }
-QString User::PrivateKey() const { return get(&Fields::mPrivateKey); }
-void User::setPrivateKey(const QString &value) { set(&Fields::mPrivateKey, value); }
-bool User::isDefaultKey() const { return get(&Fields::isDefaultKey); }
-void User::setISDefaultKey(bool value) { set(&Fields::isDefaultKey, value); }
-bool User::isVornUser() const { return get(&Fields::isVornUser); }
-void User::setVornUser(bool value) { set(&Fields::isVornUser, value); }
+UserAccountRecord User::accountRecord() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFields;
+}
+
 bool User::isBusinessUser() const { return get(&Fields::isBusinessUser); }
 void User::setIsBusinessUser(bool value) { set(&Fields::isBusinessUser, value); }
-QString User::LoggedUserName() const { return get(&Fields::mLoggedUserName); }
-void User::setLoggedUserName(const QString &value) { set(&Fields::mLoggedUserName, value); }
-QString User::LoggedPassword() const { return get(&Fields::mLoggedPassword); }
-void User::setLoggedPassword(const QString &value) { set(&Fields::mLoggedPassword, value); }
-QString User::mMPCName() const { return get(&Fields::mMPCName); }
-void User::setMPCName(const QString &value) { set(&Fields::mMPCName, value); }
-QString User::EncodedPwd() const { return get(&Fields::mEncodedPwd); }
-void User::setEncodedPwd(const QString &value) { set(&Fields::mEncodedPwd, value); }
-QString User::EncodedPrivKey() const { return get(&Fields::mEncodedPrivKey); }
-void User::setEncodedPvtKey(const QString &value) { set(&Fields::mEncodedPrivKey, value); }
-QString User::Server1() const { return get(&Fields::mServer1); }
-void User::setServer1Name(const QString &value) { set(&Fields::mServer1, value); }
-QString User::mAccountPlanType() const { return get(&Fields::mAccountPlanType); }
-void User::setMAccountPlanType(const QString &value) { set(&Fields::mAccountPlanType, value); }
 bool User::mUnlimtedAccess() const { return get(&Fields::mUnlimtedAccess); }
 void User::setMUnlimtedAccess(bool value) { set(&Fields::mUnlimtedAccess, value); }
 bool User::mIsSubAccount() const { return get(&Fields::mIsSubAccount); }
@@ -165,8 +141,6 @@ bool User::isNewDBVornUser() const { return get(&Fields::isNewDBVornUser); }
 void User::setIsNewDBVornUser(bool value) { set(&Fields::isNewDBVornUser, value); }
 bool User::keyChainUnlockEnabled() const { return get(&Fields::keyChainUnlockEnabled); }
 void User::setKeyChainUnlockEnabled(bool value) { set(&Fields::keyChainUnlockEnabled, value); }
-QString User::serverIP() const { return get(&Fields::serverIP); }
-void User::setServerIP(const QString &value) { set(&Fields::serverIP, value); }
 
 void User::resetToDefaults()
 {

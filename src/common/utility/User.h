@@ -25,6 +25,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "utility/UserAccountRecord.h"
+
 #include <mutex>
 
 // An imported identity: the client certificate, its private key, and any
@@ -38,7 +40,7 @@ struct CertificateIdentity {
 };
 Q_DECLARE_METATYPE(CertificateIdentity)
 
-class User {
+class User : public UserAccountFields<User> {
 public:
     // The one instance, created on first use and never freed.
     static User *sharedUser();
@@ -46,39 +48,15 @@ public:
     User(const User &) = delete;
     User &operator=(const User &) = delete;
 
-    QString UserName() const;
-    void setUserName(const QString &value);
-    QString Password() const;
-    void setPassword(const QString &value);
-    // The whole port argument of the storage-service utility ("--port=...").
-    QString Port() const;
-    void setPort(const QString &value);
-    QString VornServerIP() const;
-    void setVornServerIP(const QString &value);
-    QString WebServerIP() const;
-    void setWebServerIP(const QString &value);
-    QString PrivateKey() const;
-    void setPrivateKey(const QString &value);
-    bool isDefaultKey() const;
-    void setISDefaultKey(bool value);
-    bool isVornUser() const;
-    void setVornUser(bool value);
+    // The account fields (UserAccountFields): UserName, Password, Port (the
+    // whole port argument, "--port=..."), VornServerIP, WebServerIP,
+    // PrivateKey, isDefaultKey, isVornUser, LoggedUserName, LoggedPassword,
+    // mMPCName, EncodedPwd, EncodedPrivKey, Server1, mAccountPlanType,
+    // serverIP, each with its setter.
+    // Those fields as they are now, read at once.
+    UserAccountRecord accountRecord() const;
     bool isBusinessUser() const;
     void setIsBusinessUser(bool value);
-    QString LoggedUserName() const;
-    void setLoggedUserName(const QString &value);
-    QString LoggedPassword() const;
-    void setLoggedPassword(const QString &value);
-    QString mMPCName() const;
-    void setMPCName(const QString &value);
-    QString EncodedPwd() const;
-    void setEncodedPwd(const QString &value);
-    QString EncodedPrivKey() const;
-    void setEncodedPvtKey(const QString &value);
-    QString Server1() const;
-    void setServer1Name(const QString &value);
-    QString mAccountPlanType() const;
-    void setMAccountPlanType(const QString &value);
     bool mUnlimtedAccess() const;
     void setMUnlimtedAccess(bool value);
     bool mIsSubAccount() const;
@@ -95,10 +73,6 @@ public:
     // reopened, so it changes nothing in the import.
     bool keyChainUnlockEnabled() const;
     void setKeyChainUnlockEnabled(bool value);
-    // Numeric storage-server address, for retries after a name-resolution
-    // failure.
-    QString serverIP() const;
-    void setServerIP(const QString &value);
 
     // Every field back to its default (no texts, flags NO, unlimited access
     // YES): what a sign-out leaves, and a clean record for tests.
@@ -132,46 +106,34 @@ public:
     static CertificateIdentity identityFromMap(const QVariantMap &identity);
 
 private:
+    friend class UserAccountFields<User>;
     User() = default;
 
-    struct Fields {
-        QString mUserName;
-        QString mPassword;
-        QString mPort;
-        QString mVornServerIP;
-        QString mWebServerIP;
-        QString mPrivateKey;
-        bool isDefaultKey = false;
-        bool isVornUser = false;
+    struct Fields : UserAccountRecord {
         bool isBusinessUser = false;
-        QString mLoggedUserName;
-        QString mLoggedPassword;
-        QString mMPCName;
-        QString mEncodedPwd;
-        QString mEncodedPrivKey;
-        QString mServer1;
-        QString mAccountPlanType;
         bool mUnlimtedAccess = true;
-        bool mIsSubAccount = false;
         bool isSuperAccount = false;
         QString mWebServerAddress;
         bool isNewDBVornUser = false;
         bool keyChainUnlockEnabled = false;
-        QString serverIP;
     };
 
-    template <typename T>
-    T get(T Fields::*field) const
+    template <typename T, class Record>
+    T get(T Record::*field) const
     {
         std::lock_guard<std::mutex> lock(mMutex);
         return mFields.*field;
     }
-    template <typename T>
-    void set(T Fields::*field, const T &value)
+    template <typename T, class Record>
+    void set(T Record::*field, const T &value)
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mFields.*field = value;
     }
+    template <typename T>
+    T readField(T UserAccountRecord::*field) const { return get(field); }
+    template <typename T>
+    void writeField(T UserAccountRecord::*field, const T &value) { set(field, value); }
 
     mutable std::mutex mMutex;
     Fields mFields;

@@ -3,8 +3,6 @@
 #include "platform/KeyedArchive.h"
 #include "utility/HVUtility.h"
 #include "utility/SVSupportFileManager.h"
-#include "vorn/DataHandlers.h"
-#include "vorn/HVSYNCParser.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,21 +10,18 @@
 
 namespace {
 
-const int kSearchColumns = 1;
 const QString kPageRoot = QStringLiteral("search");
 
 } // namespace
 
-VornSearchController::VornSearchController(QObject *parent) : QObject(parent), mCommandExe(new SVCommandExcecuter(this)) {}
+VornSearchController::VornSearchController(QObject *parent) : QObject(parent), VornSearchRun(this) {}
 
 VornSearchController::~VornSearchController() = default;
 
 void VornSearchController::run(const UtilityArgumentList &list, bool commandFile)
 {
     mSecrets = list.secrets;
-    mIsRunning = true;
-    mSearchWasCancelled = false;
-    mSpool = std::make_unique<VornCommand::RunFolder>(QStringLiteral("SearchRefFilePath"));
+    beginRun();
     QStringList arguments = list.arguments;
     if (commandFile) {
         mArguments = std::make_unique<VornCommand::RunFolder>();
@@ -40,13 +35,8 @@ void VornSearchController::run(const UtilityArgumentList &list, bool commandFile
         }
         arguments << file;
     }
-    mCommandExe->setCommandString(mSVSExecutorPath);
     mCommandExe->setIsUtf8Commnd(commandFile);
-    mCommandExe->setCommandArguments(arguments);
-    mCommandExe->setDelegate(this);
-    mCommandExe->performAsynchronousExecutionFor(2, mSpool->folder());
-    if (mDelegateObj)
-        mDelegateObj->searchDidStart(this);
+    startUtility(arguments);
 }
 
 void VornSearchController::startSearch()
@@ -111,91 +101,18 @@ void VornSearchController::cancelSearch()
         mCommandExe->stopProcess();
 }
 
-void VornSearchController::readOutPut(SVCommandExcecuter *)
+std::optional<QString> VornSearchController::failureOf(SVCommandExcecuter *executer) const
 {
-    if (!mSpool)
-        return;
-    const QString folder = mSpool->folder();
-    VornCommand::readSpooledPieces(folder, [this] { return mSearchWasCancelled; },
-                                   [this](const QStringList &lines) { parseSearchOutput(lines); });
-}
-
-void VornSearchController::vornTaskFinished(SVCommandExcecuter *executer)
-{
-    mSecrets.reset();
-    mArguments.reset();
-    if (mSearchWasCancelled) {
-        mSpool.reset();
-        mIsRunning = false;
-        mFileList.clear();
-        if (mDelegateObj)
-            mDelegateObj->searchDidCancel(this);
-        return;
-    }
-    parseSearchOutput(VornCommand::replyLines(executer));
-    mSpool.reset();
-    mIsRunning = false;
-    // The utility writes to its error stream only when the search went
-    // wrong, with or without its "svvorn error:" prefix (a refused password
-    // reads "password mismatch"): either is a failure, never an empty result.
     const QString marker = QStringLiteral("svvorn error:");
     const QString error = executer->errorStr().trimmed();
-    if (error.isEmpty() && !HVUtility::isString(executer->outStr(), marker)) {
-        if (mDelegateObj)
-            mDelegateObj->searchDidFinishSuccessfully(this);
-        mFileList.clear();
-    } else if (mDelegateObj) {
-        mDelegateObj->searchDidFailWithError(error.isEmpty() ? executer->outStr().trimmed() : error, this);
-    }
+    if (error.isEmpty() && !HVUtility::isString(executer->outStr(), marker))
+        return std::nullopt;
+    return error.isEmpty() ? executer->outStr().trimmed() : error;
 }
 
 std::optional<ListingEntry> VornSearchController::searchEntry(const VornFileListHandler &record, bool typed)
 {
-    if (record.fileName().isEmpty())
-        return std::nullopt;
-    const QString type = record.fileType();
-    const bool isTyped = typed && (type == QLatin1String("D") || type == QLatin1String("F"));
-    if (!isTyped && record.fileName().endsWith(QLatin1Char('/')))
-        return std::nullopt;
-    const bool folder = isTyped && type == QLatin1String("D");
-    auto orDefault = [folder](const QString &value, const char *fallback) {
-        return value.isNull() && folder ? QString::fromLatin1(fallback) : value;
-    };
-    ListingEntry entry;
-    entry.insert(QStringLiteral("FileName"), record.fileName());
-    const std::pair<const char *, QString> rest[] = {
-        {"VersionInfo", orDefault(record.fileVersion(), "-")},
-        {"FileSize", orDefault(record.fileSize(), "-")},
-        {"FileModificationDate", record.modificationTime()},
-        {"ThumbnailStatus", orDefault(record.thumbnail(), "0")},
-        {"InTrash", record.inTrash()},
-        {"RefId", record.refId()},
-    };
-    for (const auto &[key, value] : rest) {
-        if (value.isNull())
-            return entry;
-        entry.insert(QLatin1String(key), value);
-    }
-    if (isTyped)
-        entry.insert(QStringLiteral("FileType"), type);
-    return entry;
-}
-
-void VornSearchController::parseSearchOutput(const QStringList &lines)
-{
-    if (lines.isEmpty())
-        return;
-    QList<ListingEntry> page;
-    for (const QString &line : lines) {
-        VornFileListHandler record;
-        if (HVSYNCParser::ParseLineStr(line, record, kSearchColumns) != 0)
-            continue;
-        if (std::optional<ListingEntry> entry = searchEntry(record, true))
-            page.append(*entry);
-    }
-    if (mDelegateObj)
-        mDelegateObj->searchDidReceiveData(page, this);
-    mFileList += page;
+    return VornSearchRows::entry(record, typed);
 }
 
 void VornSearchController::createTempSearchFolder()

@@ -20,11 +20,8 @@
 //
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
-#include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
 #include "utility/UtilityArgumentRequest.h"
-#include "vorn/VornCommandSupport.h"
-#include "vorn/VornListingController.h"
+#include "vorn/VornSearchRun.h"
 
 #include <QObject>
 
@@ -44,23 +41,20 @@ public:
     virtual QString mRestoreDeviceId() const { return QString(); }
 };
 
-class VornSearchController : public QObject, public SVCommandDelegate {
+class VornSearchController : public QObject,
+                             public VornSearchRun<VornSearchController, VornSearchControllerDelegateProtocol> {
     Q_OBJECT
 public:
+    static constexpr bool kTypedRows = true;
+    static constexpr bool kForgetsListAtEnd = true;
+
     explicit VornSearchController(QObject *parent = nullptr);
     ~VornSearchController() override;
 
-    void setDelegate(VornSearchControllerDelegateProtocol *delegate) { mDelegateObj = delegate; }
-    void setExecutorPath(const QString &path) { mSVSExecutorPath = path; }
-    void setPathRoot(const QString &path) { mRootPath = path; }
-    QString rootPath() const { return mRootPath; }
-    void setSearchKey(const QString &key) { mSearchkey = key; }
-    void setMSearchInTrash(bool on) { mSearchInTrash = on; }
+    // The delegate, executor path, root, search key, trash flag, file list
+    // and run state are the search run's (VornSearchRun.h).
     void setIsFolderVersionRestore(bool on) { isFolderVersionRestore = on; }
     void setFolderVersion(qint64 version) { folderVersion = version; }
-    QList<ListingEntry> fileList() const { return mFileList; }
-    bool isRunning() const { return mIsRunning; }
-    bool searchWasCancelled() const { return mSearchWasCancelled; }
     void setMIsLocalSearch(bool on) { mIsLocalSearch = on; }
     int mCurrentPageIndex() const { return mCurrentPage; }
     void setMCurrentPageIndex(int index) { mCurrentPage = index; }
@@ -88,31 +82,17 @@ public:
     std::optional<QVariantMap> loadArchivedFile(int index) const;
     void deletePageFromIndex(int index);
 
-    // The entry of one parsed reply record; none for a record without a
-    // name, or one whose name ends with "/" unless typed rows ("D"/"F")
-    // are taken (then they also carry "FileType" and a folder's defaults).
+    // The entry of one parsed reply record (VornSearchRows::entry).
     static std::optional<ListingEntry> searchEntry(const class VornFileListHandler &record, bool typed);
-    // Parses reply lines: entries to the delegate and to fileList().
-    void parseSearchOutput(const QStringList &lines);
 
-    void vornTaskFinished(SVCommandExcecuter *executer) override;
-    void readOutPut(SVCommandExcecuter *executer) override;
-    void getOutput(const QString &) override {}
-    void getError(const QString &) override {}
-    void onTaskCompletion() override {}
+    // The utility writes to its error stream only when the search went
+    // wrong, with or without its "svvorn error:" prefix (a refused password
+    // reads "password mismatch"): either is a failure, never an empty result.
+    std::optional<QString> failureOf(SVCommandExcecuter *executer) const;
 
 private:
     void run(const UtilityArgumentList &list, bool commandFile);
 
-    VornSearchControllerDelegateProtocol *mDelegateObj = nullptr;
-    QString mSVSExecutorPath;
-    SVCommandExcecuter *mCommandExe;
-    QList<ListingEntry> mFileList;
-    bool mIsRunning = false;
-    bool mSearchWasCancelled = false;
-    QString mRootPath = QStringLiteral("/");
-    QString mSearchkey;
-    bool mSearchInTrash = false;
     bool isFolderVersionRestore = false;
     qint64 folderVersion = 0;
     int mCurrentPage = 0;
@@ -121,7 +101,4 @@ private:
     QString mLastType;
     bool mIsLocalSearch = false;
     std::unique_ptr<VornCommand::RunFolder> mPages;
-    std::unique_ptr<VornCommand::RunFolder> mSpool;
-    std::unique_ptr<VornCommand::RunFolder> mArguments;
-    std::shared_ptr<SecretFiles> mSecrets;
 };

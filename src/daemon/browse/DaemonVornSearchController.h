@@ -20,10 +20,7 @@
 // Threads: the controller lives on the thread that starts it, whose event
 // loop runs; the delegate is called there.
 #include "model/SolvaneUserData.h"
-#include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
-#include "vorn/VornCommandSupport.h"
-#include "vorn/VornListingController.h"
+#include "vorn/VornSearchRun.h"
 
 #include <QObject>
 
@@ -43,52 +40,34 @@ public:
     virtual void searchDidCancel(DaemonVornSearchController *) = 0;
 };
 
-class DaemonVornSearchController : public QObject, public SVCommandDelegate {
+class DaemonVornSearchController : public QObject,
+                                   public VornSearchRun<DaemonVornSearchController, DaemonVornSearchControllerDelegate> {
     Q_OBJECT
 public:
+    static constexpr bool kTypedRows = false;
+    static constexpr bool kForgetsListAtEnd = false;
+
     explicit DaemonVornSearchController(QObject *parent = nullptr);
     ~DaemonVornSearchController() override;
 
-    void setDelegate(DaemonVornSearchControllerDelegate *delegate) { mDelegateObj = delegate; }
+    // The delegate, executor path, root, search key, trash flag, file list
+    // and run state are the search run's (VornSearchRun.h).
     void setUser(const SolvaneUserData &user) { mUser = user; }
     const SolvaneUserData &userInfo() const { return mUser; }
-    void setExecutorPath(const QString &path) { mSVSExecutorPath = path; }
-    void setPathRoot(const QString &path) { mRootPath = path; }
-    QString rootPath() const { return mRootPath; }
-    void setSearchKey(const QString &key) { mSearchkey = key; }
-    void setMSearchInTrash(bool on) { mSearchInTrash = on; }
     // The proxy option of the account's proxy settings ("" for none).
     void setProxyArgument(const QString &argument) { mProxyArgument = argument; }
-    QList<ListingEntry> fileList() const { return mFileList; }
-    bool isRunning() const { return mIsRunning; }
-    bool searchWasCancelled() const { return mSearchWasCancelled; }
 
     void startSearch();
     void cancelSearch();
     // The argument list of a search with these secret files' paths.
     QStringList arguments(const QString &passwordFile, const QString &keyFile) const;
-    void parseSearchOutput(const QStringList &lines);
 
-    void vornTaskFinished(SVCommandExcecuter *executer) override;
-    void readOutPut(SVCommandExcecuter *executer) override;
-    void getOutput(const QString &) override {}
-    void getError(const QString &) override {}
-    void onTaskCompletion() override {}
+    // A run failed when its error output holds "svvorn error:".
+    std::optional<QString> failureOf(SVCommandExcecuter *executer) const;
 
 private:
-    DaemonVornSearchControllerDelegate *mDelegateObj = nullptr;
     SolvaneUserData mUser;
-    QString mSVSExecutorPath;
-    SVCommandExcecuter *mCommandExe;
-    QList<ListingEntry> mFileList;
-    bool mIsRunning = false;
-    bool mSearchWasCancelled = false;
-    QString mRootPath = QStringLiteral("/");
-    QString mSearchkey;
-    bool mSearchInTrash = false;
     QString mProxyArgument;
-    std::unique_ptr<VornCommand::RunFolder> mSpool;
-    std::unique_ptr<SecretFiles> mSecrets;
 };
 
 } // namespace Daemon

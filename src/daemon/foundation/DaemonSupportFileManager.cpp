@@ -18,131 +18,102 @@ constexpr Entry HUS(const char *k) { return {k, {Fill::Home, Fill::User}, 2, tru
 constexpr Entry HAS(const char *k) { return {k, {Fill::Home, Fill::LiteralAt}, 2, true}; }
 constexpr Entry AU(const char *k) { return {k, {Fill::LiteralAt, Fill::User}, 2, false}; }
 
-constexpr Entry kTable[] = {
-    H("ApplicationUserDefault"),               // 0
-    HUS("RestoreSetSizePathTS"),
-    HUS("RestoresetPathTS"),
-    HUS("RestoresetPathSnapShot"),
-    H("ApplicationPreferenceFile"),
-    HS("MonitorUserDefaultsFile"),             // 5
-    HUS("DestinationDrivePermissionCheck"),
-    HUS("DestinationDrivePath"),
-    S("WifrAruzoPath"),
-    V("ApplicationRootFolderPath"),
-    S("ApplicationUserFolderPath"),            // 10
-    HUS("UserStatusForDedup"),
-    V("DeamonPreferencePath"),
-    S("ShortcutPreferencePath"),
-    S("ShortcutPath"),
-    US("SourceAFilePath"),                     // 15
-    US("SourceBFilePath"),
-    US("Engine1ErrorPath"),
-    US("Engine2ErrorPath"),
-    U("NodeChecklistPath"),
-    HUS("BackupsetPath"),                      // 20
-    HUS("LocalBackupsetPath"),
-    US("TempLocalBackupsetPath"),
-    V("ApplicationStatusPath"),
-    V("ApplicationFolderName"),
-    V("MultiplePCStateFilePath"),              // 25
-    V("InteractiveTraceFilePath"),
-    V("AppInterfaceTraceFilePath"),
-    V("MonitorTraceFilePath"),
-    V("DaemonTraceFilePath"),
-    V("DeduplicationTraceFilePath"),           // 30
-    V("RemoteTraceFile"),
-    V("ScheduleTraceFilePath"),
-    V("OperationTraceFilePath"),
-    V("InteractiveSessionLog"),
-    V("ScheduledBackupLog"),                   // 35
-    U("UserDetailsPath"),
-    U("UserInfoPath"),
-    HAS("LoginDetailsFilePath"),
-    US("SyncDetailsFilePath"),
-    V("LogsFolderPath"),                       // 40
-    HS("SessionLogsFolderPath"),
-    HS("SessionLogsNewFolderPath"),
-    HUS("InteractiveBackupFolderPath"),
-    UDS("InteractiveBackupProgressFilePath"),
-    US("InteractiveBackupRequestListA"),       // 45
-    US("InteractiveBackupRequestListB"),
-    US("InteractiveBackupRequestIncrementListA"),
-    US("InteractiveBackupRequestIncrementListB"),
-    US("InteractiveBackupRequestSizeA"),
-    US("InteractiveBackupRequestSizeB"),       // 50
-    US("LoginCheckilePath"),
-    S("LastUserLoginDetailsFilePath"),
-    V("ThinClientFilePath"),
-    S("LastSyncUserLoginDetailsFilePath"),
-    S("SyncFolderReference"),                  // 55
-    S("SyncUnlinkFilePath"),
-    S("SyncEnableStateFilePath"),
-    HUS("UserFolder"),
-    U("RootUserFolder"),
-    S("LoginInfo"),                            // 60
-    V("STunnelRelativePath"),
-    S("STunnelPath"),
-    HS("STunnelConfName"),
-    V("SchedulerSTunnelPath"),
-    HS("STunnelPIDName"),                      // 65
-    US("BandwidthThrottleFilePath"),
-    US("BandwidthThrottleFilePathForVorn"),
-    V("SchedulerSettingsFile"),
-    V("SchedulerState"),
-    V("SchedulerSTunnelConfName"),             // 70
-    V("SchedulerSTunnelPIDName"),
-    S("RemoteEnumerationFileListPath"),
-    U("LDBFolder"),
-    U("LDBDetailsFilePath"),
-    U("LDBTempFolderPath"),                    // 75
-    S("BGFilePath"),
-    DU("LDBLocalFolder"),
-    DU("WifiLDBLocalFolder"),
-    U("LDBDetailsLocalFilePath"),
-    U("LDBTempLocalFolderPath"),               // 80
-    S("BGLocalFilePath"),
-    HUS("BackupsetSizePath"),
-    HUS("LocalBackupsetSizePath"),
-    HUS("RestoreSetSizePath"),
-    HUS("RestoresetSizePathSnapShot"),         // 85
-    US("BackupsetSizeFlagPath"),
-    US("LocalBackupsetSizeFlagPath"),
-    US("SyncErrorFile"),
-    US("SyncCommandOutput"),
-    US("TempFile"),                            // 90
-    US("TempFileOne"),
-    NONE(),
-    NONE(),
-    S("ProxySetting"),
-    V("LoggedInUserNamesListPath"),            // 95
-    US("EncryptionKeyPath"),
-    US("DefaultKeyPath"),
-    US("TempEncryptionKeyPath"),
-    US("DecryptionKeyPath"),
-    US("VornUserDetails"),                     // 100
-    S("RSyncCancelFilePath"),
-    V("WebManagementLogFilePath"),
-    US("SelectiveSyncFilePath"),
-    V("SyncDaemonTraceLogFilePath"),
-    U("ApplicationBandwidthThrottleForRestore"), // 105
-    S("EncPrefKeyPath"),
-    US("EncKeyPath"),
-    U("CDPFilePath"),
-    HU("LocalDriveUsedSpace"),
-    H("MonitorPreferenceFile"),                // 110
-    HUS("RestoresetPath"),
-    HUS("LocalRestoresetPath"),
-    HUS("DrivePermissions"),
-    HUS("LocalRestoreSetSizePath"),
-    V("DatabaseReIndexingStatusPath"),         // 115
-    U("BackupFailCountFilePath"),
-    U("DeviceInfoPath"),
-    V("RootDeviceInfoPath"),
-    AU("DBPathXMLFilePath"),
-    HUS("NetworkBackupsetPath"),               // 120
-    DU("LocalFolderForDestinationDrive"),      // 121
-};
-static_assert(sizeof(kTable) / sizeof(kTable[0]) == 122, "codes 0 to 121");
+// The codes in order; the runs both numberings share are kept once in
+// FileRegistry.h.
+constexpr auto kTable = FileRegistry::joinRuns(
+    std::array{
+        H("ApplicationUserDefault"),           // 0
+        HUS("RestoreSetSizePathTS"),
+        HUS("RestoresetPathTS"),
+        HUS("RestoresetPathSnapShot"),
+        H("ApplicationPreferenceFile"),
+        HS("MonitorUserDefaultsFile"),         // 5
+        HUS("DestinationDrivePermissionCheck"),
+        HUS("DestinationDrivePath"),
+        S("WifrAruzoPath"),
+        V("ApplicationRootFolderPath"),
+        S("ApplicationUserFolderPath"),        // 10
+        HUS("UserStatusForDedup"),
+    },
+    FileRegistry::kEngineFileRun,
+    std::array{
+        HUS("BackupsetPath"),                  // 20
+        HUS("LocalBackupsetPath"),
+        US("TempLocalBackupsetPath"),
+        V("ApplicationStatusPath"),
+        V("ApplicationFolderName"),
+        V("MultiplePCStateFilePath"),          // 25
+        V("InteractiveTraceFilePath"),
+        V("AppInterfaceTraceFilePath"),
+        V("MonitorTraceFilePath"),
+        V("DaemonTraceFilePath"),
+        V("DeduplicationTraceFilePath"),       // 30
+        V("RemoteTraceFile"),
+        V("ScheduleTraceFilePath"),
+        V("OperationTraceFilePath"),
+        V("InteractiveSessionLog"),
+        V("ScheduledBackupLog"),               // 35
+        U("UserDetailsPath"),
+        U("UserInfoPath"),
+        HAS("LoginDetailsFilePath"),
+        US("SyncDetailsFilePath"),
+        V("LogsFolderPath"),                   // 40
+        HS("SessionLogsFolderPath"),
+        HS("SessionLogsNewFolderPath"),
+        HUS("InteractiveBackupFolderPath"),
+    },
+    FileRegistry::kInteractiveFileRun,
+    std::array{
+        V("ThinClientFilePath"),
+        S("LastSyncUserLoginDetailsFilePath"),
+        S("SyncFolderReference"),              // 55
+        S("SyncUnlinkFilePath"),
+        S("SyncEnableStateFilePath"),
+        HUS("UserFolder"),
+        U("RootUserFolder"),
+        S("LoginInfo"),                        // 60
+        V("STunnelRelativePath"),
+        S("STunnelPath"),
+        HS("STunnelConfName"),
+        V("SchedulerSTunnelPath"),
+        HS("STunnelPIDName"),                  // 65
+        US("BandwidthThrottleFilePath"),
+        US("BandwidthThrottleFilePathForVorn"),
+        V("SchedulerSettingsFile"),
+        V("SchedulerState"),
+        V("SchedulerSTunnelConfName"),         // 70
+        V("SchedulerSTunnelPIDName"),
+    },
+    FileRegistry::kLocalDatabaseFileRun,
+    std::array{
+        DU("WifiLDBLocalFolder"),
+        U("LDBDetailsLocalFilePath"),
+        U("LDBTempLocalFolderPath"),           // 80
+        S("BGLocalFilePath"),
+        HUS("BackupsetSizePath"),
+        HUS("LocalBackupsetSizePath"),
+        HUS("RestoreSetSizePath"),
+        HUS("RestoresetSizePathSnapShot"),     // 85
+        US("BackupsetSizeFlagPath"),
+        US("LocalBackupsetSizeFlagPath"),
+    },
+    FileRegistry::kAccountFileRun,
+    std::array{
+        HU("LocalDriveUsedSpace"),
+        H("MonitorPreferenceFile"),            // 110
+        HUS("RestoresetPath"),
+        HUS("LocalRestoresetPath"),
+        HUS("DrivePermissions"),
+        HUS("LocalRestoreSetSizePath"),
+        V("DatabaseReIndexingStatusPath"),     // 115
+        U("BackupFailCountFilePath"),
+        U("DeviceInfoPath"),
+        V("RootDeviceInfoPath"),
+        AU("DBPathXMLFilePath"),
+        HUS("NetworkBackupsetPath"),           // 120
+        DU("LocalFolderForDestinationDrive"),  // 121
+    });
+static_assert(kTable.size() == 122, "codes 0 to 121");
 
 
 } // namespace
@@ -178,31 +149,17 @@ QString DaemonSupportFileManager::homeDirectory() const
     return homeDirectory_;
 }
 
-QString DaemonSupportFileManager::loginDetailForKey(const QString &key) const
+const Entry *DaemonSupportFileManager::entryForCode(int code)
 {
-    return detailForKey(pathForApplicationFile(DaemonFileCode::LastUserLoginDetailsFilePath), key);
+    return FileRegistry::entryFor(kTable, code);
 }
 
-QString DaemonSupportFileManager::pathForApplicationFile(DaemonFileCode code) const
+QString DaemonSupportFileManager::formEntryPath(const Entry &entry) const
 {
-    return pathForApplicationFile(int(code));
-}
-
-QString DaemonSupportFileManager::pathForApplicationFile(int code) const
-{
-    const Entry *entry = FileRegistry::entryFor(kTable, code);
-    if (!entry)
-        return QString(QLatin1String(""));
     QReadLocker lock(&mLock);
     // A "~" in the daemon's templates means the profile's home, never root's.
-    return FileRegistry::formPath(*entry, gSolvaneUserName, homeDirectory_, gDestinationDrive, QString(),
+    return FileRegistry::formPath(entry, gSolvaneUserName, homeDirectory_, gDestinationDrive, QString(),
                                   QString(), homeDirectory_);
-}
-
-QString DaemonSupportFileManager::settingsKeyForCode(int code)
-{
-    const Entry *entry = FileRegistry::entryFor(kTable, code);
-    return entry && entry->key ? QString::fromLatin1(entry->key) : QString();
 }
 
 } // namespace Daemon

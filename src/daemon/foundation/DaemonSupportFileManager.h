@@ -14,7 +14,7 @@
 
 namespace Daemon {
 
-class DaemonSupportFileManager : public FileRegistry::Names {
+class DaemonSupportFileManager : public FileRegistry::CodedNames<DaemonSupportFileManager, DaemonFileCode> {
 public:
     DaemonSupportFileManager() = default;
     DaemonSupportFileManager(const DaemonSupportFileManager &) = delete;
@@ -27,16 +27,14 @@ public:
     QString profileName() const;
     QString homeDirectory() const;
 
-    QString loginDetailForKey(const QString &key) const;
-
-    // "" for codes 92, 93 and codes out of range, and for home-folder codes
-    // while no home folder is known.
-    QString pathForApplicationFile(DaemonFileCode code) const;
-    QString pathForApplicationFile(int code) const;
-
-    static QString settingsKeyForCode(int code);
+    // pathForApplicationFile gives "" for codes 92, 93 and codes out of
+    // range, and for home-folder codes while no home folder is known.
 
 private:
+    friend class FileRegistry::CodedNames<DaemonSupportFileManager, DaemonFileCode>;
+    static const FileRegistry::Entry *entryForCode(int code);
+    QString formEntryPath(const FileRegistry::Entry &entry) const;
+
     QString profile;
     QString homeDirectory_;
 };

@@ -87,8 +87,8 @@ std::optional<Figures> recalculation(const QString &user, const QString &passwor
 bool refresh(const QString &path, const QString &trustedBase, const QString &user, const QString &password)
 {
     const Figures now = read(path);
-    const bool lowOnSpace = std::llround(now.total - std::max(0.0, now.used)) <= 10;
-    const bool noTotal = now.total <= 0;
+    const bool lowOnSpace = std::llround(now.totalMB - std::max(0.0, now.usedMB)) <= 10;
+    const bool noTotal = now.totalMB <= 0;
     if (!lowOnSpace && !noTotal)
         return false;
     QString error;
@@ -99,9 +99,9 @@ bool refresh(const QString &path, const QString &trustedBase, const QString &use
     }
     // The total only when it was due; the used figure when the record had
     // no total, as the server counts it.
-    const double used = noTotal ? fresh->used : now.used;
-    const bool changed = update(path, lowOnSpace ? QVariant(fresh->total) : QVariant(), used, trustedBase);
-    trace(QStringLiteral("The quota of %1 is %2 MB, %3 MB used").arg(user).arg(read(path).total, 0, 'f', 2).arg(read(path).used, 0, 'f', 2));
+    const double used = noTotal ? fresh->usedMB : now.usedMB;
+    const bool changed = update(path, lowOnSpace ? QVariant(fresh->totalMB) : QVariant(), used, trustedBase);
+    trace(QStringLiteral("The quota of %1 is %2 MB, %3 MB used").arg(user).arg(read(path).totalMB, 0, 'f', 2).arg(read(path).usedMB, 0, 'f', 2));
     return changed;
 }
 

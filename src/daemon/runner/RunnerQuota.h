@@ -15,6 +15,8 @@
 //
 // The calls block on the network (up to the script's time-out): run them
 // off the daemon's main thread.
+#include "model/QuotaFiguresRecord.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -23,10 +25,7 @@
 namespace RunnerQuota {
 
 // Total and used megabytes; 0 each without a record.
-struct Figures {
-    double total = 0;
-    double used = 0;
-};
+using Figures = QuotaFiguresRecord;
 Figures read(const QString &path);
 
 // Writes the figures given (each a number or a decimal text, plain or in

@@ -65,6 +65,46 @@ TEST(AccountRecords, ClientUserTakesTheSharedFieldsOfUser)
     u->resetToDefaults();
 }
 
+// User, ClientUser and SolvaneUserData hold one account record: what the
+// signed-in account holds reaches the other two as it is, and each one's
+// own accessor names read and write the same fields.
+TEST(AccountRecords, TheThreeRecordsCarryOneAccountRecord)
+{
+    User *u = User::sharedUser();
+    u->resetToDefaults();
+    u->setUserName("dave");
+    u->setPort("--port=4437");
+    u->setISDefaultKey(true);
+    u->setMIsSubAccount(true);
+    u->setMAccountPlanType("Unlimited");
+    u->setServerIP("198.51.100.4");
+    u->setIsBusinessUser(true);
+
+    SolvaneUserData d;
+    d.setAccountRecord(u->accountRecord());
+    EXPECT_EQ(d.userName(), "dave");
+    EXPECT_EQ(d.port(), "--port=4437");
+    EXPECT_TRUE(d.isDefaultKeyAccount());
+    EXPECT_TRUE(d.isSubAccount());
+    EXPECT_EQ(d.accountPlanType(), "Unlimited");
+    EXPECT_EQ(d.serverIP(), "198.51.100.4");
+    EXPECT_TRUE(d.password().isNull());
+
+    const ClientUser c = ClientUser::fromUser(*u);
+    EXPECT_TRUE(c.isDefaultKey());
+    EXPECT_TRUE(c.isBusinessUser());
+    EXPECT_EQ(c.accountRecord().mUserName, d.accountRecord().mUserName);
+    EXPECT_EQ(c.accountRecord().mAccountPlanType, d.accountRecord().mAccountPlanType);
+
+    d.setMpcName("/Den");
+    d.setIsDefaultKeyAccount(false);
+    EXPECT_EQ(d.accountRecord().mMPCName, "/Den");
+    EXPECT_FALSE(d.accountRecord().isDefaultKey);
+    EXPECT_TRUE(u->isDefaultKey());
+    u->resetToDefaults();
+    EXPECT_TRUE(u->accountRecord().mUserName.isNull());
+}
+
 TEST(AccountRecords, ProxyDataAnswersEmptyTextForUnsetFields)
 {
     ProxyData p;

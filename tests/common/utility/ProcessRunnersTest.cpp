@@ -12,9 +12,11 @@
 #include "processes/UtilityRetry.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cerrno>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +371,40 @@ TEST_F(RunnerTest, PipeRunnerStopKillsItsChildAndStillFinishes)
     EXPECT_EQ(rec.progress, QStringList{"started\n"});
     EXPECT_NE(runner.terminationStatus(), 0);
     EXPECT_EQ(::kill(pid_t(fake.pid(1)), 0), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Both runners
+
+// The child of either runner is started from the argument vector as it
+// stands, in the working folder given, and its exit status is the run's:
+// one child part (UtilityRunSettings) serves both runners.
+TEST_F(RunnerTest, BothRunnersStartTheArgumentVectorAsItStands)
+{
+    const QStringList odd = {"a b", "$(touch pwned)", "; exit 9", "*", "it's"};
+    fake.script(1, "pwd > \"$FAKE_UTILITY_DIR/cwd\"; exit 3\n");
+    fake.script(2, "pwd > \"$FAKE_UTILITY_DIR/cwd\"; exit 3\n");
+    auto check = [&](auto &runner, const int &finished, int run) {
+        UtilityRunSettings<std::remove_pointer_t<decltype(runner.controller())>> &child = runner;
+        child.setWorkingDirectory(root.path());
+        runner.startProcess();
+        ASSERT_TRUE(runToFinish(finished)) << run;
+        child.waitUntilExit();
+        EXPECT_EQ(child.terminationStatus(), 3) << run;
+        EXPECT_EQ(fake.argv(run).mid(fake.argv(run).size() - odd.size()), odd) << run;
+        EXPECT_FALSE(QFile::exists(root.path() + "/pwned"));
+        QFile cwd(fake.dir() + "/cwd");
+        ASSERT_TRUE(cwd.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(cwd.readAll()).trimmed(), QFileInfo(root.path()).canonicalFilePath()) << run;
+    };
+    EngineRecorder engine;
+    SolvaneProcessLib tailing(&engine);
+    prepare(tailing, QStringList{fake.program(), "--o=" + outFile(), "--e=" + errFile()} + odd);
+    check(tailing, engine.finished, 1);
+    PipeRecorder pipe;
+    SVRProcessLib piped(&pipe);
+    piped.setArguments(QStringList{fake.program()} + odd);
+    check(piped, pipe.finished, 2);
 }
 
 // ---------------------------------------------------------------------------

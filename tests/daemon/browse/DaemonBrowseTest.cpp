@@ -6,6 +6,7 @@
 #include "browse/DaemonVornFolderSizeController.h"
 #include "browse/DaemonVornListingController.h"
 #include "browse/DaemonVornSearchController.h"
+#include "vorn/VornSearchController.h"
 #include "catalogue/LocalSVDatabaseWrapper.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "platform/Paths.h"
@@ -290,5 +291,56 @@ TEST_F(DaemonSearchTest, UtilityErrorFailsTheSearch)
 }
 
 #endif
+
+// ---- One search run behind both search controllers ------------------------------
+
+struct DaemonSearchRows : Daemon::DaemonVornSearchControllerDelegate {
+    QList<ListingEntry> entries;
+    void searchDidReceiveData(const QList<ListingEntry> &e, Daemon::DaemonVornSearchController *) override { entries += e; }
+    void searchDidFinishSuccessfully(Daemon::DaemonVornSearchController *) override {}
+    void searchDidFailWithError(const QString &, Daemon::DaemonVornSearchController *) override {}
+    void searchDidCancel(Daemon::DaemonVornSearchController *) override {}
+};
+
+struct AppSearchRows : VornSearchControllerDelegateProtocol {
+    QList<ListingEntry> entries;
+    void searchDidStart(VornSearchController *) override {}
+    void searchDidReceiveData(const QList<ListingEntry> &e, VornSearchController *) override { entries += e; }
+    void searchDidFinishSuccessfully(VornSearchController *) override {}
+    void searchDidFailWithError(const QString &, VornSearchController *) override {}
+    void searchDidCancel(VornSearchController *) override {}
+};
+
+// The same reply reaches the application's controller with its typed rows
+// (folders kept, with "FileType") and the daemon's without folder rows,
+// each as the shared search rows read it.
+TEST(SearchRunForms, OneReplyThroughBothControllers)
+{
+    const QStringList reply = {
+        "<item fname=\"/Mac/docs/\" restype=\"D\" mod_time=\"t\" in_trash=\"0\" ref_id=\"7\" />",
+        "<item fname=\"/Mac/docs/a.txt\" restype=\"F\" file_ver=\"2\" size=\"10\" mod_time=\"t\" thumb=\"1\" "
+        "in_trash=\"0\" ref_id=\"8\" />",
+    };
+    AppSearchRows appRows;
+    VornSearchController app;
+    app.setDelegate(&appRows);
+    app.parseSearchOutput(reply);
+    DaemonSearchRows daemonRows;
+    Daemon::DaemonVornSearchController daemon;
+    daemon.setDelegate(&daemonRows);
+    daemon.parseSearchOutput(reply);
+
+    EXPECT_EQ(appRows.entries, VornSearchRows::page(reply, true));
+    EXPECT_EQ(daemonRows.entries, VornSearchRows::page(reply, false));
+    ASSERT_EQ(appRows.entries.size(), 2);
+    ASSERT_EQ(daemonRows.entries.size(), 1);
+    EXPECT_EQ(appRows.entries[0].value("FileType").toString(), "D");
+    ListingEntry file = appRows.entries[1];
+    EXPECT_EQ(file.take("FileType").toString(), "F");
+    EXPECT_EQ(file, daemonRows.entries[0]);
+    EXPECT_EQ(daemonRows.entries[0].value("RefId").toString(), "8");
+    EXPECT_EQ(app.fileList(), appRows.entries);
+    EXPECT_EQ(daemon.fileList(), daemonRows.entries);
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 
 #include "platform/Paths.h"
+#include "utility/SVSupportFileManager.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/Program.h"
 
@@ -128,4 +129,35 @@ TEST_F(DaemonRegistry, AccountNamesThatArePathComponentsFormPaths)
         EXPECT_EQ(reg.pathForApplicationFile(DaemonFileCode::BackupsetPath),
                   c.formed ? r + "/T/BackupsetPath" + r + "/home/bob/" + c.name : QString(""));
     }
+}
+
+// The runs both numberings share name the same files in the application's
+// registry and in the daemon's, each at its own codes.
+TEST_F(DaemonRegistry, SharedRunsStandAtTheirCodesInBothRegistries)
+{
+    struct Run {
+        const FileRegistry::Entry *entries;
+        size_t size;
+        int appCode;
+        int daemonCode;
+    };
+    const Run runs[] = {
+        {FileRegistry::kEngineFileRun.data(), FileRegistry::kEngineFileRun.size(), 12, 12},
+        {FileRegistry::kInteractiveFileRun.data(), FileRegistry::kInteractiveFileRun.size(), 44, 44},
+        {FileRegistry::kLocalDatabaseFileRun.data(), FileRegistry::kLocalDatabaseFileRun.size(), 69, 72},
+        {FileRegistry::kAccountFileRun.data(), FileRegistry::kAccountFileRun.size(), 92, 88},
+    };
+    for (const Run &run : runs) {
+        for (size_t i = 0; i < run.size; ++i) {
+            const QString key = run.entries[i].key ? QString::fromLatin1(run.entries[i].key) : QString();
+            EXPECT_EQ(SVSupportFileManager::settingsKeyForCode(run.appCode + int(i)), key) << run.appCode + i;
+            EXPECT_EQ(Daemon::DaemonSupportFileManager::settingsKeyForCode(run.daemonCode + int(i)), key)
+                << run.daemonCode + i;
+        }
+    }
+    EXPECT_EQ(SVSupportFileManager::settingsKeyForCode(int(AppFileCode::CDPFilePath)), "CDPFilePath");
+    EXPECT_EQ(Daemon::DaemonSupportFileManager::settingsKeyForCode(int(DaemonFileCode::CDPFilePath)), "CDPFilePath");
+    EXPECT_TRUE(SVSupportFileManager::settingsKeyForCode(96).isNull());
+    EXPECT_TRUE(Daemon::DaemonSupportFileManager::settingsKeyForCode(92).isNull());
+    EXPECT_TRUE(Daemon::DaemonSupportFileManager::settingsKeyForCode(122).isNull());
 }

@@ -55,17 +55,17 @@ TEST_F(RunnerQuotaRecord, ATotalIsStoredOnlyWhenOneIsKnown)
         ASSERT_TRUE(RunnerQuota::update(path, 2048.0, 1.0, home)) << c.name;
         EXPECT_TRUE(RunnerQuota::update(path, c.total, c.used, home)) << c.name;
         const RunnerQuota::Figures after = RunnerQuota::read(path);
-        EXPECT_DOUBLE_EQ(after.total, c.totalAfter) << c.name;
-        EXPECT_DOUBLE_EQ(after.used, c.usedAfter) << c.name;
+        EXPECT_DOUBLE_EQ(after.totalMB, c.totalAfter) << c.name;
+        EXPECT_DOUBLE_EQ(after.usedMB, c.usedAfter) << c.name;
     }
     // A new record given no total has none.
     QFile::remove(path);
     ASSERT_TRUE(RunnerQuota::update(path, QVariant(), 7.0, home));
     EXPECT_FALSE(PropertyList::readDictionary(path).contains("TOTALQUOTASIZE"));
-    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).used, 7.0);
+    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).usedMB, 7.0);
     // A stored used figure below 0 reads 0.
     ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"TOTALQUOTASIZE", 10.0}, {"USEDQUOTASIZE", -5.0}}));
-    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).used, 0.0);
+    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).usedMB, 0.0);
 }
 
 #if defined(ACCOUNTSVC_STANDIN)
@@ -113,20 +113,20 @@ TEST_F(RunnerQuotaScripts, TheRecalculatedFiguresAreStoredInMegabytes)
 {
     const std::optional<RunnerQuota::Figures> figures = offMain([] { return RunnerQuota::recalculation(kUser, kPassword); });
     ASSERT_TRUE(figures.has_value()) << "the encoded password was not accepted";
-    EXPECT_DOUBLE_EQ(figures->total, 5120.0);
-    EXPECT_DOUBLE_EQ(figures->used, 1.0);
+    EXPECT_DOUBLE_EQ(figures->totalMB, 5120.0);
+    EXPECT_DOUBLE_EQ(figures->usedMB, 1.0);
     EXPECT_FALSE(offMain([] { return RunnerQuota::recalculation(kUser, "wrong"); }).has_value());
 
     // 10 MB total with 0.4 used leaves 10 free: not more than 10, so the
     // total is asked for again.
     ASSERT_TRUE(RunnerQuota::update(path, 10.0, 0.4, home));
     EXPECT_TRUE(offMain([&] { return RunnerQuota::refresh(path, home, kUser, kPassword); }));
-    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).total, 5120.0);
-    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).used, 0.4);
+    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).totalMB, 5120.0);
+    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).usedMB, 0.4);
     // Plenty free: nothing is asked.
     scriptReply("1:1");
     EXPECT_FALSE(offMain([&] { return RunnerQuota::refresh(path, home, kUser, kPassword); }));
-    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).total, 5120.0);
+    EXPECT_DOUBLE_EQ(RunnerQuota::read(path).totalMB, 5120.0);
 }
 
 TEST_F(RunnerQuotaScripts, RepliesThatAreNotFiguresChangeNothing)
@@ -148,7 +148,7 @@ TEST_F(RunnerQuotaScripts, RepliesThatAreNotFiguresChangeNothing)
     scriptReply("5242880:1048576 trailing words\tmore");
     const std::optional<RunnerQuota::Figures> figures = offMain([] { return RunnerQuota::recalculation(kUser, kPassword); });
     ASSERT_TRUE(figures.has_value());
-    EXPECT_DOUBLE_EQ(figures->used, 1024.0);
+    EXPECT_DOUBLE_EQ(figures->usedMB, 1024.0);
 }
 
 #endif
