@@ -16,7 +16,7 @@ std::optional<ShowDesktopNotificationMessage> ShowDesktopNotificationMessage::fr
     m.PercentageQuota = optionalValue(r, QStringLiteral("PercentageQuota"));
     m.AccountType = optionalText(r, QStringLiteral("AccountType"));
     m.SuccessCount = optionalValue(r, QStringLiteral("SuccessCount"));
-    m.SyncFileCount = optionalText(r, QStringLiteral("SyncFileCount"));
+    m.SyncFileCount = optionalValue(r, QStringLiteral("SyncFileCount"));
     m.TotalCount = optionalValue(r, QStringLiteral("TotalCount"));
     m.FailureCount = optionalValue(r, QStringLiteral("FailureCount"));
     m.SessionLogPath = optionalText(r, QStringLiteral("SessionLogPath"));
