@@ -11,14 +11,32 @@
 // a failed assertion).
 struct TmpfsDrive {
     explicit TmpfsDrive(const QString &mountPoint, const QString &size = QStringLiteral("256m"))
+        : TmpfsDrive(mountPoint, size, QString())
+    {
+    }
+    // A drive its user owns from the moment it appears, as a user's own
+    // drive does: a program that sees the mount before a later chown would
+    // find it read-only.
+    TmpfsDrive(const QString &mountPoint, unsigned owner, unsigned group)
+        : TmpfsDrive(mountPoint, QStringLiteral("256m"), QStringLiteral(",uid=%1,gid=%2").arg(owner).arg(group))
+    {
+    }
+    QString path;
+    bool mounted = false;
+
+private:
+    TmpfsDrive(const QString &mountPoint, const QString &size, const QString &ownerOptions)
         : path(mountPoint)
     {
         QDir().mkpath(path);
-        mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                              QStringLiteral("-o"), QStringLiteral("size=%1,mode=0755").arg(size),
-                                                              QStringLiteral("tmpfs"), path})
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=%1,mode=0755%2").arg(size, ownerOptions),
+                                     QStringLiteral("tmpfs"), path})
                   == 0;
     }
+
+public:
     ~TmpfsDrive() { pull(); }
     void pull()
     {
@@ -26,8 +44,6 @@ struct TmpfsDrive {
             QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path});
         mounted = false;
     }
-    QString path;
-    bool mounted = false;
 };
 
 inline QStringList filesBelow(const QString &folder)

@@ -561,7 +561,7 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     EXPECT_TRUE(waitFor([&] { return text(address) == "127.0.0.1"; }, 30000)) << qPrintable(text(address));
 
     // The share's volume comes: it is the network's Wi-Fi drive, and chosen.
-    mDrive = std::make_unique<TmpfsDrive>(mountPoint);
+    mDrive = std::make_unique<TmpfsDrive>(mountPoint, kNobody, mGid);
     ASSERT_TRUE(mDrive->mounted);
     ASSERT_TRUE(chownTree(mDrive->path, kNobody, mGid));
     const QString wifiDrives = mHome + "/.local/share/Solvane/WifiDrives.plist";
