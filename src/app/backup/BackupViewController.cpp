@@ -303,7 +303,7 @@ void BackupViewController::startBackupProcess()
                         mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
                         if (start != 1)
                             return;
-                        mBackupRunning = false;
+                        setBackupRunning(false);
                         isNetworkDriveBackup = false;
                         mMiniHidden = true;
                         backupNow();
@@ -337,7 +337,7 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     // The panel was readied above and stays, as for a daemon run (the
     // older start record would fold it into the list).
     sink.started = [this](const QVariantMap &) {
-        mBackupRunning = true;
+        setBackupRunning(true);
         mBackupNowEnabled = false;
         emit changed();
     };
@@ -511,10 +511,18 @@ void BackupViewController::returnToIdleLayout()
     mBackupNowEnabled = !mHooks->isDisconnected();
 }
 
+void BackupViewController::setBackupRunning(bool on)
+{
+    if (on == mBackupRunning)
+        return;
+    mBackupRunning = on;
+    mHooks->setBackupOrRestoreOperationIsActive(on);
+}
+
 void BackupViewController::resetView()
 {
     mInteractiveOperation = true;
-    mBackupRunning = false;
+    setBackupRunning(false);
     mOtherClient = false;
     isPaused = false;
     isNetworkDriveBackup = false;

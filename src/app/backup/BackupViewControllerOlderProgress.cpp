@@ -85,7 +85,7 @@ void BackupViewController::operationDidReceiveData(const QVariantMap &given)
 {
     QVariantMap record = given;
     if (mOtherClient) {
-        mBackupRunning = true;
+        setBackupRunning(true);
         isBackupRunningChkForRefreshGuide = true;
         const bool show = record.contains(QStringLiteral("showPercentage"));
         prepareForOtherClient(show);
@@ -110,7 +110,7 @@ void BackupViewController::operationDidReceiveData(const QVariantMap &given)
         mProgress.stopIndeterminateProgressIndicator();
     }
     mBackupNowEnabled = false;
-    mBackupRunning = true;
+    setBackupRunning(true);
     isBackupRunningChkForRefreshGuide = true;
     if (!record.isEmpty())
         applyProgressDetails(record);
@@ -132,7 +132,7 @@ void BackupViewController::endOfBackup(const QVariantMap &, bool prepare)
 {
     if (prepare)
         prepareForOtherClient(true);
-    mBackupRunning = false;
+    setBackupRunning(false);
     isNetworkDriveBackup = false;
     returnToIdleLayout();
 }

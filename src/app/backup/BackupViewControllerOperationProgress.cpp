@@ -69,7 +69,7 @@ void BackupViewController::resetViewPreBackup()
         return;
     ++mPreparedCount;
     mBackupNowEnabled = false;
-    mBackupRunning = true;
+    setBackupRunning(true);
     isBackupRunningChkForRefreshGuide = true;
     mOtherClient = false;
     shouldDisplayBackupPercentage = false;
@@ -156,7 +156,7 @@ void BackupViewController::operationReceivedProgressDataWithData(const Operation
     }
     if (!isNetworkDriveBackup && !isNetworkDriveBackupRunning)
         mBackupNowEnabled = false;
-    mBackupRunning = true;
+    setBackupRunning(true);
     isBackupRunningChkForRefreshGuide = true;
     applyProgressDetails(d.progressData ? d.progressData->toMap() : QVariantMap());
 }
@@ -213,7 +213,7 @@ void BackupViewController::operationCompleted(const OperationProgressMessage &me
     }
     mHooks->refreshRestoreOnlineView();
     mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
-    mBackupRunning = false;
+    setBackupRunning(false);
 }
 
 void BackupViewController::completedWithSuccessOrCancel(const OperationProgressMessage &message)
