@@ -66,6 +66,10 @@ public:
     virtual bool addDefaultBackupset() { return false; }
     virtual void updateDetailsServer(const QString &what) { Q_UNUSED(what); }
     virtual void setBackupOrDeleteInProgress(bool on) { Q_UNUSED(on); }
+    // The shell's mark "a backup or restore is active" (the Restore tab
+    // offers no re-index while it is set): on while the pane follows a
+    // backup, off when the backup ends, stops or fails.
+    virtual void setBackupOrRestoreOperationIsActive(bool on) { Q_UNUSED(on); }
     virtual void setDisplayRefreshGuide(bool on) { Q_UNUSED(on); }
     virtual void updateUserInfoWithAccountStatus(const QString &status) { Q_UNUSED(status); }
     virtual void showEncryptionVerificationFailed() = 0;
@@ -147,7 +151,7 @@ public:
     void setMOtherClient(bool on) override { mOtherClient = on; }
     void setIsNetworkDriveBackup(bool on) override { isNetworkDriveBackup = on; }
     void setIsNetworkDriveBackupRunning(bool on) override { isNetworkDriveBackupRunning = on; }
-    void setMBackupRunning(bool on) override { mBackupRunning = on; }
+    void setMBackupRunning(bool on) override { setBackupRunning(on); }
     bool backupRunning() const override { return mBackupRunning; }
     bool interactiveOperation() const override { return mInteractiveOperation; }
     bool isCustomButtonTapped() const override { return isCustomBtnTap; }
@@ -262,6 +266,9 @@ signals:
     void backupSetWindowClosing();
 
 private:
+    // mBackupRunning changed through here: the shell hears when the pane
+    // starts and stops following a backup.
+    void setBackupRunning(bool on);
     // "Paused" or "Backup progress" in the progress status line.
     void showRunningStatus();
     void resetViewPreBackup();

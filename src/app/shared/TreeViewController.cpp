@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+#include "TreeViewControllerPrivate.h"
+
+using namespace TreeViewControllerPrivate;
+
 const QString TreeViewController::kVolumesRoot = QStringLiteral("/:volumes");
 const QString TreeViewController::kLoadingText = QStringLiteral("Loading...");
 
@@ -27,12 +31,6 @@ int TreeViewController::compareNames(const QString &a, const QString &b)
 
 namespace {
 
-QString lastComponent(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
-
 // The path without its last component ("" for "/a" gives "", as the walk
 // up ends there).
 QString parentOf(const QString &path)
@@ -43,20 +41,6 @@ QString parentOf(const QString &path)
     if (slash == 0)
         return path.size() > 1 ? QStringLiteral("/") : QString();
     return path.left(slash);
-}
-
-QString joined(const QString &base, const QString &name)
-{
-    if (base.isEmpty())
-        return name;
-    if (base.endsWith(QLatin1Char('/')))
-        return base + name;
-    return base + QLatin1Char('/') + name;
-}
-
-bool isUnder(const QString &path, const QString &folder)
-{
-    return path.size() > folder.size() + 1 && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
 }
 
 QString dropTrailingSlash(const QString &path)
@@ -84,152 +68,7 @@ bool anyChildOffOrMixed(const TreeViewNode *n)
                        [](const TreeNodePtr &c) { return c->mCheckState != 1; });
 }
 
-const QString kNightly = QStringLiteral("BackUp_nightly");
 } // namespace
-
-// ---- TreeViewNode ---------------------------------------------------------
-
-TreeViewNode::TreeViewNode(const QString &path, TreeViewNode *p, int state, bool isDir, const QString &size,
-                           const QString &version, const QVariant &date)
-    : relativePath(p ? lastComponent(path) : path)
-    , parent(p)
-    , mCheckState(state)
-    , isAFile(!isDir)
-    , fileSize(size)
-    , modificationDate(date)
-    , fileVersion(version)
-{
-}
-
-QList<TreeNodePtr> &TreeViewNode::children()
-{
-    mHasList = true;
-    isExpanded = true;
-    return mChildren;
-}
-
-int TreeViewNode::indexOfChild(const TreeViewNode *child) const
-{
-    for (int i = 0; i < mChildren.size(); ++i)
-        if (mChildren.at(i).get() == child)
-            return i;
-    return -1;
-}
-
-QList<TreeViewNode *> TreeViewNode::liveShortcuts() const
-{
-    QList<TreeViewNode *> out;
-    for (const std::weak_ptr<TreeViewNode> &w : mShownOnTop)
-        if (const TreeNodePtr n = w.lock(); n && n->displayParent == this)
-            out << n.get();
-    return out;
-}
-
-int TreeViewNode::displayRowCount() const
-{
-    int rows = int(liveShortcuts().size());
-    if (!mLendsRows)
-        return rows + int(mChildren.size());
-    for (const TreeNodePtr &c : mChildren)
-        if (!c->displayParent)
-            ++rows;
-    return rows;
-}
-
-TreeViewNode *TreeViewNode::displayChildAt(int row) const
-{
-    if (row < 0)
-        return nullptr;
-    const QList<TreeViewNode *> top = liveShortcuts();
-    if (row < top.size())
-        return top.at(row);
-    row -= int(top.size());
-    if (!mLendsRows)
-        return childAtIndex(row);
-    for (const TreeNodePtr &c : mChildren)
-        if (!c->displayParent && row-- == 0)
-            return c.get();
-    return nullptr;
-}
-
-int TreeViewNode::displayRowOf(const TreeViewNode *node) const
-{
-    if (!node || node->shownUnder() != this)
-        return -1;
-    if (node->displayParent)
-        return int(liveShortcuts().indexOf(const_cast<TreeViewNode *>(node)));
-    const int i = indexOfChild(node);
-    return i < 0 ? -1 : displayRowForChildIndex(i);
-}
-
-int TreeViewNode::displayRowForChildIndex(int index) const
-{
-    int row = int(liveShortcuts().size());
-    if (!mLendsRows)
-        return row + index;
-    for (int i = 0; i < index && i < mChildren.size(); ++i)
-        if (!mChildren.at(i)->displayParent)
-            ++row;
-    return row;
-}
-
-void TreeViewNode::showOnTop(const TreeNodePtr &node)
-{
-    if (!node || node.get() == this || node->displayParent == this || !node->parent)
-        return;
-    node->parent->mLendsRows = true;
-    node->displayParent = this;
-    mShownOnTop.erase(std::remove_if(mShownOnTop.begin(), mShownOnTop.end(),
-                                     [](const std::weak_ptr<TreeViewNode> &w) { return w.expired(); }),
-                      mShownOnTop.end());
-    mShownOnTop << node;
-}
-
-QString TreeViewNode::fullPath() const
-{
-    return parent ? joined(parent->fullPath(), relativePath) : relativePath;
-}
-
-int TreeViewNode::compareNameAscending(const TreeViewNode &o) const
-{
-    const bool a = relativePath.startsWith(kNightly), b = o.relativePath.startsWith(kNightly);
-    if (a && b)
-        return relativePath.compare(o.relativePath);
-    if (a != b)
-        return a ? -1 : 1;
-    if (isAFile != o.isAFile)
-        return isAFile ? 1 : -1;
-    return TreeViewController::compareNames(fullPath(), o.fullPath());
-}
-
-int TreeViewNode::compareNameDescending(const TreeViewNode &o) const
-{
-    const bool a = relativePath.startsWith(kNightly), b = o.relativePath.startsWith(kNightly);
-    if (a || b || isAFile != o.isAFile)
-        return compareNameAscending(o);
-    return -TreeViewController::compareNames(fullPath(), o.fullPath());
-}
-
-int TreeViewNode::compareSize(const TreeViewNode &o) const
-{
-    if (!isAFile || !o.isAFile)
-        return 0;
-    return mSize < o.mSize ? -1 : mSize > o.mSize ? 1 : 0;
-}
-
-int TreeViewNode::compareVersion(const TreeViewNode &o) const
-{
-    if (!isAFile || !o.isAFile)
-        return 0;
-    return fileVersion.toInt() - o.fileVersion.toInt();
-}
-
-int TreeViewNode::compareDate(const TreeViewNode &o) const
-{
-    if (isAFile != o.isAFile)
-        return 0;
-    return PathText::compareDateTexts(modificationDate, o.modificationDate);
-}
 
 // ---- TreeViewController ---------------------------------------------------
 
@@ -784,92 +623,4 @@ void TreeViewController::sortNodeRecursively(TreeViewNode *node, bool ascending,
     for (const TreeNodePtr &c : node->childList())
         if (!c->childList().isEmpty())
             sortNodeRecursively(c.get(), ascending, key);
-}
-
-// ---- TreeVolumeNames --------------------------------------------------------
-
-TreeVolumeNames::TreeVolumeNames(const QString &computerName, const QStringList &mountPoints)
-    : mStartup(TreeViewController::kVolumesRoot + QLatin1Char('/') +
-               (computerName.isEmpty() ? QStringLiteral("Computer") : computerName))
-{
-    for (const QString &m : mountPoints)
-        addMount(m);
-}
-
-void TreeVolumeNames::addMount(const QString &mountPoint)
-{
-    const QString m = QDir::cleanPath(mountPoint);
-    if (mountPoint.isEmpty() || m == QLatin1String("/") || mDisplayOfMount.contains(m))
-        return;
-    const QString base = TreeViewController::kVolumesRoot + QLatin1Char('/') + lastComponent(m);
-    QString display = base;
-    for (int n = 2; display == mStartup || mMountOfDisplay.contains(display); ++n)
-        display = base + QLatin1Char(' ') + QString::number(n);
-    mDisplayOfMount.insert(m, display);
-    mMountOfDisplay.insert(display, m);
-    // Longest first, for lookups.
-    mMounts.insert(std::upper_bound(mMounts.begin(), mMounts.end(), m,
-                                    [](const QString &a, const QString &b) { return a.size() > b.size(); }),
-                   m);
-}
-
-TreeVolumeNames TreeVolumeNames::withMountsAdded(const QStringList &mountPoints) const
-{
-    TreeVolumeNames out = *this;
-    for (const QString &m : mountPoints)
-        out.addMount(m);
-    return out;
-}
-
-TreeVolumeNames TreeVolumeNames::current()
-{
-    return TreeVolumeNames(HVUtility::computerName(), HVUtility::listMountedVolumesPaths());
-}
-
-QStringList TreeVolumeNames::topDisplayPaths() const
-{
-    QStringList out{mStartup};
-    for (auto it = mDisplayOfMount.begin(); it != mDisplayOfMount.end(); ++it)
-        out << it.value();
-    std::sort(out.begin() + 1, out.end());
-    return out;
-}
-
-QString TreeVolumeNames::toStored(const QString &display) const
-{
-    if (display == mStartup)
-        return QStringLiteral("/");
-    if (isUnder(display, mStartup))
-        return display.mid(mStartup.size());
-    for (auto it = mMountOfDisplay.begin(); it != mMountOfDisplay.end(); ++it) {
-        if (display == it.key())
-            return it.value();
-        if (isUnder(display, it.key()))
-            return it.value() + display.mid(it.key().size());
-    }
-    return display;
-}
-
-QString TreeVolumeNames::toDisplay(const QString &stored) const
-{
-    const QString path = stored.startsWith(QLatin1Char('/')) ? stored : QLatin1Char('/') + stored;
-    if (path == TreeViewController::kVolumesRoot || isUnder(path, TreeViewController::kVolumesRoot))
-        return path;
-    for (const QString &m : mMounts) {
-        if (path == m)
-            return mDisplayOfMount.value(m);
-        if (isUnder(path, m))
-            return mDisplayOfMount.value(m) + path.mid(m.size());
-    }
-    return path == QLatin1String("/") ? mStartup : mStartup + path;
-}
-
-QString TreeVolumeNames::nameOf(const QString &display) const
-{
-    return lastComponent(display);
-}
-
-bool TreeVolumeNames::isVolumeDisplayPath(const QString &display) const
-{
-    return display == mStartup || mMountOfDisplay.contains(display);
 }

@@ -106,6 +106,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, sendErrorReport, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, addDefaultBackupset, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, setBackupOrDeleteInProgress, backupWiring);
+    SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, setBackupOrRestoreOperationIsActive, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, setDisplayRefreshGuide, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, updateUserInfoWithAccountStatus, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, showEncryptionVerificationFailed, backupWiring);

@@ -68,6 +68,9 @@ struct Hooks : BackupPaneHooks {
     void updateUserInfoWithAccountStatus(const QString &s) override { calls << "status:" + s; }
     void removeJob(const QString &name) override { calls << "removeJob:" + name; }
     void sendErrorReport() override {}
+    // The shell's "a backup or restore is active", as the pane set it.
+    QList<bool> active;
+    void setBackupOrRestoreOperationIsActive(bool on) override { active << on; }
 };
 
 struct PaneEnv {
@@ -724,4 +727,59 @@ TEST_F(BackupPane, TheRequestIsARecordFromTheClickToTheFrame)
     ASSERT_EQ(env.channel.sent.size(), 2);
     EXPECT_EQ(env.channel.sent.at(0), kStartFrame);
     EXPECT_EQ(env.channel.sent.at(1), kNetworkDriveStopFrame);
+}
+
+// The shell hears when the pane starts following a backup and when that
+// backup ends, whichever way it starts (the daemon's frames, the older
+// records, a run the daemon still has) and ends (success, failure, stop,
+// over quota, the shell's own stop, the view reset): once each way.
+TEST_F(BackupPane, TheShellIsToldWhileABackupRuns)
+{
+    using Step = std::function<void(BackupViewController &)>;
+    const QJsonObject stats{{"startTime", "12-27-2026 10:00:00"}, {"endTime", "12-27-2026 10:01:00"}};
+    const QJsonObject p{{"percentage", "10"}, {"filename", "/home/ann/a/x"}, {"filesize", "1 KB"}};
+    const Step coreStart = [&](BackupViewController &v) {
+        v.setMOtherClient(true);
+        v.didReceiveOperationProgress(progressRecord(frame(0)));
+        v.didReceiveOperationProgress(progressRecord(frame(2)));
+        v.didReceiveOperationProgress(progressRecord(frame(1, {{"progressData", p}})));
+    };
+    const Step olderStart = [](BackupViewController &v) {
+        v.setMOtherClient(true);
+        v.operationDidStart({});
+        v.operationDidReceiveData({{"percentage", "30"}, {"filename", "/a"}, {"filesize", "1 KB"}});
+    };
+    const Step followed = [](BackupViewController &v) { v.takeOverRunningOperation(QStringLiteral("IntBackup")); };
+    struct Case {
+        const char *name;
+        Step start, end;
+    };
+    const QList<Case> cases{
+        {"success", coreStart, [&](BackupViewController &v) { v.didReceiveOperationProgress(progressRecord(completion(0, stats))); }},
+        {"failure", coreStart, [&](BackupViewController &v) { v.didReceiveOperationProgress(progressRecord(completion(1, stats))); }},
+        {"stopped", coreStart, [&](BackupViewController &v) { v.didReceiveOperationProgress(progressRecord(completion(2, stats))); }},
+        {"older failure", olderStart,
+         [](BackupViewController &v) { v.operationDidFailwithObject({{"Profile", "ann"}, {"ErrorString", "broken pipe"}}); }},
+        {"older over quota", olderStart, [](BackupViewController &v) { v.operationDidFailWithOverQuota({{"isTimerBackup", 1}}); }},
+        {"older stop", olderStart, [](BackupViewController &v) { v.operationDidCancel({{"Profile", "bob"}}); }},
+        {"the shell's stop", followed, [](BackupViewController &v) { v.setMBackupRunning(false); }},
+        {"reset", followed, [](BackupViewController &v) { v.resetView(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Hooks shell;
+        ScriptedAlertAsker answers;
+        BackupViewController view;
+        view.setHooks(&shell);
+        view.setAsker(&answers);
+        c.start(view);
+        EXPECT_TRUE(view.mBackupRunning);
+        EXPECT_EQ(shell.active, QList<bool>{true});
+        c.end(view);
+        EXPECT_FALSE(view.mBackupRunning);
+        EXPECT_EQ(shell.active, (QList<bool>{true, false}));
+        // Nothing more to tell once idle.
+        view.resetView();
+        EXPECT_EQ(shell.active, (QList<bool>{true, false}));
+    }
 }

@@ -495,6 +495,81 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
     }
 }
 
+// An online backup marks an operation active in the shell while it runs:
+// the Restore tab's "Re-index" of the drive stays off while the backup
+// runs (held by its Pause, so that it cannot end meanwhile) and is offered
+// again once the backup has ended (here, stopped).
+class LocalProgramWithSlowLink : public LocalProgramEndToEnd {
+protected:
+    // The utility's link at 1 MiB/s an engine: the online backup of the
+    // big folder lasts some 25 s, time enough to pause it.
+    void SetUp() override
+    {
+        mDaemonLinkRate = 1024 * 1024;
+        LocalProgramEndToEnd::SetUp();
+    }
+};
+
+TEST_F(LocalProgramWithSlowLink, AnOnlineBackupKeepsTheDrivesReIndexOffUntilItEnds)
+{
+    const QString docs = mHome + "/docs", big = mHome + "/big";
+    writeFiles(docs, 3, 1000);
+    writeFiles(big, 1000, 100000);
+    prepare({docs});
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("local summary ", 170000).isEmpty()) << qPrintable(seen()) << qPrintable(daemonTrace().right(6000));
+    ASSERT_TRUE(driveMeasuredAfterTheBackup());
+    const QString stored = storedDocs(mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc"));
+    ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
+    const QString folder = stored.mid(1).chopped(1);
+    showTheDriveOnTheRestoreTab();
+    if (HasFatalFailure())
+        return;
+    command("rtick " + stored.mid(1) + "file 0.bin");
+    ASSERT_FALSE(waitForLine("rticked ", 150000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+
+    // The online backup of the big folder, held by its Pause once it shows
+    // its file line: the utility's throttle file holds "-1".
+    command("tab Backup");
+    ASSERT_FALSE(waitForLine("tab Backup", 20000).isEmpty()) << qPrintable(seen());
+    command("click backupTypeOnline");
+    ASSERT_TRUE(expectLine("clicked backupTypeOnline"));
+    command("tick " + big);
+    ASSERT_EQ(waitForLine("ticked " + big, 60000), "ticked " + big + " checked") << qPrintable(seen());
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("file line ", 120000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("press Pause");
+    const QString throttle = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup/HVThrottle";
+    const auto throttleText = [&] {
+        QFile f(throttle);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return throttleText() == QLatin1String("-1"); }, 60000))
+        << qPrintable(throttleText()) << qPrintable(seen());
+
+    command("tab Restore");
+    ASSERT_FALSE(waitForLine("tab Restore", 20000, 2).isEmpty()) << qPrintable(seen());
+    command("rmenu " + folder + "|Re-index");
+    EXPECT_FALSE(waitForLine("no menu item Re-index", 30000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitForLine("picked Re-index", 0).isEmpty()) << qPrintable(seen());
+
+    // Stopped (right after Resume, as the panel allows): the backup's end
+    // clears the mark, and the drive may be re-indexed again.
+    command("tab Backup");
+    ASSERT_FALSE(waitForLine("tab Backup", 20000, 2).isEmpty()) << qPrintable(seen());
+    const int idleBefore = int(driverLines().count(QStringLiteral("pane idle")));
+    command("press Resume");
+    command("press Stop");
+    ASSERT_FALSE(waitForLine("pane idle", 120000, idleBefore + 1).isEmpty()) << qPrintable(seen());
+    command("tab Restore");
+    ASSERT_FALSE(waitForLine("tab Restore", 20000, 3).isEmpty()) << qPrintable(seen());
+    command("rmenu " + folder + "|Re-index");
+    EXPECT_FALSE(waitForLine("picked Re-index", 30000).isEmpty()) << qPrintable(seen());
+    EXPECT_FALSE(waitForLine("alert This operation will rearrange and verify", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("LocalReIndexing: the connection to the local catalogue "); }, 90000))
+        << qPrintable(programTrace().right(3000)) << qPrintable(daemonTrace().right(2000));
+}
+
 #if defined(WIFIDAV_STANDIN) && defined(NMCLI_STANDIN)
 // A Wi-Fi drive as the local source. The drive found on the network is
 // chosen in the destination window; once gio was asked for its share the

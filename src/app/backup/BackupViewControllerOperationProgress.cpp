@@ -1,0 +1,344 @@
+// The online pane's progress of the core operation flow: the view reset
+// before and after a run, the progress data, the completion (success, stop,
+// failure, over quota) and the summary.
+#include "BackupViewController.h"
+#include "BackupBandwidth.h"
+#include "AppTransferRun.h"
+#include "AppTransferSessionLog.h"
+#include "QuotaRecord.h"
+
+#include "ArchiveCleanupFlow.h"
+
+#include "CoreOperationRouter.h"
+#include "FileSystemController.h"
+#include "SessionJobs.h"
+#include "utility/User.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/AlertAsker.h"
+#include "utility/FileCodes.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QPointer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+#include <cmath>
+
+#include "BackupViewControllerPrivate.h"
+
+using namespace BackupViewControllerPrivate;
+
+// ---- Progress of the new operation flow -------------------------------------------
+
+void BackupViewController::didReceiveOperationProgress(const OperationProgressMessage &message)
+{
+    switchOnProgressType(message);
+    emit changed();
+}
+
+void BackupViewController::operationReceivedProgress(const OperationProgressMessage &message)
+{
+    if (!mProgress.isStopped())
+        operationReceivedProgressDataWithData(message);
+}
+
+void BackupViewController::operationRetryStarted(const OperationProgressMessage &)
+{
+    mProgress.setFilePath(QStringLiteral("Retrying..."));
+}
+
+void BackupViewController::operationPauseChanged(bool paused)
+{
+    isPaused = paused;
+    mProgress.ongoingpause(isPaused);
+    showRunningStatus();
+}
+
+void BackupViewController::resetViewPreBackup()
+{
+    if (mBackupRunning)
+        return;
+    ++mPreparedCount;
+    mBackupNowEnabled = false;
+    setBackupRunning(true);
+    isBackupRunningChkForRefreshGuide = true;
+    mOtherClient = false;
+    shouldDisplayBackupPercentage = false;
+    mMiniText = QStringLiteral("0 %");
+    mMiniHidden = mHooks->selectedSidebarRow() == 0;
+    isCustomBtnTap = true;
+    mProgressShown = true;
+    mProgress.startIndeterminateProgressIndicator();
+    isProgressAnimating = true;
+    mProgress.onOperationStart();
+    mProgress.setHiddenStopButton(false);
+    // The throttle in force for the account, on the panel's control.
+    const BackupBandwidth::Files bandwidth = BackupBandwidth::Files::standard();
+    const QString user = mHooks->userName();
+    mProgress.setBandwidthTrottle(BackupBandwidth::currentValue(bandwidth, user).toInt(),
+                                  BackupBandwidth::currentKey(bandwidth, user));
+    mCircularVisible = true;
+}
+
+void BackupViewController::resetViewPostBackup()
+{
+    mOtherClient = false;
+    mBackupNowEnabled = true;
+    mCircularVisible = false;
+    mCircularPercent = 0;
+    mProgressShown = false;
+    mMiniHidden = true;
+    mHooks->setBackupOrDeleteInProgress(false);
+    mBackupNowEnabled = !mHooks->isDisconnected();
+    mInteractiveOperation = true;
+    isNetworkDriveBackup = false;
+}
+
+void BackupViewController::operationStarted(const OperationProgressMessage &message)
+{
+    if (isNetworkDriveBackup)
+        isNetworkDriveBackupRunning = true;
+    operationStartType = message.operationStartType;
+    const bool other = mOtherClient;
+    resetViewPreBackup();
+    if (other && message.enumCompleted) {
+        shouldDisplayBackupPercentage = true;
+        mProgress.setMessage(QString());
+        mProgress.stopIndeterminateProgressIndicator();
+    }
+    mOtherClient = false;
+}
+
+void BackupViewController::operationEnumCompleted(const OperationProgressMessage &)
+{
+    if (mOtherClient)
+        resetViewPreBackup();
+    shouldDisplayBackupPercentage = true;
+    mProgress.setMessage(QString());
+    mProgress.setProgressStatus(QStringLiteral("Backup progress"));
+}
+
+void BackupViewController::operationReceivedProgressDataWithData(const OperationProgressMessage &d)
+{
+    if (mOtherClient) {
+        resetViewPreBackup();
+        if (d.enumCompleted) {
+            shouldDisplayBackupPercentage = true;
+            mProgress.setMessage(QString());
+            mProgress.stopIndeterminateProgressIndicator();
+        } else {
+            shouldDisplayBackupPercentage = false;
+            mProgress.startIndeterminateProgressIndicator();
+            isProgressAnimating = true;
+        }
+        mOtherClient = false;
+    }
+    mProgress.setHiddenStopButton(false);
+    mProgress.setHiddenPauseButton(false);
+    if (d.pauseState) {
+        isPaused = true;
+        mProgress.ongoingpause(true);
+    }
+    if (mBackupRunning)
+        showRunningStatus();
+    if (isProgressAnimating) {
+        isProgressAnimating = false;
+        mProgress.stopIndeterminateProgressIndicator();
+    }
+    if (!isNetworkDriveBackup && !isNetworkDriveBackupRunning)
+        mBackupNowEnabled = false;
+    setBackupRunning(true);
+    isBackupRunningChkForRefreshGuide = true;
+    applyProgressDetails(d.progressData ? d.progressData->toMap() : QVariantMap());
+}
+
+void BackupViewController::applyProgressDetails(const QVariantMap &p)
+{
+    if (p.contains(QStringLiteral("elapsedtime")))
+        mProgress.setElapsedTime(p.value(QStringLiteral("elapsedtime")).toString());
+    if (p.contains(QStringLiteral("percentage")) && shouldDisplayBackupPercentage) {
+        const QString percentage = text(p.value(QStringLiteral("percentage")));
+        const int value = int(percentage.toDouble());
+        if (value > 0) {
+            mCircularVisible = true;
+            mCircularPercent = value;
+            mProgress.setPercentage(percentage);
+        }
+        mMiniText = QStringLiteral("%1 %").arg(percentage);
+        mProgress.setMessage(QString());
+    }
+    if (p.contains(QStringLiteral("dedupCompletedFiles")))
+        mProgress.setCompletedFiles(text(p.value(QStringLiteral("dedupCompletedFiles"))));
+    if (p.contains(QStringLiteral("dedupRemainingFiles")))
+        mProgress.setRemaingFiles(text(p.value(QStringLiteral("dedupRemainingFiles"))));
+    if (p.contains(QStringLiteral("estimatedTime")))
+        mProgress.setEstimatedTime(p.value(QStringLiteral("estimatedTime")).toString());
+    if (p.contains(QStringLiteral("filename"))) {
+        mProgress.setFilePath(fileLine(p));
+        mTotalFileCount = p.value(QStringLiteral("totalFileCount")).toLongLong();
+    }
+    if (p.contains(QStringLiteral("transferSpeed")))
+        mProgress.setSpeedtext(p.value(QStringLiteral("transferSpeed")).toString());
+}
+
+void BackupViewController::operationCompleted(const OperationProgressMessage &message)
+{
+    trace(QStringLiteral("received online backup completion with data %1").arg(message.compactText()));
+    isNetworkDriveBackupRunning = false;
+    if (!message.completionStatus) {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode -1 %1").arg(message.compactText()));
+    } else {
+        switch (*message.completionStatus) {
+        case OperationCompletionStatus::Cancelled:
+            // A set changed under the run: it starts again without a summary.
+            isBackupSetChange = truthy(QJsonValue::fromVariant(message.otherOperationData.value(QStringLiteral("IsBackupSetChange"))));
+            completedWithSuccessOrCancel(message);
+            break;
+        case OperationCompletionStatus::Failure:
+            completedWithFailure(message);
+            break;
+        case OperationCompletionStatus::Success:
+            completedWithSuccessOrCancel(message);
+            break;
+        }
+    }
+    mHooks->refreshRestoreOnlineView();
+    mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
+    setBackupRunning(false);
+}
+
+void BackupViewController::completedWithSuccessOrCancel(const OperationProgressMessage &message)
+{
+    resetViewPostBackup();
+    if (shouldDisplaySummaryForOperationWithDetails(message))
+        displaySummaryWithStatistics(message.statsObject());
+}
+
+void BackupViewController::completedWithFailure(const OperationProgressMessage &message)
+{
+    resetViewPostBackup();
+    const QJsonObject stats = message.statsObject();
+    if (stats.contains(QStringLiteral("errorString"))) {
+        const QString e = stats.value(QStringLiteral("errorString")).toString();
+        const QString lower = e.toLower();
+        if (e.contains(QLatin1String("Account has been cancelled")))
+            mHooks->updateUserInfoWithAccountStatus(QStringLiteral("C"));
+        if (lower.contains(QLatin1String("failed to get the device information")) ||
+            lower.contains(QLatin1String("invalid device id"))) {
+            mHooks->checkForDevicesAndShowAdoptWindow(false);
+            return;
+        }
+        if (lower.contains(QLatin1String("encryption verification failed"))) {
+            mHooks->showEncryptionVerificationFailed();
+            return;
+        }
+        if (lower.contains(QLatin1String("quota exceeded")) && operationStartType != CoreOperationStartType::CDPDedupStartType) {
+            showQuotaExceedFailureForBackup();
+            return;
+        }
+    }
+    if (shouldDisplaySummaryForOperationWithDetails(message))
+        displaySummaryWithStatistics(stats);
+}
+
+void BackupViewController::showQuotaExceedFailureForBackup()
+{
+    ask(kQuotaText, QStringLiteral("Quota Exceeded"), QStringLiteral("Upgrade"), QStringLiteral("Continue"), [this](int answer) {
+        if (answer == 1)
+            mHooks->upgrade();
+    });
+}
+
+bool BackupViewController::shouldDisplaySummaryForOperationWithDetails(const OperationProgressMessage &message) const
+{
+    return message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
+}
+
+int BackupViewController::calculateTotalLinesFromText(const QString &t)
+{
+    int lines = 0;
+    for (const QString &piece : t.split(QLatin1Char('\n')))
+        lines += piece.isEmpty() ? 1 : int(std::ceil(piece.size() / 70.0));
+    return lines;
+}
+
+void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
+{
+    if (isBackupSetChange) {
+        isBackupSetChange = false;
+        return;
+    }
+    // The daemon sends the counts as decimal texts; numbers are read too.
+    const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
+    if (s.contains(QStringLiteral("fileCountSyncForEngine"))) {
+        mHooks->setDisplayRefreshGuide(true);
+        isBackupRunningChkForRefreshGuide = false;
+    }
+    const qint64 present = count("fileCountSyncForEngine");
+    const bool dedupOn = mHooks->isDedupServer() && mHooks->isDedupMode();
+    QString t = QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
+    t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());
+    t += QStringLiteral("Files considered for backup: %1 \n").arg(count("fileCountConsideredForEngine"));
+    t += (present != 0 && !dedupOn ? QStringLiteral("Files already present* in your account: %1 \n")
+                                   : QStringLiteral("Files already present in your account: %1 \n"))
+             .arg(present);
+    t += QStringLiteral("Files backed up now: %1, Size: %2 ")
+             .arg(count("fileCountSuccessForEngine"))
+             .arg(HVUtility::formatedFileSizeAsString(count("totalBackedUpFileSizeForEngine")));
+    t += QStringLiteral("\n");
+    int lines = 0;
+    bool extra = false;
+    if (count("fileCountFailureForEngine") != 0) {
+        t += QStringLiteral("Files failed to backup: %1").arg(count("fileCountFailureForEngine"));
+        lines = 1;
+        t += QStringLiteral("\n\n");
+    } else {
+        t += QStringLiteral("\n");
+    }
+    if (s.contains(QStringLiteral("errorString"))) {
+        const QString e = s.value(QStringLiteral("errorString")).toString();
+        if (!e.startsWith(QLatin1Char('\n')))
+            t += QStringLiteral("\n");
+        t += e;
+        lines += calculateTotalLinesFromText(e);
+        extra = true;
+    }
+    if (truthy(s.value(QStringLiteral("DidFailureCountMismatchOccur")))) {
+        t += QStringLiteral("\nSome files / folders could not be backed up due to an unexpected error.");
+        lines += 2;
+        extra = true;
+    }
+    int extraHeight = 0;
+    if (mHooks->isDedupServer() || present < 1) {
+        extraHeight = extra ? 8 : 0;
+    } else {
+        if (extra) {
+            t += QStringLiteral("\n");
+            lines += 1;
+        }
+        t += QStringLiteral("\n* If files are in Trash, they may be restored directly to the account if the files match "
+                            "your backup set items during backup. These files will be included in the 'Files already "
+                            "present' count.\n");
+        lines += 3;
+        extraHeight = 8;
+    }
+    showSummary(t, lines * 15 + extraHeight);
+}
+
+void BackupViewController::showSummary(const QString &t, int height)
+{
+    mSummaryText = t;
+    mSummaryHeight = height;
+    mSummaryVisible = true;
+    emit changed();
+    emit summaryShown();
+}

@@ -1,0 +1,388 @@
+// The Restore tab's actions on the rows of the tree: the row menu, the classic
+// accounts' row actions, the folder sizes, the drive's re-index, the deletes
+// from the drive and the account, and the rename.
+#include "RestorePage.h"
+#include "DeviceMenu.h"
+
+#include "ArchiveCleanupRecreate.h"
+#include "FolderSizeRuns.h"
+#include "RestoreSetTable.h"
+#include "RestoreGuidePicture.h"
+#include "RestoreSource.h"
+#include "LocalItemDelete.h"
+#include "RestoreSourceReIndex.h"
+#include "platform/Paths.h"
+#include "utility/HVUtility.h"
+#include "ServerItemDelete.h"
+#include "RestoreSetFiles.h"
+#include "ServerItemRename.h"
+#include "ClassicRowActions.h"
+#include "utility/AlertAsker.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLocale>
+#include <QInputDialog>
+#include <QSignalBlocker>
+
+#include "SelectionTreeModel.h"
+#include "interface/ElidedPathLabel.h"
+#include "interface/ProgressPanel.h"
+#include "interface/SelfClearingLabel.h"
+#include "interface/SplitAndDrag.h"
+#include "interface/SummaryDialog.h"
+#include "interface/TablesAndCells.h"
+#include "utility/User.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QButtonGroup>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+void RestorePage::showRowMenu(const QPoint &at)
+{
+    const QModelIndex index = mTree->indexAt(at);
+    TreeViewNode *node = index.isValid() ? mModel->nodeAt(index) : nullptr;
+    if (!node)
+        return;
+    const QString path = node->fullPath();
+    // A popup, not a nested loop: the tab's loop goes on while it is open,
+    // and it deletes itself once closed.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("mVornMenu"));
+    // The folder chooser opens once the menu has closed.
+    menu->addAction(QStringLiteral("Restore to…"), this, [this, path] {
+        QTimer::singleShot(0, this, [this, path] { mController->restoreTo({path}); });
+    });
+    // Everything below a folder, found on the search page.
+    if (!node->isAFile)
+        menu->addAction(QStringLiteral("Search"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { searchFile(path); });
+        });
+    // A loaded folder listed again; a collapsed one opened.
+    if (!node->isAFile)
+        menu->addAction(QStringLiteral("Refresh"), this, [this, path, index] {
+            QTimer::singleShot(0, this, [this, path, index] {
+                if (!mController->refreshRemoteView(path) && index.isValid())
+                    mTree->expand(index);
+            });
+        });
+    // Rename in place: the name is asked once the menu has closed. The
+    // local drive's items are only restored from.
+    const bool local = mController->localSource();
+    if (!local && !mController->isSnapShotForDedup)
+        menu->addAction(QStringLiteral("Rename"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { askRename(path); });
+        });
+    // Classic accounts: delete and folder size through the account's scripts.
+    if (!User::sharedUser()->isVornUser()) {
+        classicActions();
+        // A ticked row deletes every ticked row, as the bottom bar's Delete.
+        const QStringList ticked = mController->restoreSet().restoreFiles();
+        const QStringList paths = ticked.contains(path) ? ticked : QStringList{path};
+        menu->addAction(QStringLiteral("Delete"), this, [this, paths] {
+            QTimer::singleShot(0, this, [this, paths] { mClassic->deleteItems(paths); });
+        });
+        if (!node->isAFile)
+            menu->addAction(QStringLiteral("Folder Size"), this, [this, path] {
+                QTimer::singleShot(0, this, [this, path] { mClassic->folderSize(path); });
+            });
+    } else if (!node->isAFile) {
+        // The local drive's folders are sized from its catalogue.
+        menu->addAction(QStringLiteral("Folder Size"), this, [this, path, local] {
+            QTimer::singleShot(0, this, [this, path, local] { folderSizes()->getFolderSize(path, local); });
+        });
+    }
+    // The local drive's catalogue rebuilt from what the drive stores; not
+    // while a restore (this tab's or another view's) or another re-index
+    // runs.
+    if (User::sharedUser()->isVornUser() && local)
+        menu->addAction(QStringLiteral("Re-index"), this, [this] {
+            QTimer::singleShot(0, this, [this] { reIndex()->reIndexLocalDisk(); });
+        })->setEnabled(!mController->restoreRunning() && !RestoreSource::reIndexing()
+                       && !mController->hooks()->backupOrRestoreOperationIsActive());
+    // Only when the daemon asks for the rebuild of its cleanup database.
+    if (User::sharedUser()->isVornUser() && !local && ArchiveCleanupRecreate::offered())
+        menu->addAction(QStringLiteral("Recreate Database"), this, [this] {
+            QTimer::singleShot(0, this, [this] { ArchiveCleanupRecreate::request(mController->hooks()); });
+        });
+    // A folder as it was some versions ago: the three most recent in the
+    // menu, older ones in its "More ..." submenu. Each is confirmed and
+    // restored once the menu has closed.
+    const bool folderVersions = mController->offersFolderVersions(path);
+    const auto addFolderVersion = [this, path](QMenu *to, int tag) {
+        to->addAction(RestoreVersionList::placeName(tag), this, [this, path, tag] {
+            QTimer::singleShot(0, this, [this, path, tag] { mController->restoreFolderVersion(path, tag); });
+        });
+    };
+    if (folderVersions) {
+        menu->addSeparator();
+        for (int tag : RestoreVersionList::folderMenuTags())
+            addFolderVersion(menu, tag);
+    }
+    // The stored versions of a file: a submenu of actions, filled as the
+    // listing (started now) answers. Choosing one restores it once the
+    // menu has closed.
+    QMenu *more = menu->addMenu(QStringLiteral("More ..."));
+    more->setObjectName(QStringLiteral("xtraRestoreOpt"));
+    if (folderVersions) {
+        for (int tag : RestoreVersionList::moreFolderTags())
+            addFolderVersion(more, tag);
+        menu->popup(mTree->viewport()->mapToGlobal(at));
+        return;
+    }
+    const bool offered = mController->offersVersions(path);
+    more->setEnabled(offered);
+    const auto fill = [this, more, path] {
+        more->clear();
+        const RestoreVersionList &versions = mController->versions();
+        if (versions.path() != RestoreVersionList::accountPath(path))
+            return;
+        if (!versions.placeholder().isEmpty()) {
+            more->addAction(versions.placeholder())->setEnabled(false);
+            return;
+        }
+        for (int i = 0; i < versions.choices().size(); ++i) {
+            const qint64 version = versions.choices().at(i).version;
+            more->addAction(versions.itemText(i), this, [this, path, version] {
+                QTimer::singleShot(0, this, [this, path, version] { mController->restoreVersion(path, version); });
+            });
+        }
+    };
+    // The filling ends with the submenu.
+    connect(mController, &RemoteViewController::versionsChanged, more, fill);
+    if (offered)
+        mController->loadVersionsOfRow(path);
+    fill();
+    menu->popup(mTree->viewport()->mapToGlobal(at));
+}
+
+ClassicRowActions *RestorePage::classicActions()
+{
+    if (!mClassic) {
+        mClassic = new ClassicRowActions(this);
+        connect(mClassic, &ClassicRowActions::deleteStarted, this, &RestorePage::refresh);
+        connect(mClassic, &ClassicRowActions::deleteEnded, this, [this](bool deleted, const QString &) {
+            if (deleted) {
+                // Rows that are gone (or below a folder that is) leave the
+                // restore set; the rest stay ticked.
+                QStringList gone;
+                for (const QString &p : mController->restoreSet().restoreFiles())
+                    if (mClassic->wasDeleted(p))
+                        gone << p;
+                if (!gone.isEmpty())
+                    mSetTable->controller()->removeContentsFromRestoreSetWithDetails(gone);
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+            refresh();
+        });
+        connect(mClassic, &ClassicRowActions::snapshotsEnded, this, [this](bool status, const QString &) {
+            const QSignalBlocker quiet(mSnapshots);
+            mSnapshots->setChecked(status);
+            mSnapshots->setEnabled(true);
+        });
+    }
+    return mClassic;
+}
+
+FolderSizeRuns *RestorePage::folderSizes()
+{
+    if (!mFolderSizes) {
+        mFolderSizes = new FolderSizeRuns(this);
+        RemoteViewController *c = mController;
+        FolderSizeRuns::Routes routes;
+        routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
+        routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
+        routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
+        mFolderSizes->setRoutes(std::move(routes));
+        mFolderSizes->setViewState([c] { return c->mRestoreDeviceId(); }, [c] { return c->snapshotEndSeconds(); });
+        connect(mFolderSizes, &FolderSizeRuns::busyChanged, this,
+                [c](bool busy, const QString &operation) { c->showStatus(busy ? operation : QString()); });
+        connect(mFolderSizes, &FolderSizeRuns::message, this, [c](const QString &text) {
+            // Cleared: only the failure's own message goes, not a newer one.
+            if (!text.isEmpty() || c->statusLine() == FolderSizeRuns::failureText())
+                c->showStatus(text);
+        });
+    }
+    return mFolderSizes;
+}
+
+RestoreSourceReIndex *RestorePage::reIndex()
+{
+    if (!mReIndex) {
+        RemoteViewController *c = mController;
+        RestoreSourceReIndex::Hooks hooks;
+        hooks.drive = [] { return RestoreSource::drive(); };
+        hooks.mounted = [](const QString &drive) { return HVUtility::isVolume(drive); };
+        hooks.userName = [c] { return c->hooks()->userName(); };
+        hooks.currentJobs = [c] {
+            return SessionJobs::read(Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))),
+                                     c->hooks()->userName());
+        };
+        hooks.dedup = [c] { return c->hooks()->isDedupServer(); };
+        hooks.device = [c] { return c->localDeviceId(); };
+        hooks.mpcName = [c] { return c->hooks()->mpcName(); };
+        hooks.consoleUserName = [c] { return c->hooks()->consoleUserName(); };
+        hooks.send = [c](const ChannelRecord &record) { return c->hooks()->sendMessage(record); };
+        hooks.showStatus = [c](const QString &text) { c->showStatus(text); };
+        hooks.listAgain = [this] {
+            if (mController->localSource()) {
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+        };
+        mReIndex = new RestoreSourceReIndex(std::move(hooks), this);
+        connect(mReIndex, &RestoreSourceReIndex::runningChanged, this, [c](bool running) {
+            c->hooks()->setBackupOrRestoreOperationIsActive(running);
+        });
+    }
+    return mReIndex;
+}
+
+void RestorePage::deleteFromDrive(const QStringList &paths)
+{
+    const QString drive = mController->localVolume();
+    if (mSource && !mSource->refreshAllowed())
+        return;
+    // The drive stores the rows under their device's folder on a
+    // deduplicating account's drive.
+    QList<LocalDeleteRow> rows;
+    for (const QString &p : paths)
+        rows << LocalDeleteRow{mController->storedLocalPath(p), mController->restoreSet().isFile(p)};
+    if (!mLocalDelete) {
+        mLocalDelete = new LocalItemDelete(this);
+        RemoteViewController *c = mController;
+        mLocalDelete->setSender([c](const ChannelRecord &record) { return c->hooks()->sendMessage(record); });
+        mLocalDelete->setLogReportSender([c](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
+        mLocalDelete->setNotifyDaemonBackup([c] { c->hooks()->notifyDaemonBackup(); });
+        mLocalDelete->setDeviceId([c] { return c->localDeviceFolder(); });
+        connect(mLocalDelete, &LocalItemDelete::message, this, [this](const QString &text) {
+            mController->showStatus(text);
+            refresh();
+        });
+        // The rows that are gone leave the restore set; the tree shows the
+        // drive as it is now, and the local pane how much it holds.
+        connect(mLocalDelete, &LocalItemDelete::finished, this, [this](bool deleted, const QString &text) {
+            mController->showStatus(text);
+            if (deleted) {
+                mController->hooks()->updateLocalBackupUsedSpace();
+                QStringList gone;
+                for (const QString &row : mLocalDelete->deletedRows())
+                    gone << mController->localRowPath(row);
+                mSetTable->controller()->removeContentsFromRestoreSetWithDetails(gone);
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+            refresh();
+        });
+    }
+    mLocalDelete->deleteItems(rows, drive);
+}
+
+ServerItemDelete *RestorePage::serverDelete()
+{
+    if (!mServerDelete) {
+        mServerDelete = new ServerItemDelete(this);
+        RemoteViewController *c = mController;
+        ServerItemDelete::Routes routes;
+        routes.sendLogReport = [c](const QVariantMap &report) { c->hooks()->sendLogReport(report); };
+        routes.sendToDaemon = [c](const ChannelRecord &record) { return c->hooks()->sendMessage(record); };
+        routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
+        routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
+        routes.logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); };
+        routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
+        routes.notifyDaemonBackup = [c] { c->hooks()->notifyDaemonBackup(); };
+        mServerDelete->setRoutes(std::move(routes));
+        mServerDelete->setDeviceIdSource([c] { return c->devices()->restoreDeviceId(); });
+        connect(mServerDelete, &ServerItemDelete::message, this, [this](const QString &text) {
+            mController->showStatus(text);
+            refresh();
+        });
+        // The tree shows the account as it is now.
+        connect(mServerDelete, &ServerItemDelete::finished, this, [this](bool deleted, const QString &) {
+            // Items that are gone leave the restore set; those the delete
+            // left stay in it.
+            if (deleted) {
+                QStringList gone;
+                for (const QString &p : mServerDelete->deletedPaths())
+                    if (mServerDelete->askedPaths().contains(p))
+                        gone << p.mid(1);
+                const QStringList set = mController->restoreSet().restoreFiles();
+                QStringList keys;
+                for (const QString &p : set)
+                    if (gone.contains(p))
+                        keys << p;
+                mSetTable->controller()->removeContentsFromRestoreSetWithDetails(keys);
+            }
+            if (deleted) {
+                mController->shouldDisplayDedupTrashRfreshGuide = true;
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
+            refresh();
+        });
+    }
+    return mServerDelete;
+}
+
+void RestorePage::askRename(const QString &path)
+{
+    QString current = path;
+    if (current.endsWith(u'/'))
+        current.chop(1);
+    current = current.section(u'/', -1);
+    // A question that does not run a loop of its own.
+    auto *ask = new QInputDialog(this);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setObjectName(QStringLiteral("renameDialog"));
+    ask->setWindowTitle(QStringLiteral("Rename"));
+    ask->setLabelText(QStringLiteral("New name:"));
+    ask->setTextValue(current);
+    connect(ask, &QInputDialog::textValueSelected, this, [this, path](const QString &name) {
+        const QString error = ServerItemRename::nameError(name);
+        AlertAsker *alerts = AlertAsker::installed();
+        if (!error.isEmpty()) {
+            if (alerts)
+                alerts->ask(error, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+            return;
+        }
+        auto *rename = findChild<ServerItemRename *>();
+        if (!rename) {
+            rename = new ServerItemRename(this);
+            rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
+            connect(rename, &ServerItemRename::finished, this,
+                    [this](bool renamed, const QString &oldPath, const QString &newPath, const QString &message) {
+                        if (renamed) {
+                            // The set's ticked entries follow the item to
+                            // its new path before the tree is listed again.
+                            RestoreSetFiles(mController->currentSource()).rename(oldPath, newPath);
+                            mController->refresh();
+                        } else if (AlertAsker *a = AlertAsker::installed()) {
+                            a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+                        }
+                    });
+        }
+        rename->start(path, name);
+    });
+    ask->open();
+}

@@ -1,0 +1,31 @@
+// What the restore tree browser's source files share: the trace line, the
+// frames' loose truth values and the texts and limits two of them use.
+#pragma once
+
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QJsonValue>
+#include <QString>
+
+namespace RemoteViewControllerPrivate {
+
+inline void trace(const QString &line)
+{
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
+}
+
+inline bool truthy(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return v.toBool() || v.toInt() != 0;
+}
+
+inline const QString kAnotherRestore = QStringLiteral("Unable to proceed as another instance of the restore operation is underway.");
+inline const QString kNoWritePermission = QStringLiteral("The destination folder selected does not have write permission");
+// The listing's wrong-key failures before the key window asks the user to
+// wait, and how long it waits.
+inline constexpr int kKeyAttempts = 11;
+inline constexpr qint64 kKeyAttemptsResetMs = 600 * 1000;
+
+} // namespace RemoteViewControllerPrivate

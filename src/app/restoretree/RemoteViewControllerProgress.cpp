@@ -1,0 +1,450 @@
+// The restore tree browser's progress: the core operations' progress frames,
+// the view reset before and after a run, the summary, the older job-progress
+// frames and the running restore's panel (pause, resume, stop, hide).
+#include "RemoteViewController.h"
+
+#include "AppTransferSessionLog.h"
+
+#include "AppRestoreRun.h"
+#include "protocol/BackupRestoreMessage.h"
+#include "rsync/RSyncClassicTools.h"
+
+#include "CoreOperationRouter.h"
+#include "RestoreChildBuilder.h"
+#include "OnlineLogController.h"
+#include "RestoreSummary.h"
+#include "utility/User.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "utility/AlertAsker.h"
+
+#include <QPointer>
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+#include "utility/SVSupportFileManager.h"
+#include "vorn/VornRESTListingController.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QLocale>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "RemoteViewControllerPrivate.h"
+
+using namespace RemoteViewControllerPrivate;
+
+// ---- Progress of the core operations -------------------------------------------------------------
+
+void RemoteViewController::didReceiveOperationProgress(const OperationProgressMessage &message)
+{
+    switchOnProgressType(message);
+    emit changed();
+}
+
+void RemoteViewController::operationStarted(const OperationProgressMessage &message)
+{
+    resetViewPreBackup(message.operationStartType);
+}
+
+void RemoteViewController::operationReceivedProgress(const OperationProgressMessage &message)
+{
+    if (!mProgress.isStopped())
+        operationReceivedProgressDataWithData(message);
+}
+
+void RemoteViewController::operationRetryStarted(const OperationProgressMessage &)
+{
+    mProgress.setFilePath(QStringLiteral("Retrying..."));
+}
+
+void RemoteViewController::operationPauseChanged(bool paused)
+{
+    mProgress.ongoingpause(paused);
+}
+
+void RemoteViewController::operationCompleted(const OperationProgressMessage &message)
+{
+    didReceiveCompleteOperationProgress(message);
+}
+
+void RemoteViewController::operationEnumCompleted(const OperationProgressMessage &message)
+{
+    if (mOtherClient)
+        resetViewPreBackup(message.operationStartType);
+    shouldDisplayRestorePercentage = true;
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.setMessage(QString());
+    mProgress.setProgressStatus(QStringLiteral("Restore progress"));
+}
+
+void RemoteViewController::resetViewPreBackup(CoreOperationStartType operationStartType)
+{
+    if (isRestoreRunning && !mOtherClient)
+        return;
+    ++mPreparedCount;
+    mOtherClient = false;
+    shouldDisplayRestorePercentage = false;
+    isRestoreRunning = true;
+    mMiniHidden = true;
+    mMiniText = QStringLiteral("0 %");
+    mProgress.startIndeterminateProgressIndicator();
+    mProgress.onOperationStart();
+    mProgress.setHiddenStopButton(false);
+    // A restore of the computers' trash cannot pause.
+    mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning);
+    mRestoreEnabled = false;
+    mProgressShown = true;
+    mHooks->setBackupOrRestoreOperationIsActive(true);
+    if (operationStartType == CoreOperationStartType::ScheduleStartType)
+        isInteractive = false;
+}
+
+void RemoteViewController::operationReceivedProgressDataWithData(const OperationProgressMessage &d)
+{
+    if (mOtherClient || !isRestoreRunning) {
+        resetViewPreBackup(CoreOperationStartType::InteractiveStartType);
+        shouldDisplayRestorePercentage = d.enumCompleted;
+    }
+    const QVariantMap p = d.progressData ? d.progressData->toMap() : QVariantMap();
+    isRestoreRunning = true;
+    if (p.contains(QStringLiteral("FileVersionRestore")))
+        shouldDisplayRestorePercentage = true;
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.setHiddenStopButton(false);
+    mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning);
+    if (p.contains(QStringLiteral("elapsedtime")))
+        mProgress.setElapsedTime(p.value(QStringLiteral("elapsedtime")).toString());
+    if (shouldDisplayRestorePercentage) {
+        if (p.contains(QStringLiteral("percentage"))) {
+            const QString percentage = ProgressViewController::numberText(p.value(QStringLiteral("percentage")));
+            mProgress.setPercentage(percentage);
+            mMiniText = QStringLiteral("%1 %").arg(percentage);
+        }
+        if (p.contains(QStringLiteral("estimatedTime")))
+            mProgress.setEstimatedTime(p.value(QStringLiteral("estimatedTime")).toString());
+        if (p.contains(QStringLiteral("transferSpeed")))
+            mProgress.setSpeedtext(p.value(QStringLiteral("transferSpeed")).toString());
+    }
+    if (p.contains(QStringLiteral("filename"))) {
+        QVariantMap line = p;
+        const QString name = p.value(QStringLiteral("filename")).toString();
+        if (!name.startsWith(QLatin1Char('/')))
+            line.insert(QStringLiteral("filename"), QLatin1Char('/') + name);
+        mProgress.setFilePath(ProgressViewController::fileLine(line));
+        mTotalFileCount = p.value(QStringLiteral("totalFileCount")).toLongLong();
+    }
+    mProgress.setProgressStatus(QStringLiteral("Restore progress"));
+}
+
+void RemoteViewController::resetViewPostBackup()
+{
+    isInteractive = true;
+    isRestoreRunning = false;
+    endFolderVersionRestore();
+    isDragDropRestore = false;
+    mHooks->setBackupOrRestoreOperationIsActive(false);
+    mProgress.setProgressStatus(QStringLiteral("Restore completed successfully"));
+    mProgressShown = false;
+    mMiniHidden = true;
+    mMiniText = QStringLiteral("0 %");
+    mProgress.setPercentage(QStringLiteral("0"));
+    mProgress.onOperationStart();
+    mRestoreEnabled = !mHooks->isDisconnected();
+    mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
+}
+
+void RemoteViewController::resetView()
+{
+    resetViewPostBackup();
+    mOtherClient = false;
+    isOnlineRestoreRunning = false;
+    shouldDisplayRestorePercentage = false;
+    mProgress.stopIndeterminateProgressIndicator();
+    mProgress.setProgressStatus(QString());
+    toggleProgressView(true);
+}
+
+void RemoteViewController::takeOverRunningOperation(const QString &name)
+{
+    if (isRestoreRunning)
+        return;
+    trace(QStringLiteral("Restore tab follows %1 still running at the daemon").arg(name));
+    mIsLocalDiskRestore = name == QLatin1String("Local Restore");
+    isOnlineRestoreRunning = !mIsLocalDiskRestore;
+    resetViewPreBackup(name.startsWith(QLatin1String("Schedule")) ? CoreOperationStartType::ScheduleStartType
+                                                               : CoreOperationStartType::InteractiveStartType);
+    emit changed();
+}
+
+void RemoteViewController::didReceiveCompleteOperationProgress(const OperationProgressMessage &message)
+{
+    trace(QStringLiteral("received restore completion with data %1").arg(message.compactText()));
+    mProgress.stopIndeterminateProgressIndicator();
+    mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
+    const QJsonObject stats = message.statsObject();
+    const int status = message.completionStatus ? int(*message.completionStatus) : -1;
+    resetViewPostBackup();
+    isSnapShotRestoreRunning = false;
+    const bool ownSummary =
+        message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
+    if (status == 0 || status == 1)
+        mProgress.setProgressStatus(RestoreSummary::outcome(status, stats));
+    if (status == 0) {
+        reapplyXattrs();
+        if (ownSummary)
+            showSummary(RestoreSummary::fromStatistics(stats));
+    } else if (status == 1) {
+        const QString error = stats.value(QStringLiteral("errorString")).toString();
+        const QString lower = error.toLower();
+        if (lower.contains(QLatin1String("failed to get the device information")) ||
+            lower.contains(QLatin1String("invalid device id")))
+            checkForDevicesAndShowAdoptWindow(false);
+        else if (lower.contains(QLatin1String("encryption verification failed")))
+            mHooks->showEncryptionVerificationFailed();
+        else if (ownSummary)
+            // A run that failed shows its figures and reason; a start the
+            // daemon refused has no figures, only its reason.
+            showSummary(stats.contains(QStringLiteral("fileCountConsideredForEngine")) ? RestoreSummary::fromStatistics(stats)
+                                                                                        : error);
+    } else if (status != 2) {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode %1 %2").arg(status).arg(message.compactText()));
+    }
+}
+
+void RemoteViewController::reapplyXattrs()
+{
+    if (mRestoreFilesList.isEmpty() || mDestination.current().isEmpty())
+        return;
+    RestoreXattrs xattrs(isDragDropRestore ? dragDropRestoreLocation : mDestination.current());
+    xattrs.searchXattributesIn(mRestoreFilesList, !mHooks->isVornUser() ? RestoreXattrs::Kind::Classic
+                                                  : mIsLocalDiskRestore ? RestoreXattrs::Kind::LocalVorn
+                                                                        : RestoreXattrs::Kind::OnlineVorn);
+}
+
+void RemoteViewController::showSummary(const QString &text)
+{
+    mSummaryText = text;
+    mSummaryVisible = true;
+    emit changed();
+    emit summaryShown();
+}
+
+void RemoteViewController::closeSummary()
+{
+    mSummaryVisible = false;
+    emit changed();
+}
+
+// ---- The older job-progress frames -------------------------------------------------------------
+
+void RemoteViewController::prepareForOtherClient(bool showPercentage)
+{
+    if (!mOtherClient)
+        return;
+    ++mPreparedCount;
+    mMiniHidden = false;
+    mMiniText = QStringLiteral("0 %");
+    mProgress.onOperationStart();
+    // The daemon's restores of this path, a trash restore as any other,
+    // take no pause: the panel offers none.
+    mProgress.setHiddenPauseButton(true);
+    mRestoreEnabled = false;
+    mProgress.setMessage(QString());
+    shouldDisplayRestorePercentage = showPercentage;
+    mOtherClient = false;
+    mProgressShown = true;
+}
+
+void RemoteViewController::endOfRestore()
+{
+    isRestoreRunning = false;
+    endFolderVersionRestore();
+    isSnapShotRestoreRunning = false;
+    mHooks->setBackupOrRestoreOperationIsActive(false);
+    mProgressShown = false;
+    mMiniHidden = true;
+    mRestoreEnabled = !mHooks->isDisconnected();
+}
+
+void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAndState)
+{
+    const QVariantMap info = dataAndState.value(0).toMap();
+    const QString status = dataAndState.value(1).toString();
+    const auto removeJob = [&] {
+        if (!isInteractive)
+            mHooks->removeJob(QStringLiteral("SchRestore"));
+        else if (mIsLocalDiskRestore) {
+            mHooks->removeJob(QStringLiteral("IntLocalRestore"));
+            mHooks->removeJob(QStringLiteral("IntRestore"));
+        } else {
+            mHooks->removeJob(QStringLiteral("IntRestore"));
+        }
+    };
+    if (status == QLatin1String("Start")) {
+        if (mOtherClient) {
+            mOtherClient = false;
+            shouldDisplayRestorePercentage = false;
+            isRestoreRunning = true;
+            ++mPreparedCount;
+            mMiniHidden = false;
+            mMiniText = QStringLiteral("0 %");
+            mProgress.startIndeterminateProgressIndicator();
+            mProgress.onOperationStart();
+            mProgress.setHiddenStopButton(false);
+            mRestoreEnabled = false;
+            mProgressShown = true;
+            mHooks->setBackupOrRestoreOperationIsActive(true);
+        }
+    } else if (status == QLatin1String("SizeCalculated")) {
+        shouldDisplayRestorePercentage = true;
+        mProgress.stopIndeterminateProgressIndicator();
+    } else if (status == QLatin1String("InProgress")) {
+        const bool show = info.contains(QStringLiteral("showPercentage"));
+        if (mOtherClient) {
+            prepareForOtherClient(show);
+            if (!show)
+                mProgress.startIndeterminateProgressIndicator();
+        }
+        isRestoreRunning = true;
+        if (!shouldDisplayRestorePercentage && info.contains(QStringLiteral("FileVersionRestore"))) {
+            shouldDisplayRestorePercentage = true;
+            mProgress.stopIndeterminateProgressIndicator();
+        }
+        mProgress.setHiddenStopButton(false);
+        mProgress.setHiddenPauseButton(true);
+        mProgress.setElapsedTime(info.value(QStringLiteral("elapsedtime")).toString());
+        if (shouldDisplayRestorePercentage) {
+            const QString percentage = ProgressViewController::numberText(info.value(QStringLiteral("percentage")));
+            mProgress.setPercentage(percentage);
+            mMiniText = QStringLiteral("%1 %").arg(percentage);
+            if (info.contains(QStringLiteral("estimatedTime")))
+                mProgress.setEstimatedTime(info.value(QStringLiteral("estimatedTime")).toString());
+            if (info.contains(QStringLiteral("transferSpeed")))
+                mProgress.setSpeedtext(info.value(QStringLiteral("transferSpeed")).toString());
+        }
+        if (info.contains(QStringLiteral("filename"))) {
+            mProgress.setFilePath(ProgressViewController::fileLine(info));
+            mTotalFileCount = info.value(QStringLiteral("totalFileCount")).toLongLong();
+        }
+        mProgress.setProgressStatus(QStringLiteral("Restore progress"));
+    } else if (status == QLatin1String("Success")) {
+        removeJob();
+        prepareForOtherClient(true);
+        endOfRestore();
+        mProgress.setProgressStatus(QStringLiteral("Restore completed successfully"));
+        reapplyXattrs();
+        if (!isInteractive) {
+            isInteractive = true;
+        } else {
+            if (info.value(QStringLiteral("succesFileCount")).toLongLong() != 0)
+                displayRefreshGuide(true);
+            if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
+                !info.value(QStringLiteral("isRemoteStart")).toBool())
+                showSummary(RestoreSummary::fromRecord(info, mTotalFileCount, HVUtility::getSessionLogTime(), QString()));
+        }
+    } else if (status == QLatin1String("FailWithError")) {
+        removeJob();
+        endOfRestore();
+        mTotalFileCount = info.value(QStringLiteral("filesConsideredForBackup")).toLongLong();
+        const QString error = info.value(QStringLiteral("ErrorString")).toString();
+        const QString m = error.size() < 6 ? QStringLiteral("Unable to continue operation.")
+                                           : QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
+        const QString lower = m.toLower();
+        const bool device = lower.contains(QLatin1String("failed to get the device information")) ||
+                            lower.contains(QLatin1String("invalid device id")) ||
+                            lower.contains(QLatin1String("device is deleted/removed"));
+        const bool key = m.contains(QLatin1String("encryption verification failed"));
+        if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
+            !info.value(QStringLiteral("isRemoteStart")).toBool()) {
+            if (device)
+                checkForDevicesAndShowAdoptWindow(false);
+            else if (key)
+                mHooks->showEncryptionVerificationFailed();
+            else
+                trace(QStringLiteral("Restore operationDidFailWithError==%1").arg(m));
+        }
+    } else if (status == QLatin1String("Cancel")) {
+        removeJob();
+        prepareForOtherClient(true);
+        endOfRestore();
+    } else if (status == QLatin1String("FailWithOverQuota")) {
+        removeJob();
+        endOfRestore();
+        mRestoreEnabled = true;
+    } else if (status == QLatin1String("Retry")) {
+        prepareForOtherClient(false);
+        mProgress.setFilePath(QStringLiteral("Retrying..."));
+    }
+    emit changed();
+}
+
+// ---- Panel actions -----------------------------------------------------------------------------------
+
+namespace {
+
+// The running restore's pause or resume from its panel.
+BackupRestoreMessage restorePanelRequest(const RestoreTabHooks &hooks, const QString &state, bool localDisk)
+{
+    BackupRestoreMessage request = BackupRestoreMessage::clientRequest(QStringLiteral("IntRestore"), state, hooks.userName(),
+                                                                       hooks.consoleUserName(), hooks.mpcName());
+    request.extra.insert(QStringLiteral("isLocalRestore"), localDisk);
+    request.extra.insert(QStringLiteral("isWifiRestore"), false);
+    return request;
+}
+
+} // namespace
+
+void RemoteViewController::pauseProcess()
+{
+    const BackupRestoreMessage request = restorePanelRequest(*mHooks, QStringLiteral("Pause"), mIsLocalDiskRestore);
+    trace(QStringLiteral("Pause restore process %1").arg(mHooks->userName()));
+    if (mAppRestore && mAppRestore->running()) {
+        mAppRestore->pause(true);
+        mProgress.ongoingpause(true);
+        return;
+    }
+    mHooks->sendMessage(request);
+}
+
+void RemoteViewController::resumeProcess()
+{
+    const BackupRestoreMessage request = restorePanelRequest(*mHooks, QStringLiteral("Resume"), mIsLocalDiskRestore);
+    trace(QStringLiteral("Resume restore process %1").arg(mHooks->userName()));
+    if (mAppRestore && mAppRestore->running()) {
+        mAppRestore->pause(false);
+        mProgress.ongoingpause(false);
+        return;
+    }
+    mHooks->sendMessage(request);
+}
+
+void RemoteViewController::stopProcess()
+{
+    if (!isRestoreRunning && !HVUtility::isThinClient())
+        return;
+    trace(QStringLiteral("Stop restore process %1").arg(mHooks->userName()));
+    mProgress.setProgressStatus(QStringLiteral("Stopping restore operation..."));
+    isRestoreRunning = false;
+    if (mAppRestore && mAppRestore->running()) {
+        mAppRestore->cancel();
+        emit changed();
+        return;
+    }
+    sendOperationToDaemonWithDetails(QVariantMap(), 3);
+    emit changed();
+}
+
+void RemoteViewController::toggleProgressView(bool hidden)
+{
+    if (hidden) {
+        mProgressShown = false;
+        mMiniHidden = !isRestoreRunning;
+    } else {
+        mProgressShown = true;
+    }
+    emit changed();
+}
