@@ -29,6 +29,7 @@ demo_env_deployment() {
 <key>ApplicationHost</key><string>$host</string>
 <key>PingEndpointHost</key><string>$host</string>
 <key>BuiltInCACertificateFile</key><string>/etc/solvane/ServiceCA.pem</string>
+${demo_deployment_extra:-}
 </dict></plist>
 PLIST
   chmod 0644 "$root/etc/solvane/settings.plist"
@@ -74,6 +75,13 @@ PLIST
       sleep 0.1
     done
     demo_env_deployment
+  elif [ -n "${demo_deployment_extra:-}" ]; then
+    # Settings a bench sets (demo_deployment_extra, plist key and value
+    # elements), without pointing the programs at the stand-ins.
+    install -d -m 0755 "$root/etc/solvane"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>%s</dict></plist>\n' \
+      "$demo_deployment_extra" > "$root/etc/solvane/settings.plist"
+    chmod 0644 "$root/etc/solvane/settings.plist"
   fi
   SOLVANE_CONSOLE_USER="$profile" "$build/src/daemon/SolvaneDaemon" > "$root/daemon.out" 2>&1 &
   demo_pids+=($!)

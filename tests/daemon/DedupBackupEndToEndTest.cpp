@@ -198,6 +198,52 @@ protected:
         ASSERT_TRUE(lock.openWithFlags(Database::kOpenReadWrite));
         ASSERT_TRUE(lock.beginTransaction());
     }
+    // The arguments of every run in the stand-in's run log, in the order
+    // the runs started.
+    QList<QStringList> runArguments() const
+    {
+        QList<QStringList> runs;
+        QFile log(store.section('/', 0, -3) + "/runs.jsonl");
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+        for (const QByteArray &text : log.readAll().split('\n')) {
+            QStringList args;
+            for (const QJsonValue &v : QJsonDocument::fromJson(text).object().value("arguments").toArray())
+                args << v.toString();
+            runs << args;
+        }
+        return runs;
+    }
+    static bool isUploadRun(const QStringList &args)
+    {
+        return !args.contains("--create-link") && args.filter("--files-from=").size() == 1
+               && args.filter("/Backup/File_").size() == 1;
+    }
+    // More contents, in two files each.
+    void writeContentsInTwoCopies(int contents)
+    {
+        for (int i = 0; i < contents; ++i) {
+            const QByteArray content = "a content with two copies " + QByteArray::number(i);
+            write(QStringLiteral("many/a%1.txt").arg(i), content);
+            write(QStringLiteral("many/b%1.txt").arg(i), content);
+        }
+    }
+    // Each content went up once, every other copy is a link to it, and the
+    // account holds every file.
+    void expectEachContentUpOnceAndTheCopiesLinked(int contents, qsizetype *mark)
+    {
+        auto [uploaded, linked] = transfers(mark);
+        EXPECT_EQ(uploaded.size(), 40 + contents);
+        EXPECT_EQ(linked.size(), 40 + contents);
+        QStringList both = uploaded + linked;
+        both.removeDuplicates();
+        EXPECT_EQ(both.size(), 80 + 2 * contents);
+        for (int i = 0; i < contents; i += 293) {
+            const QString a = docs + QStringLiteral("/many/a%1.txt").arg(i), b = docs + QStringLiteral("/many/b%1.txt").arg(i);
+            EXPECT_EQ(uploaded.count(a) + uploaded.count(b), 1) << i;
+            EXPECT_EQ(linked.count(a) + linked.count(b), 1) << i;
+        }
+        EXPECT_EQ(accountDatabase().size(), 80 + 2 * contents);
+    }
     static QString stats(const QVariantMap &done, const char *key)
     {
         return done.value("statsData").toMap().value(QLatin1String(key)).toString();
@@ -425,11 +471,7 @@ TEST_F(DedupBackupEndToEnd, CopiesOfStoredContentsLinkWhileLaterUploadsStillRun)
     // until a link run has started: only links that start while uploads
     // still go on let it on.
     constexpr int kContents = 3000;
-    for (int i = 0; i < kContents; ++i) {
-        const QByteArray content = "a content with two copies " + QByteArray::number(i);
-        write(QStringLiteral("many/a%1.txt").arg(i), content);
-        write(QStringLiteral("many/b%1.txt").arg(i), content);
-    }
+    writeContentsInTwoCopies(kContents);
     QFile faults(store.section('/', 0, -3) + "/faults.json");
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
     faults.write(R"([{"match": "Backup/File_2", "after_link_runs": 1}])");
@@ -440,15 +482,10 @@ TEST_F(DedupBackupEndToEnd, CopiesOfStoredContentsLinkWhileLaterUploadsStillRun)
     EXPECT_EQ(stats(first, "fileCountSuccessForEngine").toInt(), 80 + 2 * kContents);
 
     // The run log in the order the runs started.
-    QFile log(store.section('/', 0, -3) + "/runs.jsonl");
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     qsizetype firstLink = -1, heldUpload = -1, lastUpload = -1, line = 0;
-    for (const QByteArray &text : log.readAll().split('\n')) {
-        QStringList args;
-        for (const QJsonValue &v : QJsonDocument::fromJson(text).object().value("arguments").toArray())
-            args << v.toString();
+    for (const QStringList &args : runArguments()) {
         const bool link = args.contains("--create-link");
-        const bool upload = !link && args.filter("--files-from=").size() == 1 && args.filter("/Backup/File_").size() == 1;
+        const bool upload = isUploadRun(args);
         if (link && firstLink < 0)
             firstLink = line;
         if (upload && !args.filter("Backup/File_2").isEmpty())
@@ -462,20 +499,58 @@ TEST_F(DedupBackupEndToEnd, CopiesOfStoredContentsLinkWhileLaterUploadsStillRun)
     EXPECT_LT(firstLink, heldUpload);
     EXPECT_LT(firstLink, lastUpload);
 
-    // The same result as links after every upload: each content went up
-    // once, every other copy is a link to it, and the account holds all.
-    auto [uploaded, linked] = transfers(&mark);
-    EXPECT_EQ(uploaded.size(), 40 + kContents);
-    EXPECT_EQ(linked.size(), 40 + kContents);
-    QStringList both = uploaded + linked;
-    both.removeDuplicates();
-    EXPECT_EQ(both.size(), 80 + 2 * kContents);
-    for (int i = 0; i < kContents; i += 293) {
-        const QString a = docs + QStringLiteral("/many/a%1.txt").arg(i), b = docs + QStringLiteral("/many/b%1.txt").arg(i);
-        EXPECT_EQ(uploaded.count(a) + uploaded.count(b), 1) << i;
-        EXPECT_EQ(linked.count(a) + linked.count(b), 1) << i;
+    // The same result as links after every upload.
+    expectEachContentUpOnceAndTheCopiesLinked(kContents, &mark);
+}
+
+TEST_F(DedupBackupEndToEnd, TheFirstUploadsStartWhileLaterChecksumRunsStillGo)
+{
+    // One checksum run at a time, and 6,080 files: the pass takes them in
+    // two runs, 4,000 rows and the rest. The stand-in holds the second run
+    // until an upload run has started: only uploads of the rows the first
+    // run settled, started while the pass still goes on, let it on.
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    QVariantMap values = PropertyList::readDictionary(settings);
+    values.insert("CheckSumRunCount", "1");
+    ASSERT_TRUE(PropertyList::writeFile(settings, values));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    socket.disconnect();
+    socket.abort();
+    daemon.stop();
+    QFile::remove(daemon.portFile);
+    decoder = Decoder();
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+
+    constexpr int kContents = 3000;
+    writeContentsInTwoCopies(kContents);
+    QFile faults(store.section('/', 0, -3) + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"match": "CheckSum/input_1.txt", "after_run_with": "/Backup/File_"}])");
+    faults.close();
+    qsizetype mark = 0;
+    const QVariantMap first = backup();
+    EXPECT_EQ(first.value("completionStatus").toInt(), 0);
+    EXPECT_EQ(stats(first, "fileCountSuccessForEngine").toInt(), 80 + 2 * kContents);
+
+    qsizetype firstUpload = -1, lastChecksumRun = -1, checksumRuns = 0, line = 0;
+    for (const QStringList &args : runArguments()) {
+        if (isUploadRun(args) && firstUpload < 0)
+            firstUpload = line;
+        if (args.contains("--create-chk")) {
+            ++checksumRuns;
+            lastChecksumRun = line;
+        }
+        ++line;
     }
-    EXPECT_EQ(accountDatabase().size(), 80 + 2 * kContents);
+    EXPECT_EQ(checksumRuns, 2);
+    ASSERT_GE(firstUpload, 0);
+    // The held run logs itself once it is let on: the first upload came
+    // before the last checksum run started, let alone ended.
+    EXPECT_LT(firstUpload, lastChecksumRun);
+
+    expectEachContentUpOnceAndTheCopiesLinked(kContents, &mark);
 }
 
 TEST_F(DedupBackupEndToEnd, ALinkThatCannotBeMadeIsUploadedInstead)

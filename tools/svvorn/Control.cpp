@@ -160,6 +160,41 @@ void holdForLinkRuns(const QString &store, const QStringList &arguments)
         afterLinkRuns);
 }
 
+void holdForRunsWith(const QString &store, const QStringList &arguments)
+{
+    QStringList awaited;
+    QFile faults(store + QStringLiteral("/faults.json"));
+    if (faults.open(QIODevice::ReadOnly))
+        for (const QJsonValue &value : QJsonDocument::fromJson(faults.readAll()).array()) {
+            const QJsonObject entry = value.toObject();
+            if (const QString text = entry.value(QStringLiteral("after_run_with")).toString();
+                !text.isEmpty() && matches(entry, arguments))
+                awaited << text;
+        }
+    if (awaited.isEmpty())
+        return;
+    // Counted in the run log, where each run's line is written at its start.
+    holdUntil(
+        [&store, &awaited] {
+            QFile log(store + QStringLiteral("/runs.jsonl"));
+            if (!log.open(QIODevice::ReadOnly))
+                return 0;
+            const QList<QByteArray> lines = log.readAll().split('\n');
+            for (const QString &text : std::as_const(awaited)) {
+                const bool seen = std::any_of(lines.cbegin(), lines.cend(), [&text](const QByteArray &line) {
+                    for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value(QStringLiteral("arguments")).toArray())
+                        if (v.toString().contains(text))
+                            return true;
+                    return false;
+                });
+                if (!seen)
+                    return 0;
+            }
+            return 1;
+        },
+        1);
+}
+
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments)
 {
     if (!QFileInfo(store).isDir())

@@ -45,6 +45,10 @@ void holdForChecksumRuns(const QString &store, const QStringList &arguments);
 // the run log as the largest "after_link_runs" of the fault entries that
 // match this run's arguments; called before the run logs itself.
 void holdForLinkRuns(const QString &store, const QStringList &arguments);
+// Waits (up to a minute) until, for each "after_run_with" text of the fault
+// entries that match this run's arguments, a run with an argument holding
+// that text is in the run log; called before the run logs itself.
+void holdForRunsWith(const QString &store, const QStringList &arguments);
 void logRun(const QString &store, const QStringList &argv, const QStringList &arguments);
 
 // What a run stored, for its line in the run log ("uploaded": every path

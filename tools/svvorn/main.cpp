@@ -62,6 +62,7 @@ int run(const QStringList &argv)
 
     const QString store = storeRoot();
     holdForLinkRuns(store, invocation.arguments);
+    holdForRunsWith(store, invocation.arguments);
     logRun(store, argv, invocation.arguments);
     if (!usageError.isEmpty())
         return usage(streams, usageError);

@@ -117,7 +117,17 @@ public:
     // the one writer writes the results in the order the runs end, those of
     // every run that ended while it wrote together in one transaction.
     void startCheckSumCalculation();
-    void invokeCheckSumCalculationCommand(QStringList batch);
+    // throughRowId: the last index row the batch's pages reached (0 when
+    // not known); the pass counts those rows done once the batch's runs
+    // are settled.
+    void invokeCheckSumCalculationCommand(QStringList batch, quint64 throughRowId = 0);
+    // While the pass after the walk runs: the last index row through which
+    // every row that had no checksum went through a checksum run that has
+    // ended and whose results are written (or that failed, leaving the
+    // row without one); the pass takes rows in row order. 0 at other times,
+    // and while the walk or a pass over continuous-protection changes runs.
+    // A backup may decide on those rows while later runs still go.
+    quint64 checksumsSettledThroughRowId() const;
     // How many checksum runs go at once: "CheckSumRunCount", or the number
     // of cores when it is 0 or absent.
     static int checksumRunCount();
@@ -320,7 +330,8 @@ private:
     // The one writer: the sync check of each run's records, then all of
     // them in one transaction.
     void writeChecksumResults(std::vector<QVariantList> &results);
-    std::shared_ptr<class ChecksumWriteBehind> makeChecksumWriter();
+    std::shared_ptr<class ChecksumWriteBehind> makeChecksumWriter(std::atomic<quint64> *settledThrough = nullptr);
+    std::atomic<quint64> mChecksumsSettledThroughRowId{0};
     void stopChecksumRuns();
     // The runs and writes of one pass.
     std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;

@@ -43,30 +43,42 @@
 // it reads its output. The folders whose seek id the pass has written are
 // kept here, touched only by the writer. A run's failure leaves only its own
 // files without checksums.
+//
+// The runs are numbered as they start. A run is settled once its results
+// are written (or it failed, or gave nothing); the rows through which every
+// run started so far is settled are told to the pass (doneThrough), so that
+// a backup may take those rows while later runs still go on.
 class ChecksumWriteBehind {
 public:
     // What one write is given: the results of the runs, in order.
     using Writer = std::function<void(std::vector<QVariantList> &results)>;
     // A run's reading of its output: its records, or nothing.
     using Reader = std::function<std::optional<QVariantList>()>;
-    ChecksumWriteBehind(int runs, Writer writer) : mRuns(std::max(1, runs)), mWriter(std::move(writer)) {}
+    ChecksumWriteBehind(int runs, Writer writer, std::atomic<quint64> *doneThrough = nullptr)
+        : mRuns(std::max(1, runs)), mWriter(std::move(writer)), mDoneThrough(doneThrough)
+    {
+    }
     ~ChecksumWriteBehind() { wait(); }
 
     // Starts the run once fewer than the allowed number are going and the
     // results held do not fill their places; the run returns the reading of
-    // its output, or nothing when it failed.
-    void startRun(std::function<Reader()> run)
+    // its output, or nothing when it failed. throughRowId, when not 0, is
+    // the last index row the rows of this run and of every run before it
+    // reach: once all of them are settled, those rows are done.
+    void startRun(std::function<Reader()> run, quint64 throughRowId = 0)
     {
         std::unique_lock lock(mLock);
         mChanged.wait(lock, [this] { return mRunning < mRuns && mHeld < kMostHeld; });
         joinEnded(lock);
         ++mRunning;
         const quint64 id = mNextThread++;
+        mUnsettled.emplace(id, RunRows{throughRowId, false});
         mThreads.emplace(id, std::thread([this, id, run = std::move(run)] {
             Reader reader = run();
             std::unique_lock lock(mLock);
             --mRunning;
             mChanged.notify_all();
+            bool waiting = false;
             if (reader) {
                 ++mReading;
                 mChanged.wait(lock, [this] { return mHeld < kMostHeld; });
@@ -75,20 +87,29 @@ public:
                 lock.unlock();
                 std::optional<QVariantList> records = reader();
                 lock.lock();
-                if (records)
+                if (records) {
                     mWaiting.push_back(std::move(*records));
-                else
+                    mWaitingRuns.push_back(id);
+                    waiting = true;
+                } else {
                     --mHeld;
+                }
             }
+            if (!waiting)
+                settle(id);
             while (!mWriting && !mWaiting.empty()) {
                 std::vector<QVariantList> results;
+                std::vector<quint64> runs;
                 results.swap(mWaiting);
+                runs.swap(mWaitingRuns);
                 mWriting = true;
                 lock.unlock();
                 mWriter(results);
                 lock.lock();
                 mWriting = false;
                 mHeld -= qsizetype(results.size());
+                for (quint64 written : runs)
+                    settle(written);
                 mChanged.notify_all();
             }
             mEnded.push_back(id);
@@ -110,6 +131,19 @@ public:
     QSet<QString> foldersWritten;
 
 private:
+    // Under the lock: the run is settled; the rows of the settled runs
+    // that every earlier run is settled before are done.
+    void settle(quint64 id)
+    {
+        if (auto it = mUnsettled.find(id); it != mUnsettled.end())
+            it->second.settled = true;
+        while (!mUnsettled.empty() && mUnsettled.begin()->second.settled) {
+            const quint64 through = mUnsettled.begin()->second.throughRowId;
+            if (mDoneThrough && through > mDoneThrough->load())
+                mDoneThrough->store(through);
+            mUnsettled.erase(mUnsettled.begin());
+        }
+    }
     // Threads whose run and write are over are joined as new runs start.
     void joinEnded(std::unique_lock<std::mutex> &lock)
     {
@@ -131,6 +165,15 @@ private:
     static constexpr qsizetype kMostHeld = 4;
     const int mRuns;
     const Writer mWriter;
+    std::atomic<quint64> *const mDoneThrough;
+    // Run number -> the row its rows reach (0: none of its own) and
+    // whether it is settled; in the order the runs started.
+    struct RunRows {
+        quint64 throughRowId = 0;
+        bool settled = false;
+    };
+    std::map<quint64, RunRows> mUnsettled;
+    std::vector<quint64> mWaitingRuns;
     std::mutex mLock;
     std::condition_variable mChanged;
     int mRunning = 0;    // utility runs going
@@ -263,10 +306,17 @@ void DedupFileEnumeration::startCheckSumCalculation()
 {
     if (mPassRunning.exchange(true))
         return;
+    // No rows count as done outside the pass that made them so.
+    mChecksumsSettledThroughRowId = 0;
     struct Running {
         std::atomic<bool> &flag;
-        ~Running() { flag = false; }
-    } running{mPassRunning};
+        std::atomic<quint64> &settled;
+        ~Running()
+        {
+            settled = 0;
+            flag = false;
+        }
+    } running{mPassRunning, mChecksumsSettledThroughRowId};
     auto db = database();
     if (!db || !db->isOpen()) {
         traceDedup(QStringLiteral("Checksum pass not started: the file-state database of user %1 cannot be opened").arg(mUserName));
@@ -286,7 +336,7 @@ void DedupFileEnumeration::startCheckSumCalculation()
         cleanup();
         return;
     }
-    mChecksumWriter = makeChecksumWriter();
+    mChecksumWriter = makeChecksumWriter(&mChecksumsSettledThroughRowId);
 
     QStringList batch;
     bool stopped = false;
@@ -313,14 +363,14 @@ void DedupFileEnumeration::startCheckSumCalculation()
                 continue;
             }
             if (!batch.isEmpty())
-                invokeCheckSumCalculationCommand(batch);
+                invokeCheckSumCalculationCommand(batch, mRowOffset);
             break;
         }
         mRowOffset = page.lastRowId;
         mChecksumConsideredFileCount += page.paths.size();
         batch += page.paths;
         if (batch.size() >= kRunSize || !mIsEnumerationProgress) {
-            invokeCheckSumCalculationCommand(batch);
+            invokeCheckSumCalculationCommand(batch, mRowOffset);
             batch.clear();
         }
     }
@@ -359,14 +409,23 @@ int DedupFileEnumeration::checksumRunCount()
     return std::clamp(QThread::idealThreadCount(), 1, 64);
 }
 
-std::shared_ptr<ChecksumWriteBehind> DedupFileEnumeration::makeChecksumWriter()
+std::shared_ptr<ChecksumWriteBehind> DedupFileEnumeration::makeChecksumWriter(std::atomic<quint64> *settledThrough)
 {
-    return std::make_shared<ChecksumWriteBehind>(checksumRunCount(), [this](std::vector<QVariantList> &results) {
-        writeChecksumResults(results);
-    });
+    return std::make_shared<ChecksumWriteBehind>(
+        checksumRunCount(), [this](std::vector<QVariantList> &results) { writeChecksumResults(results); }, settledThrough);
 }
 
-void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
+quint64 DedupFileEnumeration::checksumsSettledThroughRowId() const
+{
+    // Only the pass over the whole index after the walk: while the walk or
+    // a pass of continuous-protection changes runs, rows below the bound
+    // may still be waiting for theirs.
+    if (!mPassRunning || mIsEnumerationProgress || mIsCalForCDP)
+        return 0;
+    return mChecksumsSettledThroughRowId;
+}
+
+void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, quint64 throughRowId)
 {
     // Outside a pass the runs and writes of this call end with it.
     const std::shared_ptr<ChecksumWriteBehind> writer =
@@ -389,7 +448,9 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch)
         }
         // Each run has exchange files of its own, named by its number.
         const QString n = QString::number(mCheckSumFileCount++);
-        writer->startRun([this, run = std::move(run), n] { return checksumRun(run, n); });
+        // The batch's rows are done once its last run is settled.
+        writer->startRun([this, run = std::move(run), n] { return checksumRun(run, n); },
+                         rest.isEmpty() ? throughRowId : 0);
         batch = rest;
         if (!batch.isEmpty() && !mStopEnum)
             traceDedup(QStringLiteral("Create checksum for pending files %1").arg(batch.size()));

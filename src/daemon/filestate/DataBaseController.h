@@ -411,8 +411,11 @@ public:
     // as UploadBatchResult maps. Nothing (never an empty page)
     // when the read fails, so that a failed read cannot end a backup as
     // complete. opType 0 with opStartType 2 is a continuous-protection run.
+    // maxRowId, when given, bounds the rows read (rows after it are left
+    // for a later page).
     std::optional<QVariantMap> fetchRecordsFromMasterDB(quint64 startRowId, const QString &profile, const QString &backupType,
-                                                        int opType, int opStartType, bool isNonSync);
+                                                        int opType, int opStartType, bool isNonSync,
+                                                        std::optional<quint64> maxRowId = std::nullopt);
     std::optional<QVariantMap> fetchMissedRecordsFromMasterDB(quint64 startRowId, quint64 maxRowId, const QString &profile,
                                                               const QString &backupType, int opType, int opStartType);
     std::optional<QVariantMap> fetchPendingRecordsFromMasterDB(quint64 startRowId, const QString &profile,

@@ -93,12 +93,12 @@ bool DataBaseController::containsLinkUnSupportedChars(const QString &path)
 
 std::optional<QVariantMap> DataBaseController::fetchRecordsFromMasterDB(quint64 startRowId, const QString &profile,
                                                                         const QString &backupType, int opType, int opStartType,
-                                                                        bool isNonSync)
+                                                                        bool isNonSync, std::optional<quint64> maxRowId)
 {
     const QString conditions = isCdpRun(opType, opStartType) ? QStringLiteral("AND hvfile.CDP_CONSIDERED = 1")
                                : isNonSync                   ? QStringLiteral("AND hvfile.BACKUP_STATUS = 1")
                                                              : QString();
-    const auto rows = selectRows(*this, getBackupsetStringWithBackupType(backupType, profile), startRowId, std::nullopt,
+    const auto rows = selectRows(*this, getBackupsetStringWithBackupType(backupType, profile), startRowId, maxRowId,
                                  conditions, true);
     if (!rows)
         return std::nullopt;

@@ -94,6 +94,14 @@ bool SolvaneDBFetchBackupProcessFileCreator::isCheckSumCreationComplete() const
     return state == 2 || (state != 1 && !isEnumerationInProgress());
 }
 
+quint64 SolvaneDBFetchBackupProcessFileCreator::checksumsSettledThroughRowId() const
+{
+    if (mChecksumsSettled)
+        return mChecksumsSettled();
+    const std::shared_ptr<DedupFileEnumeration> enumerator = EnumerationRequests::enumeratorFor(profileName(), userName(), backupType());
+    return enumerator ? enumerator->checksumsSettledThroughRowId() : 0;
+}
+
 bool SolvaneDBFetchBackupProcessFileCreator::isEnumerationChecksumComplete() const
 {
     switch (serverType()) {

@@ -73,6 +73,11 @@ public:
     // Whether the set's checksums are complete (by default the registered
     // enumerator is asked).
     void setChecksumCompleteCheck(std::function<bool()> check) { mChecksumComplete = std::move(check); }
+    // While they are not: the last index row through which the checksum
+    // pass has settled every row (0: none yet). By default the registered
+    // enumerator is asked.
+    void setChecksumsSettledCheck(std::function<quint64()> check) { mChecksumsSettled = std::move(check); }
+    quint64 checksumsSettledThroughRowId() const;
     // Only files the scope admits are listed (all when none is set): the
     // index is filled from a set the profile's user writes, and the daemon
     // reads as root. Others are traced and counted as skipped. The scope is
@@ -116,8 +121,8 @@ public:
     // checksum table, which then names the first stored copy) and the rest
     // wait for the upload (backup-associated links). The index marks every
     // file listed for upload LINK_CONSIDERED -1 and every one listed for a
-    // link 1. The pages are read once the enumeration and its checksums are
-    // complete.
+    // link 1. The pages are read once the walk has ended, and while its
+    // checksum pass runs only up to the rows the pass has settled.
     // With a downloaded repository database, contents it holds under a
     // path the account database knows link to the repository's copy first.
     void setLinkFlow(std::shared_ptr<SVServerDatabaseController> account,
@@ -246,6 +251,7 @@ private:
     std::shared_ptr<DataBaseController> mDb;
     std::function<bool()> mEnumerationRunning;
     std::function<bool()> mChecksumComplete;
+    std::function<quint64()> mChecksumsSettled;
     std::shared_ptr<ProfileScope> mScope;
     std::atomic<int> mEnginesAtOnce{4};
     std::atomic<quint64> mSkippedOutsideCount{0};

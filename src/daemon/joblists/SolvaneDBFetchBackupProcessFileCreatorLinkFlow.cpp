@@ -54,16 +54,23 @@ QStringList SolvaneDBFetchBackupProcessFileCreator::seekIdsOf(const QVariantList
 
 QVariantMap SolvaneDBFetchBackupProcessFileCreator::linkFlowPage(quint64 offset, DataBaseController &db, bool *ok)
 {
-    // The decisions need every file's checksum: until the checksums are in,
-    // the index has no page to give.
+    // A file's upload or link is decided from its content checksum: while
+    // the checksum pass still runs, only the rows its ended runs have
+    // settled are read (the pass takes rows in row order), so the first
+    // uploads start while later runs go on; the others wait for a later
+    // page. During the walk there is no page to give.
+    std::optional<quint64> through;
     if (!isEnumerationChecksumComplete()) {
-        *ok = true;
-        return {};
+        through = checksumsSettledThroughRowId();
+        if (*through <= offset) {
+            *ok = true;
+            return {};
+        }
     }
     const SolvaneOperationDataModel *data = operationData();
     const std::optional<QVariantMap> read = db.fetchRecordsFromMasterDB(offset, profileName(), backupType(), 0,
                                                                          data ? data->operationStartType() : 0,
-                                                                         nonSyncFileCount() != 0);
+                                                                         nonSyncFileCount() != 0, through);
     *ok = read.has_value();
     if (!read)
         return {};

@@ -150,6 +150,66 @@ TEST(DedupLinkFlow, EachContentIsUploadedOnceAndTheRestLinkToTheAccountsOrTheUpl
     EXPECT_EQ(withoutTarget.first().toMap().value("FILE_PATH").toString(), d + "/second");
 }
 
+TEST(DedupLinkFlow, WhileThePassRunsOnlyTheRowsItSettledArePagedAndALaterCopyWaitsForTheUpload)
+{
+    TestRoot root;
+    root.makeDir("/home/nobody");
+    const QString d = "/data";
+    auto db = freshIndex();
+    QList<EnumeratedFileRecord> records;
+    for (const QString &n : {"one", "two", "three", "four"})
+        records << EnumeratedFileRecord{d + "/" + n, QStringLiteral("01-01-2024 10:00:00"), 4, false};
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, kProfile, "Online"));
+    // The pass has given rows 1 to 3 their checksums; row 4 is still in a run.
+    ASSERT_TRUE(db->updateChecksumConsideredAndBackupstatusInHvfile(
+        {checksummed(d + "/one", "c-a"), checksummed(d + "/two", "c-b"), checksummed(d + "/three", "c-a")}, kProfile, "Online"));
+    auto account = std::make_shared<SVServerDatabaseController>(kUser, kProfile);
+    ASSERT_TRUE(account->initializeAccountServerDatabase(true));
+
+    Recorder recorder;
+    SolvaneDBFetchBackupProcessFileCreator creator;
+    setUp(creator, recorder);
+    bool complete = false;
+    quint64 settled = 0;
+    creator.setChecksumCompleteCheck([&] { return complete; });
+    creator.setChecksumsSettledCheck([&] { return settled; });
+    creator.setLinkFlow(account);
+    recorder.data.setServerType(1);
+    auto uploadsOf = [](const QVariantMap &page) {
+        QStringList paths;
+        for (const QVariant &r : page.value("AllFiles").toList())
+            paths << r.toMap().value("FILE_PATH").toString().section('/', -1);
+        return paths;
+    };
+
+    // Nothing settled yet: no page. Rows 1 and 2 settled: only they are read,
+    // though row 3 has its checksum too.
+    bool ok = false;
+    EXPECT_TRUE(creator.linkFlowPage(0, *db, &ok).isEmpty());
+    EXPECT_TRUE(ok);
+    settled = 2;
+    QVariantMap page = creator.linkFlowPage(0, *db, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(uploadsOf(page), (QStringList{"one", "two"}));
+    EXPECT_EQ(page.value("ROW_ID").toULongLong(), 2u);
+    EXPECT_TRUE(creator.linkFlowPage(2, *db, &ok).isEmpty());
+    EXPECT_TRUE(ok);
+
+    // Once the pass is over the rest is read: the copy of a content an
+    // earlier page sends waits for that upload, and links to it.
+    complete = true;
+    page = creator.linkFlowPage(2, *db, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(uploadsOf(page).isEmpty());
+    ASSERT_TRUE(account->updateDataIntoAccountDB(
+        {QVariantMap{{"FILE_PATH", d + "/one"}, {"CHECKSUM", "c-a"}, {"VERSION", 1}, {"FULLPATH_SEEKID", "s-one"}}}));
+    QVariantList withoutTarget;
+    const QStringList lines = creator.takeLinkLines(&withoutTarget);
+    EXPECT_TRUE(withoutTarget.isEmpty());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith(d + "/three:")) << lines.first().toStdString();
+}
+
 TEST(DedupLinkFlow, ContentsTheRepositoryHoldsUnderAPathTheAccountKnowsLinkToTheRepositoryCopy)
 {
     TestRoot root;
