@@ -698,8 +698,8 @@ void OlderEngineDriver::applyThrottle(bool force)
 {
     if (mRun.paused)
         return;
-    const QString key = OlderOperationsLink::bandwidthThrottleKeyFor(mSetup.throttleUser);
-    const QString value = OlderOperationsLink::bandwidthThrottleValueFor(mSetup.throttleUser);
+    const QString key = OlderOperationsLink::link().bandwidthThrottleKeyFor(mSetup.throttleUser);
+    const QString value = OlderOperationsLink::link().bandwidthThrottleValueFor(mSetup.throttleUser);
     if (!force && key == mThrottleKey && value == mThrottleValue)
         return;
     mThrottleKey = key;

@@ -47,7 +47,7 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 } // namespace
 
-QString OlderLocalBackupController::emptySetText() { return OlderOperationsLink::emptyBackupSetText(); }
+QString OlderLocalBackupController::emptySetText() { return OlderOperationsLink::link().emptyBackupSetText(); }
 QString OlderLocalBackupController::loginDetailsText()
 {
     return QStringLiteral("Unable to start the backup: the account's login details could not be read.");
@@ -176,7 +176,7 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
     if (state == QLatin1String("Success") && !mMarker.isEmpty())
         SchedulerFiles::writeUserFile(mMarker, QByteArray(), SchedulerFiles::ownerForProfile(mProfile));
     if (state == QLatin1String("Success") && !mUserFolder.isEmpty()) {
-        TimeMachineAttributes::Setup attributes;
+        OlderTimeMachineSetup attributes;
         attributes.set = mSet;
         attributes.workArea = mUserFolder + QStringLiteral("/TimeMachine");
         attributes.workBase = mUserFolder;
@@ -185,7 +185,8 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         if (::geteuid() == 0)
             attributes.owner = Processes::uidForUserName(mProfile);
         QString error;
-        if (TimeMachineAttributes::backUp(attributes, &error) < TimeMachineAttributes::storesOfSet(mSet).size())
+        OlderOperationsLink &operations = OlderOperationsLink::link();
+        if (operations.backUpTimeMachineStores(attributes, &error) < operations.timeMachineStoreCount(mSet))
             trace(QStringLiteral("Could not save the attributes of a Time Machine store: %1").arg(error));
     }
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
@@ -284,7 +285,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
                    .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                         prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
     log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n")
-               .arg(mDriver ? mDriver->throttleValue() : OlderOperationsLink::bandwidthThrottleValueFor(mUser));
+               .arg(mDriver ? mDriver->throttleValue() : OlderOperationsLink::link().bandwidthThrottleValueFor(mUser));
     if (!mSessionLines.isEmpty())
         log += u'\n' + mSessionLines.join(u'\n') + u'\n';
 
@@ -394,7 +395,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
     mDrive = resolveDrive(mRequest.value(QStringLiteral("DriveName")).toString());
     if (mDrive.isEmpty()) {
-        *why = OlderOperationsLink::destinationEjectedText();
+        *why = OlderOperationsLink::link().destinationEjectedText();
         return false;
     }
     const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(mProfile, mUser);
@@ -472,7 +473,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     mDriver = new OlderEngineDriver(setup, this);
     QString error;
     if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+        *why = OlderOperationsLink::link().operationFolderFailedText(error);
         return false;
     }
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
@@ -494,7 +495,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     if (::geteuid() == 0)
         options.owner = Processes::uidForUserName(mProfile);
     if (!SafeFs::makeFolders(mDrive, mDestination, options, &error).valid()) {
-        *why = OlderOperationsLink::destinationEjectedText();
+        *why = OlderOperationsLink::link().destinationEjectedText();
         trace(QStringLiteral("Could not make the destination folder: %1").arg(error));
         return false;
     }

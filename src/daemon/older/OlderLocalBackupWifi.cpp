@@ -18,7 +18,7 @@
 bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why)
 {
     if (tempBase.isEmpty()) {
-        *why = OlderOperationsLink::operationFolderFailedText(QStringLiteral("no support folder"));
+        *why = OlderOperationsLink::link().operationFolderFailedText(QStringLiteral("no support folder"));
         return false;
     }
     mWifiTempBase = tempBase;
@@ -32,7 +32,7 @@ bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, co
     mSmallDriver = new OlderEngineDriver(small, this);
     QString error;
     if (!mSmallDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+        *why = OlderOperationsLink::link().operationFolderFailedText(error);
         return false;
     }
     connect(mSmallDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
@@ -72,7 +72,7 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
     mWifiFiles = new OlderWifiSmallFiles(setup, this);
     QString error;
     if (!mWifiFiles->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+        *why = OlderOperationsLink::link().operationFolderFailedText(error);
         return false;
     }
     connect(mWifiFiles, &OlderWifiSmallFiles::delivered, this, [this](const QVariantMap &d) { takeProgress(d); });

@@ -127,6 +127,7 @@ QString OlderRestoreOperationController::executorPath() const
 
 bool OlderRestoreOperationController::confineDestination(const QString &requested, QString *why)
 {
+    OlderOperationsLink &operations = OlderOperationsLink::link();
     if (requested.isEmpty()) {
         *why = noLocationText();
         return false;
@@ -134,21 +135,21 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
     // A job runner's restore goes only into a folder that is there: one that
     // is gone, or was swapped for a link, stops it before anything is made
     // or any engine starts.
-    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !RestoreDestination::isPresentFolder(requested)) {
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !operations.isPresentFolder(requested)) {
         HVBackupProgressLogger::progressLogger()->logDaemonSession(
             QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist."), true);
-        *why = RestoreDestination::missingLocationText();
+        *why = operations.missingLocationText();
         return false;
     }
     // The utility writes as the profile's user: a folder that user cannot
     // write would fail item by item, so it stops here with its reason.
-    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !RestoreAsUser::mayWriteInto(mIdentity, requested)) {
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(RestoreDestination::unwritableLocationLogLine(), true);
-        *why = RestoreDestination::unwritableLocationText();
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !operations.mayWriteInto(mIdentity, requested)) {
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(operations.unwritableLocationLogLine(), true);
+        *why = operations.unwritableLocationText();
         return false;
     }
     // The client's destination, judged before anything is written.
-    const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, mIdentity, why);
+    const std::optional<QString> destination = operations.confineRestoreDestination(requested, mProfile, mIdentity, why);
     if (!destination) {
         trace(QStringLiteral("Restore location refused: %1").arg(requested));
         return false;
@@ -182,7 +183,7 @@ bool OlderRestoreOperationController::collectItems(QString *why)
 bool OlderRestoreOperationController::prepare(QString *why)
 {
     // The utility runs as the profile's user: one that is none cannot restore.
-    if (!RestoreAsUser::identityForProfile(mProfile, &mIdentity, why))
+    if (!OlderOperationsLink::link().identityForProfile(mProfile, &mIdentity, why))
         return false;
     mAccount = AccountLoginDetails::accountRecord(mProfile, mUser);
     if (!mAccount || mAccount->userName().isEmpty()) {
@@ -241,7 +242,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     }
     QString error;
     if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+        *why = OlderOperationsLink::link().operationFolderFailedText(error);
         return false;
     }
     return true;
@@ -488,7 +489,7 @@ void OlderRestoreOperationController::startEngines()
     }
     // Written only now: the user reaches them through the folder of all
     // secret folders, which a search run of the daemon closes to others.
-    const EngineSecretWriter writer = RestoreAsUser::secretWriterFor(mIdentity);
+    const EngineSecretWriter writer = OlderOperationsLink::link().secretWriterFor(mIdentity);
     mPasswordFile = writer(mAccount->password().toUtf8());
     mKeyFile = writer(mAccount->privateKey().toUtf8());
     mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);

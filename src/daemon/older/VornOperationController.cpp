@@ -181,7 +181,7 @@ bool VornOperationController::prepare(QString *why)
         trace(BackupSetEntries::refusedLine(refused));
     mSet = uniqueSet(read.paths);
     if (mSet.isEmpty()) {
-        *why = OlderOperationsLink::emptyBackupSetText();
+        *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
 
@@ -205,7 +205,7 @@ bool VornOperationController::prepare(QString *why)
     }
     QString error;
     if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+        *why = OlderOperationsLink::link().operationFolderFailedText(error);
         return false;
     }
 
@@ -339,19 +339,19 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
 void VornOperationController::prepareStores(const SolvaneUserData &account)
 {
     // The identity the listing mirror of the account signs in with.
-    SolvaneDBManager::setLDBDetailsPList(mProfile, account);
+    OlderOperationsLink::link().setLDBDetailsPList(mProfile, account);
     if (!isDedup(mType))
         prepareMirrorCommits(account.serverType() != 3);
     // The files that reach the server are marked in sync in the profile's
     // file index in batches, off the progress path (classic accounts keep
     // no file index: their files go to the listing mirror).
     if (account.serverType() != 3) {
-        mFileStates = std::make_unique<SolvaneDBManager>(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
+        mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
         mFileStates->startDBOperation();
     }
     // Storage-service accounts get thumbnails of the images they back up.
     if (account.serverType() != 3)
-        mThumbnails = OlderOperationsLink::thumbnailQueueForBackup(account, mProfile);
+        mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
 }
 
 QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
@@ -407,21 +407,18 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         walking = false;
     });
 
-    DatabaseUploadLists::Source source;
-    source.page = DatabaseUploadLists::enumeratedPages(db, profile, backupType);
-    source.walkRunning = [&] { return walking.load(); };
-    DatabaseUploadLists::Hooks hooks;
+    OlderUploadPaging hooks;
     std::atomic<bool> marksFailed{false};
     hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load(); };
-    hooks.handOver = [&](const QList<DatabaseUploadLists::File> &slice) {
+    hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());
-        for (const DatabaseUploadLists::File &f : slice)
+        for (const OlderUploadPaging::File &f : slice)
             files.append({f.path, f.size});
         if (metadata && metadata->check) {
             QList<RunnerMetadataPages::File> page;
             page.reserve(slice.size());
-            for (const DatabaseUploadLists::File &f : slice) {
+            for (const OlderUploadPaging::File &f : slice) {
                 struct stat st;
                 page.append({f.path, f.size, ::lstat(QFile::encodeName(f.path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0});
             }
@@ -449,12 +446,13 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         hooks.handOverFailure = [links] { return links->checkFailure(); };
     else if (metadata)
         hooks.handOverFailure = [metadata] { return metadata->endMessage; };
-    const DatabaseUploadLists::Outcome outcome = DatabaseUploadLists(source, hooks).run();
+    const OlderUploadPaging::Outcome outcome = OlderOperationsLink::link().pageEnumeratedUploads(
+        db, profile, backupType, [&] { return walking.load(); }, hooks);
     listsEnded = true;
     walker.join();
     if (walkFailed || marksFailed)
         return unprepared;
-    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
+    if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed) {
         // Nothing is sent: every file the walk reached counts, whether its
         // page was read or not.
         bool ok = false;
@@ -463,24 +461,24 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             *considered = std::max({walkedFiles, ok ? indexed : 0, outcome.filesRead});
         uploads->clear();
     }
-    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed
+    if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed
         && ((links && !links->checkFailure().isEmpty()) || (metadata && !metadata->endMessage.isEmpty())))
         return QString();
-    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
+    if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed) {
         trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
         return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(outcome.reason);
     }
     if (considered)
         *considered = outcome.handedOver;
-    const auto tracePages = [&user](const QString &what, const DatabaseUploadLists::Outcome &pages) {
+    const auto tracePages = [&user](const QString &what, const OlderUploadPaging::Outcome &pages) {
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
             QStringLiteral("Online backup of %1: %2 %3 from the file index in %4 pages").arg(user).arg(pages.handedOver).arg(what).arg(pages.pages),
             true);
     };
     if (pendingPages && links && links->checkFailure().isEmpty() && !*stop) {
-        const DatabaseUploadLists::Outcome pending =
+        const OlderUploadPaging::Outcome pending =
             PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); }, uploads);
-        if (pending.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
+        if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
             uploads->clear();
             trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
             return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(pending.reason);
@@ -616,7 +614,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     mExcludedItems = result.excludedItems;
     const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
     if (mDriver->lists().count() == 0 && heldBack == 0) {
-        refuse(OlderOperationsLink::emptyBackupSetText());
+        refuse(OlderOperationsLink::link().emptyBackupSetText());
         return;
     }
     mConsidered = mDriver->run().filesConsidered + heldBack;
@@ -766,7 +764,7 @@ void VornOperationController::started()
                           .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                                prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString()));
     // The driver writes its first throttle value just after it reports the start.
-    const QString throttle = mDriver->throttleValue().isEmpty() ? OlderOperationsLink::bandwidthThrottleValueFor(mUser)
+    const QString throttle = mDriver->throttleValue().isEmpty() ? OlderOperationsLink::link().bandwidthThrottleValueFor(mUser)
                                                                 : mDriver->throttleValue();
     mLog->addLine(QStringLiteral("\nCurrent bandwidth throttle value: %1\n").arg(throttle));
     mLog->addUploadMessage(QStringLiteral("Backup set content:\n%1\n%2\n").arg(mSet.join(u'\n'), QString(71, u'-')));
@@ -1055,7 +1053,7 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
         return;
     // The backup's time stamp goes into the listing details, where the
     // mirror update finds it, and onto every row the backup adds.
-    const QString stamp = MirrorEngineCommits::stampText();
+    const QString stamp = OlderOperationsLink::link().mirrorStampText();
     const QString details = SizeListFiles::userFilePath("LDBDetailsFilePath", home, mUser);
     bool readable = false;
     QVariantMap values = SizeListFiles::readList(home, details, &readable);
@@ -1063,8 +1061,8 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
         values.insert(QStringLiteral("BKPTimestamp"), stamp);
         SizeListFiles::writeList(home, mProfile, details, values);
     }
-    mMirrorCommits = std::make_unique<MirrorEngineCommits>(SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc,
-                                                           storageService, stamp);
+    mMirrorCommits = OlderOperationsLink::link().mirrorCommits(SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc,
+                                                               storageService, stamp);
 }
 
 void VornOperationController::release()
@@ -1088,7 +1086,7 @@ void VornOperationController::release()
     }
     // A backup that ran asks for an update of the account's listing mirror.
     if (std::exchange(mRan, false)) {
-        OlderOperationsLink::onlineBackupEnded(mUser, mProfile, mSet);
+        OlderOperationsLink::link().onlineBackupEnded(mUser, mProfile, mSet);
     }
     trace(QStringLiteral("OperationController : online, delete Controller Obj ; user %1").arg(mUser));
     mPasswordFile.reset();
@@ -1140,7 +1138,7 @@ void VornOperationController::bandwidthThrottleChange(const QVariant &value)
     const QString path = preferencesPath();
     if (!ok || path.isEmpty())
         return;
-    const QString key = mBandwidthKey.isEmpty() ? OlderOperationsLink::bandwidthThrottleKeyFor(mUser) : mBandwidthKey;
+    const QString key = mBandwidthKey.isEmpty() ? OlderOperationsLink::link().bandwidthThrottleKeyFor(mUser) : mBandwidthKey;
     // Written where the throttle is read: the user's entry when the
     // preferences have one, else the top level. The driver picks the new
     // value up within a second.
