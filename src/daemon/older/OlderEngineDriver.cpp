@@ -1,5 +1,7 @@
 #include "older/OlderEngineDriver.h"
 
+#include "foundation/DaemonSupportFileManager.h"
+
 #include "older/OlderEngineRetryState.h"
 #include "older/OlderOperationsLink.h"
 #include "older/RunnerEndPaths.h"
@@ -735,4 +737,17 @@ void OlderEngineDriver::pause(bool on)
         if (std::exchange(mEngines[e].heldRestart, false))
             launch(e, true);
     }
+}
+
+std::function<bool()> OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType type, const QString &profile,
+                                                        const QString &user)
+{
+    return [type, profile, user] {
+        Daemon::DaemonSupportFileManager registry;
+        registry.setProfileName(profile);
+        registry.setSolvaneUserName(user);
+        registry.setUserName(user);
+        EngineArgumentTable::createTempFileForOfflineLogin(type, registry, user);
+        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
+    };
 }

@@ -142,14 +142,9 @@ void OlderLocalBackupController::send(const QString &state, const QVariant &data
 
 QVariantMap OlderLocalBackupController::endRecord() const
 {
-    return QVariantMap{{QStringLiteral("TotalBackedupSize"), QString::number(mBytes)},
-                       {QStringLiteral("incSuccessFileCount"), QString::number(mIncremental)},
-                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
-                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
-                       {QStringLiteral("StartTime"), mStartTime},
-                       {QStringLiteral("Profile"), mProfile},
-                       {QStringLiteral("isRemoteStart"),
-                        mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+    QVariantMap record = endFigures(mIncremental, mSucceeded, mFailed, mStartTime, mProfile, mRequest);
+    record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mBytes));
+    return record;
 }
 
 void OlderLocalBackupController::finish(const QString &state, const QVariantMap &extra)
@@ -193,11 +188,7 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
     mKeyFile.reset();
-    if (mDriver) {
-        mDriver->disconnect(this);
-        mDriver->deleteLater();
-        mDriver = nullptr;
-    }
+    releasePiece(mDriver);
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
@@ -444,14 +435,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     setup.userType = int(type);
     // Before every start: the key checksums of this run, then whether the
     // stored ones match them (the default-key argument needs both).
-    setup.checksumsValid = [profile = mProfile, user = mUser] {
-        Daemon::DaemonSupportFileManager registry;
-        registry.setProfileName(profile);
-        registry.setSolvaneUserName(user);
-        registry.setUserName(user);
-        EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType::LocalBackup, registry, user);
-        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
-    };
+    setup.checksumsValid = OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType::LocalBackup, mProfile, mUser);
     setup.listSize = OlderEngineLists::kLocalListSize;
     setup.fat = mRequest.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
@@ -471,11 +455,8 @@ bool OlderLocalBackupController::prepare(QString *why)
     if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
         return false;
     mDriver = new OlderEngineDriver(setup, this);
-    QString error;
-    if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::link().operationFolderFailedText(error);
+    if (!preparePiece(*mDriver, why))
         return false;
-    }
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
 
     // The set's files: regular files only, no link followed. They reach
@@ -494,6 +475,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     options.mode = 0700;
     if (::geteuid() == 0)
         options.owner = Processes::uidForUserName(mProfile);
+    QString error;
     if (!SafeFs::makeFolders(mDrive, mDestination, options, &error).valid()) {
         *why = OlderOperationsLink::link().destinationEjectedText();
         trace(QStringLiteral("Could not make the destination folder: %1").arg(error));

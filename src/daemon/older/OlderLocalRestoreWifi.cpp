@@ -59,20 +59,16 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
     };
     reports.done = [this] { wifiCopiesDone(); };
     mDeviceCopy = OlderOperationsLink::link().deviceRestoreCopy(copy, this, std::move(reports));
-    if (!mDeviceCopy->prepare(&error)) {
-        *why = OlderOperationsLink::link().operationFolderFailedText(error);
+    if (!preparePiece(*mDeviceCopy, why))
         return false;
-    }
 
     // The fetched files' own run: the same utility, reading the staging
     // folder instead of the drive.
     OlderEngineDriver::Setup small = setup;
     small.pieces.localRestorePath = mWifiStaging;
     mSmallDriver = new OlderEngineDriver(small, this);
-    if (!mSmallDriver->prepare(&error)) {
-        *why = OlderOperationsLink::link().operationFolderFailedText(error);
+    if (!preparePiece(*mSmallDriver, why))
         return false;
-    }
     trace(QStringLiteral("Small files come from the Wi-Fi storage device by WebDAV"));
     return true;
 }
@@ -111,11 +107,7 @@ void OlderRestoreOperationController::endWifiRestore()
         mDeviceCopy->stop();
         mDeviceCopy.reset();
     }
-    if (mSmallDriver) {
-        mSmallDriver->disconnect(this);
-        mSmallDriver->deleteLater();
-        mSmallDriver = nullptr;
-    }
+    releasePiece(mSmallDriver);
     if (mWifiStaging.isEmpty())
         return;
     QString error;

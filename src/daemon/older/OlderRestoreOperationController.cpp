@@ -240,11 +240,8 @@ bool OlderRestoreOperationController::prepare(QString *why)
     } else {
         mDriver = new OlderEngineDriver(setup, this);
     }
-    QString error;
-    if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::link().operationFolderFailedText(error);
+    if (!preparePiece(*mDriver, why))
         return false;
-    }
     return true;
 }
 
@@ -265,14 +262,7 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
     setup.kind = OlderEngineRun::Kind::LocalRestore;
     setup.listSize = OlderEngineLists::kLocalListSize;
     setup.fat = HVUtility::isFATFileSystem(mDrive);
-    setup.checksumsValid = [profile = mProfile, user = mUser] {
-        Daemon::DaemonSupportFileManager registry;
-        registry.setProfileName(profile);
-        registry.setSolvaneUserName(user);
-        registry.setUserName(user);
-        EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType::LocalRestore, registry, user);
-        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
-    };
+    setup.checksumsValid = OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType::LocalRestore, mProfile, mUser);
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::LocalRestore;
     p.server = mAccount->serverIP();
@@ -356,8 +346,7 @@ void OlderRestoreOperationController::driverEnded(const OlderRunOutcome &outcome
     if (mSmallDriver && outcome.kind == OlderRunOutcome::Kind::Success && !mStopped) {
         // The larger files are back: the ones fetched from the device follow.
         mFirstRun = mDriver->run();
-        mDriver->disconnect(this);
-        mDriver->deleteLater();
+        releasePiece(mDriver);
         mDriver = std::exchange(mSmallDriver, nullptr);
         wireDriver(mDriver);
         mDriver->start();
@@ -464,8 +453,7 @@ void OlderRestoreOperationController::startEngines()
             mSmallDriver = nullptr;
         } else if (mDriver->lists().count() == 0) {
             // Only fetched files: theirs is the only run.
-            mDriver->disconnect(this);
-            mDriver->deleteLater();
+            releasePiece(mDriver);
             mDriver = std::exchange(mSmallDriver, nullptr);
             wireDriver(mDriver);
         }
@@ -534,15 +522,9 @@ void OlderRestoreOperationController::sendPendingProgress()
 
 QVariantMap OlderRestoreOperationController::endRecord() const
 {
-    return QVariantMap{{QStringLiteral("restoreSize"), QString::number(mBytes)},
-                       {QStringLiteral("incSuccessFileCount"), QString::number(mIncremental)},
-                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
-                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
-                       {QStringLiteral("StartTime"), mStartTime},
-                       {QStringLiteral("Profile"), mProfile},
-                       {QStringLiteral("isRemoteStart"), mRequest.value(QStringLiteral("isRemoteStart")).toBool()
-                                                             ? QStringLiteral("1")
-                                                             : QStringLiteral("0")}};
+    QVariantMap record = endFigures(mIncremental, mSucceeded, mFailed, mStartTime, mProfile, mRequest);
+    record.insert(QStringLiteral("restoreSize"), QString::number(mBytes));
+    return record;
 }
 
 void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
@@ -605,21 +587,9 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
                                                                     {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
-    if (mSearch) {
-        mSearch->disconnect(this);
-        mSearch->deleteLater();
-        mSearch = nullptr;
-    }
-    if (mLocalSearch) {
-        mLocalSearch->disconnect(this);
-        mLocalSearch->deleteLater();
-        mLocalSearch = nullptr;
-    }
-    if (mDriver) {
-        mDriver->disconnect(this);
-        mDriver->deleteLater();
-        mDriver = nullptr;
-    }
+    releasePiece(mSearch);
+    releasePiece(mLocalSearch);
+    releasePiece(mDriver);
     endWifiRestore();
     mPasswordFile = {};
     mKeyFile = {};

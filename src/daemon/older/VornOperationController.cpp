@@ -203,11 +203,8 @@ bool VornOperationController::prepare(QString *why)
     } else {
         mDriver = new OlderEngineDriver(setup, this);
     }
-    QString error;
-    if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::link().operationFolderFailedText(error);
+    if (!preparePiece(*mDriver, why))
         return false;
-    }
 
     openSessionLog(account);
     if (isDedup(mType))
@@ -799,15 +796,10 @@ void VornOperationController::takeProgress(const QVariantMap &d)
 
 QVariantMap VornOperationController::outcomeRecord() const
 {
-    QVariantMap record{{QStringLiteral("TotalBackedupSize"), QString::number(mBytes)},
-                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
-                       {QStringLiteral("incSuccessFileCount"), QString::number(mAlreadyPresent)},
-                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
-                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
-                       {QStringLiteral("StartTime"), mLog ? mLog->startTime() : QString()},
-                       {QStringLiteral("Profile"), mProfile},
-                       {QStringLiteral("isRemoteStart"),
-                        mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+    QVariantMap record =
+        endFigures(mAlreadyPresent, mSucceeded, mFailed, mLog ? mLog->startTime() : QString(), mProfile, mRequest);
+    record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mBytes));
+    record.insert(QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered));
     if (mReasons.backupSetChange)
         record.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
     return record;
@@ -1093,11 +1085,7 @@ void VornOperationController::release()
     mKeyFile.reset();
     // The driver has ended its engines before it reported the outcome; it
     // goes with the job.
-    if (mDriver) {
-        mDriver->disconnect(this);
-        mDriver->deleteLater();
-        mDriver = nullptr;
-    }
+    releasePiece(mDriver);
     if (mLinks) {
         // Released by the event loop: this may run inside its own signal.
         mLinks->disconnect(this);
