@@ -132,18 +132,18 @@ std::function<std::optional<DatabaseUploadLists::Counts>()> pendingCounts(std::s
 class ArchiveReports : public VornWifdEverizArchiverProtocol {
 public:
     explicit ArchiveReports(OlderArchiveReports *reports) : mReports(reports) {}
-    void didFinishTransferForFile(const QString &location) override { mReports->didFinishTransferForFile(location); }
+    void didFinishTransferForFile(const QString &location) override { mReports->zipCopied(location); }
     void didFailToTransferForFile(const QString &location, const QString &error) override
     {
-        mReports->didFailToTransferForFile(location, error);
+        mReports->zipCopyFailed(location, error);
     }
-    void didStartUnarchivingOfZipFileIndex(qint64 index) override { mReports->didStartUnarchivingOfZipFileIndex(index); }
-    void didCompleteArchivingOfFile(const QString &shortPath) override { mReports->didCompleteArchivingOfFile(shortPath); }
-    void didFinishUnArchiverForFiles(const QString &zipIndex) override { mReports->didFinishUnArchiverForFiles(zipIndex); }
-    void didFailToUnArchiverForFiles(const QString &zipIndex) override { mReports->didFailToUnArchiverForFiles(zipIndex); }
+    void didStartUnarchivingOfZipFileIndex(qint64 index) override { mReports->unpackingStarted(index); }
+    void didCompleteArchivingOfFile(const QString &shortPath) override { mReports->entryUnpacked(shortPath); }
+    void didFinishUnArchiverForFiles(const QString &zipIndex) override { mReports->zipUnpacked(zipIndex); }
+    void didFailToUnArchiverForFiles(const QString &zipIndex) override { mReports->zipUnpackFailed(zipIndex); }
     void didRefuseArchivedFile(const QString &entryName, const QString &why) override
     {
-        mReports->didRefuseArchivedFile(entryName, why);
+        mReports->entryRefused(entryName, why);
     }
 
 private:

@@ -130,13 +130,17 @@ struct OlderTimeMachineSetup {
 class OlderArchiveReports {
 public:
     virtual ~OlderArchiveReports() = default;
-    virtual void didFinishTransferForFile(const QString &location) = 0;
-    virtual void didFailToTransferForFile(const QString &location, const QString &error) = 0;
-    virtual void didStartUnarchivingOfZipFileIndex(qint64 index) = 0;
-    virtual void didCompleteArchivingOfFile(const QString &shortPath) = 0;
-    virtual void didFinishUnArchiverForFiles(const QString &zipIndex) = 0;
-    virtual void didFailToUnArchiverForFiles(const QString &zipIndex) = 0;
-    virtual void didRefuseArchivedFile(const QString &entryName, const QString &why) = 0;
+    // A zip reached its place on the drive, or every copy attempt failed.
+    virtual void zipCopied(const QString &location) = 0;
+    virtual void zipCopyFailed(const QString &location, const QString &error) = 0;
+    // A zip opened for unpacking; one entry of it written ("/" + parent
+    // folder + "/" + name); every entry read; or the unzip failed.
+    virtual void unpackingStarted(qint64 index) = 0;
+    virtual void entryUnpacked(const QString &shortPath) = 0;
+    virtual void zipUnpacked(const QString &zipIndex) = 0;
+    virtual void zipUnpackFailed(const QString &zipIndex) = 0;
+    // An entry refused as unsafe or not written: its name in the zip and why.
+    virtual void entryRefused(const QString &entryName, const QString &why) = 0;
 };
 struct OlderArchiveStep {
     QString zipFilePath;

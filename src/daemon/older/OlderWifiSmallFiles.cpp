@@ -387,7 +387,7 @@ void OlderWifiSmallFiles::removeTempFolder()
 
 // ---- Reports of the unarchive queue -------------------------------------------
 
-void OlderWifiSmallFiles::didFinishTransferForFile(const QString &location)
+void OlderWifiSmallFiles::zipCopied(const QString &location)
 {
     const QString index = OlderOperationsLink::link().zipIndexText(location);
     onMain([this, index, location] {
@@ -411,7 +411,7 @@ void OlderWifiSmallFiles::didFinishTransferForFile(const QString &location)
     });
 }
 
-void OlderWifiSmallFiles::didFailToTransferForFile(const QString &location, const QString &error)
+void OlderWifiSmallFiles::zipCopyFailed(const QString &location, const QString &error)
 {
     const QString index = OlderOperationsLink::link().zipIndexText(location);
     onMain([this, index, error] {
@@ -423,12 +423,12 @@ void OlderWifiSmallFiles::didFailToTransferForFile(const QString &location, cons
     });
 }
 
-void OlderWifiSmallFiles::didStartUnarchivingOfZipFileIndex(qint64 index)
+void OlderWifiSmallFiles::unpackingStarted(qint64 index)
 {
     onMain([this, index] { mUnpacking = int(index); });
 }
 
-void OlderWifiSmallFiles::didCompleteArchivingOfFile(const QString &shortPath)
+void OlderWifiSmallFiles::entryUnpacked(const QString &shortPath)
 {
     onMain([this, shortPath] {
         Batch *batch = batchForIndex(QString::number(mUnpacking));
@@ -444,7 +444,7 @@ void OlderWifiSmallFiles::didCompleteArchivingOfFile(const QString &shortPath)
     });
 }
 
-void OlderWifiSmallFiles::didRefuseArchivedFile(const QString &entryName, const QString &why)
+void OlderWifiSmallFiles::entryRefused(const QString &entryName, const QString &why)
 {
     onMain([this, entryName, why] {
         Batch *batch = batchForIndex(QString::number(mUnpacking));
@@ -461,7 +461,7 @@ void OlderWifiSmallFiles::didRefuseArchivedFile(const QString &entryName, const 
     });
 }
 
-void OlderWifiSmallFiles::didFinishUnArchiverForFiles(const QString &zipIndex)
+void OlderWifiSmallFiles::zipUnpacked(const QString &zipIndex)
 {
     onMain([this, zipIndex] {
         if (Batch *batch = batchForIndex(zipIndex))
@@ -470,7 +470,7 @@ void OlderWifiSmallFiles::didFinishUnArchiverForFiles(const QString &zipIndex)
     });
 }
 
-void OlderWifiSmallFiles::didFailToUnArchiverForFiles(const QString &zipIndex)
+void OlderWifiSmallFiles::zipUnpackFailed(const QString &zipIndex)
 {
     onMain([this, zipIndex] {
         if (Batch *batch = batchForIndex(zipIndex))

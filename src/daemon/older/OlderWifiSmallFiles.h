@@ -144,13 +144,13 @@ private:
     std::unique_ptr<OlderDeviceUploads> mTransfer;
 
     // Reports of the unarchive queue (its worker thread).
-    void didFinishTransferForFile(const QString &location) override;
-    void didFailToTransferForFile(const QString &location, const QString &error) override;
-    void didStartUnarchivingOfZipFileIndex(qint64 index) override;
-    void didCompleteArchivingOfFile(const QString &shortPath) override;
-    void didFinishUnArchiverForFiles(const QString &zipIndex) override;
-    void didFailToUnArchiverForFiles(const QString &zipIndex) override;
-    void didRefuseArchivedFile(const QString &entryName, const QString &why) override;
+    void zipCopied(const QString &location) override;
+    void zipCopyFailed(const QString &location, const QString &error) override;
+    void unpackingStarted(qint64 index) override;
+    void entryUnpacked(const QString &shortPath) override;
+    void zipUnpacked(const QString &zipIndex) override;
+    void zipUnpackFailed(const QString &zipIndex) override;
+    void entryRefused(const QString &entryName, const QString &why) override;
 
     Setup mSetup;
     QString mComputer; // the temporary folder's (and the destination's) name
