@@ -40,6 +40,9 @@ class LayersCheckTest(unittest.TestCase):
         ("layers", ["app"], "app", "signin/Across.cpp", '"AppRestoreRun.h"', "ACROSS"),
         # older/ reaches operations/ only through its link.
         ("daemon-layers", [], "daemon", "older/PastTheLink.cpp", '"operations/RestoreAsUser.h"', "LINK"),
+        # Its link is an interface of its own: not even the link's files include operations/.
+        ("daemon-layers", [], "daemon", "older/OlderOperationsLink.h", '"operations/RestoreAsUser.h"', "LINK"),
+        ("daemon-layers", [], "daemon", "older/OlderOperationsLink.cpp", '"operations/ClassicTunnel.h"', "LINK"),
     ]
 
     def test_real_trees_keep_their_order(self):

@@ -7,6 +7,7 @@
 #include "core/ContinuousProtectionLink.h"
 #include "core/JobRunnerLink.h"
 #include "core/OlderJobPath.h"
+#include "core/OlderOperationsLinkImpl.h"
 #include "core/OperationStopHelpers.h"
 #include "core/SizeCalculationLink.h"
 #include "core/DaemonAccountKeys.h"
@@ -21,6 +22,8 @@
 void DaemonComposition::installControllerLinks(SolvaneDaemonController *controller)
 {
     DaemonControllerLink::install(controller);
+    static OlderOperationsLinkImpl olderOperations;
+    OlderOperationsLink::install(&olderOperations);
     // The account record of a folder-watch run falls back on the account's
     // stored private key, which only the controller's layer reads.
     AccountLoginDetails::setPrivateKeyLookup([](const QString &user, const QString &profile) {

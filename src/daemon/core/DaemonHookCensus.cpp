@@ -12,6 +12,7 @@
 #include "enumeration/DedupFileEnumerationMainController.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 #include "foundation/DaemonControllerLink.h"
+#include "older/OlderOperationsLink.h"
 #include "operations/ClassicLoginServers.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationManager.h"
@@ -142,6 +143,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     s.add("DedupFileEnumerationOperationsLookup", "SolvaneCoreOperationsCoordinator::sharedCoordinator",
           DedupFileEnumerationOperationsLookup::installed());
     s.add("DaemonControllerLink", "DaemonComposition::installControllerLinks", DaemonControllerLink::installed());
+    s.add("OlderOperationsLink", "DaemonComposition::installControllerLinks", OlderOperationsLink::installed());
     s.add("ServerDatabaseDownloadScheduler", hooks, ServerDatabaseDownloadScheduler::installed());
     if (JobRunnerLink::takesOver()) {
         s.add("ClassicLoginServers", hooks, ClassicLoginServers::installed());

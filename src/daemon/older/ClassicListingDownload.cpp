@@ -83,9 +83,9 @@ Outcome download(const RsyncOperationManager::Setup &setup, const QString &folde
     // Through the tunnel when the account uses it; as the classic backup
     // does, a tunnel that does not start, or that failed the first
     // attempts, leaves the remaining attempts to a direct connection.
-    ClassicRunTunnel tunnel;
+    const std::unique_ptr<OlderRunTunnel> tunnel = OlderOperationsLink::link().runTunnel();
     auto goDirect = [&] {
-        tunnel.stop();
+        tunnel->stop();
         l.host = setup.server;
         l.port = setup.directPort;
         outcome.tunnel = false;
@@ -93,9 +93,9 @@ Outcome download(const RsyncOperationManager::Setup &setup, const QString &folde
     goDirect();
     if (setup.ssl) {
         QString why;
-        if (tunnel.start(setup.server, setup.tunnelBase, &why)) {
+        if (tunnel->start(setup.server, setup.tunnelBase, &why)) {
             l.host = QStringLiteral("localhost");
-            l.port = QString::number(tunnel.port());
+            l.port = QString::number(tunnel->port());
             outcome.tunnel = true;
         } else {
             trace(QStringLiteral("The listing download of %1: the tunnel did not start (%2); it goes direct").arg(setup.user, why));

@@ -47,7 +47,7 @@ OlderDedupLinks::OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseCo
     , mAccount(std::move(account))
 {
     if (mAccount)
-        mUpdater = SVServerDatabaseDownloader::accountUpdaterForUser(mSetup.user, mSetup.profile);
+        mUpdater = OlderOperationsLink::link().accountUpdaterForUser(mSetup.user, mSetup.profile);
 }
 
 OlderDedupLinks::~OlderDedupLinks()
@@ -80,12 +80,9 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         return false;
     if (mUpdater)
         mUpdater->startServerDBWatcher();
-    if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(mSetup.user, mSetup.profile)) {
+    if (!OlderOperationsLink::link().isAccountDBDownloadedForUser(mSetup.user, mSetup.profile)) {
         trace(QStringLiteral("The account database of %1 was never downloaded: fetching it").arg(mSetup.user));
-        const std::optional<SVServerDatabaseDownloader::Result> download =
-            SVServerDatabaseDownloader::downloadWhenNeeded(mSetup.user, mSetup.profile);
-        if (download == SVServerDatabaseDownloader::Result::Failed)
-            ServerDatabaseDownloadScheduler::accountDownloadFailed(mSetup.user, mSetup.profile);
+        OlderOperationsLink::link().downloadAccountDatabaseWhenNeeded(mSetup.user, mSetup.profile);
     }
     if (mCancelled)
         return false;
@@ -96,19 +93,20 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
 
 bool OlderDedupLinks::syncCheck(QString *failure)
 {
-    SolvaneDedupIndexSyncCheck::Account account{mSetup.user,         mSetup.profile,    mSetup.deviceId,
-                                                mSetup.encodedPassword, mSetup.encodedKey, mSetup.port,
-                                                mSetup.server,       mSetup.serverIP};
-    SolvaneDedupIndexSyncCheck check(account, mSetup.exchangeFolder);
-    check.setAccountDatabase(mAccount);
-    check.setMayContinue([this] { return !mCancelled.load(); });
-    check.setTrace([](const QString &line) { trace(line); });
+    OlderIndexSyncCheck check;
+    check.account = {mSetup.user,         mSetup.profile,    mSetup.deviceId,
+                     mSetup.encodedPassword, mSetup.encodedKey, mSetup.port,
+                     mSetup.server,       mSetup.serverIP};
+    check.exchangeFolder = mSetup.exchangeFolder;
+    check.accountDatabase = mAccount;
+    check.mayContinue = [this] { return !mCancelled.load(); };
+    check.trace = [](const QString &line) { trace(line); };
     if (mSetup.criticalCheck)
-        check.setCriticalCheck(mSetup.criticalCheck);
+        check.criticalCheck = mSetup.criticalCheck;
     SecretFiles secrets;
-    check.setProxyArguments(ProxySettings::utilityArguments(
-        mSetup.proxyArgument, [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); }));
-    check.setChangesSeen([this](const QStringList &files, const QStringList &folders, bool all) {
+    check.proxyArguments = ProxySettings::utilityArguments(
+        mSetup.proxyArgument, [&](const QByteArray &password) { return secrets.write(QStringLiteral("proxy"), password); });
+    check.changesSeen = [this](const QStringList &files, const QStringList &folders, bool all) {
         if (all) {
             // Nothing the database says is held can be trusted: the service
             // is asked about every content.
@@ -130,15 +128,16 @@ bool OlderDedupLinks::syncCheck(QString *failure)
             if (!checksum.isEmpty() && mContentAt.value(checksum) == path)
                 mContentAt.remove(checksum);
         }
-    });
-    switch (check.performSyncCheckWithIndexCommand()) {
-    case SolvaneDedupIndexSyncCheck::Result::Critical:
-        *failure = mSetup.criticalCheck ? check.errorText()
-                                        : QStringLiteral("Unable to continue the backup. \nReason: %1").arg(check.errorText());
+    };
+    QString errorText;
+    switch (OlderOperationsLink::link().indexSyncCheck(check, &errorText)) {
+    case OlderIndexSyncCheck::Result::Critical:
+        *failure = mSetup.criticalCheck ? errorText
+                                        : QStringLiteral("Unable to continue the backup. \nReason: %1").arg(errorText);
         return false;
-    case SolvaneDedupIndexSyncCheck::Result::Stopped:
+    case OlderIndexSyncCheck::Result::Stopped:
         return false;
-    case SolvaneDedupIndexSyncCheck::Result::Proceed:
+    case OlderIndexSyncCheck::Result::Proceed:
         break;
     }
     return true;

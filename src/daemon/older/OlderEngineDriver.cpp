@@ -1,5 +1,7 @@
 #include "older/OlderEngineDriver.h"
 
+#include "foundation/DaemonSupportFileManager.h"
+
 #include "older/OlderEngineRetryState.h"
 #include "older/OlderOperationsLink.h"
 #include "older/RunnerEndPaths.h"
@@ -698,8 +700,8 @@ void OlderEngineDriver::applyThrottle(bool force)
 {
     if (mRun.paused)
         return;
-    const QString key = OlderOperationsLink::bandwidthThrottleKeyFor(mSetup.throttleUser);
-    const QString value = OlderOperationsLink::bandwidthThrottleValueFor(mSetup.throttleUser);
+    const QString key = OlderOperationsLink::link().bandwidthThrottleKeyFor(mSetup.throttleUser);
+    const QString value = OlderOperationsLink::link().bandwidthThrottleValueFor(mSetup.throttleUser);
     if (!force && key == mThrottleKey && value == mThrottleValue)
         return;
     mThrottleKey = key;
@@ -735,4 +737,17 @@ void OlderEngineDriver::pause(bool on)
         if (std::exchange(mEngines[e].heldRestart, false))
             launch(e, true);
     }
+}
+
+std::function<bool()> OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType type, const QString &profile,
+                                                        const QString &user)
+{
+    return [type, profile, user] {
+        Daemon::DaemonSupportFileManager registry;
+        registry.setProfileName(profile);
+        registry.setSolvaneUserName(user);
+        registry.setUserName(user);
+        EngineArgumentTable::createTempFileForOfflineLogin(type, registry, user);
+        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
+    };
 }

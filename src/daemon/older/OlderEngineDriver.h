@@ -42,6 +42,7 @@
 #include "older/OlderEngineLists.h"
 #include "older/OlderEngineRun.h"
 #include "older/OlderRunOutcome.h"
+#include "records/EngineArgumentTable.h"
 
 #include <QObject>
 #include <QPointer>
@@ -105,7 +106,8 @@ public:
         bool twoEngines = true;
         int listSize = OlderEngineLists::kListSize;
         // Local runs: asked before every utility start whether the key
-        // checksum files validate; "--def-local=" is left out when not.
+        // checksum files validate; "--def-local=" is left out when not
+        // (localChecksums: the account's own check).
         std::function<bool()> checksumsValid;
         // The user the utility runs as; none: the daemon's own.
         std::optional<Processes::Identity> runAs;
@@ -124,6 +126,10 @@ public:
 
     // A job's request that carries this key as true is a run of the
     // in-daemon job runner, whose engines are retried on its own timing.
+    // The key checksum check of a local run of the account at profile:
+    // the run's checksums written first, then whether the stored ones match.
+    static std::function<bool()> localChecksums(EngineArgumentTable::OperationType type, const QString &profile,
+                                                const QString &user);
     static QString jobRunnerKey() { return QStringLiteral("JobRunner"); }
     static bool isJobRunnerRequest(const BackupRestoreMessage &request) { return request.value(jobRunnerKey()).toBool(); }
     static EngineRetryPolicy retryPolicyFor(const BackupRestoreMessage &request)

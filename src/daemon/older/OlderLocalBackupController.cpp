@@ -47,7 +47,7 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 } // namespace
 
-QString OlderLocalBackupController::emptySetText() { return OlderOperationsLink::emptyBackupSetText(); }
+QString OlderLocalBackupController::emptySetText() { return OlderOperationsLink::link().emptyBackupSetText(); }
 QString OlderLocalBackupController::loginDetailsText()
 {
     return QStringLiteral("Unable to start the backup: the account's login details could not be read.");
@@ -142,14 +142,9 @@ void OlderLocalBackupController::send(const QString &state, const QVariant &data
 
 QVariantMap OlderLocalBackupController::endRecord() const
 {
-    return QVariantMap{{QStringLiteral("TotalBackedupSize"), QString::number(mBytes)},
-                       {QStringLiteral("incSuccessFileCount"), QString::number(mIncremental)},
-                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
-                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
-                       {QStringLiteral("StartTime"), mStartTime},
-                       {QStringLiteral("Profile"), mProfile},
-                       {QStringLiteral("isRemoteStart"),
-                        mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+    QVariantMap record = endFigures(mIncremental, mSucceeded, mFailed, mStartTime, mProfile, mRequest);
+    record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mBytes));
+    return record;
 }
 
 void OlderLocalBackupController::finish(const QString &state, const QVariantMap &extra)
@@ -176,7 +171,7 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
     if (state == QLatin1String("Success") && !mMarker.isEmpty())
         SchedulerFiles::writeUserFile(mMarker, QByteArray(), SchedulerFiles::ownerForProfile(mProfile));
     if (state == QLatin1String("Success") && !mUserFolder.isEmpty()) {
-        TimeMachineAttributes::Setup attributes;
+        OlderTimeMachineSetup attributes;
         attributes.set = mSet;
         attributes.workArea = mUserFolder + QStringLiteral("/TimeMachine");
         attributes.workBase = mUserFolder;
@@ -185,18 +180,15 @@ void OlderLocalBackupController::finish(const QString &state, const QVariantMap 
         if (::geteuid() == 0)
             attributes.owner = Processes::uidForUserName(mProfile);
         QString error;
-        if (TimeMachineAttributes::backUp(attributes, &error) < TimeMachineAttributes::storesOfSet(mSet).size())
+        OlderOperationsLink &operations = OlderOperationsLink::link();
+        if (operations.backUpTimeMachineStores(attributes, &error) < operations.timeMachineStoreCount(mSet))
             trace(QStringLiteral("Could not save the attributes of a Time Machine store: %1").arg(error));
     }
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
     mKeyFile.reset();
-    if (mDriver) {
-        mDriver->disconnect(this);
-        mDriver->deleteLater();
-        mDriver = nullptr;
-    }
+    releasePiece(mDriver);
     // The controller may be released by finished(): nothing after it.
     if (auto finished = std::exchange(mFinished, {}))
         QTimer::singleShot(0, [finished] { finished(); });
@@ -284,7 +276,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
                    .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                         prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
     log += QStringLiteral("\nCurrent bandwidth throttle value: %1\n")
-               .arg(mDriver ? mDriver->throttleValue() : OlderOperationsLink::bandwidthThrottleValueFor(mUser));
+               .arg(mDriver ? mDriver->throttleValue() : OlderOperationsLink::link().bandwidthThrottleValueFor(mUser));
     if (!mSessionLines.isEmpty())
         log += u'\n' + mSessionLines.join(u'\n') + u'\n';
 
@@ -394,7 +386,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     }
     mDrive = resolveDrive(mRequest.value(QStringLiteral("DriveName")).toString());
     if (mDrive.isEmpty()) {
-        *why = OlderOperationsLink::destinationEjectedText();
+        *why = OlderOperationsLink::link().destinationEjectedText();
         return false;
     }
     const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(mProfile, mUser);
@@ -443,14 +435,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     setup.userType = int(type);
     // Before every start: the key checksums of this run, then whether the
     // stored ones match them (the default-key argument needs both).
-    setup.checksumsValid = [profile = mProfile, user = mUser] {
-        Daemon::DaemonSupportFileManager registry;
-        registry.setProfileName(profile);
-        registry.setSolvaneUserName(user);
-        registry.setUserName(user);
-        EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType::LocalBackup, registry, user);
-        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
-    };
+    setup.checksumsValid = OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType::LocalBackup, mProfile, mUser);
     setup.listSize = OlderEngineLists::kLocalListSize;
     setup.fat = mRequest.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
@@ -470,11 +455,8 @@ bool OlderLocalBackupController::prepare(QString *why)
     if (mWifi && !prepareWifi(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why))
         return false;
     mDriver = new OlderEngineDriver(setup, this);
-    QString error;
-    if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+    if (!preparePiece(*mDriver, why))
         return false;
-    }
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
 
     // The set's files: regular files only, no link followed. They reach
@@ -493,8 +475,9 @@ bool OlderLocalBackupController::prepare(QString *why)
     options.mode = 0700;
     if (::geteuid() == 0)
         options.owner = Processes::uidForUserName(mProfile);
+    QString error;
     if (!SafeFs::makeFolders(mDrive, mDestination, options, &error).valid()) {
-        *why = OlderOperationsLink::destinationEjectedText();
+        *why = OlderOperationsLink::link().destinationEjectedText();
         trace(QStringLiteral("Could not make the destination folder: %1").arg(error));
         return false;
     }

@@ -18,7 +18,7 @@
 bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, const QString &tempBase, QString *why)
 {
     if (tempBase.isEmpty()) {
-        *why = OlderOperationsLink::operationFolderFailedText(QStringLiteral("no support folder"));
+        *why = OlderOperationsLink::link().operationFolderFailedText(QStringLiteral("no support folder"));
         return false;
     }
     mWifiTempBase = tempBase;
@@ -30,11 +30,8 @@ bool OlderLocalBackupController::prepareWifi(OlderEngineDriver::Setup &setup, co
     small.twoEngines = false;
     small.divert = {};
     mSmallDriver = new OlderEngineDriver(small, this);
-    QString error;
-    if (!mSmallDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+    if (!preparePiece(*mSmallDriver, why))
         return false;
-    }
     connect(mSmallDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
     setup.divert = [this](const QString &path, qint64 size) {
         if (size > OlderWifiSmallFiles::kSmallFileLimit)
@@ -70,11 +67,8 @@ bool OlderLocalBackupController::prepareWifiDelivery(QString *why)
             QStringLiteral("Small files go to the Wi-Fi storage device by WebDAV"), false);
     }
     mWifiFiles = new OlderWifiSmallFiles(setup, this);
-    QString error;
-    if (!mWifiFiles->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+    if (!preparePiece(*mWifiFiles, why))
         return false;
-    }
     connect(mWifiFiles, &OlderWifiSmallFiles::delivered, this, [this](const QVariantMap &d) { takeProgress(d); });
     connect(mWifiFiles, &OlderWifiSmallFiles::fileFailed, this, [this](const QString &name, const QString &reason) {
         mSessionLines << QStringLiteral("[Error Info] error in transfer to device : %1 (%2)").arg(name, reason);

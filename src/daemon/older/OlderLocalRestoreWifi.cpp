@@ -23,7 +23,7 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
                                                          QString *why)
 {
     if (userFolder.isEmpty() || !mIdentity) {
-        *why = OlderOperationsLink::operationFolderFailedText(QStringLiteral("no support folder"));
+        *why = OlderOperationsLink::link().operationFolderFailedText(QStringLiteral("no support folder"));
         return false;
     }
     const QString share = setup.pieces.localRestorePath;
@@ -32,11 +32,11 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
     // Whatever an earlier restore left there goes first.
     QString error;
     if (!SafeFs::removeTree(mWifiTempBase, QFileInfo(mWifiStaging).path(), &error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+        *why = OlderOperationsLink::link().operationFolderFailedText(error);
         return false;
     }
 
-    WifiDeviceRestoreCopy::Setup copy;
+    OlderDeviceRestoreCopy::Setup copy;
     copy.userName = mUser;
     copy.shareFolder = share;
     copy.tempBase = mWifiTempBase;
@@ -48,30 +48,27 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
     if (ok && seconds > 0)
         copy.timeoutMs = seconds * 1000;
     copy.batchSize = OlderEngineLists::kLocalListSize;
-    mDeviceCopy = new WifiDeviceRestoreCopy(copy, this);
-    if (!mDeviceCopy->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
-        return false;
-    }
-    connect(mDeviceCopy, &WifiDeviceRestoreCopy::namesReady, this, [this](const QStringList &names) {
+    OlderDeviceRestoreCopy::Reports reports;
+    reports.namesReady = [this](const QStringList &names) {
         if (mSmallDriver)
             mSmallDriver->addRestoreGroup(OlderEngineLists::restoreRootMarker(), names);
-    });
-    connect(mDeviceCopy, &WifiDeviceRestoreCopy::fileFailed, this, [this](const QString &name, const QString &reason) {
+    };
+    reports.fileFailed = [this](const QString &name, const QString &reason) {
         OlderRestoreLog::line(*this,
                               QStringLiteral("[Error Info] error in transfer from device : %1 (%2)").arg(shownName(name), reason));
-    });
-    connect(mDeviceCopy, &WifiDeviceRestoreCopy::done, this, [this] { wifiCopiesDone(); }, Qt::QueuedConnection);
+    };
+    reports.done = [this] { wifiCopiesDone(); };
+    mDeviceCopy = OlderOperationsLink::link().deviceRestoreCopy(copy, this, std::move(reports));
+    if (!preparePiece(*mDeviceCopy, why))
+        return false;
 
     // The fetched files' own run: the same utility, reading the staging
     // folder instead of the drive.
     OlderEngineDriver::Setup small = setup;
     small.pieces.localRestorePath = mWifiStaging;
     mSmallDriver = new OlderEngineDriver(small, this);
-    if (!mSmallDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+    if (!preparePiece(*mSmallDriver, why))
         return false;
-    }
     trace(QStringLiteral("Small files come from the Wi-Fi storage device by WebDAV"));
     return true;
 }
@@ -106,16 +103,11 @@ void OlderRestoreOperationController::addWifiRestoreCounts()
 void OlderRestoreOperationController::endWifiRestore()
 {
     if (mDeviceCopy) {
-        mDeviceCopy->disconnect(this);
+        mDeviceCopy->detach();
         mDeviceCopy->stop();
-        mDeviceCopy->deleteLater();
-        mDeviceCopy = nullptr;
+        mDeviceCopy.reset();
     }
-    if (mSmallDriver) {
-        mSmallDriver->disconnect(this);
-        mSmallDriver->deleteLater();
-        mSmallDriver = nullptr;
-    }
+    releasePiece(mSmallDriver);
     if (mWifiStaging.isEmpty())
         return;
     QString error;

@@ -1,37 +1,13 @@
 #include "older/OlderOperationsLink.h"
 
-#include "operations/ClassicTunnel.h"
-#include "operations/SolvaneCoreOperationManager.h"
-#include "operations/SolvaneCoreOperationsCoordinator.h"
+#include <QtGlobal>
 
-namespace OlderOperationsLink {
-
-QString emptyBackupSetText() { return SolvaneCoreOperationManager::emptyBackupSetText(); }
-
-QString operationFolderFailedText(const QString &reason) { return SolvaneCoreOperationManager::operationFolderFailedText(reason); }
-
-QString destinationEjectedText() { return SolvaneCoreOperationManager::destinationEjectedText(); }
-
-QString bandwidthThrottleKeyFor(const QString &user) { return SolvaneCoreOperationManager::bandwidthThrottleKeyFor(user); }
-
-QString bandwidthThrottleValueFor(const QString &user) { return SolvaneCoreOperationManager::bandwidthThrottleValueFor(user); }
-
-std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account, const QString &profile)
+OlderOperationsLink &OlderOperationsLink::link()
 {
-    return SolvaneCoreOperationManager::thumbnailQueueForBackup(account, profile);
+    OlderOperationsLink *installed = OlderOperationsLink::installed();
+    // The composition installs it before the channel takes any job; a job
+    // that runs without it is a wiring fault, not a state to carry on in.
+    if (!installed)
+        qFatal("The older job path ran before its operations link was installed");
+    return *installed;
 }
-
-void onlineBackupEnded(const QString &user, const QString &profile, const QStringList &set)
-{
-    if (const auto ended = SolvaneCoreOperationsCoordinator::sharedCoordinator()->completionHooks().onlineBackupEnded)
-        ended(user, profile, set);
-}
-
-bool classicTunnelChosen(const std::function<void(const QString &)> &trace)
-{
-    return ClassicTunnel::shouldEnableSSL(ClassicTunnel::kToolkitVersion, trace);
-}
-
-QVariantMap quotaDetails(const QString &userDetailsPath) { return SolvaneDBManager::getQuotaDetails(userDetailsPath); }
-
-} // namespace OlderOperationsLink

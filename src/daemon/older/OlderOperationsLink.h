@@ -1,59 +1,315 @@
 #pragma once
-// What the older path takes from operations/, in one place: the only header
-// of older/ that includes operations' own (scripts/daemon-layers checks it).
+// What the older path takes from the core operations, as an interface of its
+// own: the texts, settings and hooks it shares with them, and the pieces of
+// theirs it runs itself (the upload pages of the file index, a restore as
+// the profile's user, the Wi-Fi device's uploads and copies...), each seen
+// through the few calls older makes, in older's own or common's types.
 //
-// The texts, settings and hooks older shares with the core operations are
-// a few functions here (OlderOperationsLink.cpp reaches the operations'
-// manager, coordinator and tunnel for them). The pieces of operations that
-// older runs itself are named below, each for what older does with it.
-#include "operations/ClassicLoginServers.h"             // a classic login's other servers
-#include "operations/ClassicRunTunnel.h"                // a classic run's own TLS tunnel
-#include "operations/DatabaseUploadLists.h"             // the file-state database's upload pages
-#include "operations/MirrorEngineCommits.h"             // the listing mirror's commits of a run
-#include "operations/RestoreAsUser.h"                   // a restore as the profile's user
-#include "operations/RestoreDestination.h"              // a restore's target, confined
-#include "operations/SVServerDatabaseDownloader.h"      // the deduplicating account's server index
-#include "operations/ServerDatabaseDownloadScheduler.h" // its downloads, one at a time
-#include "operations/SolvaneDBManager.h"                // an account's file-state database
-#include "operations/SolvaneDedupIndexSyncCheck.h"      // whether the server index is current
-#include "operations/SolvaneWifiWebDavTransferManager.h" // a Wi-Fi device's small files
-#include "operations/TimeMachineAttributes.h"           // a drive backup's attribute lists
-#include "operations/WifdEverizUnarchiverOperation.h"   // a Wi-Fi device's archives
-#include "operations/WifiDeviceRestoreCopy.h"           // a Wi-Fi device's restore copy
+// The daemon's composition installs the one implementation
+// (core/OlderOperationsLinkImpl.h) before any job can start; older/ never
+// includes operations/ itself (scripts/daemon-layers checks it).
+#include "foundation/InstalledInterface.h"
+#include "records/EngineArgumentTable.h"
 
+#include "platform/Processes.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
+class DataBaseController;
+class QObject;
+class SVServerDatabaseController;
+class SVServerDatabaseUpdater;
 class SolvaneUserData;
 class ThumbnailOperationManager;
 
-namespace OlderOperationsLink {
+// The TLS tunnel of one classic run: its own folder below a base folder and
+// its own PID file, so that ending one run never stops another's tunnel.
+class OlderRunTunnel {
+public:
+    virtual ~OlderRunTunnel() = default;
+    // False, with why, when it did not start.
+    virtual bool start(const QString &server, const QString &base, QString *why) = 0;
+    // Nothing when none was started.
+    virtual void stop(QString *why = nullptr) = 0;
+    virtual quint16 port() const = 0;
+    virtual qint64 pid() const = 0;
+};
 
-// The core operations' texts of a refused start.
-QString emptyBackupSetText();
-QString operationFolderFailedText(const QString &reason);
-QString destinationEjectedText();
+// The files an online backup stored, marked in sync in the profile's file
+// index in batches on a thread of their own.
+class OlderFileStates {
+public:
+    virtual ~OlderFileStates() = default;
+    virtual void startDBOperation() = 0;
+    virtual void addBackedUpFile(const QString &path) = 0;
+    virtual void stopDBOperation() = 0;
+    // Everything waiting goes to the index now.
+    virtual void updateDataIntoMainDB() = 0;
+};
 
-// The user's bandwidth setting: its key and its value now.
-QString bandwidthThrottleKeyFor(const QString &user);
-QString bandwidthThrottleValueFor(const QString &user);
+// The files an online backup stored, as rows beside the listing mirror.
+class OlderMirrorCommits {
+public:
+    virtual ~OlderMirrorCommits() = default;
+    virtual void insertRecord(const QString &path, qint64 size) = 0;
+    virtual void flush() = 0;
+    virtual int written() const = 0;
+};
 
-// The account's thumbnail queue for a new online backup; null when none.
-std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account, const QString &profile);
+// The upload lists of a backup paged from the file index (the walk filling
+// it may still run): files handed on in row order, slice by slice.
+struct OlderUploadPaging {
+    struct File {
+        QString path;
+        qint64 size = 0;
+    };
+    struct Outcome {
+        enum class Kind { Complete, Stopped, Failed };
+        Kind kind = Kind::Complete;
+        QString reason; // Failed: why
+        qint64 handedOver = 0;
+        qint64 filesRead = 0;
+        int pages = 0;
+    };
+    // The slices handed on.
+    std::function<void(const QList<File> &files)> handOver;
+    // Asked after each hand-over: why that slice failed (empty: it did not).
+    std::function<QString()> handOverFailure;
+    // The run was stopped or failed: nothing more is handed on.
+    std::function<bool()> stop;
+    // Waits between pages (unset: the timing layer's).
+    std::function<void(qint64 ms)> sleep;
+};
 
-// An online backup that ran ended: the completion hook installed for it
-// hears of it (the listing mirror's update).
-void onlineBackupEnded(const QString &user, const QString &profile, const QStringList &set);
+// The index sync check of a deduplicating account's backup: what other
+// devices changed on the server since the last check.
+struct OlderIndexSyncCheck {
+    enum class Result {
+        Proceed,  // the backup goes on
+        Critical, // the backup fails with errorText
+        Stopped,  // the operation stopped or failed meanwhile
+    };
+    struct Account {
+        QString userName, profileName, deviceID;
+        QString encodedPwd, encodedPrivKey; // utility-encoded
+        QString port, vornServerIP, serverIP;
+    };
+    Account account;
+    QString exchangeFolder;
+    std::shared_ptr<SVServerDatabaseController> accountDatabase;
+    std::function<bool()> mayContinue;
+    std::function<void(const QString &)> trace;
+    // Unset: the error model decides which errors end the backup.
+    std::function<std::optional<QString>(const QString &errorText)> criticalCheck;
+    QStringList proxyArguments;
+    // The changed files and folders as the server names them, or (all) that
+    // no earlier sync mark holds any more.
+    std::function<void(const QStringList &files, const QStringList &folders, bool all)> changesSeen;
+};
 
-// Whether a classic account's runs go through the TLS tunnel (the stored
-// choice), traced by trace.
-bool classicTunnelChosen(const std::function<void(const QString &)> &trace);
+// A drive backup's attribute lists of the Time Machine stores in its set.
+struct OlderTimeMachineSetup {
+    QStringList set;
+    QString workArea;
+    QString workBase;
+    QString drive;
+    QString destination;
+    std::optional<uid_t> owner;
+};
 
-// An account's quota record as its user details file holds it.
-QVariantMap quotaDetails(const QString &userDetailsPath);
+// The copy-and-unpack queue of a Wi-Fi drive's zip batches. Its reports
+// come from the queue's worker thread.
+class OlderArchiveReports {
+public:
+    virtual ~OlderArchiveReports() = default;
+    // A zip reached its place on the drive, or every copy attempt failed.
+    virtual void zipCopied(const QString &location) = 0;
+    virtual void zipCopyFailed(const QString &location, const QString &error) = 0;
+    // A zip opened for unpacking; one entry of it written ("/" + parent
+    // folder + "/" + name); every entry read; or the unzip failed.
+    virtual void unpackingStarted(qint64 index) = 0;
+    virtual void entryUnpacked(const QString &shortPath) = 0;
+    virtual void zipUnpacked(const QString &zipIndex) = 0;
+    virtual void zipUnpackFailed(const QString &zipIndex) = 0;
+    // An entry refused as unsafe or not written: its name in the zip and why.
+    virtual void entryRefused(const QString &entryName, const QString &why) = 0;
+};
+struct OlderArchiveStep {
+    QString zipFilePath;
+    QString locationPath;
+    bool isTransfer = false; // copy the zip; else unpack it
+    qint64 unArchiverCount = 0;
+    QString trustedBase;
+    std::optional<uid_t> owner;
+};
+class OlderArchiveQueue {
+public:
+    virtual ~OlderArchiveQueue() = default;
+    // Runs after every step added before it.
+    virtual void add(const OlderArchiveStep &step) = 0;
+    virtual void stopUnarchivingForWifdEveriz() = 0;
+    virtual bool waitForDone(int msecs = -1) = 0;
+};
 
-} // namespace OlderOperationsLink
+// The dedicated Wi-Fi storage device's WebDAV uploads. Its reports come
+// from its worker thread.
+class OlderDeviceUploads {
+public:
+    struct Setup {
+        QString userFolder;
+        QString destinationName;
+        QString urlTemplate;
+        QString userName;
+        int transferTimeoutMs = 60000;
+        int transfersPerSession = 0;
+    };
+    struct Reports {
+        std::function<void(const QString &name)> delivered;
+        // description: the manager's whole error line for the file.
+        std::function<void(const QString &name, const QString &description)> refused;
+        // Every reported file was sent or failed.
+        std::function<void()> transferCompleted;
+    };
+    virtual ~OlderDeviceUploads() = default;
+    virtual bool initialize(const Setup &setup, QString *error) = 0;
+    virtual QString wifdEverizTempDestination() const = 0;
+    virtual bool wifiDefaultAuthentication(const QString &userName, const QString &password) = 0;
+    virtual void send(const QString &name, const QString &folderId, const QString &encName) = 0;
+    virtual void completeTransferProcess() = 0;
+    virtual void stopTransferOperation() = 0;
+};
+
+// The small files of a restore from the Wi-Fi storage device, fetched into
+// a local folder. Its reports come on the context's thread, the end queued.
+class OlderDeviceRestoreCopy {
+public:
+    struct Setup {
+        QString userName;
+        QString shareFolder;
+        QString tempBase;
+        QString restoreFolder;
+        std::optional<uid_t> owner;
+        int timeoutMs = 60000;
+        int batchSize = 1500;
+    };
+    struct Reports {
+        std::function<void(const QStringList &names)> namesReady;
+        std::function<void(const QString &name, const QString &why)> fileFailed;
+        std::function<void()> done;
+    };
+    virtual ~OlderDeviceRestoreCopy() = default;
+    virtual bool prepare(QString *error) = 0;
+    virtual void copy(const QString &name) = 0;
+    virtual void finishCopying() = 0;
+    virtual void stop() = 0;
+    // No more reports reach the context.
+    virtual void detach() = 0;
+    virtual qint64 failedCount() const = 0;
+    virtual bool isDone() const = 0;
+};
+
+// A classic account's login check between its tries.
+struct OlderClassicLogin {
+    QString account;
+    QString profile;
+    QString classicUser;
+    QString server;
+    bool tunnel = false;
+};
+
+class OlderOperationsLink : public InstalledInterface<OlderOperationsLink> {
+public:
+    virtual ~OlderOperationsLink() { uninstall(this); }
+
+    // The installed link; a job of the older path cannot run without one.
+    static OlderOperationsLink &link();
+
+    // The core operations' texts of a refused start.
+    virtual QString emptyBackupSetText() const = 0;
+    virtual QString operationFolderFailedText(const QString &reason) const = 0;
+    virtual QString destinationEjectedText() const = 0;
+
+    // The user's bandwidth setting: its key and its value now.
+    virtual QString bandwidthThrottleKeyFor(const QString &user) const = 0;
+    virtual QString bandwidthThrottleValueFor(const QString &user) const = 0;
+
+    // The account's thumbnail queue for a new online backup; null when none.
+    virtual std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account,
+                                                                               const QString &profile) = 0;
+    // An online backup that ran ended: the completion hook installed for it
+    // hears of it (the listing mirror's update).
+    virtual void onlineBackupEnded(const QString &user, const QString &profile, const QStringList &set) = 0;
+    // Whether a classic account's runs go through the TLS tunnel (the stored
+    // choice), traced by trace.
+    virtual bool classicTunnelChosen(const std::function<void(const QString &)> &trace) = 0;
+    // An account's quota record as its user details file holds it.
+    virtual QVariantMap quotaDetails(const QString &userDetailsPath) = 0;
+
+    // After a failed classic login: the installed servers' object may ask
+    // the account's server again; next is called on context's thread with
+    // the next try's server. False, and next never called, when no such
+    // object is installed.
+    virtual bool afterFailedClassicLogin(const OlderClassicLogin &login, QObject *context,
+                                         std::function<void(const QString &server)> next) = 0;
+    virtual std::unique_ptr<OlderRunTunnel> runTunnel() = 0;
+
+    // A restore as the profile's user, into a confined destination.
+    virtual bool identityForProfile(const QString &profile, std::optional<Processes::Identity> *identity, QString *error) = 0;
+    virtual bool mayWriteInto(const std::optional<Processes::Identity> &identity, const QString &folder) = 0;
+    virtual EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity) = 0;
+    virtual std::optional<QString> confineRestoreDestination(const QString &requested, const QString &profile,
+                                                             const std::optional<Processes::Identity> &writer,
+                                                             QString *error) = 0;
+    virtual bool isPresentFolder(const QString &path) = 0;
+    virtual QString missingLocationText() const = 0;
+    virtual QString unwritableLocationText() const = 0;
+    virtual QString unwritableLocationLogLine() const = 0;
+
+    // An online backup's stores: the listing details, the file index's
+    // sync marks, the listing mirror's rows.
+    virtual bool setLDBDetailsPList(const QString &profile, const SolvaneUserData &account) = 0;
+    virtual std::unique_ptr<OlderFileStates> fileStates(const QString &user, const QString &profile,
+                                                        std::shared_ptr<DataBaseController> db) = 0;
+    virtual QString mirrorStampText() const = 0;
+    virtual std::unique_ptr<OlderMirrorCommits> mirrorCommits(const QString &folder, const QString &computer,
+                                                              bool storageService, const QString &stamp) = 0;
+
+    // The upload lists: every file of the set the walk enumerates into the
+    // index (walkRunning: the walk still runs), or the files a checksum
+    // pass left pending (the walk and the pass over).
+    virtual OlderUploadPaging::Outcome pageEnumeratedUploads(std::shared_ptr<DataBaseController> db, const QString &profile,
+                                                             const QString &backupType, std::function<bool()> walkRunning,
+                                                             const OlderUploadPaging &paging) = 0;
+    virtual OlderUploadPaging::Outcome pagePendingUploads(std::shared_ptr<DataBaseController> db, const QString &profile,
+                                                          const QString &backupType, const OlderUploadPaging &paging) = 0;
+
+    // A deduplicating account's server index.
+    virtual std::shared_ptr<SVServerDatabaseUpdater> accountUpdaterForUser(const QString &user, const QString &profile) = 0;
+    virtual bool isAccountDBDownloadedForUser(const QString &user, const QString &profile) = 0;
+    // Downloads it unless it counts as downloaded; a failed download is
+    // retried by the daemon's download scheduler.
+    virtual void downloadAccountDatabaseWhenNeeded(const QString &user, const QString &profile) = 0;
+    virtual OlderIndexSyncCheck::Result indexSyncCheck(const OlderIndexSyncCheck &check, QString *errorText) = 0;
+
+    // A drive backup's Time Machine stores: how many the set names, and how
+    // many were handled.
+    virtual int timeMachineStoreCount(const QStringList &set) = 0;
+    virtual int backUpTimeMachineStores(const OlderTimeMachineSetup &setup, QString *error) = 0;
+
+    // The Wi-Fi drive's batches and the dedicated device.
+    virtual std::unique_ptr<OlderArchiveQueue> archiveQueue(OlderArchiveReports *reports) = 0;
+    // The digits between "zipFile_" and ".zip" of a zip's name.
+    virtual QString zipIndexText(const QString &zipFilePath) const = 0;
+    virtual std::unique_ptr<OlderDeviceUploads> deviceUploads(OlderDeviceUploads::Reports reports) = 0;
+    virtual std::unique_ptr<OlderDeviceRestoreCopy> deviceRestoreCopy(const OlderDeviceRestoreCopy::Setup &setup,
+                                                                      QObject *context,
+                                                                      OlderDeviceRestoreCopy::Reports reports) = 0;
+};

@@ -98,3 +98,15 @@ void OlderPausableController::resumeProcess()
         mDriver->pause(false);
     send(QStringLiteral("Resume"));
 }
+
+QVariantMap OlderProgressController::endFigures(qint64 incremental, qint64 succeeded, qint64 failed, const QString &startTime,
+                                                const QString &profile, const BackupRestoreMessage &request)
+{
+    return QVariantMap{{QStringLiteral("incSuccessFileCount"), QString::number(incremental)},
+                       {QStringLiteral("succesFileCount"), QString::number(succeeded)},
+                       {QStringLiteral("failureFileCount"), QString::number(failed)},
+                       {QStringLiteral("StartTime"), startTime},
+                       {QStringLiteral("Profile"), profile},
+                       {QStringLiteral("isRemoteStart"),
+                        request.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+}

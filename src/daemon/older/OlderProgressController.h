@@ -7,6 +7,7 @@
 // the first at once, those in between dropped; the last one kept describes
 // the job to a client that registers while it is paused.
 #include "older/OlderJobController.h"
+#include "older/OlderOperationsLink.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -50,6 +51,34 @@ protected:
     // Sends the kept report unless it went already or the last one went
     // less than the interval ago.
     void sendPendingProgress();
+
+    // What every job's end record carries besides its sizes: the run's
+    // counts, its start, the profile and whether the console started it.
+    static QVariantMap endFigures(qint64 incremental, qint64 succeeded, qint64 failed, const QString &startTime,
+                                  const QString &profile, const BackupRestoreMessage &request);
+    // Prepares a piece of the run (its prepare(QString *)): false, with the
+    // text of an operation folder that could not be made, when it is not
+    // ready.
+    template <class Piece>
+    static bool preparePiece(Piece &piece, QString *why)
+    {
+        QString error;
+        if (piece.prepare(&error))
+            return true;
+        *why = OlderOperationsLink::link().operationFolderFailedText(error);
+        return false;
+    }
+    // Lets a piece of the run go (a driver, a search): none of its signals
+    // reach this controller any more, and the event loop deletes it.
+    template <class Piece>
+    void releasePiece(Piece *&piece)
+    {
+        if (!piece)
+            return;
+        piece->disconnect(this);
+        piece->deleteLater();
+        piece = nullptr;
+    }
 
     QString mFrameOperation;
     QString mFrameUser;

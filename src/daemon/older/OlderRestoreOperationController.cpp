@@ -127,6 +127,7 @@ QString OlderRestoreOperationController::executorPath() const
 
 bool OlderRestoreOperationController::confineDestination(const QString &requested, QString *why)
 {
+    OlderOperationsLink &operations = OlderOperationsLink::link();
     if (requested.isEmpty()) {
         *why = noLocationText();
         return false;
@@ -134,21 +135,21 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
     // A job runner's restore goes only into a folder that is there: one that
     // is gone, or was swapped for a link, stops it before anything is made
     // or any engine starts.
-    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !RestoreDestination::isPresentFolder(requested)) {
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !operations.isPresentFolder(requested)) {
         HVBackupProgressLogger::progressLogger()->logDaemonSession(
             QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist."), true);
-        *why = RestoreDestination::missingLocationText();
+        *why = operations.missingLocationText();
         return false;
     }
     // The utility writes as the profile's user: a folder that user cannot
     // write would fail item by item, so it stops here with its reason.
-    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !RestoreAsUser::mayWriteInto(mIdentity, requested)) {
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(RestoreDestination::unwritableLocationLogLine(), true);
-        *why = RestoreDestination::unwritableLocationText();
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !operations.mayWriteInto(mIdentity, requested)) {
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(operations.unwritableLocationLogLine(), true);
+        *why = operations.unwritableLocationText();
         return false;
     }
     // The client's destination, judged before anything is written.
-    const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, mIdentity, why);
+    const std::optional<QString> destination = operations.confineRestoreDestination(requested, mProfile, mIdentity, why);
     if (!destination) {
         trace(QStringLiteral("Restore location refused: %1").arg(requested));
         return false;
@@ -182,7 +183,7 @@ bool OlderRestoreOperationController::collectItems(QString *why)
 bool OlderRestoreOperationController::prepare(QString *why)
 {
     // The utility runs as the profile's user: one that is none cannot restore.
-    if (!RestoreAsUser::identityForProfile(mProfile, &mIdentity, why))
+    if (!OlderOperationsLink::link().identityForProfile(mProfile, &mIdentity, why))
         return false;
     mAccount = AccountLoginDetails::accountRecord(mProfile, mUser);
     if (!mAccount || mAccount->userName().isEmpty()) {
@@ -239,11 +240,8 @@ bool OlderRestoreOperationController::prepare(QString *why)
     } else {
         mDriver = new OlderEngineDriver(setup, this);
     }
-    QString error;
-    if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+    if (!preparePiece(*mDriver, why))
         return false;
-    }
     return true;
 }
 
@@ -264,14 +262,7 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
     setup.kind = OlderEngineRun::Kind::LocalRestore;
     setup.listSize = OlderEngineLists::kLocalListSize;
     setup.fat = HVUtility::isFATFileSystem(mDrive);
-    setup.checksumsValid = [profile = mProfile, user = mUser] {
-        Daemon::DaemonSupportFileManager registry;
-        registry.setProfileName(profile);
-        registry.setSolvaneUserName(user);
-        registry.setUserName(user);
-        EngineArgumentTable::createTempFileForOfflineLogin(EngineArgumentTable::OperationType::LocalRestore, registry, user);
-        return EngineArgumentTable::validateCheckSumsFiles(registry, user);
-    };
+    setup.checksumsValid = OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType::LocalRestore, mProfile, mUser);
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::LocalRestore;
     p.server = mAccount->serverIP();
@@ -355,8 +346,7 @@ void OlderRestoreOperationController::driverEnded(const OlderRunOutcome &outcome
     if (mSmallDriver && outcome.kind == OlderRunOutcome::Kind::Success && !mStopped) {
         // The larger files are back: the ones fetched from the device follow.
         mFirstRun = mDriver->run();
-        mDriver->disconnect(this);
-        mDriver->deleteLater();
+        releasePiece(mDriver);
         mDriver = std::exchange(mSmallDriver, nullptr);
         wireDriver(mDriver);
         mDriver->start();
@@ -463,8 +453,7 @@ void OlderRestoreOperationController::startEngines()
             mSmallDriver = nullptr;
         } else if (mDriver->lists().count() == 0) {
             // Only fetched files: theirs is the only run.
-            mDriver->disconnect(this);
-            mDriver->deleteLater();
+            releasePiece(mDriver);
             mDriver = std::exchange(mSmallDriver, nullptr);
             wireDriver(mDriver);
         }
@@ -488,7 +477,7 @@ void OlderRestoreOperationController::startEngines()
     }
     // Written only now: the user reaches them through the folder of all
     // secret folders, which a search run of the daemon closes to others.
-    const EngineSecretWriter writer = RestoreAsUser::secretWriterFor(mIdentity);
+    const EngineSecretWriter writer = OlderOperationsLink::link().secretWriterFor(mIdentity);
     mPasswordFile = writer(mAccount->password().toUtf8());
     mKeyFile = writer(mAccount->privateKey().toUtf8());
     mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);
@@ -533,15 +522,9 @@ void OlderRestoreOperationController::sendPendingProgress()
 
 QVariantMap OlderRestoreOperationController::endRecord() const
 {
-    return QVariantMap{{QStringLiteral("restoreSize"), QString::number(mBytes)},
-                       {QStringLiteral("incSuccessFileCount"), QString::number(mIncremental)},
-                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
-                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
-                       {QStringLiteral("StartTime"), mStartTime},
-                       {QStringLiteral("Profile"), mProfile},
-                       {QStringLiteral("isRemoteStart"), mRequest.value(QStringLiteral("isRemoteStart")).toBool()
-                                                             ? QStringLiteral("1")
-                                                             : QStringLiteral("0")}};
+    QVariantMap record = endFigures(mIncremental, mSucceeded, mFailed, mStartTime, mProfile, mRequest);
+    record.insert(QStringLiteral("restoreSize"), QString::number(mBytes));
+    return record;
 }
 
 void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
@@ -604,21 +587,9 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
                                                                     {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
-    if (mSearch) {
-        mSearch->disconnect(this);
-        mSearch->deleteLater();
-        mSearch = nullptr;
-    }
-    if (mLocalSearch) {
-        mLocalSearch->disconnect(this);
-        mLocalSearch->deleteLater();
-        mLocalSearch = nullptr;
-    }
-    if (mDriver) {
-        mDriver->disconnect(this);
-        mDriver->deleteLater();
-        mDriver = nullptr;
-    }
+    releasePiece(mSearch);
+    releasePiece(mLocalSearch);
+    releasePiece(mDriver);
     endWifiRestore();
     mPasswordFile = {};
     mKeyFile = {};

@@ -14,10 +14,10 @@
 // by their names, all into the one destination.
 //
 // The destination is the client's and is judged before anything is
-// written, as every restore's is (RestoreDestination.h): its canonical
+// written, as every restore's is (through the operations link): its canonical
 // path must lie in the profile's home or on a volume mounted below one of
 // the profile's volume roots, so a link out of them is refused. The
-// utility runs as the profile's user (RestoreAsUser.h): what it writes is
+// utility runs as the profile's user (the link's identity): what it writes is
 // that user's, with the modes the files were stored with. Nothing is
 // opened up to other users.
 //
@@ -32,7 +32,7 @@
 // A restore from the Wi-Fi storage device ("isWifiRestore", the profile's
 // Wi-Fi disk being the device itself) fetches the files of at most
 // 3,145,727 bytes from the device's WebDAV service first
-// (WifiDeviceRestoreCopy), into "<user folder>/TempWifiRestoreLocation/
+// (the link's device restore copy), into "<user folder>/TempWifiRestoreLocation/
 // <account>", the profile's own; the utility restores them from there in a
 // run of their own after the larger ones, which it reads from the drive. A
 // file the device does not hand over fails. The folder goes at the end.
@@ -46,6 +46,7 @@
 // utility. Everything runs on the daemon's main thread.
 #include "model/SolvaneUserData.h"
 #include "older/OlderEngineDriver.h"
+#include "older/OlderOperationsLink.h"
 #include "older/OlderProgressController.h"
 #include "platform/Processes.h"
 #include "records/EngineArgumentTable.h"
@@ -62,7 +63,6 @@
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
 class RemoteOperationLogs;
-class WifiDeviceRestoreCopy;
 class OlderSearchController;
 class OlderLocalRestoreSearch;
 struct OlderRunOutcome;
@@ -147,7 +147,7 @@ protected:
     void wifiCopiesDone();
     void addWifiRestoreCounts();
     void endWifiRestore();
-    WifiDeviceRestoreCopy *mDeviceCopy = nullptr;
+    std::unique_ptr<OlderDeviceRestoreCopy> mDeviceCopy;
     OlderEngineDriver *mSmallDriver = nullptr; // the fetched files' run, after the first
     std::optional<OlderEngineRun> mFirstRun;
     QString mWifiTempBase, mWifiStaging;

@@ -8,97 +8,79 @@
 #include <QDir>
 #include <QTimer>
 
-// The single search's callbacks, turned into this controller's steps.
-class OlderSearchController::Relay : public Daemon::DaemonVornSearchControllerDelegate {
+// A folder's search callbacks, the same for both kinds of search, turned
+// into this controller's steps.
+template <class Search, class Delegate>
+class OlderSearchController::RelayOf : public Delegate {
 public:
-    explicit Relay(OlderSearchController *owner) : mOwner(owner) {}
-    void searchDidReceiveData(const QList<ListingEntry> &entries, Daemon::DaemonVornSearchController *) override
-    {
-        if (mOwner->mCancelled)
-            return;
-        QList<ListingEntry> files;
-        for (const ListingEntry &entry : entries)
-            if (!entry.value(QStringLiteral("FileName")).toString().endsWith(QLatin1Char('/')))
-                files << entry;
-        mOwner->mInFolder += files.size();
-        mOwner->mFileCount += files.size();
-        if (!files.isEmpty())
-            emit mOwner->entriesFound(mOwner->mFolders.at(mOwner->mIndex), files);
-    }
-    void searchDidFinishSuccessfully(Daemon::DaemonVornSearchController *) override
-    {
-        // Later steps start from the event loop, not inside the search's
-        // own callback.
-        QTimer::singleShot(0, mOwner, [owner = mOwner] {
-            if (owner->mCancelled)
-                return;
-            emit owner->folderSearched(owner->mFolders.at(owner->mIndex), owner->mInFolder);
-            owner->next();
-        });
-    }
-    void searchDidFailWithError(const QString &error, Daemon::DaemonVornSearchController *) override
-    {
-        QTimer::singleShot(0, mOwner, [owner = mOwner, error] {
-            if (owner->mCancelled)
-                return;
-            owner->mRunning = false;
-            emit owner->failed(error, owner->mFolders.at(owner->mIndex));
-        });
-    }
-    void searchDidCancel(Daemon::DaemonVornSearchController *) override {}
+    explicit RelayOf(OlderSearchController *owner) : mOwner(owner) {}
+    void searchDidReceiveData(const QList<ListingEntry> &entries, Search *) override { mOwner->takeEntries(entries); }
+    void searchDidFinishSuccessfully(Search *) override { mOwner->folderSearchedNow(); }
+    void searchDidFailWithError(const QString &error, Search *) override { mOwner->folderFailed(error); }
+    // Only the owner cancels a search, and it has stopped by then.
+    void searchDidCancel(Search *) override {}
 
-private:
+protected:
     OlderSearchController *mOwner;
 };
 
-// A classic listing's callbacks: its names are below the listed folder.
-class OlderSearchController::ClassicRelay : public RSyncSearchControllerDelegate {
+class OlderSearchController::Relay : public RelayOf<Daemon::DaemonVornSearchController, Daemon::DaemonVornSearchControllerDelegate> {
 public:
-    explicit ClassicRelay(OlderSearchController *owner) : mOwner(owner) {}
-    void searchDidReceiveData(const QList<ListingEntry> &entries, RSyncSearchController *) override
-    {
-        if (mOwner->mCancelled)
-            return;
-        const QString folder = mOwner->mFolders.at(mOwner->mIndex);
-        QList<ListingEntry> files;
-        for (ListingEntry entry : entries) {
-            const QString name = entry.value(QStringLiteral("FileName")).toString();
-            if (name.isEmpty() || name.endsWith(QLatin1Char('/')))
-                continue;
-            entry.insert(QStringLiteral("FileName"), folder + QLatin1Char('/') + name);
-            files << entry;
-        }
-        mOwner->mInFolder += files.size();
-        mOwner->mFileCount += files.size();
-        if (!files.isEmpty())
-            emit mOwner->entriesFound(folder, files);
-    }
-    void searchDidFinishSuccessfully(RSyncSearchController *) override
-    {
-        QTimer::singleShot(0, mOwner, [owner = mOwner] {
-            if (owner->mCancelled)
-                return;
-            emit owner->folderSearched(owner->mFolders.at(owner->mIndex), owner->mInFolder);
-            owner->next();
-        });
-    }
-    void searchDidFailWithError(const QString &error, RSyncSearchController *) override
-    {
-        QTimer::singleShot(0, mOwner, [owner = mOwner, error] {
-            if (owner->mCancelled)
-                return;
-            owner->mRunning = false;
-            emit owner->failed(error, owner->mFolders.at(owner->mIndex));
-        });
-    }
-    // Only the owner cancels the listing, and it has stopped by then.
-    void searchDidCancel(RSyncSearchController *) override {}
+    using RelayOf::RelayOf;
+};
+
+class OlderSearchController::ClassicRelay : public RelayOf<RSyncSearchController, RSyncSearchControllerDelegate> {
+public:
+    using RelayOf::RelayOf;
     // The listing runs once more by itself; the folder's search goes on.
     void searchDidRetry(RSyncSearchController *) override {}
-
-private:
-    OlderSearchController *mOwner;
 };
+
+void OlderSearchController::takeEntries(const QList<ListingEntry> &entries)
+{
+    if (mCancelled)
+        return;
+    const QString folder = mFolders.at(mIndex);
+    QList<ListingEntry> files;
+    for (ListingEntry entry : entries) {
+        const QString name = entry.value(QStringLiteral("FileName")).toString();
+        if (name.endsWith(QLatin1Char('/')))
+            continue;
+        // A classic listing's names are below the listed folder.
+        if (isClassic()) {
+            if (name.isEmpty())
+                continue;
+            entry.insert(QStringLiteral("FileName"), folder + QLatin1Char('/') + name);
+        }
+        files << entry;
+    }
+    mInFolder += files.size();
+    mFileCount += files.size();
+    if (!files.isEmpty())
+        emit entriesFound(folder, files);
+}
+
+void OlderSearchController::folderSearchedNow()
+{
+    // Later steps start from the event loop, not inside the search's own
+    // callback.
+    QTimer::singleShot(0, this, [this] {
+        if (mCancelled)
+            return;
+        emit folderSearched(mFolders.at(mIndex), mInFolder);
+        next();
+    });
+}
+
+void OlderSearchController::folderFailed(const QString &error)
+{
+    QTimer::singleShot(0, this, [this, error] {
+        if (mCancelled)
+            return;
+        mRunning = false;
+        emit failed(error, mFolders.at(mIndex));
+    });
+}
 
 OlderSearchController::OlderSearchController(QObject *parent)
     : QObject(parent), mRelay(std::make_unique<Relay>(this)), mClassicRelay(std::make_unique<ClassicRelay>(this))
@@ -126,7 +108,9 @@ void OlderSearchController::nextClassic()
     mClassicSearch->startSearch();
 }
 
-OlderSearchController::~OlderSearchController()
+OlderSearchController::~OlderSearchController() { cancelSearches(); }
+
+void OlderSearchController::cancelSearches()
 {
     if (mSearch) {
         mSearch->setDelegate(nullptr);
@@ -193,13 +177,6 @@ void OlderSearchController::cancel()
         return;
     mCancelled = true;
     mRunning = false;
-    if (mSearch) {
-        mSearch->setDelegate(nullptr);
-        mSearch->cancelSearch();
-    }
-    if (mClassicSearch) {
-        mClassicSearch->setDelegate(nullptr);
-        mClassicSearch->cancelSearch();
-    }
+    cancelSearches();
     QTimer::singleShot(0, this, [this] { emit cancelled(); });
 }

@@ -52,8 +52,15 @@ signals:
     void cancelled();
 
 private:
+    template <class Search, class Delegate>
+    class RelayOf;
     class Relay;
     class ClassicRelay;
+    // A folder's search: its entries, its end, its failure.
+    void takeEntries(const QList<ListingEntry> &entries);
+    void folderSearchedNow();
+    void folderFailed(const QString &error);
+    void cancelSearches();
     void next();
     // Classic (rsync-protocol) accounts list each folder with a dry run.
     bool isClassic() const { return mUser.serverType() == 3; }

@@ -27,43 +27,9 @@ OlderWifiSmallFiles::OlderWifiSmallFiles(const Setup &setup, QObject *parent)
     : QObject(parent)
     , mSetup(setup)
     , mComputer(QFileInfo(setup.destination).fileName())
-    , mQueue(std::make_unique<WifdEverizUnarchiveQueue>())
+    , mQueue(OlderOperationsLink::link().archiveQueue(this))
 {
 }
-
-// The transfer manager's reports, from its worker thread, brought to the
-// owner's thread by name.
-class OlderWifiSmallFiles::DeviceReports : public SolvaneEngineOperationManagerProtocol {
-public:
-    DeviceReports(OlderWifiSmallFiles *owner, const QString &userName) : mOwner(owner) { mUser.setUserName(userName); }
-
-    void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &progress,
-                                             const SolvaneEngineDetails &) override
-    {
-        const QString name = progress.filename();
-        OlderWifiSmallFiles *owner = mOwner;
-        QMetaObject::invokeMethod(owner, [owner, name] { owner->deviceDelivered(name); }, Qt::QueuedConnection);
-    }
-    void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error, const SolvaneEngineDetails &) override
-    {
-        const QString name = error.errorFileName();
-        // "<the device-transfer line> : <name> (<why>)": the why alone.
-        QString why = error.errorDescription();
-        const qsizetype at = why.lastIndexOf(name + QStringLiteral(" ("));
-        if (at >= 0 && why.endsWith(u')'))
-            why = why.mid(at + name.size() + 2).chopped(1);
-        OlderWifiSmallFiles *owner = mOwner;
-        QMetaObject::invokeMethod(owner, [owner, name, why] { owner->deviceRefused(name, why); }, Qt::QueuedConnection);
-    }
-    void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &) override {}
-    // The device transfer sends files, never links.
-    void shouldSendToCollectLinkFailedDetails(const QVariantList &) override {}
-    const SolvaneUserData *userObject() const override { return &mUser; }
-
-private:
-    OlderWifiSmallFiles *mOwner;
-    SolvaneUserData mUser;
-};
 
 OlderWifiSmallFiles::~OlderWifiSmallFiles()
 {
@@ -91,12 +57,25 @@ bool OlderWifiSmallFiles::prepare(QString *error)
 bool OlderWifiSmallFiles::prepareWebDav(QString *error)
 {
     const Setup::WebDav &w = *mSetup.webDav;
-    mDeviceReports = std::make_unique<DeviceReports>(this, w.userName);
-    mTransfer = std::make_unique<SolvaneWifiWebDavTransferManager>();
-    mTransfer->setMainManager(mDeviceReports.get(), [this] {
+    // The manager's reports come from its worker thread: brought to this
+    // object's thread by name.
+    OlderDeviceUploads::Reports reports;
+    reports.delivered = [this](const QString &name) {
+        QMetaObject::invokeMethod(this, [this, name] { deviceDelivered(name); }, Qt::QueuedConnection);
+    };
+    reports.refused = [this](const QString &name, const QString &description) {
+        // "<the device-transfer line> : <name> (<why>)": the why alone.
+        QString why = description;
+        const qsizetype at = why.lastIndexOf(name + QStringLiteral(" ("));
+        if (at >= 0 && why.endsWith(u')'))
+            why = why.mid(at + name.size() + 2).chopped(1);
+        QMetaObject::invokeMethod(this, [this, name, why] { deviceRefused(name, why); }, Qt::QueuedConnection);
+    };
+    reports.transferCompleted = [this] {
         QMetaObject::invokeMethod(this, [this] { deviceTransfersEnded(); }, Qt::QueuedConnection);
-    });
-    SolvaneWifiWebDavTransferManager::Setup transfer;
+    };
+    mTransfer = OlderOperationsLink::link().deviceUploads(std::move(reports));
+    OlderDeviceUploads::Setup transfer;
     // The manager's temporary folder is this one: "<base>/TempWifdEverizLocation/<computer>".
     transfer.userFolder = mSetup.tempBase;
     transfer.destinationName = mComputer;
@@ -120,13 +99,10 @@ void OlderWifiSmallFiles::takeForDevice(File file)
         failFile(file, QStringLiteral("the utility named no stored file for it"));
         return;
     }
-    SolvaneCoreOperationProgressModel progress;
-    progress.setFilename(name);
-    progress.setFolderID(file.progress.value(QStringLiteral("folderID")).toString());
-    progress.setEncFilename(file.progress.value(QStringLiteral("encFilename")).toString());
     mDeviceFiles.insert(name, file);
     ++mOutstanding;
-    mTransfer->engineDidRecieveProgressForFileData(progress, SolvaneEngineDetails{});
+    mTransfer->send(name, file.progress.value(QStringLiteral("folderID")).toString(),
+                    file.progress.value(QStringLiteral("encFilename")).toString());
 }
 
 void OlderWifiSmallFiles::deviceDelivered(const QString &name)
@@ -293,11 +269,12 @@ void OlderWifiSmallFiles::closeBatch()
             trace(QStringLiteral("Could not write the catalogue piece of batch %1: %2").arg(batch->number).arg(pieceError));
     }
     mBatches.insert(batch->number, batch);
-    auto copy = std::make_shared<WifdEverizUnarchiverOperation>(batch->localZip, batch->copiedZip);
-    copy->isTransfer = true;
-    copy->trustedBase = mSetup.drive;
-    copy->owner = mSetup.owner;
-    copy->delegate = this;
+    OlderArchiveStep copy;
+    copy.zipFilePath = batch->localZip;
+    copy.locationPath = batch->copiedZip;
+    copy.isTransfer = true;
+    copy.trustedBase = mSetup.drive;
+    copy.owner = mSetup.owner;
     ++mOutstanding;
     mQueue->add(copy);
 }
@@ -410,9 +387,9 @@ void OlderWifiSmallFiles::removeTempFolder()
 
 // ---- Reports of the unarchive queue -------------------------------------------
 
-void OlderWifiSmallFiles::didFinishTransferForFile(const QString &location)
+void OlderWifiSmallFiles::zipCopied(const QString &location)
 {
-    const QString index = WifdEverizUnarchiverOperation::zipIndexText(location);
+    const QString index = OlderOperationsLink::link().zipIndexText(location);
     onMain([this, index, location] {
         Batch *batch = batchForIndex(index);
         if (batch) {
@@ -420,11 +397,12 @@ void OlderWifiSmallFiles::didFinishTransferForFile(const QString &location)
             if (mStopped) {
                 settleBatch(*batch, QStringLiteral("the backup was stopped"));
             } else {
-                auto unzip = std::make_shared<WifdEverizUnarchiverOperation>(location, QFileInfo(mSetup.destination).path());
-                unzip->unArchiverCount = batch->number;
-                unzip->trustedBase = mSetup.drive;
-                unzip->owner = mSetup.owner;
-                unzip->delegate = this;
+                OlderArchiveStep unzip;
+                unzip.zipFilePath = location;
+                unzip.locationPath = QFileInfo(mSetup.destination).path();
+                unzip.unArchiverCount = batch->number;
+                unzip.trustedBase = mSetup.drive;
+                unzip.owner = mSetup.owner;
                 ++mOutstanding;
                 mQueue->add(unzip);
             }
@@ -433,9 +411,9 @@ void OlderWifiSmallFiles::didFinishTransferForFile(const QString &location)
     });
 }
 
-void OlderWifiSmallFiles::didFailToTransferForFile(const QString &location, const QString &error)
+void OlderWifiSmallFiles::zipCopyFailed(const QString &location, const QString &error)
 {
-    const QString index = WifdEverizUnarchiverOperation::zipIndexText(location);
+    const QString index = OlderOperationsLink::link().zipIndexText(location);
     onMain([this, index, error] {
         if (Batch *batch = batchForIndex(index)) {
             trace(QStringLiteral("Could not copy the zip batch %1 to the drive: %2").arg(index, error));
@@ -445,12 +423,12 @@ void OlderWifiSmallFiles::didFailToTransferForFile(const QString &location, cons
     });
 }
 
-void OlderWifiSmallFiles::didStartUnarchivingOfZipFileIndex(qint64 index)
+void OlderWifiSmallFiles::unpackingStarted(qint64 index)
 {
     onMain([this, index] { mUnpacking = int(index); });
 }
 
-void OlderWifiSmallFiles::didCompleteArchivingOfFile(const QString &shortPath)
+void OlderWifiSmallFiles::entryUnpacked(const QString &shortPath)
 {
     onMain([this, shortPath] {
         Batch *batch = batchForIndex(QString::number(mUnpacking));
@@ -466,7 +444,7 @@ void OlderWifiSmallFiles::didCompleteArchivingOfFile(const QString &shortPath)
     });
 }
 
-void OlderWifiSmallFiles::didRefuseArchivedFile(const QString &entryName, const QString &why)
+void OlderWifiSmallFiles::entryRefused(const QString &entryName, const QString &why)
 {
     onMain([this, entryName, why] {
         Batch *batch = batchForIndex(QString::number(mUnpacking));
@@ -483,7 +461,7 @@ void OlderWifiSmallFiles::didRefuseArchivedFile(const QString &entryName, const 
     });
 }
 
-void OlderWifiSmallFiles::didFinishUnArchiverForFiles(const QString &zipIndex)
+void OlderWifiSmallFiles::zipUnpacked(const QString &zipIndex)
 {
     onMain([this, zipIndex] {
         if (Batch *batch = batchForIndex(zipIndex))
@@ -492,7 +470,7 @@ void OlderWifiSmallFiles::didFinishUnArchiverForFiles(const QString &zipIndex)
     });
 }
 
-void OlderWifiSmallFiles::didFailToUnArchiverForFiles(const QString &zipIndex)
+void OlderWifiSmallFiles::zipUnpackFailed(const QString &zipIndex)
 {
     onMain([this, zipIndex] {
         if (Batch *batch = batchForIndex(zipIndex))

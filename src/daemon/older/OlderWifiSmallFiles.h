@@ -27,7 +27,7 @@
 //
 // The dedicated storage device (Setup::webDav): no zip batches. Each file
 // the utility reports finished goes to the device's WebDAV service, its
-// checksum file first, through SolvaneWifiWebDavTransferManager (one request
+// checksum file first, through the device's WebDAV uploads (one request
 // at a time, at most 501 a session); it counts, and its catalogue row is
 // written, only on the device's 2xx answer. No catalogue piece waits then.
 //
@@ -49,9 +49,8 @@
 #include <sys/types.h>
 
 class LocalSolvaneDBManager;
-class SolvaneWifiWebDavTransferManager;
 
-class OlderWifiSmallFiles : public QObject, private VornWifdEverizArchiverProtocol {
+class OlderWifiSmallFiles : public QObject, private OlderArchiveReports {
     Q_OBJECT
 public:
     // Files of at most this many bytes take the small-file way.
@@ -136,24 +135,22 @@ private:
     void onMain(std::function<void()> call);
 
     // The dedicated device's uploads.
-    class DeviceReports;
     bool prepareWebDav(QString *error);
     void takeForDevice(File file);
     void deviceDelivered(const QString &name);
     void deviceRefused(const QString &name, const QString &why);
     void deviceTransfersEnded();
     QHash<QString, File> mDeviceFiles; // by source name, until answered
-    std::unique_ptr<DeviceReports> mDeviceReports;
-    std::unique_ptr<SolvaneWifiWebDavTransferManager> mTransfer;
+    std::unique_ptr<OlderDeviceUploads> mTransfer;
 
     // Reports of the unarchive queue (its worker thread).
-    void didFinishTransferForFile(const QString &location) override;
-    void didFailToTransferForFile(const QString &location, const QString &error) override;
-    void didStartUnarchivingOfZipFileIndex(qint64 index) override;
-    void didCompleteArchivingOfFile(const QString &shortPath) override;
-    void didFinishUnArchiverForFiles(const QString &zipIndex) override;
-    void didFailToUnArchiverForFiles(const QString &zipIndex) override;
-    void didRefuseArchivedFile(const QString &entryName, const QString &why) override;
+    void zipCopied(const QString &location) override;
+    void zipCopyFailed(const QString &location, const QString &error) override;
+    void unpackingStarted(qint64 index) override;
+    void entryUnpacked(const QString &shortPath) override;
+    void zipUnpacked(const QString &zipIndex) override;
+    void zipUnpackFailed(const QString &zipIndex) override;
+    void entryRefused(const QString &entryName, const QString &why) override;
 
     Setup mSetup;
     QString mComputer; // the temporary folder's (and the destination's) name
@@ -168,5 +165,5 @@ private:
     bool mDone = false;
     bool mStarted = false;
     qint64 mDelivered = 0, mFailed = 0;
-    std::unique_ptr<WifdEverizUnarchiveQueue> mQueue; // last: its worker ends first
+    std::unique_ptr<OlderArchiveQueue> mQueue; // last: its worker ends first
 };

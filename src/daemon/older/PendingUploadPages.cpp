@@ -10,41 +10,6 @@
 
 namespace PendingUploadPages {
 
-std::function<std::optional<DatabaseUploadLists::Counts>()> counts(std::shared_ptr<DataBaseController> db, const QString &profile,
-                                                                   const QString &backupType, bool nonSync)
-{
-    return [db, profile, backupType, nonSync]() -> std::optional<DatabaseUploadLists::Counts> {
-        bool ok = false;
-        const QVariantMap all = db->getFileCountAndFileSizeForProfile(profile, backupType, &ok);
-        if (!ok)
-            return std::nullopt;
-        DatabaseUploadLists::Counts counts{all.value(QStringLiteral("fileCount")).toLongLong(),
-                                           all.value(QStringLiteral("fileSize")).toLongLong()};
-        if (nonSync) {
-            // The files in sync are never listed: the bytes to move are
-            // those of the rest.
-            const QVariantMap pending = db->getNonSyncCountAndFileSizeForProfile(profile, backupType, &ok);
-            if (!ok)
-                return std::nullopt;
-            counts.fileSize = pending.value(QStringLiteral("fileSize")).toLongLong();
-        }
-        return counts;
-    };
-}
-
-DatabaseUploadLists::Source source(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
-                                   bool nonSync, std::function<bool()> walkRunning, std::function<bool()> checksumsDone)
-{
-    DatabaseUploadLists::Source source;
-    source.page = DatabaseUploadLists::consideredPages(db, profile, backupType, nonSync);
-    source.walkRunning = std::move(walkRunning);
-    // Rows become pages only once their checksums are in: until the pass
-    // is done, an empty page is no end.
-    source.endReached = std::move(checksumsDone);
-    source.counts = counts(db, profile, backupType, nonSync);
-    return source;
-}
-
 bool markPending(DataBaseController &db, const QString &profile, const QString &backupType,
                  const QList<OlderDedupLinks::File> &files)
 {
@@ -72,22 +37,18 @@ bool markPending(DataBaseController &db, const QString &profile, const QString &
     return db.updateChecksumConsideredAndBackupstatusInHvfile(records, profile, backupType);
 }
 
-DatabaseUploadLists::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
-                                  std::function<bool()> stop, QList<OlderDedupLinks::File> *uploads,
-                                  std::function<void(qint64 ms)> sleep)
+OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
+                                std::function<bool()> stop, QList<OlderDedupLinks::File> *uploads,
+                                std::function<void(qint64 ms)> sleep)
 {
-    // Only the rows still to send are paged when there are any.
-    bool ok = false;
-    const bool nonSync = db->getNonSyncCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong() != 0;
-    DatabaseUploadLists::Hooks hooks;
-    hooks.stop = std::move(stop);
-    hooks.sleep = std::move(sleep);
-    hooks.handOver = [uploads](const QList<DatabaseUploadLists::File> &slice) {
-        for (const DatabaseUploadLists::File &f : slice)
+    OlderUploadPaging paging;
+    paging.stop = std::move(stop);
+    paging.sleep = std::move(sleep);
+    paging.handOver = [uploads](const QList<OlderUploadPaging::File> &slice) {
+        for (const OlderUploadPaging::File &f : slice)
             uploads->append({f.path, f.size});
     };
-    // The walk and the checksum pass are over when this runs.
-    return DatabaseUploadLists(source(db, profile, backupType, nonSync, [] { return false; }, [] { return true; }), hooks).run();
+    return OlderOperationsLink::link().pagePendingUploads(db, profile, backupType, paging);
 }
 
 } // namespace PendingUploadPages

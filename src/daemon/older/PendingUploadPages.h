@@ -24,13 +24,6 @@ class DataBaseController;
 
 namespace PendingUploadPages {
 
-DatabaseUploadLists::Source source(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
-                                   bool nonSync, std::function<bool()> walkRunning, std::function<bool()> checksumsDone);
-
-// Nothing when either count cannot be read.
-std::function<std::optional<DatabaseUploadLists::Counts>()> counts(std::shared_ptr<DataBaseController> db, const QString &profile,
-                                                                   const QString &backupType, bool nonSync);
-
 // Marks the files (walked into the index already) as considered and still
 // to send, with their checksums ("NA" for a file that was not hashed).
 // False when the index did not take them.
@@ -39,8 +32,8 @@ bool markPending(DataBaseController &db, const QString &profile, const QString &
 
 // Pages the pending rows of the index once the walk and the checksum pass
 // are over; each page's rows are appended to uploads in row order. stop
-// ends the paging; hooks' sleep (unset: the timing layer's) makes the waits.
-DatabaseUploadLists::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
+// ends the paging; sleep (unset: the timing layer's) makes the waits.
+OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
                                   std::function<bool()> stop, QList<OlderDedupLinks::File> *uploads,
                                   std::function<void(qint64 ms)> sleep = {});
 

@@ -81,7 +81,7 @@ RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUser
     s.user = account.loggedUserName().isEmpty() ? account.userName() : account.loggedUserName();
     s.password = account.loggedPassword().isEmpty() ? account.password() : account.loggedPassword();
     s.server = account.vornServerIP().isEmpty() ? account.serverIP() : account.vornServerIP();
-    s.ssl = OlderOperationsLink::classicTunnelChosen(trace);
+    s.ssl = OlderOperationsLink::link().classicTunnelChosen(trace);
     s.directPort = HVLocalizedString(QStringLiteral("RsyncDirectPort"));
     s.tunnelBase = Paths::rooted(QStringLiteral("/run/solvane/tunnel/older"));
     s.account = user;
@@ -91,7 +91,7 @@ RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUser
         files.setProfileName(profile);
         files.setSolvaneUserName(user);
         files.setUserName(user);
-        const QVariantMap quota = OlderOperationsLink::quotaDetails(files.pathForApplicationFile(DaemonFileCode::UserDetailsPath));
+        const QVariantMap quota = OlderOperationsLink::link().quotaDetails(files.pathForApplicationFile(DaemonFileCode::UserDetailsPath));
         if (quota.contains(QStringLiteral("TOTALQUOTASIZE")) && quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble() > 0)
             s.availableQuotaMB = qMax(0.0, quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble()
                                                - quota.value(QStringLiteral("USEDQUOTASIZE")).toDouble());
@@ -100,7 +100,7 @@ RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUser
 }
 
 RsyncOperationManager::RsyncOperationManager(const Setup &setup)
-    : mSetup(setup), mQuota(setup.availableQuotaMB)
+    : mSetup(setup), mRunTunnel(OlderOperationsLink::link().runTunnel()), mQuota(setup.availableQuotaMB)
 {
 }
 
@@ -224,7 +224,7 @@ RsyncOperationManager::Line RsyncOperationManager::lineFor(const OlderEngineComm
     l.executable = mSetup.executable;
     l.user = mSetup.user;
     l.server = mSetup.server;
-    l.port = mTunnel ? QString::number(mRunTunnel.port()) : mSetup.directPort;
+    l.port = mTunnel ? QString::number(mRunTunnel->port()) : mSetup.directPort;
     l.destination = mSetup.destination;
     // A restore list's root line is its folder in the module; a list of
     // chosen files (the root marker) names them from the module's root and
@@ -362,14 +362,13 @@ void RsyncOperationManager::checkLogin()
             return;
         }
         if (mLoginAttempts < kLoginAttempts) {
-            if (ClassicLoginServers *servers = ClassicLoginServers::installed()) {
-                servers->afterFailedLogin({mSetup.account, mSetup.profile, mSetup.user, mSetup.server, mTunnel}, mContext.get(),
-                                          [this](const QString &server) {
-                                              useServer(server);
-                                              checkLogin();
-                                          });
+            if (OlderOperationsLink::link().afterFailedClassicLogin(
+                    {mSetup.account, mSetup.profile, mSetup.user, mSetup.server, mTunnel}, mContext.get(),
+                    [this](const QString &server) {
+                        useServer(server);
+                        checkLogin();
+                    }))
                 return;
-            }
             checkLogin();
             return;
         }
@@ -515,23 +514,23 @@ QString RsyncOperationManager::retrying(int engine, int count)
 void RsyncOperationManager::startTunnel()
 {
     QString error;
-    if (!mRunTunnel.start(mSetup.server, mSetup.tunnelBase, &error))
+    if (!mRunTunnel->start(mSetup.server, mSetup.tunnelBase, &error))
         trace(QStringLiteral("The run's tunnel did not start: %1").arg(error));
     else
-        trace(QStringLiteral("The run's tunnel listens on port %1 (process %2)").arg(mRunTunnel.port()).arg(tunnelPid()));
+        trace(QStringLiteral("The run's tunnel listens on port %1 (process %2)").arg(mRunTunnel->port()).arg(tunnelPid()));
 }
 
 void RsyncOperationManager::stopTunnel()
 {
     QString error;
-    mRunTunnel.stop(&error);
+    mRunTunnel->stop(&error);
     if (!error.isEmpty())
         trace(QStringLiteral("The run's tunnel did not stop: %1").arg(error));
 }
 
 qint64 RsyncOperationManager::tunnelPid() const
 {
-    return mRunTunnel.pid();
+    return mRunTunnel->pid();
 }
 
 OlderEngineDriver *makeRsyncOperationDriver(OlderEngineDriver::Setup setup, const RsyncOperationManager::Setup &classic,

@@ -124,7 +124,7 @@ public:
 
     // Where the run connects now.
     bool usesTunnel() const { return mTunnel; }
-    quint16 tunnelPort() const { return mRunTunnel.port(); }
+    quint16 tunnelPort() const { return mRunTunnel->port(); }
     qint64 tunnelPid() const;
     std::optional<double> availableQuotaMB() const { return mQuota; }
 
@@ -177,7 +177,7 @@ private:
 
     Setup mSetup;
     bool mTunnel = false;
-    ClassicRunTunnel mRunTunnel;
+    const std::unique_ptr<OlderRunTunnel> mRunTunnel;
     std::optional<double> mQuota;
     std::array<QProcess *, 2> mPrechecks{};
 };

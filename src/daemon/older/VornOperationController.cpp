@@ -9,7 +9,6 @@
 #include "utility/ProxySettings.h"
 #include "filestate/DataBaseController.h"
 #include "filestate/SVServerDatabaseController.h"
-#include "enumeration/DedupFileEnumeration.h"
 #include "older/OlderOperationsLink.h"
 #include "older/OlderDedupLinks.h"
 #include "runner/RunnerAccountErrors.h"
@@ -18,12 +17,10 @@
 #include "older/RsyncOperationManager.h"
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderSetFeed.h"
-#include "older/PendingUploadPages.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "records/EngineArgumentTable.h"
-#include "older/OlderBackupVerdict.h"
 #include "older/OlderEngineCommandLine.h"
 #include "older/OlderRunOutcome.h"
 #include "thumbnails/ThumbnailOperationManager.h"
@@ -41,30 +38,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
 const QString kOperation = QStringLiteral("IntBackup");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
-
-// Under a test root, SOLVANE_TEST_WALK_HOLD_ROWS=N holds the index walk
-// once N rows are written until the lists have ended (at most two minutes),
-// so that a test can end the paging before the walk's last rows.
-qint64 walkHoldRows()
-{
-    if (qEnvironmentVariableIsEmpty("SOLVANE_ROOT"))
-        return 0;
-    return qEnvironmentVariable("SOLVANE_TEST_WALK_HOLD_ROWS").toLongLong();
-}
-
-void holdWalkUntil(const std::atomic<bool> &released)
-{
-    for (int i = 0; i < 12000 && !released; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
 
 bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
 
@@ -73,13 +52,6 @@ QString preferencesPath()
     const QString value = HVLocalizedString(QStringLiteral("DeamonPreferencePath"));
     return value.startsWith(u'/') ? Paths::standardize(value) : QString();
 }
-
-const QString kDisconnected =
-    QStringLiteral("NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
-const QString kExcluded = QStringLiteral(
-    "Some of the files/folders selected for backup may have been excluded from the operation. To view excluded files / "
-    "folders, go to the \"Exclude Files / Folders from backup\" section of Settings tab in Solvane application.\n");
-const QString kOverQuota = QStringLiteral("Backup operation failed with over quota");
 
 } // namespace
 
@@ -181,7 +153,7 @@ bool VornOperationController::prepare(QString *why)
         trace(BackupSetEntries::refusedLine(refused));
     mSet = uniqueSet(read.paths);
     if (mSet.isEmpty()) {
-        *why = OlderOperationsLink::emptyBackupSetText();
+        *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
 
@@ -203,11 +175,8 @@ bool VornOperationController::prepare(QString *why)
     } else {
         mDriver = new OlderEngineDriver(setup, this);
     }
-    QString error;
-    if (!mDriver->prepare(&error)) {
-        *why = OlderOperationsLink::operationFolderFailedText(error);
+    if (!preparePiece(*mDriver, why))
         return false;
-    }
 
     openSessionLog(account);
     if (isDedup(mType))
@@ -339,292 +308,19 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
 void VornOperationController::prepareStores(const SolvaneUserData &account)
 {
     // The identity the listing mirror of the account signs in with.
-    SolvaneDBManager::setLDBDetailsPList(mProfile, account);
+    OlderOperationsLink::link().setLDBDetailsPList(mProfile, account);
     if (!isDedup(mType))
         prepareMirrorCommits(account.serverType() != 3);
     // The files that reach the server are marked in sync in the profile's
     // file index in batches, off the progress path (classic accounts keep
     // no file index: their files go to the listing mirror).
     if (account.serverType() != 3) {
-        mFileStates = std::make_unique<SolvaneDBManager>(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
+        mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
         mFileStates->startDBOperation();
     }
     // Storage-service accounts get thumbnails of the images they back up.
     if (account.serverType() != 3)
-        mThumbnails = OlderOperationsLink::thumbnailQueueForBackup(account, mProfile);
-}
-
-QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
-                                                     int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
-                                                     const std::shared_ptr<std::atomic<bool>> &stop,
-                                                     QList<OlderDedupLinks::File> *uploads, qint64 *considered,
-                                                     MetadataPass *metadata, bool pendingPages)
-{
-    const QString backupType = QStringLiteral("Online");
-    const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
-    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
-    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
-        return unprepared;
-    db->addRootToVornUserFolderforProfileName(profile, backupType);
-    db->deleteOldTables();
-
-    std::atomic<bool> walking{true};
-    std::atomic<bool> walkFailed{false};
-    // Set once the lists have ended: a failed run writes no more rows, but
-    // the walk still counts every file of the set, so that the count of a
-    // failed run never depends on how far the walk had got when it failed.
-    std::atomic<bool> listsEnded{false};
-    qint64 walkedFiles = 0; // the walker's own until it is joined
-    const qint64 holdAfterRows = walkHoldRows();
-    std::thread walker([&] {
-        QList<EnumeratedFileRecord> batch;
-        qint64 written = 0;
-        bool held = false;
-        auto flush = [&] {
-            if (!batch.isEmpty() && !db->addFilestoDBWithFilePathDetails(batch, profile, backupType))
-                walkFailed = true;
-            written += batch.size();
-            batch.clear();
-            if (holdAfterRows > 0 && written >= holdAfterRows && !held) {
-                held = true;
-                holdWalkUntil(listsEnded);
-            }
-        };
-        feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
-            ++walkedFiles;
-            if (*stop || walkFailed || listsEnded)
-                return;
-            struct stat st;
-            // Modification times stay 64-bit seconds all the way.
-            const qint64 modified = ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0;
-            batch.append(EnumeratedFileRecord{
-                path, QLocale::c().toString(QDateTime::fromSecsSinceEpoch(modified), QStringLiteral("MM-dd-yyyy HH:mm:ss")), size,
-                false});
-            if (batch.size() >= DedupFileEnumeration::kBatchSize)
-                flush();
-        });
-        flush();
-        walking = false;
-    });
-
-    DatabaseUploadLists::Source source;
-    source.page = DatabaseUploadLists::enumeratedPages(db, profile, backupType);
-    source.walkRunning = [&] { return walking.load(); };
-    DatabaseUploadLists::Hooks hooks;
-    std::atomic<bool> marksFailed{false};
-    hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load(); };
-    hooks.handOver = [&](const QList<DatabaseUploadLists::File> &slice) {
-        QList<OlderDedupLinks::File> files;
-        files.reserve(slice.size());
-        for (const DatabaseUploadLists::File &f : slice)
-            files.append({f.path, f.size});
-        if (metadata && metadata->check) {
-            QList<RunnerMetadataPages::File> page;
-            page.reserve(slice.size());
-            for (const DatabaseUploadLists::File &f : slice) {
-                struct stat st;
-                page.append({f.path, f.size, ::lstat(QFile::encodeName(f.path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0});
-            }
-            const RunnerMetadataPages::Checked checked = metadata->check(page, hooks.stop);
-            metadata->endMessage = checked.endMessage;
-            metadata->inSync += checked.inSync;
-            for (const RunnerMetadataPages::File &f : checked.toUpload)
-                uploads->append({f.path, f.size});
-            return;
-        }
-        // Without a sort (an account that does not deduplicate) every
-        // file goes up.
-        if (!pendingPages || !links) {
-            *uploads += links ? links->sort(files) : files;
-            return;
-        }
-        // The sort is the checksum pass: what it leaves to send is marked
-        // pending in the index, and listed from there below.
-        if (!PendingUploadPages::markPending(*db, profile, backupType, links->sort(files)))
-            marksFailed = true;
-    };
-    // A check that fails a run that asked for it ends the paging at once,
-    // rather than checking every further page in vain.
-    if (links)
-        hooks.handOverFailure = [links] { return links->checkFailure(); };
-    else if (metadata)
-        hooks.handOverFailure = [metadata] { return metadata->endMessage; };
-    const DatabaseUploadLists::Outcome outcome = DatabaseUploadLists(source, hooks).run();
-    listsEnded = true;
-    walker.join();
-    if (walkFailed || marksFailed)
-        return unprepared;
-    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
-        // Nothing is sent: every file the walk reached counts, whether its
-        // page was read or not.
-        bool ok = false;
-        const qint64 indexed = db->getFileCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong();
-        if (considered)
-            *considered = std::max({walkedFiles, ok ? indexed : 0, outcome.filesRead});
-        uploads->clear();
-    }
-    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed
-        && ((links && !links->checkFailure().isEmpty()) || (metadata && !metadata->endMessage.isEmpty())))
-        return QString();
-    if (outcome.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
-        trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
-        return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(outcome.reason);
-    }
-    if (considered)
-        *considered = outcome.handedOver;
-    const auto tracePages = [&user](const QString &what, const DatabaseUploadLists::Outcome &pages) {
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-            QStringLiteral("Online backup of %1: %2 %3 from the file index in %4 pages").arg(user).arg(pages.handedOver).arg(what).arg(pages.pages),
-            true);
-    };
-    if (pendingPages && links && links->checkFailure().isEmpty() && !*stop) {
-        const DatabaseUploadLists::Outcome pending =
-            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); }, uploads);
-        if (pending.kind == DatabaseUploadLists::Outcome::Kind::Failed) {
-            uploads->clear();
-            trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
-            return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(pending.reason);
-        }
-        tracePages(QStringLiteral("pending files paged"), pending);
-    }
-    tracePages(QStringLiteral("files read"), outcome);
-    return QString();
-}
-
-void VornOperationController::sortInBackground()
-{
-    // The walk, the hashing and the service's checks take long on a large
-    // set: the daemon's thread goes on serving its clients meanwhile.
-    const QPointer<QObject> self(this);
-    // The job runner's runs of other accounts also list their set from the
-    // file index, so that they too never hold the whole walk at once.
-    const bool runnerRun = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
-    const bool listFromIndex = !mLinks && runnerRun;
-    std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
-                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata,
-                 pendingPages = mType == UserAccountType::Dedup]() mutable {
-        SetUp result;
-        OlderSetFeed feed;
-        QList<OlderDedupLinks::File> files;
-        bool sorted = false;
-        if (links) {
-            sorted = links->prepareAccount(&result.failure);
-            if (!sorted && result.failure.isEmpty() && !*stop)
-                trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
-            // A runner run that ends on its index check's account-level
-            // error counts the failures that error stands for (a wrong
-            // password is one), though no file was read.
-            if (!sorted && runnerRun && !result.failure.isEmpty())
-                if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
-                    result.checkFailed = errors->failuresCounted(result.failure);
-        }
-        if (result.failure.isEmpty() && !*stop && sorted) {
-            // The walk goes into the profile's file index and the sort takes
-            // it back page by page, so a large set is never held whole.
-            qint64 considered = 0;
-            result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
-                                                  &considered, nullptr, pendingPages);
-            // A failed dedup check ends a run that asked for it, with the
-            // set's files counted failed.
-            if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
-                result.failure = links->checkFailure();
-                result.setFiles = considered;
-                result.checkFailed = std::max<qint64>(considered, links->checkFailedCount());
-            } else if (runnerRun && !result.failure.isEmpty() && considered > 0) {
-                // A runner run whose index page failed counts the files it
-                // read as failed too: none of them was sent.
-                result.setFiles = result.checkFailed = considered;
-            }
-            result.ejectedVolumes = feed.ejectedVolumes;
-            result.excludedItems = feed.excludedItems;
-            result.skipLines = feed.skipLines;
-            result.sorted = true;
-        } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
-            qint64 considered = 0;
-            MetadataPass metadata{metadataCheck};
-            result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
-                                                  metadataCheck ? &metadata : nullptr);
-            // An account-level error ends the run with its message, nothing sent.
-            if (result.failure.isEmpty() && !metadata.endMessage.isEmpty()) {
-                result.failure = metadata.endMessage;
-                result.setFiles = considered;
-                result.checkFailed = std::max<qint64>(considered, 1);
-            } else if (!result.failure.isEmpty() && considered > 0) {
-                result.setFiles = result.checkFailed = considered;
-            }
-            result.inSync = metadata.inSync;
-            result.ejectedVolumes = feed.ejectedVolumes;
-            result.excludedItems = feed.excludedItems;
-            result.skipLines = feed.skipLines;
-        } else if (result.failure.isEmpty() && !*stop) {
-            feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
-                if (!*stop)
-                    files.append({path, size});
-            });
-            result.ejectedVolumes = feed.ejectedVolumes;
-            result.excludedItems = feed.excludedItems;
-            result.skipLines = feed.skipLines;
-            result.uploads = files;
-        }
-        // The controller's reference is the one that counts from here.
-        links.reset();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, controller, result = std::move(result)] {
-                if (self)
-                    controller->sortEnded(result);
-            },
-            Qt::QueuedConnection);
-    }).detach();
-}
-
-void VornOperationController::sortEnded(const SetUp &result)
-{
-    if (mEnded)
-        return;
-    if (result.checkFailed > 0) {
-        // A run that fails on its dedup check ends as a failed run: counted
-        // in its session log and records, with no file sent.
-        mEnded = true;
-        mConsidered = result.setFiles;
-        mTotalFileCount = mConsidered;
-        mFailed = result.checkFailed;
-        mLinks.reset();
-        failed(result.failure);
-        release();
-        return;
-    }
-    if (!result.failure.isEmpty()) {
-        refuse(result.failure);
-        return;
-    }
-    if (!result.sorted)
-        mLinks.reset();
-    if (mStopped) {
-        OlderRunOutcome stopped;
-        stopped.kind = OlderRunOutcome::Kind::Cancel;
-        runEnded(stopped);
-        return;
-    }
-    for (const QString &line : result.skipLines)
-        mDriver->logSkipped(line);
-    mInSync = result.inSync;
-    for (const OlderDedupLinks::File &f : result.uploads)
-        mDriver->addFile(f.path, f.size);
-    mDriver->finishFeeding();
-    mEjectedVolumes = result.ejectedVolumes;
-    mExcludedItems = result.excludedItems;
-    const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
-    if (mDriver->lists().count() == 0 && heldBack == 0) {
-        refuse(OlderOperationsLink::emptyBackupSetText());
-        return;
-    }
-    mConsidered = mDriver->run().filesConsidered + heldBack;
-    // The files held back never reach the engines: a deduplicating account's
-    // progress counts them as already done.
-    if (isDedup(mType))
-        mDriver->setDedupCounts(mConsidered, heldBack);
-    startRun();
+        mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
 }
 
 void VornOperationController::refuse(const QString &text)
@@ -766,7 +462,7 @@ void VornOperationController::started()
                           .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                                prefs.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString()));
     // The driver writes its first throttle value just after it reports the start.
-    const QString throttle = mDriver->throttleValue().isEmpty() ? OlderOperationsLink::bandwidthThrottleValueFor(mUser)
+    const QString throttle = mDriver->throttleValue().isEmpty() ? OlderOperationsLink::link().bandwidthThrottleValueFor(mUser)
                                                                 : mDriver->throttleValue();
     mLog->addLine(QStringLiteral("\nCurrent bandwidth throttle value: %1\n").arg(throttle));
     mLog->addUploadMessage(QStringLiteral("Backup set content:\n%1\n%2\n").arg(mSet.join(u'\n'), QString(71, u'-')));
@@ -799,255 +495,6 @@ void VornOperationController::takeProgress(const QVariantMap &d)
     }
 }
 
-QVariantMap VornOperationController::outcomeRecord() const
-{
-    QVariantMap record{{QStringLiteral("TotalBackedupSize"), QString::number(mBytes)},
-                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
-                       {QStringLiteral("incSuccessFileCount"), QString::number(mAlreadyPresent)},
-                       {QStringLiteral("succesFileCount"), QString::number(mSucceeded)},
-                       {QStringLiteral("failureFileCount"), QString::number(mFailed)},
-                       {QStringLiteral("StartTime"), mLog ? mLog->startTime() : QString()},
-                       {QStringLiteral("Profile"), mProfile},
-                       {QStringLiteral("isRemoteStart"),
-                        mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
-    if (mReasons.backupSetChange)
-        record.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
-    return record;
-}
-
-QVariantMap VornOperationController::operationDetails() const
-{
-    const QString size = HVUtility::formatedFileSizeAsString(double(mBytes));
-    QVariantMap details{{QStringLiteral("opType"), QStringLiteral("Backup")},
-                        {QStringLiteral("FileCount"), QString::number(mConsidered)},
-                        {QStringLiteral("totalSize"), size},
-                        {QStringLiteral("SuccessCount"), QString::number(mSucceeded)},
-                        {QStringLiteral("SuccessSize"), size}};
-    if (mAlreadyPresent > 0)
-        details.insert(QStringLiteral("AlreadyPresent"), QString::number(mAlreadyPresent));
-    if (mFailed > 0)
-        details.insert(QStringLiteral("FailureCount"), QString::number(mFailed));
-    return details;
-}
-
-QString VornOperationController::countsBlock() const
-{
-    const bool starred = mAlreadyPresent != 0 && mType == UserAccountType::Storage;
-    QString text = QStringLiteral("Files considered for backup: %1\n").arg(mConsidered);
-    text += (starred ? QStringLiteral("Files already present* in your account: %1\n") : QStringLiteral("Files already present in your account: %1\n"))
-                .arg(mAlreadyPresent);
-    text += QStringLiteral("Files backed up now: %1, Size: %2\n").arg(QString::number(mSucceeded), HVUtility::formatedFileSizeAsString(double(mBytes)));
-    if (mFailed > 0)
-        text += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
-    if (starred)
-        text += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match your backup "
-                               "set items during backup. These files will be included in the 'Files already present' count.\n");
-    return text;
-}
-
-void VornOperationController::runEnded(const OlderRunOutcome &outcome)
-{
-    if (mEnded)
-        return;
-    mEnded = true;
-    if (mTimer)
-        mTimer->stop();
-    const OlderEngineRun &run = mDriver->run();
-    mConsidered = run.filesConsidered;
-    mSucceeded = run.successCount;
-    mAlreadyPresent = run.incSuccessCount;
-    if (mLinks) {
-        // The copies held back from the lists: links made now, or contents
-        // the account held at their paths already.
-        mConsidered += mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount();
-        mSucceeded += mLinks->linkedCount() + mLinks->checkedCount();
-        mAlreadyPresent += mLinks->inSyncCount();
-    }
-    // Files the metadata check found in sync were not sent again.
-    mConsidered += mInSync;
-    mAlreadyPresent += mInSync;
-    mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
-    mBytes = run.totalBackedupSize;
-    if (mTotalFileCount == 0)
-        mTotalFileCount = mConsidered;
-    if (!mStopped && !mPaused)
-        sendPendingProgress();
-    switch (outcome.kind) {
-    case OlderRunOutcome::Kind::Success:
-        succeeded();
-        break;
-    case OlderRunOutcome::Kind::Cancel:
-        cancelled();
-        break;
-    case OlderRunOutcome::Kind::FailWithOverQuota:
-        overQuota(outcome.text);
-        break;
-    case OlderRunOutcome::Kind::FailWithError:
-        failed(outcome.text);
-        break;
-    }
-    release();
-}
-
-void VornOperationController::endSessionLog(const QString &status, const QString &alert, int pushStatus)
-{
-    const QString end = OlderOnlineSessionLog::now();
-    mLog->write();
-    OlderOnlineSessionLog::DayRecord day;
-    day.status = status;
-    day.total = mConsidered;
-    day.inSync = mAlreadyPresent;
-    day.duration = HVUtility::getSessionDurationWithStartDate(mLog->startTime(), end);
-    day.size = QString::number(mBytes);
-    day.alert = alert;
-    day.backedUp = mAlreadyPresent + mSucceeded;
-    mLog->appendDayRecord(day);
-    mLog->dashboardEnded(pushStatus);
-}
-
-void VornOperationController::succeeded()
-{
-    send(QStringLiteral("Success"), outcomeRecord());
-    if (!mEjectedVolumes.isEmpty())
-        mLog->addLine(u'\n' + kDisconnected);
-    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-    const QString counts = QStringLiteral("Files considered for backup :%1\nFiles already present in your account: %2\nFiles backed up now :%3")
-                               .arg(mConsidered)
-                               .arg(mAlreadyPresent)
-                               .arg(mSucceeded);
-    if (mExcludedItems) {
-        mLog->addSummary(kExcluded);
-        mLog->addUploadMessage(QStringLiteral("Some of the files/folders selected for backup may have been excluded from the operation.\n%1\n%2")
-                                   .arg(QString(50, u'-'), counts));
-    } else {
-        mLog->addLine(QStringLiteral("Backed up successfully"));
-        mLog->addUploadMessage(QStringLiteral("Backed up  successfully,\n%1\n%2").arg(QString(50, u'-'), counts));
-    }
-    mLog->addLine(QString(50, u'-') + u'\n');
-    mLog->addSummary(countsBlock());
-    if (!mEjectedVolumes.isEmpty()) {
-        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
-        mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
-    }
-    endThumbnails(true);
-    const QString status = mTotalFileCount || mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
-    mLog->uploadSessionLogs(operationDetails(), status);
-    endSessionLog(status, QString(), 0);
-    mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
-    mLog->postBackupStatus(QString(), true);
-}
-
-void VornOperationController::failed(const QString &errorText)
-{
-    QVariantMap record = outcomeRecord();
-    record.insert(QStringLiteral("ErrorString"), errorText);
-    send(QStringLiteral("FailWithError"), record);
-    if (!errorText.isEmpty() || mFailed != 0) {
-        if (mExcludedItems)
-            mLog->addSummary(kExcluded);
-        mLog->addSummary(countsBlock());
-        if (errorText.contains(QLatin1String("Account is under maintenance"), Qt::CaseInsensitive))
-            mLog->addSummary(QStringLiteral("\nUnable to perform the backup operation. Reason: Account is under maintenance."));
-        else if (errorText.contains(QLatin1String("Unexpected error")))
-            mLog->addSummary(QStringLiteral("\nUnable to continue the backup operation. Reason : Unexpected error."));
-        else if (!errorText.isEmpty())
-            mLog->addSummary(u'\n' + errorText);
-        mLog->addUploadMessage(QStringLiteral("Some of the files are not transferred.\n%1\nFiles considered for backup :%2\nFiles already "
-                                              "present in your account: %3\nFiles backed up now :%4 Size: %5")
-                                   .arg(QString(50, u'-'))
-                                   .arg(mConsidered)
-                                   .arg(mAlreadyPresent)
-                                   .arg(mSucceeded)
-                                   .arg(HVUtility::formatedFileSizeAsString(double(mBytes))));
-    }
-    if (!mEjectedVolumes.isEmpty())
-        mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
-
-    endThumbnails(true);
-    Daemon::DaemonSupportFileManager files;
-    files.setProfileName(mProfile);
-    files.setSolvaneUserName(mUser);
-    const QVariantMap defaults = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
-    const int threshold = OlderBackupVerdict::thresholdFromSettings(defaults.value(mUser));
-    const bool passed = OlderBackupVerdict::succeededWithFailures(mSucceeded, mFailed, threshold, errorText);
-    const QString status = passed ? QStringLiteral("Success*") : QStringLiteral("Failure");
-    trace(QStringLiteral("Online backup of %1 failed: %2 (%3 of %4 files failed, counted as %5)")
-              .arg(mUser, errorText)
-              .arg(mFailed)
-              .arg(mFailed + mSucceeded)
-              .arg(status));
-    mLog->uploadSessionLogs(operationDetails(), status);
-    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-    if (!mEjectedVolumes.isEmpty()) {
-        mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
-        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
-    }
-    const bool hasText = errorText.size() >= 6;
-    const QString alert = hasText ? errorText : QStringLiteral("Some files / folders could not be backed up due to an unexpected error");
-    const QString notice = hasText ? QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(errorText)
-                                   : QStringLiteral("\nUnable to continue the operation.");
-    endSessionLog(status, alert, passed ? 0 : 1);
-    mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
-    mLog->postBackupStatus(passed ? QString() : notice, passed);
-}
-
-void VornOperationController::cancelled()
-{
-    // A stop at the cut-off time is told as that, not as a cancel by the
-    // user.
-    const QString cutOff = mReasons.cutOffTime.isEmpty()
-                               ? QString()
-                               : QStringLiteral("Backup stopped due to cut-off time (%1) set by you").arg(mReasons.cutOffTime);
-    QVariantMap record = outcomeRecord();
-    if (!cutOff.isEmpty())
-        record.insert(QStringLiteral("ErrorString"), cutOff + u'.');
-    send(QStringLiteral("Cancel"), record);
-    endThumbnails(false);
-    mLog->addLine(cutOff.isEmpty() ? QStringLiteral("\nBackup operation cancelled") : u'\n' + cutOff);
-    mLog->addSummary(cancelSummary(mReasons));
-    mReasons.verifyNow = mReasons.excludeModified = false;
-    mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);
-    mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
-    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-    mLog->addSummary(countsBlock());
-    endSessionLog(QStringLiteral("Cancelled"), cutOff, 2);
-    mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
-    mLog->postBackupStatus(QStringLiteral("Backup operation cancelled force fully"), true);
-}
-
-void VornOperationController::overQuota(const QString &errorText)
-{
-    QVariantMap frame{{QStringLiteral("ErrorString"), errorText},
-                      {QStringLiteral("Profile"), mProfile},
-                      {QStringLiteral("isRemoteStart"),
-                       mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
-    if (mReasons.backupSetChange)
-        frame.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
-    if (mReasons.timerBackup)
-        frame.insert(QStringLiteral("isTimerBackup"), 1);
-    send(QStringLiteral("FailWithOverQuota"), frame);
-    mLog->addLine(QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account."));
-    mLog->addLine(kOverQuota);
-    endThumbnails(true);
-    mLog->addSummary(kOverQuota);
-    mLog->addUploadMessage(kOverQuota);
-    mLog->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Backup")}}, QStringLiteral("Failure"));
-    const QString end = OlderOnlineSessionLog::now();
-    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(end));
-    mLog->write();
-    OlderOnlineSessionLog::DayRecord day;
-    day.status = QStringLiteral("Failure");
-    day.total = mTotalFileCount;
-    day.inSync = 0;
-    day.duration = HVUtility::getSessionDurationWithStartDate(mLog->startTime(), end);
-    day.size = QStringLiteral("0");
-    day.alert = kOverQuota;
-    day.backedUp = 0;
-    mLog->appendDayRecord(day);
-    mLog->dashboardEnded(1);
-    mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, end);
-}
-
 void VornOperationController::prepareMirrorCommits(bool storageService)
 {
     const QString home = Paths::homeFolder(mProfile);
@@ -1055,7 +502,7 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
         return;
     // The backup's time stamp goes into the listing details, where the
     // mirror update finds it, and onto every row the backup adds.
-    const QString stamp = MirrorEngineCommits::stampText();
+    const QString stamp = OlderOperationsLink::link().mirrorStampText();
     const QString details = SizeListFiles::userFilePath("LDBDetailsFilePath", home, mUser);
     bool readable = false;
     QVariantMap values = SizeListFiles::readList(home, details, &readable);
@@ -1063,8 +510,8 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
         values.insert(QStringLiteral("BKPTimestamp"), stamp);
         SizeListFiles::writeList(home, mProfile, details, values);
     }
-    mMirrorCommits = std::make_unique<MirrorEngineCommits>(SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc,
-                                                           storageService, stamp);
+    mMirrorCommits = OlderOperationsLink::link().mirrorCommits(SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc,
+                                                               storageService, stamp);
 }
 
 void VornOperationController::release()
@@ -1088,18 +535,14 @@ void VornOperationController::release()
     }
     // A backup that ran asks for an update of the account's listing mirror.
     if (std::exchange(mRan, false)) {
-        OlderOperationsLink::onlineBackupEnded(mUser, mProfile, mSet);
+        OlderOperationsLink::link().onlineBackupEnded(mUser, mProfile, mSet);
     }
     trace(QStringLiteral("OperationController : online, delete Controller Obj ; user %1").arg(mUser));
     mPasswordFile.reset();
     mKeyFile.reset();
     // The driver has ended its engines before it reported the outcome; it
     // goes with the job.
-    if (mDriver) {
-        mDriver->disconnect(this);
-        mDriver->deleteLater();
-        mDriver = nullptr;
-    }
+    releasePiece(mDriver);
     if (mLinks) {
         // Released by the event loop: this may run inside its own signal.
         mLinks->disconnect(this);
@@ -1140,7 +583,7 @@ void VornOperationController::bandwidthThrottleChange(const QVariant &value)
     const QString path = preferencesPath();
     if (!ok || path.isEmpty())
         return;
-    const QString key = mBandwidthKey.isEmpty() ? OlderOperationsLink::bandwidthThrottleKeyFor(mUser) : mBandwidthKey;
+    const QString key = mBandwidthKey.isEmpty() ? OlderOperationsLink::link().bandwidthThrottleKeyFor(mUser) : mBandwidthKey;
     // Written where the throttle is read: the user's entry when the
     // preferences have one, else the top level. The driver picks the new
     // value up within a second.

@@ -27,13 +27,14 @@
 // service's checks) run on a worker thread; everything else on the
 // daemon's main thread. A deduplicating account's walk fills the profile's
 // file index, from which the sort reads it back in pages while the walk
-// goes on (DatabaseUploadLists); a page that cannot be read fails the run.
+// goes on (the link's upload pages); a page that cannot be read fails the run.
 #include "foundation/UserDS.h"
 #include "older/OlderDedupLinks.h"
 #include "older/OlderProgressController.h"
 #include "runner/RunnerMetadataPages.h"
 #include "model/SolvaneUserData.h"
 #include "older/OlderEngineDriver.h"
+#include "older/OlderOperationsLink.h"
 
 #include <QObject>
 #include <QSet>
@@ -44,8 +45,6 @@
 #include <functional>
 #include <memory>
 
-class MirrorEngineCommits;
-class SolvaneDBManager;
 class OlderDedupLinks;
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
@@ -166,9 +165,9 @@ private:
     std::unique_ptr<OlderOnlineSessionLog> mLog;
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
     // The stored files, for the listing mirror (accounts without deduplication).
-    std::unique_ptr<MirrorEngineCommits> mMirrorCommits;
+    std::unique_ptr<OlderMirrorCommits> mMirrorCommits;
     // The stored files, for the profile's file index (not classic accounts).
-    std::unique_ptr<SolvaneDBManager> mFileStates;
+    std::unique_ptr<OlderFileStates> mFileStates;
     bool mRan = false;
     std::shared_ptr<OlderDedupLinks> mLinks;
     RunnerMetadataPages::Checker mMetadata;

@@ -3,7 +3,7 @@
 // bounded wait for a walk that never ends, a stop while paused, and real
 // pages of a file index on disk, in the plain and the pending-file form.
 #include "operations/DatabaseUploadLists.h"
-#include "older/PendingUploadPages.h"
+#include "core/OlderOperationsLinkImpl.h"
 
 #include "db/Database.h"
 #include "FileStateTestSupport.h"
@@ -330,8 +330,8 @@ TEST_F(DatabaseUploadListsIndex, PendingFilesCountRowsInSyncAndListOnlyTheRest)
     };
     for (const Case &c : cases) {
         int reads = 0;
-        Lists::Source source = PendingUploadPages::source(db, kProfile, "Online", c.nonSync, [] { return false; },
-                                                          [&] { return reads >= c.checksumsDoneAt; });
+        Lists::Source source = OlderOperationsLinkImpl::pendingUploadSource(db, kProfile, "Online", c.nonSync, [] { return false; },
+                                                                        [&] { return reads >= c.checksumsDoneAt; });
         source.page = [&, inner = source.page](quint64 after) {
             ++reads;
             return inner(after);

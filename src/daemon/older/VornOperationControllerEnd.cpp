@@ -1,0 +1,272 @@
+// The ending half of VornOperationController: the run's outcome record,
+// counts and session log, and its end as a success, a failure, a cancel or
+// an account over its quota.
+#include "older/VornOperationController.h"
+
+#include "foundation/DaemonSupportFileManager.h"
+#include "older/OlderBackupVerdict.h"
+#include "older/OlderEngineDriver.h"
+#include "older/OlderOnlineSessionLog.h"
+#include "older/OlderRunOutcome.h"
+#include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
+#include "utility/HVUtility.h"
+
+#include <QTimer>
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+const QString kDisconnected =
+    QStringLiteral("NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
+const QString kExcluded = QStringLiteral(
+    "Some of the files/folders selected for backup may have been excluded from the operation. To view excluded files / "
+    "folders, go to the \"Exclude Files / Folders from backup\" section of Settings tab in Solvane application.\n");
+const QString kOverQuota = QStringLiteral("Backup operation failed with over quota");
+
+} // namespace
+
+QVariantMap VornOperationController::outcomeRecord() const
+{
+    QVariantMap record =
+        endFigures(mAlreadyPresent, mSucceeded, mFailed, mLog ? mLog->startTime() : QString(), mProfile, mRequest);
+    record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mBytes));
+    record.insert(QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered));
+    if (mReasons.backupSetChange)
+        record.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
+    return record;
+}
+
+QVariantMap VornOperationController::operationDetails() const
+{
+    const QString size = HVUtility::formatedFileSizeAsString(double(mBytes));
+    QVariantMap details{{QStringLiteral("opType"), QStringLiteral("Backup")},
+                        {QStringLiteral("FileCount"), QString::number(mConsidered)},
+                        {QStringLiteral("totalSize"), size},
+                        {QStringLiteral("SuccessCount"), QString::number(mSucceeded)},
+                        {QStringLiteral("SuccessSize"), size}};
+    if (mAlreadyPresent > 0)
+        details.insert(QStringLiteral("AlreadyPresent"), QString::number(mAlreadyPresent));
+    if (mFailed > 0)
+        details.insert(QStringLiteral("FailureCount"), QString::number(mFailed));
+    return details;
+}
+
+QString VornOperationController::countsBlock() const
+{
+    const bool starred = mAlreadyPresent != 0 && mType == UserAccountType::Storage;
+    QString text = QStringLiteral("Files considered for backup: %1\n").arg(mConsidered);
+    text += (starred ? QStringLiteral("Files already present* in your account: %1\n") : QStringLiteral("Files already present in your account: %1\n"))
+                .arg(mAlreadyPresent);
+    text += QStringLiteral("Files backed up now: %1, Size: %2\n").arg(QString::number(mSucceeded), HVUtility::formatedFileSizeAsString(double(mBytes)));
+    if (mFailed > 0)
+        text += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
+    if (starred)
+        text += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match your backup "
+                               "set items during backup. These files will be included in the 'Files already present' count.\n");
+    return text;
+}
+
+void VornOperationController::runEnded(const OlderRunOutcome &outcome)
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    if (mTimer)
+        mTimer->stop();
+    const OlderEngineRun &run = mDriver->run();
+    mConsidered = run.filesConsidered;
+    mSucceeded = run.successCount;
+    mAlreadyPresent = run.incSuccessCount;
+    if (mLinks) {
+        // The copies held back from the lists: links made now, or contents
+        // the account held at their paths already.
+        mConsidered += mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount();
+        mSucceeded += mLinks->linkedCount() + mLinks->checkedCount();
+        mAlreadyPresent += mLinks->inSyncCount();
+    }
+    // Files the metadata check found in sync were not sent again.
+    mConsidered += mInSync;
+    mAlreadyPresent += mInSync;
+    mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
+    mBytes = run.totalBackedupSize;
+    if (mTotalFileCount == 0)
+        mTotalFileCount = mConsidered;
+    if (!mStopped && !mPaused)
+        sendPendingProgress();
+    switch (outcome.kind) {
+    case OlderRunOutcome::Kind::Success:
+        succeeded();
+        break;
+    case OlderRunOutcome::Kind::Cancel:
+        cancelled();
+        break;
+    case OlderRunOutcome::Kind::FailWithOverQuota:
+        overQuota(outcome.text);
+        break;
+    case OlderRunOutcome::Kind::FailWithError:
+        failed(outcome.text);
+        break;
+    }
+    release();
+}
+
+void VornOperationController::endSessionLog(const QString &status, const QString &alert, int pushStatus)
+{
+    const QString end = OlderOnlineSessionLog::now();
+    mLog->write();
+    OlderOnlineSessionLog::DayRecord day;
+    day.status = status;
+    day.total = mConsidered;
+    day.inSync = mAlreadyPresent;
+    day.duration = HVUtility::getSessionDurationWithStartDate(mLog->startTime(), end);
+    day.size = QString::number(mBytes);
+    day.alert = alert;
+    day.backedUp = mAlreadyPresent + mSucceeded;
+    mLog->appendDayRecord(day);
+    mLog->dashboardEnded(pushStatus);
+}
+
+void VornOperationController::succeeded()
+{
+    send(QStringLiteral("Success"), outcomeRecord());
+    if (!mEjectedVolumes.isEmpty())
+        mLog->addLine(u'\n' + kDisconnected);
+    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    const QString counts = QStringLiteral("Files considered for backup :%1\nFiles already present in your account: %2\nFiles backed up now :%3")
+                               .arg(mConsidered)
+                               .arg(mAlreadyPresent)
+                               .arg(mSucceeded);
+    if (mExcludedItems) {
+        mLog->addSummary(kExcluded);
+        mLog->addUploadMessage(QStringLiteral("Some of the files/folders selected for backup may have been excluded from the operation.\n%1\n%2")
+                                   .arg(QString(50, u'-'), counts));
+    } else {
+        mLog->addLine(QStringLiteral("Backed up successfully"));
+        mLog->addUploadMessage(QStringLiteral("Backed up  successfully,\n%1\n%2").arg(QString(50, u'-'), counts));
+    }
+    mLog->addLine(QString(50, u'-') + u'\n');
+    mLog->addSummary(countsBlock());
+    if (!mEjectedVolumes.isEmpty()) {
+        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
+        mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
+    }
+    endThumbnails(true);
+    const QString status = mTotalFileCount || mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
+    mLog->uploadSessionLogs(operationDetails(), status);
+    endSessionLog(status, QString(), 0);
+    mLog->postLogNotification(QStringLiteral("Success"), mTotalFileCount, OlderOnlineSessionLog::now());
+    mLog->postBackupStatus(QString(), true);
+}
+
+void VornOperationController::failed(const QString &errorText)
+{
+    QVariantMap record = outcomeRecord();
+    record.insert(QStringLiteral("ErrorString"), errorText);
+    send(QStringLiteral("FailWithError"), record);
+    if (!errorText.isEmpty() || mFailed != 0) {
+        if (mExcludedItems)
+            mLog->addSummary(kExcluded);
+        mLog->addSummary(countsBlock());
+        if (errorText.contains(QLatin1String("Account is under maintenance"), Qt::CaseInsensitive))
+            mLog->addSummary(QStringLiteral("\nUnable to perform the backup operation. Reason: Account is under maintenance."));
+        else if (errorText.contains(QLatin1String("Unexpected error")))
+            mLog->addSummary(QStringLiteral("\nUnable to continue the backup operation. Reason : Unexpected error."));
+        else if (!errorText.isEmpty())
+            mLog->addSummary(u'\n' + errorText);
+        mLog->addUploadMessage(QStringLiteral("Some of the files are not transferred.\n%1\nFiles considered for backup :%2\nFiles already "
+                                              "present in your account: %3\nFiles backed up now :%4 Size: %5")
+                                   .arg(QString(50, u'-'))
+                                   .arg(mConsidered)
+                                   .arg(mAlreadyPresent)
+                                   .arg(mSucceeded)
+                                   .arg(HVUtility::formatedFileSizeAsString(double(mBytes))));
+    }
+    if (!mEjectedVolumes.isEmpty())
+        mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
+
+    endThumbnails(true);
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(mProfile);
+    files.setSolvaneUserName(mUser);
+    const QVariantMap defaults = PropertyList::readDictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    const int threshold = OlderBackupVerdict::thresholdFromSettings(defaults.value(mUser));
+    const bool passed = OlderBackupVerdict::succeededWithFailures(mSucceeded, mFailed, threshold, errorText);
+    const QString status = passed ? QStringLiteral("Success*") : QStringLiteral("Failure");
+    trace(QStringLiteral("Online backup of %1 failed: %2 (%3 of %4 files failed, counted as %5)")
+              .arg(mUser, errorText)
+              .arg(mFailed)
+              .arg(mFailed + mSucceeded)
+              .arg(status));
+    mLog->uploadSessionLogs(operationDetails(), status);
+    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    if (!mEjectedVolumes.isEmpty()) {
+        mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
+        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
+    }
+    const bool hasText = errorText.size() >= 6;
+    const QString alert = hasText ? errorText : QStringLiteral("Some files / folders could not be backed up due to an unexpected error");
+    const QString notice = hasText ? QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(errorText)
+                                   : QStringLiteral("\nUnable to continue the operation.");
+    endSessionLog(status, alert, passed ? 0 : 1);
+    mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
+    mLog->postBackupStatus(passed ? QString() : notice, passed);
+}
+
+void VornOperationController::cancelled()
+{
+    // A stop at the cut-off time is told as that, not as a cancel by the
+    // user.
+    const QString cutOff = mReasons.cutOffTime.isEmpty()
+                               ? QString()
+                               : QStringLiteral("Backup stopped due to cut-off time (%1) set by you").arg(mReasons.cutOffTime);
+    QVariantMap record = outcomeRecord();
+    if (!cutOff.isEmpty())
+        record.insert(QStringLiteral("ErrorString"), cutOff + u'.');
+    send(QStringLiteral("Cancel"), record);
+    endThumbnails(false);
+    mLog->addLine(cutOff.isEmpty() ? QStringLiteral("\nBackup operation cancelled") : u'\n' + cutOff);
+    mLog->addSummary(cancelSummary(mReasons));
+    mReasons.verifyNow = mReasons.excludeModified = false;
+    mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);
+    mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
+    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    mLog->addSummary(countsBlock());
+    endSessionLog(QStringLiteral("Cancelled"), cutOff, 2);
+    mLog->postLogNotification(QStringLiteral("Cancelled"), mTotalFileCount, OlderOnlineSessionLog::now());
+    mLog->postBackupStatus(QStringLiteral("Backup operation cancelled force fully"), true);
+}
+
+void VornOperationController::overQuota(const QString &errorText)
+{
+    QVariantMap frame{{QStringLiteral("ErrorString"), errorText},
+                      {QStringLiteral("Profile"), mProfile},
+                      {QStringLiteral("isRemoteStart"),
+                       mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+    if (mReasons.backupSetChange)
+        frame.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
+    if (mReasons.timerBackup)
+        frame.insert(QStringLiteral("isTimerBackup"), 1);
+    send(QStringLiteral("FailWithOverQuota"), frame);
+    mLog->addLine(QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account."));
+    mLog->addLine(kOverQuota);
+    endThumbnails(true);
+    mLog->addSummary(kOverQuota);
+    mLog->addUploadMessage(kOverQuota);
+    mLog->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Backup")}}, QStringLiteral("Failure"));
+    const QString end = OlderOnlineSessionLog::now();
+    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(end));
+    mLog->write();
+    OlderOnlineSessionLog::DayRecord day;
+    day.status = QStringLiteral("Failure");
+    day.total = mTotalFileCount;
+    day.inSync = 0;
+    day.duration = HVUtility::getSessionDurationWithStartDate(mLog->startTime(), end);
+    day.size = QStringLiteral("0");
+    day.alert = kOverQuota;
+    day.backedUp = 0;
+    mLog->appendDayRecord(day);
+    mLog->dashboardEnded(1);
+    mLog->postLogNotification(QStringLiteral("Failed"), mTotalFileCount, end);
+}

@@ -1,0 +1,325 @@
+// The listing half of VornOperationController: the walk of the set into
+// the file index, the deduplicating account's sort read back from it page by
+// page, on a worker thread, and what the daemon's thread does once the
+// lists are ready.
+#include "older/VornOperationController.h"
+
+#include "enumeration/DedupFileEnumeration.h"
+#include "filestate/DataBaseController.h"
+#include "older/OlderDedupLinks.h"
+#include "older/OlderEngineDriver.h"
+#include "older/OlderOperationsLink.h"
+#include "older/OlderRunOutcome.h"
+#include "older/OlderSetFeed.h"
+#include "older/PendingUploadPages.h"
+#include "runner/RunnerAccountErrors.h"
+#include "runner/RunnerMetadataPages.h"
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QPointer>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+
+// Under a test root, SOLVANE_TEST_WALK_HOLD_ROWS=N holds the index walk
+// once N rows are written until the lists have ended (at most two minutes),
+// so that a test can end the paging before the walk's last rows.
+qint64 walkHoldRows()
+{
+    if (qEnvironmentVariableIsEmpty("SOLVANE_ROOT"))
+        return 0;
+    return qEnvironmentVariable("SOLVANE_TEST_WALK_HOLD_ROWS").toLongLong();
+}
+
+void holdWalkUntil(const std::atomic<bool> &released)
+{
+    for (int i = 0; i < 12000 && !released; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
+
+} // namespace
+
+QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
+                                                     int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
+                                                     const std::shared_ptr<std::atomic<bool>> &stop,
+                                                     QList<OlderDedupLinks::File> *uploads, qint64 *considered,
+                                                     MetadataPass *metadata, bool pendingPages)
+{
+    const QString backupType = QStringLiteral("Online");
+    const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
+    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
+        return unprepared;
+    db->addRootToVornUserFolderforProfileName(profile, backupType);
+    db->deleteOldTables();
+
+    std::atomic<bool> walking{true};
+    std::atomic<bool> walkFailed{false};
+    // Set once the lists have ended: a failed run writes no more rows, but
+    // the walk still counts every file of the set, so that the count of a
+    // failed run never depends on how far the walk had got when it failed.
+    std::atomic<bool> listsEnded{false};
+    qint64 walkedFiles = 0; // the walker's own until it is joined
+    const qint64 holdAfterRows = walkHoldRows();
+    std::thread walker([&] {
+        QList<EnumeratedFileRecord> batch;
+        qint64 written = 0;
+        bool held = false;
+        auto flush = [&] {
+            if (!batch.isEmpty() && !db->addFilestoDBWithFilePathDetails(batch, profile, backupType))
+                walkFailed = true;
+            written += batch.size();
+            batch.clear();
+            if (holdAfterRows > 0 && written >= holdAfterRows && !held) {
+                held = true;
+                holdWalkUntil(listsEnded);
+            }
+        };
+        feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
+            ++walkedFiles;
+            if (*stop || walkFailed || listsEnded)
+                return;
+            struct stat st;
+            // Modification times stay 64-bit seconds all the way.
+            const qint64 modified = ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0;
+            batch.append(EnumeratedFileRecord{
+                path, QLocale::c().toString(QDateTime::fromSecsSinceEpoch(modified), QStringLiteral("MM-dd-yyyy HH:mm:ss")), size,
+                false});
+            if (batch.size() >= DedupFileEnumeration::kBatchSize)
+                flush();
+        });
+        flush();
+        walking = false;
+    });
+
+    OlderUploadPaging hooks;
+    std::atomic<bool> marksFailed{false};
+    hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load(); };
+    hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
+        QList<OlderDedupLinks::File> files;
+        files.reserve(slice.size());
+        for (const OlderUploadPaging::File &f : slice)
+            files.append({f.path, f.size});
+        if (metadata && metadata->check) {
+            QList<RunnerMetadataPages::File> page;
+            page.reserve(slice.size());
+            for (const OlderUploadPaging::File &f : slice) {
+                struct stat st;
+                page.append({f.path, f.size, ::lstat(QFile::encodeName(f.path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0});
+            }
+            const RunnerMetadataPages::Checked checked = metadata->check(page, hooks.stop);
+            metadata->endMessage = checked.endMessage;
+            metadata->inSync += checked.inSync;
+            for (const RunnerMetadataPages::File &f : checked.toUpload)
+                uploads->append({f.path, f.size});
+            return;
+        }
+        // Without a sort (an account that does not deduplicate) every
+        // file goes up.
+        if (!pendingPages || !links) {
+            *uploads += links ? links->sort(files) : files;
+            return;
+        }
+        // The sort is the checksum pass: what it leaves to send is marked
+        // pending in the index, and listed from there below.
+        if (!PendingUploadPages::markPending(*db, profile, backupType, links->sort(files)))
+            marksFailed = true;
+    };
+    // A check that fails a run that asked for it ends the paging at once,
+    // rather than checking every further page in vain.
+    if (links)
+        hooks.handOverFailure = [links] { return links->checkFailure(); };
+    else if (metadata)
+        hooks.handOverFailure = [metadata] { return metadata->endMessage; };
+    const OlderUploadPaging::Outcome outcome = OlderOperationsLink::link().pageEnumeratedUploads(
+        db, profile, backupType, [&] { return walking.load(); }, hooks);
+    listsEnded = true;
+    walker.join();
+    if (walkFailed || marksFailed)
+        return unprepared;
+    if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed) {
+        // Nothing is sent: every file the walk reached counts, whether its
+        // page was read or not.
+        bool ok = false;
+        const qint64 indexed = db->getFileCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong();
+        if (considered)
+            *considered = std::max({walkedFiles, ok ? indexed : 0, outcome.filesRead});
+        uploads->clear();
+    }
+    if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed
+        && ((links && !links->checkFailure().isEmpty()) || (metadata && !metadata->endMessage.isEmpty())))
+        return QString();
+    if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed) {
+        trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
+        return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(outcome.reason);
+    }
+    if (considered)
+        *considered = outcome.handedOver;
+    const auto tracePages = [&user](const QString &what, const OlderUploadPaging::Outcome &pages) {
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("Online backup of %1: %2 %3 from the file index in %4 pages").arg(user).arg(pages.handedOver).arg(what).arg(pages.pages),
+            true);
+    };
+    if (pendingPages && links && links->checkFailure().isEmpty() && !*stop) {
+        const OlderUploadPaging::Outcome pending =
+            PendingUploadPages::list(db, profile, backupType, [&] { return stop->load(); }, uploads);
+        if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
+            uploads->clear();
+            trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
+            return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(pending.reason);
+        }
+        tracePages(QStringLiteral("pending files paged"), pending);
+    }
+    tracePages(QStringLiteral("files read"), outcome);
+    return QString();
+}
+
+void VornOperationController::sortInBackground()
+{
+    // The walk, the hashing and the service's checks take long on a large
+    // set: the daemon's thread goes on serving its clients meanwhile.
+    const QPointer<QObject> self(this);
+    // The job runner's runs of other accounts also list their set from the
+    // file index, so that they too never hold the whole walk at once.
+    const bool runnerRun = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
+    const bool listFromIndex = !mLinks && runnerRun;
+    std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
+                 links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata,
+                 pendingPages = mType == UserAccountType::Dedup]() mutable {
+        SetUp result;
+        OlderSetFeed feed;
+        QList<OlderDedupLinks::File> files;
+        bool sorted = false;
+        if (links) {
+            sorted = links->prepareAccount(&result.failure);
+            if (!sorted && result.failure.isEmpty() && !*stop)
+                trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
+            // A runner run that ends on its index check's account-level
+            // error counts the failures that error stands for (a wrong
+            // password is one), though no file was read.
+            if (!sorted && runnerRun && !result.failure.isEmpty())
+                if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+                    result.checkFailed = errors->failuresCounted(result.failure);
+        }
+        if (result.failure.isEmpty() && !*stop && sorted) {
+            // The walk goes into the profile's file index and the sort takes
+            // it back page by page, so a large set is never held whole.
+            qint64 considered = 0;
+            result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
+                                                  &considered, nullptr, pendingPages);
+            // A failed dedup check ends a run that asked for it, with the
+            // set's files counted failed.
+            if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
+                result.failure = links->checkFailure();
+                result.setFiles = considered;
+                result.checkFailed = std::max<qint64>(considered, links->checkFailedCount());
+            } else if (runnerRun && !result.failure.isEmpty() && considered > 0) {
+                // A runner run whose index page failed counts the files it
+                // read as failed too: none of them was sent.
+                result.setFiles = result.checkFailed = considered;
+            }
+            result.ejectedVolumes = feed.ejectedVolumes;
+            result.excludedItems = feed.excludedItems;
+            result.skipLines = feed.skipLines;
+            result.sorted = true;
+        } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
+            qint64 considered = 0;
+            MetadataPass metadata{metadataCheck};
+            result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
+                                                  metadataCheck ? &metadata : nullptr);
+            // An account-level error ends the run with its message, nothing sent.
+            if (result.failure.isEmpty() && !metadata.endMessage.isEmpty()) {
+                result.failure = metadata.endMessage;
+                result.setFiles = considered;
+                result.checkFailed = std::max<qint64>(considered, 1);
+            } else if (!result.failure.isEmpty() && considered > 0) {
+                result.setFiles = result.checkFailed = considered;
+            }
+            result.inSync = metadata.inSync;
+            result.ejectedVolumes = feed.ejectedVolumes;
+            result.excludedItems = feed.excludedItems;
+            result.skipLines = feed.skipLines;
+        } else if (result.failure.isEmpty() && !*stop) {
+            feed.walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
+                if (!*stop)
+                    files.append({path, size});
+            });
+            result.ejectedVolumes = feed.ejectedVolumes;
+            result.excludedItems = feed.excludedItems;
+            result.skipLines = feed.skipLines;
+            result.uploads = files;
+        }
+        // The controller's reference is the one that counts from here.
+        links.reset();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, controller, result = std::move(result)] {
+                if (self)
+                    controller->sortEnded(result);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void VornOperationController::sortEnded(const SetUp &result)
+{
+    if (mEnded)
+        return;
+    if (result.checkFailed > 0) {
+        // A run that fails on its dedup check ends as a failed run: counted
+        // in its session log and records, with no file sent.
+        mEnded = true;
+        mConsidered = result.setFiles;
+        mTotalFileCount = mConsidered;
+        mFailed = result.checkFailed;
+        mLinks.reset();
+        failed(result.failure);
+        release();
+        return;
+    }
+    if (!result.failure.isEmpty()) {
+        refuse(result.failure);
+        return;
+    }
+    if (!result.sorted)
+        mLinks.reset();
+    if (mStopped) {
+        OlderRunOutcome stopped;
+        stopped.kind = OlderRunOutcome::Kind::Cancel;
+        runEnded(stopped);
+        return;
+    }
+    for (const QString &line : result.skipLines)
+        mDriver->logSkipped(line);
+    mInSync = result.inSync;
+    for (const OlderDedupLinks::File &f : result.uploads)
+        mDriver->addFile(f.path, f.size);
+    mDriver->finishFeeding();
+    mEjectedVolumes = result.ejectedVolumes;
+    mExcludedItems = result.excludedItems;
+    const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
+    if (mDriver->lists().count() == 0 && heldBack == 0) {
+        refuse(OlderOperationsLink::link().emptyBackupSetText());
+        return;
+    }
+    mConsidered = mDriver->run().filesConsidered + heldBack;
+    // The files held back never reach the engines: a deduplicating account's
+    // progress counts them as already done.
+    if (isDedup(mType))
+        mDriver->setDedupCounts(mConsidered, heldBack);
+    startRun();
+}

@@ -1,0 +1,14 @@
+// The older path's tests build its controllers and pieces without the
+// daemon's composition: the real link to the core operations is installed
+// for the whole test binary, as the composition installs it for the daemon.
+#include "core/OlderOperationsLinkImpl.h"
+
+namespace {
+
+const bool olderOperationsLinkInstalled = [] {
+    static OlderOperationsLinkImpl link;
+    OlderOperationsLink::install(&link);
+    return true;
+}();
+
+} // namespace
