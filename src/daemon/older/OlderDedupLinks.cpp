@@ -7,6 +7,7 @@
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/SecretFiles.h"
 #include "foundation/HVDaemonUtility.h"
+#include "foundation/UserDS.h"
 #include "joblists/EngineInputList.h"
 #include "platform/Timing.h"
 #include "vorn/DataHandlers.h"
@@ -83,7 +84,9 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
     if (!SVServerDatabaseDownloader::isAccountDBDownloadedForUser(mSetup.user, mSetup.profile)) {
         trace(QStringLiteral("The account database of %1 was never downloaded: fetching it").arg(mSetup.user));
         const std::optional<SVServerDatabaseDownloader::Result> download =
-            SVServerDatabaseDownloader::downloadWhenNeeded(mSetup.user, mSetup.profile);
+            SVServerDatabaseDownloader::downloadWhenNeeded(
+                CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()}, mSetup.user,
+                mSetup.profile);
         if (download == SVServerDatabaseDownloader::Result::Failed)
             ServerDatabaseDownloadScheduler::accountDownloadFailed(mSetup.user, mSetup.profile);
     }
@@ -99,7 +102,7 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     SolvaneDedupIndexSyncCheck::Account account{mSetup.user,         mSetup.profile,    mSetup.deviceId,
                                                 mSetup.encodedPassword, mSetup.encodedKey, mSetup.port,
                                                 mSetup.server,       mSetup.serverIP};
-    SolvaneDedupIndexSyncCheck check(account, mSetup.exchangeFolder);
+    SolvaneDedupIndexSyncCheck check(account, mSetup.exchangeFolder, *HVBackupProgressLogger::progressLogger());
     check.setAccountDatabase(mAccount);
     check.setMayContinue([this] { return !mCancelled.load(); });
     check.setTrace([](const QString &line) { trace(line); });

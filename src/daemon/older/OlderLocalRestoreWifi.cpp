@@ -48,7 +48,7 @@ bool OlderRestoreOperationController::prepareWifiRestore(const OlderEngineDriver
     if (ok && seconds > 0)
         copy.timeoutMs = seconds * 1000;
     copy.batchSize = OlderEngineLists::kLocalListSize;
-    mDeviceCopy = new WifiDeviceRestoreCopy(copy, this);
+    mDeviceCopy = new WifiDeviceRestoreCopy(copy, *HVBackupProgressLogger::progressLogger(), this);
     if (!mDeviceCopy->prepare(&error)) {
         *why = OlderOperationsLink::operationFolderFailedText(error);
         return false;

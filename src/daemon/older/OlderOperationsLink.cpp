@@ -1,5 +1,6 @@
 #include "older/OlderOperationsLink.h"
 
+#include "foundation/UserDS.h"
 #include "operations/ClassicTunnel.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
@@ -18,7 +19,7 @@ QString bandwidthThrottleValueFor(const QString &user) { return SolvaneCoreOpera
 
 std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account, const QString &profile)
 {
-    return SolvaneCoreOperationManager::thumbnailQueueForBackup(account, profile);
+    return SolvaneCoreOperationManager::thumbnailQueueForBackup(*UserDS::userDsObject(), account, profile);
 }
 
 void onlineBackupEnded(const QString &user, const QString &profile, const QStringList &set)

@@ -148,7 +148,8 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
         return false;
     }
     // The client's destination, judged before anything is written.
-    const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, mIdentity, why);
+    const std::optional<QString> destination = RestoreDestination::confine(requested, mProfile, mIdentity, why,
+                                                                           *HVBackupProgressLogger::progressLogger());
     if (!destination) {
         trace(QStringLiteral("Restore location refused: %1").arg(requested));
         return false;
@@ -488,7 +489,8 @@ void OlderRestoreOperationController::startEngines()
     }
     // Written only now: the user reaches them through the folder of all
     // secret folders, which a search run of the daemon closes to others.
-    const EngineSecretWriter writer = RestoreAsUser::secretWriterFor(mIdentity);
+    const EngineSecretWriter writer =
+        RestoreAsUser::secretWriterFor(mIdentity, *HVBackupProgressLogger::progressLogger());
     mPasswordFile = writer(mAccount->password().toUtf8());
     mKeyFile = writer(mAccount->privateKey().toUtf8());
     mDriver->setSecretFiles(mPasswordFile.path, mKeyFile.path);

@@ -92,7 +92,7 @@ bool OlderWifiSmallFiles::prepareWebDav(QString *error)
 {
     const Setup::WebDav &w = *mSetup.webDav;
     mDeviceReports = std::make_unique<DeviceReports>(this, w.userName);
-    mTransfer = std::make_unique<SolvaneWifiWebDavTransferManager>();
+    mTransfer = std::make_unique<SolvaneWifiWebDavTransferManager>(*HVBackupProgressLogger::progressLogger());
     mTransfer->setMainManager(mDeviceReports.get(), [this] {
         QMetaObject::invokeMethod(this, [this] { deviceTransfersEnded(); }, Qt::QueuedConnection);
     });

@@ -339,14 +339,15 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
 void VornOperationController::prepareStores(const SolvaneUserData &account)
 {
     // The identity the listing mirror of the account signs in with.
-    SolvaneDBManager::setLDBDetailsPList(mProfile, account);
+    SolvaneDBManager::setLDBDetailsPList(mProfile, account, *HVBackupProgressLogger::progressLogger());
     if (!isDedup(mType))
         prepareMirrorCommits(account.serverType() != 3);
     // The files that reach the server are marked in sync in the profile's
     // file index in batches, off the progress path (classic accounts keep
     // no file index: their files go to the listing mirror).
     if (account.serverType() != 3) {
-        mFileStates = std::make_unique<SolvaneDBManager>(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
+        mFileStates = std::make_unique<SolvaneDBManager>(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile),
+                                                         *HVBackupProgressLogger::progressLogger());
         mFileStates->startDBOperation();
     }
     // Storage-service accounts get thumbnails of the images they back up.
@@ -1064,7 +1065,8 @@ void VornOperationController::prepareMirrorCommits(bool storageService)
         SizeListFiles::writeList(home, mProfile, details, values);
     }
     mMirrorCommits = std::make_unique<MirrorEngineCommits>(SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc,
-                                                           storageService, stamp);
+                                                           storageService, stamp,
+                                                           *HVBackupProgressLogger::progressLogger());
 }
 
 void VornOperationController::release()

@@ -104,8 +104,8 @@ QString SolvaneCoreOperationEnginesController::cancelFilePath(const QString &ope
     return fillFormat(HVLocalizedString(QStringLiteral("OperationCancelFilePath")), {operationFolder});
 }
 
-bool SolvaneCoreOperationEnginesController::writeOperationFile(const QString &path, const QString &value,
-                                                               const QString &trustedBase)
+bool SolvaneCoreOperationEnginesController::writeOperationFile(HVBackupProgressLogger &logger, const QString &path,
+                                                               const QString &value, const QString &trustedBase)
 {
     AtomicFile::Options options;
     options.mode = 0644;
@@ -113,7 +113,7 @@ bool SolvaneCoreOperationEnginesController::writeOperationFile(const QString &pa
     QString error;
     if (AtomicFile::write(path, value.toUtf8(), options, &error))
         return true;
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+    logger.logInteractiveTrace(
         QStringLiteral("Could not write operation file: %1").arg(error), true);
     return false;
 }

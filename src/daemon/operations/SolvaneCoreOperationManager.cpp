@@ -203,12 +203,12 @@ void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperatio
 
     if (!mPathForOperationFolder.isEmpty() && mSetUpFailure.isEmpty()) {
         SolvaneCoreOperationEnginesController::writeOperationFile(
-            SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder), QStringLiteral("1"),
-            Paths::homeFolder(mProfile));
+            *logger(), SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder),
+            QStringLiteral("1"), Paths::homeFolder(mProfile));
         // A pause that came before the set-up must hold from the first run.
         if (data.operationCurrentState() == SolvaneOperationDataModel::kPaused)
             SolvaneCoreOperationEnginesController::writeOperationFile(
-                mBandwidthThrottleEngineFilePath, QStringLiteral("-1"), Paths::homeFolder(mProfile));
+                *logger(), mBandwidthThrottleEngineFilePath, QStringLiteral("-1"), Paths::homeFolder(mProfile));
         else
             setBandwidthThrottle();
     }
@@ -352,7 +352,7 @@ void SolvaneCoreOperationManager::stopOperation()
 {
     if (!mPathForOperationFolder.isEmpty())
         SolvaneCoreOperationEnginesController::writeOperationFile(
-            SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder),
+            *logger(), SolvaneCoreOperationEnginesController::cancelFilePath(mPathForOperationFolder),
             SolvaneCoreOperationEnginesController::cancelRequestValue(), Paths::homeFolder(mProfile));
     if (mOperationData->enginesProcessingState() != SolvaneEnginePoolOperationData::kAllEnginesFinished)
         mEnginesController->cancelEngineOperations();
@@ -482,12 +482,6 @@ void SolvaneCoreOperationManager::initializeBackupDetails()
         return;
     QMutexLocker lock(&mManagerLock);
     mThumbnailManager = std::move(manager);
-}
-
-std::shared_ptr<ThumbnailOperationManager> SolvaneCoreOperationManager::thumbnailQueueForBackup(const SolvaneUserData &account,
-                                                                                               const QString &profile)
-{
-    return thumbnailQueueForBackup(*UserDS::userDsObject(), account, profile);
 }
 
 std::shared_ptr<ThumbnailOperationManager> SolvaneCoreOperationManager::thumbnailQueueForBackup(UserDS &users,

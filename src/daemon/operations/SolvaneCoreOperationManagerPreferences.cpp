@@ -94,7 +94,7 @@ void SolvaneCoreOperationManager::setBandwidthThrottle()
 {
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
-        SolvaneCoreOperationEnginesController::writeOperationFile(path, getBandwidthThrottleVale(),
+        SolvaneCoreOperationEnginesController::writeOperationFile(*logger(), path, getBandwidthThrottleVale(),
                                                                   Paths::homeFolder(mProfile));
 }
 
@@ -111,7 +111,7 @@ void SolvaneCoreOperationManager::pauseOperation()
         return;
     const QString path = bandwidthThrottleEngineFilePath();
     if (!path.isEmpty())
-        SolvaneCoreOperationEnginesController::writeOperationFile(path, QStringLiteral("-1"),
+        SolvaneCoreOperationEnginesController::writeOperationFile(*logger(), path, QStringLiteral("-1"),
                                                                   Paths::homeFolder(mProfile));
 }
 
