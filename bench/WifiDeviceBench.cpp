@@ -13,6 +13,7 @@
 #include "model/SolvaneUserData.h"
 #include "operations/SolvaneWifiWebDavTransferManager.h"
 #include "records/SolvaneOperationErrorDataModel.h"
+#include "utility/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -100,7 +101,7 @@ int main(int argc, char **argv)
         return 1;
     }
     CountingManager main;
-    SolvaneWifiWebDavTransferManager manager;
+    SolvaneWifiWebDavTransferManager manager(*HVBackupProgressLogger::progressLogger());
     manager.setMainManager(&main, [] {});
     SolvaneWifiWebDavTransferManager::Setup setup;
     setup.userFolder = dir.path() + "/support";

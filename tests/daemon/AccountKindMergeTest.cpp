@@ -3,6 +3,7 @@
 // pending temporary databases must write that account's layout (checksums
 // for a deduplicating account, hash values for a storage account), never
 // the kind of whichever account the process last heard of.
+#include "CoreOperationsTestContext.h"
 #include "foundation/AccountKind.h"
 #include "operations/LocalCatalogueDelete.h"
 
@@ -122,6 +123,7 @@ protected:
     bool removeGone(const Account &a, QString *why)
     {
         return LocalCatalogueDelete::deleteRecordInLocalDB(
+            processOperationsContext(),
             *DeleteFilesFromDBMessage::fromData(QVariantMap{
                 {"deleteArray", QStringList{"/" + a.computer + "/docs/gone.txt"}}, {"UserName", a.user}, {"Profile", kProfile}}),
             why);

@@ -538,6 +538,7 @@ TEST_F(SwappedRunFolders, ListsAndControlFilesOfAnOperationAreNotWrittenThroughA
         {"cancel file",
          [](const QString &operationFolder) {
              return SolvaneCoreOperationEnginesController::writeOperationFile(
+                 *HVBackupProgressLogger::progressLogger(),
                  SolvaneCoreOperationEnginesController::cancelFilePath(operationFolder + "/"), "3",
                  Paths::homeFolder("nobody"));
          }},

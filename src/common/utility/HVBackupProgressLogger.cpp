@@ -5,6 +5,8 @@
 #include "utility/LogFile.h"
 #include "utility/Program.h"
 
+#include <QFileInfo>
+
 #include <array>
 #include <mutex>
 
@@ -158,8 +160,19 @@ struct HVBackupProgressLogger::Impl {
     Form form;
     const RuleTable &rules;
     std::array<Buffer, LogCount> buffers;
+    // Empty: the program's files.
+    const QString folder;
 
-    explicit Impl(Form f) : form(f), rules(rulesFor(f)) {}
+    Impl(Form f, QString folderOfItsOwn) : form(f), rules(rulesFor(f)), folder(std::move(folderOfItsOwn)) {}
+
+    // The file of a keyed log.
+    QString keyedPath(const char *key) const
+    {
+        const QString path = LogFile::pathForKey(key);
+        if (folder.isEmpty() || path.isEmpty())
+            return path;
+        return folder + QLatin1Char('/') + QFileInfo(path).fileName();
+    }
 
     qint64 sizeLimit() const
     {
@@ -236,7 +249,7 @@ struct HVBackupProgressLogger::Impl {
         const bool given = !message.isNull();
         if (!given && rule.onNull == OnNull::Ignore)
             return;
-        const QString path = rule.key ? LogFile::pathForKey(rule.key) : namedPath;
+        const QString path = rule.key ? keyedPath(rule.key) : namedPath;
         // Two logs may share a file (the cleanup twins of the session logs):
         // once this one empties it, every held file is let go, after this
         // buffer's lock is released.
@@ -283,7 +296,7 @@ struct HVBackupProgressLogger::Impl {
             Buffer &buffer = buffers[id];
             std::lock_guard<std::mutex> lock(buffer.mutex);
             if (!buffer.text.isEmpty())
-                writeOut(buffer, rule, LogFile::pathForKey(rule.key));
+                writeOut(buffer, rule, keyedPath(rule.key));
         }
     }
 
@@ -305,7 +318,12 @@ HVBackupProgressLogger::Form HVBackupProgressLogger::formForProgram()
     return Program::isApplication() ? Form::Application : Form::Full;
 }
 
-HVBackupProgressLogger::HVBackupProgressLogger(Form form) : d(std::make_unique<Impl>(form)) {}
+HVBackupProgressLogger::HVBackupProgressLogger(Form form) : d(std::make_unique<Impl>(form, QString())) {}
+
+HVBackupProgressLogger::HVBackupProgressLogger(Form form, const QString &folder)
+    : d(std::make_unique<Impl>(form, folder))
+{
+}
 
 HVBackupProgressLogger::~HVBackupProgressLogger() = default;
 
@@ -414,7 +432,7 @@ void HVBackupProgressLogger::writeUsingMainThread()
         return;
     // Emptied like any other write, so that the next flush does not write
     // the same lines again.
-    d->writeOut(buffer, d->rules[DaemonTrace], LogFile::pathForKey("DaemonTraceFilePath"));
+    d->writeOut(buffer, d->rules[DaemonTrace], d->keyedPath("DaemonTraceFilePath"));
 }
 
 QString HVBackupProgressLogger::mDedupTraceMsgs() const { return d->bufferText(DedupTrace); }

@@ -43,6 +43,10 @@ public:
     // A private instance: its own buffers and locks, so its session lines
     // never mix with the shared instance's.
     explicit HVBackupProgressLogger(Form form = formForProgram());
+    // A private instance aimed at a folder of its own: each keyed log
+    // writes the file of its name in folder, never the program's file (a
+    // test's logger, whose lines stay apart from the process's).
+    HVBackupProgressLogger(Form form, const QString &folder);
     ~HVBackupProgressLogger();
     HVBackupProgressLogger(const HVBackupProgressLogger &) = delete;
     HVBackupProgressLogger &operator=(const HVBackupProgressLogger &) = delete;

@@ -64,7 +64,10 @@ void installAccountDatabaseScheduler(SolvaneDaemonController *controller)
     hooks.enumerationNow = [](const QString &user, const QString &profile) {
         EnumerationRequests::inRequestQueue([user, profile] { EnumerationRequests::enumerationNowFromSetting(user, profile); });
     };
-    hooks.startRepositoryDownload = [](const QString &user, const QString &profile) { RepositoryDownloads::start(user, profile); };
+    hooks.startRepositoryDownload = [context = SolvaneCoreOperationsCoordinator::sharedCoordinator()->context()](
+                                        const QString &user, const QString &profile) {
+        RepositoryDownloads::start(context, user, profile);
+    };
     gScheduler->setHooks(std::move(hooks));
     ServerDatabaseDownloadScheduler::install(gScheduler);
 }

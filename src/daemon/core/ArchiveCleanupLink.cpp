@@ -9,6 +9,7 @@
 #include "filestate/OneWideQueue.h"
 #include "foundation/UserDS.h"
 #include "operations/LocalCatalogueDelete.h"
+#include "utility/HVBackupProgressLogger.h"
 
 #include <QThreadPool>
 
@@ -32,7 +33,10 @@ void registerChannelActions(ChannelDispatcher &dispatcher)
         const DeleteFilesFromDBMessage &request = frame.as<DeleteFilesFromDBMessage>();
         if (request.Location == QLatin1String("Local")) {
             // Off the channel's thread: the catalogue may be busy a while.
-            QThreadPool::globalInstance()->start([request] { LocalCatalogueDelete::deleteRecordInLocalDB(request); });
+            QThreadPool::globalInstance()->start([request] {
+                LocalCatalogueDelete::deleteRecordInLocalDB(
+                    CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()}, request);
+            });
             return;
         }
         ArchiveCleanupController::removeEntriesFromHvfile_cleanupAfterRestoreDeleteForUser(

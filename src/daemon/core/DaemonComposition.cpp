@@ -16,13 +16,16 @@
 #include "foundation/AccountKind.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonControllerLink.h"
+#include "foundation/UserDS.h"
+#include "utility/HVBackupProgressLogger.h"
 
 #include <algorithm>
 
 void DaemonComposition::installControllerLinks(SolvaneDaemonController *controller)
 {
     DaemonControllerLink::install(controller);
-    static OlderOperationsLinkImpl olderOperations;
+    static OlderOperationsLinkImpl olderOperations(
+        CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()});
     OlderOperationsLink::install(&olderOperations);
     // The account record of a folder-watch run falls back on the account's
     // stored private key, which only the controller's layer reads.

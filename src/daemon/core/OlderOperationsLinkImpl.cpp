@@ -38,8 +38,9 @@ private:
 
 class FileStates : public OlderFileStates {
 public:
-    FileStates(const QString &user, const QString &profile, std::shared_ptr<DataBaseController> db)
-        : mManager(user, profile, std::move(db))
+    FileStates(const QString &user, const QString &profile, std::shared_ptr<DataBaseController> db,
+               HVBackupProgressLogger &logger)
+        : mManager(user, profile, std::move(db), logger)
     {
     }
     void startDBOperation() override { mManager.startDBOperation(); }
@@ -53,8 +54,9 @@ private:
 
 class MirrorCommits : public OlderMirrorCommits {
 public:
-    MirrorCommits(const QString &folder, const QString &computer, bool storageService, const QString &stamp)
-        : mCommits(folder, computer, storageService, stamp)
+    MirrorCommits(const QString &folder, const QString &computer, bool storageService, const QString &stamp,
+                  HVBackupProgressLogger &logger)
+        : mCommits(folder, computer, storageService, stamp, logger)
     {
     }
     void insertRecord(const QString &path, qint64 size) override { mCommits.insertRecord(path, size); }
@@ -200,7 +202,7 @@ private:
 
 class DeviceUploads : public OlderDeviceUploads {
 public:
-    explicit DeviceUploads(Reports reports) : mReports(std::move(reports))
+    DeviceUploads(Reports reports, HVBackupProgressLogger &logger) : mReports(std::move(reports)), mTransfer(logger)
     {
         mTransfer.setMainManager(&mReports, [this] { mReports.reports().transferCompleted(); });
     }
@@ -236,7 +238,7 @@ private:
 
 class DeviceRestoreCopy : public OlderDeviceRestoreCopy {
 public:
-    DeviceRestoreCopy(const Setup &setup, QObject *context, Reports reports)
+    DeviceRestoreCopy(const Setup &setup, QObject *context, Reports reports, HVBackupProgressLogger &logger)
         : mContext(context)
         , mReports(std::move(reports))
     {
@@ -245,7 +247,7 @@ public:
                                                 .tempBase = setup.tempBase, .restoreFolder = setup.restoreFolder,
                                                 .owner = setup.owner, .timeoutMs = setup.timeoutMs,
                                                 .batchSize = setup.batchSize};
-        mCopy = new WifiDeviceRestoreCopy(copy, context);
+        mCopy = new WifiDeviceRestoreCopy(copy, logger, context);
     }
     ~DeviceRestoreCopy() override
     {
@@ -299,7 +301,7 @@ QString OlderOperationsLinkImpl::bandwidthThrottleValueFor(const QString &user) 
 std::shared_ptr<ThumbnailOperationManager> OlderOperationsLinkImpl::thumbnailQueueForBackup(const SolvaneUserData &account,
                                                                                             const QString &profile)
 {
-    return SolvaneCoreOperationManager::thumbnailQueueForBackup(account, profile);
+    return SolvaneCoreOperationManager::thumbnailQueueForBackup(*mContext.users, account, profile);
 }
 
 void OlderOperationsLinkImpl::onlineBackupEnded(const QString &user, const QString &profile, const QStringList &set)
@@ -344,14 +346,14 @@ bool OlderOperationsLinkImpl::mayWriteInto(const std::optional<Processes::Identi
 
 EngineSecretWriter OlderOperationsLinkImpl::secretWriterFor(const std::optional<Processes::Identity> &identity)
 {
-    return RestoreAsUser::secretWriterFor(identity);
+    return RestoreAsUser::secretWriterFor(identity, *mContext.logger);
 }
 
 std::optional<QString> OlderOperationsLinkImpl::confineRestoreDestination(const QString &requested, const QString &profile,
                                                                           const std::optional<Processes::Identity> &writer,
                                                                           QString *error)
 {
-    return RestoreDestination::confine(requested, profile, writer, error);
+    return RestoreDestination::confine(requested, profile, writer, error, *mContext.logger);
 }
 
 bool OlderOperationsLinkImpl::isPresentFolder(const QString &path) { return RestoreDestination::isPresentFolder(path); }
@@ -364,13 +366,13 @@ QString OlderOperationsLinkImpl::unwritableLocationLogLine() const { return Rest
 
 bool OlderOperationsLinkImpl::setLDBDetailsPList(const QString &profile, const SolvaneUserData &account)
 {
-    return SolvaneDBManager::setLDBDetailsPList(profile, account);
+    return SolvaneDBManager::setLDBDetailsPList(profile, account, *mContext.logger);
 }
 
 std::unique_ptr<OlderFileStates> OlderOperationsLinkImpl::fileStates(const QString &user, const QString &profile,
                                                                      std::shared_ptr<DataBaseController> db)
 {
-    return std::make_unique<FileStates>(user, profile, std::move(db));
+    return std::make_unique<FileStates>(user, profile, std::move(db), *mContext.logger);
 }
 
 QString OlderOperationsLinkImpl::mirrorStampText() const { return MirrorEngineCommits::stampText(); }
@@ -378,7 +380,7 @@ QString OlderOperationsLinkImpl::mirrorStampText() const { return MirrorEngineCo
 std::unique_ptr<OlderMirrorCommits> OlderOperationsLinkImpl::mirrorCommits(const QString &folder, const QString &computer,
                                                                            bool storageService, const QString &stamp)
 {
-    return std::make_unique<MirrorCommits>(folder, computer, storageService, stamp);
+    return std::make_unique<MirrorCommits>(folder, computer, storageService, stamp, *mContext.logger);
 }
 
 OlderUploadPaging::Outcome OlderOperationsLinkImpl::pageEnumeratedUploads(std::shared_ptr<DataBaseController> db,
@@ -435,7 +437,7 @@ bool OlderOperationsLinkImpl::isAccountDBDownloadedForUser(const QString &user, 
 
 void OlderOperationsLinkImpl::downloadAccountDatabaseWhenNeeded(const QString &user, const QString &profile)
 {
-    const std::optional<SVServerDatabaseDownloader::Result> download = SVServerDatabaseDownloader::downloadWhenNeeded(user, profile);
+    const std::optional<SVServerDatabaseDownloader::Result> download = SVServerDatabaseDownloader::downloadWhenNeeded(mContext, user, profile);
     if (download == SVServerDatabaseDownloader::Result::Failed)
         ServerDatabaseDownloadScheduler::accountDownloadFailed(user, profile);
 }
@@ -445,7 +447,7 @@ OlderIndexSyncCheck::Result OlderOperationsLinkImpl::indexSyncCheck(const OlderI
     const OlderIndexSyncCheck::Account &a = c.account;
     SolvaneDedupIndexSyncCheck check(
         {a.userName, a.profileName, a.deviceID, a.encodedPwd, a.encodedPrivKey, a.port, a.vornServerIP, a.serverIP},
-        c.exchangeFolder);
+        c.exchangeFolder, *mContext.logger);
     check.setAccountDatabase(c.accountDatabase);
     check.setMayContinue(c.mayContinue);
     check.setTrace(c.trace);
@@ -491,12 +493,12 @@ QString OlderOperationsLinkImpl::zipIndexText(const QString &zipFilePath) const
 
 std::unique_ptr<OlderDeviceUploads> OlderOperationsLinkImpl::deviceUploads(OlderDeviceUploads::Reports reports)
 {
-    return std::make_unique<DeviceUploads>(std::move(reports));
+    return std::make_unique<DeviceUploads>(std::move(reports), *mContext.logger);
 }
 
 std::unique_ptr<OlderDeviceRestoreCopy> OlderOperationsLinkImpl::deviceRestoreCopy(const OlderDeviceRestoreCopy::Setup &setup,
                                                                                    QObject *context,
                                                                                    OlderDeviceRestoreCopy::Reports reports)
 {
-    return std::make_unique<DeviceRestoreCopy>(setup, context, std::move(reports));
+    return std::make_unique<DeviceRestoreCopy>(setup, context, std::move(reports), *mContext.logger);
 }

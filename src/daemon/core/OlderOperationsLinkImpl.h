@@ -2,10 +2,15 @@
 // The older job path's link to the core operations (older/OlderOperationsLink.h),
 // answered by the operations' own pieces. The composition installs one.
 #include "older/OlderOperationsLink.h"
+#include "operations/CoreOperationsContext.h"
 #include "operations/DatabaseUploadLists.h"
 
 class OlderOperationsLinkImpl : public OlderOperationsLink {
 public:
+    // The registry and logger the older path's operations pieces work with:
+    // the process's own in the daemon.
+    explicit OlderOperationsLinkImpl(CoreOperationsContext context) : mContext(context) {}
+
     QString emptyBackupSetText() const override;
     QString operationFolderFailedText(const QString &reason) const override;
     QString destinationEjectedText() const override;
@@ -67,4 +72,7 @@ public:
                                                            const QString &backupType, bool nonSync,
                                                            std::function<bool()> walkRunning,
                                                            std::function<bool()> checksumsDone);
+
+private:
+    CoreOperationsContext mContext;
 };

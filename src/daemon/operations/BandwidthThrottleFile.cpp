@@ -9,7 +9,7 @@
 
 namespace BandwidthThrottleFile {
 
-bool storeSenderEntry(const BandwidthThrottleChangedMessage &message)
+bool storeSenderEntry(const BandwidthThrottleChangedMessage &message, HVBackupProgressLogger &logger)
 {
     const QString &user = message.userName;
     const QString &profile = message.profileName;
@@ -33,7 +33,7 @@ bool storeSenderEntry(const BandwidthThrottleChangedMessage &message)
         },
         PropertyList::Format::Xml, 0644);
     if (!written)
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        logger.logDaemonTrace(
             QStringLiteral("The bandwidth settings of %1 could not be stored").arg(user), true);
     return written;
 }

@@ -5,11 +5,13 @@
 // peer's own), under the file's lock, keeping every other entry.
 #include "protocol/SettingsChangeMessages.h"
 
+class HVBackupProgressLogger;
+
 namespace BandwidthThrottleFile {
 
 // Stores the values of a "bandwidthThrottleChanged" message; false when it
 // carried none (an older client's or remote management's bare notice) or
-// the write failed.
-bool storeSenderEntry(const BandwidthThrottleChangedMessage &message);
+// the write failed (which the logger's daemon trace says).
+bool storeSenderEntry(const BandwidthThrottleChangedMessage &message, HVBackupProgressLogger &logger);
 
 } // namespace BandwidthThrottleFile

@@ -61,11 +61,11 @@ QString deviceId(const QString &user, const QString &profile)
     return RootDeviceInfo::entry(PropertyList::readDictionary(root), profile, user).value(QStringLiteral("device_id")).toString();
 }
 
-QStringList arguments(const QString &user, const QString &profile, const QStringList &searchFlags, const QString &outputPath,
+QStringList arguments(UserDS &users, const QString &user, const QString &profile, const QStringList &searchFlags, const QString &outputPath,
                       const QString &errorPath, const QString &passwordFile, const QString &keyFile, const QStringList &paging)
 {
     const QVariantMap login = loginDetails(user, profile);
-    const QString port = UserDS::userDsObject()->getVornSrvPort(profile);
+    const QString port = users.getVornSrvPort(profile);
     QStringList proxy = ProxySettings::utilityArguments(
         ProxySettings::utilityArgumentFromFile(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting"))),
         [](const QByteArray &) { return QString(); });
@@ -160,9 +160,10 @@ bool isEndOfList(const QString &lower)
 
 } // namespace DedupSearchPage
 
-DedupSearchDownloader::DedupSearchDownloader(const QString &userName, const QString &profileName, QString name,
-                                             const QString &rowIdPath, QStringList searchFlags)
-    : mUserName(userName), mProfileName(profileName), mName(std::move(name)), mSearchFlags(std::move(searchFlags))
+DedupSearchDownloader::DedupSearchDownloader(const CoreOperationsContext &context, const QString &userName,
+                                             const QString &profileName, QString name, const QString &rowIdPath,
+                                             QStringList searchFlags)
+    : mContext(context), mUserName(userName), mProfileName(profileName), mName(std::move(name)), mSearchFlags(std::move(searchFlags))
 {
     QFile f(rowIdPath);
     const QString stored = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
@@ -172,14 +173,14 @@ DedupSearchDownloader::DedupSearchDownloader(const QString &userName, const QStr
 
 void DedupSearchDownloader::trace(const QString &line) const
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line + u' ', true);
+    mContext.logger->logDaemonTrace(line + u' ', true);
 }
 
 QStringList DedupSearchDownloader::arguments(const QString &outputPath, const QString &errorPath,
                                              const QString &passwordFile, const QString &keyFile) const
 {
-    const QStringList arguments = DedupSearchPage::arguments(mUserName, mProfileName, mSearchFlags, outputPath,
-                                                             errorPath, passwordFile, keyFile, paging());
+    const QStringList arguments = DedupSearchPage::arguments(*mContext.users, mUserName, mProfileName, mSearchFlags,
+                                                             outputPath, errorPath, passwordFile, keyFile, paging());
     if (!mIsArgumentsWritten) {
         trace(QStringLiteral("%1: RUZ arguments : %2").arg(mName, DedupSearchPage::tracedArguments(arguments)));
         mIsArgumentsWritten = true;

@@ -6,6 +6,7 @@
 // The password and the private key reach the utility as paths of 0600
 // files that exist for the run alone; the traced command line shows
 // neither.
+#include "operations/CoreOperationsContext.h"
 #include "platform/AtomicFile.h"
 
 #include <QString>
@@ -33,8 +34,8 @@ QString deviceId(const QString &user, const QString &profile);
 // The command line after the executable: the search flags (the mode
 // first: "--search", "--search3"), the device, the
 // page files, the proxy, the secrets' files, paging (in the caller's
-// order), the port and the account's top.
-QStringList arguments(const QString &user, const QString &profile, const QStringList &searchFlags,
+// order), the port (the registry's) and the account's top.
+QStringList arguments(UserDS &users, const QString &user, const QString &profile, const QStringList &searchFlags,
                       const QString &outputPath, const QString &errorPath, const QString &passwordFile,
                       const QString &keyFile, const QStringList &paging);
 // The command line as the trace shows it: without the secrets' files.
@@ -85,9 +86,10 @@ public:
 
 protected:
     // name: the download's name in the trace; rowIdPath: the file of its
-    // position (read here).
-    DedupSearchDownloader(const QString &userName, const QString &profileName, QString name, const QString &rowIdPath,
-                          QStringList searchFlags);
+    // position (read here); context: the registry and the logger it
+    // works with.
+    DedupSearchDownloader(const CoreOperationsContext &context, const QString &userName, const QString &profileName,
+                          QString name, const QString &rowIdPath, QStringList searchFlags);
     virtual ~DedupSearchDownloader() = default;
 
     // A run's files: the home they lie in, the marker and the page files.
@@ -110,6 +112,7 @@ protected:
     virtual QStringList paging() const = 0;
     void trace(const QString &line) const;
 
+    const CoreOperationsContext mContext;
     const QString mUserName;
     const QString mProfileName;
     const QString mName;

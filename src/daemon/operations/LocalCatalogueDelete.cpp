@@ -18,11 +18,11 @@ namespace LocalCatalogueDelete {
 
 namespace {
 
-bool fail(QString *why, const QString &text)
+bool fail(HVBackupProgressLogger &logger, QString *why, const QString &text)
 {
     if (why)
         *why = text;
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Local catalogue delete: %1").arg(text), false);
+    logger.logDaemonTrace(QStringLiteral("Local catalogue delete: %1").arg(text), false);
     return false;
 }
 
@@ -44,18 +44,18 @@ QString driveNamedIn(const QString &owner, const QString &user)
 
 } // namespace
 
-bool deleteRecordInLocalDB(const DeleteFilesFromDBMessage &data, QString *why)
+bool deleteRecordInLocalDB(const CoreOperationsContext &context, const DeleteFilesFromDBMessage &data, QString *why)
 {
     const QString user = data.UserName.value_or(QString());
     const QString profile = data.Profile.value_or(QString());
     if (!Paths::isSafeName(user) || !Paths::isSafeName(profile))
-        return fail(why, QStringLiteral("no valid user and profile"));
+        return fail(*context.logger, why, QStringLiteral("no valid user and profile"));
     QStringList paths;
     for (const QString &path : data.deleteArray.value_or(QStringList()))
         if (path.startsWith(u'/') && path.size() > 1)
             paths << path;
     if (paths.isEmpty())
-        return fail(why, QStringLiteral("nothing to delete"));
+        return fail(*context.logger, why, QStringLiteral("nothing to delete"));
 
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
@@ -71,24 +71,24 @@ bool deleteRecordInLocalDB(const DeleteFilesFromDBMessage &data, QString *why)
             drive = driveNamedIn(console, user);
     }
     if (drive.isEmpty())
-        return fail(why, QStringLiteral("no destination drive for %1").arg(user));
+        return fail(*context.logger, why, QStringLiteral("no destination drive for %1").arg(user));
     files.setDestinationDrive(drive);
-    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(user, profile);
+    const bool dedup = context.users->isDedupServerForUserName(user, profile);
     // A deduplicating account's stored paths begin with the disk id whose
     // index holds them.
     const QString folder = LocalDBQueueWrapper::accountIndexFolder(
         files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), user, dedup, paths.first().section(u'/', 1, 1), drive,
         LocalDBQueueWrapper::IndexUse::Read);
     if (folder.isEmpty())
-        return fail(why, QStringLiteral("the stored paths name no disk of %1").arg(user));
+        return fail(*context.logger, why, QStringLiteral("the stored paths name no disk of %1").arg(user));
     LocalDBQueueWrapper index(folder, user, dedup, drive);
     if (!index.driveIsMounted())
-        return fail(why, QStringLiteral("the destination drive %1 is not mounted").arg(drive));
+        return fail(*context.logger, why, QStringLiteral("the destination drive %1 is not mounted").arg(drive));
     if (QFileInfo(index.indexPath()).isFile())
         DataBaseWrapper().updateMasterDataBase(index.indexFolder() + u'/', user);
     QString error;
     if (!index.deleteFromLocalDatabase(paths, &error))
-        return fail(why, error);
+        return fail(*context.logger, why, error);
     return true;
 }
 

@@ -12,6 +12,7 @@
 // stored paths ("/<computer folder>/<source path>"); one ending in "/" takes
 // the folder and everything below it, by folder boundary. Nothing is
 // touched while the drive is not mounted.
+#include "operations/CoreOperationsContext.h"
 #include "protocol/EnumerationMessages.h"
 
 #include <QString>
@@ -20,7 +21,9 @@
 namespace LocalCatalogueDelete {
 
 // data: {"deleteArray": [stored paths], "UserName", "Profile"}. False, with
-// why, when nothing was deleted.
-bool deleteRecordInLocalDB(const DeleteFilesFromDBMessage &data, QString *why = nullptr);
+// why (also in the context's daemon trace), when nothing was deleted; the
+// context's registry says whether the account deduplicates.
+bool deleteRecordInLocalDB(const CoreOperationsContext &context, const DeleteFilesFromDBMessage &data,
+                           QString *why = nullptr);
 
 } // namespace LocalCatalogueDelete

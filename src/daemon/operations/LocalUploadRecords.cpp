@@ -10,7 +10,8 @@
 
 namespace LocalUploadRecords {
 
-bool parseServerOutputAndUpdateDB(const QString &output, const QString &originPath, const Destination &destination)
+bool parseServerOutputAndUpdateDB(const QString &output, const QString &originPath, const Destination &destination,
+                                  HVBackupProgressLogger &logger)
 {
     LocalSolvaneDBManager index(destination.indexFolder, destination.drive, destination.user, destination.mpcName,
                                 destination.dedup);
@@ -43,7 +44,7 @@ bool parseServerOutputAndUpdateDB(const QString &output, const QString &originPa
         ++recorded;
     }
     const bool written = index.addFilesToDB();
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+    logger.logDaemonTrace(
         QStringLiteral("Local upload of %1: %2 of %3 output lines entered in the index of %4%5")
             .arg(destination.user)
             .arg(recorded)

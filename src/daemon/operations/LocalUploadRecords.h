@@ -5,6 +5,8 @@
 // that a restore from the drive brings it back beside what it belongs to.
 #include <QString>
 
+class HVBackupProgressLogger;
+
 namespace LocalUploadRecords {
 
 // The destination's index, as the backup that made the upload writes it.
@@ -20,6 +22,8 @@ struct Destination {
 // output becomes an index row of the file named by the origin path (the
 // computer's folder taken out) and the record's file name; lines that are
 // no record are passed over. False when the index could not be written.
-bool parseServerOutputAndUpdateDB(const QString &output, const QString &originPath, const Destination &destination);
+// The count of lines entered goes to the logger's daemon trace.
+bool parseServerOutputAndUpdateDB(const QString &output, const QString &originPath, const Destination &destination,
+                                  HVBackupProgressLogger &logger);
 
 } // namespace LocalUploadRecords

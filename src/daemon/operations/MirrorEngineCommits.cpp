@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QLocale>
 
-MirrorEngineCommits::MirrorEngineCommits(QString folder, QString computer, bool storageService, QString stamp)
-    : mFolder(std::move(folder)), mComputer(std::move(computer)), mStamp(std::move(stamp)), mStorage(storageService)
+MirrorEngineCommits::MirrorEngineCommits(QString folder, QString computer, bool storageService, QString stamp,
+                                         HVBackupProgressLogger &logger)
+    : mFolder(std::move(folder)), mComputer(std::move(computer)), mStamp(std::move(stamp)), mStorage(storageService),
+      mLogger(logger)
 {
     if (mStamp.isEmpty())
         mStamp = stampText();
@@ -31,7 +33,7 @@ void MirrorEngineCommits::insertRecord(const QString &path, qint64 size)
         mWriter = std::make_unique<SVDatabaseWrapper>();
         QString why;
         if (!mWriter->initializeDatabaseAtPath(mFolder, QString(), false, &why)) {
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            mLogger.logInteractiveTrace(
                 QStringLiteral("The progress catalogue of the listing mirror was not made: %1").arg(why), false);
             mWriter.reset();
             mFolder.clear();

@@ -20,6 +20,7 @@
 
 #include <memory>
 
+class HVBackupProgressLogger;
 class SVDatabaseWrapper;
 
 class MirrorEngineCommits {
@@ -27,8 +28,10 @@ public:
     static constexpr int kBatch = 1000;
 
     // folder: the account's mirror folder; computer: the account's folder
-    // on the server (empty: none); stamp: the backup's time stamp.
-    MirrorEngineCommits(QString folder, QString computer, bool storageService, QString stamp);
+    // on the server (empty: none); stamp: the backup's time stamp; logger:
+    // where a catalogue that cannot be made is traced.
+    MirrorEngineCommits(QString folder, QString computer, bool storageService, QString stamp,
+                        HVBackupProgressLogger &logger);
     ~MirrorEngineCommits();
 
     void insertRecord(const QString &path, qint64 size);
@@ -50,6 +53,7 @@ private:
 
     QString mFolder, mComputer, mStamp, mFile;
     bool mStorage;
+    HVBackupProgressLogger &mLogger;
     std::unique_ptr<SVDatabaseWrapper> mWriter;
     QList<Pending> mPending;
     QSet<QString> mSeen; // each file once a run

@@ -28,9 +28,9 @@ void setRunner(std::function<void(const QString &, const QString &)> runner)
     gRunner = std::move(runner);
 }
 
-void start(const QString &user, const QString &profile)
+void start(const CoreOperationsContext &context, const QString &user, const QString &profile)
 {
-    queue().addOperation([user, profile](bool run) {
+    queue().addOperation([context, user, profile](bool run) {
         if (!run)
             return;
         std::function<void(const QString &, const QString &)> runner;
@@ -41,13 +41,13 @@ void start(const QString &user, const QString &profile)
         if (runner)
             runner(user, profile);
         else
-            SVRepoServerDownloader::downloadForUser(user, profile);
+            SVRepoServerDownloader::downloadForUser(context, user, profile);
     });
 }
 
-void cancel(const QString &user)
+void cancel(HVBackupProgressLogger &logger, const QString &user)
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+    logger.logDaemonTrace(
         QStringLiteral("Repository downloads cancelled for user %1").arg(user), true);
     SVRepoServerDownloader::setStopRequested(user, true);
     queue().cancelAllOperations();

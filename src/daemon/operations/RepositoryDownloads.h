@@ -9,6 +9,8 @@
 // files without a download writing its position back afterwards. The
 // stopped download keeps its marker and position: a later download resumes
 // there (unless the caller deletes them).
+#include "operations/CoreOperationsContext.h"
+
 #include <QString>
 
 #include <functional>
@@ -16,9 +18,11 @@
 namespace RepositoryDownloads {
 
 // Queues a download of the user's repository database (run by default
-// through SVRepoServerDownloader::downloadForUser).
-void start(const QString &user, const QString &profile);
-void cancel(const QString &user);
+// through SVRepoServerDownloader::downloadForUser, with context's registry
+// and logger).
+void start(const CoreOperationsContext &context, const QString &user, const QString &profile);
+// The cancel is traced to logger.
+void cancel(HVBackupProgressLogger &logger, const QString &user);
 // Blocks until every download queued so far has run or been dropped.
 void waitForDownloads();
 // Replaces the run of one download (tests); an empty function restores

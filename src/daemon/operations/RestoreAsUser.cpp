@@ -15,9 +15,9 @@ namespace RestoreAsUser {
 
 namespace {
 
-void trace(const QString &message)
+void trace(HVBackupProgressLogger &logger, const QString &message)
 {
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("[Restore] ") + message, true);
+    logger.logInteractiveTrace(QStringLiteral("[Restore] ") + message, true);
 }
 
 // Hands one entry of a root-only folder to the user without following a
@@ -33,7 +33,8 @@ bool handToUser(int folder, const QByteArray &name, const Processes::Identity &i
     return ok;
 }
 
-EngineSecretFile writeForUser(const Processes::Identity &identity, const QByteArray &secret)
+EngineSecretFile writeForUser(const Processes::Identity &identity, const QByteArray &secret,
+                              HVBackupProgressLogger &logger)
 {
     EngineSecretFile file = EngineArgumentTable::writeSecretFile(secret);
     if (file.path.isEmpty())
@@ -54,7 +55,8 @@ EngineSecretFile writeForUser(const Processes::Identity &identity, const QByteAr
     // their secrets, so a base that does not let the user through is an
     // error here, not something to mend.
     if (ok && (st.st_mode & S_IXOTH) == 0) {
-        trace(QStringLiteral("The secrets folder %1 does not let other users through to their own folders").arg(base));
+        trace(logger,
+              QStringLiteral("The secrets folder %1 does not let other users through to their own folders").arg(base));
         ok = false;
     }
     int folderFd = -1;
@@ -69,7 +71,8 @@ EngineSecretFile writeForUser(const Processes::Identity &identity, const QByteAr
     if (baseFd >= 0)
         ::close(baseFd);
     if (!ok) {
-        trace(QStringLiteral("Could not hand a secret file to %1; the option goes without a value").arg(identity.name));
+        trace(logger,
+              QStringLiteral("Could not hand a secret file to %1; the option goes without a value").arg(identity.name));
         // The holder deletes the file and its folder.
         return {};
     }
@@ -116,12 +119,12 @@ bool mayWriteInto(const std::optional<Processes::Identity> &identity, const QStr
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity)
+EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity, HVBackupProgressLogger &logger)
 {
     if (!identity)
         return {};
     const Processes::Identity user = *identity;
-    return [user](const QByteArray &secret) { return writeForUser(user, secret); };
+    return [user, log = &logger](const QByteArray &secret) { return writeForUser(user, secret, *log); };
 }
 
 } // namespace RestoreAsUser

@@ -19,6 +19,8 @@
 
 #include <optional>
 
+class HVBackupProgressLogger;
+
 namespace RestoreAsUser {
 
 // The identity the profile's restore runs with: the profile's local user,
@@ -36,7 +38,8 @@ bool mayWriteInto(const std::optional<Processes::Identity> &identity, const QStr
 // file and its own folder belong to that user (file 0600, folder 0700);
 // the folder of all secret folders lets others pass but not list, so the
 // user reaches the file and nobody else does. Without an identity: the
-// usual root-only writer.
-EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity);
+// usual root-only writer. A secret that cannot be handed over is traced to
+// logger.
+EngineSecretWriter secretWriterFor(const std::optional<Processes::Identity> &identity, HVBackupProgressLogger &logger);
 
 } // namespace RestoreAsUser

@@ -64,7 +64,8 @@ QString unwritableLocationLogLine()
 }
 
 std::optional<QString> confine(const QString &requested, const QString &profile,
-                               const std::optional<Processes::Identity> &writer, QString *error)
+                               const std::optional<Processes::Identity> &writer, QString *error,
+                               HVBackupProgressLogger &logger)
 {
     const QStringList parts = requested.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (!requested.startsWith(QLatin1Char('/')) || requested.contains(QLatin1Char('\n'))
@@ -105,7 +106,7 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
     // is no destination: making folders in it as root, or handing it over,
     // would give the user what was not theirs.
     if (!RestoreAsUser::mayWriteInto(writer, existing)) {
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        logger.logInteractiveTrace(
             QStringLiteral("Restore location not writable by its user: %1").arg(existing), true);
         *error = SolvaneCoreOperationManager::restoreTargetNotWritableText();
         return std::nullopt;
@@ -121,7 +122,7 @@ std::optional<QString> confine(const QString &requested, const QString &profile,
         QString why;
         if (!makeFolder(folder, *owner, &why)) {
             const bool link = errno == ELOOP || errno == ENOTDIR;
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            logger.logInteractiveTrace(
                 QStringLiteral("Restore location not made: %1").arg(why), true);
             *error = link ? refusal(requested)
                           : QStringLiteral("Unable to continue the restore operation. \nReason: The restore location "

@@ -20,6 +20,8 @@
 #include <optional>
 #include <sys/types.h>
 
+class HVBackupProgressLogger;
+
 namespace RestoreDestination {
 
 struct Owner {
@@ -32,9 +34,11 @@ std::optional<Owner> ownerOfProfile(const QString &profile);
 
 // The canonical destination, made when missing, or none with *error set to
 // the text shown to the user. The deepest folder that is there must be
-// writable by writer (by the daemon itself when none).
+// writable by writer (by the daemon itself when none). Why a location is
+// refused or not made goes to logger's interactive trace.
 std::optional<QString> confine(const QString &requested, const QString &profile,
-                               const std::optional<Processes::Identity> &writer, QString *error);
+                               const std::optional<Processes::Identity> &writer, QString *error,
+                               HVBackupProgressLogger &logger);
 
 // Whether path names a folder that is there as itself: not missing, not a
 // link (to a folder or not).

@@ -14,9 +14,10 @@
 
 #include <optional>
 
-SVAccountServerDBDownloader::SVAccountServerDBDownloader(const QString &userName, const QString &profileName,
+SVAccountServerDBDownloader::SVAccountServerDBDownloader(const CoreOperationsContext &context, const QString &userName,
+                                                         const QString &profileName,
                                                          std::shared_ptr<SVServerDatabaseController> account)
-    : mUserName(userName), mProfileName(profileName), mAccount(std::move(account))
+    : mContext(context), mUserName(userName), mProfileName(profileName), mAccount(std::move(account))
 {
 }
 
@@ -25,8 +26,8 @@ bool SVAccountServerDBDownloader::isChosen()
     return HVLocalizedString(QStringLiteral("AccountDBRecreationRun")) == QLatin1String("1");
 }
 
-std::optional<SVAccountServerDBDownloader::Result> SVAccountServerDBDownloader::downloadWhenNeeded(const QString &user,
-                                                                                                  const QString &profile)
+std::optional<SVAccountServerDBDownloader::Result>
+SVAccountServerDBDownloader::downloadWhenNeeded(const CoreOperationsContext &context, const QString &user, const QString &profile)
 {
     const std::shared_ptr<QMutex> lock = DedupSearchPage::downloadLock(QStringLiteral("account"), user);
     QMutexLocker running(lock.get());
@@ -35,12 +36,12 @@ std::optional<SVAccountServerDBDownloader::Result> SVAccountServerDBDownloader::
     std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile);
     if (!account)
         return Result::Failed;
-    return SVAccountServerDBDownloader(user, profile, std::move(account)).main();
+    return SVAccountServerDBDownloader(context, user, profile, std::move(account)).main();
 }
 
 void SVAccountServerDBDownloader::trace(const QString &line) const
 {
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+    mContext.logger->logDaemonTrace(line, true);
 }
 
 bool SVAccountServerDBDownloader::storeBuffered(qsizetype count)
@@ -92,8 +93,9 @@ SVAccountServerDBDownloader::Result SVAccountServerDBDownloader::main()
     bool traced = false;
     const DedupSearchPage::Page page = DedupSearchPage::run(login, output, error, [&](const QString &passwordFile, const QString &keyFile) {
         const QStringList arguments =
-            DedupSearchPage::arguments(mUserName, mProfileName, {QStringLiteral("--search3"), QStringLiteral("--dedup-search3")},
-                                       output, error, passwordFile, keyFile, extra);
+            DedupSearchPage::arguments(*mContext.users, mUserName, mProfileName,
+                                       {QStringLiteral("--search3"), QStringLiteral("--dedup-search3")}, output, error,
+                                       passwordFile, keyFile, extra);
         if (!traced) {
             trace(QStringLiteral("Account server  DB Recreation for user %1 for profile %2 Arguments:%3")
                       .arg(mUserName, mProfileName, DedupSearchPage::tracedArguments(arguments)));

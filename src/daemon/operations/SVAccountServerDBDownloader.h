@@ -20,6 +20,8 @@
 // The password and the private key reach the utility as paths of 0600
 // files that exist for the run alone (DedupSearchPage); the traced command
 // line shows neither. Without readable login details no run starts.
+#include "operations/CoreOperationsContext.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -35,7 +37,7 @@ public:
 
     enum class Result { Completed, Failed };
 
-    SVAccountServerDBDownloader(const QString &userName, const QString &profileName,
+    SVAccountServerDBDownloader(const CoreOperationsContext &context, const QString &userName, const QString &profileName,
                                 std::shared_ptr<SVServerDatabaseController> account);
 
     Result main();
@@ -49,13 +51,15 @@ public:
     // The run on the registry's account database, unless the database is
     // downloaded already; one account download of a user at a time (shared
     // with the paged download). Nothing when no run was needed.
-    static std::optional<Result> downloadWhenNeeded(const QString &user, const QString &profile);
+    static std::optional<Result> downloadWhenNeeded(const CoreOperationsContext &context, const QString &user,
+                                                    const QString &profile);
 
 private:
     void trace(const QString &line) const;
     // Stores the first count buffered records; false when refused.
     bool storeBuffered(qsizetype count);
 
+    const CoreOperationsContext mContext;
     const QString mUserName;
     const QString mProfileName;
     std::shared_ptr<SVServerDatabaseController> mAccount;

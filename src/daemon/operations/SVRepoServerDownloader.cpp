@@ -17,9 +17,10 @@
 #include <QMutex>
 #include <QSet>
 
-SVRepoServerDownloader::SVRepoServerDownloader(const QString &userName, const QString &profileName,
+SVRepoServerDownloader::SVRepoServerDownloader(const CoreOperationsContext &context, const QString &userName,
+                                               const QString &profileName,
                                                std::shared_ptr<SVServerDatabaseController> repository)
-    : DedupSearchDownloader(userName, profileName, QStringLiteral("SVRepoServerDownloader"),
+    : DedupSearchDownloader(context, userName, profileName, QStringLiteral("SVRepoServerDownloader"),
                             rowIdPath(userName, profileName), {QStringLiteral("--search"), QStringLiteral("--dedup-search2")}),
       mRepository(std::move(repository))
 {
@@ -41,14 +42,15 @@ bool SVRepoServerDownloader::isRepoDBDownloadedForUser(const QString &user, cons
     return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(markerPath(user, profile));
 }
 
-SVRepoServerDownloader::Result SVRepoServerDownloader::downloadForUser(const QString &user, const QString &profile)
+SVRepoServerDownloader::Result SVRepoServerDownloader::downloadForUser(const CoreOperationsContext &context,
+                                                                       const QString &user, const QString &profile)
 {
     const std::shared_ptr<QMutex> lock = DedupSearchPage::downloadLock(QStringLiteral("repository"), user);
     QMutexLocker running(lock.get());
     std::shared_ptr<SVServerDatabaseController> repository = SVServerDatabaseController::repositoryControllerForUser(user, profile);
     if (!repository)
         return Result::Failed;
-    return SVRepoServerDownloader(user, profile, std::move(repository)).main();
+    return SVRepoServerDownloader(context, user, profile, std::move(repository)).main();
 }
 
 namespace {

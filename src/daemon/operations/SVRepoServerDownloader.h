@@ -40,7 +40,7 @@ class SVRepoServerDownloader : public DedupSearchDownloader {
 public:
     static constexpr int kPageLimit = DedupSearchPage::kPageLimit;
 
-    SVRepoServerDownloader(const QString &userName, const QString &profileName,
+    SVRepoServerDownloader(const CoreOperationsContext &context, const QString &userName, const QString &profileName,
                            std::shared_ptr<SVServerDatabaseController> repository);
 
     // Runs the pages to the end or the first page that ends the download.
@@ -53,7 +53,7 @@ public:
     static bool isRepoDBDownloadedForUser(const QString &user, const QString &profile);
     // Downloads into the registry's repository database of the account, one
     // download of an account at a time.
-    static Result downloadForUser(const QString &user, const QString &profile);
+    static Result downloadForUser(const CoreOperationsContext &context, const QString &user, const QString &profile);
 
     // While a stop of the user's downloads stands, a download asks for no
     // further page: the one running ends after the page it has (its rows

@@ -42,9 +42,10 @@ public:
 
 } // namespace
 
-SVServerDatabaseDownloader::SVServerDatabaseDownloader(const QString &userName, const QString &profileName,
+SVServerDatabaseDownloader::SVServerDatabaseDownloader(const CoreOperationsContext &context, const QString &userName,
+                                                       const QString &profileName,
                                                        std::shared_ptr<SVServerDatabaseController> account)
-    : DedupSearchDownloader(userName, profileName, QStringLiteral("SVServerDatabaseDownloader"),
+    : DedupSearchDownloader(context, userName, profileName, QStringLiteral("SVServerDatabaseDownloader"),
                             rowIdPath(userName, profileName), {QStringLiteral("--search"), QStringLiteral("--dedup-search")}),
       mAccount(std::move(account))
 {
@@ -77,8 +78,8 @@ bool SVServerDatabaseDownloader::isAccountDBDownloadedForUser(const QString &use
     return !db.isEmpty() && QFileInfo::exists(db) && !QFileInfo::exists(markerPath(user, profile));
 }
 
-std::optional<SVServerDatabaseDownloader::Result> SVServerDatabaseDownloader::downloadWhenNeeded(const QString &user,
-                                                                                                const QString &profile)
+std::optional<SVServerDatabaseDownloader::Result>
+SVServerDatabaseDownloader::downloadWhenNeeded(const CoreOperationsContext &context, const QString &user, const QString &profile)
 {
     const std::shared_ptr<QMutex> lock = DedupSearchPage::downloadLock(QStringLiteral("account"), user);
     QMutexLocker running(lock.get());
@@ -87,7 +88,7 @@ std::optional<SVServerDatabaseDownloader::Result> SVServerDatabaseDownloader::do
     std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile);
     if (!account)
         return Result::Failed;
-    return SVServerDatabaseDownloader(user, profile, std::move(account)).main();
+    return SVServerDatabaseDownloader(context, user, profile, std::move(account)).main();
 }
 
 std::shared_ptr<SVServerDatabaseUpdater> SVServerDatabaseDownloader::accountUpdaterForUser(const QString &user,

@@ -38,7 +38,7 @@ public:
     static constexpr qint64 kMaxConnectionsWaitSeconds = 3600;
     static constexpr qint64 kRestartAfterFailureSeconds = 1800;
 
-    SVServerDatabaseDownloader(const QString &userName, const QString &profileName,
+    SVServerDatabaseDownloader(const CoreOperationsContext &context, const QString &userName, const QString &profileName,
                                std::shared_ptr<SVServerDatabaseController> account);
 
     // Runs the pages to the end or the first error that ends the download.
@@ -56,7 +56,8 @@ public:
     // it counts as downloaded; one download of an account at a time (a
     // second caller waits, then finds it done). Nothing when there was
     // nothing to do.
-    static std::optional<Result> downloadWhenNeeded(const QString &user, const QString &profile);
+    static std::optional<Result> downloadWhenNeeded(const CoreOperationsContext &context, const QString &user,
+                                                    const QString &profile);
     // The registry's account-database updater of user and profile, writing
     // to the registry's account and file-state databases once the account
     // database counts as downloaded.

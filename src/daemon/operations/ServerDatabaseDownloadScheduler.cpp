@@ -76,20 +76,22 @@ ServerDatabaseDownloadScheduler::ServerDatabaseDownloadScheduler(CoreOperationsC
     : QObject(parent)
     , mContext(context)
 {
-    mHooks.cancelRepositoryDownloads = [](const QString &user) { RepositoryDownloads::cancel(user); };
-    mHooks.runAccountDownload = [](const QString &user, const QString &profile) {
+    mHooks.cancelRepositoryDownloads = [logger = mContext.logger](const QString &user) {
+        RepositoryDownloads::cancel(*logger, user);
+    };
+    mHooks.runAccountDownload = [context = mContext](const QString &user, const QString &profile) {
         if (SVAccountServerDBDownloader::isChosen()) {
             // The whole list in one run; one that does not complete is
             // retried like a failed paged download.
             const std::optional<SVAccountServerDBDownloader::Result> run =
-                SVAccountServerDBDownloader::downloadWhenNeeded(user, profile);
+                SVAccountServerDBDownloader::downloadWhenNeeded(context, user, profile);
             if (run == SVAccountServerDBDownloader::Result::Completed)
                 if (std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile))
                     db->markFilesTheAccountHoldsInSync(profile, QStringLiteral("Online"));
             return !run || *run == SVAccountServerDBDownloader::Result::Completed;
         }
         const std::optional<SVServerDatabaseDownloader::Result> result =
-            SVServerDatabaseDownloader::downloadWhenNeeded(user, profile);
+            SVServerDatabaseDownloader::downloadWhenNeeded(context, user, profile);
         // Files checksummed before the account's list arrived and held by it
         // under their seek id need nothing more.
         if (result == SVServerDatabaseDownloader::Result::Completed)

@@ -123,7 +123,7 @@ void SolvaneCoreOperationEngineOperation::main()
         return;
     }
 
-    SolvaneCoreOperationProcessLib runner;
+    SolvaneCoreOperationProcessLib runner(*mContext.logger);
     bool stoppedFirst = false;
     {
         QMutexLocker lock(&mCondition);

@@ -176,8 +176,10 @@ public:
     // Writes a throttle or cancel value: created empty when missing, then
     // replaced atomically with the UTF-8 text (mode 0644). The operation
     // folder lies in the profile's home: given as trustedBase, the file is
-    // written from there down without following a link.
-    static bool writeOperationFile(const QString &path, const QString &value, const QString &trustedBase = QString());
+    // written from there down without following a link. A failed write is
+    // traced to logger.
+    static bool writeOperationFile(HVBackupProgressLogger &logger, const QString &path, const QString &value,
+                                   const QString &trustedBase = QString());
 
     // ---- Engine reports (SolvaneEngineControllerProtocol) -------------------
     void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &report) override;

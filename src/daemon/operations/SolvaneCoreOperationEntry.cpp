@@ -325,7 +325,7 @@ void SolvaneCoreOperationEntry::receivedBandwidthThrottleChangedMessageWithDetai
 {
     // The sender's values go into the daemon's file before the running
     // backup rereads it.
-    BandwidthThrottleFile::storeSenderEntry(message);
+    BandwidthThrottleFile::storeSenderEntry(message, *logger());
     if (auto c = mCoordinator->getBackupOpControllerForUser(message.userName, message.profileName))
         c->bandwidthThrottleChanged();
 }

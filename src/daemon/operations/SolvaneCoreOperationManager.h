@@ -182,10 +182,6 @@ public:
     // account's computer folder; null when the registry has none.
     static std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(UserDS &users, const SolvaneUserData &account,
                                                                               const QString &profile);
-    // The same in the process's registry, for the older path's runs (which
-    // are made without a context).
-    static std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account,
-                                                                              const QString &profile);
     bool isSupportedFileType(const QString &path) const;
 
     SolvaneCoreOperationEnginesController &enginesController() { return *mEnginesController; }
@@ -277,6 +273,7 @@ protected:
 
     UserDS *users() const { return mContext.users; }
     HVBackupProgressLogger *logger() const { return mContext.logger; }
+    const CoreOperationsContext &context() const { return mContext; }
 
 private:
     CoreOperationsContext mContext;

@@ -95,9 +95,9 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
     destination.indexFolder = LocalDBQueueWrapper::accountIndexFolder(
         mFilePathManager.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), destination.user, dedup,
         mUserObject.serverRoot(), destination.drive, LocalDBQueueWrapper::IndexUse::Write);
-    manager->setLocalCatalogueRecorder([destination](const QString &output, const QString &originPath) {
+    manager->setLocalCatalogueRecorder([destination, log = logger()](const QString &output, const QString &originPath) {
         return !destination.indexFolder.isEmpty()
-               && LocalUploadRecords::parseServerOutputAndUpdateDB(output, originPath, destination);
+               && LocalUploadRecords::parseServerOutputAndUpdateDB(output, originPath, destination, *log);
     });
 }
 

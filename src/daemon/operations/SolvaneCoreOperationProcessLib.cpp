@@ -20,7 +20,10 @@
 
 #include <unistd.h>
 
-SolvaneCoreOperationProcessLib::SolvaneCoreOperationProcessLib(QObject *parent) : QObject(parent) {}
+SolvaneCoreOperationProcessLib::SolvaneCoreOperationProcessLib(HVBackupProgressLogger &logger, QObject *parent)
+    : QObject(parent), mLogger(logger)
+{
+}
 
 SolvaneCoreOperationProcessLib::~SolvaneCoreOperationProcessLib()
 {
@@ -57,7 +60,7 @@ bool SolvaneCoreOperationProcessLib::delegateCancelled() const
 
 void SolvaneCoreOperationProcessLib::trace(const QString &message) const
 {
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(message, true);
+    mLogger.logInteractiveTrace(message, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -49,6 +49,7 @@
 #include <atomic>
 #include <optional>
 
+class HVBackupProgressLogger;
 class QEventLoop;
 class QProcess;
 
@@ -83,7 +84,8 @@ public:
     // The exit status of a child that could not take on its identity.
     static constexpr int kIdentityFailedExit = 125;
 
-    explicit SolvaneCoreOperationProcessLib(QObject *parent = nullptr);
+    // logger: where the runs are traced (the engine's own).
+    explicit SolvaneCoreOperationProcessLib(HVBackupProgressLogger &logger, QObject *parent = nullptr);
     // A utility still running is killed and reaped; no callback follows.
     ~SolvaneCoreOperationProcessLib() override;
 
@@ -134,6 +136,8 @@ public:
     static bool shouldRetainCoreOperationFiles();
 
 private:
+    HVBackupProgressLogger &mLogger;
+
     void runAsChildIdentity(QProcess *task, int serial);
     void readData();
     void startOnEmptyFile(const QString &path) const;

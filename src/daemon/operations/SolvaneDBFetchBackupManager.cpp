@@ -65,10 +65,10 @@ void SolvaneDBFetchBackupManager::startOperationExecutionWithDetails(const CoreO
     initializeEngineFileCreator();
     const std::shared_ptr<DataBaseController> index = DataBaseController::controllerForUser(userObject()->userName(), profile());
     reportSetAsideIndexes(index.get());
-    mDbManager = std::make_unique<SolvaneDBManager>(userObject()->userName(), profile(), index);
+    mDbManager = std::make_unique<SolvaneDBManager>(userObject()->userName(), profile(), index, *logger());
     mDbManager->startDBOperation();
     // The identity the listing mirror of the account signs in with.
-    SolvaneDBManager::setLDBDetailsPList(profile(), *userObject());
+    SolvaneDBManager::setLDBDetailsPList(profile(), *userObject(), *logger());
     if (!initializeBackupOperation())
         return;
     if (shouldContinueOperation()) {
@@ -132,7 +132,7 @@ bool SolvaneDBFetchBackupManager::initializeBackupOperation()
         // A scheduled download of it may be under way: it is waited for.
         if (mNeedsAccountDownload && mAccountDb) {
             const std::optional<SVServerDatabaseDownloader::Result> download =
-                SVServerDatabaseDownloader::downloadWhenNeeded(userObject()->userName(), profile());
+                SVServerDatabaseDownloader::downloadWhenNeeded(context(), userObject()->userName(), profile());
             if (download == SVServerDatabaseDownloader::Result::Failed)
                 ServerDatabaseDownloadScheduler::accountDownloadFailed(userObject()->userName(), profile());
             if (download && *download != SVServerDatabaseDownloader::Result::Completed)

@@ -43,7 +43,7 @@ bool SolvaneDBFetchBackupManager::performIndexSyncCheck()
                                                 u->encodedPwd(),    u->encodedPrivKey(), u->port(),
                                                 u->vornServerIP(),  u->serverIP()};
     const QString exchange = QFileInfo(QDir::cleanPath(pathForOperationFolder())).path() + QStringLiteral("/IntCheckSumLink");
-    SolvaneDedupIndexSyncCheck check(account, exchange);
+    SolvaneDedupIndexSyncCheck check(account, exchange, *logger());
     check.setDatabaseController(DataBaseController::controllerForUser(u->userName(), profile()));
     check.setAccountDatabase(mAccountDb);
     SolvaneOperationDataModel *data = operationData();

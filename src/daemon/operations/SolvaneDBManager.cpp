@@ -30,12 +30,14 @@ double storedFigure(const QVariant &value)
 
 } // namespace
 
-SolvaneDBManager::SolvaneDBManager(QString userName, QString profileName, std::shared_ptr<DataBaseController> db)
-    : mUserName(std::move(userName)), mProfileName(std::move(profileName)), mDb(std::move(db))
+SolvaneDBManager::SolvaneDBManager(QString userName, QString profileName, std::shared_ptr<DataBaseController> db,
+                                   HVBackupProgressLogger &logger)
+    : mLogger(logger), mUserName(std::move(userName)), mProfileName(std::move(profileName)), mDb(std::move(db))
 {
 }
 
-bool SolvaneDBManager::setLDBDetailsPList(const QString &profileName, const SolvaneUserData &account)
+bool SolvaneDBManager::setLDBDetailsPList(const QString &profileName, const SolvaneUserData &account,
+                                          HVBackupProgressLogger &logger)
 {
     const QString home = Paths::homeFolder(profileName);
     if (home.isEmpty() || !Paths::isSafeName(account.userName()))
@@ -53,7 +55,7 @@ bool SolvaneDBManager::setLDBDetailsPList(const QString &profileName, const Solv
     }
     QString error;
     if (!SafeFs::makeFolders(home, QFileInfo(path).path(), folder, &error).valid()) {
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        logger.logInteractiveTrace(
             QStringLiteral("The listing details of %1 cannot be written: %2").arg(account.userName(), error), false);
         return false;
     }
@@ -67,7 +69,7 @@ bool SolvaneDBManager::setLDBDetailsPList(const QString &profileName, const Solv
     const QVariantMap details = ListingDetailsRecord::filled(SizeListFiles::readList(home, path), identity);
     if (SizeListFiles::writeList(home, profileName, path, details))
         return true;
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+    logger.logInteractiveTrace(
         QStringLiteral("The listing details of %1 could not be written to %2").arg(account.userName(), path), false);
     return false;
 }
@@ -201,7 +203,7 @@ void SolvaneDBManager::catalogueBackupBatch(const QStringList &paths)
     SVDatabaseWrapper catalogue;
     QString why;
     if (!catalogue.initializeDatabaseAtPath(mCatalogue.ldbFolder, QString(), false, &why)) {
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        mLogger.logInteractiveTrace(
             QStringLiteral("The listing catalogue of %1 was not opened: %2").arg(mUserName, why), false);
         return;
     }
@@ -236,7 +238,7 @@ void SolvaneDBManager::catalogueDeleteBatch(const QStringList &paths)
                 break;
             QString why;
             if (!catalogue.deleteRecord(ldbWindowsPathWithString(path), &why))
-                HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+                mLogger.logInteractiveTrace(
                     QStringLiteral("deleteFilesFromLDB Error : %1").arg(why), false);
             if (++n % 50 == 0)
                 Timing::sleepMs(50);

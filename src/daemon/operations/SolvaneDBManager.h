@@ -28,6 +28,7 @@
 #include <thread>
 
 class DataBaseController;
+class HVBackupProgressLogger;
 class SolvaneUserData;
 
 class SolvaneDBManager {
@@ -35,7 +36,9 @@ public:
     static constexpr int kBatchMinimum = 2000;
     static constexpr qint64 kTickMs = 3000;
 
-    SolvaneDBManager(QString userName, QString profileName, std::shared_ptr<DataBaseController> db);
+    // logger: where the catalogue's failures are traced.
+    SolvaneDBManager(QString userName, QString profileName, std::shared_ptr<DataBaseController> db,
+                     HVBackupProgressLogger &logger);
     ~SolvaneDBManager();
 
     // The rsync kind: its catalogue folder, its computer name (stored paths
@@ -65,7 +68,8 @@ public:
     // which the listing mirror signs in with, into the profile's home: the
     // LDB folder 0700 and the file 0600, both the profile user's, made and
     // written without following a link. Other keys of the file stay.
-    static bool setLDBDetailsPList(const QString &profileName, const SolvaneUserData &account);
+    static bool setLDBDetailsPList(const QString &profileName, const SolvaneUserData &account,
+                                   HVBackupProgressLogger &logger);
     // A value of the account's listing details; none without the file.
     QVariant backupUserDetailForKey(const QString &key) const;
     // The catalogue's files as paths: all of them, those below a path, and
@@ -102,6 +106,7 @@ private:
     void catalogueBackupBatch(const QStringList &paths);
     void catalogueDeleteBatch(const QStringList &paths);
 
+    HVBackupProgressLogger &mLogger;
     const QString mUserName;
     const QString mProfileName;
     std::shared_ptr<DataBaseController> mDb;

@@ -32,8 +32,9 @@ std::optional<QString> readText(const QString &path)
 
 } // namespace
 
-SolvaneDedupIndexSyncCheck::SolvaneDedupIndexSyncCheck(Account account, QString exchangeFolder)
-    : mAccount(std::move(account)), mExchangeFolder(std::move(exchangeFolder))
+SolvaneDedupIndexSyncCheck::SolvaneDedupIndexSyncCheck(Account account, QString exchangeFolder,
+                                                       HVBackupProgressLogger &logger)
+    : mAccount(std::move(account)), mExchangeFolder(std::move(exchangeFolder)), mLogger(logger)
 {
 }
 
@@ -42,7 +43,7 @@ void SolvaneDedupIndexSyncCheck::trace(const QString &line) const
     if (mTrace)
         mTrace(line);
     else
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
+        mLogger.logDaemonTrace(line, true);
 }
 
 QString SolvaneDedupIndexSyncCheck::outputPath() const

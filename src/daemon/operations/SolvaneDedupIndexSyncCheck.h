@@ -25,6 +25,7 @@
 #include <optional>
 
 class DataBaseController;
+class HVBackupProgressLogger;
 class SVServerDatabaseController;
 
 class SolvaneDedupIndexSyncCheck {
@@ -47,7 +48,9 @@ public:
     static constexpr int kMaximumRuns = 3;
     static constexpr int kLineMinimum = 31;
 
-    SolvaneDedupIndexSyncCheck(Account account, QString exchangeFolder);
+    // logger: the daemon trace the check's lines go to, unless setTrace
+    // names another place.
+    SolvaneDedupIndexSyncCheck(Account account, QString exchangeFolder, HVBackupProgressLogger &logger);
 
     // Whether the operation may still run another index run (state 0 and
     // no error code).
@@ -92,6 +95,7 @@ private:
     QString mExchangeFolder;
     std::function<bool()> mMayContinue;
     std::function<bool()> mChecksumComplete;
+    HVBackupProgressLogger &mLogger;
     std::function<void(const QString &)> mTrace;
     ChangesSeen mChangesSeen;
     CriticalCheck mCriticalCheck;

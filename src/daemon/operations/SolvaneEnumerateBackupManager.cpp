@@ -127,7 +127,7 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackup()
 
 bool SolvaneEnumerateBackupManager::initializeWifiLocalBackup()
 {
-    auto transfer = std::make_unique<SolvaneWifiWebDavTransferManager>();
+    auto transfer = std::make_unique<SolvaneWifiWebDavTransferManager>(*logger());
     transfer->setMainManager(this, [this] { webDavTransferCompleted(); });
     SolvaneWifiWebDavTransferManager::Setup setup;
     setup.userFolder = filePathManager().pathForApplicationFile(DaemonFileCode::UserFolder);

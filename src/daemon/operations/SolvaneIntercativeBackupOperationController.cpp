@@ -350,8 +350,8 @@ void SolvaneBackupSetListManager::startCatalogueUpdates()
                                           file("UserDetailsPath"), Paths::homeFolder(profile())};
     if (catalogue.ldbFolder.isEmpty())
         return;
-    mDbManager = std::make_unique<SolvaneDBManager>(user, profile(), nullptr);
-    SolvaneDBManager::setLDBDetailsPList(profile(), *userObject());
+    mDbManager = std::make_unique<SolvaneDBManager>(user, profile(), nullptr, *logger());
+    SolvaneDBManager::setLDBDetailsPList(profile(), *userObject(), *logger());
     mDbManager->setCatalogue(std::move(catalogue));
     mDbManager->startDBOperation();
 }

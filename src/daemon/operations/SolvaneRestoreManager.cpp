@@ -111,7 +111,8 @@ void SolvaneRestoreManager::startOperationExecutionWithDetails(const CoreOperati
         return;
     }
     // The destination is the client's: confine it before anything is written.
-    const std::optional<QString> destination = RestoreDestination::confine(data.restoreDestinationPath(), profile(), mChildIdentity, &refusal);
+    const std::optional<QString> destination =
+        RestoreDestination::confine(data.restoreDestinationPath(), profile(), mChildIdentity, &refusal, *logger());
     if (!destination) {
         writeTraceWithString(QStringLiteral("Restore location refused: %1").arg(data.restoreDestinationPath()), true);
         fail(refusal);
@@ -213,7 +214,7 @@ void SolvaneRestoreManager::setRestoreArguments()
     inputs.restoreDestinationPath = data.restoreDestinationPath();
     inputs.operationFolder = pathForOperationFolder();
     inputs.proxyArgument = proxyArgument();
-    inputs.secretWriter = RestoreAsUser::secretWriterFor(mChildIdentity);
+    inputs.secretWriter = RestoreAsUser::secretWriterFor(mChildIdentity, *logger());
     const EngineArgumentSet set = EngineArgumentTable::setRestoreArguments(inputs);
     QMutexLocker lock(&mArgumentsLock);
     mOpEngineArguments = set;

@@ -200,7 +200,7 @@ private:
     int mTransfersInSession = 0;
 };
 
-SolvaneWifiWebDavTransferManager::SolvaneWifiWebDavTransferManager() = default;
+SolvaneWifiWebDavTransferManager::SolvaneWifiWebDavTransferManager(HVBackupProgressLogger &logger) : mLogger(logger) {}
 
 SolvaneWifiWebDavTransferManager::~SolvaneWifiWebDavTransferManager()
 {
@@ -375,5 +375,5 @@ void SolvaneWifiWebDavTransferManager::completeTransferProcess()
 
 void SolvaneWifiWebDavTransferManager::trace(const QString &line) const
 {
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
+    mLogger.logInteractiveTrace(line, true);
 }

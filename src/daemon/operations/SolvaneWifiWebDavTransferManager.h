@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 
+class HVBackupProgressLogger;
 class QNetworkReply;
 class QNetworkRequest;
 class QThread;
@@ -57,7 +58,8 @@ public:
         QString userName;
     };
 
-    SolvaneWifiWebDavTransferManager();
+    // logger: where the transfers are traced.
+    explicit SolvaneWifiWebDavTransferManager(HVBackupProgressLogger &logger);
     ~SolvaneWifiWebDavTransferManager() override;
 
     // The backup manager, and what it is told once every reported file has
@@ -113,6 +115,7 @@ private:
     friend class SolvaneWifiWebDavWorker;
     void trace(const QString &line) const;
 
+    HVBackupProgressLogger &mLogger;
     SolvaneEngineOperationManagerProtocol *mMainManager = nullptr;
     std::function<void()> mTransferCompleted;
     mutable QMutex mManagerLock;

@@ -18,11 +18,6 @@
 
 namespace {
 
-void trace(const QString &text)
-{
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false);
-}
-
 // "<computer>/<folder id>/<stored name>", each a plain name.
 bool isDeviceName(const QString &name)
 {
@@ -37,7 +32,8 @@ bool isDeviceName(const QString &name)
 
 } // namespace
 
-WifiDeviceRestoreCopy::WifiDeviceRestoreCopy(const Setup &setup, QObject *parent) : QObject(parent), mSetup(setup)
+WifiDeviceRestoreCopy::WifiDeviceRestoreCopy(const Setup &setup, HVBackupProgressLogger &logger, QObject *parent)
+    : QObject(parent), mSetup(setup), mLogger(logger)
 {
     if (mSetup.urlTemplate.isEmpty())
         mSetup.urlTemplate = HVLocalizedString(QStringLiteral("SolvaneWifiWebdavURL"));
@@ -48,6 +44,11 @@ WifiDeviceRestoreCopy::WifiDeviceRestoreCopy(const Setup &setup, QObject *parent
 }
 
 WifiDeviceRestoreCopy::~WifiDeviceRestoreCopy() = default;
+
+void WifiDeviceRestoreCopy::trace(const QString &text) const
+{
+    mLogger.logInteractiveTrace(text, false);
+}
 
 bool WifiDeviceRestoreCopy::prepare(QString *error)
 {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <sys/types.h>
 
+class HVBackupProgressLogger;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -50,7 +51,8 @@ public:
         int batchSize = 1500;
     };
 
-    explicit WifiDeviceRestoreCopy(const Setup &setup, QObject *parent = nullptr);
+    // logger: where a file that could not be copied or written is traced.
+    WifiDeviceRestoreCopy(const Setup &setup, HVBackupProgressLogger &logger, QObject *parent = nullptr);
     ~WifiDeviceRestoreCopy() override;
 
     // Makes the restore folder (0700); false with a reason.
@@ -81,7 +83,10 @@ private:
     void handOn(bool all);
     void checkDone();
 
+    void trace(const QString &text) const;
+
     Setup mSetup;
+    HVBackupProgressLogger &mLogger;
     std::unique_ptr<QNetworkAccessManager> mSession;
     std::deque<QString> mQueue;
     QPointer<QNetworkReply> mCurrent;

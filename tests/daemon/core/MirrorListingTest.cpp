@@ -7,6 +7,7 @@
 #include "catalogue/SVDatabaseWrapper.h"
 #include "db/Database.h"
 #include "utility/HavrelExtension.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -154,7 +155,8 @@ TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    MirrorEngineCommits commits(folder, "Mac", true, "2026-02-03 04:05:06 +0000");
+    MirrorEngineCommits commits(folder, "Mac", true, "2026-02-03 04:05:06 +0000",
+                                *HVBackupProgressLogger::progressLogger());
     commits.flush();
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing reported, no catalogue";
 

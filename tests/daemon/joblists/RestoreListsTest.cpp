@@ -9,6 +9,7 @@
 #include "operations/RestoreDestination.h"
 
 #include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "utility/Program.h"
 
 #include "TestRoot.h"
@@ -386,8 +387,10 @@ TEST(RestoreDestinationTest, OnlyTheProfilesHomeOrItsVolumesAreAccepted)
     root.makeDir("/etc");
     QFile::link(root.file("/etc"), home + "/etc-link");
 
+    HVBackupProgressLogger &logger = *HVBackupProgressLogger::progressLogger();
     QString error;
-    const std::optional<QString> made = RestoreDestination::confine(home + "/Restored/new", "pat", std::nullopt, &error);
+    const std::optional<QString> made =
+        RestoreDestination::confine(home + "/Restored/new", "pat", std::nullopt, &error, logger);
     ASSERT_TRUE(made) << error.toStdString();
     EXPECT_EQ(*made, QFileInfo(home).canonicalFilePath() + "/Restored/new");
     EXPECT_TRUE(QFileInfo(*made).isDir());
@@ -395,12 +398,12 @@ TEST(RestoreDestinationTest, OnlyTheProfilesHomeOrItsVolumesAreAccepted)
     for (const QString &refused : {other + "/x", root.file("/etc"), QStringLiteral("/etc"), home + "/../sam/x",
                                    home + "/etc-link/x", QStringLiteral("relative/x"), home + "/a\nb"}) {
         error.clear();
-        EXPECT_FALSE(RestoreDestination::confine(refused, "pat", std::nullopt, &error)) << refused.toStdString();
+        EXPECT_FALSE(RestoreDestination::confine(refused, "pat", std::nullopt, &error, logger)) << refused.toStdString();
         EXPECT_TRUE(error.contains("outside your home folder")) << error.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(other + "/x"));
     EXPECT_FALSE(QFileInfo::exists(root.file("/etc/x")));
-    EXPECT_FALSE(RestoreDestination::confine(home + "/x", "nobody-here", std::nullopt, &error));
+    EXPECT_FALSE(RestoreDestination::confine(home + "/x", "nobody-here", std::nullopt, &error, logger));
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST_F(AccountDatabaseDownload, AFullPageThenItemsFoundZeroCompletesTheDownload)
 {
     makeAccount("dl1@example.com", 4000);
     EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile) && false);
-    SVServerDatabaseDownloader download(user, kProfile, account);
+    SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
     EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::Completed);
     EXPECT_EQ(download.pagesRun(), 2);
     EXPECT_EQ(account->allFiles().size(), 4000);
@@ -105,7 +105,7 @@ TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnecti
     EXPECT_TRUE(SVServerDatabaseDownloader::mayStartScheduledDownload(before));
     faults(R"([{"text": "max connections dedup search (50) reached", "fail": true, "match": "--rowid=4000"}])");
     {
-        SVServerDatabaseDownloader download(user, kProfile, account);
+        SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
         EXPECT_EQ(download.main(), SVServerDatabaseDownloader::Result::MaxConnections);
     }
     EXPECT_EQ(account->allFiles().size(), 4000);
@@ -121,7 +121,7 @@ TEST_F(AccountDatabaseDownload, AnEndedDownloadResumesAtItsRowAndTooManyConnecti
     QFile::remove(SVServerDatabaseDownloader::lastDownloadPath());
 
     // The next download asks for the rows after the last one received.
-    SVServerDatabaseDownloader again(user, kProfile, account);
+    SVServerDatabaseDownloader again(processOperationsContext(), user, kProfile, account);
     EXPECT_EQ(again.accountDBRowID(), "4000");
     EXPECT_EQ(again.main(), SVServerDatabaseDownloader::Result::Completed);
     EXPECT_EQ(again.pagesRun(), 1);
@@ -144,7 +144,7 @@ TEST_F(AccountDatabaseDownload, ADeviceErrorIsTriedOnceMore)
         faults(QStringLiteral(R"([{"text": "svvorn error: Invalid device id", "fail": true, "match": "--dedup-search", "count": %1}])")
                    .arg(c.failures)
                    .toUtf8());
-        SVServerDatabaseDownloader download(user, kProfile, account);
+        SVServerDatabaseDownloader download(processOperationsContext(), user, kProfile, account);
         EXPECT_EQ(download.main(), c.result) << c.failures;
         EXPECT_EQ(download.pagesRun(), c.pages) << c.failures;
         EXPECT_EQ(exists(SVServerDatabaseDownloader::errorTimePath(user, kProfile)), c.errorTime) << c.failures;
@@ -202,7 +202,7 @@ TEST_F(AccountDatabaseDownload, TheRecreationRunStoresFullBatchesAndKeepsTheData
 {
     makeAccount("recreate-batches@example.com", 8001);
     {
-        SVAccountServerDBDownloader run(user, kProfile, account);
+        SVAccountServerDBDownloader run(processOperationsContext(), user, kProfile, account);
         EXPECT_EQ(run.main(), SVAccountServerDBDownloader::Result::Completed);
         EXPECT_EQ(run.cumulativeCount(), 8001);
         EXPECT_EQ(run.batchesStored(), 3);   // 4,000, 4,000 and the last one at the end
@@ -214,7 +214,7 @@ TEST_F(AccountDatabaseDownload, TheRecreationRunStoresFullBatchesAndKeepsTheData
     makeAccount("recreate-error@example.com", 12);
     faults(R"([{"text": "svvorn error: connection reset by peer", "match": "--dedup-search3"}])");
     {
-        SVAccountServerDBDownloader run(user, kProfile, account);
+        SVAccountServerDBDownloader run(processOperationsContext(), user, kProfile, account);
         EXPECT_EQ(run.main(), SVAccountServerDBDownloader::Result::Failed);
     }
     EXPECT_EQ(account->allFiles().size(), 12);

@@ -403,8 +403,9 @@ TEST_F(AccountDatabaseScheduling, TwoDownloadsOfOneAccountNeverRunSideBySide)
     for (int i = 0; i < 50; ++i)
         touch(store + QStringLiteral("/files/data/f%1.txt").arg(i), QByteArray::number(i));
     EXPECT_FALSE(SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, kProfile));
-    auto first = std::async(std::launch::async, [&] { return SVServerDatabaseDownloader::downloadWhenNeeded(user, kProfile); });
-    auto second = std::async(std::launch::async, [&] { return SVServerDatabaseDownloader::downloadWhenNeeded(user, kProfile); });
+    const CoreOperationsContext context = processOperationsContext();
+    auto first = std::async(std::launch::async, [&] { return SVServerDatabaseDownloader::downloadWhenNeeded(context, user, kProfile); });
+    auto second = std::async(std::launch::async, [&] { return SVServerDatabaseDownloader::downloadWhenNeeded(context, user, kProfile); });
     const auto a = first.get();
     const auto b = second.get();
     EXPECT_NE(a.has_value(), b.has_value());
@@ -424,14 +425,17 @@ TEST_F(AccountDatabaseScheduling, AnAdoptionDownloadsTheAccountAndRepositoryData
     makeAccount("sc-adopt@example.com", true);
     for (int i = 0; i < 4; ++i)
         touch(store + QStringLiteral("/files/data/own%1.txt").arg(i), QByteArray::number(i));
-    ASSERT_EQ(SVRepoServerDownloader::downloadForUser(user, kProfile), SVRepoServerDownloader::Result::Completed);
+    ASSERT_EQ(SVRepoServerDownloader::downloadForUser(processOperationsContext(), user, kProfile),
+              SVRepoServerDownloader::Result::Completed);
     ASSERT_TRUE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile));
     for (int i = 0; i < 6; ++i)
         touch(store + QStringLiteral("/files/data/adopted%1.txt").arg(i), QByteArray::number(i));
 
     ServerDatabaseDownloadScheduler s{processOperationsContext()};
     ServerDatabaseDownloadScheduler::Hooks hooks;
-    hooks.startRepositoryDownload = [](const QString &u, const QString &p) { RepositoryDownloads::start(u, p); };
+    hooks.startRepositoryDownload = [](const QString &u, const QString &p) {
+        RepositoryDownloads::start(processOperationsContext(), u, p);
+    };
     s.setHooks(std::move(hooks));
     s.redownloadAfterAdoption(user, kProfile);
     s.waitForDownloads();

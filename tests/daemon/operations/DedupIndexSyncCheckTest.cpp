@@ -10,6 +10,7 @@
 
 #include "db/Database.h"
 #include "platform/PropertyList.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "TestRoot.h"
 #include "UtilityRunLog.h"
 
@@ -86,7 +87,8 @@ protected:
     SolvaneDedupIndexSyncCheck check()
     {
         SolvaneDedupIndexSyncCheck::Account a{kUser, kProfile, "dev-1", "pw", "", "443", "s1", "s2"};
-        SolvaneDedupIndexSyncCheck c(a, root.file("/home/nobody/.local/share/Solvane/Accounts/" + kUser + "/Operation/IntCheckSumLink"));
+        SolvaneDedupIndexSyncCheck c(a, root.file("/home/nobody/.local/share/Solvane/Accounts/" + kUser + "/Operation/IntCheckSumLink"),
+                                     *HVBackupProgressLogger::progressLogger());
         c.setDatabaseController(db);
         c.setAccountDatabase(account);
         c.setChecksumComplete([] { return true; });

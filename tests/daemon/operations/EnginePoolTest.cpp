@@ -16,6 +16,7 @@
 #include "records/EngineArgumentArray.h"
 #include "records/EngineArgumentTable.h"
 #include "records/SolvaneOperationDataModel.h"
+#include "utility/LogFile.h"
 #include "utility/Program.h"
 
 #include "TestRoot.h"
@@ -237,7 +238,8 @@ public:
     {
         state = 2;
         SolvaneCoreOperationEnginesController::writeOperationFile(
-            mCancelFile, SolvaneCoreOperationEnginesController::cancelRequestValue());
+            *HVBackupProgressLogger::progressLogger(), mCancelFile,
+            SolvaneCoreOperationEnginesController::cancelRequestValue());
         if (mData.enginesProcessingState() != SolvaneEnginePoolOperationData::kAllEnginesFinished)
             mPool.cancelEngineOperations();
     }
@@ -328,8 +330,9 @@ protected:
         ::chmod(QFile::encodeName(mPasswordFile).constData(), 0600);
 
         mFolder = root.makeDir(QStringLiteral("/var/lib/solvane/Operation/Backup")) + u'/';
-        SolvaneCoreOperationEnginesController::writeOperationFile(throttleFile(), QStringLiteral("100"));
-        SolvaneCoreOperationEnginesController::writeOperationFile(cancelFile(), QStringLiteral("1"));
+        HVBackupProgressLogger &logger = *HVBackupProgressLogger::progressLogger();
+        SolvaneCoreOperationEnginesController::writeOperationFile(logger, throttleFile(), QStringLiteral("100"));
+        SolvaneCoreOperationEnginesController::writeOperationFile(logger, cancelFile(), QStringLiteral("1"));
     }
 
     void TearDown() override
@@ -906,7 +909,7 @@ public:
     RunnerThread(RunRecorder &recorder, const QStringList &arguments, const QString &out, const QString &err,
                  const std::optional<Processes::Identity> &identity = std::nullopt)
         : mThread([this, &recorder, arguments, out, err, identity] {
-              SolvaneCoreOperationProcessLib runner;
+              SolvaneCoreOperationProcessLib runner(*HVBackupProgressLogger::progressLogger());
               {
                   std::lock_guard<std::mutex> lock(mMutex);
                   mRunner = &runner;
@@ -1173,4 +1176,49 @@ TEST_F(EnginePoolTest, TlsEnginesThatKeepFailingRunTheirSlicesAgainDirectlyOnceK
     EXPECT_FALSE(pool->relaunchEnginesAndDisableSSl());
     EXPECT_EQ(manager->directSwitches.load(), 1);
     EXPECT_EQ(runs().size(), made.size());
+}
+
+// An engine built alone, with a context of the test's own: its trace and
+// its utility runs' trace reach that context's logger (aimed at a folder of
+// the test's), and the process's trace never sees them.
+TEST_F(EngineRunnerTest, AnEngineBuiltAloneTracesThroughItsContextsLoggerOnly)
+{
+    const QString own = root.makeDir(QStringLiteral("/own-logs"));
+    HVBackupProgressLogger mine(HVBackupProgressLogger::Form::Full, own);
+    const CoreOperationsContext context{UserDS::userDsObject(), &mine};
+    const QString processTrace = LogFile::pathForKey("InteractiveTraceFilePath");
+    const QString ownTrace = own + u'/' + QFileInfo(processTrace).fileName();
+    ASSERT_FALSE(processTrace.isEmpty());
+    ASSERT_NE(QFileInfo(processTrace).path(), own);
+
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QString traced; // a line of the engine's or of its utility runner's
+    };
+    const std::vector<Case> cases = {
+        {"the engine's own line", {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                   QStringLiteral("echo own-logger-error >> \"$0\"; exit 3"), file("err")},
+         QStringLiteral("Engine Task encountered an error: own-logger-error")},
+        {"its runner's line", {file("no-such-utility")},
+         QStringLiteral("Could not start the transfer utility ") + file("no-such-utility")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SolvaneCoreOperationEngineOperation engine(1, c.arguments, context);
+        engine.setOutputFilePath(file("out"));
+        engine.setErrorFilePath(file("err"));
+        std::atomic_bool done{false};
+        std::thread run([&] {
+            engine.main();
+            done = true;
+        });
+        const bool ended = pump([&] { return done.load(); }, clock);
+        if (!ended)
+            engine.stopEngine();
+        run.join();
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(QString::fromUtf8(readBytes(ownTrace)).contains(c.traced)) << readBytes(ownTrace).toStdString();
+        EXPECT_FALSE(QString::fromUtf8(readBytes(processTrace)).contains(c.traced));
+    }
 }

@@ -3,6 +3,7 @@
 // temporary databases are merged first, folder deletes keep to their own
 // subtree, and a drive that is not mounted or a drive file that is a link
 // leaves everything as it was.
+#include "CoreOperationsTestContext.h"
 #include "operations/LocalCatalogueDelete.h"
 
 #include "foundation/AccountKind.h"
@@ -65,6 +66,7 @@ protected:
     bool remove(const QStringList &paths, QString *why = nullptr)
     {
         return LocalCatalogueDelete::deleteRecordInLocalDB(
+            processOperationsContext(),
             *DeleteFilesFromDBMessage::fromData(QVariantMap{{"deleteArray", paths}, {"UserName", kUser}, {"Profile", kProfile}}),
             why);
     }

@@ -93,7 +93,7 @@ TEST_F(RepoServerDownload, PagesFillTheRepositoryAndAFailedPageResumesAtTheLastO
     EXPECT_FALSE(SVRepoServerDownloader::isRepoDBDownloadedForUser(user, kProfile));
     faults(R"([{"text": "svvorn error: connection reset by peer", "fail": true, "exit": 1, "match": "--rowid=8000", "count": 1}])");
     {
-        SVRepoServerDownloader download(user, kProfile, repository);
+        SVRepoServerDownloader download(processOperationsContext(), user, kProfile, repository);
         EXPECT_EQ(download.main(), SVRepoServerDownloader::Result::Failed);
         EXPECT_EQ(download.pagesRun(), 3);
     }
@@ -106,7 +106,7 @@ TEST_F(RepoServerDownload, PagesFillTheRepositoryAndAFailedPageResumesAtTheLastO
 
     // The next download asks for what follows the last page stored.
     {
-        SVRepoServerDownloader again(user, kProfile, repository);
+        SVRepoServerDownloader again(processOperationsContext(), user, kProfile, repository);
         EXPECT_EQ(again.repoDBRowID(), "8000");
         EXPECT_EQ(again.main(), SVRepoServerDownloader::Result::Completed);
         EXPECT_EQ(again.pagesRun(), 1);
@@ -125,7 +125,7 @@ TEST_F(RepoServerDownload, PagesFillTheRepositoryAndAFailedPageResumesAtTheLastO
     older.write("4000");
     older.close();
     {
-        SVRepoServerDownloader resumed(user, kProfile, repository);
+        SVRepoServerDownloader resumed(processOperationsContext(), user, kProfile, repository);
         EXPECT_EQ(resumed.main(), SVRepoServerDownloader::Result::Completed);
         EXPECT_EQ(resumed.pagesRun(), 2);
     }
@@ -163,7 +163,7 @@ TEST_F(RepoServerDownload, ErrorsEndTheDownloadWithoutCompletingIt)
         QFile::remove(SVServerDatabaseDownloader::lastDownloadPath());
         makeAccount(QStringLiteral("repo2-%1@example.com").arg(n++), 3);
         faults(c.fault);
-        SVRepoServerDownloader download(user, kProfile, repository);
+        SVRepoServerDownloader download(processOperationsContext(), user, kProfile, repository);
         EXPECT_EQ(download.main(), c.result);
         EXPECT_EQ(download.pagesRun(), 1);
         int count = 0;
@@ -206,7 +206,7 @@ struct HeldDownloads {
     explicit HeldDownloads(std::shared_ptr<SVServerDatabaseController> repository)
     {
         RepositoryDownloads::setRunner([this, repository](const QString &user, const QString &profile) {
-            SVRepoServerDownloader download(user, profile, repository);
+            SVRepoServerDownloader download(processOperationsContext(), user, profile, repository);
             download.setPageObserver([&](int pages) {
                 if (pages != 1)
                     return;
@@ -221,8 +221,8 @@ struct HeldDownloads {
     ~HeldDownloads() { RepositoryDownloads::setRunner({}); }
     void start(const QString &user)
     {
-        RepositoryDownloads::start(user, kProfile);
-        RepositoryDownloads::start(user, kProfile);
+        RepositoryDownloads::start(processOperationsContext(), user, kProfile);
+        RepositoryDownloads::start(processOperationsContext(), user, kProfile);
         for (int i = 0; i < 3000 && !firstPage; ++i)
             QThread::msleep(10);
         ASSERT_TRUE(firstPage.load());
@@ -238,7 +238,7 @@ TEST_F(RepoServerDownload, ACancelStopsTheRunningDownloadAfterItsPageAndALaterOn
     {
         HeldDownloads held(repository);
         held.start(user);
-        RepositoryDownloads::cancel(user);
+        RepositoryDownloads::cancel(*HVBackupProgressLogger::progressLogger(), user);
         // The queue ends: the running one asked for no further page, the
         // queued one never ran.
         EXPECT_EQ(held.results, QList<SVRepoServerDownloader::Result>{SVRepoServerDownloader::Result::Stopped});
@@ -249,7 +249,7 @@ TEST_F(RepoServerDownload, ACancelStopsTheRunningDownloadAfterItsPageAndALaterOn
     EXPECT_TRUE(markerExists());
     EXPECT_FALSE(SVRepoServerDownloader::isStopRequested(user));
 
-    SVRepoServerDownloader later(user, kProfile, repository);
+    SVRepoServerDownloader later(processOperationsContext(), user, kProfile, repository);
     EXPECT_EQ(later.main(), SVRepoServerDownloader::Result::Completed);
     EXPECT_EQ(later.pagesRun(), 2);
     int count = 0;

@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "filestate/DataBaseController.h"
 #include "utility/HavrelExtension.h"
+#include "utility/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 #include "TestRoot.h"
 
@@ -35,7 +36,7 @@ TEST(SolvaneDBManager, StoredFilesGoToTheIndexInBatchesOf2000OrMore)
     ASSERT_TRUE(db->addFilestoDBWithFilePathDetails(records, "nobody", "Online"));
     auto inSync = [&] { return db->getSyncCountForProfile("nobody", "Online"); };
 
-    SolvaneDBManager manager("dbm@example.com", "nobody", db);
+    SolvaneDBManager manager("dbm@example.com", "nobody", db, *HVBackupProgressLogger::progressLogger());
     for (int i = 0; i < 1999; ++i)
         manager.addBackedUpFile(paths.at(i));
     manager.addBackedUpFile("/private/var/x");
@@ -114,7 +115,7 @@ TEST(SolvaneDBManager, RsyncAccountsRecordStoredAndDeletedFilesInTheCatalogueAnd
     const QString home = root.makeDir("/home/nobody");
     const QString accounts = home + "/.local/share/Solvane/Accounts/rs@example.com";
     const QString ldb = root.makeDir("/home/nobody/.local/share/Solvane/Accounts/rs@example.com/LDB");
-    SolvaneDBManager manager("rs@example.com", "nobody", nullptr);
+    SolvaneDBManager manager("rs@example.com", "nobody", nullptr, *HVBackupProgressLogger::progressLogger());
     manager.setCatalogue({ldb, "Mac", ldb + "/Details.plist", accounts + "/UserDetails.plist", home});
     ASSERT_TRUE(manager.isCatalogue());
 
@@ -176,7 +177,7 @@ TEST(SolvaneDBManager, TheCatalogueListsItsFilesAllBelowAPathOrOfThisComputer)
     TestRoot root;
     const QString home = root.makeDir("/home/nobody");
     const QString ldb = root.makeDir("/home/nobody/.local/share/Solvane/Accounts/ls@example.com/LDB");
-    SolvaneDBManager manager("ls@example.com", "nobody", nullptr);
+    SolvaneDBManager manager("ls@example.com", "nobody", nullptr, *HVBackupProgressLogger::progressLogger());
     // No catalogue yet: nothing listed, no details.
     EXPECT_TRUE(manager.getAllEntriesFromMainDB().isEmpty());
     manager.setCatalogue({ldb, "Mac", ldb + "/Details.plist", ldb + "/UserDetails.plist", home});

@@ -8,6 +8,7 @@
 #include "operations/WifiDeviceRestoreCopy.h"
 #include "operations/SolvaneWifiWebDavTransferManager.h"
 #include "records/SolvaneOperationErrorDataModel.h"
+#include "utility/HVBackupProgressLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ struct TransferRun {
     TestRoot root;
     MainManager main;
     std::unique_ptr<Device> device;
-    SolvaneWifiWebDavTransferManager manager;
+    SolvaneWifiWebDavTransferManager manager{*HVBackupProgressLogger::progressLogger()};
     int completions = 0;
 
     explicit TransferRun(QStringList deviceOptions = {}, int timeoutMs = 60000, int perSession = 0,
@@ -337,7 +338,7 @@ TEST(WifiDeviceRestoreCopy, FetchesEachFileBoundedAndFailsWhatTheDeviceDoesNotGi
     setup.restoreFolder = setup.tempBase + "/TempWifiRestoreLocation/ann";
     setup.timeoutMs = 1500;
     setup.batchSize = 2;
-    WifiDeviceRestoreCopy copy(setup);
+    WifiDeviceRestoreCopy copy(setup, *HVBackupProgressLogger::progressLogger());
     QString error;
     ASSERT_TRUE(copy.prepare(&error)) << error.toStdString();
     QList<QStringList> groups;

@@ -1,0 +1,141 @@
+// The user's preferences an operation reads: the number of engines it
+// runs, and the bandwidth throttle its engines are given (and the pause
+// and resume that write it).
+#include "operations/SolvaneCoreOperationManager.h"
+
+#include "operations/SolvaneCoreOperationsCoordinator.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/HVLocalizedString.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// A settings value that is an absolute path after re-rooting; null when the
+// table has no such path.
+QString settingsPath(const char *key)
+{
+    const QString value = HVLocalizedString(QString::fromLatin1(key));
+    if (!value.startsWith(u'/'))
+        return QString();
+    return Paths::standardize(value);
+}
+
+bool boolValue(const QVariant &v)
+{
+    return v.typeId() == QMetaType::QString ? (v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+                                              || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                                            : v.toBool();
+}
+
+} // namespace
+
+void SolvaneCoreOperationManager::setUserSelectedNumberOfEngines()
+{
+    const CoreOperationType type = mOperationData->type();
+    if (type == CoreOperationType::LocalBackup || type == CoreOperationType::LocalRestore) {
+        // Only the maker's own Wi-Fi device takes one engine; this
+        // platform has no such device.
+        mNumberOfEngines = 2;
+        return;
+    }
+    const QVariantMap defaults =
+        PropertyList::readDictionary(mFilePathManager.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault));
+    const QVariantMap entry = defaults.value(mUserObject.userName()).toMap();
+    if (!boolValue(entry.value(QStringLiteral("UploadMultipleFileChunksKey")))) {
+        mNumberOfEngines = 2;
+        return;
+    }
+    mNumberOfEngines = 4;
+    if (type == CoreOperationType::OnlineRestore
+        && SolvaneCoreOperationsCoordinator::sharedCoordinator()->isOperationRunning(mUserObject.userName(),
+                                                                                     int(CoreOperationType::OnlineBackup)))
+        mNumberOfEngines = 2;
+}
+
+QString SolvaneCoreOperationManager::bandwidthThrottleKeyFor(const QString &user)
+{
+    const QString prefPath = settingsPath("DeamonPreferencePath");
+    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
+    if (prefs.contains(user))
+        prefs = prefs.value(user).toMap();
+    if (!boolValue(prefs.value(QStringLiteral("EnableBandwidthThrottleKey"))))
+        return QStringLiteral("BandwidthThrottleKey");
+    const QString idlePath = settingsPath("SystemIdleStateFilePath");
+    const bool idle = !idlePath.isNull() && QFileInfo::exists(idlePath);
+    return idle ? QStringLiteral("BandwidthThrottleForIdleKey") : QStringLiteral("BandwidthThrottleAutoPauseKey");
+}
+
+QString SolvaneCoreOperationManager::bandwidthThrottleValueFor(const QString &user)
+{
+    const QString prefPath = settingsPath("DeamonPreferencePath");
+    QVariantMap prefs = prefPath.isNull() ? QVariantMap() : PropertyList::readDictionary(prefPath);
+    if (prefs.contains(user))
+        prefs = prefs.value(user).toMap();
+    const QVariant value = prefs.value(bandwidthThrottleKeyFor(user));
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    return QString::number(ok ? n : 100);
+}
+
+QString SolvaneCoreOperationManager::getCurrentBandwidthThrottleValeKey() const
+{
+    return bandwidthThrottleKeyFor(mUserObject.userName());
+}
+
+QString SolvaneCoreOperationManager::getBandwidthThrottleVale() const
+{
+    return bandwidthThrottleValueFor(mUserObject.userName());
+}
+
+void SolvaneCoreOperationManager::setBandwidthThrottle()
+{
+    const QString path = bandwidthThrottleEngineFilePath();
+    if (!path.isEmpty())
+        SolvaneCoreOperationEnginesController::writeOperationFile(*logger(), path, getBandwidthThrottleVale(),
+                                                                  Paths::homeFolder(mProfile));
+}
+
+QString SolvaneCoreOperationManager::bandwidthThrottleEngineFilePath() const
+{
+    QMutexLocker lock(&mManagerLock);
+    return mBandwidthThrottleEngineFilePath;
+}
+
+void SolvaneCoreOperationManager::pauseOperation()
+{
+    mOperationData->pauseOperationState();
+    if (mOperationData->operationCurrentState() != SolvaneOperationDataModel::kPaused)
+        return;
+    const QString path = bandwidthThrottleEngineFilePath();
+    if (!path.isEmpty())
+        SolvaneCoreOperationEnginesController::writeOperationFile(*logger(), path, QStringLiteral("-1"),
+                                                                  Paths::homeFolder(mProfile));
+}
+
+void SolvaneCoreOperationManager::resumeOperation()
+{
+    mOperationData->resumeOperationState();
+    resetBandwidthThrottle();
+}
+
+void SolvaneCoreOperationManager::resetBandwidthThrottle()
+{
+    // A bandwidth change while paused keeps "-1" until the resume.
+    if (mOperationData->operationCurrentState() == SolvaneOperationDataModel::kPaused)
+        return;
+    setBandwidthThrottle();
+}
+
+void SolvaneCoreOperationManager::SetLatestBandwidthThrottleValueForRsync()
+{
+    QMutexLocker lock(&mManagerLock);
+    if (!mArgumentArray)
+        return;
+    EngineArgumentSet set = mArgumentArray->engineArguments();
+    EngineArgumentTable::SetLatestBandwidthThrottleValueForRsync(set, mBandwidthThrottleEngineFilePath);
+    mArgumentArray->setEngineArguments(set);
+    mEnginesController->setEngineArguments(set);
+}
