@@ -79,7 +79,8 @@ DatabaseUploadLists::Outcome list(std::shared_ptr<DataBaseController> db, const 
     // Only the rows still to send are paged when there are any.
     bool ok = false;
     const bool nonSync = db->getNonSyncCountAndFileSizeForProfile(profile, backupType, &ok).value(QStringLiteral("fileCount")).toLongLong() != 0;
-    DatabaseUploadLists::Hooks hooks;
+    // Paging what is pending has no check of its own: a hand-over never fails.
+    DatabaseUploadLists::Hooks hooks{.handOverFailure = [] { return QString(); }};
     hooks.stop = std::move(stop);
     hooks.sleep = std::move(sleep);
     hooks.handOver = [uploads](const QList<DatabaseUploadLists::File> &slice) {

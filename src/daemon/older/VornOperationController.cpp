@@ -410,7 +410,12 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     DatabaseUploadLists::Source source;
     source.page = DatabaseUploadLists::enumeratedPages(db, profile, backupType);
     source.walkRunning = [&] { return walking.load(); };
-    DatabaseUploadLists::Hooks hooks;
+    // A check that fails a run that asked for it ends the paging at once,
+    // rather than checking every further page in vain; without a check a
+    // hand-over never fails.
+    DatabaseUploadLists::Hooks hooks{.handOverFailure = [links, metadata] {
+        return links ? links->checkFailure() : metadata ? metadata->endMessage : QString();
+    }};
     std::atomic<bool> marksFailed{false};
     hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load(); };
     hooks.handOver = [&](const QList<DatabaseUploadLists::File> &slice) {
@@ -443,12 +448,6 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         if (!PendingUploadPages::markPending(*db, profile, backupType, links->sort(files)))
             marksFailed = true;
     };
-    // A check that fails a run that asked for it ends the paging at once,
-    // rather than checking every further page in vain.
-    if (links)
-        hooks.handOverFailure = [links] { return links->checkFailure(); };
-    else if (metadata)
-        hooks.handOverFailure = [metadata] { return metadata->endMessage; };
     const DatabaseUploadLists::Outcome outcome = DatabaseUploadLists(source, hooks).run();
     listsEnded = true;
     walker.join();
