@@ -104,7 +104,9 @@ void SVMainController::profileLogout()
 void SVMainController::windowShouldClose(std::function<void(bool)> decided)
 {
     if (!mCloseRules) {
-        WindowCloseRules::Host host;
+        WindowCloseRules::Host host{.stopJobs = [this](const QList<SessionJobs::Job> &jobs) {
+            stopJobs(jobs, User::sharedUser()->UserName());
+        }};
         host.hasUnsavedChanges = [this] {
             return mViews.settings->isDirtyWindow() || mViews.scheduler->isDirtyWindow()
                    || !mViews.settings->isArchiveCleanupNowDone();
@@ -127,7 +129,6 @@ void SVMainController::windowShouldClose(std::function<void(bool)> decided)
         host.jobsFile = [] { return Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs"))); };
         host.account = [] { return User::sharedUser()->UserName(); };
         host.profile = [this] { return mLoggedInProfileName; };
-        host.stopJobs = [this](const QList<SessionJobs::Job> &jobs) { stopJobs(jobs, User::sharedUser()->UserName()); };
         host.beforeClosing = [] {
             const QString account = User::sharedUser()->UserName();
             const QString last = Paths::standardize(HVLocalizedString(QStringLiteral("LastAccountName")));

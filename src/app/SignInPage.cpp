@@ -36,10 +36,6 @@ SignInPage::SignInPage(SVMainController &controller)
         disconnectAccount();
         mLeavingAccount.clear();
     };
-    mView->controller()->stopSyncOnMachineAdopt = [&controller] {
-        if (ShellHooks *hooks = controller.views().hooks)
-            hooks->setSyncStatusOff();
-    };
     // The login view's own "Proxy Settings" (and its twins').
     QObject::connect(mView, &LoginView::proxySettingsRequested, mAccountMenu,
                      [menu = mAccountMenu] { menu->openPreferences(true); });
@@ -47,14 +43,17 @@ SignInPage::SignInPage(SVMainController &controller)
     // Opening the account menu allows the quota-exceeded message once more.
     QObject::connect(mAccountMenu->menu(), &QMenu::aboutToShow, mAccountMenu,
                      [&controller] { controller.setShouldDisplayQuotaMessageOnce(true); });
-    // Another single sign-on account about to sign in: the remembered
-    // one's interactive jobs stop.
-    mStack->singleSignOn()->stopInteractiveJobs = [&controller](const QString &account) {
-        controller.stopIntractiveProcess(account);
-    };
-    mView->controller()->stopInteractiveJobs = [&controller](const QString &account) {
-        controller.stopIntractiveProcess(account);
-    };
+    // Another account about to sign in (the single sign-on's too): the
+    // remembered one's interactive jobs stop. A replaced computer turns
+    // sync off.
+    mView->controller()->setStopHooks(LoginViewController::StopHooks{
+        .stopInteractiveJobs = [&controller](const QString &account) { controller.stopIntractiveProcess(account); },
+        .stopSyncOnMachineAdopt =
+            [&controller] {
+                if (ShellHooks *hooks = controller.views().hooks)
+                    hooks->setSyncStatusOff();
+            },
+    });
     mView->controller()->isLoginCompleted = [&controller] { return controller.isLoginCompleted(); };
     // In thin-client mode a failed sign-in brings the sign-in window back
     // in front, sized for the failure's text.
@@ -74,7 +73,7 @@ SignInPage::~SignInPage()
         return;
     mView->controller()->setDelegate(nullptr);
     mView->controller()->disconnectRememberedAccount = nullptr;
-    mView->controller()->stopSyncOnMachineAdopt = nullptr;
+    mView->controller()->setStopHooks(std::nullopt);
     if (!mStack->parent())
         delete mStack.data();
 }

@@ -93,8 +93,7 @@ void WindowCloseRules::askAboutJobs()
                     if (answer == 1) {
                         self->finish(true, true);
                     } else if (answer == 0) {
-                        if (self->mHost.stopJobs)
-                            self->mHost.stopJobs(found);
+                        self->mHost.stopJobs(found);
                         self->finish(true, true);
                     } else {
                         self->finish(false, true);

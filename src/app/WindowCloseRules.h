@@ -7,6 +7,7 @@
 // finish their last writes, without one it closes at once. Questions go
 // through the installed asker and never wait in a nested event loop.
 #include "SessionJobs.h"
+#include "utility/HookRequired.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,7 +27,8 @@ public:
         std::function<QString()> jobsFile;        // the current-jobs file
         std::function<QString()> account;         // the signed-in account
         std::function<QString()> profile;         // this local user
-        std::function<void(const QList<SessionJobs::Job> &)> stopJobs;
+        // "No" to the job question: every host answers it.
+        RequiredHook<void(const QList<SessionJobs::Job> &)> stopJobs;
         std::function<void()> beforeClosing;      // last-account file and the like
     };
 

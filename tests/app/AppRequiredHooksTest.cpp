@@ -4,6 +4,11 @@
 // its name gives.
 #include "backup/ArchiveCleanupDeletion.h"
 #include "backup/BackupViewController.h"
+#include "backup/BackupsetEditing.h"
+#include "WindowCloseRules.h"
+#include "localbackup/DestinationWindow.h"
+#include "restore/FolderSizeRuns.h"
+#include "restoretree/ServerItemDelete.h"
 #include "interface/ProgressViewController.h"
 #include "login/LoginViewController.h"
 #include "signin/LoginValidator.h"
@@ -68,6 +73,28 @@ struct TreeDelegateWithoutCancel : TreeViewControllerDelegate {
 };
 
 } // namespace
+
+TEST(AppRequiredHooks, AStopOrFailureHookCannotBeLeftOutWhereItsOwnerIsBuilt)
+{
+    // The window's close, the folder-size and delete routes, the device
+    // search and the login view's stops: no struct without them.
+    static_assert(!std::is_default_constructible_v<WindowCloseRules::Host>);
+    static_assert(!std::is_default_constructible_v<FolderSizeRuns::Routes>);
+    static_assert(!std::is_default_constructible_v<ServerItemDelete::Routes>);
+    static_assert(!std::is_default_constructible_v<DestinationWindowModel::Hooks>);
+    static_assert(!std::is_default_constructible_v<LoginViewController::StopHooks>);
+    // The set's editing is built with its countdown's stop.
+    static_assert(!std::is_constructible_v<BackupsetEditing, FileSystemController *, BackupsetViewController *>);
+    static_assert(std::is_constructible_v<BackupsetEditing, FileSystemController *, BackupsetViewController *,
+                                          RequiredHook<void()>>);
+    // Given, each is called as it was given.
+    int stops = 0;
+    const FolderSizeRuns::Routes routes{.logOutOnAccountCancel = [&] { ++stops; },
+                                        .encryptionVerificationFailed = [&] { stops += 10; }};
+    routes.logOutOnAccountCancel();
+    routes.encryptionVerificationFailed();
+    EXPECT_EQ(stops, 11);
+}
 
 TEST(AppRequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
 {

@@ -39,10 +39,6 @@ protected:
         host.jobsFile = [this] { return jobsFile; };
         host.account = [] { return QStringLiteral("demo@example.com"); };
         host.profile = [] { return QStringLiteral("alice"); };
-        host.stopJobs = [this](const QList<SessionJobs::Job> &jobs) {
-            for (const SessionJobs::Job &j : jobs)
-                calls << QStringLiteral("stop %1").arg(j.operationType);
-        };
         host.beforeClosing = [this] { calls << "last account"; };
     }
     void TearDown() override
@@ -66,7 +62,10 @@ protected:
 
     Timing::FakeClock clock;
     ScriptedAlertAsker asker;
-    WindowCloseRules::Host host;
+    WindowCloseRules::Host host{.stopJobs = [this](const QList<SessionJobs::Job> &jobs) {
+        for (const SessionJobs::Job &j : jobs)
+            calls << QStringLiteral("stop %1").arg(j.operationType);
+    }};
     QString jobsFile;
     QString marker;
     bool dirty = false;

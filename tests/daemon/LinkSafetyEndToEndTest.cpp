@@ -530,7 +530,7 @@ TEST_F(SwappedRunFolders, ListsAndControlFilesOfAnOperationAreNotWrittenThroughA
     const Case cases[] = {
         {"engine input list",
          [](const QString &operationFolder) {
-             SolvaneOperationProcessesFilesCreator creator;
+             SolvaneHandedListsCreator creator;
              creator.setProfileName("nobody");
              creator.setPathForOperationFolder(operationFolder + "/");
              return creator.writeFileForEngineWithFileList({"/home/nobody/a.txt"}, 0, "File");

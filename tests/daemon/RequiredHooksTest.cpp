@@ -4,6 +4,7 @@
 // class below answers all but the one named and must not compile into an
 // object.
 #include "browse/RSyncSearchController.h"
+#include "core/OperationStopHelpers.h"
 #include "catalogue/LocalCatalogueSearch.h"
 #include "enumeration/SVSizeCalculator.h"
 #include "joblists/SolvaneOperationProcessesFilesCreator.h"
@@ -11,6 +12,8 @@
 #include "net/ScriptURLConnection.h"
 #include "net/SynchronousWrapper.h"
 #include "older/OlderEngineDriver.h"
+#include "older/OlderRestoreOperationController.h"
+#include "operations/DatabaseUploadLists.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationMainController.h"
@@ -19,6 +22,8 @@
 #include "remote/RemoteOperations.h"
 #include "rsync/RSyncDeleteController.h"
 #include "processes/Backup.h"
+#include "processes/SVCommandExcecuter.h"
+#include "runner/RunnerRun.h"
 #include "vorn/QuotaControllers.h"
 #include "vorn/VornBackupManager.h"
 #include "vorn/VornDeleteController.h"
@@ -203,7 +208,34 @@ struct RemoteWithoutBackgroundStop : RemoteAnswers {
     void stopAllOperationsForUser(const QString &, const QString &) override {}
 };
 
+// ---- A list creator's stop, a restore's failure of a successful run ----------
+struct CreatorWithoutStop : SolvaneOperationProcessesFilesCreator {
+};
+struct RestoreWithoutRunFailure : OlderRestoreOperationController {
+    using OlderRestoreOperationController::OlderRestoreOperationController;
+};
+
+// Callbacks nobody sends or asks are gone, not left with a default.
+template <class T>
+concept AsksForAnErrorFilePath = requires(T &delegate) { delegate.errorFilePath(); };
+template <class T>
+concept HearsErrorFilesCreated = requires(T &reports) { reports.didCompleteErrorFilesCration(); };
+
 } // namespace
+
+TEST(RequiredHooks, AStopOrFailureHookCannotBeLeftOutWhereItsOwnerIsBuilt)
+{
+    // A hooks struct without its required member cannot be made.
+    static_assert(!std::is_default_constructible_v<RunnerRun::Hooks>);
+    static_assert(!std::is_default_constructible_v<DatabaseUploadLists::Hooks>);
+    static_assert(!std::is_default_constructible_v<OperationStopHelpers::AdoptionHooks>);
+    // Given, it is one.
+    const RunnerRun::Hooks run{.stopEngines = [] {}};
+    EXPECT_TRUE(bool(run.stopEngines));
+    EXPECT_FALSE(bool(run.pauseEngines)) << "the others keep their defaults";
+    const DatabaseUploadLists::Hooks lists{.handOverFailure = [] { return QStringLiteral("no answer"); }};
+    EXPECT_EQ(lists.handOverFailure(), QStringLiteral("no answer"));
+}
 
 TEST(RequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
 {
@@ -243,6 +275,13 @@ TEST(RequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
     static_assert(std::is_abstract_v<ScriptURLConnectionDelegate>);
     static_assert(std::is_abstract_v<RSyncDeleteControllerDelegate>);
     static_assert(std::is_abstract_v<SVSizeCalculator::Delegate>);
+    // A creator's stop and a restore's judgement of a successful run.
+    static_assert(std::is_abstract_v<CreatorWithoutStop>);
+    static_assert(std::is_abstract_v<RestoreWithoutRunFailure>);
+    static_assert(!std::is_abstract_v<SolvaneHandedListsCreator>);
+    static_assert(!std::is_abstract_v<OlderFilesRestoreController>);
+    static_assert(!AsksForAnErrorFilePath<SVCommandDelegate>);
+    static_assert(!HearsErrorFilesCreated<SolvaneOperationProcessesFilesCreatorProtocol>);
     // Answering the one left out makes an object of it.
     struct FullSearch : SearchWithoutCancel {
         void searchDidCancel(RSyncSearchController *) override {}

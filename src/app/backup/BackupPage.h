@@ -230,7 +230,7 @@ private:
     FileSystemController mFs;
     BackupViewController mPane;
     BackupsetViewController mList;
-    BackupsetEditing mEditing{&mFs, &mList};
+    BackupsetEditing mEditing{&mFs, &mList, [this] { mPane.enumeration()->invalidateSecondsTimer(); }};
     FileSystemController mNetworkFs;
     NetworkDriveEditing mNetworkEditing{&mNetworkFs, &mFs, &mList};
     NetworkDriveSetList mNetworkList{&mFs};

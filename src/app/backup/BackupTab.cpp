@@ -116,7 +116,6 @@ BackupTab::BackupTab(QObject *parent)
         walk->enumNow = restart;
         walk->startEnumerationForFiles({});
     };
-    mEditing.stopCountdown = [walk] { walk->invalidateSecondsTimer(); };
     mPane.sendMessage = sendThroughEditing;
     mListener = std::make_unique<NotificationBus::Listener>(HVLocalizedString(QStringLiteral("NotificationBusFolder")));
     connect(mListener.get(), &NotificationBus::Listener::notificationReceived, this, [this](const QString &name, uint) {

@@ -19,8 +19,10 @@ QString appTitle()
 }
 } // namespace
 
-BackupsetEditing::BackupsetEditing(FileSystemController *tree, BackupsetViewController *list, QObject *parent)
+BackupsetEditing::BackupsetEditing(FileSystemController *tree, BackupsetViewController *list,
+                                   RequiredHook<void()> stopCountdown, QObject *parent)
     : QObject(parent)
+    , stopCountdown(std::move(stopCountdown))
     , mTree(tree)
     , mList(list)
 {
@@ -152,7 +154,7 @@ bool BackupsetEditing::writeAndReport(bool restart)
     if (walks()) {
         const QSet<QString> saved = savedList();
         if (saved != mOpenedWith) {
-            if (saved.isEmpty() && stopCountdown)
+            if (saved.isEmpty())
                 stopCountdown();
             if (startEnumeration)
                 startEnumeration(restart);

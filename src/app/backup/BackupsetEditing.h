@@ -10,6 +10,7 @@
 // selection back and write nothing. An account not on a deduplicating
 // server cannot change its set while an online backup runs.
 #include "protocol/ClientRecordFrames.h"
+#include "utility/HookRequired.h"
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -24,7 +25,9 @@ class FileSystemController;
 class BackupsetEditing : public QObject {
     Q_OBJECT
 public:
-    BackupsetEditing(FileSystemController *tree, BackupsetViewController *list, QObject *parent = nullptr);
+    // stopCountdown: see below; whoever builds the editing answers it.
+    BackupsetEditing(FileSystemController *tree, BackupsetViewController *list, RequiredHook<void()> stopCountdown,
+                     QObject *parent = nullptr);
 
     // What the editing asks of the account and the program.
     std::function<bool()> isDedupServer;
@@ -43,7 +46,7 @@ public:
     std::function<bool()> isContinuousProtectionRunning;
     std::function<void(bool restart)> startEnumeration;
     // Stops the delayed backup's countdown (the set was emptied).
-    std::function<void()> stopCountdown;
+    RequiredHook<void()> stopCountdown;
     // The administrator locked the online set ("Default BackupSet").
     std::function<bool()> isLocked;
     static QString lockedToolTip();

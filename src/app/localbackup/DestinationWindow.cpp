@@ -11,7 +11,7 @@
 
 // ---- Model ---------------------------------------------------------------------
 
-DestinationWindowModel::DestinationWindowModel(DestinationVolumes *volumes, Hooks hooks, QObject *parent)
+DestinationWindowModel::DestinationWindowModel(DestinationVolumes *volumes, std::optional<Hooks> hooks, QObject *parent)
     : QObject(parent)
     , mVolumes(volumes)
     , mHooks(std::move(hooks))
@@ -33,8 +33,8 @@ QList<DestinationWindowModel::Row> DestinationWindowModel::rows() const
         out << Row{r.name, r.mountPoint, mVolumes->isEjected(r.mountPoint), QString()};
         names << r.name;
     }
-    if (mHooks.foundDevices) {
-        for (const auto &[name, address] : mHooks.foundDevices()) {
+    if (mHooks && mHooks->foundDevices) {
+        for (const auto &[name, address] : mHooks->foundDevices()) {
             if (!names.contains(name)) {
                 out << Row{name, QString(), false, address};
                 names << name;
@@ -83,15 +83,15 @@ void DestinationWindowModel::open(const QString &shownName)
         }
     }
     mOpen = true;
-    if (mHooks.startDeviceSearch)
-        mHooks.startDeviceSearch();
+    if (mHooks && mHooks->startDeviceSearch)
+        mHooks->startDeviceSearch();
     emit changed();
 }
 
 void DestinationWindowModel::searchAgain()
 {
-    if (mOpen && mHooks.startDeviceSearch)
-        mHooks.startDeviceSearch();
+    if (mOpen && mHooks && mHooks->startDeviceSearch)
+        mHooks->startDeviceSearch();
 }
 
 void DestinationWindowModel::close()
@@ -99,8 +99,8 @@ void DestinationWindowModel::close()
     if (!mOpen)
         return;
     mOpen = false;
-    if (mHooks.stopDeviceSearch)
-        mHooks.stopDeviceSearch();
+    if (mHooks)
+        mHooks->stopDeviceSearch();
     emit closed();
 }
 
@@ -114,7 +114,7 @@ bool DestinationWindowModel::ok()
     if (mSelected.isEmpty()) {
         const Row device = rows().at(row);
         close();
-        return mHooks.chooseDevice && mHooks.chooseDevice(device.name, device.deviceAddress);
+        return mHooks && mHooks->chooseDevice && mHooks->chooseDevice(device.name, device.deviceAddress);
     }
     const QString chosen = mSelected;
     close();

@@ -10,12 +10,14 @@
 // the Wi-Fi network's entry; OK on such a row mounts the device's share. Without one, its search indicator
 // and "search again" button stay hidden.
 #include "DestinationVolumes.h"
+#include "utility/HookRequired.h"
 
 #include <QDialog>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -25,11 +27,13 @@ class QTableWidget;
 class DestinationWindowModel : public QObject {
     Q_OBJECT
 public:
+    // The Wi-Fi device search (none installed: the window lists drives only).
     struct Hooks {
         // Starts a search for Wi-Fi storage devices on the network.
         std::function<void()> startDeviceSearch;
-        // Ends a running search (its socket is closed).
-        std::function<void()> stopDeviceSearch;
+        // Ends a running search (its socket is closed): whoever installs a
+        // search answers it.
+        RequiredHook<void()> stopDeviceSearch;
         // Whether a search is running (the indicator turns meanwhile).
         std::function<bool()> deviceSearchRunning;
         // The devices found so far: name and "host:port".
@@ -44,11 +48,13 @@ public:
         QString deviceAddress;   // a found Wi-Fi device: "host:port"
     };
 
-    explicit DestinationWindowModel(DestinationVolumes *volumes, Hooks hooks = {}, QObject *parent = nullptr);
-    void setHooks(Hooks hooks) { mHooks = std::move(hooks); }
+    explicit DestinationWindowModel(DestinationVolumes *volumes, std::optional<Hooks> hooks = std::nullopt,
+                                    QObject *parent = nullptr);
+    void setHooks(std::optional<Hooks> hooks) { mHooks = std::move(hooks); }
+    const std::optional<Hooks> &hooks() const { return mHooks; }
     // The search's results or its state changed.
     void devicesChanged();
-    bool deviceSearchRunning() const { return mHooks.deviceSearchRunning && mHooks.deviceSearchRunning(); }
+    bool deviceSearchRunning() const { return mHooks && mHooks->deviceSearchRunning && mHooks->deviceSearchRunning(); }
 
     // Opens on the drive named shownName: its row (the first of that name)
     // is selected, none when no row has it. A device search starts when
@@ -60,7 +66,7 @@ public:
     // the selection is kept by mount point across mounts and ejections.
     int selectedRow() const;
     void selectRow(int row);
-    bool deviceSearchShown() const { return bool(mHooks.startDeviceSearch); }
+    bool deviceSearchShown() const { return mHooks && mHooks->startDeviceSearch; }
     void searchAgain();
 
     // OK: with a selected row its drive is confirmed as the destination
@@ -78,7 +84,7 @@ private:
     void close();
 
     DestinationVolumes *mVolumes;
-    Hooks mHooks;
+    std::optional<Hooks> mHooks;
     bool mOpen = false;
     QString mSelected;   // mount point of the selected row
     QString mSelectedDevice;   // or the address of the selected device row

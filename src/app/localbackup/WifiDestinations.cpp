@@ -19,9 +19,8 @@ WifiDestinations::WifiDestinations(DestinationWindowModel *window, QObject *pare
         wifi.setSelectedWifiDevice(host);
         return wifi.mountDevice();
     };
-    DestinationWindowModel::Hooks hooks;
-    hooks.startDeviceSearch = [this] { mDiscovery.search(); };
-    hooks.stopDeviceSearch = [this] { mDiscovery.stop(); };
+    DestinationWindowModel::Hooks hooks{.startDeviceSearch = [this] { mDiscovery.search(); },
+                                        .stopDeviceSearch = [this] { mDiscovery.stop(); }};
     hooks.deviceSearchRunning = [this] { return mDiscovery.isSearching(); };
     hooks.foundDevices = [this] {
         QList<QPair<QString, QString>> out;
@@ -43,7 +42,7 @@ WifiDestinations::WifiDestinations(DestinationWindowModel *window, QObject *pare
 WifiDestinations::~WifiDestinations()
 {
     // The window outlives nothing of ours: its hooks go first.
-    mWindow->setHooks({});
+    mWindow->setHooks(std::nullopt);
 }
 
 void WifiDestinations::setNetworks(WifiNetworkEntries *networks)

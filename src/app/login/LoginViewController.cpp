@@ -353,8 +353,8 @@ void LoginViewController::signOut()
 void LoginViewController::resetLoginWindowIfComputerIsAdopted(const QString &text)
 {
     LoginFiles::trace(QStringLiteral("Login:signed out, this computer replaced or deleted"));
-    if (stopSyncOnMachineAdopt)
-        stopSyncOnMachineAdopt();
+    if (mStopHooks)
+        mStopHooks->stopSyncOnMachineAdopt();
     mPasswordField.clear();
     // The account signed out stays named; another comes in only through
     // "Sign in as a different user".
@@ -414,8 +414,8 @@ void LoginViewController::loginAsDifferentUser(bool switchAccount)
     mDifferentUserOffered = false;
     showError(QString(), false);
     emit stateChanged();
-    if (stopInteractiveJobs && !mLastLoggedInUser.isEmpty())
-        stopInteractiveJobs(mLastLoggedInUser);
+    if (mStopHooks && !mLastLoggedInUser.isEmpty())
+        mStopHooks->stopInteractiveJobs(mLastLoggedInUser);
 }
 
 void LoginViewController::resetUserNameAndPasswordField()

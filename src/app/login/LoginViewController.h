@@ -11,6 +11,7 @@
 // A typed name becomes the file registry's user, and so part of paths, only
 // when it is a safe name; any other name is refused before any request.
 #include "LoginValidator.h"
+#include "utility/HookRequired.h"
 
 #include <QHash>
 #include <QObject>
@@ -19,6 +20,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class ServerDbType;
 class StringEncoder;
@@ -127,8 +129,18 @@ public:
     void resetUserNameAndPasswordField();
     bool isDiffUserLogin() const { return mIsDiffUserLogin; }
     QString lastLoggedInUser() const { return mLastLoggedInUser; }
-    // Stops the interactive jobs this profile runs for an account.
-    std::function<void(const QString &)> stopInteractiveJobs;
+    // What signing in as another account, or this computer's backup taken
+    // over, stops: whoever installs them answers both (none installed:
+    // nothing is stopped).
+    struct StopHooks {
+        // Stops the interactive jobs this profile runs for an account
+        // (the single sign-on's switch of accounts too).
+        RequiredHook<void(const QString &account)> stopInteractiveJobs;
+        // Turns the account's sync off when its computer was replaced.
+        RequiredHook<void()> stopSyncOnMachineAdopt;
+    };
+    void setStopHooks(std::optional<StopHooks> hooks) { mStopHooks = std::move(hooks); }
+    const std::optional<StopHooks> &stopHooks() const { return mStopHooks; }
     // Whether an account is signed in in the window (a cancelled code
     // then keeps the name field as it is).
     std::function<bool()> isLoginCompleted;
@@ -158,8 +170,6 @@ public:
     // The application's disconnect (the account menu's, with its every
     // step) for a remembered account that is not signed in here.
     std::function<void(const QString &account)> disconnectRememberedAccount;
-    // Turns the account's sync off when its computer was replaced.
-    std::function<void()> stopSyncOnMachineAdopt;
     // The account signed in on this computer before ("LastAccountName").
     static QString lastAccountFilePath();
 
@@ -252,6 +262,7 @@ public:
     void disableUIForLogin();
 
 private:
+    std::optional<StopHooks> mStopHooks;
     // A code window opens only for the attempt whose reply was accepted.
     bool codeWindowMayOpen() const;
     void startLogin(const QString &name, const QString &password, bool sso);

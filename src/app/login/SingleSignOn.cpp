@@ -417,6 +417,7 @@ void SingleSignOn::editRememberedName(bool switchAccount)
 
 void SingleSignOn::stopJobsOfLastUser()
 {
-    if (stopInteractiveJobs && !mLastLoggedInUser.isEmpty())
-        stopInteractiveJobs(mLastLoggedInUser);
+    // The login view's stop of an account's interactive jobs.
+    if (mController && mController->stopHooks() && !mLastLoggedInUser.isEmpty())
+        mController->stopHooks()->stopInteractiveJobs(mLastLoggedInUser);
 }

@@ -107,10 +107,9 @@ public:
     void editRememberedName(bool switchAccount);
     bool switchesAccount() const { return mIsDiffUserLogin; }
     // "Yes" at the pencil's switch question: the remembered account's
-    // running interactive jobs stop (the main controller's, installed by
-    // the shell).
+    // running interactive jobs stop (the login view's stop hooks, installed
+    // by the shell).
     void stopJobsOfLastUser();
-    std::function<void(const QString &account)> stopInteractiveJobs;
     QString lastLoggedInUser() const { return mLastLoggedInUser; }
 
 signals:

@@ -96,12 +96,14 @@ void FolderSizeRuns::FolderSizeCalculationDidFinishSuccessfully(VornFolderSizeCo
     emit busyChanged(false, QString());
     Route route = Route::None;
     const QString text = resultText(output, &route);
-    if (route == Route::LogOut && mRoutes.logOutOnAccountCancel)
-        mRoutes.logOutOnAccountCancel();
-    else if (route == Route::AdoptDevice && mRoutes.adoptDevice)
-        mRoutes.adoptDevice();
-    else if (route == Route::EncryptionKey && mRoutes.encryptionVerificationFailed)
-        mRoutes.encryptionVerificationFailed();
+    if (mRoutes) {
+        if (route == Route::LogOut)
+            mRoutes->logOutOnAccountCancel();
+        else if (route == Route::AdoptDevice && mRoutes->adoptDevice)
+            mRoutes->adoptDevice();
+        else if (route == Route::EncryptionKey)
+            mRoutes->encryptionVerificationFailed();
+    }
     if (text.isEmpty())
         return;
     emit shown(text);

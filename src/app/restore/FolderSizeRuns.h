@@ -9,6 +9,7 @@
 // -2 account under maintenance, -3 account cancelled (sign-out, no alert),
 // -4 device not found (the device check, no alert), -5 the key's
 // verification failed (the key alert, no size alert).
+#include "utility/HookRequired.h"
 #include "vorn/VornItemControllers.h"
 
 #include <QObject>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AlertAsker;
@@ -23,10 +25,12 @@ class AlertAsker;
 class FolderSizeRuns : public QObject, public VornFolderSizeControllerDelegateProtocol {
     Q_OBJECT
 public:
+    // Whoever routes the answers answers the account's cancel and the
+    // encryption key's failure.
     struct Routes {
-        std::function<void()> logOutOnAccountCancel;
+        RequiredHook<void()> logOutOnAccountCancel;
         std::function<void()> adoptDevice;
-        std::function<void()> encryptionVerificationFailed;
+        RequiredHook<void()> encryptionVerificationFailed;
     };
     enum class Route { None, LogOut, AdoptDevice, EncryptionKey };
 
@@ -73,7 +77,7 @@ signals:
 private:
     void cleanupTempFolderSizeFolder(VornFolderSizeController *controller);
 
-    Routes mRoutes;
+    std::optional<Routes> mRoutes; // none before setRoutes: no answer is routed
     AlertAsker *mAsker = nullptr;
     std::function<std::unique_ptr<VornFolderSizeController>()> mMake;
     std::function<QString()> mDeviceId, mSnapshotEnd;

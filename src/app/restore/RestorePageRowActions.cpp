@@ -210,11 +210,11 @@ FolderSizeRuns *RestorePage::folderSizes()
     if (!mFolderSizes) {
         mFolderSizes = new FolderSizeRuns(this);
         RemoteViewController *c = mController;
-        FolderSizeRuns::Routes routes;
-        routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
-        routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
-        routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
-        mFolderSizes->setRoutes(std::move(routes));
+        mFolderSizes->setRoutes({
+            .logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); },
+            .adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); },
+            .encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); },
+        });
         mFolderSizes->setViewState([c] { return c->mRestoreDeviceId(); }, [c] { return c->snapshotEndSeconds(); });
         connect(mFolderSizes, &FolderSizeRuns::busyChanged, this,
                 [c](bool busy, const QString &operation) { c->showStatus(busy ? operation : QString()); });
@@ -304,15 +304,15 @@ ServerItemDelete *RestorePage::serverDelete()
     if (!mServerDelete) {
         mServerDelete = new ServerItemDelete(this);
         RemoteViewController *c = mController;
-        ServerItemDelete::Routes routes;
-        routes.sendLogReport = [c](const QVariantMap &report) { c->hooks()->sendLogReport(report); };
-        routes.sendToDaemon = [c](const ChannelRecord &record) { return c->hooks()->sendMessage(record); };
-        routes.logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); };
-        routes.adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); };
-        routes.logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); };
-        routes.encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); };
-        routes.notifyDaemonBackup = [c] { c->hooks()->notifyDaemonBackup(); };
-        mServerDelete->setRoutes(std::move(routes));
+        mServerDelete->setRoutes({
+            .sendLogReport = [c](const QVariantMap &report) { c->hooks()->sendLogReport(report); },
+            .sendToDaemon = [c](const ChannelRecord &record) { return c->hooks()->sendMessage(record); },
+            .logOutOnAccountCancel = [c] { c->hooks()->logOutOnAccountCancel(); },
+            .adoptDevice = [c] { c->hooks()->checkForDevicesAndShowAdoptWindow(false); },
+            .logOutOnComputerDelete = [c] { c->hooks()->logoutOnComputerDelete(); },
+            .encryptionVerificationFailed = [c] { c->hooks()->showEncryptionVerificationFailed(); },
+            .notifyDaemonBackup = [c] { c->hooks()->notifyDaemonBackup(); },
+        });
         mServerDelete->setDeviceIdSource([c] { return c->devices()->restoreDeviceId(); });
         connect(mServerDelete, &ServerItemDelete::message, this, [this](const QString &text) {
             mController->showStatus(text);

@@ -40,8 +40,8 @@ void ServerItemDelete::setRoutes(Routes routes)
 {
     mRoutes = std::move(routes);
     mRecorder.setLogReportSender([this](const QVariantMap &report) {
-        if (mRoutes.sendLogReport)
-            mRoutes.sendLogReport(report);
+        if (mRoutes->sendLogReport)
+            mRoutes->sendLogReport(report);
     });
 }
 
@@ -150,8 +150,8 @@ void ServerItemDelete::deleteDidReceiveErrorWithReason(const QString &name, cons
 
 void ServerItemDelete::deleteDidFinishSuccessfully(VornDeleteController *)
 {
-    if (mRoutes.notifyDaemonBackup)
-        mRoutes.notifyDaemonBackup();
+    if (mRoutes && mRoutes->notifyDaemonBackup)
+        mRoutes->notifyDaemonBackup();
     endWithCounts();
 }
 
@@ -161,8 +161,8 @@ void ServerItemDelete::handOverDeleted()
         const QString user = SVSupportFileManager::svFileManager()->solvaneUserName();
         QString error;
         if (mHandOver.write(user, &error)) {
-            const bool sent = mRoutes.sendToDaemon
-                              && mRoutes.sendToDaemon(DeletedPathsHandOver::message(HVUtility::ownUserName(), user));
+            const bool sent = mRoutes && mRoutes->sendToDaemon
+                              && mRoutes->sendToDaemon(DeletedPathsHandOver::message(HVUtility::ownUserName(), user));
             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
                 QStringLiteral("Deleted items handed to the daemon: %1%2")
                     .arg(mDeleted)
@@ -205,8 +205,8 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
     // The utility named the items it could not delete: the run itself
     // ended, and what did go is gone from the account.
     if (!mFailed.isEmpty() && !cancelled && !unknownDevice && !removed) {
-        if (mDeleted > 0 && mRoutes.notifyDaemonBackup)
-            mRoutes.notifyDaemonBackup();
+        if (mDeleted > 0 && mRoutes && mRoutes->notifyDaemonBackup)
+            mRoutes->notifyDaemonBackup();
         endWithCounts();
         return;
     }
@@ -232,14 +232,16 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
     else if (mForm == Form::SearchResults && !error.trimmed().isEmpty())
         shown = error.contains(QLatin1String("unauthorized user")) ? QStringLiteral("Unexpected error") : error.trimmed();
     end(deleted, shown);
-    if (cancelled && mRoutes.logOutOnAccountCancel)
-        mRoutes.logOutOnAccountCancel();
-    else if (unknownDevice && mRoutes.adoptDevice)
-        mRoutes.adoptDevice();
-    else if (removed && mRoutes.logOutOnComputerDelete)
-        mRoutes.logOutOnComputerDelete();
-    if (error.toLower().contains(QLatin1String("encryption verification failed")) && mRoutes.encryptionVerificationFailed)
-        mRoutes.encryptionVerificationFailed();
+    if (!mRoutes)
+        return;
+    if (cancelled)
+        mRoutes->logOutOnAccountCancel();
+    else if (unknownDevice && mRoutes->adoptDevice)
+        mRoutes->adoptDevice();
+    else if (removed && mRoutes->logOutOnComputerDelete)
+        mRoutes->logOutOnComputerDelete();
+    if (error.toLower().contains(QLatin1String("encryption verification failed")))
+        mRoutes->encryptionVerificationFailed();
 }
 
 void ServerItemDelete::deleteDidCancel(VornDeleteController *)

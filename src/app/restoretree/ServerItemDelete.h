@@ -20,6 +20,7 @@
 #include "protocol/ClientRecordFrames.h"
 #include "DeletedPathsHandOver.h"
 #include "TrashOpRecorder.h"
+#include "utility/HookRequired.h"
 #include "vorn/VornDeleteController.h"
 
 #include <QObject>
@@ -27,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AlertAsker;
 
@@ -36,10 +38,12 @@ public:
     struct Routes {
         std::function<void(const QVariantMap &)> sendLogReport;
         ClientRecordSender sendToDaemon;
-        std::function<void()> logOutOnAccountCancel;
+        // Whoever routes the answers answers the account's cancel and the
+        // encryption key's failure.
+        RequiredHook<void()> logOutOnAccountCancel;
         std::function<void()> adoptDevice;
         std::function<void()> logOutOnComputerDelete;
-        std::function<void()> encryptionVerificationFailed;
+        RequiredHook<void()> encryptionVerificationFailed;
         // After a delete the utility ended well: the daemon's listing
         // request ("bckp").
         std::function<void()> notifyDaemonBackup;
@@ -107,7 +111,7 @@ private:
     // of them went.
     void endWithCounts();
 
-    Routes mRoutes;
+    std::optional<Routes> mRoutes; // none before setRoutes: nothing is routed
     AlertAsker *mAsker = nullptr;
     std::function<std::unique_ptr<VornDeleteController>()> mMake;
     std::function<QString()> mDeviceId;

@@ -235,15 +235,15 @@ ServerItemDelete *TrashViewController::serverDelete()
     mServerDelete->setAsker(mAsker);
     if (mMakeDelete)
         mServerDelete->setControllerFactory(mMakeDelete);
-    ServerItemDelete::Routes routes;
-    routes.sendLogReport = [this](const QVariantMap &report) { mHooks->sendLogReport(report); };
-    routes.sendToDaemon = [this](const ChannelRecord &record) { return mHooks->sendToDaemon(record); };
-    routes.logOutOnAccountCancel = [this] { mHooks->logOutOnAccountCancel(); };
-    routes.adoptDevice = [this] { mHooks->checkForDevicesAndShowAdoptWindow(false); };
-    routes.logOutOnComputerDelete = [this] { mHooks->performLogoutOnComputerDelete(); };
-    routes.encryptionVerificationFailed = [this] { mHooks->showEncryptionVerificationFailed(); };
-    routes.notifyDaemonBackup = [this] { mHooks->notifyDaemonBackup(); };
-    mServerDelete->setRoutes(std::move(routes));
+    mServerDelete->setRoutes({
+        .sendLogReport = [this](const QVariantMap &report) { mHooks->sendLogReport(report); },
+        .sendToDaemon = [this](const ChannelRecord &record) { return mHooks->sendToDaemon(record); },
+        .logOutOnAccountCancel = [this] { mHooks->logOutOnAccountCancel(); },
+        .adoptDevice = [this] { mHooks->checkForDevicesAndShowAdoptWindow(false); },
+        .logOutOnComputerDelete = [this] { mHooks->performLogoutOnComputerDelete(); },
+        .encryptionVerificationFailed = [this] { mHooks->showEncryptionVerificationFailed(); },
+        .notifyDaemonBackup = [this] { mHooks->notifyDaemonBackup(); },
+    });
     // The found items of a deduplicating account are the browsed device's.
     mServerDelete->setDeviceIdSource([this] { return mRestore ? mRestore->devices()->restoreDeviceId() : QString(); });
     connect(mServerDelete.get(), &ServerItemDelete::message, this, [this](const QString &text) {

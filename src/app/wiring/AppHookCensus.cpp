@@ -6,6 +6,11 @@
 #include "SignInPage.h"
 #include "AccountMenu.h"
 #include "login/LoginHandOver.h"
+#include "WindowCloseRules.h"
+#include "localbackup/DestinationWindow.h"
+#include "restore/FolderSizeRuns.h"
+#include "restoretree/ServerItemDelete.h"
+#include "utility/HookRequired.h"
 #include "utility/HVBackupProgressLogger.h"
 
 #include <type_traits>
@@ -263,6 +268,26 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     if (controller)
         SOLVANE_FUNCTION(*controller, "SVMainController", viewHelp, syncWiring);
 
+    // ---- Stops and failures whose builder must answer them -------------------
+    // (a required hook: its owner cannot be built without it, checked when
+    // this file is compiled; where the census reaches the built owner, it
+    // is also set).
+#define SOLVANE_REQUIRED(Owner, member, installer, built) \
+    s.add(QStringLiteral(#Owner "::" #member), installer, SOLVANE_REQUIRED_HOOK(Owner, member) && (built))
+    SOLVANE_REQUIRED(WindowCloseRules::Host, stopJobs, "SVMainController::windowShouldClose", true);
+    SOLVANE_REQUIRED(FolderSizeRuns::Routes, logOutOnAccountCancel, "RestorePage::folderSizes", true);
+    SOLVANE_REQUIRED(FolderSizeRuns::Routes, encryptionVerificationFailed, "RestorePage::folderSizes", true);
+    SOLVANE_REQUIRED(ServerItemDelete::Routes, logOutOnAccountCancel, "RestorePage::serverDelete, TrashViewOperations",
+                     true);
+    SOLVANE_REQUIRED(ServerItemDelete::Routes, encryptionVerificationFailed,
+                     "RestorePage::serverDelete, TrashViewOperations", true);
+    SOLVANE_REQUIRED(BackupsetEditing, stopCountdown, "BackupTab", c.backup && bool(c.backup->editing()->stopCountdown));
+    {
+        const DestinationWindowModel *window = c.local ? c.local->destinationWindow() : nullptr;
+        SOLVANE_REQUIRED(DestinationWindowModel::Hooks, stopDeviceSearch, "WifiDestinations",
+                         window && window->hooks() && bool(window->hooks()->stopDeviceSearch));
+    }
+
     // ---- The sign-in page's ties to the tabs ---------------------------------
     if (c.restore) {
         const DeviceCheckHooks &devices = c.restore->controller()->devices()->hooks();
@@ -286,6 +311,13 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(handOver, "LoginHandOver", deleteScheduledJobs, "SignInPage::SignInPage");
         SOLVANE_FUNCTION(handOver, "LoginHandOver", monitorLauncher, "LoginHandOver::LoginHandOver");
     }
+    const LoginViewController *login = signIn && signIn->view() ? signIn->view()->controller() : nullptr;
+    const auto &stops = login ? login->stopHooks() : std::optional<LoginViewController::StopHooks>();
+    SOLVANE_REQUIRED(LoginViewController::StopHooks, stopInteractiveJobs, "SignInPage::SignInPage",
+                     stops && bool(stops->stopInteractiveJobs));
+    SOLVANE_REQUIRED(LoginViewController::StopHooks, stopSyncOnMachineAdopt, "SignInPage::SignInPage",
+                     stops && bool(stops->stopSyncOnMachineAdopt));
+#undef SOLVANE_REQUIRED
     s.add(QStringLiteral("AccountMenu"), "SignInPage::SignInPage", signIn && signIn->accountMenu());
     if (signIn && signIn->accountMenu()) {
         const AccountMenu &menu = *signIn->accountMenu();

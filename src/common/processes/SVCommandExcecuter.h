@@ -92,7 +92,6 @@ public:
     virtual void vornTaskFinished(SVCommandExcecuter *executer) {}
     // A chunk file was written into the chunk folder.
     virtual void readOutPut(SVCommandExcecuter *executer) {}
-    virtual QString errorFilePath() { return QString(); }
     virtual QString outFilePath() { return QString(); }
     // Asked while a large output file is read in parts.
     virtual bool isCanceled() { return false; }

@@ -2,6 +2,7 @@
 
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
+#include "core/DaemonComposition.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/EnumerationRequests.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
@@ -83,6 +84,23 @@ void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::Complet
     };
 }
 
+void removeFromAccountDatabase(const QString &user, const QString &profile, const QStringList &paths)
+{
+    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    if ((type != UserAccountType::Dedup && type != UserAccountType::DedupBySettings)
+        || !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
+        return;
+    if (const std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile))
+        account->removeDeletedFilesFromAccountDBHvfile_cleanup(paths, profile, QStringLiteral("Online"));
+}
+
+void downloadRebuiltAccountDatabase(const QString &user, const QString &profile)
+{
+    onMainThread([user, profile](ServerDatabaseDownloadScheduler &scheduler) {
+        scheduler.accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(user, profile);
+    });
+}
+
 void linkAccountDatabases(SolvaneDaemonController *controller)
 {
     // Linked once for each scheduler (a new controller makes a new one).
@@ -90,22 +108,7 @@ void linkAccountDatabases(SolvaneDaemonController *controller)
     if (!gScheduler || linked == gScheduler)
         return;
     linked = gScheduler;
-    // What the server no longer holds leaves a deduplicating account's
-    // database too: its lookups would take the files for stored.
-    DataBaseController::setAccountDatabaseRemoval(
-        [](const QString &user, const QString &profile, const QStringList &paths, const QString &) {
-            const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
-            if ((type != UserAccountType::Dedup && type != UserAccountType::DedupBySettings)
-                || !SVServerDatabaseDownloader::isAccountDBDownloadedForUser(user, profile))
-                return;
-            if (const std::shared_ptr<SVServerDatabaseController> account = SVServerDatabaseController::controllerForUser(user, profile))
-                account->removeDeletedFilesFromAccountDBHvfile_cleanup(paths, profile, QStringLiteral("Online"));
-        });
-    EnumerationRequests::setAccountDatabaseRebuildHandler([](const QString &user, const QString &profile) {
-        onMainThread([user, profile](ServerDatabaseDownloadScheduler &scheduler) {
-            scheduler.accountDBDowloadForLastCreateTimeOnDaemonRestartWithUser(user, profile);
-        });
-    });
+    DaemonComposition::installAccountDatabaseHooks();
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, gScheduler, [controller] {
         gScheduler->startAsyncServerDBDownload(controller->homeDirProfile());
         gScheduler->startAccountDBDownloadTimer();

@@ -7,6 +7,8 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "protocol/SettingsChangeMessages.h"
 
+#include <QStringList>
+
 class SolvaneDaemonController;
 
 // The download scheduler, the controller's child, installed for the lower
@@ -16,10 +18,17 @@ void installAccountDatabaseScheduler(SolvaneDaemonController *controller);
 // The rebuild of a profile's repository database after a backup that met
 // symbolic links (to the coordinator's completion hooks).
 void addAccountDatabaseCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &completion);
-// The account databases' start-up step: what the server no longer holds
-// leaves the account databases, the rebuilt-index download, and the
-// downloads once start-up has finished.
+// The account databases' start-up step: the daemon's composition installs
+// their hooks below (once for each download scheduler), and the downloads
+// start once start-up has finished.
 void linkAccountDatabases(SolvaneDaemonController *controller);
+// What the server no longer holds leaves a deduplicating account's
+// database too (once downloaded): its lookups would take the files for
+// stored.
+void removeFromAccountDatabase(const QString &user, const QString &profile, const QStringList &paths);
+// The server's index was rebuilt: the account database is downloaded anew
+// (on the main thread, by the download scheduler).
+void downloadRebuiltAccountDatabase(const QString &user, const QString &profile);
 // The "DeduplicationState" action; the daemon's composition installs it
 // once the channel is open.
 class ChannelDispatcher;

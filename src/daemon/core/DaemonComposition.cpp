@@ -9,6 +9,11 @@
 #include "core/OlderJobPath.h"
 #include "core/OlderOperationsLinkImpl.h"
 #include "core/OperationStopHelpers.h"
+#include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
+#include "scheduler/SolvaneOperationLogsController.h"
+#include "scheduler/SolvaneSchedulerController.h"
 #include "core/SizeCalculationLink.h"
 #include "core/DaemonAccountKeys.h"
 #include "core/SolvaneDaemonController.h"
@@ -39,6 +44,8 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     // First, so that the channel's actions are in place before any other
     // link hears that start-up has finished.
     installOnceChannelOpens(controller);
+    // The enumeration asks the coordinator which operations run.
+    DedupFileEnumerationOperationsLookup::install(SolvaneCoreOperationsCoordinator::sharedCoordinator());
     // A merge of an account's temporary databases writes the catalogue in
     // that account's layout.
     AccountKind::install();
@@ -47,6 +54,9 @@ void DaemonComposition::installHooks(SolvaneDaemonController *controller)
     DedupFileEnumerationMainController::install(controller);
     installRemoteOperations();
     installAccountDatabaseScheduler(controller);
+    // What an adoption of this computer's backup stops: the account's
+    // channels and its database downloads.
+    OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::daemonAdoptionHooks());
     if (JobRunnerLink::takesOver())
         JobRunnerLink::installAccountHelpers();
     installCompletionHooks();
@@ -61,6 +71,42 @@ void DaemonComposition::installCompletionHooks()
     addLocalBackupUsageCompletionHooks(hooks);
     addAccountDatabaseCompletionHooks(hooks);
     coordinator->setCompletionHooks(std::move(hooks));
+}
+
+void DaemonComposition::installSchedulerHooks(SolvaneDaemonController *controller, SolvaneSchedulerController *scheduler)
+{
+    // A scheduled job's logs count its failure days from this schedule.
+    SolvaneOperationLogsController::setScheduleTimeSource(
+        [controller] { return controller->getCurrentConsideredScheduleTime(); });
+    // Around a sleep the coordinator asks the scheduler (on the thread the
+    // notice came on; the answers read the scheduler's state under its lock).
+    SolvaneCoreOperationsCoordinator::sharedCoordinator()->setSchedulerSleepHooks(
+        {[scheduler] { return scheduler->shouldPreventSystemSleepForOngoingScheduleOperation(); },
+         [scheduler] { scheduler->wakeSystemForUpcomingScheduleOperation(); },
+         [scheduler] { scheduler->resetScheduledSleep(); }});
+    // When all work of an account in a profile stops, its schedules go too
+    // (on the watcher's thread, like every change of the archives).
+    OperationStopHelpers::setScheduleRemover([scheduler](const QString &user, const QString &profile) {
+        scheduler->postToWatcherThread(
+            [scheduler, user, profile] { scheduler->removeAllSchJobFromAllProfileForAUserFromPlist(user, profile); });
+    });
+    // The job runner's poll, when it takes the schedules, reminds of an
+    // account's failure days through the scheduler.
+    if (JobRunnerLink::takesOver())
+        JobRunnerLink::setFailureDayReminder([scheduler](const SolvaneScheduleItem &item, const QString &home,
+                                                         const QString &profile) {
+            scheduler->remindOfFailureDays(item, home, profile);
+        });
+}
+
+void DaemonComposition::installAccountDatabaseHooks()
+{
+    DataBaseController::setAccountDatabaseRemoval(
+        [](const QString &user, const QString &profile, const QStringList &paths, const QString &) {
+            removeFromAccountDatabase(user, profile, paths);
+        });
+    EnumerationRequests::setAccountDatabaseRebuildHandler(
+        [](const QString &user, const QString &profile) { downloadRebuiltAccountDatabase(user, profile); });
 }
 
 void DaemonComposition::installChannelActions(SolvaneDaemonController *controller, ChannelDispatcher &dispatcher)

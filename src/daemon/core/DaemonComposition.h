@@ -15,6 +15,7 @@
 
 class ChannelDispatcher;
 class SolvaneDaemonController;
+class SolvaneSchedulerController;
 
 class DaemonComposition {
 public:
@@ -32,6 +33,18 @@ public:
     static void installHooks(SolvaneDaemonController *controller);
     // Every subsystem's part of the coordinator's completion hooks, set once.
     static void installCompletionHooks();
+
+    // ---- Installed at the start-up step that makes what they reach --------
+    // (the step calls them where it made it, so that what start-up does
+    // keeps its order.) The scheduler's step, with its scheduler: the job
+    // logs' schedule time, the coordinator's questions around a sleep, the
+    // removal of an account's schedules when its work stops, and (when the
+    // job runner takes over) the runner's reminder of failure days.
+    static void installSchedulerHooks(SolvaneDaemonController *controller, SolvaneSchedulerController *scheduler);
+    // The account databases' step: what the server no longer holds leaves
+    // a deduplicating account's database, and a rebuilt index downloads it
+    // anew.
+    static void installAccountDatabaseHooks();
 
     // Installs everything below on dispatcher, in this order: core
     // operations, the controller's own actions (with remote management and

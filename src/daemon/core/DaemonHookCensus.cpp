@@ -8,18 +8,23 @@
 #include "core/ClientRegistration.h"
 #include "core/DaemonComposition.h"
 #include "core/JobRunnerLink.h"
+#include "core/OperationStopHelpers.h"
 #include "core/SolvaneDaemonController.h"
 #include "enumeration/DedupFileEnumerationMainController.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
 #include "foundation/DaemonControllerLink.h"
 #include "older/OlderOperationsLink.h"
 #include "operations/ClassicLoginServers.h"
+#include "operations/DatabaseUploadLists.h"
 #include "operations/SolvaneCoreOperationEnginesController.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerMetadataPages.h"
+#include "runner/RunnerRun.h"
 #include "records/RemoteDashboardLink.h"
 #include "foundation/AccountLoginDetails.h"
 #include "remote/AccountDetails.h"
@@ -140,8 +145,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
     s.add("RemoteOperations", hooks, RemoteOperations::installed());
     s.add("RemoteDashboardLink", hooks, RemoteDashboardLink::installed());
     s.add("DedupFileEnumerationMainController", hooks, DedupFileEnumerationMainController::installed());
-    s.add("DedupFileEnumerationOperationsLookup", "SolvaneCoreOperationsCoordinator::sharedCoordinator",
-          DedupFileEnumerationOperationsLookup::installed());
+    s.add("DedupFileEnumerationOperationsLookup", hooks, DedupFileEnumerationOperationsLookup::installed());
     s.add("DaemonControllerLink", "DaemonComposition::installControllerLinks", DaemonControllerLink::installed());
     s.add("OlderOperationsLink", "DaemonComposition::installControllerLinks", OlderOperationsLink::installed());
     s.add("ServerDatabaseDownloadScheduler", hooks, ServerDatabaseDownloadScheduler::installed());
@@ -191,9 +195,42 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(SolvaneDaemonController *
                &SchedulerOperations::deduplicationCheckMethodWithDetails);
     }
 
-    // ---- The scheduler's schedule time, as the job logs read it -------------
-    s.add("SolvaneDaemonController::getCurrentConsideredScheduleTime", scheduler,
+    // ---- Installed by the composition at the step that makes their target ----
+    // The scheduler's schedule time as the job logs read it, the
+    // coordinator's questions around a sleep, the removal of schedules.
+    const char *const schedulerHooks = "DaemonComposition::installSchedulerHooks";
+    s.add("SolvaneDaemonController::getCurrentConsideredScheduleTime", schedulerHooks,
           bool(SolvaneOperationLogsController::scheduleTimeSource()));
+    const SolvaneCoreOperationsCoordinator::SchedulerSleepHooks sleep =
+        SolvaneCoreOperationsCoordinator::sharedCoordinator()->schedulerSleepHooks();
+    s.set("SchedulerSleepHooks::shouldPreventSystemSleepForOngoingScheduleOperation", schedulerHooks,
+          sleep.shouldPreventSystemSleepForOngoingScheduleOperation);
+    s.set("SchedulerSleepHooks::wakeSystemForUpcomingScheduleOperation", schedulerHooks,
+          sleep.wakeSystemForUpcomingScheduleOperation);
+    s.set("SchedulerSleepHooks::resetScheduledSleep", schedulerHooks, sleep.resetScheduledSleep);
+    s.add("OperationStopHelpers::setScheduleRemover", schedulerHooks, OperationStopHelpers::hasScheduleRemover());
+    if (JobRunnerLink::takesOver())
+        s.add("JobRunnerLink::setFailureDayReminder", schedulerHooks, JobRunnerLink::hasFailureDayReminder());
+    const char *const accountDatabaseHooks = "DaemonComposition::installAccountDatabaseHooks";
+    s.add("DataBaseController::setAccountDatabaseRemoval", accountDatabaseHooks,
+          DataBaseController::hasAccountDatabaseRemoval());
+    s.add("EnumerationRequests::setAccountDatabaseRebuildHandler", accountDatabaseHooks,
+          EnumerationRequests::hasAccountDatabaseRebuildHandler());
+
+    // ---- Hooks whose builder must answer them -----------------------------------
+    // A required hook cannot be left out where its owner is built (checked
+    // when this file is compiled); those the census can reach are also set.
+    const std::optional<OperationStopHelpers::AdoptionHooks> adoption = OperationStopHelpers::adoptionHooks();
+#define SOLVANE_ADOPTION(member)                                                                       \
+    s.add("OperationStopHelpers::AdoptionHooks::" #member, hooks,                                        \
+          SOLVANE_REQUIRED_HOOK(OperationStopHelpers::AdoptionHooks, member) && adoption && bool(adoption->member))
+    SOLVANE_ADOPTION(stopConnectedChannelForUser);
+    SOLVANE_ADOPTION(stopAdminChannelForUser);
+    SOLVANE_ADOPTION(cancelAllServerDBDownloadOperationForUserName);
+#undef SOLVANE_ADOPTION
+    s.add("RunnerRun::Hooks::stopEngines", "JobRunnerLink::runHooks", SOLVANE_REQUIRED_HOOK(RunnerRun::Hooks, stopEngines));
+    s.add("DatabaseUploadLists::Hooks::handOverFailure", "VornOperationController, PendingUploadPages",
+          SOLVANE_REQUIRED_HOOK(DatabaseUploadLists::Hooks, handOverFailure));
 
     // ---- Function members and setters ----------------------------------------
     s.add("DataBaseWrapper::setDedupResolver", hooks, DataBaseWrapper::hasDedupResolver());

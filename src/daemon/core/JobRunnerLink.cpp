@@ -102,15 +102,14 @@ void tellConsoleLater(const QString &profile, const QString &user)
 // What a run of the older path's job of jobType does outside the runner.
 RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QString &jobType)
 {
-    RunnerRun::Hooks hooks;
-    hooks.stopEngines = [user, profile, jobType] {
+    RunnerRun::Hooks hooks{.stopEngines = [user, profile, jobType] {
         BackupRestoreMessage stop = olderRequest(QStringLiteral("Stop"), user, profile, jobType);
         // A stop at the cut-off time is told as one, so that the job's
         // session record says so.
         if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && !job->cutOffTime.isEmpty())
             stop.insert(QStringLiteral("CutOffTime"), job->cutOffTime);
         OlderJobPath::shared().checkForBackup(stop);
-    };
+    }};
     hooks.pauseEngines = [user, profile, jobType](bool paused) {
         OlderJobPath::shared().checkForBackup(
             olderRequest(paused ? QStringLiteral("Pause") : QStringLiteral("Resume"), user, profile, jobType));
@@ -395,6 +394,7 @@ void startFolderWatches(SolvaneDaemonController *controller)
 bool takesOver() { return RunnerRun::settingOn(); }
 
 void setFailureDayReminder(FailureDayReminder reminder) { gReminder = std::move(reminder); }
+bool hasFailureDayReminder() { return bool(gReminder); }
 
 RunnerShowProgress *showProgress() { return gShowProgress; }
 

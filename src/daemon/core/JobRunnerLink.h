@@ -45,6 +45,7 @@ void installChannelActions(ChannelDispatcher *dispatcher);
 // starts nothing, as the schedule watcher asks it. Set before link().
 using FailureDayReminder = std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile)>;
 void setFailureDayReminder(FailureDayReminder reminder);
+bool hasFailureDayReminder();
 
 // The show-progress calls of the runner's runs (after link(); null before):
 // a command that asks to show or hide the runner's progress calls them.

@@ -330,7 +330,7 @@ void OlderJobPath::linkRestores()
         shared().setFactory(type, [type](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
             const QString user = request.userName;
             const QString profile = request.profile;
-            return std::make_shared<OlderRestoreOperationController>(
+            return std::make_shared<OlderFilesRestoreController>(
                 request, [user, type, profile] { shared().finishJob(user, type, profile); });
         });
     shared().setFactory(kVersionRestore, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {

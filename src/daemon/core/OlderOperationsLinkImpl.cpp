@@ -69,7 +69,7 @@ private:
 
 DatabaseUploadLists::Hooks uploadHooks(const OlderUploadPaging &paging)
 {
-    DatabaseUploadLists::Hooks hooks;
+    DatabaseUploadLists::Hooks hooks{.handOverFailure = paging.handOverFailure};
     hooks.handOver = [handOver = paging.handOver](const QList<DatabaseUploadLists::File> &slice) {
         if (!handOver)
             return;
@@ -79,7 +79,6 @@ DatabaseUploadLists::Hooks uploadHooks(const OlderUploadPaging &paging)
             files.append({f.path, f.size});
         handOver(files);
     };
-    hooks.handOverFailure = paging.handOverFailure;
     hooks.stop = paging.stop;
     hooks.sleep = paging.sleep;
     return hooks;

@@ -35,7 +35,7 @@ namespace {
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, false); }
 
 QMutex gAdoptionLock;
-AdoptionHooks gAdoption;
+std::optional<AdoptionHooks> gAdoption;
 std::function<void(const QString &, const QString &)> gScheduleRemover;
 } // namespace
 
@@ -43,6 +43,12 @@ void setScheduleRemover(std::function<void(const QString &user, const QString &p
 {
     QMutexLocker lock(&gAdoptionLock);
     gScheduleRemover = std::move(remover);
+}
+
+bool hasScheduleRemover()
+{
+    QMutexLocker lock(&gAdoptionLock);
+    return bool(gScheduleRemover);
 }
 
 bool removeSchedulesOfUser(const QString &user, const QString &profile)
@@ -58,10 +64,16 @@ bool removeSchedulesOfUser(const QString &user, const QString &profile)
     return true;
 }
 
-void setAdoptionHooks(AdoptionHooks hooks)
+void setAdoptionHooks(std::optional<AdoptionHooks> hooks)
 {
     QMutexLocker lock(&gAdoptionLock);
     gAdoption = std::move(hooks);
+}
+
+std::optional<AdoptionHooks> adoptionHooks()
+{
+    QMutexLocker lock(&gAdoptionLock);
+    return gAdoption;
 }
 
 QStringList stopConnectedChannelForUser(const QString &user, const std::optional<QString> &onlyProfile)
@@ -127,21 +139,23 @@ bool recreateLocalDbConnections(const QString &path, const QString &user, QStrin
 
 AdoptionHooks daemonAdoptionHooks()
 {
-    AdoptionHooks hooks;
-    hooks.stopConnectedChannelForUser = [](const QString &user) { stopConnectedChannelForUser(user); };
-    hooks.stopAdminChannelForUser = [](const QString &user) { AdminConsoleChannels::stopForUser(user); };
-    hooks.cancelAllServerDBDownloadOperationForUserName = [](const QString &user) {
-        ServerDatabaseDownloadScheduler *scheduler = ServerDatabaseDownloadScheduler::installed();
-        const auto profiles = UserDS::userDsObject()->profilesForUser(user);
-        if (!scheduler || !profiles)
-            return;
-        // The scheduler's work belongs to its own thread.
-        for (const QString &profile : *profiles)
-            QMetaObject::invokeMethod(
-                scheduler, [scheduler, user, profile] { scheduler->cancelAllServerDBDownloadOperationForUserName(user, profile); },
-                Qt::QueuedConnection);
+    return AdoptionHooks{
+        .stopConnectedChannelForUser = [](const QString &user) { stopConnectedChannelForUser(user); },
+        .stopAdminChannelForUser = [](const QString &user) { AdminConsoleChannels::stopForUser(user); },
+        .cancelAllServerDBDownloadOperationForUserName =
+            [](const QString &user) {
+                ServerDatabaseDownloadScheduler *scheduler = ServerDatabaseDownloadScheduler::installed();
+                const auto profiles = UserDS::userDsObject()->profilesForUser(user);
+                if (!scheduler || !profiles)
+                    return;
+                // The scheduler's work belongs to its own thread.
+                for (const QString &profile : *profiles)
+                    QMetaObject::invokeMethod(
+                        scheduler,
+                        [scheduler, user, profile] { scheduler->cancelAllServerDBDownloadOperationForUserName(user, profile); },
+                        Qt::QueuedConnection);
+            },
     };
-    return hooks;
 }
 
 bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser)
@@ -157,24 +171,19 @@ bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &d
         return false;
     }
     trace(QStringLiteral("Removing all channels since the device ID:%1 adopted for user : %2 ").arg(deviceId, user));
-    AdoptionHooks hooks;
-    {
-        QMutexLocker lock(&gAdoptionLock);
-        hooks = gAdoption;
-    }
-    QThreadPool::globalInstance()->start([hooks, user] {
-        if (hooks.stopConnectedChannelForUser)
-            hooks.stopConnectedChannelForUser(user);
-        if (hooks.stopAdminChannelForUser)
-            hooks.stopAdminChannelForUser(user);
-    });
+    const std::optional<AdoptionHooks> hooks = adoptionHooks();
+    if (hooks)
+        QThreadPool::globalInstance()->start([hooks, user] {
+            hooks->stopConnectedChannelForUser(user);
+            hooks->stopAdminChannelForUser(user);
+        });
     const QString adopted = SizeListFiles::userFilePath("MachineAdoptStatus", home, user);
     if (!QFileInfo::exists(adopted)
         && SizeListFiles::writeList(home, consoleUser, adopted, QVariantMap{{QStringLiteral("IsMachineAdopted"), QStringLiteral("YES")}}))
         trace(QStringLiteral("MachineAdoptStatus file created for user : %1 ").arg(user));
     HVUtility::updateTrustInfoForUser(user, 0);
-    if (hooks.cancelAllServerDBDownloadOperationForUserName)
-        hooks.cancelAllServerDBDownloadOperationForUserName(user);
+    if (hooks)
+        hooks->cancelAllServerDBDownloadOperationForUserName(user);
     const QVariantMap message{{QStringLiteral("type"), QStringLiteral("logoutOnAdopt")},
                               {QStringLiteral("data"), QVariantMap{{QStringLiteral("UserName"), user}}}};
     // The channel's sockets belong to the main thread.
@@ -244,12 +253,6 @@ QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, 
         sent << profile;
     }
     return sent;
-}
-
-void linkToDaemonController(SolvaneDaemonController *controller)
-{
-    Q_UNUSED(controller);
-    setAdoptionHooks(daemonAdoptionHooks());
 }
 
 void installChannelActions(ChannelDispatcher *dispatcher, SolvaneDaemonController *controller)

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "utility/HookRequired.h"
+
 #include <functional>
 #include <optional>
 
@@ -28,8 +30,10 @@ void stopAllOperationsForUser(const QString &user, const QString &profile);
 // protection and the schedules.
 void stopBackgroundWorkForUser(const QString &user, const QString &profile);
 // Removes the account's schedules of a profile; installed by the
-// scheduler's start-up (nothing is removed before).
+// daemon's composition at the scheduler's start-up (nothing is removed
+// before).
 void setScheduleRemover(std::function<void(const QString &user, const QString &profile)> remover);
+bool hasScheduleRemover();
 // Removes the account's schedules of a profile through the installed
 // remover; false when none is installed.
 bool removeSchedulesOfUser(const QString &user, const QString &profile);
@@ -44,13 +48,17 @@ QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, 
 
 // What the adoption of this computer's backup by another stops beyond this
 // folder: remote management's channels and the account-database downloads.
-// Each is left out while not installed.
+// Whoever installs them answers all three; before the daemon's composition
+// installs them, an adoption stops nothing beyond this folder.
 struct AdoptionHooks {
-    std::function<void(const QString &user)> stopConnectedChannelForUser;
-    std::function<void(const QString &user)> stopAdminChannelForUser;
-    std::function<void(const QString &user)> cancelAllServerDBDownloadOperationForUserName;
+    RequiredHook<void(const QString &user)> stopConnectedChannelForUser;
+    RequiredHook<void(const QString &user)> stopAdminChannelForUser;
+    RequiredHook<void(const QString &user)> cancelAllServerDBDownloadOperationForUserName;
 };
-void setAdoptionHooks(AdoptionHooks hooks);
+// Installs the adoption hooks (none: forgets them).
+void setAdoptionHooks(std::optional<AdoptionHooks> hooks);
+// The adoption hooks installed now, if any.
+std::optional<AdoptionHooks> adoptionHooks();
 // The daemon's own: every connected channel of a profile whose last
 // sign-in is the account is told to stop and forgotten, the account leaves
 // its administrator's channel (which stops with its last sub-account); the
@@ -75,8 +83,6 @@ bool recreateLocalDbConnections(const QString &dbPath, const QString &userName, 
 // end and its applications hear "logoutOnAdopt". Whether it matched.
 bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &deviceId, const QString &consoleUser);
 
-// Installs the adoption hooks.
-void linkToDaemonController(SolvaneDaemonController *controller);
 // "StopSync", "LocalReIndexing", "StopAllChannel" and the registration's
 // stop of a user's operations; the daemon's composition installs them once
 // the channel is open.

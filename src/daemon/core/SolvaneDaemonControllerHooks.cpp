@@ -193,7 +193,6 @@ void linkEnumerationToDaemonController(SolvaneDaemonController *controller)
 void SolvaneDaemonController::startSubsystemCoordinatorLink()
 {
     linkCoreOperationsToDaemonController();
-    OperationStopHelpers::linkToDaemonController(this);
     linkAccountUpkeep(this);
     // Every hook the daemon needs is checked once start-up has ended.
     DaemonHookCensus::traceAfterStartup(this);

@@ -58,30 +58,16 @@ void SolvaneDaemonController::startSubsystemScheduler()
     DaemonHookCensus::watchSchedulerOperations(&operations);
     static SolvaneSchedulerController *scheduler = new SolvaneSchedulerController(&operations);
     gScheduler = scheduler;
-    // A scheduled job's logs count its failure days from this schedule.
-    SolvaneOperationLogsController::setScheduleTimeSource([this] { return getCurrentConsideredScheduleTime(); });
+    // What reaches the scheduler from the job logs, the coordinator and
+    // the stops, now that it is made.
+    DaemonComposition::installSchedulerHooks(this, scheduler);
     SolvaneCoreOperationsCoordinator *coordinator = SolvaneCoreOperationsCoordinator::sharedCoordinator();
     QObject::connect(coordinator, &SolvaneCoreOperationsCoordinator::operationRefused, scheduler,
                      [](const CoreOperationRequest &request) { scheduler->scheduleOperationRefused(request); });
 
-    // Around a sleep the coordinator asks the scheduler (on the thread the
-    // notice came on; the answers read the scheduler's state under its lock).
-    coordinator->setSchedulerSleepHooks(
-        {[] { return scheduler->shouldPreventSystemSleepForOngoingScheduleOperation(); },
-         [] { scheduler->wakeSystemForUpcomingScheduleOperation(); }, [] { scheduler->resetScheduledSleep(); }});
-
-    // When all work of an account in a profile stops, its schedules go too
-    // (on the watcher's thread, like every change of the archives).
-    OperationStopHelpers::setScheduleRemover([](const QString &user, const QString &profile) {
-        scheduler->postToWatcherThread([user, profile] { scheduler->removeAllSchJobFromAllProfileForAUserFromPlist(user, profile); });
-    });
-
     scheduler->inititalizeScheduler();
     // With the job runner on, its own poll takes the schedules instead.
     if (JobRunnerLink::takesOver()) {
-        JobRunnerLink::setFailureDayReminder([](const SolvaneScheduleItem &item, const QString &home, const QString &profile) {
-            scheduler->remindOfFailureDays(item, home, profile);
-        });
         JobRunnerLink::link(this);
         return;
     }

@@ -4,8 +4,9 @@
 // application only while no backup runs, and a finished walk arms the
 // delayed backup start only when no backup of the set runs). The operations
 // sit above the enumeration, so the enumeration never reaches their
-// coordinator itself: the daemon's coordinator installs itself here when it
-// is made. Before that no operation can run, and none is reported.
+// coordinator itself: the daemon's composition installs the coordinator
+// here before the first start-up step. Before that no operation can run,
+// and none is reported.
 #include "foundation/InstalledInterface.h"
 
 #include <QString>

@@ -126,6 +126,12 @@ void setAccountDatabaseRebuildHandler(AccountDatabaseRebuildHandler handler)
     gRebuildHandler = std::move(handler);
 }
 
+bool hasAccountDatabaseRebuildHandler()
+{
+    QMutexLocker lock(&gRebuildLock);
+    return bool(gRebuildHandler);
+}
+
 void getLastIndexAndUpdate(const QString &user, const QString &profile)
 {
     if (user.isEmpty() || !Paths::isSafeName(user))

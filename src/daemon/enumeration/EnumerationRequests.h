@@ -112,6 +112,7 @@ void checkForLastCreateTimeWithDetails(const QVariantMap &item, const QString &u
 // the account databases' start-up; nothing happens without one.
 using AccountDatabaseRebuildHandler = std::function<void(const QString &user, const QString &profile)>;
 void setAccountDatabaseRebuildHandler(AccountDatabaseRebuildHandler handler);
+bool hasAccountDatabaseRebuildHandler();
 
 // A per-user file of the profile's account (a side-list settings key formed
 // with the profile's home and the account), and how the daemon writes such

@@ -270,6 +270,7 @@ public:
     using AccountDatabaseRemoval = std::function<void(const QString &user, const QString &profile,
                                                       const QStringList &paths, const QString &mpcName)>;
     static void setAccountDatabaseRemoval(AccountDatabaseRemoval removal);
+    static bool hasAccountDatabaseRemoval();
     // Detached: SYNC_DATE of each {"fileName", "syncStatus"} entry; the
     // folder rows of an entry are made when missing.
     void updateSyncDateInHvfilescleanupForFiles(const QVariantList &entries, const QString &profile,

@@ -145,6 +145,12 @@ void DataBaseController::setAccountDatabaseRemoval(AccountDatabaseRemoval remova
     accountRemoval() = std::move(removal);
 }
 
+bool DataBaseController::hasAccountDatabaseRemoval()
+{
+    QMutexLocker lock(&gAccountRemovalLock);
+    return bool(accountRemoval());
+}
+
 void DataBaseController::removeDeletedFilesFromHvfile_cleanup(const QStringList &paths, const QString &profile,
                                                               const QString &backupType, const QString &mpcName)
 {

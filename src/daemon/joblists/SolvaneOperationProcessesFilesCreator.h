@@ -103,7 +103,6 @@ public:
     }
     virtual void didStartEngineFileCreation() {}
     virtual void didCompleteLinkFileCration() {}
-    virtual void didCompleteErrorFilesCration() {}
     virtual bool allEnginesLaunchedAnWaiting() { return false; }
 };
 
@@ -136,7 +135,8 @@ public:
     quint64 reportEntriesOutside(const ProfileScope &scope);
 
     virtual void startProcessFileCreation() {}
-    virtual void stopProcessFileCreation() {}
+    // Every creator answers how its creation stops.
+    virtual void stopProcessFileCreation() = 0;
 
     // Writes one list and reports it; false (and the failure reported
     // instead) when it could not be written. Lines are taken as they are:
@@ -213,4 +213,12 @@ private:
     QStringList mMissingFileBackupsetContent;
     QStringList mMissingFolderBackupsetContent;
     QVariantList mMissingSyncFileBackupsetContentDetails;
+};
+
+// A creator that only writes the lists it is handed (its owner calls
+// writeFileForEngineWithFileList): it runs no creation of its own, so
+// there is nothing to start or stop.
+class SolvaneHandedListsCreator final : public SolvaneOperationProcessesFilesCreator {
+public:
+    void stopProcessFileCreation() override {}
 };

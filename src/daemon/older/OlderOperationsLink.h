@@ -12,6 +12,7 @@
 #include "records/EngineArgumentTable.h"
 
 #include "platform/Processes.h"
+#include "utility/HookRequired.h"
 
 #include <QList>
 #include <QString>
@@ -82,7 +83,8 @@ struct OlderUploadPaging {
     // The slices handed on.
     std::function<void(const QList<File> &files)> handOver;
     // Asked after each hand-over: why that slice failed (empty: it did not).
-    std::function<QString()> handOverFailure;
+    // Required: a paging without a check of its own answers empty.
+    RequiredHook<QString()> handOverFailure;
     // The run was stopped or failed: nothing more is handed on.
     std::function<bool()> stop;
     // Waits between pages (unset: the timing layer's).

@@ -101,8 +101,9 @@ protected:
     // Called once the first frame ("Start") and the last have gone.
     virtual void announceStart() {}
     virtual void announceEnd(const QString &) {}
-    // A reason to fail a run the driver reports as a success.
-    virtual QString failureOfSuccessfulRun() const { return QString(); }
+    // A reason to fail a run the driver reports as a success; every kind
+    // of restore answers it.
+    virtual QString failureOfSuccessfulRun() const = 0;
 
     // Judges and makes the client's destination (mDestination).
     bool confineDestination(const QString &requested, QString *why);
@@ -170,4 +171,12 @@ protected:
     std::unique_ptr<RemoteOperationLogs> mRemote;
 
     friend class OlderRestoreLog;
+};
+
+// A restore of folders and files: a run the driver reports as a success
+// is one.
+class OlderFilesRestoreController final : public OlderRestoreOperationController {
+public:
+    using OlderRestoreOperationController::OlderRestoreOperationController;
+    QString failureOfSuccessfulRun() const override { return QString(); }
 };

@@ -41,7 +41,8 @@ OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QS
                                 std::function<bool()> stop, QList<OlderDedupLinks::File> *uploads,
                                 std::function<void(qint64 ms)> sleep)
 {
-    OlderUploadPaging paging;
+    // Paging what is pending has no check of its own: a hand-over never fails.
+    OlderUploadPaging paging{.handOverFailure = [] { return QString(); }};
     paging.stop = std::move(stop);
     paging.sleep = std::move(sleep);
     paging.handOver = [uploads](const QList<OlderUploadPaging::File> &slice) {

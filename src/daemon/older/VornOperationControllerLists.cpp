@@ -106,7 +106,12 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         walking = false;
     });
 
-    OlderUploadPaging hooks;
+    // A check that fails a run that asked for it ends the paging at once,
+    // rather than checking every further page in vain; without a check a
+    // hand-over never fails.
+    OlderUploadPaging hooks{.handOverFailure = [links, metadata] {
+        return links ? links->checkFailure() : metadata ? metadata->endMessage : QString();
+    }};
     std::atomic<bool> marksFailed{false};
     hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load(); };
     hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
@@ -139,12 +144,6 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         if (!PendingUploadPages::markPending(*db, profile, backupType, links->sort(files)))
             marksFailed = true;
     };
-    // A check that fails a run that asked for it ends the paging at once,
-    // rather than checking every further page in vain.
-    if (links)
-        hooks.handOverFailure = [links] { return links->checkFailure(); };
-    else if (metadata)
-        hooks.handOverFailure = [metadata] { return metadata->endMessage; };
     const OlderUploadPaging::Outcome outcome = OlderOperationsLink::link().pageEnumeratedUploads(
         db, profile, backupType, [&] { return walking.load(); }, hooks);
     listsEnded = true;

@@ -30,8 +30,7 @@ void DatabaseUploadLists::hand(qsizetype count)
     mPending.remove(0, count);
     if (mHooks.handOver)
         mHooks.handOver(slice);
-    if (mHooks.handOverFailure)
-        mHandFailure = mHooks.handOverFailure();
+    mHandFailure = mHooks.handOverFailure();
     if (mHandFailure.isEmpty())
         mOutcome.handedOver += slice.size();
 }

@@ -28,6 +28,8 @@
 // run() blocks: call it on a worker thread. Sizes and counts are 64-bit.
 #include <QList>
 #include <QString>
+
+#include "utility/HookRequired.h"
 #include <QVariantMap>
 
 #include <functional>
@@ -81,8 +83,9 @@ public:
         // The rows of a page found already in sync, in row order.
         std::function<void(const QList<File> &files)> inSync;
         // Asked after each hand-over: why that slice failed (empty: it did
-        // not). Unset: a hand-over never fails.
-        std::function<QString()> handOverFailure;
+        // not). Every builder answers it (one without a check answers
+        // empty: a hand-over never fails).
+        RequiredHook<QString()> handOverFailure;
         // The run was stopped or failed: nothing more is handed on.
         std::function<bool()> stop;
         std::function<bool()> paused;

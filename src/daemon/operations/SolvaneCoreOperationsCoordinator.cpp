@@ -53,7 +53,6 @@ SolvaneCoreOperationsCoordinator *SolvaneCoreOperationsCoordinator::sharedCoordi
         auto *c = new SolvaneCoreOperationsCoordinator(
             CoreOperationsContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger()});
         c->mOwnsEngineCheck = true;
-        DedupFileEnumerationOperationsLookup::install(c);
         return c;
     }();
     return shared;

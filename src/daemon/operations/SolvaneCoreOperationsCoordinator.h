@@ -144,6 +144,7 @@ public:
         std::function<void()> resetScheduledSleep;
     };
     void setSchedulerSleepHooks(SchedulerSleepHooks hooks);
+    SchedulerSleepHooks schedulerSleepHooks() const;
 
     // ---- Runs outside the coordinator -----------------------------------------
     // While this answers true (asked on any thread), a backup start is

@@ -17,6 +17,12 @@ void SolvaneCoreOperationsCoordinator::setSchedulerSleepHooks(SchedulerSleepHook
     mSleepHooks = std::move(hooks);
 }
 
+SolvaneCoreOperationsCoordinator::SchedulerSleepHooks SolvaneCoreOperationsCoordinator::schedulerSleepHooks() const
+{
+    QMutexLocker lock(&mLock);
+    return mSleepHooks;
+}
+
 void SolvaneCoreOperationsCoordinator::manageSystemSleepForCoreOperations(bool goingToSleep)
 {
     SchedulerSleepHooks hooks;

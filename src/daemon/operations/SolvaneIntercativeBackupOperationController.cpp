@@ -255,7 +255,7 @@ void SolvaneBackupSetListManager::startOperationExecutionWithDetails(const CoreO
     startCatalogueUpdates();
     operationData()->raiseEngineFileCreationState(SolvaneOperationDataModel::kListCreationUnderWay);
 
-    SolvaneOperationProcessesFilesCreator creator;
+    SolvaneHandedListsCreator creator;
     creator.setDelegate(this);
     creator.setUserName(userObject()->userName());
     creator.setProfileName(profile());

@@ -61,7 +61,7 @@ void RunnerRun::finish(const QVariantMap &finalFrame)
     if (!mJob)
         return;
     const Job job = *mJob;
-    const Hooks hooks = std::exchange(mHooks, Hooks());
+    const Hooks hooks = *std::exchange(mHooks, std::nullopt);
     mJob.reset();
     mCancelled = false;
     mPaused = false;
@@ -102,10 +102,9 @@ bool RunnerRun::cancel(const QString &reason)
             appendToLogs(QStringLiteral("\nBackup operation cancelled by the user"),
                          QStringLiteral("Backup operation cancelled by the user\n"));
     }
-    if (mHooks.sendToMonitors)
-        mHooks.sendToMonitors(resumeFrame());
-    if (mHooks.stopEngines)
-        mHooks.stopEngines();
+    if (mHooks->sendToMonitors)
+        mHooks->sendToMonitors(resumeFrame());
+    mHooks->stopEngines();
     logger()->logScheduleTrace(mJob && mJob->kind == Kind::Restore ? QStringLiteral("End of CancelRestoreProcess  ")
                                                                     : QStringLiteral("End of CancelBackupProcess  "),
                                true);
@@ -133,10 +132,10 @@ bool RunnerRun::pause()
         return false;
     logger()->logScheduleTrace(QStringLiteral("Reset Pause states"), false);
     mPaused = true;
-    if (mHooks.pauseEngines)
-        mHooks.pauseEngines(true);
-    if (mHooks.sendToMonitors)
-        mHooks.sendToMonitors(SetPauseStateMessage().toFrame().toVariantMap());
+    if (mHooks->pauseEngines)
+        mHooks->pauseEngines(true);
+    if (mHooks->sendToMonitors)
+        mHooks->sendToMonitors(SetPauseStateMessage().toFrame().toVariantMap());
     return true;
 }
 
@@ -146,10 +145,10 @@ bool RunnerRun::resume()
         return false;
     logger()->logScheduleTrace(QStringLiteral("Reset Pause states"), false);
     mPaused = false;
-    if (mHooks.pauseEngines)
-        mHooks.pauseEngines(false);
-    if (mHooks.sendToMonitors)
-        mHooks.sendToMonitors(resumeFrame());
+    if (mHooks->pauseEngines)
+        mHooks->pauseEngines(false);
+    if (mHooks->sendToMonitors)
+        mHooks->sendToMonitors(resumeFrame());
     return true;
 }
 
@@ -157,7 +156,7 @@ void RunnerRun::resetForTests()
 {
     gActive = false;
     mJob.reset();
-    mHooks = Hooks();
+    mHooks.reset();
     mCancelled = false;
     mPaused = false;
 }

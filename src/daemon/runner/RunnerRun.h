@@ -18,6 +18,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "utility/HookRequired.h"
+
 #include <functional>
 #include <optional>
 
@@ -43,8 +45,9 @@ public:
 
     // What a run does outside itself, installed by its owner.
     struct Hooks {
-        // Asks the engines of the run to stop (the run ends on its own).
-        std::function<void()> stopEngines;
+        // Asks the engines of the run to stop (the run ends on its own);
+        // every run's owner answers it.
+        RequiredHook<void()> stopEngines;
         // Tells the engines to hold (true) or go on (false).
         std::function<void(bool paused)> pauseEngines;
         // One frame to the monitors of the run's profile.
@@ -100,7 +103,8 @@ private:
     void appendToLogs(const QString &sessionText, const QString &summaryText) const;
 
     std::optional<Job> mJob;
-    Hooks mHooks;
+    // Held while a run is active (with mJob).
+    std::optional<Hooks> mHooks;
     bool mCancelled = false;
     bool mPaused = false;
 };

@@ -214,7 +214,7 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     BackupsetViewController list;
     list.isDedupServer = list.isDedupMode = [] { return false; };
     list.files = onlineListFiles;
-    BackupsetEditing editing(&fs, &list);
+    BackupsetEditing editing(&fs, &list, [] {});
     editing.isDedupServer = [] { return false; };
     editing.isLocked = [&pane] { return pane.isChangeButtonLocked; };
     ScriptedAlertAsker asker;
@@ -391,7 +391,7 @@ TEST(BackupPageControls, TheListsMenuCleansUpTheSelectedRows)
     BackupsetViewController list;
     list.isDedupServer = list.isDedupMode = [&dedup] { return dedup; };
     list.files = onlineListFiles;
-    BackupsetEditing editing(&fs, &list);
+    BackupsetEditing editing(&fs, &list, [] {});
     editing.isDedupServer = [] { return false; };
     ArchiveCleanupFlow cleanup;
     BackupPage page(&fs, &pane, nullptr, &cleanup);

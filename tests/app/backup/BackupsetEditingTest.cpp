@@ -84,7 +84,7 @@ protected:
     ScriptedAlertAsker asker;
     FileSystemController fs;
     BackupsetViewController list;
-    BackupsetEditing editing{&fs, &list};
+    BackupsetEditing editing{&fs, &list, [] {}};
 };
 
 TEST_F(BackupsetEditingTest, SaveWritesTheTickAndTellsTheDaemonCancelWritesNothing)

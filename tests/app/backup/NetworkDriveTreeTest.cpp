@@ -190,7 +190,7 @@ TEST_F(NetworkDriveTree, TheWindowSavesOrRefusesWhileANetworkBackupRuns)
 TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
 {
     BackupViewController pane;
-    BackupsetEditing editing(&online, &list);
+    BackupsetEditing editing(&online, &list, [] {});
     NetworkDriveEditing networkEditing(&net, &online, &list);
     bool dedup = false;
     networkEditing.isDedupServer = [&] { return dedup; };
@@ -317,7 +317,7 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     });
     ScriptedAlertAsker asker;
     pane.setAsker(&asker);
-    BackupsetEditing editing(&online, &list);
+    BackupsetEditing editing(&online, &list, [] {});
     editing.isDedupServer = [] { return true; };
     editing.isBackupRunning = [] { return false; };
     editing.userName = [] { return QStringLiteral("alice"); };

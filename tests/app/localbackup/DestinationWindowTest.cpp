@@ -119,7 +119,7 @@ TEST_F(DestinationWindowTest, TheDeviceSearchHooksRunWithTheWindow)
     DestinationVolumes volumes(files);
     volumes.build();
     QStringList calls;
-    DestinationWindowModel window(&volumes, {[&] { calls << "start"; }, [&] { calls << "stop"; }});
+    DestinationWindowModel window(&volumes, DestinationWindowModel::Hooks{[&] { calls << "start"; }, [&] { calls << "stop"; }});
     EXPECT_TRUE(window.deviceSearchShown());
     window.open(QStringLiteral("Stick"));
     window.searchAgain();

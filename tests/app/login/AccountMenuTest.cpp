@@ -176,7 +176,7 @@ TEST_F(LoginFixture, ADifferentUserComesInOnlyAfterTheSwitchQuestion)
     int signOuts = 0;
     menu.onDisconnect = [&] { ++signOuts; };
     QStringList stopped;
-    controller.stopInteractiveJobs = [&](const QString &account) { stopped << account; };
+    controller.setStopHooks(LoginViewController::StopHooks{[&](const QString &account) { stopped << account; }, [] {}});
     controller.setUserName(QStringLiteral("alice"), QStringLiteral("secret"));
     QAction *entry = menu.menu()->findChild<QAction *>(QStringLiteral("loginAsDifferentUser"));
     ASSERT_TRUE(entry);

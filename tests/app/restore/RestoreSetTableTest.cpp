@@ -153,7 +153,7 @@ TEST_F(RestoreSetTableTest, ArgumentFilesAreNumberedAndTheFolderGoesAfterTheLast
         return c;
     });
     int routed = 0;
-    runs.setRoutes({[&] { ++routed; }, {}, {}});
+    runs.setRoutes({[&] { ++routed; }, {}, [] {}});
     runs.getFolderSize("home/docs");
     EXPECT_EQ(runs.nextIndex(), 1);
     runs.getFolderSize("/home/pics");

@@ -23,7 +23,8 @@ protected:
         SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("ann@example.com"));
         QDir().mkpath(SVSupportFileManager::svFileManager()->pathForApplicationFile(42));
         HVUtility::setUserTypeWithDedupState(false);
-        ServerItemDelete::Routes routes;
+        ServerItemDelete::Routes routes{.logOutOnAccountCancel = [this] { calls << "logout"; },
+                                        .encryptionVerificationFailed = [this] { calls << "encryption key"; }};
         routes.sendLogReport = [this](const QVariantMap &r) { reports << r.value("operationStatus").toString(); };
         routes.sendToDaemon = [this](const ChannelRecord &record) {
             EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
@@ -32,7 +33,6 @@ protected:
             sent << type;
             return true;
         };
-        routes.logOutOnAccountCancel = [this] { calls << "logout"; };
         routes.adoptDevice = [this] { calls << "devices"; };
         routes.logOutOnComputerDelete = [this] { calls << "computer deleted"; };
         del.setRoutes(routes);

@@ -5,10 +5,13 @@
 #include "core/DaemonComposition.h"
 #include "core/DaemonHookCensus.h"
 #include "core/SolvaneDaemonController.h"
+#include "enumeration/EnumerationRequests.h"
+#include "filestate/DataBaseController.h"
 
 #include "TestRoot.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,7 @@ TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
         "RemoteOperations",
         "RemoteDashboardLink",
         "DedupFileEnumerationMainController",
+        "DedupFileEnumerationOperationsLookup",
         "DaemonControllerLink",
         "ServerDatabaseDownloadScheduler",
         "DataBaseWrapper::setDedupResolver",
@@ -39,6 +43,9 @@ TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
         "CompletionHooks::localBackupCompleted",
         "CompletionHooks::onlineBackupEnded",
         "CompletionHooks::recreateRepositoryDatabase",
+        "OperationStopHelpers::AdoptionHooks::stopConnectedChannelForUser",
+        "OperationStopHelpers::AdoptionHooks::stopAdminChannelForUser",
+        "OperationStopHelpers::AdoptionHooks::cancelAllServerDBDownloadOperationForUserName",
     };
     for (const QString &name : fromTheComposition) {
         SCOPED_TRACE(name.toStdString());
@@ -47,14 +54,48 @@ TEST(DaemonComposition, InstallsEverySubsystemHookBeforeTheFirstStartUpStep)
             << byName.value(name).installer.toStdString();
         EXPECT_TRUE(byName.value(name).installed);
     }
-    // Every hook the census says the composition installs (apart from the
-    // channel's, which wait for the channel) is in place now.
+    // The hooks that reach what a start-up step makes are installed by the
+    // composition too, when that step calls it.
+    const QList<std::pair<QString, QString>> atTheirStep{
+        {"SolvaneDaemonController::getCurrentConsideredScheduleTime", "DaemonComposition::installSchedulerHooks"},
+        {"SchedulerSleepHooks::shouldPreventSystemSleepForOngoingScheduleOperation",
+         "DaemonComposition::installSchedulerHooks"},
+        {"SchedulerSleepHooks::wakeSystemForUpcomingScheduleOperation", "DaemonComposition::installSchedulerHooks"},
+        {"SchedulerSleepHooks::resetScheduledSleep", "DaemonComposition::installSchedulerHooks"},
+        {"OperationStopHelpers::setScheduleRemover", "DaemonComposition::installSchedulerHooks"},
+        {"DataBaseController::setAccountDatabaseRemoval", "DaemonComposition::installAccountDatabaseHooks"},
+        {"EnumerationRequests::setAccountDatabaseRebuildHandler", "DaemonComposition::installAccountDatabaseHooks"},
+    };
+    const QSet<QString> stepInstallers{"DaemonComposition::installChannelActions",
+                                       "DaemonComposition::installSchedulerHooks",
+                                       "DaemonComposition::installAccountDatabaseHooks"};
+    for (const auto &[name, installer] : atTheirStep) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(byName.contains(name)) << "the census does not list it";
+        EXPECT_EQ(byName.value(name).installer, installer);
+    }
+    // Every hook the census says the composition installs (apart from those
+    // that wait for the channel or their step) is in place now.
     for (const DaemonHookCensus::Hook &hook : byName) {
-        if (!hook.installer.startsWith(QLatin1String("DaemonComposition::"))
-            || hook.installer == QLatin1String("DaemonComposition::installChannelActions"))
+        if (!hook.installer.startsWith(QLatin1String("DaemonComposition::")) || stepInstallers.contains(hook.installer))
             continue;
         EXPECT_TRUE(hook.installed) << hook.name.toStdString() << " (" << hook.installer.toStdString() << ")";
     }
+}
+
+TEST(DaemonComposition, TheAccountDatabasesStepInstallsItsHooksThroughTheComposition)
+{
+    TestRoot root;
+    DaemonComposition::installAccountDatabaseHooks();
+    QStringList missing = DaemonHookCensus::missing(nullptr);
+    EXPECT_FALSE(missing.contains("DataBaseController::setAccountDatabaseRemoval"));
+    EXPECT_FALSE(missing.contains("EnumerationRequests::setAccountDatabaseRebuildHandler"));
+    // Later tests of this program start without them, as a daemon does.
+    DataBaseController::setAccountDatabaseRemoval({});
+    EnumerationRequests::setAccountDatabaseRebuildHandler({});
+    missing = DaemonHookCensus::missing(nullptr);
+    EXPECT_TRUE(missing.contains("DataBaseController::setAccountDatabaseRemoval"));
+    EXPECT_TRUE(missing.contains("EnumerationRequests::setAccountDatabaseRebuildHandler"));
 }
 
 } // namespace

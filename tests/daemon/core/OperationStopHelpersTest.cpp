@@ -47,8 +47,9 @@ TEST(OperationStops, AdoptionStopsTheAccountOnlyForItsOwnDevice)
     TestRoot root;
     const QString accounts = root.makeDir("/home/adopter/.local/share/Solvane/Accounts/a@example.com");
     std::atomic<int> channelStops{0}, downloadStops{0};
-    OperationStopHelpers::setAdoptionHooks({[&](const QString &) { ++channelStops; }, [&](const QString &) { ++channelStops; },
-                                            [&](const QString &) { ++downloadStops; }});
+    OperationStopHelpers::setAdoptionHooks(OperationStopHelpers::AdoptionHooks{
+        [&](const QString &) { ++channelStops; }, [&](const QString &) { ++channelStops; },
+        [&](const QString &) { ++downloadStops; }});
     // Without device information nothing matches, not even an empty identifier.
     EXPECT_FALSE(OperationStopHelpers::stopAllOperationOnMachineAdoptforUser("a@example.com", "", "adopter"));
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "dev-1"}}));

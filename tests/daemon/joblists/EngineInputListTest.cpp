@@ -147,7 +147,7 @@ protected:
     }
     TestRoot root;
     Recorder recorder;
-    SolvaneOperationProcessesFilesCreator creator;
+    SolvaneHandedListsCreator creator;
 };
 
 TEST_F(FilesCreator, AListThatCannotBeWrittenIsAFailureAndNoEngineInput)

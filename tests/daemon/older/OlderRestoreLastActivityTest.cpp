@@ -59,7 +59,7 @@ TEST(OlderRestoreLastActivity, OnlyASubAccountsRestorePostsTheNoticeWhateverItsO
                                                                                     {"FileType", "File"},
                                                                                     {"fileSize", "3"}}}}}}};
         auto controller =
-            std::make_shared<OlderRestoreOperationController>(*BackupRestoreMessage::fromData(request), [&] { finished = true; });
+            std::make_shared<OlderFilesRestoreController>(*BackupRestoreMessage::fromData(request), [&] { finished = true; });
         controller->begin();
         ASSERT_TRUE(waitFor([&] { return finished; }, 5000)) << c.name;
         QObject::disconnect(watch);

@@ -271,7 +271,7 @@ TEST_F(CompletionAccounting_, CompletionNamesMissingUnreadableAndNewlineItemsAnd
                             {"OnlineNewlineFilesList", QVariantList{home + "/docs/c\nd"}}};
     ASSERT_TRUE(PropertyList::writeFile(newlineFile, lists));
 
-    SolvaneOperationProcessesFilesCreator creator;
+    SolvaneHandedListsCreator creator;
     creator.setDelegate(&manager);
     creator.setOperationSet({present, missingFile, missingFolder});
     creator.checkForMissingBackupsetContent();
@@ -307,7 +307,7 @@ TEST_F(CompletionAccounting_, AStoppedBackupNamesItsMissingItemsWithoutSettlingC
 {
     const QString missingFile = Paths::homeFolder(profile) + "/docs/removed.txt";
     root.makeDir("/home/" + profile + "/docs");
-    SolvaneOperationProcessesFilesCreator creator;
+    SolvaneHandedListsCreator creator;
     creator.setDelegate(&manager);
     creator.setOperationSet({missingFile});
     creator.checkForMissingBackupsetContent();

@@ -53,7 +53,8 @@ struct Recorder {
     qint64 sleptMs = 0;
     Lists::Hooks hooks()
     {
-        Lists::Hooks h;
+        // A hand-over never fails unless a case says so.
+        Lists::Hooks h{.handOverFailure = [] { return QString(); }};
         h.handOver = [this](const QList<Lists::File> &files) {
             slices << files.size();
             for (const Lists::File &f : files)

@@ -99,7 +99,7 @@ TEST_F(JobRunnerFiles, AnAccountNameThatIsNoSingleComponentRemovesNothing)
         QString error;
         EXPECT_FALSE(RunnerProcessFiles::remove(name, &error));
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_FALSE(RunnerRun::shared().begin({RunnerRun::Kind::Backup, name, "ann", {}, "Schedule"}, {}));
+        EXPECT_FALSE(RunnerRun::shared().begin({RunnerRun::Kind::Backup, name, "ann", {}, "Schedule"}, {.stopEngines = [] {}}));
     }
     EXPECT_TRUE(QFileInfo::exists(victim + "/keep"));
     EXPECT_TRUE(QFileInfo::exists(ann + "/File_0"));
@@ -129,8 +129,7 @@ TEST_F(JobRunnerFiles, CancelPauseAndResumeActOnTheRunOnce)
     int stops = 0;
     QList<bool> holds;
     QStringList frames;
-    RunnerRun::Hooks hooks;
-    hooks.stopEngines = [&] { ++stops; };
+    RunnerRun::Hooks hooks{.stopEngines = [&] { ++stops; }};
     hooks.pauseEngines = [&](bool paused) { holds << paused; };
     hooks.sendToMonitors = [&](const QVariantMap &f) { frames << f.value("type").toString(); };
     // The run's end hears its job's final frame once, with the runner idle.
@@ -142,7 +141,7 @@ TEST_F(JobRunnerFiles, CancelPauseAndResumeActOnTheRunOnce)
 
     RunnerRun &run = RunnerRun::shared();
     ASSERT_TRUE(run.begin({RunnerRun::Kind::Backup, account, "ann", log, "Schedule"}, hooks));
-    EXPECT_FALSE(run.begin({RunnerRun::Kind::Backup, "bob@example.com", "bob", {}, "Schedule"}, {}))
+    EXPECT_FALSE(run.begin({RunnerRun::Kind::Backup, "bob@example.com", "bob", {}, "Schedule"}, {.stopEngines = [] {}}))
         << "one run at a time";
     EXPECT_TRUE(run.isActiveFor(account));
 
@@ -198,8 +197,7 @@ TEST_F(JobRunnerFiles, OnlyAScheduledBackupStopsAtItsCutOffAndItsEndSaysSo)
     const QString log = root.makeDir("/var/lib/solvane/logs") + "/run.log";
     int stops = 0;
     QStringList endings;
-    RunnerRun::Hooks hooks;
-    hooks.stopEngines = [&] { ++stops; };
+    RunnerRun::Hooks hooks{.stopEngines = [&] { ++stops; }};
     hooks.ended = [&](const RunnerRun::Job &job, const QVariantMap &) { endings << job.origin + " " + job.cutOffTime; };
     struct Case {
         RunnerRun::Kind kind;
