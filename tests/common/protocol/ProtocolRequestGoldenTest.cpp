@@ -232,6 +232,102 @@ TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
     }
 }
 
+// What the builders of both requests write, as today's programs write it:
+// the daemon's own older-path request and an application's, for every job
+// type and state; the monitor's scheduled-job frame for each operation and
+// action; a request the daemon builds for itself names every key.
+TEST(ProtocolRequestGolden, TheBuildersWriteTodaysFrames)
+{
+    const auto compact = [](const QJsonObject &frame) { return QJsonDocument(frame).toJson(QJsonDocument::Compact); };
+    const char *const jobTypes[] = {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore", "IntLocalRestore",
+                                    "VersionRestore"};
+    const char *const states[] = {"Start", "Stop", "Pause", "Resume", "BandwidthChanged"};
+    for (const char *jobType : jobTypes) {
+        for (const char *state : states) {
+            const QByteArray own = QByteArray(R"({"data":{"JobType":")") + jobType + R"(","Profile":"alice","State":")"
+                                   + state + R"(","UserName":"a@example.com"},"type":"BackupRestore"})";
+            const QByteArray client = QByteArray(R"({"data":{"JobType":")") + jobType
+                                      + R"(","Profile":"alice","State":")" + state
+                                      + R"(","UserName":"a@example.com","mpcName":"Alice's box"},"type":"BackupRestore"})";
+            SCOPED_TRACE(client.constData());
+            EXPECT_EQ(compact(BackupRestoreMessage::request(jobType, state, "a@example.com", "alice").toFrame()), own);
+            EXPECT_EQ(compact(BackupRestoreMessage::clientRequest(jobType, state, "a@example.com", "alice", "Alice's box")
+                                  .toFrame()),
+                      client);
+            for (const QByteArray &bytes : {own, client}) {
+                const auto decoded = BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(bytes).object());
+                ASSERT_TRUE(decoded);
+                EXPECT_EQ(compact(decoded->toFrame()), bytes);
+            }
+        }
+    }
+
+    const struct {
+        int operationType;
+        int action;
+        int serverType;
+    } scheduled[] = {{ScheduledJobRequest::OnlineBackup, ScheduledJobRequest::Pause, 0},
+                     {ScheduledJobRequest::OnlineBackup, ScheduledJobRequest::Resume, 1},
+                     {ScheduledJobRequest::LocalBackup, ScheduledJobRequest::Stop, 0},
+                     {ScheduledJobRequest::Restore, ScheduledJobRequest::Stop, 3}};
+    for (const auto &s : scheduled) {
+        const QByteArray bytes = QString::fromLatin1(R"({"data":{"actionType":%1,"operationStartType":1,"operationType":%2,)"
+                                                     R"("profileName":"alice","serverType":%3,"userName":"a@example.com"},)"
+                                                     R"("type":"clientCoreOperation"})")
+                                     .arg(s.action)
+                                     .arg(s.operationType)
+                                     .arg(s.serverType)
+                                     .toUtf8();
+        SCOPED_TRACE(bytes.constData());
+        EXPECT_EQ(compact(ScheduledJobRequest::frame("alice", "a@example.com", s.operationType, s.action, s.serverType)),
+                  bytes);
+        const std::optional<CoreOperationRequest> decoded = decode(bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(encode(*decoded), bytes);
+    }
+
+    // The daemon's own requests (a scheduled start, a stop for another
+    // operation) and a request read leniently from a map name every key.
+    const QByteArray every =
+        R"({"data":{"actionType":0,"operationData":{},"operationDetailedType":0,"operationStartType":0,"operationType":0,)"
+        R"("profileName":"","serverType":0,"userName":""},"type":"clientCoreOperation"})";
+    EXPECT_EQ(encode(CoreOperationRequest()), every);
+    EXPECT_EQ(encode(CoreOperationRequest::fromMap({})), every);
+    EXPECT_EQ(encode(CoreOperationRequest::fromMap({{"actionType", "3"}, {"operationType", true}, {"operationData", 7}})),
+              QByteArray(every).replace(R"("actionType":0)", R"("actionType":3)").replace(R"("operationType":0)", R"("operationType":1)"));
+
+    // A key of the wrong kind is refused with its reason.
+    const struct {
+        const char *frame;
+        const char *reason;
+    } refused[] = {
+        {R"({"data":{"serverType":[1]},"type":"clientCoreOperation"})", "\"serverType\" is not a number"},
+        {R"({"data":{"operationDetailedType":"x"},"type":"clientCoreOperation"})", "\"operationDetailedType\" is not a number"},
+        {R"({"data":{"profileName":"alice","userName":null},"type":"clientCoreOperation"})", "\"userName\" is not a text"},
+        {R"({"data":{"actionType":1,"operationData":"x","userName":"a"},"type":"clientCoreOperation"})",
+         "\"operationData\" is not an object"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.frame);
+        QString why;
+        EXPECT_FALSE(decode(r.frame, &why));
+        EXPECT_TRUE(why.contains(QLatin1String(r.reason))) << qPrintable(why);
+    }
+    const struct {
+        const char *data;
+        const char *reason;
+    } older[] = {
+        {R"({"JobType":"IntBackup","mpcName":1})", "\"mpcName\" is not a text"},
+        {R"({"JobType":"IntBackup","State":{}})", "\"State\" is not a text"},
+    };
+    for (const auto &o : older) {
+        SCOPED_TRACE(o.data);
+        QString why;
+        EXPECT_FALSE(BackupRestoreMessage::fromData(QJsonDocument::fromJson(o.data).toVariant(), &why));
+        EXPECT_TRUE(why.contains(QLatin1String(o.reason))) << qPrintable(why);
+    }
+}
+
 TEST(ProtocolMessageTable, NamesAndNumbersAreOneTable)
 {
     EXPECT_EQ(ChannelMessageTable::all().size(), 51); // 0 to 53 without 17, 18 and 36
