@@ -125,10 +125,10 @@ public:
     // A job's request that carries this key as true is a run of the
     // in-daemon job runner, whose engines are retried on its own timing.
     static QString jobRunnerKey() { return QStringLiteral("JobRunner"); }
-    static bool isJobRunnerRequest(const BackupRestoreMessage &request) { return request.value(jobRunnerKey()).toBool(); }
+    static bool isJobRunnerRequest(const BackupRestoreMessage &request) { return request.extra.value(jobRunnerKey()).toBool(); }
     static EngineRetryPolicy retryPolicyFor(const BackupRestoreMessage &request)
     {
-        return request.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
+        return request.extra.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
     }
 
     static constexpr qint64 kReadTickMs = 250;

@@ -93,7 +93,7 @@ QString OlderLocalBackupController::ejectedText()
 
 OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderPausableController(kOperation, request, std::move(finished))
-    , mMpc(request.value(QStringLiteral("mpcName")).toString())
+    , mMpc(request.mpcName.value_or(QString()))
 {
 }
 
@@ -149,7 +149,7 @@ QVariantMap OlderLocalBackupController::endRecord() const
                        {QStringLiteral("StartTime"), mStartTime},
                        {QStringLiteral("Profile"), mProfile},
                        {QStringLiteral("isRemoteStart"),
-                        mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+                        mRequest.extra.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
 }
 
 void OlderLocalBackupController::finish(const QString &state, const QVariantMap &extra)
@@ -387,12 +387,12 @@ void OlderLocalBackupController::fail(const QString &text)
 
 bool OlderLocalBackupController::prepare(QString *why)
 {
-    mWifi = mRequest.value(QStringLiteral("isWifiDevice")).toBool();
-    if (driveForbidden(mProfile, mUser, mRequest.value(QStringLiteral("DriveName")).toString())) {
+    mWifi = mRequest.extra.value(QStringLiteral("isWifiDevice")).toBool();
+    if (driveForbidden(mProfile, mUser, mRequest.extra.value(QStringLiteral("DriveName")).toString())) {
         *why = drivePermissionText();
         return false;
     }
-    mDrive = resolveDrive(mRequest.value(QStringLiteral("DriveName")).toString());
+    mDrive = resolveDrive(mRequest.extra.value(QStringLiteral("DriveName")).toString());
     if (mDrive.isEmpty()) {
         *why = OlderOperationsLink::destinationEjectedText();
         return false;
@@ -452,7 +452,7 @@ bool OlderLocalBackupController::prepare(QString *why)
         return EngineArgumentTable::validateCheckSumsFiles(registry, user);
     };
     setup.listSize = OlderEngineLists::kLocalListSize;
-    setup.fat = mRequest.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
+    setup.fat = mRequest.extra.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
@@ -667,7 +667,7 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     if (mEnded || mStopped)
         return;
     mStopped = true;
-    if (request.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
+    if (request.extra.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
         mEjected = true;
     if (stopWifi())
         return;

@@ -72,10 +72,10 @@ QVariant OlderProgressController::retryData(int engine) const
 
 OlderPausableController::OlderPausableController(QString operation, const BackupRestoreMessage &request,
                                                  std::function<void()> finished)
-    : OlderProgressController(std::move(operation), request.userName, 0)
+    : OlderProgressController(std::move(operation), request.userName(), 0)
     , mRequest(request)
-    , mUser(request.userName)
-    , mProfile(request.profile)
+    , mUser(request.userName())
+    , mProfile(request.profile())
     , mFinished(std::move(finished))
 {
 }

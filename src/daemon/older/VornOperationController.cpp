@@ -163,7 +163,7 @@ bool VornOperationController::prepare(QString *why)
     mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     // A scheduled start always counts as a changed set for the cancel text;
     // a deduplicating account's scheduled start says so itself.
-    if (mRequest.contains(QStringLiteral("isTimerBackup"))) {
+    if (mRequest.extra.contains(QStringLiteral("isTimerBackup"))) {
         mReasons.backupSetChange = true;
         mReasons.timerBackup = isDedup(mType);
     }
@@ -198,7 +198,7 @@ bool VornOperationController::prepare(QString *why)
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
         classic.destination = p.destination;
         // The job runner's scheduled runs log in first.
-        classic.loginCheck = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
+        classic.loginCheck = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
         mDriver = makeRsyncOperationDriver(setup, classic, this);
     } else {
         mDriver = new OlderEngineDriver(setup, this);
@@ -294,7 +294,7 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
     connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
         if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
             errors->engineStopped(text, mUser, mProfile, false,
-                                  mRequest.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
+                                  mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
     });
 }
 
@@ -322,13 +322,13 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     links.proxyArgument = p.proxyArgument;
     // The job runner's runs fail on a check that does not answer
     // rather than send the files it stood for up unchecked.
-    links.failedCheckEndsRun = mRequest.value(QStringLiteral("FailOnDedupCheck")).toBool();
+    links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
     links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
     links.exchangeFolder = userFolder + QStringLiteral("/Operation/IntCheckSumLink");
     // The job runner's own table of account-level errors ends its runs.
-    if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
+    if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
         links.criticalCheck = [user = mUser, profile = mProfile,
-                               continuous = mRequest.value(QStringLiteral("RunnerOrigin")).toString()
+                               continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString()
                                             == QLatin1String("FolderWatch")](const QString &text) -> std::optional<QString> {
             RunnerAccountErrors *errors = RunnerAccountErrors::installed();
             return errors ? errors->endsRun(text, user, profile, continuous) : std::nullopt;
@@ -498,7 +498,7 @@ void VornOperationController::sortInBackground()
     const QPointer<QObject> self(this);
     // The job runner's runs of other accounts also list their set from the
     // file index, so that they too never hold the whole walk at once.
-    const bool runnerRun = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
+    const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && runnerRun;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata,
@@ -748,7 +748,7 @@ void VornOperationController::started()
     // The set is listed and sized by now; a runner run says so, except a
     // continuous one, whose runs come and go with the folder watch.
     if (OlderEngineDriver::isJobRunnerRequest(mRequest)
-        && mRequest.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
+        && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
         send(QStringLiteral("SizeCalculated"));
     mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());
     mLog->dashboardStarted();
@@ -809,7 +809,7 @@ QVariantMap VornOperationController::outcomeRecord() const
                        {QStringLiteral("StartTime"), mLog ? mLog->startTime() : QString()},
                        {QStringLiteral("Profile"), mProfile},
                        {QStringLiteral("isRemoteStart"),
-                        mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+                        mRequest.extra.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
     if (mReasons.backupSetChange)
         record.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
     return record;
@@ -1020,7 +1020,7 @@ void VornOperationController::overQuota(const QString &errorText)
     QVariantMap frame{{QStringLiteral("ErrorString"), errorText},
                       {QStringLiteral("Profile"), mProfile},
                       {QStringLiteral("isRemoteStart"),
-                       mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+                       mRequest.extra.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
     if (mReasons.backupSetChange)
         frame.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
     if (mReasons.timerBackup)
@@ -1071,7 +1071,7 @@ void VornOperationController::release()
 {
     // The job runner files a folder-watch run's session log where its
     // account-level end asks for it.
-    if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool())
+    if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool())
         if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
             errors->runEnded(mUser, mProfile, mLog && mLog->isOpen() ? mLog->sessionPath() : QString());
     endThumbnails(false);
@@ -1116,14 +1116,14 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
 {
     if (mEnded || mStopped)
         return;
-    if (request.contains(QStringLiteral("BackupSetChanged"))) {
+    if (request.extra.contains(QStringLiteral("BackupSetChanged"))) {
         // The daemon keeps no "Verify Now" flag yet, so a stop for it
         // reads like any other change of the set.
         mReasons.backupSetChange = true;
-        if (request.contains(QStringLiteral("excludeSettingsModified")))
+        if (request.extra.contains(QStringLiteral("excludeSettingsModified")))
             mReasons.excludeModified = true;
     }
-    if (const QString at = request.value(QStringLiteral("CutOffTime")).toString(); !at.isEmpty())
+    if (const QString at = request.extra.value(QStringLiteral("CutOffTime")).toString(); !at.isEmpty())
         mReasons.cutOffTime = at;
     mStopped = true;
     if (mDriver && !mDriver->hasEnded())
