@@ -33,10 +33,10 @@ bool CoreOperationRouter::sendCoreOperationRequest(CoreOperationRequest request)
     User *user = User::sharedUser();
     // The window's part of the request, completed with what the program
     // itself knows; the frame is the shared record's own form, every key.
-    request.keys = CoreOperationRequest::AllKeys;
+    request.fillEveryKey();
     request.profileName = mProfileName;
     request.userName = user->UserName();
-    request.operationStartType = int(CoreOperationStartType::InteractiveStartType);
+    request.operationStartType = CoreOperationStartType::InteractiveStartType;
     request.serverType = !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
     const QString loginDetails =
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);

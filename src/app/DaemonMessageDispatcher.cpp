@@ -373,7 +373,7 @@ void DaemonMessageDispatcher::stopOngoingOperationsforUser(const QString &user)
     BackupRestoreMessage record =
         BackupRestoreMessage::clientRequest(QString(), QStringLiteral("Stop"), user, mProfileName, User::sharedUser()->mMPCName());
     auto sendStop = [&](const QString &jobType) {
-        record.jobType = jobType;
+        record.JobType = jobType;
         send(BackupRestoreMessage::messageType(), record.toData().toMap());
     };
     for (const QVariant &entry : jobs) {

@@ -32,10 +32,10 @@ inline CoreOperationRequest demoClientStart(const QString &profile, const QStrin
     CoreOperationRequest request;
     request.userName = user;
     request.profileName = profile;
-    request.operationType = int(type);
-    request.operationDetailedType = int(detailed);
-    request.operationStartType = int(CoreOperationStartType::InteractiveStartType);
-    request.actionType = int(CoreOperationActionType::EStartAction);
+    request.operationType = type;
+    request.operationDetailedType = detailed;
+    request.operationStartType = CoreOperationStartType::InteractiveStartType;
+    request.actionType = CoreOperationActionType::EStartAction;
     request.serverType = serverType;
     return request;
 }
@@ -45,7 +45,7 @@ inline QVariantMap demoClientBackupFrame(const QString &profile, const QString &
 {
     CoreOperationRequest request = demoClientStart(profile, user, CoreOperationType::OnlineBackup,
                                                    CoreOperationDetailedType::OnlineBackupOp, dedup ? 1 : 0);
-    request.keys.setFlag(CoreOperationRequest::OperationDataKey, false);
+    request.operationData.reset();
     return demoClientFrameOf(request);
 }
 

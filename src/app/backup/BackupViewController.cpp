@@ -379,13 +379,12 @@ void BackupViewController::requestNotTaken(const QString &what)
 
 CoreOperationRequest BackupViewController::operationRequest(CoreOperationActionType action) const
 {
-    CoreOperationRequest request;
-    request.keys = CoreOperationRequest::OperationTypeKey | CoreOperationRequest::DetailedTypeKey
-                   | CoreOperationRequest::ActionTypeKey | CoreOperationRequest::OperationDataKey;
-    request.operationType = int(CoreOperationType::OnlineBackup);
-    request.operationDetailedType = int(isNetworkDriveBackup ? CoreOperationDetailedType::OnlineBackupNetworkDriveOp
-                                                             : CoreOperationDetailedType::OnlineBackupOp);
-    request.actionType = int(action);
+    CoreOperationRequest request = CoreOperationRequest::withoutKeys();
+    request.operationType = CoreOperationType::OnlineBackup;
+    request.operationDetailedType = isNetworkDriveBackup ? CoreOperationDetailedType::OnlineBackupNetworkDriveOp
+                                                         : CoreOperationDetailedType::OnlineBackupOp;
+    request.actionType = action;
+    request.operationData = QVariantMap();
     return request;
 }
 
@@ -394,7 +393,7 @@ bool BackupViewController::sendOperationToDaemonWithDetails(const QVariantMap &,
     CoreOperationRequest request = operationRequest(CoreOperationActionType(action));
     // Agreeing to stop a local backup marks this one request.
     if (isStopLocalBackup) {
-        request.operationData.insert(QStringLiteral("extraOperationSetting"), QVariantList{0});
+        request.dataToWrite().insert(QStringLiteral("extraOperationSetting"), QVariantList{0});
         isStopLocalBackup = false;
     }
     return mSend && mSend(request);

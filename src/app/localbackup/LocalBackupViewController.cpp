@@ -152,12 +152,10 @@ bool LocalBackupViewController::sendAction(int action)
 {
     const QString destination = mDestination.isEmpty() ? mVolumes->chosenMountPoint() : mDestination;
     // The pane's part of the request; the shell completes the rest.
-    CoreOperationRequest request;
-    request.keys = CoreOperationRequest::OperationTypeKey | CoreOperationRequest::DetailedTypeKey
-                   | CoreOperationRequest::ActionTypeKey | CoreOperationRequest::OperationDataKey;
-    request.operationType = int(CoreOperationType::LocalBackup);
-    request.operationDetailedType = int(CoreOperationDetailedType::LocalBackupOp);
-    request.actionType = action;
+    CoreOperationRequest request = CoreOperationRequest::withoutKeys();
+    request.operationType = CoreOperationType::LocalBackup;
+    request.operationDetailedType = CoreOperationDetailedType::LocalBackupOp;
+    request.actionType = CoreOperationActionType(action);
     request.operationData = QVariantMap{{QStringLiteral("localBackupDestination"), destination}};
     return mSend && mSend(request);
 }

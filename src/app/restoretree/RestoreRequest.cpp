@@ -63,18 +63,17 @@ std::optional<QVariantMap> RestoreRequest::detailsFor(int kind, const RestoreReq
 
 CoreOperationRequest RestoreRequest::complete(const QVariantMap &details, int action, const RestoreRequestContext &c)
 {
-    CoreOperationRequest request;
-    request.keys = CoreOperationRequest::OperationTypeKey | CoreOperationRequest::DetailedTypeKey
-                   | CoreOperationRequest::ActionTypeKey | CoreOperationRequest::OperationDataKey;
+    CoreOperationRequest request = CoreOperationRequest::withoutKeys();
     if (details.contains(QStringLiteral("operationType"))) {
-        request.operationType = details.value(QStringLiteral("operationType")).toInt();
-        request.operationDetailedType = details.value(QStringLiteral("operationDetailedType")).toInt();
-    } else {
-        request.operationType = int(c.isLocal ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore);
+        request.operationType = CoreOperationType(details.value(QStringLiteral("operationType")).toInt());
         request.operationDetailedType =
-            int(c.isLocal ? CoreOperationDetailedType::LocalRestoreOp : CoreOperationDetailedType::OnlineRestoreOp);
+            CoreOperationDetailedType(details.value(QStringLiteral("operationDetailedType")).toInt());
+    } else {
+        request.operationType = c.isLocal ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore;
+        request.operationDetailedType =
+            c.isLocal ? CoreOperationDetailedType::LocalRestoreOp : CoreOperationDetailedType::OnlineRestoreOp;
     }
-    request.actionType = action;
+    request.actionType = CoreOperationActionType(action);
     QVariantMap data;
     if (!c.restoreDestination.isEmpty())
         data.insert(QStringLiteral("restoreLocation"), c.restoreDestination);
@@ -87,7 +86,7 @@ CoreOperationRequest RestoreRequest::complete(const QVariantMap &details, int ac
         data.insert(QStringLiteral("localDeviceServerRoot"), c.localDeviceServerRoot);
     if (c.isDedup) {
         if (c.snapshotView) {
-            request.operationDetailedType = int(CoreOperationDetailedType::OnlineRestoreSnapShotOp);
+            request.operationDetailedType = CoreOperationDetailedType::OnlineRestoreSnapShotOp;
             data.insert(QStringLiteral("snapShotEndDate"), microsecondsText(c.snapshotEndDate));
         }
         data.insert(QStringLiteral("deviceID"), c.deviceId);

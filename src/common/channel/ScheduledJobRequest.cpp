@@ -6,15 +6,15 @@ namespace ScheduledJobRequest {
 
 QJsonObject frame(const QString &profile, const QString &account, int operationType, int action, int serverType)
 {
+    // The frame names no detailed type and no operation data.
     CoreOperationRequest request;
-    request.keys = CoreOperationRequest::UserNameKey | CoreOperationRequest::ProfileNameKey
-                   | CoreOperationRequest::OperationTypeKey | CoreOperationRequest::StartTypeKey
-                   | CoreOperationRequest::ActionTypeKey | CoreOperationRequest::ServerTypeKey;
+    request.operationDetailedType.reset();
+    request.operationData.reset();
     request.profileName = profile;
     request.userName = account;
-    request.operationStartType = int(CoreOperationStartType::ScheduleStartType);
-    request.actionType = action;
-    request.operationType = operationType;
+    request.operationStartType = CoreOperationStartType::ScheduleStartType;
+    request.actionType = CoreOperationActionType(action);
+    request.operationType = CoreOperationType(operationType);
     request.serverType = serverType;
     return request.toFrame();
 }

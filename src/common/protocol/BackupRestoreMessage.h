@@ -8,45 +8,27 @@
 // bandwidth; the daemon's job runner builds the same record for the runs it
 // starts.
 //
-// What a job's controller reads beyond the named keys ("Bandwidthvalue",
-// "DriveName", "CutOffTime", the restore set...) stays in extra, as sent,
-// and value() reads it; a decoded record writes back just the named keys
-// its frame had, so that the frame comes out as it went in.
-#include "protocol/ChannelRecord.h"
-
-#include <QFlags>
+// Each named key is an optional field (a frame may lack any of them, and
+// the daemon's own requests name no computer); what a job's controller
+// reads beyond them ("Bandwidthvalue", "DriveName", "CutOffTime", the
+// restore set...) stays in extra, as sent, so that the frame comes out as
+// it went in.
+#include "protocol/ChannelRecordKeys.h"
 
 struct BackupRestoreMessage {
-    enum Key : unsigned {
-        JobTypeKey = 1u << 0,
-        StateKey = 1u << 1,
-        UserNameKey = 1u << 2,
-        ProfileKey = 1u << 3,
-        MpcNameKey = 1u << 4,
-        AllKeys = (1u << 5) - 1,
-    };
-    Q_DECLARE_FLAGS(Keys, Key)
-
-    QString jobType;  // "JobType"
-    QString state;    // "State"
-    QString userName; // "UserName": the account
-    QString profile;  // "Profile": the local user the job runs for
-    QString mpcName;  // "mpcName": the computer's name, as the applications send it
-    QVariantMap extra; // every other key, as sent
-    // The named keys toData writes: every one unless the record was decoded
-    // from a frame without some, or built without them.
-    Keys keys = AllKeys;
-
-    static QString messageType() { return QStringLiteral("BackupRestore"); }
+    std::optional<QString> JobType;
+    std::optional<QString> State;
+    std::optional<QString> UserName; // the account
+    std::optional<QString> Profile;  // the local user the job runs for
+    std::optional<QString> mpcName;  // the computer's name, as the applications send it
     // Refused when the data is not an object or a named key is not a text.
-    static std::optional<BackupRestoreMessage> fromData(const QVariant &data, QString *why = nullptr);
-    QVariant toData() const;
-    static std::optional<BackupRestoreMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
-    {
-        return ChannelRecordFrame::fromFrame<BackupRestoreMessage>(frame, why);
-    }
-    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
-    bool operator==(const BackupRestoreMessage &) const = default;
+    SOLVANE_CHANNEL_RECORD(BackupRestoreMessage, "BackupRestore");
+
+    // The named keys' values; empty when the frame lacked the key.
+    QString jobType() const { return JobType.value_or(QString()); }
+    QString state() const { return State.value_or(QString()); }
+    QString userName() const { return UserName.value_or(QString()); }
+    QString profile() const { return Profile.value_or(QString()); }
 
     // A request the daemon builds for itself: the four keys it routes on,
     // no computer name.
@@ -55,13 +37,4 @@ struct BackupRestoreMessage {
     // A request of an application: the five keys every one of them sends.
     static BackupRestoreMessage clientRequest(const QString &jobType, const QString &state, const QString &userName,
                                               const QString &profile, const QString &mpcName);
-
-    // A key of the request, named or kept in extra; fallback when absent.
-    QVariant value(const QString &key, const QVariant &fallback = QVariant()) const;
-    bool contains(const QString &key) const;
-    // Sets a key: a named one goes to its field (and is written), any other
-    // to extra.
-    void insert(const QString &key, const QVariant &value);
 };
-
-Q_DECLARE_OPERATORS_FOR_FLAGS(BackupRestoreMessage::Keys)

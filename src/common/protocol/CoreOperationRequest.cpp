@@ -3,7 +3,8 @@
 #include "protocol/ChannelMessageType.h"
 
 #include <array>
-#include <utility>
+
+using namespace ChannelRecordKeys;
 
 namespace {
 
@@ -46,6 +47,64 @@ std::optional<int> integerOf(const QVariant &value)
     }
 }
 
+// The frame's keys one by one, the first problem kept; a key of the
+// request is read only when the frame has it.
+class RequestReader {
+public:
+    explicit RequestReader(const QVariant &data)
+        : mReader(data)
+    {
+    }
+
+    std::optional<QString> text(const QString &key) { return optionalText(mReader, key); }
+
+    template <class Enum>
+    std::optional<Enum> number(const QString &key)
+    {
+        if (!mReader.has(key))
+            return std::nullopt;
+        const std::optional<int> n = integerOf(mReader.kept(key));
+        if (!n)
+            fail(QStringLiteral("\"%1\" is not a number").arg(key));
+        return Enum(n.value_or(0));
+    }
+
+    std::optional<QVariantMap> object(const QString &key)
+    {
+        if (!mReader.has(key))
+            return std::nullopt;
+        const QVariant value = mReader.kept(key);
+        if (value.typeId() != QMetaType::QVariantMap)
+            fail(QStringLiteral("\"%1\" is not an object").arg(key));
+        return value.toMap();
+    }
+
+    std::optional<QVariant> value(const QString &key) { return optionalValue(mReader, key); }
+
+    std::optional<CoreOperationRequest> finish(CoreOperationRequest request, QString *why)
+    {
+        if (!mReader.ok())
+            fail(mReader.problem());
+        if (!mProblem.isNull()) {
+            if (why)
+                *why = mProblem;
+            return std::nullopt;
+        }
+        request.extra = mReader.unread();
+        return request;
+    }
+
+private:
+    void fail(const QString &problem)
+    {
+        if (mProblem.isNull())
+            mProblem = problem;
+    }
+
+    ChannelDataReader mReader;
+    QString mProblem;
+};
+
 } // namespace
 
 int CoreOperationRequest::intValue(const QVariant &value)
@@ -53,47 +112,72 @@ int CoreOperationRequest::intValue(const QVariant &value)
     return integerOf(value).value_or(0);
 }
 
+QVariantMap &CoreOperationRequest::dataToWrite()
+{
+    if (!operationData)
+        operationData.emplace();
+    return *operationData;
+}
+
+CoreOperationRequest CoreOperationRequest::withoutKeys()
+{
+    CoreOperationRequest r;
+    r.userName.reset();
+    r.profileName.reset();
+    r.operationType.reset();
+    r.operationDetailedType.reset();
+    r.operationStartType.reset();
+    r.actionType.reset();
+    r.serverType.reset();
+    r.operationData.reset();
+    return r;
+}
+
+void CoreOperationRequest::fillEveryKey()
+{
+    userName = user();
+    profileName = profile();
+    operationType = type();
+    operationDetailedType = detailedType();
+    operationStartType = startType();
+    actionType = action();
+    serverType = server();
+    operationData = data();
+}
+
 CoreOperationRequest CoreOperationRequest::fromMap(const QVariantMap &map)
 {
     CoreOperationRequest r;
     r.userName = map.value(kUserName).toString();
     r.profileName = map.value(kProfileName).toString();
-    r.operationType = intValue(map.value(kOperationType));
-    r.operationDetailedType = intValue(map.value(kDetailedType));
-    r.operationStartType = intValue(map.value(kStartType));
-    r.actionType = intValue(map.value(kActionType));
+    r.operationType = CoreOperationType(intValue(map.value(kOperationType)));
+    r.operationDetailedType = CoreOperationDetailedType(intValue(map.value(kDetailedType)));
+    r.operationStartType = CoreOperationStartType(intValue(map.value(kStartType)));
+    r.actionType = CoreOperationActionType(intValue(map.value(kActionType)));
     r.serverType = intValue(map.value(kServerType));
     r.operationData = map.value(kOperationData).toMap();
-    r.vornCDPBackupSet = map.value(kCDPBackupSet);
+    if (map.contains(kCDPBackupSet))
+        r.vornCDPBackupSet = map.value(kCDPBackupSet);
     return r;
 }
 
 QVariantMap CoreOperationRequest::toMap() const
 {
-    QVariantMap m;
-    auto put = [&](Key key, const QString &name, const QVariant &value, bool empty) {
-        if (keys.testFlag(key) || !empty)
-            m.insert(name, value);
+    QVariantMap m = extra;
+    putIf(m, kUserName, userName);
+    putIf(m, kProfileName, profileName);
+    const auto putNumber = [&m](const QString &key, auto value) {
+        if (value)
+            m.insert(key, int(*value));
     };
-    put(UserNameKey, kUserName, userName, userName.isEmpty());
-    put(ProfileNameKey, kProfileName, profileName, profileName.isEmpty());
-    put(OperationTypeKey, kOperationType, operationType, operationType == 0);
-    put(DetailedTypeKey, kDetailedType, operationDetailedType, operationDetailedType == 0);
-    put(StartTypeKey, kStartType, operationStartType, operationStartType == 0);
-    put(ActionTypeKey, kActionType, actionType, actionType == 0);
-    put(ServerTypeKey, kServerType, serverType, serverType == 0);
-    put(OperationDataKey, kOperationData, operationData, operationData.isEmpty());
-    if (vornCDPBackupSet.isValid())
-        m.insert(kCDPBackupSet, vornCDPBackupSet);
+    putNumber(kOperationType, operationType);
+    putNumber(kDetailedType, operationDetailedType);
+    putNumber(kStartType, operationStartType);
+    putNumber(kActionType, actionType);
+    putNumber(kServerType, serverType);
+    putIf(m, kOperationData, operationData);
+    putIf(m, kCDPBackupSet, vornCDPBackupSet);
     return m;
-}
-
-bool CoreOperationRequest::operator==(const CoreOperationRequest &o) const
-{
-    return userName == o.userName && profileName == o.profileName && operationType == o.operationType
-           && operationDetailedType == o.operationDetailedType && operationStartType == o.operationStartType
-           && actionType == o.actionType && serverType == o.serverType && operationData == o.operationData
-           && vornCDPBackupSet == o.vornCDPBackupSet;
 }
 
 std::optional<CoreOperationRequest> CoreOperationRequest::fromFrameData(const QVariant &data, QString *why)
@@ -107,30 +191,23 @@ std::optional<CoreOperationRequest> CoreOperationRequest::fromFrameData(const QV
         return refuse(QStringLiteral("the frame has no data"));
     if (data.typeId() != QMetaType::QVariantMap)
         return refuse(QStringLiteral("the frame's data is not an object"));
-    const QVariantMap map = data.toMap();
-    for (const QString &key : {kUserName, kProfileName})
-        if (map.contains(key) && map.value(key).typeId() != QMetaType::QString)
-            return refuse(QStringLiteral("\"%1\" is not a text").arg(key));
-    for (const QString &key : {kOperationType, kDetailedType, kStartType, kActionType, kServerType})
-        if (map.contains(key) && !integerOf(map.value(key)))
-            return refuse(QStringLiteral("\"%1\" is not a number").arg(key));
-    if (map.contains(kOperationData) && map.value(kOperationData).typeId() != QMetaType::QVariantMap)
-        return refuse(QStringLiteral("\"%1\" is not an object").arg(kOperationData));
-    CoreOperationRequest request = fromMap(map);
-    request.keys = {};
-    const std::pair<Key, const QString *> named[] = {
-        {UserNameKey, &kUserName},     {ProfileNameKey, &kProfileName}, {OperationTypeKey, &kOperationType},
-        {DetailedTypeKey, &kDetailedType}, {StartTypeKey, &kStartType}, {ActionTypeKey, &kActionType},
-        {ServerTypeKey, &kServerType}, {OperationDataKey, &kOperationData},
-    };
-    for (const auto &[key, name] : named)
-        request.keys.setFlag(key, map.contains(*name));
-    return request;
+    RequestReader r(data);
+    CoreOperationRequest request;
+    request.userName = r.text(kUserName);
+    request.profileName = r.text(kProfileName);
+    request.operationType = r.number<CoreOperationType>(kOperationType);
+    request.operationDetailedType = r.number<CoreOperationDetailedType>(kDetailedType);
+    request.operationStartType = r.number<CoreOperationStartType>(kStartType);
+    request.actionType = r.number<CoreOperationActionType>(kActionType);
+    request.serverType = r.number<int>(kServerType);
+    request.operationData = r.object(kOperationData);
+    request.vornCDPBackupSet = r.value(kCDPBackupSet);
+    return r.finish(std::move(request), why);
 }
 
 std::optional<CoreOperationRequest> CoreOperationRequest::fromFrame(const QJsonObject &frame, QString *why)
 {
-    if (frame.value(QStringLiteral("type")).toString() != ChannelMessageTable::name(ChannelMessageType::clientCoreOperation)) {
+    if (frame.value(QStringLiteral("type")).toString() != messageType()) {
         if (why)
             *why = QStringLiteral("the frame is not a core operation request");
         return std::nullopt;
@@ -139,31 +216,25 @@ std::optional<CoreOperationRequest> CoreOperationRequest::fromFrame(const QJsonO
     return fromFrameData(data.isUndefined() ? QVariant() : data.toVariant(), why);
 }
 
-QJsonObject CoreOperationRequest::toFrame() const
-{
-    return QJsonObject{{QStringLiteral("type"), ChannelMessageTable::name(ChannelMessageType::clientCoreOperation)},
-                       {QStringLiteral("data"), QJsonObject::fromVariantMap(toMap())}};
-}
-
 int CoreOperationRequest::cancelType() const
 {
-    return intValue(operationData.value(QStringLiteral("cancelType")));
+    return intValue(data().value(QStringLiteral("cancelType")));
 }
 
 bool CoreOperationRequest::isRemoteAction() const
 {
-    return intValue(operationData.value(QStringLiteral("isRemoteAction"))) != 0;
+    return intValue(data().value(QStringLiteral("isRemoteAction"))) != 0;
 }
 
 QList<int> CoreOperationRequest::extraOperationSettings() const
 {
     QList<int> out;
-    for (const QVariant &v : operationData.value(QStringLiteral("extraOperationSetting")).toList())
+    for (const QVariant &v : data().value(QStringLiteral("extraOperationSetting")).toList())
         out << intValue(v);
     return out;
 }
 
-QString CoreOperationRequest::slotName(int operationType)
+QString CoreOperationRequest::slotName(CoreOperationType operationType)
 {
     if (isBackupType(operationType))
         return QStringLiteral("Backup");
@@ -172,38 +243,50 @@ QString CoreOperationRequest::slotName(int operationType)
     return QString();
 }
 
-QString CoreOperationRequest::operationTypeName(int operationType)
+QString CoreOperationRequest::operationTypeName(CoreOperationType operationType)
 {
-    static const std::array<const char *, 4> names = {"OnlineBackup", "LocalBackup", "OnlineRestore", "LocalRestore"};
-    if (operationType < 0 || operationType >= int(names.size()))
-        return QString();
-    return QString::fromLatin1(names[size_t(operationType)]);
+    switch (operationType) {
+    case CoreOperationType::OnlineBackup:
+        return QStringLiteral("OnlineBackup");
+    case CoreOperationType::LocalBackup:
+        return QStringLiteral("LocalBackup");
+    case CoreOperationType::OnlineRestore:
+        return QStringLiteral("OnlineRestore");
+    case CoreOperationType::LocalRestore:
+        return QStringLiteral("LocalRestore");
+    }
+    return QString();
 }
 
-QString CoreOperationRequest::detailedTypeName(int detailedType)
+QString CoreOperationRequest::detailedTypeName(CoreOperationDetailedType detailedType)
 {
     static const std::array<const char *, 12> names = {
         "OnlineBackupOp",     "OnlineBackupNetworkDriveOp", "OnlineRestoreOp",        "OnlineRestoreTrashOp",
         "OnlineRestoreSearchOp", "OnlineRestoreSnapShotOp", "ERestoreVersionOp",      "ERestoreVersionTrashOp",
         "LocalBackupOp",      "LocalBackupWifiOp",          "LocalRestoreOp",         "LocalRestoreSearchOp",
     };
-    if (detailedType < 0 || detailedType >= int(names.size()))
+    const int n = int(detailedType);
+    if (n < 0 || n >= int(names.size()))
         return QString();
-    return QString::fromLatin1(names[size_t(detailedType)]);
+    return QString::fromLatin1(names[size_t(n)]);
 }
 
-bool CoreOperationRequest::isRequestableDetailedType(int operationType, int detailedType)
+bool CoreOperationRequest::isRequestableDetailedType(CoreOperationType operationType,
+                                                     CoreOperationDetailedType detailedType)
 {
+    using D = CoreOperationDetailedType;
+    const auto within = [detailedType](D first, D last) {
+        return int(detailedType) >= int(first) && int(detailedType) <= int(last);
+    };
     switch (operationType) {
-    case 0:
-        return detailedType == 0 || detailedType == 1;
-    case 1:
-        return detailedType == 8 || detailedType == 9;
-    case 2:
-        return detailedType >= 2 && detailedType <= 7;
-    case 3:
-        return detailedType == 10 || detailedType == 11 || detailedType == 6 || detailedType == 7;
-    default:
-        return false;
+    case CoreOperationType::OnlineBackup:
+        return within(D::OnlineBackupOp, D::OnlineBackupNetworkDriveOp);
+    case CoreOperationType::LocalBackup:
+        return within(D::LocalBackupOp, D::LocalBackupWifiOp);
+    case CoreOperationType::OnlineRestore:
+        return within(D::OnlineRestoreOp, D::ERestoreVersionTrashOp);
+    case CoreOperationType::LocalRestore:
+        return within(D::LocalRestoreOp, D::LocalRestoreSearchOp) || within(D::ERestoreVersionOp, D::ERestoreVersionTrashOp);
     }
+    return false;
 }

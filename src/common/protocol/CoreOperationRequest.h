@@ -6,16 +6,19 @@
 // commands build the same record inside the daemon.
 //
 // A frame's data becomes this record once, where it enters (fromFrameData,
-// which refuses a malformed one); every part after takes the record.
-// Integers read as 0 when missing; fromMap/toMap keep unknown keys of
-// "operationData" untouched, so that the wire form stays as it is.
+// which refuses a malformed one); every part after takes the record and
+// reads it through its accessors, where a key the frame lacked reads as 0
+// or empty, as it always did.
 //
 // Peers do not all send every key (the monitor's scheduled-job frame has
-// no "operationDetailedType" nor "operationData"), so a decoded record
-// remembers which keys its frame had and writes back just those, and a
-// builder may name the keys of its own frame; a key left out is still
-// written once its field is given a value other than the empty one.
-#include <QFlags>
+// no "operationDetailedType" nor "operationData"), so each key is an
+// optional field: a decoded record holds just the keys its frame had and
+// writes back just those, keys it does not name stay in extra, and the
+// frame comes out as it went in. A record built in code names every key
+// at its empty value, as a sender of a whole request writes them; a
+// builder of a shorter frame resets the keys its frame lacks.
+#include "protocol/ChannelRecordKeys.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -76,52 +79,58 @@ enum class CoreOperationCancelType : int {
 };
 
 struct CoreOperationRequest {
-    // The keys of the record's frame ("vornCDPBackupSet" goes by whether
-    // it holds a value).
-    enum Key : unsigned {
-        UserNameKey = 1u << 0,
-        ProfileNameKey = 1u << 1,
-        OperationTypeKey = 1u << 2,
-        DetailedTypeKey = 1u << 3,
-        StartTypeKey = 1u << 4,
-        ActionTypeKey = 1u << 5,
-        ServerTypeKey = 1u << 6,
-        OperationDataKey = 1u << 7,
-        AllKeys = (1u << 8) - 1,
-    };
-    Q_DECLARE_FLAGS(Keys, Key)
+    // The keys, by their names on the wire. An enum holds the number as it
+    // came, inside its range or not, so that a refusal can name it.
+    std::optional<QString> userName = QString();    // the account, key of every per-user table
+    std::optional<QString> profileName = QString(); // the local user it runs for
+    std::optional<CoreOperationType> operationType = CoreOperationType::OnlineBackup;
+    std::optional<CoreOperationDetailedType> operationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
+    std::optional<CoreOperationStartType> operationStartType = CoreOperationStartType::InteractiveStartType;
+    std::optional<CoreOperationActionType> actionType = CoreOperationActionType::EStartAction;
+    std::optional<int> serverType = 0;
+    std::optional<QVariantMap> operationData = QVariantMap();
+    std::optional<QVariant> vornCDPBackupSet; // carried through untouched
+    QVariantMap extra;                        // every other key, as sent
 
-    QString userName;    // "userName": the account, key of every per-user table
-    QString profileName; // "profileName": the local user it runs for
-    int operationType = 0;
-    int operationDetailedType = 0;
-    int operationStartType = 0;
-    int actionType = 0;
-    int serverType = 0;
-    QVariantMap operationData;
-    QVariant vornCDPBackupSet; // carried through untouched
-    // The keys toMap and toFrame write: every one unless the record was
-    // decoded from a frame without some, or built for a peer's frame
-    // that has fewer. Not part of the request's meaning (operator==).
-    Keys keys = AllKeys;
+    // The request's values; a key the frame lacked reads as 0 or empty.
+    QString user() const { return userName.value_or(QString()); }
+    QString profile() const { return profileName.value_or(QString()); }
+    CoreOperationType type() const { return operationType.value_or(CoreOperationType::OnlineBackup); }
+    CoreOperationDetailedType detailedType() const
+    {
+        return operationDetailedType.value_or(CoreOperationDetailedType::OnlineBackupOp);
+    }
+    CoreOperationStartType startType() const
+    {
+        return operationStartType.value_or(CoreOperationStartType::InteractiveStartType);
+    }
+    CoreOperationActionType action() const { return actionType.value_or(CoreOperationActionType::EStartAction); }
+    int server() const { return serverType.value_or(0); }
+    QVariantMap data() const { return operationData.value_or(QVariantMap()); }
+    // "operationData" to add to; a request whose frame had none gains it.
+    QVariantMap &dataToWrite();
+    bool isBackup() const { return isBackupType(type()); }
+    bool isRestore() const { return isRestoreType(type()); }
 
-    // Every key is written back, present in the map or not.
+    // A record naming no key yet (a window's part of a request, which the
+    // program completes).
+    static CoreOperationRequest withoutKeys();
+    // Gives each key the record lacks its empty value, so that every one is
+    // written ("vornCDPBackupSet" stays as it is).
+    void fillEveryKey();
+
+    // Read leniently from any map (a key of the wrong kind reads as 0 or
+    // empty); every key is written back, present in the map or not.
     static CoreOperationRequest fromMap(const QVariantMap &map);
-    // The keys of `keys`, and any other whose field is not empty (0, an
-    // empty text or dictionary); "vornCDPBackupSet" only when present.
+    // The keys the record holds, extra included.
     QVariantMap toMap() const;
 
     // The data of a "clientCoreOperation" frame as the channel hands it
     // over. Refused (nullopt, and why in *why) when it is not an object,
     // when "userName" or "profileName" is not a text, an integer key holds
     // neither a number, a boolean nor a numeric text, or "operationData" is
-    // not an object. Missing keys read as they always did, and the record
-    // remembers which there were (keys).
+    // not an object.
     static std::optional<CoreOperationRequest> fromFrameData(const QVariant &data, QString *why = nullptr);
-    // The whole frame, {"data": ..., "type": "clientCoreOperation"}; a
-    // frame without "data" is refused like malformed data.
-    static std::optional<CoreOperationRequest> fromFrame(const QJsonObject &frame, QString *why = nullptr);
-    QJsonObject toFrame() const;
     // As every channel record reads and writes its frame's data (the same
     // as fromFrameData and toMap).
     static QString messageType() { return QStringLiteral("clientCoreOperation"); }
@@ -130,42 +139,50 @@ struct CoreOperationRequest {
         return fromFrameData(data, why);
     }
     QVariant toData() const { return toMap(); }
-
-    // The enums of the integer fields (a value outside them is kept in the
-    // field as it came, so that a refusal can name it).
-    CoreOperationType type() const { return CoreOperationType(operationType); }
-    CoreOperationActionType action() const { return CoreOperationActionType(actionType); }
-    CoreOperationStartType startType() const { return CoreOperationStartType(operationStartType); }
-    CoreOperationDetailedType detailedType() const { return CoreOperationDetailedType(operationDetailedType); }
-    bool isBackup() const { return isBackupType(operationType); }
-    bool isRestore() const { return isRestoreType(operationType); }
+    // The whole frame, {"data": ..., "type": "clientCoreOperation"}; a
+    // frame without "data" is refused like malformed data.
+    static std::optional<CoreOperationRequest> fromFrame(const QJsonObject &frame, QString *why = nullptr);
+    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const CoreOperationRequest &) const = default;
 
     // "operationData" values.
     int cancelType() const;
     bool isRemoteAction() const;
     QList<int> extraOperationSettings() const;
 
-    // "Backup" for operation types 0 and 1, "Restore" for 2 and 3, null
-    // for any other value.
-    static QString slotName(int operationType);
-    QString slotName() const { return slotName(operationType); }
-    static bool isBackupType(int operationType) { return operationType == 0 || operationType == 1; }
-    static bool isRestoreType(int operationType) { return operationType == 2 || operationType == 3; }
+    // "Backup" for the backups, "Restore" for the restores, null for a
+    // number outside the operation types.
+    static QString slotName(CoreOperationType operationType);
+    QString slotName() const { return slotName(type()); }
+    static bool isBackupType(CoreOperationType operationType)
+    {
+        return operationType == CoreOperationType::OnlineBackup || operationType == CoreOperationType::LocalBackup;
+    }
+    static bool isRestoreType(CoreOperationType operationType)
+    {
+        return operationType == CoreOperationType::OnlineRestore || operationType == CoreOperationType::LocalRestore;
+    }
     // "OnlineBackup", "LocalBackup", "OnlineRestore", "LocalRestore"; null
     // for any other value.
-    static QString operationTypeName(int operationType);
-    // "OnlineBackupOp" ... "LocalRestoreSearchOp"; null outside 0-11.
-    static QString detailedTypeName(int detailedType);
+    static QString operationTypeName(CoreOperationType operationType);
+    // "OnlineBackupOp" ... "LocalRestoreSearchOp"; null outside the
+    // detailed types.
+    static QString detailedTypeName(CoreOperationDetailedType detailedType);
+    // The same for a number read from elsewhere (a progress message, a
+    // job list, a stored record).
+    static QString slotName(int operationType) { return slotName(CoreOperationType(operationType)); }
+    static bool isBackupType(int operationType) { return isBackupType(CoreOperationType(operationType)); }
+    static bool isRestoreType(int operationType) { return isRestoreType(CoreOperationType(operationType)); }
+    static QString operationTypeName(int operationType) { return operationTypeName(CoreOperationType(operationType)); }
+    static QString detailedTypeName(int detailedType) { return detailedTypeName(CoreOperationDetailedType(detailedType)); }
     // Whether a client's request may name this detailed type for this
-    // operation type: backups 0, 1 (online) or 8 (local); restores 2-7
-    // (online) or 10, 11 (local). 9 is the daemon's own.
-    static bool isRequestableDetailedType(int operationType, int detailedType);
+    // operation type: online backups OnlineBackupOp or its network-drive
+    // kind; local backups LocalBackupOp or its Wi-Fi kind; online restores
+    // OnlineRestoreOp to ERestoreVersionTrashOp; local restores
+    // LocalRestoreOp, LocalRestoreSearchOp or the version restores.
+    static bool isRequestableDetailedType(CoreOperationType operationType, CoreOperationDetailedType detailedType);
 
     // Reads an integer the way the request's readers do: a number, a
     // boolean or a numeric text; anything else (or absent) is 0.
     static int intValue(const QVariant &value);
-
-    bool operator==(const CoreOperationRequest &other) const;
 };
-
-Q_DECLARE_OPERATORS_FOR_FLAGS(CoreOperationRequest::Keys)

@@ -107,7 +107,7 @@ RunnerRun::Hooks runHooks(const QString &user, const QString &profile, const QSt
         // A stop at the cut-off time is told as one, so that the job's
         // session record says so.
         if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && !job->cutOffTime.isEmpty())
-            stop.insert(QStringLiteral("CutOffTime"), job->cutOffTime);
+            stop.extra.insert(QStringLiteral("CutOffTime"), job->cutOffTime);
         OlderJobPath::shared().checkForBackup(stop);
     }};
     hooks.pauseEngines = [user, profile, jobType](bool paused) {
@@ -170,8 +170,8 @@ void routeRestores()
     if (!restore)
         return;
     OlderJobPath::shared().setFactory(kIntRestore, [restore](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
-        const QString user = request.userName;
-        const QString profile = request.profile;
+        const QString user = request.userName();
+        const QString profile = request.profile();
         RunnerRun &run = RunnerRun::shared();
         if (!run.begin({RunnerRun::Kind::Restore, user, profile, QString(), QStringLiteral("Restore")},
                        runHooks(user, profile, kIntRestore))) {
@@ -185,7 +185,7 @@ void routeRestores()
             return nullptr;
         }
         BackupRestoreMessage runnerRequest = request;
-        runnerRequest.insert(OlderEngineDriver::jobRunnerKey(), true);
+        runnerRequest.extra.insert(OlderEngineDriver::jobRunnerKey(), true);
         std::shared_ptr<OlderJobController> job = restore(runnerRequest);
         if (!job)
             run.finish();
@@ -212,12 +212,12 @@ bool launchRunnerBackup(const QString &user, const QString &profile, const QStri
     }
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-        start.insert(it.key(), it.value());
+        start.extra.insert(it.key(), it.value());
     // A deduplicating account's run fails on a dedup check that does not
     // answer; its files are not sent up unchecked.
-    start.insert(QStringLiteral("FailOnDedupCheck"), true);
-    start.insert(OlderEngineDriver::jobRunnerKey(), true);
-    start.insert(QStringLiteral("RunnerOrigin"), origin);
+    start.extra.insert(QStringLiteral("FailOnDedupCheck"), true);
+    start.extra.insert(OlderEngineDriver::jobRunnerKey(), true);
+    start.extra.insert(QStringLiteral("RunnerOrigin"), origin);
     if (OlderJobPath::shared().checkForBackup(start) != OlderJobPath::Result::Started) {
         run.finish();
         return false;
@@ -286,7 +286,7 @@ RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *cont
     if (RunnerRun::shared().isActive())
         return RunnerSchedulePoll::StartResult::Busy;
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, kIntRestore);
-    start.insert(QStringLiteral("RunnerOrigin"), QStringLiteral("Scheduled"));
+    start.extra.insert(QStringLiteral("RunnerOrigin"), QStringLiteral("Scheduled"));
     // The restore's own routing makes it the runner's run.
     return OlderJobPath::shared().checkForBackup(start) == OlderJobPath::Result::Started
                ? RunnerSchedulePoll::StartResult::Started
@@ -502,13 +502,12 @@ void linkRunToCore(SolvaneDaemonController *controller)
     SolvaneCoreOperationEntry::sharedEntry()->setRunControl([](const CoreOperationRequest &r) {
         RunnerRun &run = RunnerRun::shared();
         const std::optional<RunnerRun::Job> job = run.job();
-        if (!job || job->account != r.userName || job->profile != r.profileName)
+        if (!job || job->account != r.user() || job->profile != r.profile())
             return false;
-        const RunnerRun::Kind kind = CoreOperationRequest::isRestoreType(r.operationType) ? RunnerRun::Kind::Restore
-                                                                                           : RunnerRun::Kind::Backup;
-        if (job->kind != kind || r.operationType == 1)
+        const RunnerRun::Kind kind = r.isRestore() ? RunnerRun::Kind::Restore : RunnerRun::Kind::Backup;
+        if (job->kind != kind || r.type() == CoreOperationType::LocalBackup)
             return false;
-        switch (CoreOperationActionType(r.actionType)) {
+        switch (r.action()) {
         case CoreOperationActionType::EPauseAction:
             run.pause();
             break;

@@ -95,10 +95,10 @@ void OlderJobPath::setFactory(const QString &jobType, Factory factory)
 
 OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &request)
 {
-    const QString jobType = request.jobType;
-    const QString state = request.state;
-    const QString user = request.userName;
-    const QString profile = request.profile;
+    const QString jobType = request.jobType();
+    const QString state = request.state();
+    const QString user = request.userName();
+    const QString profile = request.profile();
     const bool isBackup = jobType == kIntBackup || jobType == kIntLocalBackup;
     const bool isRestore =
         jobType == kIntRestore || jobType == kLocalIntRestore || jobType == kVersionRestore || jobType == kIntLocalRestore;
@@ -141,7 +141,7 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
     else if (isBackup && state == QLatin1String("Resume"))
         controller->resumeProcess();
     else if (jobType == kIntBackup && state == QLatin1String("BandwidthChanged"))
-        controller->bandwidthThrottleChange(request.value(QStringLiteral("Bandwidthvalue")));
+        controller->bandwidthThrottleChange(request.extra.value(QStringLiteral("Bandwidthvalue")));
     else
         return Result::Ignored;
     return Result::Routed;
@@ -169,8 +169,8 @@ bool OlderJobPath::slotTaken(const QString &jobType, const QString &slot, const 
 
 OlderJobPath::Result OlderJobPath::startJob(const BackupRestoreMessage &request, const QString &slot, const Factory &factory)
 {
-    const QString user = request.userName;
-    const QString profile = request.profile;
+    const QString user = request.userName();
+    const QString profile = request.profile();
     // Recorded before the controller exists, so that a controller that
     // ends at once removes a recorded entry.
     writeDaemonJob(user, slot, profile);
@@ -186,8 +186,8 @@ OlderJobPath::Result OlderJobPath::startJob(const BackupRestoreMessage &request,
 
 void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QString &jobType, const QString &slot)
 {
-    const QString user = request.userName;
-    const QString profile = request.profile;
+    const QString user = request.userName();
+    const QString profile = request.profile();
     trace(QStringLiteral("BackupRestore: %1 start for %2 at profile \"%3\" waits for the account's sign-in check")
               .arg(jobType, user, profile));
     AccountSignInProof::proveLater(user, profile, QCoreApplication::instance(),
@@ -328,14 +328,14 @@ void OlderJobPath::linkRestores()
     // "IntRestore" slot, so only one restore of an account runs.
     for (const QString &type : {kIntRestore, kLocalIntRestore})
         shared().setFactory(type, [type](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
-            const QString user = request.userName;
-            const QString profile = request.profile;
+            const QString user = request.userName();
+            const QString profile = request.profile();
             return std::make_shared<OlderFilesRestoreController>(
                 request, [user, type, profile] { shared().finishJob(user, type, profile); });
         });
     shared().setFactory(kVersionRestore, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
-        const QString user = request.userName;
-        const QString profile = request.profile;
+        const QString user = request.userName();
+        const QString profile = request.profile();
         return std::make_shared<VersionRestoreController>(request,
                                                           [user, profile] { shared().finishJob(user, kIntRestore, profile); });
     });
@@ -344,14 +344,14 @@ void OlderJobPath::linkRestores()
 void OlderJobPath::link(SolvaneDaemonController *controller)
 {
     shared().setFactory(kIntLocalBackup, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
-        const QString user = request.userName;
-        const QString profile = request.profile;
+        const QString user = request.userName();
+        const QString profile = request.profile();
         return std::make_shared<OlderLocalBackupController>(
             request, [user, profile] { shared().finishJob(user, kIntLocalBackup, profile); });
     });
     shared().setFactory(kIntBackup, [](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
-        const QString user = request.userName;
-        const QString profile = request.profile;
+        const QString user = request.userName();
+        const QString profile = request.profile();
         return std::make_shared<VornOperationController>(request, [user, profile] { shared().finishJob(user, kIntBackup, profile); });
     });
     linkRestores();
@@ -365,8 +365,7 @@ void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
             // A user's request is for its own profile, named or not (one it
             // names is its own already, or it would not have come this far).
             if (!frame.peer.isRoot())
-                request.insert(QStringLiteral("Profile"), frame.peer.userName.isNull() ? QStringLiteral("")
-                                                                                      : frame.peer.userName);
+                request.Profile = frame.peer.userName.isNull() ? QStringLiteral("") : frame.peer.userName;
             OlderJobPath::shared().checkForBackup(request);
         });
         dispatcher->setAction(ChannelMessageType::StopLocalBackupAndRestartOnlineBackup, [](const ChannelFrame &frame) {

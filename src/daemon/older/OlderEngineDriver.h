@@ -131,10 +131,10 @@ public:
     static std::function<bool()> localChecksums(EngineArgumentTable::OperationType type, const QString &profile,
                                                 const QString &user);
     static QString jobRunnerKey() { return QStringLiteral("JobRunner"); }
-    static bool isJobRunnerRequest(const BackupRestoreMessage &request) { return request.value(jobRunnerKey()).toBool(); }
+    static bool isJobRunnerRequest(const BackupRestoreMessage &request) { return request.extra.value(jobRunnerKey()).toBool(); }
     static EngineRetryPolicy retryPolicyFor(const BackupRestoreMessage &request)
     {
-        return request.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
+        return request.extra.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
     }
 
     static constexpr qint64 kReadTickMs = 250;

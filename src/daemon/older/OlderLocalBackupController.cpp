@@ -93,7 +93,7 @@ QString OlderLocalBackupController::ejectedText()
 
 OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderPausableController(kOperation, request, std::move(finished))
-    , mMpc(request.value(QStringLiteral("mpcName")).toString())
+    , mMpc(request.mpcName.value_or(QString()))
 {
 }
 
@@ -379,12 +379,12 @@ void OlderLocalBackupController::fail(const QString &text)
 
 bool OlderLocalBackupController::prepare(QString *why)
 {
-    mWifi = mRequest.value(QStringLiteral("isWifiDevice")).toBool();
-    if (driveForbidden(mProfile, mUser, mRequest.value(QStringLiteral("DriveName")).toString())) {
+    mWifi = mRequest.extra.value(QStringLiteral("isWifiDevice")).toBool();
+    if (driveForbidden(mProfile, mUser, mRequest.extra.value(QStringLiteral("DriveName")).toString())) {
         *why = drivePermissionText();
         return false;
     }
-    mDrive = resolveDrive(mRequest.value(QStringLiteral("DriveName")).toString());
+    mDrive = resolveDrive(mRequest.extra.value(QStringLiteral("DriveName")).toString());
     if (mDrive.isEmpty()) {
         *why = OlderOperationsLink::link().destinationEjectedText();
         return false;
@@ -437,7 +437,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     // stored ones match them (the default-key argument needs both).
     setup.checksumsValid = OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType::LocalBackup, mProfile, mUser);
     setup.listSize = OlderEngineLists::kLocalListSize;
-    setup.fat = mRequest.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
+    setup.fat = mRequest.extra.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
@@ -650,7 +650,7 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     if (mEnded || mStopped)
         return;
     mStopped = true;
-    if (request.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
+    if (request.extra.contains(QStringLiteral("isDiskEjectedWhileBackupIsInProgress")))
         mEjected = true;
     if (stopWifi())
         return;

@@ -72,10 +72,10 @@ QVariant OlderProgressController::retryData(int engine) const
 
 OlderPausableController::OlderPausableController(QString operation, const BackupRestoreMessage &request,
                                                  std::function<void()> finished)
-    : OlderProgressController(std::move(operation), request.userName, 0)
+    : OlderProgressController(std::move(operation), request.userName(), 0)
     , mRequest(request)
-    , mUser(request.userName)
-    , mProfile(request.profile)
+    , mUser(request.userName())
+    , mProfile(request.profile())
     , mFinished(std::move(finished))
 {
 }
@@ -108,5 +108,5 @@ QVariantMap OlderProgressController::endFigures(qint64 incremental, qint64 succe
                        {QStringLiteral("StartTime"), startTime},
                        {QStringLiteral("Profile"), profile},
                        {QStringLiteral("isRemoteStart"),
-                        request.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+                        request.extra.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
 }

@@ -41,9 +41,9 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 bool isLocalRestore(const BackupRestoreMessage &request)
 {
-    const QString type = request.jobType;
+    const QString type = request.jobType();
     return type == QLatin1String("LocalIntRestore") || type == kIntLocalRestore
-           || request.value(QStringLiteral("isLocalRestore")).toBool();
+           || request.extra.value(QStringLiteral("isLocalRestore")).toBool();
 }
 
 } // namespace
@@ -63,10 +63,10 @@ QString OlderRestoreOperationController::noLocationText()
 
 OlderRestoreOperationController::OlderRestoreOperationController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderProgressController(isLocalRestore(request) ? kIntLocalRestore : kIntRestore,
-                              request.userName, 100)
+                              request.userName(), 100)
     , mRequest(request)
-    , mUser(request.userName)
-    , mProfile(request.profile)
+    , mUser(request.userName())
+    , mProfile(request.profile())
     , mOperation(mFrameOperation)
     , mFinished(std::move(finished))
     , mLocal(isLocalRestore(request))
@@ -81,7 +81,7 @@ OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::res
                                                                                           const QString &user)
 {
     RestoreSet set;
-    const QVariantMap dragDrop = request.value(QStringLiteral("dragDrop")).toMap();
+    const QVariantMap dragDrop = request.extra.value(QStringLiteral("dragDrop")).toMap();
     set.location = dragDrop.value(QStringLiteral("restoreLocation")).toString();
     set.entries = dragDrop.value(QStringLiteral("restoreFilesSize")).toList();
     if (!set.location.isEmpty() && !set.entries.isEmpty())
@@ -97,9 +97,9 @@ OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::res
                            .trimmed();
     if (set.entries.isEmpty()) {
         const DaemonFileCode kind = isLocalRestore(request) ? DaemonFileCode::LocalRestoreSetSizePath
-                                    : request.contains(QStringLiteral("isDedupTrashRestore"))
+                                    : request.extra.contains(QStringLiteral("isDedupTrashRestore"))
                                         ? DaemonFileCode::RestoreSetSizePathTS
-                                    : request.contains(QStringLiteral("isSnapShotForDedup")) ? DaemonFileCode::RestoresetSizePathSnapShot
+                                    : request.extra.contains(QStringLiteral("isSnapShotForDedup")) ? DaemonFileCode::RestoresetSizePathSnapShot
                                                                                              : DaemonFileCode::RestoreSetSizePath;
         set.entries =
             PropertyList::fromData(ConsoleUserFiles::readText(profile, files.pathForApplicationFile(kind)).toUtf8()).toList();
@@ -192,7 +192,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     }
     // A drive that is not there ends the restore before anything is made.
     if (mLocal) {
-        mDrive = OlderLocalBackupController::resolveDrive(mRequest.value(QStringLiteral("destDrive")).toString());
+        mDrive = OlderLocalBackupController::resolveDrive(mRequest.extra.value(QStringLiteral("destDrive")).toString());
         if (mDrive.isEmpty()) {
             *why = driveMissingText();
             return false;
@@ -226,8 +226,8 @@ bool OlderRestoreOperationController::prepare(QString *why)
     p.defaultKey = mAccount->isDefaultKeyAccount();
     p.proxyArgument = ProxySettings::utilityArgumentFromFile(files.pathForApplicationFile(DaemonFileCode::ProxySetting));
     p.restoreTarget = mDestination;
-    p.deviceId = mRequest.value(QStringLiteral("device_id"), mAccount->deviceID()).toString();
-    p.nickName = mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString();
+    p.deviceId = mRequest.extra.value(QStringLiteral("device_id"), mAccount->deviceID()).toString();
+    p.nickName = mRequest.extra.value(QStringLiteral("nick_name"), mAccount->nickName()).toString();
     if (mLocal) {
         if (!prepareLocal(setup, why))
             return false;
@@ -270,8 +270,8 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
     // folder of the drive; the list's lines name the computer folder.
     p.localRestorePath = FileRegistry::fillPlaceholders(
         QStringLiteral("%@/%@Local/%@"), {mDrive, HVLocalizedString(QStringLiteral("ApplicationName")), mUser});
-    if (mRequest.value(QStringLiteral("isWifiRestore")).toBool() && HVUtility::isSolvaneWifiDiskForProfile(mProfile)
-        && !mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
+    if (mRequest.extra.value(QStringLiteral("isWifiRestore")).toBool() && HVUtility::isSolvaneWifiDiskForProfile(mProfile)
+        && !mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool())
         return prepareWifiRestore(setup, files.pathForApplicationFile(DaemonFileCode::UserFolder), why);
     return true;
 }
@@ -292,7 +292,7 @@ void OlderRestoreOperationController::begin()
         upload.user = mUser;
         upload.profile = mProfile;
         // A deduplicating account keeps its logs under the device's name.
-        upload.computer = isDedup() ? mRequest.value(QStringLiteral("nick_name"), mAccount->nickName()).toString()
+        upload.computer = isDedup() ? mRequest.extra.value(QStringLiteral("nick_name"), mAccount->nickName()).toString()
                                     : mAccount->mpcName();
         upload.account = mAccount;
         upload.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
@@ -377,7 +377,7 @@ void OlderRestoreOperationController::searchFolders()
     mSearch->setExecutorPath(executorPath());
     mSearch->setSearchInTrash(isDedupTrashRestore());
     const int folderVersion =
-        mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool() ? mRequest.value(QStringLiteral("folderVersion")).toInt() : 0;
+        mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool() ? mRequest.extra.value(QStringLiteral("folderVersion")).toInt() : 0;
     connect(mSearch, &OlderSearchController::entriesFound, this,
             [this, folderVersion](const QString &folder, const QList<ListingEntry> &entries) {
                 QStringList lines;
@@ -409,8 +409,8 @@ void OlderRestoreOperationController::searchLocal()
     setup.drive = mDrive;
     setup.files = mFiles;
     setup.folders = mFolders;
-    if (mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
-        setup.folderVersion = mRequest.value(QStringLiteral("folderVersion")).toLongLong();
+    if (mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool())
+        setup.folderVersion = mRequest.extra.value(QStringLiteral("folderVersion")).toLongLong();
     if (mDeviceCopy)
         setup.smallFileLimit = OlderWifiSmallFiles::kSmallFileLimit;
     mLocalSearch = new OlderLocalRestoreSearch(setup, this);
@@ -421,7 +421,7 @@ void OlderRestoreOperationController::searchLocal()
             mDeviceCopy->copy(line);
     });
     connect(mLocalSearch, &OlderLocalRestoreSearch::folderSearched, this, [this](const QString &folder, qint64 files) {
-        if (files == 0 && !mRequest.value(QStringLiteral("isFolderVersionRestore")).toBool())
+        if (files == 0 && !mRequest.extra.value(QStringLiteral("isFolderVersionRestore")).toBool())
             OlderRestoreLog::line(*this, QStringLiteral("Empty Folder encountered: [%1] %2")
                                              .arg(HVUtility::getSessionLogTime().toUpper(), folder));
     });

@@ -121,7 +121,7 @@ protected:
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     QVariantMap endRecord() const;
-    bool isDedupTrashRestore() const { return mRequest.contains(QStringLiteral("isDedupTrashRestore")); }
+    bool isDedupTrashRestore() const { return mRequest.extra.contains(QStringLiteral("isDedupTrashRestore")); }
     bool isDedup() const;
     QString executorPath() const;
 

@@ -24,9 +24,9 @@ QString VersionRestoreController::versionFailedText()
 
 bool VersionRestoreController::collectItems(QString *why)
 {
-    const QString path = mRequest.value(QStringLiteral("versionFilePath")).toString();
+    const QString path = mRequest.extra.value(QStringLiteral("versionFilePath")).toString();
     bool ok = false;
-    const qint64 version = mRequest.value(QStringLiteral("versionSelected")).toLongLong(&ok);
+    const qint64 version = mRequest.extra.value(QStringLiteral("versionSelected")).toLongLong(&ok);
     const QString clean = QDir::cleanPath(u'/' + path);
     if (path.isEmpty() || clean == QLatin1String("/") || path.contains(u'\n') || path.contains(u'\r') || !ok || version < 1) {
         *why = noVersionText();
@@ -60,9 +60,9 @@ void VersionRestoreController::sendVersionFrame(const QString &operation)
 void VersionRestoreController::announceStart()
 {
     OlderRestoreLog::line(*this, QStringLiteral("Version Restore File Name: %1  | File Version: %2 | File Size: %3 ")
-                                     .arg(mRequest.value(QStringLiteral("displayFilePath"), mFiles.value(0)).toString(),
-                                          mRequest.value(QStringLiteral("versionSelected")).toString(),
-                                          mRequest.value(QStringLiteral("fileSize")).toString()));
+                                     .arg(mRequest.extra.value(QStringLiteral("displayFilePath"), mFiles.value(0)).toString(),
+                                          mRequest.extra.value(QStringLiteral("versionSelected")).toString(),
+                                          mRequest.extra.value(QStringLiteral("fileSize")).toString()));
     // Errors of the utility make the run a failure, whatever it reports.
     connect(mDriver, &OlderEngineDriver::fileError, this, [this](const QString &message, const QString &) { mErrors << message; });
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mErrors << line; });

@@ -135,7 +135,7 @@ bool VornOperationController::prepare(QString *why)
     mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     // A scheduled start always counts as a changed set for the cancel text;
     // a deduplicating account's scheduled start says so itself.
-    if (mRequest.contains(QStringLiteral("isTimerBackup"))) {
+    if (mRequest.extra.contains(QStringLiteral("isTimerBackup"))) {
         mReasons.backupSetChange = true;
         mReasons.timerBackup = isDedup(mType);
     }
@@ -170,7 +170,7 @@ bool VornOperationController::prepare(QString *why)
             RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
         classic.destination = p.destination;
         // The job runner's scheduled runs log in first.
-        classic.loginCheck = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
+        classic.loginCheck = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
         mDriver = makeRsyncOperationDriver(setup, classic, this);
     } else {
         mDriver = new OlderEngineDriver(setup, this);
@@ -263,7 +263,7 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
     connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
         if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
             errors->engineStopped(text, mUser, mProfile, false,
-                                  mRequest.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
+                                  mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
     });
 }
 
@@ -291,13 +291,13 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     links.proxyArgument = p.proxyArgument;
     // The job runner's runs fail on a check that does not answer
     // rather than send the files it stood for up unchecked.
-    links.failedCheckEndsRun = mRequest.value(QStringLiteral("FailOnDedupCheck")).toBool();
+    links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
     links.emptyFilesGoUp = OlderEngineDriver::isJobRunnerRequest(mRequest);
     links.exchangeFolder = userFolder + QStringLiteral("/Operation/IntCheckSumLink");
     // The job runner's own table of account-level errors ends its runs.
-    if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
+    if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool() && RunnerAccountErrors::installed())
         links.criticalCheck = [user = mUser, profile = mProfile,
-                               continuous = mRequest.value(QStringLiteral("RunnerOrigin")).toString()
+                               continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString()
                                             == QLatin1String("FolderWatch")](const QString &text) -> std::optional<QString> {
             RunnerAccountErrors *errors = RunnerAccountErrors::installed();
             return errors ? errors->endsRun(text, user, profile, continuous) : std::nullopt;
@@ -444,7 +444,7 @@ void VornOperationController::started()
     // The set is listed and sized by now; a runner run says so, except a
     // continuous one, whose runs come and go with the folder watch.
     if (OlderEngineDriver::isJobRunnerRequest(mRequest)
-        && mRequest.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
+        && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
         send(QStringLiteral("SizeCalculated"));
     mLog->postLogNotification(QStringLiteral("Inprogress"), mConsidered, QString());
     mLog->dashboardStarted();
@@ -518,7 +518,7 @@ void VornOperationController::release()
 {
     // The job runner files a folder-watch run's session log where its
     // account-level end asks for it.
-    if (mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool())
+    if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool())
         if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
             errors->runEnded(mUser, mProfile, mLog && mLog->isOpen() ? mLog->sessionPath() : QString());
     endThumbnails(false);
@@ -559,14 +559,14 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
 {
     if (mEnded || mStopped)
         return;
-    if (request.contains(QStringLiteral("BackupSetChanged"))) {
+    if (request.extra.contains(QStringLiteral("BackupSetChanged"))) {
         // The daemon keeps no "Verify Now" flag yet, so a stop for it
         // reads like any other change of the set.
         mReasons.backupSetChange = true;
-        if (request.contains(QStringLiteral("excludeSettingsModified")))
+        if (request.extra.contains(QStringLiteral("excludeSettingsModified")))
             mReasons.excludeModified = true;
     }
-    if (const QString at = request.value(QStringLiteral("CutOffTime")).toString(); !at.isEmpty())
+    if (const QString at = request.extra.value(QStringLiteral("CutOffTime")).toString(); !at.isEmpty())
         mReasons.cutOffTime = at;
     mStopped = true;
     if (mDriver && !mDriver->hasEnded())

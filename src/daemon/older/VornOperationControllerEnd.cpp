@@ -243,7 +243,7 @@ void VornOperationController::overQuota(const QString &errorText)
     QVariantMap frame{{QStringLiteral("ErrorString"), errorText},
                       {QStringLiteral("Profile"), mProfile},
                       {QStringLiteral("isRemoteStart"),
-                       mRequest.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+                       mRequest.extra.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
     if (mReasons.backupSetChange)
         frame.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
     if (mReasons.timerBackup)

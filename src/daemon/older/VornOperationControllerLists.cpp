@@ -194,7 +194,7 @@ void VornOperationController::sortInBackground()
     const QPointer<QObject> self(this);
     // The job runner's runs of other accounts also list their set from the
     // file index, so that they too never hold the whole walk at once.
-    const bool runnerRun = mRequest.value(OlderEngineDriver::jobRunnerKey()).toBool();
+    const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
     const bool listFromIndex = !mLinks && runnerRun;
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, listFromIndex, runnerRun, metadataCheck = mMetadata,

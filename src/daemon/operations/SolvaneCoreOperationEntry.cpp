@@ -71,18 +71,19 @@ void SolvaneCoreOperationEntry::startCDPBackupOperationWithDetails(const CoreOpe
 
 QString SolvaneCoreOperationEntry::refusalForStart(const CoreOperationRequest &r) const
 {
-    if (r.userName.isEmpty() || !Paths::isSafeName(r.userName))
+    if (r.user().isEmpty() || !Paths::isSafeName(r.user()))
         return QStringLiteral("the account user name is missing or not usable");
-    if (r.profileName.isEmpty() || !Paths::isSafeName(r.profileName))
+    if (r.profile().isEmpty() || !Paths::isSafeName(r.profile()))
         return QStringLiteral("the profile name is missing or not usable");
-    if (!CoreOperationRequest::isRequestableDetailedType(r.operationType, r.operationDetailedType))
+    if (!CoreOperationRequest::isRequestableDetailedType(r.type(), r.detailedType()))
         return QStringLiteral("operation type %1 with detailed type %2 is not an operation this daemon runs")
-            .arg(r.operationType)
-            .arg(r.operationDetailedType);
-    if (!mCoordinator->hasControllerForOperationType(r.operationType))
+            .arg(int(r.type()))
+            .arg(int(r.detailedType()));
+    if (!mCoordinator->hasControllerForOperationType(int(r.type())))
         return QStringLiteral("%1 operations are not served by this daemon").arg(r.slotName());
-    if (r.operationStartType < 0 || r.operationStartType > 3)
-        return QStringLiteral("start type %1 is unknown").arg(r.operationStartType);
+    const int start = int(r.startType());
+    if (start < int(CoreOperationStartType::InteractiveStartType) || start > int(CoreOperationStartType::CDPDedupStartType))
+        return QStringLiteral("start type %1 is unknown").arg(start);
     return QString();
 }
 
@@ -148,13 +149,13 @@ void SolvaneCoreOperationEntry::stopOperationForOpDetails(const CoreOperationReq
 {
     logger()->logInteractiveTrace(QStringLiteral("stop backup operation for OpDetails %1").arg(describe(request)), false);
     CoreOperationRequest stop;
-    stop.profileName = request.profileName;
-    stop.userName = request.userName;
-    stop.operationType = request.operationType;
-    stop.operationStartType = request.operationStartType;
-    stop.serverType = request.serverType;
-    stop.operationDetailedType = request.operationDetailedType;
-    stop.actionType = int(CoreOperationActionType::EStopAction);
+    stop.profileName = request.profile();
+    stop.userName = request.user();
+    stop.operationType = request.type();
+    stop.operationStartType = request.startType();
+    stop.serverType = request.server();
+    stop.operationDetailedType = request.detailedType();
+    stop.actionType = CoreOperationActionType::EStopAction;
     stop.operationData = QVariantMap{{QStringLiteral("cancelType"), cancelType}};
     mCoordinator->stopCoreOperationWithDetails(stop);
 }
@@ -165,7 +166,7 @@ namespace {
 CoreOperationRequest stopOf(CoreOperationType type, const QString &user, const QString &profile)
 {
     CoreOperationRequest stop;
-    stop.operationType = int(type);
+    stop.operationType = type;
     stop.userName = user;
     stop.profileName = profile;
     return stop;
@@ -176,13 +177,13 @@ CoreOperationRequest stopOf(CoreOperationType type, const QString &user, const Q
 void SolvaneCoreOperationEntry::stopLocalBackupAndStartOnlineBackupForUserWithDetails(const CoreOperationRequest &request)
 {
     logger()->logInteractiveTrace(QStringLiteral("Stop Local Backup And Start Online Backup"), false);
-    stopOperationForOpDetails(stopOf(CoreOperationType::LocalBackup, request.userName, request.profileName),
+    stopOperationForOpDetails(stopOf(CoreOperationType::LocalBackup, request.user(), request.profile()),
                               int(CoreOperationCancelType::ForAnotherOperation));
 }
 
 bool SolvaneCoreOperationEntry::isVornCDPBackupRunning(const CoreOperationRequest &r) const
 {
-    auto c = mCoordinator->getBackupOpControllerForUser(r.userName, r.profileName);
+    auto c = mCoordinator->getBackupOpControllerForUser(r.user(), r.profile());
     return c && c->operationStartType() == int(CoreOperationStartType::VornCDPStartType);
 }
 
@@ -191,8 +192,8 @@ void SolvaneCoreOperationEntry::stopVornCDPBackupOperationWithDetails(const Core
     if (!isVornCDPBackupRunning(request))
         return;
     logger()->logInteractiveTrace(QStringLiteral("Stopping Vorn CDP backup operation"), false);
-    CoreOperationRequest stop = stopOf(CoreOperationType::OnlineBackup, request.userName, request.profileName);
-    stop.operationStartType = int(CoreOperationStartType::VornCDPStartType);
+    CoreOperationRequest stop = stopOf(CoreOperationType::OnlineBackup, request.user(), request.profile());
+    stop.operationStartType = CoreOperationStartType::VornCDPStartType;
     stopOperationForOpDetails(stop, int(CoreOperationCancelType::ForAnotherOperation));
     logger()->logInteractiveTrace(QStringLiteral("Stopped Vorn CDP backup operation"), false);
 }
@@ -230,8 +231,8 @@ void SolvaneCoreOperationEntry::stopBackupAndRestartEnumerationAndBackupWithDeta
             const bool otherProfile = cancelType == int(CoreOperationCancelType::RestartAfterDedupStateChange)
                                       && !running.isEmpty() && running != profile;
             restart = stopOf(CoreOperationType::OnlineBackup, user, otherProfile ? running : profile);
-            restart->operationStartType = data.operationStartType();
-            restart->operationDetailedType = data.operationDetailedType();
+            restart->operationStartType = data.startType();
+            restart->operationDetailedType = data.detailedType();
             restart->serverType = data.serverType();
             logger()->logInteractiveTrace(QStringLiteral("Stop Backup And Restart Enumeration And Backup"), false);
             stopOperationForOpDetails(*restart, cancelType);

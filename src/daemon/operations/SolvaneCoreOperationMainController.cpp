@@ -72,20 +72,20 @@ OperationProgressMessage SolvaneCoreOperationMainController::opProgressDict() co
 void SolvaneCoreOperationMainController::initializeOperationWithDetails(const CoreOperationRequest &details)
 {
     const CoreOperationRequest &request = details;
-    mProfileName = request.profileName;
-    mUserName = request.userName;
+    mProfileName = request.profile();
+    mUserName = request.user();
     mOperationDetailedType = request.detailedType();
     mOperationType = request.type();
     mOperationStartType = request.startType();
-    mVersionRestoreType = CoreOperationRequest::intValue(request.operationData.value(QStringLiteral("versionRestoreType")));
-    setUserDataWithUserName(request.userName);
+    mVersionRestoreType = CoreOperationRequest::intValue(request.data().value(QStringLiteral("versionRestoreType")));
+    setUserDataWithUserName(request.user());
     setOperationDataObjectWithDict(details);
     initializeOpProgressDict();
     // A restore whose request carries its set logs that set, not the
     // Restore tab's saved one.
     mLogsManager->initializeLogsInfoWithUserData(
         mUserObject, mProfileName, mOpModelData,
-        request.operationData.value(QStringLiteral("restoreSetDictionary")).toMap().keys());
+        request.data().value(QStringLiteral("restoreSetDictionary")).toMap().keys());
 }
 
 // A stored quota figure: a number, or a decimal text in the stored scramble.
@@ -174,29 +174,30 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
 {
     const CoreOperationRequest &r = details;
     SolvaneOperationDataModel &m = *mOpModelData;
-    m.setOperationType(r.operationType);
-    m.setOperationDetailedType(r.operationDetailedType);
-    m.setServerType(r.serverType);
-    m.setOperationStartType(r.operationStartType);
-    if (r.operationStartType == int(CoreOperationStartType::VornCDPStartType))
-        m.setCdpBackupSet(r.vornCDPBackupSet.toStringList());
-    m.setOperationNameForTrace(CoreOperationRequest::operationTypeName(r.operationType));
+    m.setOperationType(int(r.type()));
+    m.setOperationDetailedType(int(r.detailedType()));
+    m.setServerType(r.server());
+    m.setOperationStartType(int(r.startType()));
+    if (r.startType() == CoreOperationStartType::VornCDPStartType)
+        m.setCdpBackupSet(r.vornCDPBackupSet.value_or(QVariant()).toStringList());
+    m.setOperationNameForTrace(CoreOperationRequest::operationTypeName(r.type()));
     m.setOperationCurrentState(SolvaneOperationDataModel::kRunning);
     m.setOperationErrorCode(0);
     m.setIsOpStartedFromRemote(r.isRemoteAction());
-    m.setTrashRestoreType(SolvaneOperationDataModel::trashRestoreTypeFor(r.operationDetailedType, r.operationData));
-    if (r.operationData.contains(QStringLiteral("snapShotEndDate")))
-        m.setSnapShotEndDate(r.operationData.value(QStringLiteral("snapShotEndDate")).toString());
+    const QVariantMap data = r.data();
+    m.setTrashRestoreType(SolvaneOperationDataModel::trashRestoreTypeFor(int(r.detailedType()), data));
+    if (data.contains(QStringLiteral("snapShotEndDate")))
+        m.setSnapShotEndDate(data.value(QStringLiteral("snapShotEndDate")).toString());
     switch (r.type()) {
     case CoreOperationType::OnlineBackup:
         m.setDestinationForEngine(mUserObject.mpcName());
         break;
     case CoreOperationType::LocalBackup: {
-        QString drive = r.operationData.value(QStringLiteral("localBackupDestination")).toString();
+        QString drive = data.value(QStringLiteral("localBackupDestination")).toString();
         if (drive.isNull()) {
             Daemon::DaemonSupportFileManager files;
             files.setProfileName(mProfileName);
-            files.setSolvaneUserName(r.userName);
+            files.setSolvaneUserName(r.user());
             QFile f(files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath));
             if (f.open(QIODevice::ReadOnly))
                 drive = QString::fromUtf8(f.readAll()).trimmed();
@@ -209,7 +210,7 @@ void SolvaneCoreOperationMainController::setOperationDataObjectWithDict(const Co
     }
     default:
         // Restores are set up by the restore controller.
-        m.setRestoreDestinationPath(r.operationData.value(QStringLiteral("restoreLocation")).toString());
+        m.setRestoreDestinationPath(data.value(QStringLiteral("restoreLocation")).toString());
         break;
     }
 }
@@ -264,7 +265,7 @@ void SolvaneCoreOperationMainController::cancelOperationWithDetails(const CoreOp
     const int state = mOpModelData->operationCurrentState();
     if (state != SolvaneOperationDataModel::kRunning && state != SolvaneOperationDataModel::kPaused)
         return;
-    const QVariantMap &data = details.operationData;
+    const QVariantMap data = details.data();
     if (data.contains(QStringLiteral("cancelType")))
         mOpModelData->setOperationCancellationType(CoreOperationRequest::intValue(data.value(QStringLiteral("cancelType"))));
     writeTraceWithString(QStringLiteral("Operation Cancelled"), true);

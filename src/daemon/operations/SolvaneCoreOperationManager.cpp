@@ -131,7 +131,7 @@ bool SolvaneCoreOperationManager::makeSupportFolder(const QString &path, QString
 
 void SolvaneCoreOperationManager::setOperationDataWithDetails(const CoreOperationRequest &details)
 {
-    const QString &profile = details.profileName;
+    const QString profile = details.profile();
     if (profile != mProfile)
         setProfile(profile);
     SolvaneOperationDataModel &data = *mOperationData;

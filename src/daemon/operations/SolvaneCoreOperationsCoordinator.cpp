@@ -139,8 +139,8 @@ void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDet
 
 void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRequest &r, int retriesLeft, bool signInProven)
 {
-    const bool busy = doesOperationExistForUser(r.userName, r.operationType) || backupHeld(r.operationType);
-    if (busy && CoreOperationRequest::isBackupType(r.operationType) && retriesLeft > 0) {
+    const bool busy = doesOperationExistForUser(r.user(), int(r.type())) || backupHeld(int(r.type()));
+    if (busy && r.isBackup() && retriesLeft > 0) {
         // The running backup may be just finishing: look again in a second
         // (a timer, not a sleep of the caller's thread).
         Timing::singleShot(kCollisionRetryMs, this, [this, r, retriesLeft, signInProven] {
@@ -151,10 +151,9 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
     // The account's slot is one per account, whatever profile runs it: where
     // another local user's sign-in names the account too, only a start whose
     // credentials the service accepts takes it. The check holds nothing.
-    const bool online = r.operationType == int(CoreOperationType::OnlineBackup)
-                        || r.operationType == int(CoreOperationType::OnlineRestore);
-    if (!busy && !signInProven && online && AccountSignInProof::needed(r.userName, r.profileName)) {
-        AccountSignInProof::proveLater(r.userName, r.profileName, this, [this, r, retriesLeft](const AccountSignInProof::Result &proof) {
+    const bool online = r.type() == CoreOperationType::OnlineBackup || r.type() == CoreOperationType::OnlineRestore;
+    if (!busy && !signInProven && online && AccountSignInProof::needed(r.user(), r.profile())) {
+        AccountSignInProof::proveLater(r.user(), r.profile(), this, [this, r, retriesLeft](const AccountSignInProof::Result &proof) {
             if (proof.verdict == AccountSignInProof::Verdict::Proven) {
                 tryInteractiveStart(r, retriesLeft, true);
                 return;
@@ -174,7 +173,7 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
         return;
     }
     const QString line = QStringLiteral("------------------Starting Operation With type %1-----------------------")
-                             .arg(CoreOperationRequest::detailedTypeName(r.operationDetailedType));
+                             .arg(CoreOperationRequest::detailedTypeName(r.detailedType()));
     if (busy || !createAndBegin(r, line, true)) {
         logger()->logInteractiveTrace(
             QStringLiteral("Cannot start operation with details : %1 , as already an operation exist").arg(describe(r)),
@@ -190,15 +189,15 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
 
 void SolvaneCoreOperationsCoordinator::answerRefusedStart(const CoreOperationRequest &r, const QString &reason)
 {
-    if (r.startType() != CoreOperationStartType::InteractiveStartType || !Paths::isSafeName(r.userName) || !Paths::isSafeName(r.profileName))
+    if (r.startType() != CoreOperationStartType::InteractiveStartType || !Paths::isSafeName(r.user()) || !Paths::isSafeName(r.profile()))
         return;
     OperationProgressMessage message =
-        OperationProgressMessage::initializeOpProgressDict(r.operationType, r.operationDetailedType, r.operationStartType,
-                                                           r.userName, r.profileName)
+        OperationProgressMessage::initializeOpProgressDict(int(r.type()), int(r.detailedType()), int(r.startType()),
+                                                           r.user(), r.profile())
             .withProgressType(OperationProgressType::Completed);
     message.completionStatus = OperationCompletionStatus::Failure;
     message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
-    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.operationStartType, false, 0);
+    message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(int(r.startType()), false, 0);
     // A static answer: the shared coordinator's registry sends it.
     sendToClients(message, *sharedCoordinator()->users());
 }
@@ -211,7 +210,7 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
     std::shared_ptr<SolvaneCoreOperationMainController> controller;
     {
         QMutexLocker lock(&mLock);
-        if (checkBusy && controllerLocked(r.userName, slot))
+        if (checkBusy && controllerLocked(r.user(), slot))
             return false;
         const ControllerFactory &factory = r.isRestore() ? mRestoreFactory : mBackupFactory;
         if (!factory)
@@ -220,7 +219,7 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
         if (!controller)
             return false;
         // In its slot before its manager can report completion.
-        mUserOperations[r.userName].bySlot.insert(slot, controller);
+        mUserOperations[r.user()].bySlot.insert(slot, controller);
     }
     // The daemon's coordinator decides, from its first operation on,
     // whether a stopped engine still has an operation to report to.
@@ -230,7 +229,7 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
                 return doesOperationExistForUser(user, type, profile);
             });
     updateCurrentJobsFileWithDetails(r, true);
-    users()->addOperation(slot, controller, r.userName, r.profileName);
+    users()->addOperation(slot, controller, r.user(), r.profile());
     logger()->logInteractiveTrace(traceLine, false);
     controller->beginOperationWithDetails(r);
     emit operationStarted(r);
@@ -242,10 +241,10 @@ void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperation
     const QString slot = r.slotName();
     {
         QMutexLocker lock(&mLock);
-        if (controllerLocked(r.userName, slot)) {
+        if (controllerLocked(r.user(), slot)) {
             logger()->logInteractiveTrace(
                 QStringLiteral("Cannot start dedup cdp operation as already an operation for same user going"), false);
-            const QHash<QString, CoreOperationRequest> pending = mPendingOperations.value(r.userName);
+            const QHash<QString, CoreOperationRequest> pending = mPendingOperations.value(r.user());
             if (pending.contains(slot)) {
                 logger()->logInteractiveTrace(
                     QStringLiteral("Not adding dedup cdp operation in pending operation as already an operation exist "
@@ -254,18 +253,18 @@ void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperation
                     false);
                 return;
             }
-            mPendingOperations.insert(r.userName, {{slot, r}});
+            mPendingOperations.insert(r.user(), {{slot, r}});
             logger()->logInteractiveTrace(QStringLiteral("Added dedup cdp operation in pending operation"), false);
             return;
         }
     }
-    if (backupHeld(r.operationType) || currentOperationDetailsForUser(r.userName, 0, r.profileName)) {
+    if (backupHeld(int(r.type())) || currentOperationDetailsForUser(r.user(), 0, r.profile())) {
         logger()->logInteractiveTrace(QStringLiteral("Skipping CDP Timer backup as backup is running already"), false);
         return;
     }
     createAndBegin(r,
                    QStringLiteral("--------------------Initate CDP Timer backup for user: %1---------------------------")
-                       .arg(r.userName),
+                       .arg(r.user()),
                    true);
 }
 
@@ -274,14 +273,14 @@ void SolvaneCoreOperationsCoordinator::startOperationOncePreviousCancelledOperat
 {
     {
         QMutexLocker lock(&mLock);
-        if (controllerLocked(r.userName, r.slotName())) {
+        if (controllerLocked(r.user(), r.slotName())) {
             logger()->logInteractiveTrace(
                 QStringLiteral("Cannot restart Intercative backup operation as previous backup still not complemeted So "
                                "adding into pending operation with data %1")
                     .arg(describe(r)),
                 false);
             // One pending request per user: a newer one replaces the older.
-            mPendingOperations.insert(r.userName, {{r.slotName(), r}});
+            mPendingOperations.insert(r.user(), {{r.slotName(), r}});
             return;
         }
     }
@@ -296,11 +295,11 @@ SolvaneCoreOperationsCoordinator::controllerForRequest(const CoreOperationReques
 {
     // An account may be signed in at several profiles: a request acts on
     // the operation of the profile it comes from, never on another's.
-    auto c = getOperationControllerForUser(r.userName, r.operationType);
-    if (c && c->profileName() != r.profileName) {
+    auto c = getOperationControllerForUser(r.user(), int(r.type()));
+    if (c && c->profileName() != r.profile()) {
         logger()->logInteractiveTrace(QStringLiteral("Ignored %1 of %2's operation from profile \"%3\": it runs for "
                                                      "profile %4")
-                                          .arg(QLatin1String(action), r.userName, r.profileName, c->profileName()),
+                                          .arg(QLatin1String(action), r.user(), r.profile(), c->profileName()),
                                       true);
         return nullptr;
     }
@@ -602,7 +601,7 @@ QString SolvaneCoreOperationsCoordinator::currentJobsFilePath()
 bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const CoreOperationRequest &request, bool shouldAdd)
 {
     const QString path = currentJobsFilePath();
-    const QString user = request.userName;
+    const QString user = request.user();
     if (path.isEmpty() || user.isEmpty())
         return false;
     QDir().mkpath(QFileInfo(path).path());
@@ -610,7 +609,7 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const Co
     if (DaemonControllerLink *daemon = DaemonControllerLink::installed())
         jobLock.emplace(&daemon->jLock());
 
-    const int detailed = request.operationDetailedType;
+    const int detailed = int(request.detailedType());
     return updatePropertyList(
         path,
         [&](QVariant &value) {
@@ -624,14 +623,14 @@ bool SolvaneCoreOperationsCoordinator::updateCurrentJobsFileWithDetails(const Co
             }
             QVariantList jobs = current.toList();
             if (shouldAdd) {
-                jobs << QVariantMap{{kProfileName, request.profileName},
+                jobs << QVariantMap{{kProfileName, request.profile()},
                                     {kDetailedType, detailed},
-                                    {kStartType, request.operationStartType},
-                                    {kOperationType, request.operationType}};
+                                    {kStartType, int(request.startType())},
+                                    {kOperationType, int(request.type())}};
             } else {
                 // Only an entry of the run's own profile: the account's run
                 // at another profile keeps its entry.
-                const QString &profile = request.profileName;
+                const QString profile = request.profile();
                 std::optional<QVariant> taken;
                 for (const QVariant &job : std::as_const(jobs)) {
                     const int d = CoreOperationRequest::intValue(job.toMap().value(kDetailedType));
@@ -665,6 +664,6 @@ void SolvaneCoreOperationsCoordinator::removeJobFromCurrentJobWithOperationType(
     CoreOperationRequest job;
     job.userName = user;
     job.profileName = profile;
-    job.operationDetailedType = detailedType;
+    job.operationDetailedType = CoreOperationDetailedType(detailedType);
     updateCurrentJobsFileWithDetails(job, false);
 }

@@ -19,7 +19,7 @@ void SolvaneInteractiveRestoreOperationController::beginOperationWithDetails(con
 void SolvaneInteractiveRestoreOperationController::initializeWithDetails(const CoreOperationRequest &details)
 {
     mStartTime = Timing::now();
-    mVersionModel = SolvaneVersionRestoreModel::fromOperationData(details.operationData);
+    mVersionModel = SolvaneVersionRestoreModel::fromOperationData(details.data());
     sendStartTCPToClientForOperation();
     initializeRestoreManager();
 }

@@ -234,7 +234,7 @@ void SolvaneRestoreManager::startEngineFilesCreationWithDeatil(const CoreOperati
 {
     SolvaneOperationDataModel &data = *operationData();
     data.setEngineFileCreationState(SolvaneOperationDataModel::kListCreationRequested);
-    const QVariantMap &request = details.operationData;
+    const QVariantMap request = details.data();
     QVariantMap restoreSet;
     std::optional<QVariantList> sizes;
     if (request.contains(QStringLiteral("restoreSetDictionary"))) {

@@ -469,10 +469,10 @@ void SolvaneVornCDPBackupController::startCDPBackup(const QStringList &paths)
     CoreOperationRequest r;
     r.profileName = profileName();
     r.userName = userName();
-    r.operationStartType = int(CoreOperationStartType::VornCDPStartType);
-    r.serverType = kindOf(r.userName, r.profileName) == 0 ? 0 : 1;
-    r.operationDetailedType = 0;
-    r.operationType = 0;
+    r.operationStartType = CoreOperationStartType::VornCDPStartType;
+    r.serverType = kindOf(r.user(), r.profile()) == 0 ? 0 : 1;
+    r.operationDetailedType = CoreOperationDetailedType::OnlineBackupOp;
+    r.operationType = CoreOperationType::OnlineBackup;
     r.vornCDPBackupSet = paths;
     trace(QStringLiteral("Starting Vorn CDP backup: %1 paths").arg(paths.size()));
     if (mStarter) {

@@ -164,7 +164,7 @@ void ChannelReadWriteOperation::restoreFromServer(const std::optional<QVariantMa
     CoreOperationRequest request = consoleRequest(
         CoreOperationActionType::EStartAction, local ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore,
         local ? Detailed::LocalRestoreOp : snapshot ? Detailed::OnlineRestoreSnapShotOp : Detailed::OnlineRestoreOp);
-    QVariantMap &operationData = request.operationData;
+    QVariantMap &operationData = request.dataToWrite();
     const QString location = storedRestorePath();
     if (!location.isEmpty())
         operationData.insert(QStringLiteral("restoreLocation"), location);

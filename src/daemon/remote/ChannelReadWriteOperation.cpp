@@ -325,14 +325,14 @@ CoreOperationRequest ChannelReadWriteOperation::consoleRequest(CoreOperationActi
                                                               CoreOperationStartType start) const
 {
     CoreOperationRequest request;
-    request.actionType = int(action);
-    request.operationType = int(type);
-    request.operationDetailedType = int(detailed);
-    request.operationStartType = int(start);
+    request.actionType = action;
+    request.operationType = type;
+    request.operationDetailedType = detailed;
+    request.operationStartType = start;
     request.userName = mUserName;
     request.profileName = mProfileName;
     request.serverType = serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName, mProfileName));
-    request.operationData.insert(QStringLiteral("isRemoteAction"), true);
+    request.dataToWrite().insert(QStringLiteral("isRemoteAction"), true);
     return request;
 }
 

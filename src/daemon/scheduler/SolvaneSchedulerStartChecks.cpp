@@ -46,14 +46,16 @@ std::optional<double> quotaValue(const QVariant &v)
 
 // The operation and detailed types a scheduled job runs as; none for
 // backup types the scheduler does not run.
-std::optional<std::pair<int, int>> operationTypesOf(const SolvaneScheduleItem &item)
+std::optional<std::pair<CoreOperationType, CoreOperationDetailedType>> operationTypesOf(const SolvaneScheduleItem &item)
 {
+    using T = CoreOperationType;
+    using D = CoreOperationDetailedType;
     if (item.scheduleType() == ScheduleType::Restore)
-        return std::make_pair(2, 2);
+        return std::make_pair(T::OnlineRestore, D::OnlineRestoreOp);
     switch (item.backupType()) {
-    case ScheduleBackupType::Online: return std::make_pair(0, 0);
-    case ScheduleBackupType::Local: return std::make_pair(1, 8);
-    case ScheduleBackupType::NetworkDrive: return std::make_pair(0, 1);
+    case ScheduleBackupType::Online: return std::make_pair(T::OnlineBackup, D::OnlineBackupOp);
+    case ScheduleBackupType::Local: return std::make_pair(T::LocalBackup, D::LocalBackupOp);
+    case ScheduleBackupType::NetworkDrive: return std::make_pair(T::OnlineBackup, D::OnlineBackupNetworkDriveOp);
     default: return std::nullopt;
     }
 }
@@ -242,9 +244,9 @@ CoreOperationRequest SolvaneSchedulerController::startRequest() const
     CoreOperationRequest request;
     request.userName = user;
     request.profileName = profileConsideredForSchedule();
-    request.operationStartType = int(CoreOperationStartType::ScheduleStartType);
+    request.operationStartType = CoreOperationStartType::ScheduleStartType;
     request.serverType = accountType == 1 || accountType == 2 ? 1 : accountType == 3 ? 3 : 0;
-    request.actionType = int(CoreOperationActionType::EStartAction);
+    request.actionType = CoreOperationActionType::EStartAction;
     QVariantMap data;
     if (item) {
         if (const auto types = operationTypesOf(*item)) {
@@ -280,7 +282,7 @@ CoreOperationRequest SolvaneSchedulerController::stopRequest() const
     CoreOperationRequest request;
     request.userName = userConsideredForSchedule();
     request.profileName = profileConsideredForSchedule();
-    request.operationStartType = int(CoreOperationStartType::ScheduleStartType);
+    request.operationStartType = CoreOperationStartType::ScheduleStartType;
     request.serverType = accountType == 1 || accountType == 2 ? 1 : 0;
     if (item)
         if (const auto types = operationTypesOf(*item)) {

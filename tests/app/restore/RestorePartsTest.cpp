@@ -980,10 +980,10 @@ TEST_F(RestoreParts, RequestsOfEachKindAreTheGoldenFrames)
     c.fileVersion = RestoreFileVersion{"/vm/home/u/docs/a b.txt", 3, "12/01/2026 10:11:12", "1.5 KB", 1536};
     // What CoreOperationRouter::sendCoreOperationRequest adds.
     const auto frameOf = [](CoreOperationRequest r) {
-        r.keys = CoreOperationRequest::AllKeys;
+        r.fillEveryKey();
         r.profileName = "u";
         r.userName = "alice@example.com";
-        r.operationStartType = 0;
+        r.operationStartType = CoreOperationStartType::InteractiveStartType;
         r.serverType = 1;
         return QString::fromUtf8(QJsonDocument(r.toFrame()).toJson(QJsonDocument::Compact));
     };

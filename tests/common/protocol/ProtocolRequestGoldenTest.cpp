@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <concepts>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,10 +69,10 @@ TEST(ProtocolRequestGolden, EveryRequestKindRoundTripsByteForByte)
             ASSERT_TRUE(request) << qPrintable(why);
             EXPECT_EQ(request->type(), k.type);
             EXPECT_EQ(request->action(), action);
-            EXPECT_EQ(request->operationDetailedType, k.detailed);
-            EXPECT_EQ(request->serverType, k.serverType);
-            EXPECT_EQ(request->userName, "o'neil+a@example.com");
-            EXPECT_EQ(request->profileName, "alice");
+            EXPECT_EQ(int(request->detailedType()), k.detailed);
+            EXPECT_EQ(request->server(), k.serverType);
+            EXPECT_EQ(request->user(), "o'neil+a@example.com");
+            EXPECT_EQ(request->profile(), "alice");
             EXPECT_EQ(request->cancelType(), 6);
             EXPECT_TRUE(request->isRemoteAction());
             EXPECT_EQ(encode(*request), bytes);
@@ -84,7 +87,7 @@ TEST(ProtocolRequestGolden, EveryRequestKindRoundTripsByteForByte)
     const std::optional<CoreOperationRequest> request = decode(cdp);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->startType(), CoreOperationStartType::VornCDPStartType);
-    EXPECT_EQ(request->vornCDPBackupSet.toStringList(), QStringList({"/home/alice/a", "/home/alice/b"}));
+    EXPECT_EQ(request->vornCDPBackupSet.value_or(QVariant()).toStringList(), QStringList({"/home/alice/a", "/home/alice/b"}));
     EXPECT_EQ(encode(*request), cdp);
 }
 
@@ -115,13 +118,17 @@ TEST(ProtocolRequestGolden, FramesWithFewerKeysRoundTripAndTheMonitorsIsBuiltThr
     // request means the same whichever keys its frame had.
     std::optional<CoreOperationRequest> paused = decode(monitor);
     ASSERT_TRUE(paused);
-    paused->operationData.insert("isRemoteAction", true);
-    paused->operationDetailedType = 1;
+    paused->dataToWrite().insert("isRemoteAction", true);
+    paused->operationDetailedType = CoreOperationDetailedType::OnlineBackupNetworkDriveOp;
     EXPECT_EQ(paused->toMap().value("operationData").toMap().value("isRemoteAction"), true);
     EXPECT_EQ(paused->toMap().value("operationDetailedType"), 1);
+    const auto meaning = [](const CoreOperationRequest &r) {
+        return std::make_tuple(r.user(), r.profile(), r.type(), r.detailedType(), r.startType(), r.action(), r.server(),
+                               r.data(), r.vornCDPBackupSet, r.extra);
+    };
     CoreOperationRequest full = *decode(monitor);
-    full.keys = CoreOperationRequest::AllKeys;
-    EXPECT_EQ(full, *decode(monitor));
+    full.fillEveryKey();
+    EXPECT_EQ(meaning(full), meaning(*decode(monitor)));
     EXPECT_TRUE(full.toMap().contains("operationData"));
 }
 
@@ -156,7 +163,7 @@ TEST(ProtocolRequestGolden, MalformedFramesAreRefusedWithAReason)
     ASSERT_TRUE(lenient);
     EXPECT_EQ(lenient->action(), CoreOperationActionType::EStopAction);
     EXPECT_EQ(lenient->type(), CoreOperationType::LocalBackup);
-    EXPECT_EQ(lenient->operationDetailedType, 0);
+    EXPECT_EQ(int(lenient->detailedType()), 0);
 }
 
 TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
@@ -181,11 +188,11 @@ TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
         QString why;
         const std::optional<BackupRestoreMessage> message = BackupRestoreMessage::fromFrame(object, &why);
         ASSERT_TRUE(message) << qPrintable(why);
-        EXPECT_EQ(message->jobType, f.jobType);
-        EXPECT_EQ(message->state, f.state);
-        EXPECT_EQ(message->userName, "a@example.com");
-        EXPECT_EQ(message->profile, "alice");
-        EXPECT_EQ(message->mpcName, "Alice's box");
+        EXPECT_EQ(message->jobType(), f.jobType);
+        EXPECT_EQ(message->state(), f.state);
+        EXPECT_EQ(message->userName(), "a@example.com");
+        EXPECT_EQ(message->profile(), "alice");
+        EXPECT_EQ(message->mpcName.value_or(QString()), "Alice's box");
         EXPECT_EQ(message->extra, f.extra);
         EXPECT_EQ(QJsonDocument(message->toFrame()).toJson(QJsonDocument::Compact), f.bytes);
         // The dispatcher's one decoding gives the same record.
@@ -198,7 +205,7 @@ TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
 
     // A frame with fewer keys (the daemon's own stop of a local backup has
     // no computer name) writes back just the ones it had; a key set later is
-    // written, and extra keys read through value().
+    // written, and extra keys read from extra.
     const QByteArray own = R"({"data":{"JobType":"IntLocalBackup","Profile":"alice","State":"Stop","UserName":"a"},"type":"BackupRestore"})";
     std::optional<BackupRestoreMessage> stop = BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(own).object());
     ASSERT_TRUE(stop);
@@ -206,12 +213,12 @@ TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
     EXPECT_EQ(QJsonDocument(BackupRestoreMessage::request("IntLocalBackup", "Stop", "a", "alice").toFrame())
                   .toJson(QJsonDocument::Compact),
               own);
-    EXPECT_FALSE(stop->contains("mpcName"));
-    stop->insert("CutOffTime", "10:00");
-    stop->insert("Profile", "bob");
-    EXPECT_EQ(stop->value("CutOffTime"), "10:00");
-    EXPECT_EQ(stop->value("Profile"), "bob");
-    EXPECT_EQ(stop->value("mpcName", "none"), "none");
+    EXPECT_FALSE(stop->mpcName.has_value());
+    stop->extra.insert("CutOffTime", "10:00");
+    stop->Profile = "bob";
+    EXPECT_EQ(stop->extra.value("CutOffTime"), "10:00");
+    EXPECT_EQ(stop->profile(), "bob");
+    EXPECT_EQ(stop->mpcName.value_or("none"), "none");
 
     const struct {
         const char *data;
@@ -230,6 +237,150 @@ TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
         EXPECT_FALSE(BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(frame).object(), &why));
         EXPECT_TRUE(why.contains(QLatin1String(m.reason))) << qPrintable(why);
     }
+}
+
+// What the builders of both requests write, as today's programs write it:
+// the daemon's own older-path request and an application's, for every job
+// type and state; the monitor's scheduled-job frame for each operation and
+// action; a request the daemon builds for itself names every key.
+TEST(ProtocolRequestGolden, TheBuildersWriteTodaysFrames)
+{
+    const auto compact = [](const QJsonObject &frame) { return QJsonDocument(frame).toJson(QJsonDocument::Compact); };
+    const char *const jobTypes[] = {"IntBackup", "IntLocalBackup", "IntRestore", "LocalIntRestore", "IntLocalRestore",
+                                    "VersionRestore"};
+    const char *const states[] = {"Start", "Stop", "Pause", "Resume", "BandwidthChanged"};
+    for (const char *jobType : jobTypes) {
+        for (const char *state : states) {
+            const QByteArray own = QByteArray(R"({"data":{"JobType":")") + jobType + R"(","Profile":"alice","State":")"
+                                   + state + R"(","UserName":"a@example.com"},"type":"BackupRestore"})";
+            const QByteArray client = QByteArray(R"({"data":{"JobType":")") + jobType
+                                      + R"(","Profile":"alice","State":")" + state
+                                      + R"(","UserName":"a@example.com","mpcName":"Alice's box"},"type":"BackupRestore"})";
+            SCOPED_TRACE(client.constData());
+            EXPECT_EQ(compact(BackupRestoreMessage::request(jobType, state, "a@example.com", "alice").toFrame()), own);
+            EXPECT_EQ(compact(BackupRestoreMessage::clientRequest(jobType, state, "a@example.com", "alice", "Alice's box")
+                                  .toFrame()),
+                      client);
+            for (const QByteArray &bytes : {own, client}) {
+                const auto decoded = BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(bytes).object());
+                ASSERT_TRUE(decoded);
+                EXPECT_EQ(compact(decoded->toFrame()), bytes);
+            }
+        }
+    }
+
+    const struct {
+        int operationType;
+        int action;
+        int serverType;
+    } scheduled[] = {{ScheduledJobRequest::OnlineBackup, ScheduledJobRequest::Pause, 0},
+                     {ScheduledJobRequest::OnlineBackup, ScheduledJobRequest::Resume, 1},
+                     {ScheduledJobRequest::LocalBackup, ScheduledJobRequest::Stop, 0},
+                     {ScheduledJobRequest::Restore, ScheduledJobRequest::Stop, 3}};
+    for (const auto &s : scheduled) {
+        const QByteArray bytes = QString::fromLatin1(R"({"data":{"actionType":%1,"operationStartType":1,"operationType":%2,)"
+                                                     R"("profileName":"alice","serverType":%3,"userName":"a@example.com"},)"
+                                                     R"("type":"clientCoreOperation"})")
+                                     .arg(s.action)
+                                     .arg(s.operationType)
+                                     .arg(s.serverType)
+                                     .toUtf8();
+        SCOPED_TRACE(bytes.constData());
+        EXPECT_EQ(compact(ScheduledJobRequest::frame("alice", "a@example.com", s.operationType, s.action, s.serverType)),
+                  bytes);
+        const std::optional<CoreOperationRequest> decoded = decode(bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(encode(*decoded), bytes);
+    }
+
+    // The daemon's own requests (a scheduled start, a stop for another
+    // operation) and a request read leniently from a map name every key.
+    const QByteArray every =
+        R"({"data":{"actionType":0,"operationData":{},"operationDetailedType":0,"operationStartType":0,"operationType":0,)"
+        R"("profileName":"","serverType":0,"userName":""},"type":"clientCoreOperation"})";
+    EXPECT_EQ(encode(CoreOperationRequest()), every);
+    EXPECT_EQ(encode(CoreOperationRequest::fromMap({})), every);
+    EXPECT_EQ(encode(CoreOperationRequest::fromMap({{"actionType", "3"}, {"operationType", true}, {"operationData", 7}})),
+              QByteArray(every).replace(R"("actionType":0)", R"("actionType":3)").replace(R"("operationType":0)", R"("operationType":1)"));
+
+    // A key of the wrong kind is refused with its reason.
+    const struct {
+        const char *frame;
+        const char *reason;
+    } refused[] = {
+        {R"({"data":{"serverType":[1]},"type":"clientCoreOperation"})", "\"serverType\" is not a number"},
+        {R"({"data":{"operationDetailedType":"x"},"type":"clientCoreOperation"})", "\"operationDetailedType\" is not a number"},
+        {R"({"data":{"profileName":"alice","userName":null},"type":"clientCoreOperation"})", "\"userName\" is not a text"},
+        {R"({"data":{"actionType":1,"operationData":"x","userName":"a"},"type":"clientCoreOperation"})",
+         "\"operationData\" is not an object"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.frame);
+        QString why;
+        EXPECT_FALSE(decode(r.frame, &why));
+        EXPECT_TRUE(why.contains(QLatin1String(r.reason))) << qPrintable(why);
+    }
+    const struct {
+        const char *data;
+        const char *reason;
+    } older[] = {
+        {R"({"JobType":"IntBackup","mpcName":1})", "\"mpcName\" is not a text"},
+        {R"({"JobType":"IntBackup","State":{}})", "\"State\" is not a text"},
+    };
+    for (const auto &o : older) {
+        SCOPED_TRACE(o.data);
+        QString why;
+        EXPECT_FALSE(BackupRestoreMessage::fromData(QJsonDocument::fromJson(o.data).toVariant(), &why));
+        EXPECT_TRUE(why.contains(QLatin1String(o.reason))) << qPrintable(why);
+    }
+}
+
+// Both requests read and write their keys as every channel record does: a
+// key a frame may lack is an optional field (no set of flags beside the
+// fields), and keys the record does not name stay in extra, as sent.
+template <class Record>
+concept RequestWithKeyFlags = requires { typename Record::Keys; };
+template <class Record>
+concept RequestOfTheOneStyle = requires(const Record &r, const QVariant &data) {
+    { r.extra } -> std::convertible_to<QVariantMap>;
+    { Record::fromData(data) } -> std::same_as<std::optional<Record>>;
+    { r.toData() } -> std::same_as<QVariant>;
+    { r.toFrame() } -> std::same_as<QJsonObject>;
+    { r == r } -> std::same_as<bool>;
+};
+static_assert(!RequestWithKeyFlags<CoreOperationRequest> && !RequestWithKeyFlags<BackupRestoreMessage>);
+static_assert(RequestOfTheOneStyle<CoreOperationRequest> && RequestOfTheOneStyle<BackupRestoreMessage>);
+static_assert(std::is_same_v<decltype(CoreOperationRequest::operationType), std::optional<CoreOperationType>>
+              && std::is_same_v<decltype(CoreOperationRequest::actionType), std::optional<CoreOperationActionType>>
+              && std::is_same_v<decltype(BackupRestoreMessage::mpcName), std::optional<QString>>);
+
+TEST(ProtocolRequestGolden, KeysTheRecordsDoNotNamePassThroughAsSent)
+{
+    // A peer's key beside the request's own, at the top of its data.
+    const QByteArray request =
+        R"({"data":{"actionType":2,"operationStartType":1,"operationType":1,"profileName":"alice","serverType":0,)"
+        R"("userName":"a@example.com","zPeerKey":{"list":[1,"two"]}},"type":"clientCoreOperation"})";
+    const std::optional<CoreOperationRequest> decoded = decode(request);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->extra, (QVariantMap{{"zPeerKey", QVariantMap{{"list", QVariantList{1, "two"}}}}}));
+    EXPECT_FALSE(decoded->operationDetailedType.has_value());
+    EXPECT_FALSE(decoded->operationData.has_value());
+    EXPECT_EQ(encode(*decoded), request);
+    const std::optional<ChannelRecord> record =
+        decodeChannelRecord(ChannelMessageType::clientCoreOperation, QJsonDocument::fromJson(request).object().value("data").toVariant());
+    ASSERT_TRUE(record && std::holds_alternative<CoreOperationRequest>(*record));
+    EXPECT_EQ(std::get<CoreOperationRequest>(*record), *decoded);
+
+    // The older path's request keeps a controller's keys in extra, and a
+    // named key is a field whichever keys its frame had.
+    const QByteArray older = R"({"data":{"CutOffTime":"10:00","JobType":"IntBackup","State":"Stop"},"type":"BackupRestore"})";
+    const std::optional<BackupRestoreMessage> stop = BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(older).object());
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->extra, (QVariantMap{{"CutOffTime", "10:00"}}));
+    EXPECT_EQ(stop->jobType(), "IntBackup");
+    EXPECT_FALSE(stop->UserName.has_value());
+    EXPECT_EQ(stop->userName(), QString());
+    EXPECT_EQ(QJsonDocument(stop->toFrame()).toJson(QJsonDocument::Compact), older);
 }
 
 TEST(ProtocolMessageTable, NamesAndNumbersAreOneTable)

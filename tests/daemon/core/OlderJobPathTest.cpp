@@ -21,7 +21,7 @@ struct RecordingController : OlderJobController {
     void begin() override { calls << "begin"; }
     void stopProcess(const BackupRestoreMessage &request) override
     {
-        calls << (request.contains("isDiskEjectedWhileBackupIsInProgress") ? "stop ejected" : "stop");
+        calls << (request.extra.contains("isDiskEjectedWhileBackupIsInProgress") ? "stop ejected" : "stop");
     }
     void pauseProcess() override { calls << "pause"; }
     void resumeProcess() override { calls << "resume"; }
@@ -70,7 +70,7 @@ TEST_F(OlderJobPathTest, ALocalBackupStartIsRecordedRoutedAndEndedOnce)
     auto &path = OlderJobPath::shared();
     ASSERT_EQ(path.checkForBackup(request("IntLocalBackup", "Start", {{"DriveName", "T"}})), R::Started);
     ASSERT_TRUE(mLast);
-    EXPECT_EQ(mStarts.value(0).value("DriveName"), "T");
+    EXPECT_EQ(mStarts.value(0).extra.value("DriveName"), "T");
     EXPECT_EQ(jobs().value(kUser).toMap(), (QVariantMap{{"IntLocalBackup", "alice"}}));
     EXPECT_TRUE(UserDS::userDsObject()->doesOperation("IntLocalBackup", kUser, "alice"));
 
@@ -103,7 +103,7 @@ TEST_F(OlderJobPathTest, AJobBelongsToItsProfileAndAccount)
     const std::shared_ptr<RecordingController> alices = mLast;
     auto fromBob = [](const QString &type, const QString &state, QVariantMap extra = {}) {
         BackupRestoreMessage r = request(type, state, std::move(extra));
-        r.insert("Profile", "bob");
+        r.Profile = "bob";
         return r;
     };
     for (const QString &state : {"Pause", "Resume", "Stop"})

@@ -245,11 +245,11 @@ TEST_F(BackupController, CollectsInsideTheSetAndStartsOneBackupOfTheTopmostPaths
     c.checkCDP();
     ASSERT_EQ(requests.size(), 1);
     const CoreOperationRequest &r = requests[0];
-    EXPECT_EQ(r.operationStartType, 2);
-    EXPECT_EQ(r.operationType, 0);
-    EXPECT_EQ(r.serverType, 0);
-    EXPECT_EQ(r.userName, kUser);
-    EXPECT_EQ(r.vornCDPBackupSet.toStringList(), (QStringList{docs + "/g.txt", sub}))
+    EXPECT_EQ(int(r.startType()), 2);
+    EXPECT_EQ(int(r.type()), 0);
+    EXPECT_EQ(r.server(), 0);
+    EXPECT_EQ(r.user(), kUser);
+    EXPECT_EQ(r.vornCDPBackupSet.value_or(QVariant()).toStringList(), (QStringList{docs + "/g.txt", sub}))
         << "the folder covers its file; a file that is gone is dropped";
     EXPECT_TRUE(c.cdpChanges().isEmpty());
 }
@@ -283,7 +283,7 @@ TEST_F(BackupController, WhileABackupRunsManyChangesGoThroughTheChangeListUnchan
     backupRuns = false;
     c.checkCDP();
     ASSERT_EQ(requests.size(), 1);
-    QStringList sent = requests[0].vornCDPBackupSet.toStringList();
+    QStringList sent = requests[0].vornCDPBackupSet.value_or(QVariant()).toStringList();
     sent.sort();
     names.sort();
     const QSet<QString> sentSet(sent.cbegin(), sent.cend()), nameSet(names.cbegin(), names.cend());

@@ -453,7 +453,7 @@ TEST_F(CoreOperationsTest, StopAndRestartReEnumeratesAndQueuesTheStoppedBackup)
         const QHash<QString, CoreOperationRequest> pending = coordinator.pendingOperationForUser("acct");
         EXPECT_EQ(pending.contains("Backup"), c.queued);
         if (c.queued)
-            EXPECT_EQ(pending.value("Backup").operationStartType, c.start);
+            EXPECT_EQ(int(pending.value("Backup").startType()), c.start);
 
         // The stopped backup ends; a queued one takes its place.
         running->complete();
