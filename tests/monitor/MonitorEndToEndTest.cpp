@@ -1,6 +1,8 @@
 // The monitor against the real daemon, through the windowed programs' own
 // channel client (trusted port file, root's listener, back-off):
-// registration, and registration again after the daemon restarts.
+// registration, and registration again after the daemon restarts. Two cases
+// run the monitor's controller in the test process as root, one as nobody
+// in a child; all on the window programs' shared fixture.
 #include "MonitorEndToEndSupport.h"
 
 #include "monitor/SolvaneMonitorController.h"
@@ -13,20 +15,21 @@
 
 using namespace monitor;
 
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
 
-class MonitorEndToEnd : public MonitorTest {};
+// The daemon, the root and the traces on failure come from the shared
+// fixture; nobody's case keeps its profile, the others run in this process.
+class MonitorEndToEnd : public WindowEndToEndFixture {};
 
 TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
 {
-    if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)) || ::geteuid() != 0)
-        GTEST_SKIP() << "needs the daemon program and root";
+    runInTestProcess(ProgramKind::Monitor);
     const QString alice = QStringLiteral("alice@example.com");
-    writeLoginDetails(alice);
+    writeMonitorLoginDetails(home, alice);
     // The monitor's waits run on a clock of the test's own.
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), runningUser()));
+    ASSERT_TRUE(startDaemon());
 
     RecordingChannelClient channel;
     SolvaneMonitorController controller(&channel, nullptr, nullptr);
@@ -42,7 +45,7 @@ TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
     EXPECT_FALSE(channel.sent.first().value("data").toObject().contains("inProgress"));
 
     // A scheduled backup runs when the daemon goes away.
-    writeArchive({record(alice, ScheduleStatus::InProgress, 0)});
+    writeMonitorArchive(home, {monitorScheduleRecord(alice, ScheduleStatus::InProgress, 0)});
     controller.didReceiveDaemonFrame(QJsonObject{{"type", "operationProgress"}, {"userName", alice},
                                                  {"profileName", runningUser()}, {"progressType", 0},
                                                  {"operationType", 0}, {"operationDetailedType", 0}, {"operationStartType", 1},
@@ -63,7 +66,7 @@ TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
     const QVariantMap before = controller.profileUser();
     received.clear();
     channel.sent.clear();
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), runningUser()));
+    ASSERT_TRUE(startDaemon());
     QStringList reasons;
     QObject::connect(&channel, &DaemonChannelClient::problem, [&](const QString &r) { reasons << r; });
     int attempts = 0;
@@ -135,10 +138,8 @@ TEST(MonitorAsNobody, Child)
 
 TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
 {
-    if (!QFileInfo::exists(QStringLiteral(SOLVANE_DAEMON_BINARY)) || ::geteuid() != 0)
-        GTEST_SKIP() << "needs the daemon program and root";
     // nobody's home under the root, with the login details a sign-in leaves.
-    const QString nobodyHome = root.path() + QStringLiteral("/home/nobody");
+    const QString nobodyHome = home;
     const QString share = nobodyHome + QStringLiteral("/.local/share/Solvane");
     ASSERT_TRUE(QDir().mkpath(share));
     ASSERT_TRUE(PropertyList::writeFile(share + QStringLiteral("/LastUserLoginDetails.plist"),
@@ -148,14 +149,7 @@ TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
     ASSERT_TRUE(QDir().mkpath(accountFolder));
     ASSERT_TRUE(PropertyList::writeFile(accountFolder + QStringLiteral("/LoginDetails.plist"),
                                         QVariantMap{{QStringLiteral("Username"), QStringLiteral("alice@example.com")}}));
-    for (const QString &p : {root.path() + QStringLiteral("/home"), nobodyHome})
-        ::chmod(QFile::encodeName(p).constData(), 0755);
-    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
-    QProcess chown;
-    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), nobodyHome});
-    ASSERT_TRUE(chown.waitForFinished(10000));
-    ASSERT_EQ(chown.exitCode(), 0);
-    ::chmod(QFile::encodeName(share).constData(), 0700);
+    ASSERT_EQ(handHomeToUser(), QString());
 
     // The monitor first, as when the session starts before the daemon.
     QProcess child;
@@ -170,8 +164,7 @@ TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
         GTEST_SKIP() << "could not change to uid 65534 in the child";
     ASSERT_TRUE(monitorStarted && child.state() == QProcess::Running) << childOutput();
 
-    DaemonUnderTest daemon;
-    ASSERT_TRUE(daemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("nobody")));
+    ASSERT_TRUE(startDaemon());
     // The bus folder: root's, sticky, open to every user for a folder of
     // its own and listable by nobody.
     struct stat bus {};
@@ -197,9 +190,10 @@ TEST_F(MonitorEndToEnd, RegistersAsAnOrdinaryUser)
 // connects again (registering each time) and still takes a sound frame.
 TEST_F(MonitorEndToEnd, BadFramesFromTheDaemonsPortNeitherSteerNorStopTheMonitor)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the channel trusts only root's port file and listener";
-    writeLoginDetails(QStringLiteral("alice@example.com"));
+    // (The channel trusts only root's port file and listener: the fixture
+    // runs as root.)
+    runInTestProcess(ProgramKind::Monitor);
+    writeMonitorLoginDetails(home, QStringLiteral("alice@example.com"));
     QTcpServer fake;
     ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
     const QString portFile = HVLocalizedString(QStringLiteral("TCPPortFile"));
@@ -255,3 +249,5 @@ TEST_F(MonitorEndToEnd, BadFramesFromTheDaemonsPortNeitherSteerNorStopTheMonitor
     EXPECT_TRUE(waitFor([&] { return channel.isConnected(); }, 5000));
     EXPECT_FALSE(controller.scheduleBackupRunning());
 }
+
+#endif

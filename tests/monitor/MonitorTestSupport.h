@@ -122,6 +122,40 @@ inline void expectChildPassed(const NobodyRun &run, const QString &root)
     EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.output.toStdString();
 }
 
+// The monitor's own files of the running user under home: the last
+// sign-in of account, one schedule of account at the running user's
+// profile, the schedules archive.
+inline void writeMonitorLoginDetails(const QString &home, const QString &account)
+{
+    ASSERT_TRUE(PropertyList::writeFile(home + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{QStringLiteral("Username"), account},
+                                                    {QStringLiteral("SolvaneUsername"), account},
+                                                    {QStringLiteral("UserAtServer"), account + QStringLiteral("@srv")},
+                                                    {QStringLiteral("profileName"), runningUser()},
+                                                    {QStringLiteral("serverName"), QStringLiteral("srv")},
+                                                    {QStringLiteral("EPassword"), QStringLiteral("scrambled")},
+                                                    {QStringLiteral("SSL"), QStringLiteral("YES")}}));
+}
+inline SolvaneScheduleItem monitorScheduleRecord(const QString &account, ScheduleStatus status, int minutesAhead)
+{
+    SolvaneScheduleItem i;
+    i.setUsername(account + QStringLiteral(": ") + runningUser());
+    i.setSolvaneUserName(account);
+    i.setProfileName(runningUser());
+    i.setStatus(status);
+    i.setScheduleTime(QDateTime::currentDateTime().addSecs(60 * minutesAhead));
+    return i;
+}
+inline QString monitorArchivePath(const QString &home)
+{
+    return home + QStringLiteral("/.local/share/Solvane/Schedules.archive");
+}
+inline void writeMonitorArchive(const QString &home, const QList<SolvaneScheduleItem> &items)
+{
+    QString error;
+    ASSERT_TRUE(writeScheduleArchive(monitorArchivePath(home), items, ::getuid(), &error)) << error.toStdString();
+}
+
 class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -142,14 +176,7 @@ protected:
     QString userFile(const QString &relative) const { return home + QLatin1Char('/') + relative; }
     void writeLoginDetails(const QString &account = QStringLiteral("alice@example.com")) const
     {
-        ASSERT_TRUE(PropertyList::writeFile(userFile(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist")),
-                                            QVariantMap{{QStringLiteral("Username"), account},
-                                                        {QStringLiteral("SolvaneUsername"), account},
-                                                        {QStringLiteral("UserAtServer"), account + QStringLiteral("@srv")},
-                                                        {QStringLiteral("profileName"), runningUser()},
-                                                        {QStringLiteral("serverName"), QStringLiteral("srv")},
-                                                        {QStringLiteral("EPassword"), QStringLiteral("scrambled")},
-                                                        {QStringLiteral("SSL"), QStringLiteral("YES")}}));
+        writeMonitorLoginDetails(home, account);
     }
     void writeBackupSet(const QString &account, const QVariantList &paths) const
     {
@@ -157,22 +184,12 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         ASSERT_TRUE(PropertyList::writeFile(path, paths));
     }
-    QString archivePath() const { return userFile(QStringLiteral(".local/share/Solvane/Schedules.archive")); }
+    QString archivePath() const { return monitorArchivePath(home); }
     SolvaneScheduleItem record(const QString &account, ScheduleStatus status, int minutesAhead = 60) const
     {
-        SolvaneScheduleItem i;
-        i.setUsername(account + QStringLiteral(": ") + runningUser());
-        i.setSolvaneUserName(account);
-        i.setProfileName(runningUser());
-        i.setStatus(status);
-        i.setScheduleTime(QDateTime::currentDateTime().addSecs(60 * minutesAhead));
-        return i;
+        return monitorScheduleRecord(account, status, minutesAhead);
     }
-    void writeArchive(const QList<SolvaneScheduleItem> &items) const
-    {
-        QString error;
-        ASSERT_TRUE(writeScheduleArchive(archivePath(), items, ::getuid(), &error)) << error.toStdString();
-    }
+    void writeArchive(const QList<SolvaneScheduleItem> &items) const { writeMonitorArchive(home, items); }
     QList<SolvaneScheduleItem> readArchive() const
     {
         return readScheduleArchive(archivePath(), ::getuid(), runningUser()).items;

@@ -78,8 +78,10 @@ protected:
     // How much of each trace's end a failure prints.
     int traceTail = 20000;
 
-    const QString profile;
-    const std::optional<uid_t> profileUid;
+    // Set at construction; a window fixture may hand them to the test
+    // process's own user (WindowEndToEndFixture::runInTestProcess).
+    QString profile;
+    std::optional<uid_t> profileUid;
     TestRoot root;
     ConsoleStandin console;
     DaemonUnderTest daemon;

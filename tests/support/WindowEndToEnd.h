@@ -6,8 +6,12 @@
 // account service), the sign-in that account leaves in the home, the home
 // handed to its user, the daemon as root, and on failure (with
 // SOLVANE_TEST_SHOW_TRACE set) the daemon's traces and the window
-// program's own.
+// program's own. A test may instead run the window program's controller in
+// the test process itself, as root (runInTestProcess).
 #include "DaemonEndToEnd.h"
+
+#include "utility/HVLocalizedString.h"
+#include "utility/Program.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +22,9 @@
 
 #include <iostream>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The stand-in account's scheduled-backup stage of profile under root, its
 // files owned by owner, on the stand-in server "store1.example".
@@ -86,6 +92,31 @@ protected:
             }
         }
         DaemonEndToEndFixture::TearDown();
+        if (mInTestProcess) {
+            qunsetenv("SOLVANE_CONSOLE_USER");
+            SettingsKeyTable::reset();
+        }
+    }
+
+    // The window program's controller run in this test process (as root)
+    // rather than as nobody in a child: the profile and the console user
+    // become the running user, whose home under the root holds the
+    // program's folder (0700), and the settings table is read afresh for
+    // the program's kind. Called first in a test; the daemon started after
+    // it serves the running user.
+    void runInTestProcess(ProgramKind kind)
+    {
+        const passwd *pw = ::getpwuid(::getuid());
+        profile = pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+        profileUid.reset();
+        home = root.file(QStringLiteral("/home/") + profile);
+        Program::setKind(kind);
+        SettingsKeyTable::reset();
+        qputenv("SOLVANE_CONSOLE_USER", profile.toLocal8Bit());
+        const QString share = home + QStringLiteral("/.local/share/Solvane");
+        QDir().mkpath(share);
+        ::chmod(QFile::encodeName(share).constData(), 0700);
+        mInTestProcess = true;
     }
 
     // The stand-in account user's stage with its backup set and schedules,
@@ -104,5 +135,8 @@ protected:
     QString handHomeToUser() const { return handHomeToNobody(root.path(), home); }
 
     ScheduledBackupStage stage;
+
+private:
+    bool mInTestProcess = false;
 };
 #endif

@@ -1,0 +1,341 @@
+// The folders inside a profile's home that the daemon makes for a client and
+// the user's own files it reads there, walked without following a link.
+#include "core/ClientRegistration.h"
+#include "core/ClientRegistrationPrivate.h"
+
+#include "foundation/AccountLoginDetails.h"
+#include "foundation/DaemonSupportFileManager.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "utility/FileRegistry.h"
+
+#include <QFile>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace ClientRegistrationPrivate;
+
+namespace {
+
+struct ProfileAccount {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString home;
+};
+
+const char *const kProfileAccountsProperty = "solvaneProfileAccounts";
+// The folders already handed to a profile over one connection: an
+// application that pings again on the same connection finds its folder as
+// it was made, so it is walked to once.
+const char *const kGrantedFoldersProperty = "solvaneGrantedFolders";
+
+std::optional<ProfileAccount> lookUpAccountOfProfile(const QString &profile);
+
+// The account of a profile as the user database tells it. With a
+// connection, what was found is kept on that connection: a registration
+// repeated on one connection searches the user database once. Only the
+// ids and the home path are kept; everything below the home is looked at
+// anew each time.
+std::optional<ProfileAccount> accountOfProfile(const QString &profile, QObject *connection = nullptr)
+{
+    if (!connection)
+        return lookUpAccountOfProfile(profile);
+    QVariantMap kept = connection->property(kProfileAccountsProperty).toMap();
+    const QVariantList found = kept.value(profile).toList();
+    if (found.size() == 3) {
+        ProfileAccount account;
+        account.uid = uid_t(found.at(0).toLongLong());
+        account.gid = gid_t(found.at(1).toLongLong());
+        account.home = found.at(2).toString();
+        return account;
+    }
+    const std::optional<ProfileAccount> account = lookUpAccountOfProfile(profile);
+    if (account) {
+        kept.insert(profile, QVariantList{qlonglong(account->uid), qlonglong(account->gid), account->home});
+        connection->setProperty(kProfileAccountsProperty, kept);
+    }
+    return account;
+}
+
+std::optional<ProfileAccount> lookUpAccountOfProfile(const QString &profile)
+{
+    if (!Paths::isSafeName(profile))
+        return std::nullopt;
+    const QByteArray name = profile.toLocal8Bit();
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry;
+    passwd *result = nullptr;
+    if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result)
+        return std::nullopt;
+    ProfileAccount account;
+    account.uid = result->pw_uid;
+    account.gid = result->pw_gid;
+    // Under SOLVANE_ROOT the home lies in the private root.
+    account.home = Paths::homeFolder(profile);
+    if (account.home.isEmpty())
+        return std::nullopt;
+    return account;
+}
+
+class DirFd {
+public:
+    explicit DirFd(int fd = -1) : mFd(fd) {}
+    ~DirFd() { reset(); }
+    DirFd(const DirFd &) = delete;
+    DirFd &operator=(const DirFd &) = delete;
+    void reset(int fd = -1)
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = fd;
+    }
+    int get() const { return mFd; }
+    int release()
+    {
+        const int fd = mFd;
+        mFd = -1;
+        return fd;
+    }
+
+private:
+    int mFd;
+};
+
+// The parts of path below home, or none when path is not strictly inside.
+std::optional<QStringList> partsBelowHome(const QString &home, const QString &path)
+{
+    const QString h = Paths::standardize(home);
+    const QString p = Paths::standardize(path);
+    if (h.isEmpty() || !p.startsWith(h + QLatin1Char('/')) || p.size() <= h.size() + 1)
+        return std::nullopt;
+    const QStringList parts = p.mid(h.size() + 1).split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
+    return parts;
+}
+
+// Opens the folder home/parts[0]/.../parts[count-1] without following any
+// link below the home. Missing folders are created for the account (0700)
+// when create is set. Folders on the way must belong to root or to the
+// account. Returns the descriptor, or -1 with *why set.
+int openBelowHome(const ProfileAccount &account, const QStringList &parts, qsizetype count, bool create, QString *why,
+                  struct stat *last = nullptr)
+{
+    DirFd dir(::open(QFile::encodeName(account.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        *why = QStringLiteral("home folder %1: %2").arg(account.home, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray part = QFile::encodeName(parts.at(i));
+        bool created = false;
+        int next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir.get(), part.constData(), 0700) == 0)
+                created = true;
+            else if (errno != EEXIST) {
+                *why = QStringLiteral("cannot create %1: %2").arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
+                return -1;
+            }
+            next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            *why = QStringLiteral("cannot open %1: %2").arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+        dir.reset(next);
+        struct stat st;
+        if (::fstat(dir.get(), &st) != 0) {
+            *why = QStringLiteral("cannot inspect %1").arg(parts.at(i));
+            return -1;
+        }
+        if (created) {
+            if (::fchown(dir.get(), account.uid, account.gid) != 0 || ::fchmod(dir.get(), 0700) != 0) {
+                *why = QStringLiteral("cannot hand %1 to the user: %2")
+                           .arg(parts.at(i), QString::fromLocal8Bit(std::strerror(errno)));
+                return -1;
+            }
+        } else if (st.st_uid != 0 && st.st_uid != account.uid) {
+            *why = QStringLiteral("%1 belongs to another user").arg(parts.at(i));
+            return -1;
+        }
+        if (last && i + 1 == count && !created)
+            *last = st;
+    }
+    // Whoever asks for the last folder's state gets it looked at anew when
+    // it was just made (and handed over) or when no folder was opened.
+    if (last && (count == 0 || last->st_ino == 0) && ::fstat(dir.get(), last) != 0) {
+        *why = QStringLiteral("cannot inspect the folder");
+        return -1;
+    }
+    return dir.release();
+}
+
+} // namespace
+
+// Deletes one file inside the profile's home without following links.
+bool ClientRegistrationPrivate::removeFileBelowHome(const QString &path, const QString &profile, QString *why)
+{
+    const std::optional<ProfileAccount> account = accountOfProfile(profile);
+    if (!account) {
+        *why = QStringLiteral("profile %1 is unknown to the system").arg(profile);
+        return false;
+    }
+    const std::optional<QStringList> parts = partsBelowHome(account->home, path);
+    if (!parts) {
+        *why = QStringLiteral("%1 is not inside the home folder of %2").arg(path, profile);
+        return false;
+    }
+    DirFd dir(openBelowHome(*account, *parts, parts->size() - 1, false, why));
+    if (dir.get() < 0)
+        return false;
+    if (::unlinkat(dir.get(), QFile::encodeName(parts->last()).constData(), 0) != 0 && errno != ENOENT) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The contents of one file inside the profile's home, read as root reads
+// a user's file: no link on the way or at the end, a regular file of the
+// account's own that nobody else may write, and of a bounded size.
+std::optional<QByteArray> readOwnFileBelowHome(const ProfileAccount &account, const QString &path, QString *why)
+{
+    constexpr off_t kMaxBytes = 16 * 1024 * 1024;
+    const std::optional<QStringList> parts = partsBelowHome(account.home, path);
+    if (!parts) {
+        *why = QStringLiteral("%1 is not inside the home folder %2").arg(path, account.home);
+        return std::nullopt;
+    }
+    DirFd dir(openBelowHome(account, *parts, parts->size() - 1, false, why));
+    if (dir.get() < 0)
+        return std::nullopt;
+    DirFd file(::openat(dir.get(), QFile::encodeName(parts->last()).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        *why = errno == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(parts->last())
+                              : QStringLiteral("cannot open %1: %2")
+                                    .arg(parts->last(), QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("%1 is not a regular file").arg(parts->last());
+        return std::nullopt;
+    }
+    if (st.st_uid != account.uid) {
+        *why = QStringLiteral("%1 belongs to uid %2, not %3").arg(parts->last()).arg(st.st_uid).arg(account.uid);
+        return std::nullopt;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        *why = QStringLiteral("%1 is writable by group or others").arg(parts->last());
+        return std::nullopt;
+    }
+    QByteArray data;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
+        if (n == 0)
+            return data;
+        if (data.size() + n > kMaxBytes) {
+            *why = QStringLiteral("%1 is larger than %2 bytes").arg(parts->last()).arg(kMaxBytes);
+            return std::nullopt;
+        }
+        data.append(buffer, qsizetype(n));
+    }
+}
+
+} // namespace
+
+bool ClientRegistration::grantFolderToProfile(const QString &folder, const QString &profile, QTcpSocket *connection)
+{
+    auto refuse = [&](const QString &why) {
+        logger()->logDaemonTrace(QStringLiteral("Could not open folder %1 to profile %2: %3").arg(folder, profile, why),
+                                 false);
+        return false;
+    };
+    const QString grantKey = profile + QLatin1Char('\n') + folder;
+    if (connection && connection->property(kGrantedFoldersProperty).toStringList().contains(grantKey))
+        return true;
+    const std::optional<ProfileAccount> account = accountOfProfile(profile, connection);
+    if (!account)
+        return refuse(QStringLiteral("the profile is unknown to the system"));
+    const std::optional<QStringList> parts = partsBelowHome(account->home, folder);
+    if (!parts)
+        return refuse(QStringLiteral("the folder is not inside the profile's home folder"));
+    QString why;
+    struct stat st {};
+    DirFd dir(openBelowHome(*account, *parts, parts->size(), true, &why, &st));
+    if (dir.get() < 0)
+        return refuse(why);
+    if ((st.st_uid != account->uid || st.st_gid != account->gid)
+        && ::fchown(dir.get(), account->uid, account->gid) != 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    // The user reads and writes it; nobody else may write into it.
+    const mode_t mode = ((st.st_mode & 07777) | S_IRWXU) & ~mode_t(S_IWGRP | S_IWOTH);
+    if ((st.st_mode & 07777) != mode && ::fchmod(dir.get(), mode) != 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if (connection)
+        connection->setProperty(kGrantedFoldersProperty,
+                                connection->property(kGrantedFoldersProperty).toStringList() << grantKey);
+    return true;
+}
+
+bool ClientRegistration::loginDetailsHoldAccount(const QString &profile, uid_t owner, const QString &account,
+                                                 QString *why, const QString &knownHome)
+{
+    QString reason;
+    if (!why)
+        why = &reason;
+    if (!Paths::isSafeName(profile) || !Paths::isSafeName(account)) {
+        *why = QStringLiteral("the profile or account name is not usable");
+        return false;
+    }
+    ProfileAccount home;
+    home.uid = owner;
+    home.home = knownHome.isEmpty() ? Paths::homeFolder(profile) : knownHome;
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(account);
+    // The registry keeps the account's own "%@" for the caller.
+    QString path = files.pathForApplicationFile(DaemonFileCode::LoginDetailsFilePath);
+    path = path.isEmpty() ? QString() : FileRegistry::fillPlaceholders(path, {account});
+    if (home.home.isEmpty() || path.isEmpty()) {
+        *why = QStringLiteral("profile %1 has no home folder").arg(profile);
+        return false;
+    }
+    const std::optional<QByteArray> data = readOwnFileBelowHome(home, path, why);
+    if (!data)
+        return false;
+    const QVariant root = PropertyList::fromData(*data);
+    if (root.typeId() != QMetaType::QVariantMap) {
+        *why = QStringLiteral("%1 is not a dictionary").arg(path);
+        return false;
+    }
+    const QVariantMap details = root.toMap();
+    const QString named = AccountLoginDetails::namedAccount(details);
+    if (named.compare(account, Qt::CaseInsensitive) != 0) {
+        *why = QStringLiteral("%1 names account \"%2\"").arg(path, named);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,20 @@
+// File-local helpers of the daemon's client registration, shared by
+// ClientRegistration.cpp and its folders inside a profile's home
+// (ClientRegistrationHomeFolders.cpp).
+#pragma once
+
+#include "utility/HVBackupProgressLogger.h"
+
+#include <QString>
+
+namespace ClientRegistrationPrivate {
+
+inline HVBackupProgressLogger *logger()
+{
+    return HVBackupProgressLogger::progressLogger();
+}
+
+// Deletes one file inside the profile's home without following links.
+bool removeFileBelowHome(const QString &path, const QString &profile, QString *why);
+
+} // namespace ClientRegistrationPrivate
