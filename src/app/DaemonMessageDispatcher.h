@@ -1,15 +1,14 @@
 #pragma once
 // Everything the daemon sends the application except "operationProgress":
-// each frame read as its type's record where it enters and dispatched by
-// its type to the views, the console's interface updates, and the small
-// senders beside them (each sends its record's own frame).
+// the message array (the values of "type", "data", "State", "UserName",
+// "operation", "destination", "profile", "newOperation" that are present,
+// in this order) dispatched by its type to the views, the console's
+// interface updates, and the small senders beside them.
 //
 // A console change of the local backup set replaces the list by the new one
 // with one rename, so that a failed replacement leaves the old list whole;
 // lists written back are written atomically.
 #include "AppViews.h"
-#include "channel/DaemonChannel.h"
-#include "protocol/DaemonNoticeMessages.h"
 #include "protocol/RemoteManageMessage.h"
 #include "protocol/SessionStopMessages.h"
 
@@ -21,20 +20,18 @@
 #include <functional>
 
 class CoreOperationRouter;
+class DaemonChannel;
 
 class DaemonMessageDispatcher {
 public:
     DaemonMessageDispatcher(DaemonChannel *channel, CoreOperationRouter *router, const ShellViews &views,
                             const QString &profileName);
 
-    // The values of "type", "data", "State", "UserName", "operation",
-    // "destination", "profile", "newOperation" that are present, in this
-    // order.
     static QVariantList messageArray(const QJsonObject &message);
 
-    void didReceiveFrame(const QJsonObject &frame);
+    void didReceiveIPCMessage(const QVariantList &message);
     void updateClientUI(const RemoteManageMessage &notice);
-    void updateFileCountUI(const UpdateFileCountMessage &counts);
+    void updateFileCountUI(const QVariantMap &data);
 
     // The logout after the computer was deleted from the account; with tell
     // the daemon hears "StopSync" and "MachineDelete".
@@ -49,22 +46,19 @@ public:
     void sendLogReportDetailsToDaemonWithDetails(const QVariantMap &record);
 
 private:
-    // Whether userName is the account signed in here.
-    bool isSignedInAccount(const QString &userName) const;
+    bool sameUser(const QVariant &data) const;
     bool disconnected() const;
-    // A notice's record, or none (traced) when its frame cannot be read.
-    template <class Record>
-    static std::optional<Record> readNotice(const QJsonObject &frame);
-    void olderJobProgress(const OlderProgressMessage &progress);
-    void versionRestore(const VersionRestoreMessage &version);
+    void olderJobProgress(const QVariantList &message);
+    void versionRestore(const QVariantList &message);
     void replaceLocalBackupSet();
     // The daemon's answer to the registration names what runs for the
     // account here; each view that follows none takes its run over.
     void takeOverRunningOperations(const QStringList &names);
+    bool send(const QString &type, const QVariantMap &data);
     template <class Record>
     bool sendRecord(const Record &record)
     {
-        return mChannel && mChannel->send(record.toFrame());
+        return send(Record::messageType(), record.toData().toMap());
     }
 
     DaemonChannel *mChannel;

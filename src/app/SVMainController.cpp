@@ -419,7 +419,7 @@ void SVMainController::frameReceived(const QJsonObject &frame)
         if (mViews.hooks)
             mViews.hooks->showDaemonRefusal(refused->refusedType, refused->reason);
     } else
-        mDispatcher->didReceiveFrame(frame);
+        mDispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame));
 }
 
 void SVMainController::channelLost()

@@ -271,9 +271,9 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
            });
 }
 
-void RemoteViewController::versionRestoreEvent(const QString &event, const VersionRestoreMessage &notice)
+void RemoteViewController::versionRestoreEvent(const QString &event, const QVariantList &message)
 {
-    Q_UNUSED(notice);
+    Q_UNUSED(message);
     if (event == QLatin1String("VersiondidCancel"))
         versionRestoreDidCancel();
 }

@@ -1,6 +1,5 @@
 #include "core/ChannelMessages.h"
 
-#include "protocol/DaemonNoticeMessages.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "protocol/MonitorRequestMessages.h"
 #include "protocol/RegistrationMessages.h"
@@ -14,6 +13,17 @@ QVariantMap message(const QString &type, const QVariant &data)
 {
     return QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};
 }
+
+namespace {
+
+// A record's frame, as UserDS::sendData takes it.
+template <class Record>
+QVariantMap frameOf(const Record &record)
+{
+    return record.toFrame().toVariantMap();
+}
+
+} // namespace
 
 QVariantMap pingNotice()
 {
@@ -50,12 +60,11 @@ QVariantMap lockDetailsRequest(const QString &consoleUser, const QString &user)
 
 QVariantMap legacyProgress(const QString &operation, const QString &state, const QString &user, const QVariant &data)
 {
-    OlderProgressMessage progress;
-    progress.operation = operation;
-    progress.state = state;
-    progress.userName = user;
-    progress.data = data;
-    return progress.toMessage();
+    QVariantMap m = message(QStringLiteral("Progress"), data);
+    m.insert(QStringLiteral("operation"), operation);
+    m.insert(QStringLiteral("State"), state);
+    m.insert(QStringLiteral("UserName"), user);
+    return m;
 }
 
 QVariantMap setPermisson()
@@ -63,34 +72,45 @@ QVariantMap setPermisson()
     return frameOf(SetPermissonMessage());
 }
 
+namespace {
+QVariantMap accessFlag(bool hasAccess)
+{
+    return QVariantMap{{QStringLiteral("IsDaemonFullDiskAccess"), hasAccess ? QStringLiteral("YES") : QStringLiteral("NO")}};
+}
+} // namespace
+
 QVariantMap fullDiskAccessCheck(bool hasAccess)
 {
-    FullDiskAccessCheckMessage answer;
-    answer.isDaemonFullDiskAccess = hasAccess ? QStringLiteral("YES") : QStringLiteral("NO");
-    return frameOf(answer);
+    return message(QStringLiteral("FullDiskAccessCheck"), accessFlag(hasAccess));
 }
 
 QVariantMap fdaMessage(bool hasAccess)
 {
     FDAMessageMessage answer;
     answer.isDaemonFullDiskAccess = hasAccess ? QStringLiteral("YES") : QStringLiteral("NO");
-    return frameOf(answer);
+    return answer.toFrame().toVariantMap();
 }
 
 QVariantMap scanningStatus(const QString &profile, const QString &user, const QString &backupType, const QString &state)
 {
-    return frameOf(ScanningStatusMessage{profile, user, backupType, state, {}});
+    return message(QStringLiteral("scanningStatus"), QVariantMap{
+                                                         {QStringLiteral("profile"), profile},
+                                                         {QStringLiteral("UserName"), user},
+                                                         {QStringLiteral("backuptype"), backupType},
+                                                         {QStringLiteral("state"), state},
+                                                     });
 }
 
 QVariantMap updateFileCountZero(const QString &profile, const QString &user, const QString &backupType)
 {
-    UpdateFileCountMessage counts;
-    counts.profile = profile;
-    counts.userName = user;
-    counts.fileCount = 0;
-    counts.fileSize = HVUtility::formatedFileSizeAsString(QVariant(0));
-    counts.backupType = backupType;
-    return frameOf(counts);
+    return message(QStringLiteral("UpdateFileCount"),
+                   QVariantMap{
+                       {QStringLiteral("profile"), profile},
+                       {QStringLiteral("fileCount"), 0},
+                       {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(0))},
+                       {QStringLiteral("backuptype"), backupType},
+                       {QStringLiteral("UserName"), user},
+                   });
 }
 
 QVariantMap archiveCleanupFetchStart(const QString &profile, const QString &user)
@@ -100,7 +120,12 @@ QVariantMap archiveCleanupFetchStart(const QString &profile, const QString &user
 
 QVariantMap archiveCleanupState(const QString &profile, const QString &user, const QString &state)
 {
-    return frameOf(ArchiveCleanupStateMessage{profile, user, QStringLiteral("Online"), state, {}});
+    return message(QStringLiteral("archiveCleanup"), QVariantMap{
+                                                         {QStringLiteral("profile"), profile},
+                                                         {QStringLiteral("UserName"), user},
+                                                         {QStringLiteral("backuptype"), QStringLiteral("Online")},
+                                                         {QStringLiteral("state"), state},
+                                                     });
 }
 
 QVariantMap archiveCleanupDBRecreationComplete(bool success)
@@ -122,7 +147,7 @@ QVariantMap localDriveUsedSpace(const QString &profile, const QString &user, con
     answer.status = status;
     if (!error.isEmpty())
         answer.errorMssg = error;
-    return frameOf(answer);
+    return answer.toFrame().toVariantMap();
 }
 
 } // namespace ChannelMessages

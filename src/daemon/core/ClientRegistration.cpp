@@ -141,17 +141,16 @@ ClientRegistration::ClientRegistration(QObject *parent)
 
 ClientRegistration::~ClientRegistration() = default;
 
-void ClientRegistration::setMonitorEnableDisable(const QString &profile, const RemoteManageMessage &status)
+void ClientRegistration::setMonitorEnableDisable(const QString &profile, const QVariantMap &message)
 {
     QMutexLocker lock(&mMonitorLock);
-    mMonitorEnableDisable.insert(profile, status);
+    mMonitorEnableDisable.insert(profile, message);
 }
 
-std::optional<RemoteManageMessage> ClientRegistration::monitorEnableDisable(const QString &profile) const
+QVariantMap ClientRegistration::monitorEnableDisable(const QString &profile) const
 {
     QMutexLocker lock(&mMonitorLock);
-    const auto found = mMonitorEnableDisable.constFind(profile);
-    return found == mMonitorEnableDisable.constEnd() ? std::nullopt : std::optional<RemoteManageMessage>(*found);
+    return mMonitorEnableDisable.value(profile);
 }
 
 void ClientRegistration::sendLockDetails(const QString &user, const QString &profile)
@@ -174,7 +173,11 @@ void ClientRegistration::lastActivity(const QString &user, const QString &profil
         mServices.sendLastActivityStatusNotification(QString(), user, profile);
         return;
     }
-    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
+    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{
+        {QStringLiteral("UserName"), user},
+        {QStringLiteral("ProfileName"), profile},
+        {QStringLiteral("Type"), QStringLiteral("LastActivity")},
+    });
 }
 
 void ClientRegistration::replayDedupScanState(const QString &user, const QString &profile)
@@ -267,14 +270,13 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
 
     sendProfileUsers(ds);
 
-    std::optional<RemoteManageMessage> pending;
+    QVariantMap pending;
     {
         QMutexLocker lock(&mMonitorLock);
-        if (mMonitorEnableDisable.contains(profile))
-            pending = mMonitorEnableDisable.take(profile);
+        pending = mMonitorEnableDisable.take(profile);
     }
-    if (pending)
-        ds->sendData(ChannelMessages::frameOf(*pending), 0, profile);
+    if (!pending.isEmpty())
+        ds->sendData(pending, 0, profile);
 
     if (mServices.sendProgressForOngoingCoreOperationToUser)
         mServices.sendProgressForOngoingCoreOperationToUser(user, profile);

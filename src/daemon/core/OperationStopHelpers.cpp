@@ -1,7 +1,6 @@
 #include "core/OperationStopHelpers.h"
 
 #include "core/ChannelDispatcher.h"
-#include "core/ChannelMessages.h"
 #include "core/ChannelServer.h"
 #include "core/SolvaneDaemonController.h"
 #include "core/ClientRegistration.h"
@@ -16,7 +15,6 @@
 #include "platform/PropertyList.h"
 #include "filestate/LocalDBQueueWrapper.h"
 #include "platform/Volumes.h"
-#include "protocol/DaemonNoticeMessages.h"
 #include "remote/AdminConsoleChannel.h"
 #include "remote/PropagationChannel.h"
 #include "remote/RemoteAccess.h"
@@ -186,7 +184,8 @@ bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &d
     HVUtility::updateTrustInfoForUser(user, 0);
     if (hooks)
         hooks->cancelAllServerDBDownloadOperationForUserName(user);
-    const QVariantMap message = ChannelMessages::frameOf(LogoutOnAdoptMessage{user, {}});
+    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("logoutOnAdopt")},
+                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("UserName"), user}}}};
     // The channel's sockets belong to the main thread.
     QMetaObject::invokeMethod(QCoreApplication::instance(),
                               [message, user] { UserDS::userDsObject()->sendData(message, 0, QString(), user); });
@@ -246,7 +245,10 @@ QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, 
     for (const QString &profile : getProfileListForUser(user, candidates)) {
         if (profile == stayingProfile)
             continue;
-        UserDS::userDsObject()->sendData(ChannelMessages::frameOf(StopSyncOnLogoutMessage{profile, user, {}}), 0, profile, user);
+        const QVariantMap message{{QStringLiteral("type"), QStringLiteral("StopSyncOnLogout")},
+                                  {QStringLiteral("data"), QVariantMap{{QStringLiteral("UserName"), user},
+                                                                       {QStringLiteral("Profile"), profile}}}};
+        UserDS::userDsObject()->sendData(message, 0, profile, user);
         trace(QStringLiteral("StopSync message sent to App on machine Delete from User : %1 profile: %2").arg(user, profile));
         sent << profile;
     }

@@ -10,7 +10,6 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "protocol/CoreOperationRequest.h"
-#include "protocol/DaemonNoticeMessages.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -587,15 +586,13 @@ void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)
 {
     if (mStopEnum)
         return;
-    UpdateFileCountMessage counts;
-    counts.fileCount = count;
-    counts.fileSize = HVUtility::formatedFileSizeAsString(QVariant(bytes));
-    counts.backupType = mBackupType;
-    counts.userName = mUserName;
+    QVariantMap data{{QStringLiteral("fileCount"), count},
+                     {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(bytes))},
+                     {QStringLiteral("backuptype"), mBackupType},
+                     {QStringLiteral("UserName"), mUserName}};
     if (!mProfileName.isEmpty())
-        counts.profile = mProfileName;
-    if (mSender)
-        mSender(counts.toFrame().toVariantMap());
+        data.insert(QStringLiteral("profile"), mProfileName);
+    send(QStringLiteral("UpdateFileCount"), data);
 }
 
 void DedupFileEnumeration::sendEnumFileDetailsForFile(const QString &path)

@@ -608,7 +608,9 @@ void UserDS::blockForProfile(const QString &profile, bool blocked, const QString
         else
             mProfileBlockStatus.remove(profile);
     }
-    emit logOperationStatus(OperationStatusNotice::blockProfile(user, profile));
+    emit logOperationStatus(QVariantMap{{QStringLiteral("Type"), QStringLiteral("BlockProfile")},
+                                        {QStringLiteral("ProfileName"), profile},
+                                        {QStringLiteral("UserName"), user}});
 }
 
 bool UserDS::isProfileBlocked(const QString &profile) const

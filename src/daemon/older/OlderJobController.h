@@ -7,7 +7,6 @@
 // "Progress" frames of these jobs share one envelope, built here so that
 // every controller and the replays send the same shape.
 #include "protocol/BackupRestoreMessage.h"
-#include "protocol/DaemonNoticeMessages.h"
 
 #include <QString>
 #include <QStringList>
@@ -57,12 +56,10 @@ namespace OlderJob {
 inline QVariantMap progressMessage(const QString &operation, const QString &state, const QString &user,
                                    const QVariant &data = QVariant())
 {
-    OlderProgressMessage progress;
-    progress.operation = operation;
-    progress.state = state;
-    progress.userName = user;
-    if (data.isValid())
-        progress.data = data;
-    return progress.toMessage();
+    return QVariantMap{{QStringLiteral("type"), QStringLiteral("Progress")},
+                       {QStringLiteral("operation"), operation},
+                       {QStringLiteral("State"), state},
+                       {QStringLiteral("UserName"), user},
+                       {QStringLiteral("data"), data.isValid() ? data : QVariant(QString())}};
 }
 } // namespace OlderJob

@@ -122,7 +122,9 @@ void ConnectedChannels::settingsChanged()
         registerMac();
     else
         registerMacUsingWebSocketConnectionWithDictionary({});
-    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(mUserName, mProfileName));
+    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUserName},
+                                                                {QStringLiteral("ProfileName"), mProfileName},
+                                                                {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
 }
 
 void ConnectedChannels::enableRemoteManage(bool enable)

@@ -6,7 +6,6 @@
 // start-up; tests install their own.
 #include "foundation/InstalledInterface.h"
 #include "protocol/CoreOperationRequest.h"
-#include "protocol/RemoteManageMessage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,9 +50,9 @@ public:
     // The last account-status message ("RemoteManage" with "StartStop")
     // for the profile's monitor, kept so that a monitor registering later
     // is told the current state.
-    virtual void rememberMonitorStatus(const QString &profile, const RemoteManageMessage &status)
+    virtual void rememberMonitorStatus(const QString &profile, const QVariantMap &message)
     {
-        (void)profile, (void)status;
+        (void)profile, (void)message;
     }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) = 0;

@@ -5,7 +5,6 @@
 // which message the run's records say, which client notices go out and
 // what else the run must do. Texts are matched case-sensitively, as the
 // utility writes them.
-#include "protocol/DaemonNoticeMessages.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "runner/RunnerAccountErrors.h"
 
@@ -23,7 +22,7 @@ struct Finding {
     QString message;
     // Client notices, in the order they go out: "IncorrectEncryptionKey",
     // "InvalidDeviceId", "DeviceIsDeleted".
-    QList<DaemonErrorNotice> notices;
+    QStringList notices;
     // The account is under maintenance: no further pages are fetched.
     bool underMaintenance = false;
     // A wrong password: the run counts one more failure, and the desktop

@@ -813,8 +813,7 @@ TEST_F(RegistryTest, AdminSubAccountsBlocksAndOperations)
     EXPECT_TRUE(ds->profilesForSubAccount("sub1")->isEmpty());
 
     QList<QVariantMap> posted;
-    auto connection = QObject::connect(ds, &UserDS::logOperationStatus,
-                                       [&](const OperationStatusNotice &n) { posted << n.toData().toMap(); });
+    auto connection = QObject::connect(ds, &UserDS::logOperationStatus, [&](const QVariantMap &m) { posted << m; });
     ds->blockForProfile("bprof", true, "bu");
     EXPECT_TRUE(ds->isProfileBlocked("bprof"));
     ds->blockForProfile("bprof", false, "bu");

@@ -43,8 +43,7 @@ TEST(OlderRestoreLastActivity, OnlyASubAccountsRestorePostsTheNoticeWhateverItsO
 
         QList<QVariantMap> notices;
         const QMetaObject::Connection watch =
-            QObject::connect(UserDS::userDsObject(), &UserDS::logOperationStatus, [&](const OperationStatusNotice &status) {
-                const QVariantMap notice = status.toData().toMap();
+            QObject::connect(UserDS::userDsObject(), &UserDS::logOperationStatus, [&](const QVariantMap &notice) {
                 if (notice.value("Type") == "LastActivity")
                     notices << notice;
             });

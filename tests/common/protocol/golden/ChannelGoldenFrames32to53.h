@@ -6,30 +6,15 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
 
-// A golden line as its frame, and a frame in the golden lines' form
-// (compact, keys sorted).
-inline QJsonObject channelGoldenParse(const QByteArray &bytes)
-{
-    return QJsonDocument::fromJson(bytes).object();
-}
-
-inline QByteArray channelGoldenCompact(const QJsonObject &frame)
-{
-    return QJsonDocument(frame).toJson(QJsonDocument::Compact);
-}
-
-// Every frame of a file of named golden frames beside this header, in its
-// order: (name, bytes).
-inline QList<QPair<QString, QByteArray>> channelGoldenNamedFrames(const QString &fileName)
+// Every frame of the file, in its order: (name, bytes).
+inline QList<QPair<QString, QByteArray>> channelGoldenFrames32to53()
 {
     QList<QPair<QString, QByteArray>> frames;
-    QFile file(sourceDir() + QStringLiteral("/tests/common/protocol/golden/") + fileName);
+    QFile file(sourceDir() + QStringLiteral("/tests/common/protocol/golden/channel-messages-32-53.txt"));
     if (!file.open(QIODevice::ReadOnly))
         return frames;
     for (const QByteArray &line : file.readAll().split('\n')) {
@@ -41,22 +26,11 @@ inline QList<QPair<QString, QByteArray>> channelGoldenNamedFrames(const QString 
     return frames;
 }
 
-// Every frame of channel-messages-32-53.txt, in its order.
-inline QList<QPair<QString, QByteArray>> channelGoldenFrames32to53()
+// The bytes of one named frame; empty when the file has no such name.
+inline QByteArray channelGoldenFrame32to53(const QString &name)
 {
-    return channelGoldenNamedFrames(QStringLiteral("channel-messages-32-53.txt"));
-}
-
-// The bytes of one named frame of a file; empty when it has no such name.
-inline QByteArray channelGoldenNamedFrame(const QString &fileName, const QString &name)
-{
-    for (const auto &frame : channelGoldenNamedFrames(fileName))
+    for (const auto &frame : channelGoldenFrames32to53())
         if (frame.first == name)
             return frame.second;
     return QByteArray();
-}
-
-inline QByteArray channelGoldenFrame32to53(const QString &name)
-{
-    return channelGoldenNamedFrame(QStringLiteral("channel-messages-32-53.txt"), name);
 }
