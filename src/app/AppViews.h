@@ -7,6 +7,7 @@
 // one function; in the program the default traces the call that no view
 // answered and keeps its name (hooksAnsweredByNoView), so that a run shows
 // a message that reached nothing.
+#include "protocol/DaemonNoticeMessages.h"
 #include "protocol/OperationProgressMessage.h"
 #include "protocol/SizeCalculationMessages.h"
 #include "utility/HVBackupProgressLogger.h"
@@ -108,7 +109,7 @@ public:
     virtual void didReceiveOperationProgress(const OperationProgressMessage &message) { note("didReceiveOperationProgress", message.toMap()); }
     virtual void didReceiveOperationProgressForVersion(const OperationProgressMessage &message) { note("didReceiveOperationProgressForVersion", message.toMap()); }
     virtual void didreceiveProgressMessage(const QVariantList &dataAndState) { note("didreceiveProgressMessage", dataAndState); }
-    virtual void versionRestoreEvent(const QString &event, const QVariantList &message) { note("versionRestoreEvent", QVariantList{event, message}); }
+    virtual void versionRestoreEvent(const QString &event, const VersionRestoreMessage &notice) { note("versionRestoreEvent", QVariantList{event, notice.toMessage()}); }
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { note("checkForDevicesAndShowAdoptWindow", atLogin); }
     virtual void setRestoreDestination(const QString &path) { note("setRestoreDestination", path); }
     virtual void refresh() { note("refresh"); }
@@ -207,7 +208,7 @@ public:
     // the daemon's reason).
     virtual void showDaemonRefusal(const QString &type, const QString &reason) { note("showDaemonRefusal", QVariantList{type, reason}); }
     virtual void archiveCleanupDBRecreationComplete(bool success) { note("archiveCleanupDBRecreationComplete", success); }
-    virtual void checkDaemonFullDiskAccess(const QVariantList &message) { note("checkDaemonFullDiskAccess", message); }
+    virtual void checkDaemonFullDiskAccess(const FullDiskAccessCheckMessage &answer) { note("checkDaemonFullDiskAccess", answer.toData()); }
     virtual void setSyncStatusOff() { note("setSyncStatusOff"); }
     virtual void applyBackupSetLocks() { note("applyBackupSetLocks"); }
     virtual void consoleChange(const QString &channelType, const QVariantMap &data) { note("consoleChange", QVariantList{channelType, data}); }

@@ -4,6 +4,7 @@
 #include "CoreOperationRouter.h"
 #include "channel/DaemonChannel.h"
 #include "protocol/AccountRequestMessages.h"
+#include "protocol/DaemonNoticeMessages.h"
 #include "protocol/RegistrationMessages.h"
 #include "protocol/RemoteManageMessage.h"
 #include "utility/User.h"
@@ -63,9 +64,9 @@ QVariantList DaemonMessageDispatcher::messageArray(const QJsonObject &message)
     return array;
 }
 
-bool DaemonMessageDispatcher::sameUser(const QVariant &data) const
+bool DaemonMessageDispatcher::isSignedInAccount(const QString &userName) const
 {
-    return data.toMap().value(QStringLiteral("UserName")).toString() == User::sharedUser()->UserName();
+    return userName == User::sharedUser()->UserName();
 }
 
 bool DaemonMessageDispatcher::disconnected() const
@@ -73,16 +74,20 @@ bool DaemonMessageDispatcher::disconnected() const
     return mViews.login && mViews.login->isDisconnected();
 }
 
-bool DaemonMessageDispatcher::send(const QString &type, const QVariantMap &data)
+template <class Record>
+std::optional<Record> DaemonMessageDispatcher::readNotice(const QJsonObject &frame)
 {
-    return mChannel && mChannel->send(QJsonObject{{QStringLiteral("type"), type},
-                                                  {QStringLiteral("data"), QJsonObject::fromVariantMap(data)}});
+    QString why;
+    std::optional<Record> notice = Record::fromFrame(frame, &why);
+    if (!notice)
+        trace(QStringLiteral("%1 not read: %2").arg(Record::messageType(), why));
+    return notice;
 }
 
-void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
+void DaemonMessageDispatcher::didReceiveFrame(const QJsonObject &frame)
 {
-    const QString type = message.value(0).toString();
-    const QVariant data = message.value(1);
+    const QString type = frame.value(QStringLiteral("type")).toString();
+    const QVariant data = frame.value(QStringLiteral("data")).toVariant();
     const QVariantMap map = data.toMap();
     BackupFlowView *backup = mViews.backup;
     ShellHooks *hooks = mViews.hooks;
@@ -99,20 +104,24 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
         const std::optional<LocalDriveUsedSpaceMessage> answer = LocalDriveUsedSpaceMessage::fromData(data);
         if (mViews.localBackup && answer)
             mViews.localBackup->localDriveUsedSpaceAnswered(*answer);
-    } else if (type == QLatin1String("UpdateFileCount")) {
-        updateFileCountUI(map);
+    } else if (type == UpdateFileCountMessage::messageType()) {
+        if (const std::optional<UpdateFileCountMessage> counts = readNotice<UpdateFileCountMessage>(frame))
+            updateFileCountUI(*counts);
     } else if (type == QLatin1String("enumDisplayFile")) {
         const QVariantList pair = data.toList();
         if (backup)
             backup->showEnumerationProgress(pair.value(0), 1);
-        updateFileCountUI(pair.value(1).toMap());
+        // The pair's counts are those of "UpdateFileCount".
+        if (const std::optional<UpdateFileCountMessage> counts = UpdateFileCountMessage::fromData(pair.value(1).toMap()))
+            updateFileCountUI(*counts);
     } else if (type == QLatin1String("updateTimerDetails")) {
         if (backup)
             backup->updateTimerDetails(data);
-    } else if (type == QLatin1String("scanningStatus")) {
-        if (map.value(QStringLiteral("backuptype")).toString() != QLatin1String("Online") || !backup)
+    } else if (type == ScanningStatusMessage::messageType()) {
+        const std::optional<ScanningStatusMessage> status = readNotice<ScanningStatusMessage>(frame);
+        if (!status || status->backupType != QLatin1String("Online") || !backup)
             return;
-        const QString state = map.value(QStringLiteral("state")).toString();
+        const QString &state = status->state;
         if (state == QLatin1String("start")) {
             backup->setEnumerationRunning(true);
             backup->showEnumerationProgress(QVariant(), 1);
@@ -128,15 +137,16 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
             backup->setEnumerationRunning(true);
             backup->showEnumerationProgress(QVariant(), 1);
         }
-    } else if (type == QLatin1String("IncorrectEncryptionKey")) {
+    } else if (type == IncorrectEncryptionKeyMessage::messageType()) {
         if (login)
             login->setEncryptionFailedFromRUZ(true);
         trace(QStringLiteral("Incorrect Encryption Message Received\n"));
         if (hooks)
             hooks->showEncryptionVerificationFailed();
-    } else if (type == QLatin1String("logoutOnAdopt")) {
+    } else if (type == LogoutOnAdoptMessage::messageType()) {
         trace(QStringLiteral("Received logoutOnAdopt message"));
-        if (sameUser(data) && !disconnected() && login) {
+        const std::optional<LogoutOnAdoptMessage> logout = readNotice<LogoutOnAdoptMessage>(frame);
+        if (logout && isSignedInAccount(logout->userName) && !disconnected() && login) {
             login->disconnectAccount();
             login->resetLoginWindowIfComputerIsAdopted(
                 QStringLiteral("You have been logged out as this computer has been replaced by another computer."));
@@ -145,17 +155,19 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
         trace(QStringLiteral("Received logoutOnMachineDelete message"));
         // The daemon sent it: nothing is told back.
         const std::optional<LogoutOnMachineDeleteMessage> logout = LogoutOnMachineDeleteMessage::fromData(data);
-        if (logout && logout->userName == User::sharedUser()->UserName() && !disconnected())
+        if (logout && isSignedInAccount(logout->userName) && !disconnected())
             performLogoutOnComputerDeleteWithIPCMessage(false);
-    } else if (type == QLatin1String("StopSyncOnLogout")) {
+    } else if (type == StopSyncOnLogoutMessage::messageType()) {
         trace(QStringLiteral("Received StopSyncOnLogout message"));
-        if (sameUser(data) && hooks)
+        const std::optional<StopSyncOnLogoutMessage> stop = readNotice<StopSyncOnLogoutMessage>(frame);
+        if (stop && isSignedInAccount(stop->userName) && hooks)
             hooks->setSyncStatusOff();
-    } else if (type == QLatin1String("FullDiskAccessCheck")) {
+    } else if (type == FullDiskAccessCheckMessage::messageType()) {
         trace(QStringLiteral("Received FullDiskAccessCheck message in Drive"));
-        if (hooks)
-            hooks->checkDaemonFullDiskAccess(message);
-    } else if (type == QLatin1String("InvalidDeviceId")) {
+        const std::optional<FullDiskAccessCheckMessage> access = readNotice<FullDiskAccessCheckMessage>(frame);
+        if (access && hooks)
+            hooks->checkDaemonFullDiskAccess(*access);
+    } else if (type == InvalidDeviceIdMessage::messageType()) {
         trace(QStringLiteral("InvalidDeviceId Message Received\n"));
         if (mViews.restore)
             mViews.restore->checkForDevicesAndShowAdoptWindow(false);
@@ -163,15 +175,20 @@ void DaemonMessageDispatcher::didReceiveIPCMessage(const QVariantList &message)
         trace(QStringLiteral("Interactive backup will restart due to Change backupSet/Verify Now/Exclude\n"));
         if (hooks)
             hooks->showBackupUnderway();
-    } else if (type == QLatin1String("archiveCleanup")) {
-        trace(QStringLiteral("Received archiveCleanup status %1").arg(map.value(QStringLiteral("state")).toString()));
-        const QString state = map.value(QStringLiteral("state")).toString();
+    } else if (type == ArchiveCleanupStateMessage::messageType()) {
+        const std::optional<ArchiveCleanupStateMessage> cleanup = readNotice<ArchiveCleanupStateMessage>(frame);
+        if (!cleanup)
+            return;
+        const QString &state = cleanup->state;
+        trace(QStringLiteral("Received archiveCleanup status %1").arg(state));
         if (backup && (state == QLatin1String("Error") || state == QLatin1String("FetchComplete")))
             backup->archiveCleanupStatus(state);
-    } else if (type == QLatin1String("Progress")) {
-        olderJobProgress(message);
-    } else if (type == QLatin1String("versionRestore")) {
-        versionRestore(message);
+    } else if (type == OlderProgressMessage::messageType()) {
+        if (const std::optional<OlderProgressMessage> progress = readNotice<OlderProgressMessage>(frame))
+            olderJobProgress(*progress);
+    } else if (type == VersionRestoreMessage::messageType()) {
+        if (const std::optional<VersionRestoreMessage> version = readNotice<VersionRestoreMessage>(frame))
+            versionRestore(*version);
     } else if (type == PingMessage::messageType()) {
         if (const std::optional<PingMessage> answer = PingMessage::fromData(data))
             takeOverRunningOperations(answer->inProgress.value_or(QStringList()));
@@ -199,12 +216,12 @@ void DaemonMessageDispatcher::takeOverRunningOperations(const QStringList &names
     }
 }
 
-void DaemonMessageDispatcher::olderJobProgress(const QVariantList &message)
+void DaemonMessageDispatcher::olderJobProgress(const OlderProgressMessage &progress)
 {
-    if (message.value(3).toString() != User::sharedUser()->UserName() || disconnected())
+    if (!isSignedInAccount(progress.userName) || disconnected())
         return;
-    const QString job = message.value(4).toString();
-    const QVariant data = message.value(1);
+    const QString &job = progress.operation;
+    const QVariant &data = progress.data;
     RestoreFlowView *restore = mViews.restore;
     BackupFlowView *backup = mViews.backup;
     LocalBackupFlowView *local = mViews.localBackup;
@@ -246,7 +263,7 @@ void DaemonMessageDispatcher::olderJobProgress(const QVariantList &message)
             }
         }
     }
-    const QVariantList pair{data, message.value(2)};
+    const QVariantList pair{data, progress.state};
     if (job == QLatin1String("IntBackup") || job == QLatin1String("SchOnlineBackup")) {
         if (backup)
             backup->didreceiveProgressMessage(pair);
@@ -260,24 +277,23 @@ void DaemonMessageDispatcher::olderJobProgress(const QVariantList &message)
     }
 }
 
-void DaemonMessageDispatcher::versionRestore(const QVariantList &message)
+void DaemonMessageDispatcher::versionRestore(const VersionRestoreMessage &version)
 {
-    if (message.value(3).toString() != User::sharedUser()->UserName() || disconnected() || !mViews.restore)
+    if (!isSignedInAccount(version.userName) || disconnected() || !mViews.restore)
         return;
-    const QString event = message.value(4).toString();
+    const QString &event = version.operation;
     if (event == QLatin1String("versionWillStart") || event == QLatin1String("versionDidFinish")
         || event == QLatin1String("versionDidDownloadLatest") || event == QLatin1String("VersiondidCancel"))
-        mViews.restore->versionRestoreEvent(event, message);
+        mViews.restore->versionRestoreEvent(event, version);
 }
 
-void DaemonMessageDispatcher::updateFileCountUI(const QVariantMap &data)
+void DaemonMessageDispatcher::updateFileCountUI(const UpdateFileCountMessage &counts)
 {
     if (!mViews.backup)
         return;
-    if (data.value(QStringLiteral("backuptype")).toString() == QLatin1String("Online")
-        && data.contains(QStringLiteral("fileSize")))
-        mViews.backup->updateFileCount(data);
-    if (data.contains(QStringLiteral("deleteAction")))
+    if (counts.backupType == QLatin1String("Online") && counts.fileSize)
+        mViews.backup->updateFileCount(counts.toData().toMap());
+    if (counts.deleteAction)
         mViews.backup->closeBackupSetWindow();
 }
 
@@ -374,7 +390,7 @@ void DaemonMessageDispatcher::stopOngoingOperationsforUser(const QString &user)
         BackupRestoreMessage::clientRequest(QString(), QStringLiteral("Stop"), user, mProfileName, User::sharedUser()->mMPCName());
     auto sendStop = [&](const QString &jobType) {
         record.JobType = jobType;
-        send(BackupRestoreMessage::messageType(), record.toData().toMap());
+        sendRecord(record);
     };
     for (const QVariant &entry : jobs) {
         const QVariantMap job = entry.toMap();
@@ -409,6 +425,5 @@ void DaemonMessageDispatcher::sendLogReportDetailsToDaemonWithDetails(const QVar
     report.extra.remove(QStringLiteral("userName"));
     report.profileName = mProfileName;
     report.userName = User::sharedUser()->UserName();
-    if (mChannel)
-        mChannel->send(report.toFrame());
+    sendRecord(report);
 }

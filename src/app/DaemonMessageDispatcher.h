@@ -1,14 +1,15 @@
 #pragma once
 // Everything the daemon sends the application except "operationProgress":
-// the message array (the values of "type", "data", "State", "UserName",
-// "operation", "destination", "profile", "newOperation" that are present,
-// in this order) dispatched by its type to the views, the console's
-// interface updates, and the small senders beside them.
+// each frame read as its type's record where it enters and dispatched by
+// its type to the views, the console's interface updates, and the small
+// senders beside them (each sends its record's own frame).
 //
 // A console change of the local backup set replaces the list by the new one
 // with one rename, so that a failed replacement leaves the old list whole;
 // lists written back are written atomically.
 #include "AppViews.h"
+#include "channel/DaemonChannel.h"
+#include "protocol/DaemonNoticeMessages.h"
 #include "protocol/RemoteManageMessage.h"
 #include "protocol/SessionStopMessages.h"
 
@@ -20,18 +21,20 @@
 #include <functional>
 
 class CoreOperationRouter;
-class DaemonChannel;
 
 class DaemonMessageDispatcher {
 public:
     DaemonMessageDispatcher(DaemonChannel *channel, CoreOperationRouter *router, const ShellViews &views,
                             const QString &profileName);
 
+    // The values of "type", "data", "State", "UserName", "operation",
+    // "destination", "profile", "newOperation" that are present, in this
+    // order.
     static QVariantList messageArray(const QJsonObject &message);
 
-    void didReceiveIPCMessage(const QVariantList &message);
+    void didReceiveFrame(const QJsonObject &frame);
     void updateClientUI(const RemoteManageMessage &notice);
-    void updateFileCountUI(const QVariantMap &data);
+    void updateFileCountUI(const UpdateFileCountMessage &counts);
 
     // The logout after the computer was deleted from the account; with tell
     // the daemon hears "StopSync" and "MachineDelete".
@@ -46,19 +49,22 @@ public:
     void sendLogReportDetailsToDaemonWithDetails(const QVariantMap &record);
 
 private:
-    bool sameUser(const QVariant &data) const;
+    // Whether userName is the account signed in here.
+    bool isSignedInAccount(const QString &userName) const;
     bool disconnected() const;
-    void olderJobProgress(const QVariantList &message);
-    void versionRestore(const QVariantList &message);
+    // A notice's record, or none (traced) when its frame cannot be read.
+    template <class Record>
+    static std::optional<Record> readNotice(const QJsonObject &frame);
+    void olderJobProgress(const OlderProgressMessage &progress);
+    void versionRestore(const VersionRestoreMessage &version);
     void replaceLocalBackupSet();
     // The daemon's answer to the registration names what runs for the
     // account here; each view that follows none takes its run over.
     void takeOverRunningOperations(const QStringList &names);
-    bool send(const QString &type, const QVariantMap &data);
     template <class Record>
     bool sendRecord(const Record &record)
     {
-        return send(Record::messageType(), record.toData().toMap());
+        return mChannel && mChannel->send(record.toFrame());
     }
 
     DaemonChannel *mChannel;

@@ -419,7 +419,7 @@ void SVMainController::frameReceived(const QJsonObject &frame)
         if (mViews.hooks)
             mViews.hooks->showDaemonRefusal(refused->refusedType, refused->reason);
     } else
-        mDispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame));
+        mDispatcher->didReceiveFrame(frame);
 }
 
 void SVMainController::channelLost()

@@ -105,10 +105,10 @@ void ShellAppHooks::archiveCleanupDBRecreationComplete(bool success)
                [](int) {});
 }
 
-void ShellAppHooks::checkDaemonFullDiskAccess(const QVariantList &message)
+void ShellAppHooks::checkDaemonFullDiskAccess(const FullDiskAccessCheckMessage &answer)
 {
     trace(QStringLiteral("Daemon FullDiskAccess :: %1")
-              .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(message.value(1).toMap()))
+              .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(answer.toData().toMap()))
                                          .toJson(QJsonDocument::Compact))));
 }
 

@@ -91,7 +91,7 @@ public:
     // permission (the daemon runs as root, the application reads what its
     // user may), so there is no window to close or present; the answer is
     // traced.
-    void checkDaemonFullDiskAccess(const QVariantList &message) override;
+    void checkDaemonFullDiskAccess(const FullDiskAccessCheckMessage &answer) override;
     void setSyncStatusOff() override;
     // Receivers built after the hooks (the sync tab) are added here.
     Receivers &receivers() { return mReceivers; }

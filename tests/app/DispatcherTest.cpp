@@ -45,7 +45,7 @@ protected:
         Program::setKind(ProgramKind::Daemon);
         SettingsKeyTable::reset();
     }
-    void dispatch(const QJsonObject &frame) { dispatcher->didReceiveIPCMessage(DaemonMessageDispatcher::messageArray(frame)); }
+    void dispatch(const QJsonObject &frame) { dispatcher->didReceiveFrame(frame); }
     static QJsonObject frame(const QString &type, const QJsonValue &data = QJsonObject())
     {
         return QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};

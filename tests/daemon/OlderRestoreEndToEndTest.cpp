@@ -476,6 +476,8 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
     EXPECT_EQ(ownerAndMode(target + "/b.txt").first, kOwner);
 
     // A utility error: the run ends as a failure and nothing is claimed.
+    // The fault names the restore's own run: the last job's session-log
+    // uploads also read a file list, and may start only now.
     ASSERT_TRUE(QFile::remove(target + "/b.txt"));
     {
         QFile f(store + "/faults.json");
@@ -484,7 +486,7 @@ TEST_F(OlderRestoreEndToEnd, AVersionRestoreGivesThatVersionAndFailsOnUtilityErr
                                   {"text", "svvorn error: [home" + serverB + "] : Permission denied (code 23)"},
                                   {"fail", true},
                                   {"exit", 23},
-                                  {"match", "--files-from"}}})
+                                  {"match", "/older-restores/"}}})
                     .toJson());
     }
     const QList<QVariantMap> failed = runOlder(versionRequest(serverB));

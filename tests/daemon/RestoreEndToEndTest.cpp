@@ -223,8 +223,10 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     handStoreToProfile();
 
     // One folder and two single files into a new folder, with a network
-    // failure of the first transfer (retried) and a pause on the way.
-    writeFault(QJsonArray{QJsonObject{{"text", "Network is unreachable"}, {"fail", true}, {"match", "--files-from"}}});
+    // failure of the first transfer (retried) and a pause on the way. The
+    // fault names the restore's own runs: the last backup's session-log
+    // uploads also read a file list, and may start only now.
+    writeFault(QJsonArray{QJsonObject{{"text", "Network is unreachable"}, {"fail", true}, {"match", "/Operation/Restore/"}}});
     const QString target = home + "/Restored/here";
     const QVariantList set{
         QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}},
@@ -240,6 +242,7 @@ TEST_F(RestoreEndToEnd, FolderFilesAndAnOlderVersionComeBackAndForeignDestinatio
     });
     const QVariantMap done = completionData(messages);
     EXPECT_EQ(done.value("completionStatus").toInt(), 0) << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(store + "/faults.json")) << "the restore's runs never met the network failure";
     EXPECT_EQ(typesOf(messages), (QSet<int>{0, 1, 2, 3, 4, 5, 6}));
     const QVariantMap stats = done.value("statsData").toMap();
     EXPECT_EQ(stats.value("fileCountConsideredForEngine").toString(), "4");

@@ -309,7 +309,7 @@ public:
     void didreceiveProgressMessage(const QVariantList &dataAndState) override;
     // The daemon's version-restore events; "VersiondidCancel" ends the
     // version restore as cancelled (versionRestoreDidCancel).
-    void versionRestoreEvent(const QString &event, const QVariantList &message) override;
+    void versionRestoreEvent(const QString &event, const VersionRestoreMessage &notice) override;
     // A version restore the user stopped: the tab idle again, and the
     // operation's online log says so.
     void versionRestoreDidCancel();

@@ -271,9 +271,9 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
            });
 }
 
-void RemoteViewController::versionRestoreEvent(const QString &event, const QVariantList &message)
+void RemoteViewController::versionRestoreEvent(const QString &event, const VersionRestoreMessage &notice)
 {
-    Q_UNUSED(message);
+    Q_UNUSED(notice);
     if (event == QLatin1String("VersiondidCancel"))
         versionRestoreDidCancel();
 }

@@ -39,7 +39,26 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
+
+// The name of a type the table does not number (a notice the daemon sends
+// the applications by name only), as a template argument:
+// ChannelAccountRecord<ChannelTypeName("StopSyncOnLogout")>.
+template <std::size_t N>
+struct ChannelTypeName {
+    char text[N];
+    constexpr ChannelTypeName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+// The type's name as it travels, for a templated record's messageType().
+inline QString channelRecordTypeName(ChannelMessageType type) { return ChannelMessageTable::name(type); }
+template <std::size_t N>
+QString channelRecordTypeName(const ChannelTypeName<N> &name)
+{
+    return QString::fromLatin1(name.text);
+}
 
 namespace ChannelRecordKeys {
 
@@ -151,7 +170,7 @@ struct ChannelTextRecord {
 // and equality (fromData and toData are the template's own).
 #define SOLVANE_CHANNEL_RECORD_TEMPLATE(Record)                                                                      \
     QVariantMap extra;                                                                                               \
-    static QString messageType() { return ChannelMessageTable::name(Type); }                                        \
+    static QString messageType() { return channelRecordTypeName(Type); }                                            \
     static std::optional<Record> fromFrame(const QJsonObject &frame, QString *why = nullptr)                        \
     {                                                                                                                \
         return ChannelRecordFrame::fromFrame<Record>(frame, why);                                                    \
@@ -173,7 +192,7 @@ struct ChannelNoKeysRecord {
 
 // A type naming an account at a profile, both always written: "Profile"
 // and "UserName".
-template <ChannelMessageType Type>
+template <auto Type>
 struct ChannelAccountRecord {
     QString profile;  // "Profile"
     QString userName; // "UserName"

@@ -407,18 +407,18 @@ void ChannelDispatcher::refuseCoreOperationRequest(const ChannelFrame &frame, co
 
 void ChannelDispatcher::postLogOperationStatus(const ChannelFrame &frame)
 {
-    QVariantMap notice;
+    OperationStatusNotice notice;
     if (frame.number == int(T::LogReports)) {
         const LogReportsMessage &report = frame.as<LogReportsMessage>();
-        notice = QVariantMap{
-            {QStringLiteral("UserName"), report.userName ? QVariant(*report.userName) : QVariant()},
-            {QStringLiteral("ProfileName"), report.profileName ? QVariant(*report.profileName) : QVariant()},
-            {QStringLiteral("Type"), QStringLiteral("LastActivity")},
-        };
+        notice = OperationStatusNotice::lastActivity(report.userName.value_or(QString()), report.profileName.value_or(QString()));
     } else {
         // The console takes the alerts as the scheduler wrote them.
-        notice = frame.as<RegisterAlertsMessage>().toData().toMap();
-        notice.insert(QStringLiteral("Type"), QStringLiteral("RegisterAlerts"));
+        const RegisterAlertsMessage &alerts = frame.as<RegisterAlertsMessage>();
+        notice.kind = OperationStatusNotice::Kind::RegisterAlerts;
+        notice.userName = alerts.UserName.value_or(QString());
+        notice.profileName = alerts.ProfileName.value_or(QString());
+        notice.data = alerts.Data;
+        notice.extra = alerts.extra;
     }
     emit UserDS::userDsObject()->logOperationStatus(notice);
 }

@@ -1,5 +1,6 @@
 #include "core/ChannelMessages.h"
 
+#include "protocol/DaemonNoticeMessages.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "protocol/MonitorRequestMessages.h"
 #include "protocol/RegistrationMessages.h"
@@ -13,17 +14,6 @@ QVariantMap message(const QString &type, const QVariant &data)
 {
     return QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}};
 }
-
-namespace {
-
-// A record's frame, as UserDS::sendData takes it.
-template <class Record>
-QVariantMap frameOf(const Record &record)
-{
-    return record.toFrame().toVariantMap();
-}
-
-} // namespace
 
 QVariantMap pingNotice()
 {
@@ -60,11 +50,12 @@ QVariantMap lockDetailsRequest(const QString &consoleUser, const QString &user)
 
 QVariantMap legacyProgress(const QString &operation, const QString &state, const QString &user, const QVariant &data)
 {
-    QVariantMap m = message(QStringLiteral("Progress"), data);
-    m.insert(QStringLiteral("operation"), operation);
-    m.insert(QStringLiteral("State"), state);
-    m.insert(QStringLiteral("UserName"), user);
-    return m;
+    OlderProgressMessage progress;
+    progress.operation = operation;
+    progress.state = state;
+    progress.userName = user;
+    progress.data = data;
+    return progress.toMessage();
 }
 
 QVariantMap setPermisson()
@@ -72,45 +63,34 @@ QVariantMap setPermisson()
     return frameOf(SetPermissonMessage());
 }
 
-namespace {
-QVariantMap accessFlag(bool hasAccess)
-{
-    return QVariantMap{{QStringLiteral("IsDaemonFullDiskAccess"), hasAccess ? QStringLiteral("YES") : QStringLiteral("NO")}};
-}
-} // namespace
-
 QVariantMap fullDiskAccessCheck(bool hasAccess)
 {
-    return message(QStringLiteral("FullDiskAccessCheck"), accessFlag(hasAccess));
+    FullDiskAccessCheckMessage answer;
+    answer.isDaemonFullDiskAccess = hasAccess ? QStringLiteral("YES") : QStringLiteral("NO");
+    return frameOf(answer);
 }
 
 QVariantMap fdaMessage(bool hasAccess)
 {
     FDAMessageMessage answer;
     answer.isDaemonFullDiskAccess = hasAccess ? QStringLiteral("YES") : QStringLiteral("NO");
-    return answer.toFrame().toVariantMap();
+    return frameOf(answer);
 }
 
 QVariantMap scanningStatus(const QString &profile, const QString &user, const QString &backupType, const QString &state)
 {
-    return message(QStringLiteral("scanningStatus"), QVariantMap{
-                                                         {QStringLiteral("profile"), profile},
-                                                         {QStringLiteral("UserName"), user},
-                                                         {QStringLiteral("backuptype"), backupType},
-                                                         {QStringLiteral("state"), state},
-                                                     });
+    return frameOf(ScanningStatusMessage{profile, user, backupType, state, {}});
 }
 
 QVariantMap updateFileCountZero(const QString &profile, const QString &user, const QString &backupType)
 {
-    return message(QStringLiteral("UpdateFileCount"),
-                   QVariantMap{
-                       {QStringLiteral("profile"), profile},
-                       {QStringLiteral("fileCount"), 0},
-                       {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(0))},
-                       {QStringLiteral("backuptype"), backupType},
-                       {QStringLiteral("UserName"), user},
-                   });
+    UpdateFileCountMessage counts;
+    counts.profile = profile;
+    counts.userName = user;
+    counts.fileCount = 0;
+    counts.fileSize = HVUtility::formatedFileSizeAsString(QVariant(0));
+    counts.backupType = backupType;
+    return frameOf(counts);
 }
 
 QVariantMap archiveCleanupFetchStart(const QString &profile, const QString &user)
@@ -120,12 +100,7 @@ QVariantMap archiveCleanupFetchStart(const QString &profile, const QString &user
 
 QVariantMap archiveCleanupState(const QString &profile, const QString &user, const QString &state)
 {
-    return message(QStringLiteral("archiveCleanup"), QVariantMap{
-                                                         {QStringLiteral("profile"), profile},
-                                                         {QStringLiteral("UserName"), user},
-                                                         {QStringLiteral("backuptype"), QStringLiteral("Online")},
-                                                         {QStringLiteral("state"), state},
-                                                     });
+    return frameOf(ArchiveCleanupStateMessage{profile, user, QStringLiteral("Online"), state, {}});
 }
 
 QVariantMap archiveCleanupDBRecreationComplete(bool success)
@@ -147,7 +122,7 @@ QVariantMap localDriveUsedSpace(const QString &profile, const QString &user, con
     answer.status = status;
     if (!error.isEmpty())
         answer.errorMssg = error;
-    return answer.toFrame().toVariantMap();
+    return frameOf(answer);
 }
 
 } // namespace ChannelMessages

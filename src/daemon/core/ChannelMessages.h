@@ -15,6 +15,13 @@ namespace ChannelMessages {
 // {"type": type, "data": data}
 QVariantMap message(const QString &type, const QVariant &data = QVariant(QStringLiteral("")));
 
+// A record's frame, as UserDS::sendData takes it.
+template <class Record>
+QVariantMap frameOf(const Record &record)
+{
+    return record.toFrame().toVariantMap();
+}
+
 // ---- Registration ------------------------------------------------------------
 // To every monitor when an application registers: "PingMessage" with "".
 QVariantMap pingNotice();

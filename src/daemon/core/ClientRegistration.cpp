@@ -141,16 +141,17 @@ ClientRegistration::ClientRegistration(QObject *parent)
 
 ClientRegistration::~ClientRegistration() = default;
 
-void ClientRegistration::setMonitorEnableDisable(const QString &profile, const QVariantMap &message)
+void ClientRegistration::setMonitorEnableDisable(const QString &profile, const RemoteManageMessage &status)
 {
     QMutexLocker lock(&mMonitorLock);
-    mMonitorEnableDisable.insert(profile, message);
+    mMonitorEnableDisable.insert(profile, status);
 }
 
-QVariantMap ClientRegistration::monitorEnableDisable(const QString &profile) const
+std::optional<RemoteManageMessage> ClientRegistration::monitorEnableDisable(const QString &profile) const
 {
     QMutexLocker lock(&mMonitorLock);
-    return mMonitorEnableDisable.value(profile);
+    const auto found = mMonitorEnableDisable.constFind(profile);
+    return found == mMonitorEnableDisable.constEnd() ? std::nullopt : std::optional<RemoteManageMessage>(*found);
 }
 
 void ClientRegistration::sendLockDetails(const QString &user, const QString &profile)
@@ -173,11 +174,7 @@ void ClientRegistration::lastActivity(const QString &user, const QString &profil
         mServices.sendLastActivityStatusNotification(QString(), user, profile);
         return;
     }
-    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{
-        {QStringLiteral("UserName"), user},
-        {QStringLiteral("ProfileName"), profile},
-        {QStringLiteral("Type"), QStringLiteral("LastActivity")},
-    });
+    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
 }
 
 void ClientRegistration::replayDedupScanState(const QString &user, const QString &profile)
@@ -270,13 +267,14 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
 
     sendProfileUsers(ds);
 
-    QVariantMap pending;
+    std::optional<RemoteManageMessage> pending;
     {
         QMutexLocker lock(&mMonitorLock);
-        pending = mMonitorEnableDisable.take(profile);
+        if (mMonitorEnableDisable.contains(profile))
+            pending = mMonitorEnableDisable.take(profile);
     }
-    if (!pending.isEmpty())
-        ds->sendData(pending, 0, profile);
+    if (pending)
+        ds->sendData(ChannelMessages::frameOf(*pending), 0, profile);
 
     if (mServices.sendProgressForOngoingCoreOperationToUser)
         mServices.sendProgressForOngoingCoreOperationToUser(user, profile);

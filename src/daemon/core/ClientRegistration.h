@@ -26,6 +26,7 @@
 // thread and must not block.
 #include "protocol/EnumerationMessages.h"
 #include "protocol/RegistrationMessages.h"
+#include "protocol/RemoteManageMessage.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -134,8 +135,8 @@ public:
     QHash<QString, QVariantList> incompleteInprogress() const { return mIncompleteInprogress; }
     // The last account-status message for a profile's monitor, delivered
     // and removed when that monitor registers. Any thread.
-    void setMonitorEnableDisable(const QString &profile, const QVariantMap &message);
-    QVariantMap monitorEnableDisable(const QString &profile) const;
+    void setMonitorEnableDisable(const QString &profile, const RemoteManageMessage &status);
+    std::optional<RemoteManageMessage> monitorEnableDisable(const QString &profile) const;
 
     // Makes folder (created when missing, owner-only) readable and
     // writable by the profile's user: the folder must lie inside that
@@ -162,5 +163,5 @@ private:
     QHash<QString, QDateTime> mAutoLoginDetails;
     QHash<QString, QVariantList> mIncompleteInprogress;
     mutable QMutex mMonitorLock;
-    QHash<QString, QVariantMap> mMonitorEnableDisable;
+    QHash<QString, RemoteManageMessage> mMonitorEnableDisable;
 };

@@ -1,6 +1,7 @@
 #include "core/OperationStopHelpers.h"
 
 #include "core/ChannelDispatcher.h"
+#include "core/ChannelMessages.h"
 #include "core/ChannelServer.h"
 #include "core/SolvaneDaemonController.h"
 #include "core/ClientRegistration.h"
@@ -15,6 +16,7 @@
 #include "platform/PropertyList.h"
 #include "filestate/LocalDBQueueWrapper.h"
 #include "platform/Volumes.h"
+#include "protocol/DaemonNoticeMessages.h"
 #include "remote/AdminConsoleChannel.h"
 #include "remote/PropagationChannel.h"
 #include "remote/RemoteAccess.h"
@@ -184,8 +186,7 @@ bool stopAllOperationOnMachineAdoptforUser(const QString &user, const QString &d
     HVUtility::updateTrustInfoForUser(user, 0);
     if (hooks)
         hooks->cancelAllServerDBDownloadOperationForUserName(user);
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("logoutOnAdopt")},
-                              {QStringLiteral("data"), QVariantMap{{QStringLiteral("UserName"), user}}}};
+    const QVariantMap message = ChannelMessages::frameOf(LogoutOnAdoptMessage{user, {}});
     // The channel's sockets belong to the main thread.
     QMetaObject::invokeMethod(QCoreApplication::instance(),
                               [message, user] { UserDS::userDsObject()->sendData(message, 0, QString(), user); });
@@ -245,10 +246,7 @@ QStringList stopSyncForUser(const QString &user, const QString &stayingProfile, 
     for (const QString &profile : getProfileListForUser(user, candidates)) {
         if (profile == stayingProfile)
             continue;
-        const QVariantMap message{{QStringLiteral("type"), QStringLiteral("StopSyncOnLogout")},
-                                  {QStringLiteral("data"), QVariantMap{{QStringLiteral("UserName"), user},
-                                                                       {QStringLiteral("Profile"), profile}}}};
-        UserDS::userDsObject()->sendData(message, 0, profile, user);
+        UserDS::userDsObject()->sendData(ChannelMessages::frameOf(StopSyncOnLogoutMessage{profile, user, {}}), 0, profile, user);
         trace(QStringLiteral("StopSync message sent to App on machine Delete from User : %1 profile: %2").arg(user, profile));
         sent << profile;
     }

@@ -78,13 +78,13 @@ public:
             },
             Qt::QueuedConnection);
     }
-    void rememberMonitorStatus(const QString &profile, const QVariantMap &message) override
+    void rememberMonitorStatus(const QString &profile, const RemoteManageMessage &status) override
     {
         SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
         ChannelServer *server = daemon ? daemon->channelServer() : nullptr;
         if (server && server->dispatcher())
             if (ClientRegistration *registration = server->dispatcher()->registration())
-                registration->setMonitorEnableDisable(profile, message);
+                registration->setMonitorEnableDisable(profile, status);
     }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override
     {

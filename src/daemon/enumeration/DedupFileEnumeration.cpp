@@ -10,6 +10,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "protocol/CoreOperationRequest.h"
+#include "protocol/DaemonNoticeMessages.h"
 #include "utility/FileRegistry.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
@@ -586,13 +587,15 @@ void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)
 {
     if (mStopEnum)
         return;
-    QVariantMap data{{QStringLiteral("fileCount"), count},
-                     {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(bytes))},
-                     {QStringLiteral("backuptype"), mBackupType},
-                     {QStringLiteral("UserName"), mUserName}};
+    UpdateFileCountMessage counts;
+    counts.fileCount = count;
+    counts.fileSize = HVUtility::formatedFileSizeAsString(QVariant(bytes));
+    counts.backupType = mBackupType;
+    counts.userName = mUserName;
     if (!mProfileName.isEmpty())
-        data.insert(QStringLiteral("profile"), mProfileName);
-    send(QStringLiteral("UpdateFileCount"), data);
+        counts.profile = mProfileName;
+    if (mSender)
+        mSender(counts.toFrame().toVariantMap());
 }
 
 void DedupFileEnumeration::sendEnumFileDetailsForFile(const QString &path)

@@ -12,6 +12,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "protocol/CoreOperationRequest.h"
+#include "protocol/DaemonNoticeMessages.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -63,10 +64,9 @@ QStringList currentSet(const Target &t)
     return set;
 }
 
-void sendToApplication(const Target &t, const QString &type, const QVariantMap &data)
+void sendToApplication(const Target &t, const UpdateFileCountMessage &counts)
 {
-    UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}}, 0,
-                                     t.profile, t.user);
+    UserDS::userDsObject()->sendData(counts.toFrame().toVariantMap(), 0, t.profile, t.user);
 }
 
 // Runs a full enumeration on a thread of its own; the thread holds the
@@ -272,11 +272,12 @@ void deleteFilesDB(const EnumerationRequest &request)
         }).detach();
         return;
     }
-    sendToApplication(t, QStringLiteral("UpdateFileCount"),
-                      QVariantMap{{QStringLiteral("profile"), t.profile},
-                                  {QStringLiteral("UserName"), t.user},
-                                  {QStringLiteral("deleteAction"), QStringLiteral("deleteAction")},
-                                  {QStringLiteral("backuptype"), QStringLiteral("Online")}});
+    UpdateFileCountMessage deletion;
+    deletion.profile = t.profile;
+    deletion.userName = t.user;
+    deletion.deleteAction = QStringLiteral("deleteAction");
+    deletion.backupType = QStringLiteral("Online");
+    sendToApplication(t, deletion);
     startEnumeration(request);
 }
 
@@ -313,14 +314,15 @@ void updateFileDetailsClient(const QString &profile, const QString &user, const 
         count = totals.value(QStringLiteral("fileCount")).toLongLong();
         size = totals.value(QStringLiteral("fileSize")).toLongLong();
     }
-    QVariantMap data{{QStringLiteral("profile"), profile},
-                     {QStringLiteral("UserName"), user},
-                     {QStringLiteral("fileCount"), count},
-                     {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(size))},
-                     {QStringLiteral("backuptype"), backupType}};
+    UpdateFileCountMessage counts;
+    counts.profile = profile;
+    counts.userName = user;
+    counts.fileCount = count;
+    counts.fileSize = HVUtility::formatedFileSizeAsString(QVariant(size));
+    counts.backupType = backupType;
     if (afterDelete)
-        data.insert(QStringLiteral("deleteAction"), QStringLiteral("deleteAction"));
-    sendToApplication(Target{profile, user, backupType}, QStringLiteral("UpdateFileCount"), data);
+        counts.deleteAction = QStringLiteral("deleteAction");
+    sendToApplication(Target{profile, user, backupType}, counts);
 }
 
 bool isEnumerationDue(const QVariantMap &entry, const QDateTime &now)

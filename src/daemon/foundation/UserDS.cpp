@@ -608,9 +608,7 @@ void UserDS::blockForProfile(const QString &profile, bool blocked, const QString
         else
             mProfileBlockStatus.remove(profile);
     }
-    emit logOperationStatus(QVariantMap{{QStringLiteral("Type"), QStringLiteral("BlockProfile")},
-                                        {QStringLiteral("ProfileName"), profile},
-                                        {QStringLiteral("UserName"), user}});
+    emit logOperationStatus(OperationStatusNotice::blockProfile(user, profile));
 }
 
 bool UserDS::isProfileBlocked(const QString &profile) const

@@ -25,6 +25,7 @@
 // remote-management session), the worker implements one of the small
 // interfaces below.
 #include "foundation/TimerData.h"
+#include "foundation/UserDSStatusNotice.h"
 #include "model/ClientUser.h"
 
 #include <QDateTime>
@@ -466,9 +467,9 @@ public:
     void setShouldSkipCacheDBCheck(bool v) { mShouldSkipCacheDBCheck = v; }
 
 signals:
-    // The in-process "logOperationStatus" notification, with {"Type":
-    // "BlockProfile", "ProfileName", "UserName"} for a (un)blocked profile.
-    void logOperationStatus(const QVariantMap &userInfo);
+    // The in-process "logOperationStatus" notification (a "BlockProfile"
+    // notice for a profile blocked or unblocked here).
+    void logOperationStatus(const OperationStatusNotice &notice);
 
 private:
     UserDS();

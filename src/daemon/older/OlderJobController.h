@@ -7,6 +7,7 @@
 // "Progress" frames of these jobs share one envelope, built here so that
 // every controller and the replays send the same shape.
 #include "protocol/BackupRestoreMessage.h"
+#include "protocol/DaemonNoticeMessages.h"
 
 #include <QString>
 #include <QStringList>
@@ -56,10 +57,12 @@ namespace OlderJob {
 inline QVariantMap progressMessage(const QString &operation, const QString &state, const QString &user,
                                    const QVariant &data = QVariant())
 {
-    return QVariantMap{{QStringLiteral("type"), QStringLiteral("Progress")},
-                       {QStringLiteral("operation"), operation},
-                       {QStringLiteral("State"), state},
-                       {QStringLiteral("UserName"), user},
-                       {QStringLiteral("data"), data.isValid() ? data : QVariant(QString())}};
+    OlderProgressMessage progress;
+    progress.operation = operation;
+    progress.state = state;
+    progress.userName = user;
+    if (data.isValid())
+        progress.data = data;
+    return progress.toMessage();
 }
 } // namespace OlderJob

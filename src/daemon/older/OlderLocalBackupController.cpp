@@ -360,14 +360,10 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
     // The monitors' log list and the in-process status of the run.
     postLogNotification(success ? QStringLiteral("Success") : cancelled && !mEjected ? QStringLiteral("Cancelled") : QStringLiteral("Error"),
                         end);
-    QVariantMap statusData{{QStringLiteral("Status"), success ? QStringLiteral("0_1") : cancelled ? QStringLiteral("2_1") : QStringLiteral("1_1")}};
     const QString alert = mEjected ? ejectedText() : errorText;
-    if (!success && !alert.isEmpty())
-        statusData.insert(QStringLiteral("AlertString"), alert);
-    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUser},
-                                                                {QStringLiteral("ProfileName"), mProfile},
-                                                                {QStringLiteral("Type"), QStringLiteral("BackupStatus")},
-                                                                {QStringLiteral("Data"), statusData}});
+    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::backupStatus(
+        mUser, mProfile, success ? QStringLiteral("0_1") : cancelled ? QStringLiteral("2_1") : QStringLiteral("1_1"),
+        success ? QString() : alert));
 }
 
 void OlderLocalBackupController::fail(const QString &text)

@@ -299,13 +299,8 @@ QString OlderOnlineSessionLog::backupStatusCode(const QString &text, bool succes
 
 void OlderOnlineSessionLog::postBackupStatus(const QString &text, bool success) const
 {
-    QVariantMap data{{QStringLiteral("Status"), backupStatusCode(text, success)}};
-    if (!success && !text.isEmpty())
-        data.insert(QStringLiteral("AlertString"), text);
-    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mSetup.user},
-                                                                {QStringLiteral("ProfileName"), mSetup.profile},
-                                                                {QStringLiteral("Type"), QStringLiteral("BackupStatus")},
-                                                                {QStringLiteral("Data"), data}});
+    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::backupStatus(
+        mSetup.user, mSetup.profile, backupStatusCode(text, success), success ? QString() : text));
 }
 
 void OlderOnlineSessionLog::dashboardStarted()

@@ -582,9 +582,7 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
     // A sub-account's console hears of each restore it ran, whatever the
     // outcome; other accounts' restores post nothing.
     if (mAccount && mAccount->isSubAccount())
-        emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUser},
-                                                                    {QStringLiteral("ProfileName"), mProfile},
-                                                                    {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
+        emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(mUser, mProfile));
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
         QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
     releasePiece(mSearch);

@@ -2,6 +2,7 @@
 
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
+#include "protocol/DaemonNoticeMessages.h"
 #include "older/OlderRestoreLog.h"
 #include "older/OlderRestoreFeed.h"
 
@@ -46,15 +47,13 @@ void VersionRestoreController::feed()
 
 void VersionRestoreController::sendVersionFrame(const QString &operation)
 {
-    const QVariantMap message{{QStringLiteral("type"), QStringLiteral("versionRestore")},
-                              {QStringLiteral("operation"), operation},
-                              {QStringLiteral("data"), QString()},
-                              {QStringLiteral("State"), QString()},
-                              {QStringLiteral("UserName"), mUser},
-                              {QStringLiteral("destination"), mDestination},
-                              {QStringLiteral("profile"), mProfile}};
+    VersionRestoreMessage event;
+    event.operation = operation;
+    event.userName = mUser;
+    event.destination = mDestination;
+    event.profile = mProfile;
     // Only the application of the run's own profile.
-    UserDS::userDsObject()->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile, mUser);
+    UserDS::userDsObject()->sendData(event.toMessage(), 100, mProfile.isNull() ? QStringLiteral("") : mProfile, mUser);
 }
 
 void VersionRestoreController::announceStart()

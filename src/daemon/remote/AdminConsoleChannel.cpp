@@ -70,7 +70,7 @@ void AdminConsoleChannel::adminPropagationServerTime(const QString &token)
         if (!mNoticeContext) {
             mNoticeContext = std::make_unique<QObject>();
             QObject::connect(UserDS::userDsObject(), &UserDS::logOperationStatus, mNoticeContext.get(),
-                             [this](const QVariantMap &notice) {
+                             [this](const OperationStatusNotice &notice) {
                                  std::unique_lock<std::mutex> lock(mNoticeLock, std::try_to_lock);
                                  // Not taken: the channel is going away.
                                  if (lock.owns_lock() && mNoticeContext)
@@ -167,28 +167,25 @@ void AdminConsoleChannel::registerAdminForUser(const QString &user, const QStrin
         trace(QStringLiteral("Error code %1 Register to AdminConsole \t\t User: %2 Profile: %3").arg(error.code).arg(user, profile));
 }
 
-void AdminConsoleChannel::logOperationStatus(const QVariantMap &notice)
+void AdminConsoleChannel::logOperationStatus(const OperationStatusNotice &notice)
 {
-    const QString user = notice.value(QStringLiteral("UserName")).toString();
-    const QString profile = notice.value(QStringLiteral("ProfileName")).toString();
+    const QString &user = notice.userName;
+    const QString &profile = notice.profileName;
     if (stopOperation() || user.isEmpty() || profile.isEmpty() || !isRemoteReachability())
         return;
     if (user != mParent && !subAccounts(mParent).contains(user))
         return;
-    const QString type = notice.value(QStringLiteral("Type")).toString();
     bool activity = false;
-    if (type == QLatin1String("BackupStatus")) {
-        const QVariantMap data = notice.value(QStringLiteral("Data")).toMap();
-        ProfileOperationStatus::recordBackupStatus(profile, mClock.seconds(), data.value(QStringLiteral("Status")).toString(),
-                                                   data.value(QStringLiteral("AlertString")).toString());
+    if (notice.kind == OperationStatusNotice::Kind::BackupStatus) {
+        ProfileOperationStatus::recordBackupStatus(profile, mClock.seconds(), notice.backupStatusCode(), notice.backupAlert());
         activity = true;
-    } else if (type == QLatin1String("RegisterAlerts")) {
-        for (const QVariant &entry : notice.value(QStringLiteral("Data")).toList()) {
+    } else if (notice.kind == OperationStatusNotice::Kind::RegisterAlerts) {
+        for (const QVariant &entry : notice.alerts()) {
             const QVariantMap alert = entry.toMap();
             ProfileOperationStatus::registerAlert(profile, alert.value(QStringLiteral("AlertString")).toString(),
                                                   ProfileSettingsFiles::integer(alert.value(QStringLiteral("AlertOperation"))) != 0);
         }
-    } else if (type == QLatin1String("LastActivity")) {
+    } else if (notice.kind == OperationStatusNotice::Kind::LastActivity) {
         activity = true;
     }
     std::lock_guard<std::mutex> lock(mPendingLock);

@@ -12,6 +12,7 @@
 //
 // The channel keeps its own server time; its ticker and its registration
 // thread end with the channel.
+#include "foundation/UserDSStatusNotice.h"
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ServerTimeClock.h"
 
@@ -67,7 +68,7 @@ public:
     // file changes at once; the profile's registration waits for the
     // registration thread (within a second), so that no poster waits on
     // the network.
-    void logOperationStatus(const QVariantMap &notice);
+    void logOperationStatus(const OperationStatusNotice &notice);
     // Sends the registrations the notices asked for.
     void sendPendingRegistrations();
     // "<seconds>_<digit>": 0 kept alive, 1 not; 2 and 3 the same when the

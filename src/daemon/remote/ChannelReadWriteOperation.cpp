@@ -246,8 +246,8 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
     const bool disabled = text(record, "disable") == QLatin1String("1") || text(record, "dk") == QLatin1String("1");
     if (blocked)
         HVUtility::updateTrustInfoForUser(mUserName, 0);
-    const QVariantMap message =
-        RemoteManageNotices::frameOf(RemoteManageNotices::startStop(mProfileName, disabled, blocked, blocked));
+    const RemoteManageMessage startStop = RemoteManageNotices::startStop(mProfileName, disabled, blocked, blocked);
+    const QVariantMap message = RemoteManageNotices::frameOf(startStop);
     UserDS *registry = UserDS::userDsObject();
     if (blocked) {
         blockProfile();
@@ -257,7 +257,7 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
     // The console's command is the newest state a monitor that registers
     // later must hear, not the last account-status check before it.
     if (RemoteOperations *operations = RemoteOperations::installed())
-        operations->rememberMonitorStatus(mProfileName, message);
+        operations->rememberMonitorStatus(mProfileName, startStop);
     registry->sendData(message, 1, mProfileName);
     trace(QStringLiteral("StartStop channel. sending msg to client: %1%2")
               .arg(QString::fromUtf8(QJsonDocument::fromVariant(message).toJson(QJsonDocument::Compact)), traceTail()));
@@ -271,9 +271,7 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
                 mSession->disableWebSocketFlow();
             }
         }
-        emit registry->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUserName},
-                                                      {QStringLiteral("ProfileName"), mProfileName},
-                                                      {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
+        emit registry->logOperationStatus(OperationStatusNotice::lastActivity(mUserName, mProfileName));
     }
     if (text(record, "cmd") == QLatin1String("install") || record.contains(QStringLiteral("install")))
         executeInstallOperation();

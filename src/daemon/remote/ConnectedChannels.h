@@ -275,7 +275,7 @@ public:
     // alerts in the profile's status file and updates the dashboard
     // (blocking: call it on a worker). Only a notice of this session's
     // account and profile counts; true when it was taken.
-    bool logOperationStatus(const QVariantMap &notice);
+    bool logOperationStatus(const OperationStatusNotice &notice);
 
     // Channel operations are made through this (tests replace it).
     using OperationFactory =

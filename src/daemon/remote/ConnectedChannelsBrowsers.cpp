@@ -122,9 +122,7 @@ void ConnectedChannels::settingsChanged()
         registerMac();
     else
         registerMacUsingWebSocketConnectionWithDictionary({});
-    emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), mUserName},
-                                                                {QStringLiteral("ProfileName"), mProfileName},
-                                                                {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
+    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(mUserName, mProfileName));
 }
 
 void ConnectedChannels::enableRemoteManage(bool enable)

@@ -428,31 +428,27 @@ void ConnectedChannels::updateLastBackupStatusInDashboard()
     });
 }
 
-bool ConnectedChannels::logOperationStatus(const QVariantMap &notice)
+bool ConnectedChannels::logOperationStatus(const OperationStatusNotice &notice)
 {
     // A notice of another account or of another profile says nothing of
     // this machine's dashboard entry. Every registered machine has an
     // entry, a sub-account's or not.
-    if (notice.value(QStringLiteral("UserName")).toString() != mUserName
-        || notice.value(QStringLiteral("ProfileName")).toString() != mProfileName)
+    if (notice.userName != mUserName || notice.profileName != mProfileName)
         return false;
     if (!mIsNetworkReachability.load() || mStop.load())
         return false;
-    const QString type = notice.value(QStringLiteral("Type")).toString();
     bool lastActivity = false;
-    if (type == QLatin1String("BackupStatus")) {
-        const QVariantMap data = notice.value(QStringLiteral("Data")).toMap();
-        ProfileOperationStatus::recordBackupStatus(mProfileName, decodedServerTime(),
-                                                   data.value(QStringLiteral("Status")).toString(),
-                                                   data.value(QStringLiteral("AlertString")).toString());
+    if (notice.kind == OperationStatusNotice::Kind::BackupStatus) {
+        ProfileOperationStatus::recordBackupStatus(mProfileName, decodedServerTime(), notice.backupStatusCode(),
+                                                   notice.backupAlert());
         lastActivity = true;
-    } else if (type == QLatin1String("RegisterAlerts")) {
-        for (const QVariant &entry : notice.value(QStringLiteral("Data")).toList()) {
+    } else if (notice.kind == OperationStatusNotice::Kind::RegisterAlerts) {
+        for (const QVariant &entry : notice.alerts()) {
             const QVariantMap alert = entry.toMap();
             ProfileOperationStatus::registerAlert(mProfileName, alert.value(QStringLiteral("AlertString")).toString(),
                                                   ProfileSettingsFiles::integer(alert.value(QStringLiteral("AlertOperation"))) != 0);
         }
-    } else if (type == QLatin1String("LastActivity")) {
+    } else if (notice.kind == OperationStatusNotice::Kind::LastActivity) {
         lastActivity = true;
     }
     updateBackupStatusInDashboard(QString(), 1001, lastActivity);

@@ -347,9 +347,7 @@ void RemoteAccess::startForProfile(const QString &profile, bool reset)
             // This profile keeps its session; the walk goes on with the
             // next profile.
             RemoteTrace::line(QStringLiteral("ConnectedChannel already created for user %1 profile %2").arg(user, profile));
-            emit UserDS::userDsObject()->logOperationStatus(QVariantMap{{QStringLiteral("UserName"), user},
-                                                                        {QStringLiteral("ProfileName"), profile},
-                                                                        {QStringLiteral("Type"), QStringLiteral("LastActivity")}});
+            emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
             return;
         }
     }
@@ -482,11 +480,11 @@ bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user
         return reply->kind == ChannelPollReply::Kind::Noop;
     const QVariantMap status = accountStatusRecord(*reply);
     const QString disable = status.value(QStringLiteral("disable")).toString();
-    const QVariantMap message = RemoteManageNotices::frameOf(RemoteManageNotices::startStop(
-        profile, disable != QLatin1String("0"), status.value(QStringLiteral("block")).toString() != QLatin1String("0")));
+    const RemoteManageMessage startStop = RemoteManageNotices::startStop(
+        profile, disable != QLatin1String("0"), status.value(QStringLiteral("block")).toString() != QLatin1String("0"));
     if (RemoteOperations *operations = RemoteOperations::installed())
-        operations->rememberMonitorStatus(profile, message);
-    UserDS::userDsObject()->sendData(message, 1, profile);
+        operations->rememberMonitorStatus(profile, startStop);
+    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
     RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
     return disable == QLatin1String("0");
 }
@@ -648,13 +646,13 @@ void RemoteAccess::observeLogStatus()
     static std::once_flag once;
     std::call_once(once, [] {
         UserDS *registry = UserDS::userDsObject();
-        QObject::connect(registry, &UserDS::logOperationStatus, registry, [](const QVariantMap &notice) {
+        QObject::connect(registry, &UserDS::logOperationStatus, registry, [](const OperationStatusNotice &notice) {
             forwardNoticeToWebSocketFlow(notice);
-            if (notice.value(QStringLiteral("Type")).toString() != QLatin1String("BackupStatus"))
+            if (notice.kind != OperationStatusNotice::Kind::BackupStatus)
                 return;
             auto session = std::dynamic_pointer_cast<ConnectedChannels>(
-                UserDS::userDsObject()->connChannelForProfile(notice.value(QStringLiteral("ProfileName")).toString()));
-            if (!session || session->userName() != notice.value(QStringLiteral("UserName")).toString())
+                UserDS::userDsObject()->connChannelForProfile(notice.profileName));
+            if (!session || session->userName() != notice.userName)
                 return;
             QThreadPool::globalInstance()->start([session] {
                 // The console's open log view learns of the new log at once.

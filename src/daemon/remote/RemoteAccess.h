@@ -10,6 +10,7 @@
 // Blocking: the remote login and the status check are synchronous
 // requests, and a failed login is retried twice after 120-second pauses;
 // run it off the main thread (start() does).
+#include "foundation/UserDSStatusNotice.h"
 #include "net/HttpTypes.h"
 #include "protocol/RemoteManageMessage.h"
 #include "remote/ClaimedNames.h"
@@ -153,7 +154,7 @@ public:
     static void observeLogStatus();
     // Hands a "logOperationStatus" notice to the session of its profile
     // when that runs the WebSocket flow (on a worker).
-    static void forwardNoticeToWebSocketFlow(const QVariantMap &notice);
+    static void forwardNoticeToWebSocketFlow(const OperationStatusNotice &notice);
     // Every session hears of a sleep or a wake; a wake after a sleep also
     // refreshes the propagated settings (a second wake in a row does not).
     // True when it started the refresh.

@@ -31,10 +31,10 @@ QVariantMap RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &
             status = content->toArray().first().toObject().toVariantMap();
     }
     const bool disabled = status.value(QStringLiteral("dk")).toBool();
-    const QVariantMap message = RemoteManageNotices::frameOf(RemoteManageNotices::startStop(profile, disabled, disabled));
+    const RemoteManageMessage startStop = RemoteManageNotices::startStop(profile, disabled, disabled);
     if (RemoteOperations *operations = RemoteOperations::installed())
-        operations->rememberMonitorStatus(profile, message);
-    UserDS::userDsObject()->sendData(message, 1, profile);
+        operations->rememberMonitorStatus(profile, startStop);
+    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
     RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor \t\t\t User: %1 Profile: %2").arg(user, profile));
     return status;
 }
@@ -58,10 +58,9 @@ bool RemoteAccess::deletedOnDashboard(const QVariantMap &status, const QString &
     return true;
 }
 
-void RemoteAccess::forwardNoticeToWebSocketFlow(const QVariantMap &notice)
+void RemoteAccess::forwardNoticeToWebSocketFlow(const OperationStatusNotice &notice)
 {
-    auto session = std::dynamic_pointer_cast<ConnectedChannels>(
-        UserDS::userDsObject()->connChannelForProfile(notice.value(QStringLiteral("ProfileName")).toString()));
+    auto session = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(notice.profileName));
     if (!session || session->shouldFollowPollingFlow() || session->stopOperation())
         return;
     // The session lives on in the worker while the store call runs.

@@ -6,6 +6,7 @@
 // start-up; tests install their own.
 #include "foundation/InstalledInterface.h"
 #include "protocol/CoreOperationRequest.h"
+#include "protocol/RemoteManageMessage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,9 +51,9 @@ public:
     // The last account-status message ("RemoteManage" with "StartStop")
     // for the profile's monitor, kept so that a monitor registering later
     // is told the current state.
-    virtual void rememberMonitorStatus(const QString &profile, const QVariantMap &message)
+    virtual void rememberMonitorStatus(const QString &profile, const RemoteManageMessage &status)
     {
-        (void)profile, (void)message;
+        (void)profile, (void)status;
     }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) = 0;

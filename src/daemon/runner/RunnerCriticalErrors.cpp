@@ -97,11 +97,11 @@ std::optional<Finding> classify(const QString &text, const Run &run)
     // A refused device or key says so instead, with its notice.
     if (has(text, "Invalid device id") || has(text, "failed to get the device information")) {
         f.message = QStringLiteral("Unable to perform backup operation.Please Re-Login.\nReason: Failed to get the device information");
-        f.notices << QStringLiteral("InvalidDeviceId");
+        f.notices << InvalidDeviceIdMessage();
     }
     if (has(text, "encryption verification failed")) {
         f.message = QStringLiteral("Unable to perform backup operation.\nReason: encryption verification failed");
-        f.notices.prepend(QStringLiteral("IncorrectEncryptionKey"));
+        f.notices.prepend(IncorrectEncryptionKeyMessage());
     }
     if (run.continuousProtection)
         for (const char *marker : {"@ERROR: account has been blocked", "password mismatch", "@ERROR: account has been cancelled",
@@ -110,7 +110,7 @@ std::optional<Finding> classify(const QString &text, const Run &run)
             f.continuousDayLog = f.continuousDayLog || has(text, marker);
     if (has(text, "device is deleted/removed.")) {
         f.message = QStringLiteral("Unable to perform backup operation.Please Re-Login.\nReason: Device is deleted/removed");
-        f.notices << QStringLiteral("DeviceIsDeleted");
+        f.notices << DeviceIsDeletedMessage();
     }
     return f;
 }
@@ -257,8 +257,8 @@ void RunnerCriticalErrorReporter::engineStopped(const QString &errorText, const 
 void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, const RunnerCriticalErrors::Run &run,
                                        const QString &profile)
 {
-    for (const QString &notice : f.notices)
-        UserDS::userDsObject()->sendData(QVariantMap{{QStringLiteral("type"), notice}}, 100, profile, run.account);
+    for (const DaemonErrorNotice &notice : f.notices)
+        UserDS::userDsObject()->sendData(daemonErrorNoticeFrame(notice).toVariantMap(), 100, profile, run.account);
     if (const std::optional<ShowDesktopNotificationMessage> notice = RunnerCriticalErrors::passwordNotice(f, run, profile))
         UserDS::userDsObject()->sendData(
             SolvaneScheduleLogsController::desktopNotificationFrame(*notice), 100,

@@ -5,6 +5,7 @@
 // which message the run's records say, which client notices go out and
 // what else the run must do. Texts are matched case-sensitively, as the
 // utility writes them.
+#include "protocol/DaemonNoticeMessages.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "runner/RunnerAccountErrors.h"
 
@@ -22,7 +23,7 @@ struct Finding {
     QString message;
     // Client notices, in the order they go out: "IncorrectEncryptionKey",
     // "InvalidDeviceId", "DeviceIsDeleted".
-    QStringList notices;
+    QList<DaemonErrorNotice> notices;
     // The account is under maintenance: no further pages are fetched.
     bool underMaintenance = false;
     // A wrong password: the run counts one more failure, and the desktop

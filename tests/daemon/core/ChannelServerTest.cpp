@@ -762,7 +762,7 @@ TEST_F(RegistrationTest, MonitorGetsThePausedRunBeforeTheMapAndItsPendingNoticeO
     run.CurrentSchedulerUser = "sched@example.com";
     server.dispatcher()->registration()->services().legacyRunState = [run] { return run; };
     server.dispatcher()->registration()->setMonitorEnableDisable(
-        "chanmon", message("RemoteManage", QVariantMap{{"ChannelType", "AccountStatus"}}));
+        "chanmon", *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "AccountStatus"}}));
 
     Client monitor(server.port());
     ASSERT_TRUE(monitor.connected);

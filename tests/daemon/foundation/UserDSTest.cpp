@@ -813,7 +813,8 @@ TEST_F(RegistryTest, AdminSubAccountsBlocksAndOperations)
     EXPECT_TRUE(ds->profilesForSubAccount("sub1")->isEmpty());
 
     QList<QVariantMap> posted;
-    auto connection = QObject::connect(ds, &UserDS::logOperationStatus, [&](const QVariantMap &m) { posted << m; });
+    auto connection = QObject::connect(ds, &UserDS::logOperationStatus,
+                                       [&](const OperationStatusNotice &n) { posted << n.toData().toMap(); });
     ds->blockForProfile("bprof", true, "bu");
     EXPECT_TRUE(ds->isProfileBlocked("bprof"));
     ds->blockForProfile("bprof", false, "bu");

@@ -43,7 +43,8 @@ TEST(OlderRestoreLastActivity, OnlyASubAccountsRestorePostsTheNoticeWhateverItsO
 
         QList<QVariantMap> notices;
         const QMetaObject::Connection watch =
-            QObject::connect(UserDS::userDsObject(), &UserDS::logOperationStatus, [&](const QVariantMap &notice) {
+            QObject::connect(UserDS::userDsObject(), &UserDS::logOperationStatus, [&](const OperationStatusNotice &status) {
+                const QVariantMap notice = status.toData().toMap();
                 if (notice.value("Type") == "LastActivity")
                     notices << notice;
             });

@@ -314,7 +314,7 @@ TEST_F(AdminPropagationFiles, StatusNoticesKeepTheProfilesAlertsAndLastBackupSta
     const QString statusFile = root.file("/home/nobody/.local/share/Solvane/LastOperationStatus.plist");
     const auto status = [&] { return PropertyList::readDictionary(statusFile); };
     const auto notice = [](const QString &user, const QString &type, const QVariant &data) {
-        return QVariantMap{{"UserName", user}, {"ProfileName", "nobody"}, {"Type", type}, {"Data", data}};
+        return *OperationStatusNotice::fromData(QVariantMap{{"UserName", user}, {"ProfileName", "nobody"}, {"Type", type}, {"Data", data}});
     };
     const auto alert = [](const QString &text, bool add) {
         return QVariantMap{{"AlertString", text}, {"AlertOperation", add}};

@@ -210,10 +210,10 @@ public:
         QMutexLocker lock(&mLock);
         return mRequests;
     }
-    void rememberMonitorStatus(const QString &profile, const QVariantMap &message) override
+    void rememberMonitorStatus(const QString &profile, const RemoteManageMessage &status) override
     {
         QMutexLocker lock(&mLock);
-        mMonitorStatus.insert(profile, message);
+        mMonitorStatus.insert(profile, status.toFrame().toVariantMap());
     }
     QVariantMap monitorStatus(const QString &profile) const
     {
@@ -1103,7 +1103,7 @@ TEST_F(RemoteSession, AFinishedBackupSendsTheLogListOfItsOwnProfileAgain)
     const QString logChannel = kUser.toLower() + mid + "_log";
     auto notice = [&](const QString &profile, const QString &user, const QString &type) {
         emit UserDS::userDsObject()->logOperationStatus(
-            QVariantMap{{"ProfileName", profile}, {"UserName", user}, {"Type", type}});
+            *OperationStatusNotice::fromData(QVariantMap{{"ProfileName", profile}, {"UserName", user}, {"Type", type}}));
     };
     // The session's start sent the list once.
     const qsizetype before = console.received(logChannel).size();

@@ -244,10 +244,10 @@ TEST_F(WebSocketSession, OnlyNoticesOfThisAccountAndProfileReachTheDashboard)
     for (const QString &f : {home, home + "/.local", home + "/.local/share", home + "/.local/share/Solvane"})
         ASSERT_EQ(::chown(QFile::encodeName(f).constData(), 65534, 65534), 0);
     auto alerts = [&](const QString &user, const QString &profile, const char *alert) {
-        return QVariantMap{{"UserName", user},
+        return *OperationStatusNotice::fromData(QVariantMap{{"UserName", user},
                            {"ProfileName", profile},
                            {"Type", "RegisterAlerts"},
-                           {"Data", QVariantList{QVariantMap{{"AlertString", alert}, {"AlertOperation", true}}}}};
+                           {"Data", QVariantList{QVariantMap{{"AlertString", alert}, {"AlertOperation", true}}}}});
     };
     const qsizetype before = writesTo("userinformation").size();
     // Another profile of the same account, and another account on this
@@ -286,7 +286,8 @@ TEST_F(WebSocketSession, OnlyNoticesOfThisAccountAndProfileReachTheDashboard)
 
     // A last activity carries its time.
     EXPECT_TRUE(offMainThread([&] {
-        return session.logOperationStatus({{"UserName", kUser}, {"ProfileName", kProfile}, {"Type", "LastActivity"}});
+        return session.logOperationStatus(
+            *OperationStatusNotice::fromData(QVariantMap{{"UserName", kUser}, {"ProfileName", kProfile}, {"Type", "LastActivity"}}));
     }));
     EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("la").toString(), session.decodedServerTime());
 }

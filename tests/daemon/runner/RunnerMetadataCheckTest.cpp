@@ -55,7 +55,10 @@ TEST(RunnerCriticalErrorsTest, TheMarkersChooseTheMessageAndTheNotices)
         if (!f)
             continue;
         EXPECT_EQ(f->message, *c.message) << c.text;
-        EXPECT_EQ(f->notices, c.notices) << c.text;
+        QStringList notices;
+        for (const DaemonErrorNotice &notice : f->notices)
+            notices << daemonErrorNoticeType(notice);
+        EXPECT_EQ(notices, c.notices) << c.text;
         EXPECT_EQ(f->underMaintenance, c.maintenance) << c.text;
         EXPECT_EQ(f->passwordMismatch, c.password) << c.text;
     }

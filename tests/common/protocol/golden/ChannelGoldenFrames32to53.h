@@ -6,15 +6,30 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
 
-// Every frame of the file, in its order: (name, bytes).
-inline QList<QPair<QString, QByteArray>> channelGoldenFrames32to53()
+// A golden line as its frame, and a frame in the golden lines' form
+// (compact, keys sorted).
+inline QJsonObject channelGoldenParse(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+inline QByteArray channelGoldenCompact(const QJsonObject &frame)
+{
+    return QJsonDocument(frame).toJson(QJsonDocument::Compact);
+}
+
+// Every frame of a file of named golden frames beside this header, in its
+// order: (name, bytes).
+inline QList<QPair<QString, QByteArray>> channelGoldenNamedFrames(const QString &fileName)
 {
     QList<QPair<QString, QByteArray>> frames;
-    QFile file(sourceDir() + QStringLiteral("/tests/common/protocol/golden/channel-messages-32-53.txt"));
+    QFile file(sourceDir() + QStringLiteral("/tests/common/protocol/golden/") + fileName);
     if (!file.open(QIODevice::ReadOnly))
         return frames;
     for (const QByteArray &line : file.readAll().split('\n')) {
@@ -26,11 +41,22 @@ inline QList<QPair<QString, QByteArray>> channelGoldenFrames32to53()
     return frames;
 }
 
-// The bytes of one named frame; empty when the file has no such name.
-inline QByteArray channelGoldenFrame32to53(const QString &name)
+// Every frame of channel-messages-32-53.txt, in its order.
+inline QList<QPair<QString, QByteArray>> channelGoldenFrames32to53()
 {
-    for (const auto &frame : channelGoldenFrames32to53())
+    return channelGoldenNamedFrames(QStringLiteral("channel-messages-32-53.txt"));
+}
+
+// The bytes of one named frame of a file; empty when it has no such name.
+inline QByteArray channelGoldenNamedFrame(const QString &fileName, const QString &name)
+{
+    for (const auto &frame : channelGoldenNamedFrames(fileName))
         if (frame.first == name)
             return frame.second;
     return QByteArray();
+}
+
+inline QByteArray channelGoldenFrame32to53(const QString &name)
+{
+    return channelGoldenNamedFrame(QStringLiteral("channel-messages-32-53.txt"), name);
 }
