@@ -6,7 +6,6 @@
 #include "catalogue/DbPathsFile.h"
 #include "filestate/LocalSolvaneDBManager.h"
 #include "foundation/BackupSetEntries.h"
-#include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
@@ -43,28 +42,17 @@ namespace {
 
 const QString kOperation = QStringLiteral("IntLocalBackup");
 
+// Why a local backup does not start, or ends when its drive goes.
+const QString kDrivePermission =
+    QStringLiteral("Local backup to this drive is not permitted. Allow the drive in Settings to back up to it.");
+const QString kDeviceId = QStringLiteral("The backup could not start: the device id of this computer is not valid.");
+const QString kCatalogueList = QStringLiteral("The backup could not start: the drive's catalogue list could not be written.");
+const QString kEjected =
+    QStringLiteral("Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
+
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
 } // namespace
-
-QString OlderLocalBackupController::emptySetText() { return OlderOperationsLink::link().emptyBackupSetText(); }
-QString OlderLocalBackupController::loginDetailsText()
-{
-    return QStringLiteral("Unable to start the backup: the account's login details could not be read.");
-}
-QString OlderLocalBackupController::drivePermissionText()
-{
-    return QStringLiteral("Local backup to this drive is not permitted. Allow the drive in Settings to back up to it.");
-}
-
-QString OlderLocalBackupController::deviceIdText()
-{
-    return QStringLiteral("The backup could not start: the device id of this computer is not valid.");
-}
-QString OlderLocalBackupController::catalogueListText()
-{
-    return QStringLiteral("The backup could not start: the drive's catalogue list could not be written.");
-}
 
 bool OlderLocalBackupController::driveForbidden(const QString &profile, const QString &user, const QString &driveName)
 {
@@ -84,11 +72,6 @@ bool OlderLocalBackupController::driveForbidden(const QString &profile, const QS
     bool ok = false;
     const int value = permissions.value(driveName).toInt(&ok);
     return ok && value == 0;
-}
-
-QString OlderLocalBackupController::ejectedText()
-{
-    return QStringLiteral("Local backup failed as the target disk was ejected. Load the disk to continue with backup.");
 }
 
 OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessage &request, std::function<void()> finished)
@@ -142,8 +125,9 @@ void OlderLocalBackupController::send(const QString &state, const QVariant &data
 
 QVariantMap OlderLocalBackupController::endRecord() const
 {
-    QVariantMap record = endFigures(mIncremental, mSucceeded, mFailed, mStartTime, mProfile, mRequest);
-    record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mBytes));
+    QVariantMap record =
+        endFigures(mCounts.incremental, mCounts.succeeded, mCounts.failed, mStartTime, mProfile, mRequest);
+    record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mCounts.bytes));
     return record;
 }
 
@@ -223,7 +207,7 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
     InProgressLogMessage notice;
     notice.opType = QStringLiteral("Local Backup");
     notice.Status = status;
-    notice.TotalFileCount = QString::number(mConsidered);
+    notice.TotalFileCount = QString::number(mCounts.considered);
     notice.SyncFileCount = QStringLiteral("0");
     notice.StartTime = mStartTime;
     notice.username = mUser;
@@ -251,10 +235,11 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
     const QString end = HVUtility::getSessionLogTime();
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel");
-    const QString size = HVUtility::formatedFileSizeAsString(double(mBytes));
+    const QString size = HVUtility::formatedFileSizeAsString(double(mCounts.bytes));
     auto counts = [&](const QString &where) {
         return QStringLiteral("Files considered for backup: %1\nFiles already present in your %2: %3\nFiles backed up now: %4 Size: %5\n")
-            .arg(QString::number(mConsidered), where, QString::number(mIncremental), QString::number(mSucceeded), size);
+            .arg(QString::number(mCounts.considered), where, QString::number(mCounts.incremental),
+                 QString::number(mCounts.succeeded), size);
     };
     const QString disconnected =
         QStringLiteral("\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
@@ -294,7 +279,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         summary += counts(QStringLiteral("device"));
         if (!mEjectedVolumes.isEmpty())
             summary += disconnected.mid(1) + u'\n';
-        status = mConsidered ? QStringLiteral("Success") : QStringLiteral("--");
+        status = mCounts.considered ? QStringLiteral("Success") : QStringLiteral("--");
     } else if (cancelled && !mEjected) {
         log += QStringLiteral("\nBackup operation cancelled\nEnd Time: %1\n").arg(end.toUpper());
         summary += QStringLiteral("Backup operation cancelled by the user\n");
@@ -302,15 +287,15 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         status = QStringLiteral("Cancelled");
     } else {
         if (mEjected) {
-            summary += ejectedText() + u'\n';
-            log += u'\n' + ejectedText() + u'\n';
+            summary += kEjected + u'\n';
+            log += u'\n' + kEjected + u'\n';
         }
-        if (mFailed || errorText.size() > 1 || mEjected) {
+        if (mCounts.failed || errorText.size() > 1 || mEjected) {
             if (mExcludedItems)
                 summary += excludedText;
             summary += counts(QStringLiteral("account"));
-            if (mFailed)
-                summary += QStringLiteral("Files failed to backup: %1\n").arg(mFailed);
+            if (mCounts.failed)
+                summary += QStringLiteral("Files failed to backup: %1\n").arg(mCounts.failed);
             if (!errorText.isEmpty() && !mEjected)
                 summary += errorText + u'\n';
         }
@@ -333,21 +318,21 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         node.setUname(mUser);
         node.setStatus(status);
         node.setDuration(HVUtility::getSessionDurationWithStartDate(mStartTime, end));
-        node.setFiles(QString::number(mConsidered));
-        node.setFilesinsync(QString::number(mIncremental));
+        node.setFiles(QString::number(mCounts.considered));
+        node.setFilesinsync(QString::number(mCounts.incremental));
         node.setContent(QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!Local Backup Start Time : "
                                        "%6!!!Local Backup End Time : %7!!!Files considered for Local Backup: %8!!!Files already "
                                        "present in your device: %9!!!")
                             .arg(mUser, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
                                  HVUtility::currentMachineName(), status, mStartTime.toUpper(), endShown,
-                                 QString::number(mConsidered), QString::number(mIncremental)));
+                                 QString::number(mCounts.considered), QString::number(mCounts.incremental)));
         node.setOptype(QStringLiteral("13"));
         node.setLogfile(session);
         node.setLogname(QFileInfo(dayFile).completeBaseName());
-        node.setSize(QString::number(mBytes));
+        node.setSize(QString::number(mCounts.bytes));
         if (!success && !(cancelled && !mEjected))
-            node.setAlert(mEjected ? ejectedText() : errorText);
-        node.setBackedupfiles(QString::number(mIncremental + mSucceeded));
+            node.setAlert(mEjected ? kEjected : errorText);
+        node.setBackedupfiles(QString::number(mCounts.incremental + mCounts.succeeded));
         node.setMpc(mMpc);
         OperationLogDayFile::WriteOptions options;
         options.owner = owner;
@@ -360,7 +345,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
     // The monitors' log list and the in-process status of the run.
     postLogNotification(success ? QStringLiteral("Success") : cancelled && !mEjected ? QStringLiteral("Cancelled") : QStringLiteral("Error"),
                         end);
-    const QString alert = mEjected ? ejectedText() : errorText;
+    const QString alert = mEjected ? kEjected : errorText;
     emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::backupStatus(
         mUser, mProfile, success ? QStringLiteral("0_1") : cancelled ? QStringLiteral("2_1") : QStringLiteral("1_1"),
         success ? QString() : alert));
@@ -370,14 +355,14 @@ void OlderLocalBackupController::fail(const QString &text)
 {
     finish(QStringLiteral("FailWithError"),
            QVariantMap{{QStringLiteral("ErrorString"), text},
-                       {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)}});
+                       {QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered)}});
 }
 
 bool OlderLocalBackupController::prepare(QString *why)
 {
     mWifi = mRequest.extra.value(QStringLiteral("isWifiDevice")).toBool();
     if (driveForbidden(mProfile, mUser, mRequest.extra.value(QStringLiteral("DriveName")).toString())) {
-        *why = drivePermissionText();
+        *why = kDrivePermission;
         return false;
     }
     mDrive = resolveDrive(mRequest.extra.value(QStringLiteral("DriveName")).toString());
@@ -385,11 +370,9 @@ bool OlderLocalBackupController::prepare(QString *why)
         *why = OlderOperationsLink::link().destinationEjectedText();
         return false;
     }
-    const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(mProfile, mUser);
-    if (!account || account->userName().isEmpty()) {
-        *why = loginDetailsText();
+    std::optional<SolvaneUserData> account;
+    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
         return false;
-    }
     if (mMpc.isEmpty())
         mMpc = account->mpcName();
     Daemon::DaemonSupportFileManager files;
@@ -418,7 +401,7 @@ bool OlderLocalBackupController::prepare(QString *why)
             return false;
         }
         if (!DbPathsFile::innerDeviceId(account->deviceID())) {
-            *why = deviceIdText();
+            *why = kDeviceId;
             return false;
         }
     }
@@ -462,10 +445,10 @@ bool OlderLocalBackupController::prepare(QString *why)
     mEjectedVolumes = feed.ejectedVolumes;
     mExcludedItems = feed.excludedItems;
     if (mDriver->lists().count() == 0 && mSmallFiles.isEmpty()) {
-        *why = emptySetText();
+        *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
-    mConsidered = mDriver->run().filesConsidered + mSmallFiles.size();
+    mCounts.considered = mDriver->run().filesConsidered + mSmallFiles.size();
 
     SafeFs::FolderOptions options;
     options.mode = 0700;
@@ -504,7 +487,7 @@ bool OlderLocalBackupController::prepareDedupDestination(const SolvaneUserData &
     if (!DbPathsFile::recordAccountOnDrive(mDrive, path, account.serverRoot(), *DbPathsFile::innerDeviceId(account.deviceID()),
                                            mUser, mMpc, 0700, owner, &text, &error)) {
         trace(QStringLiteral("Could not write %1: %2").arg(path, error));
-        *why = catalogueListText();
+        *why = kCatalogueList;
         return false;
     }
     trace(QStringLiteral("======databasePathInfo 2 %1").arg(QString::fromUtf8(text)));
@@ -605,18 +588,13 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
 {
     if (mEnded)
         return;
-    const OlderEngineRun &run = mDriver->run();
-    mConsidered = run.filesConsidered;
-    mSucceeded = run.successCount;
-    mIncremental = run.incSuccessCount;
-    mFailed = run.failureCount;
-    mBytes = qint64(run.totalBackedupSize);
+    mCounts = OlderRunCounts::of(mDriver->run());
     addWifiCounts();
     if (!mStopped)
         sendPendingProgress();
     if (mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone())) {
         mEjected = true;
-        fail(ejectedText());
+        fail(kEjected);
         return;
     }
     switch (outcome.kind) {
@@ -655,7 +633,7 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
         return;
     }
     if (mEjected)
-        fail(ejectedText());
+        fail(kEjected);
     else
         finish(QStringLiteral("Cancel"));
 }

@@ -72,13 +72,6 @@ class OlderLocalBackupController : public OlderPausableController {
 public:
     static constexpr int kListSize = 1500;
 
-    static QString emptySetText();
-    static QString loginDetailsText();
-    static QString ejectedText();
-    static QString drivePermissionText();
-    static QString deviceIdText();
-    static QString catalogueListText();
-
     // Whether the profile's drive-permission list forbids the drive (it
     // lists the name with 0).
     static bool driveForbidden(const QString &profile, const QString &user, const QString &driveName);
@@ -145,7 +138,8 @@ private:
     QStringList mSessionLines, mErrorLines;
     bool mStopped = false;
     bool mEjected = false;
-    qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0, mBytes = 0;
+    // What the run counted, for its end record, logs and notices.
+    OlderRunCounts mCounts;
     QString mStartTime;
     QDateTime mStarted;
 };

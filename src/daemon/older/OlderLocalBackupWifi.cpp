@@ -140,14 +140,9 @@ void OlderLocalBackupController::addWifiCounts()
         return;
     // A small file counts once it is on the drive, not when the utility
     // wrote it into the temporary folder.
-    mSucceeded = mWifiFiles->deliveredCount();
-    mFailed += mWifiFiles->failedCount();
-    mConsidered = mDriver->run().filesConsidered;
-    if (mFirstRun) {
-        mConsidered += mFirstRun->filesConsidered;
-        mSucceeded += mFirstRun->successCount;
-        mIncremental += mFirstRun->incSuccessCount;
-        mFailed += mFirstRun->failureCount;
-        mBytes += qint64(mFirstRun->totalBackedupSize);
-    }
+    mCounts.succeeded = mWifiFiles->deliveredCount();
+    mCounts.failed += mWifiFiles->failedCount();
+    mCounts.considered = mDriver->run().filesConsidered;
+    if (mFirstRun)
+        mCounts += OlderRunCounts::of(*mFirstRun);
 }

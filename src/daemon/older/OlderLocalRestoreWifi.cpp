@@ -86,17 +86,12 @@ void OlderRestoreOperationController::wifiCopiesDone()
 
 void OlderRestoreOperationController::addWifiRestoreCounts()
 {
-    if (mFirstRun) {
-        mConsidered += mFirstRun->filesConsidered;
-        mSucceeded += mFirstRun->successCount;
-        mIncremental += mFirstRun->incSuccessCount;
-        mFailed += mFirstRun->failureCount;
-        mBytes += mFirstRun->totalBackedupSize;
-    }
+    if (mFirstRun)
+        mCounts += OlderRunCounts::of(*mFirstRun);
     // A file the device did not hand over was considered and failed.
     if (mDeviceCopy) {
-        mConsidered += mDeviceCopy->failedCount();
-        mFailed += mDeviceCopy->failedCount();
+        mCounts.considered += mDeviceCopy->failedCount();
+        mCounts.failed += mDeviceCopy->failedCount();
     }
 }
 

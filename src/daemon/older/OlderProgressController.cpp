@@ -1,5 +1,6 @@
 #include "older/OlderProgressController.h"
 
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
 
@@ -109,4 +110,35 @@ QVariantMap OlderProgressController::endFigures(qint64 incremental, qint64 succe
                        {QStringLiteral("Profile"), profile},
                        {QStringLiteral("isRemoteStart"),
                         request.extra.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
+}
+
+bool OlderProgressController::readLoginDetails(const QString &profile, const QString &user, const QString &job,
+                                               std::optional<SolvaneUserData> *account, QString *why)
+{
+    *account = AccountLoginDetails::accountRecord(profile, user);
+    if (*account && !(*account)->userName().isEmpty())
+        return true;
+    *why = QStringLiteral("Unable to start the %1: the account's login details could not be read.").arg(job);
+    return false;
+}
+
+OlderRunCounts OlderRunCounts::of(const OlderEngineRun &run)
+{
+    OlderRunCounts counts;
+    counts.considered = run.filesConsidered;
+    counts.succeeded = run.successCount;
+    counts.incremental = run.incSuccessCount;
+    counts.failed = run.failureCount;
+    counts.bytes = run.totalBackedupSize;
+    return counts;
+}
+
+OlderRunCounts &OlderRunCounts::operator+=(const OlderRunCounts &other)
+{
+    considered += other.considered;
+    succeeded += other.succeeded;
+    incremental += other.incremental;
+    failed += other.failed;
+    bytes += other.bytes;
+    return *this;
 }

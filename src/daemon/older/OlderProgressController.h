@@ -6,6 +6,7 @@
 // job's end. "InProgress" reports are kept and sent at most every 0.25 s,
 // the first at once, those in between dropped; the last one kept describes
 // the job to a client that registers while it is paused.
+#include "model/SolvaneUserData.h"
 #include "older/OlderJobController.h"
 #include "older/OlderOperationsLink.h"
 
@@ -16,8 +17,24 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class OlderEngineDriver;
+struct OlderEngineRun;
+
+// The counts a job reports when it ends: its driver's run's, with those of
+// an earlier stage of the job added (the larger files' run before the small
+// files of a Wi-Fi drive or of the Wi-Fi storage device).
+struct OlderRunCounts {
+    qint64 considered = 0;  // files considered
+    qint64 succeeded = 0;   // transferred now
+    qint64 incremental = 0; // found in sync, not transferred
+    qint64 failed = 0;
+    quint64 bytes = 0;      // of the files transferred now
+
+    static OlderRunCounts of(const OlderEngineRun &run);
+    OlderRunCounts &operator+=(const OlderRunCounts &other);
+};
 
 class OlderProgressController : public QObject, public OlderJobController {
 public:
@@ -52,6 +69,12 @@ protected:
     // less than the interval ago.
     void sendPendingProgress();
 
+    // The login details of the account at profile (in *account, whatever
+    // they hold). False, with "Unable to start the <job>: the account's
+    // login details could not be read." (job: "backup", "restore"), when
+    // there are none or they name no account.
+    static bool readLoginDetails(const QString &profile, const QString &user, const QString &job,
+                                 std::optional<SolvaneUserData> *account, QString *why);
     // What every job's end record carries besides its sizes: the run's
     // counts, its start, the profile and whether the console started it.
     static QVariantMap endFigures(qint64 incremental, qint64 succeeded, qint64 failed, const QString &startTime,

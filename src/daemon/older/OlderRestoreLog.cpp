@@ -43,7 +43,7 @@ void OlderRestoreLog::postLogNotification(const OlderRestoreOperationController 
     InProgressLogMessage notice;
     notice.opType = opName(c.mOperation);
     notice.Status = status;
-    notice.TotalFileCount = QString::number(c.mConsidered);
+    notice.TotalFileCount = QString::number(c.mCounts.considered);
     notice.SyncFileCount = QStringLiteral("0");
     notice.StartTime = c.mStartTime;
     notice.username = c.mUser;
@@ -92,9 +92,9 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
                                : errorText;
     const QString counts = QStringLiteral("Files considered for restore: %1\nFiles already present in the restore location: %2\nFiles "
                                           "restored now: %3\n")
-                               .arg(c.mConsidered)
-                               .arg(c.mIncremental)
-                               .arg(c.mSucceeded);
+                               .arg(c.mCounts.considered)
+                               .arg(c.mCounts.incremental)
+                               .arg(c.mCounts.succeeded);
     QStringList log = c.mSessionLines;
     QString summary;
     QString status;
@@ -108,13 +108,13 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         status = QStringLiteral("Cancelled");
     } else if (overQuota) {
         log << QStringLiteral("End time: %1").arg(end);
-        summary = errorText + QStringLiteral("\nFiles considered for restore: %1\n").arg(c.mConsidered);
+        summary = errorText + QStringLiteral("\nFiles considered for restore: %1\n").arg(c.mCounts.considered);
         status = QStringLiteral("Failure");
     } else {
         log << u'\n' + reason << QStringLiteral("\nEnd Time: %1").arg(end);
         summary = counts;
-        if (c.mFailed)
-            summary += QStringLiteral("Files failed to restore: %1\n").arg(c.mFailed);
+        if (c.mCounts.failed)
+            summary += QStringLiteral("Files failed to restore: %1\n").arg(c.mCounts.failed);
         summary += reason + u'\n';
         status = QStringLiteral("Failure");
     }
@@ -133,13 +133,14 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         node.setUname(c.mUser);
         node.setStatus(status);
         node.setDuration(HVUtility::getSessionDurationWithStartDate(c.mStartTime, end));
-        node.setFiles(QString::number(c.mConsidered));
-        node.setFilesinsync(QString::number(overQuota ? 0 : c.mIncremental));
+        node.setFiles(QString::number(c.mCounts.considered));
+        node.setFilesinsync(QString::number(overQuota ? 0 : c.mCounts.incremental));
         node.setContent(QStringLiteral("Ref : Username - %1!!!%2 Version: %3!!!Computer Name : %4!!!%5!!!%6 Start Time : %7!!!%6 End "
                                        "Time : %8!!!Files considered for %6: %9!!!")
                             .arg(c.mUser, HVLocalizedString(QStringLiteral("ApplicationName")), QCoreApplication::applicationVersion(),
-                                 HVUtility::currentMachineName(), status, name, c.mStartTime, endShown, QString::number(c.mConsidered))
-                        + QStringLiteral("Files already present in the restore location: %1!!!").arg(c.mIncremental));
+                                 HVUtility::currentMachineName(), status, name, c.mStartTime, endShown,
+                                 QString::number(c.mCounts.considered))
+                        + QStringLiteral("Files already present in the restore location: %1!!!").arg(c.mCounts.incremental));
         node.setOptype(name == QLatin1String("Local Restore") ? QStringLiteral("15") : QStringLiteral("3"));
         if (name != QLatin1String("Local Restore"))
             node.setLpath(QStringLiteral("No File"));

@@ -2,7 +2,6 @@
 
 #include "older/OlderSearchController.h"
 #include "filestate/LocalDBQueueWrapper.h"
-#include "foundation/AccountLoginDetails.h"
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/UserDS.h"
 #include "utility/ProxySettings.h"
@@ -37,6 +36,10 @@ namespace {
 const QString kIntRestore = QStringLiteral("IntRestore");
 const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
 
+// Why a restore does not start.
+const QString kDriveMissing = QStringLiteral("Unable to start the restore: the backup drive to restore from is not connected.");
+const QString kNoLocation = QStringLiteral("Unable to start the restore: no restore location was given.");
+
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
 bool isLocalRestore(const BackupRestoreMessage &request)
@@ -47,19 +50,6 @@ bool isLocalRestore(const BackupRestoreMessage &request)
 }
 
 } // namespace
-
-QString OlderRestoreOperationController::driveMissingText()
-{
-    return QStringLiteral("Unable to start the restore: the backup drive to restore from is not connected.");
-}
-QString OlderRestoreOperationController::loginDetailsText()
-{
-    return QStringLiteral("Unable to start the restore: the account's login details could not be read.");
-}
-QString OlderRestoreOperationController::noLocationText()
-{
-    return QStringLiteral("Unable to start the restore: no restore location was given.");
-}
 
 OlderRestoreOperationController::OlderRestoreOperationController(const BackupRestoreMessage &request, std::function<void()> finished)
     : OlderProgressController(isLocalRestore(request) ? kIntLocalRestore : kIntRestore,
@@ -129,7 +119,7 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
 {
     OlderOperationsLink &operations = OlderOperationsLink::link();
     if (requested.isEmpty()) {
-        *why = noLocationText();
+        *why = kNoLocation;
         return false;
     }
     // A job runner's restore goes only into a folder that is there: one that
@@ -185,16 +175,13 @@ bool OlderRestoreOperationController::prepare(QString *why)
     // The utility runs as the profile's user: one that is none cannot restore.
     if (!OlderOperationsLink::link().identityForProfile(mProfile, &mIdentity, why))
         return false;
-    mAccount = AccountLoginDetails::accountRecord(mProfile, mUser);
-    if (!mAccount || mAccount->userName().isEmpty()) {
-        *why = loginDetailsText();
+    if (!readLoginDetails(mProfile, mUser, QStringLiteral("restore"), &mAccount, why))
         return false;
-    }
     // A drive that is not there ends the restore before anything is made.
     if (mLocal) {
         mDrive = OlderLocalBackupController::resolveDrive(mRequest.extra.value(QStringLiteral("destDrive")).toString());
         if (mDrive.isEmpty()) {
-            *why = driveMissingText();
+            *why = kDriveMissing;
             return false;
         }
     }
@@ -256,7 +243,7 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
                                                            mUser, isDedup(), mAccount ? mAccount->serverRoot() : QString(),
                                                            mDrive, LocalDBQueueWrapper::IndexUse::Read);
     if (mIndexFolder.isEmpty()) {
-        *why = driveMissingText();
+        *why = kDriveMissing;
         return false;
     }
     setup.kind = OlderEngineRun::Kind::LocalRestore;
@@ -444,10 +431,10 @@ void OlderRestoreOperationController::startEngines()
         return;
     }
     mDriver->finishFeeding();
-    mConsidered = mDriver->run().filesConsidered;
+    mCounts.considered = mDriver->run().filesConsidered;
     if (mDeviceCopy) {
         mSmallDriver->finishFeeding();
-        mConsidered += mSmallDriver->run().filesConsidered + mDeviceCopy->failedCount();
+        mCounts.considered += mSmallDriver->run().filesConsidered + mDeviceCopy->failedCount();
         if (mSmallDriver->lists().count() == 0) {
             mSmallDriver->deleteLater();
             mSmallDriver = nullptr;
@@ -464,7 +451,7 @@ void OlderRestoreOperationController::startEngines()
             return;
         }
     }
-    if (mConsidered == 0) {
+    if (mCounts.considered == 0) {
         fail(OlderRestoreFeed::noFilesText());
         return;
     }
@@ -522,8 +509,9 @@ void OlderRestoreOperationController::sendPendingProgress()
 
 QVariantMap OlderRestoreOperationController::endRecord() const
 {
-    QVariantMap record = endFigures(mIncremental, mSucceeded, mFailed, mStartTime, mProfile, mRequest);
-    record.insert(QStringLiteral("restoreSize"), QString::number(mBytes));
+    QVariantMap record =
+        endFigures(mCounts.incremental, mCounts.succeeded, mCounts.failed, mStartTime, mProfile, mRequest);
+    record.insert(QStringLiteral("restoreSize"), QString::number(mCounts.bytes));
     return record;
 }
 
@@ -531,12 +519,7 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
 {
     if (mEnded)
         return;
-    const OlderEngineRun &run = mDriver->run();
-    mConsidered = run.filesConsidered;
-    mSucceeded = run.successCount;
-    mIncremental = run.incSuccessCount;
-    mFailed = run.failureCount;
-    mBytes = run.totalBackedupSize;
+    mCounts = OlderRunCounts::of(mDriver->run());
     addWifiRestoreCounts();
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
@@ -560,7 +543,7 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
 void OlderRestoreOperationController::fail(const QString &text)
 {
     finish(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text},
-                                                        {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)}});
+                                                        {QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered)}});
 }
 
 void OlderRestoreOperationController::finish(const QString &state, const QVariantMap &extra)
@@ -613,12 +596,12 @@ void OlderRestoreOperationController::uploadSession(const QString &state)
             uploadMessage(QStringLiteral("Restored successfully,\n%1\nFiles considered for restore :%2\nFiles already present in the "
                                          "restore location :%3\nFiles restored now :%4")
                               .arg(QString(50, u'-'))
-                              .arg(mConsidered)
-                              .arg(mIncremental)
-                              .arg(mSucceeded));
+                              .arg(mCounts.considered)
+                              .arg(mCounts.incremental)
+                              .arg(mCounts.succeeded));
         mUpload->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Restore")},
-                                               {QStringLiteral("FileCount"), QString::number(mConsidered)},
-                                               {QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(mBytes)}},
+                                               {QStringLiteral("FileCount"), QString::number(mCounts.considered)},
+                                               {QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(mCounts.bytes)}},
                                    success ? QStringLiteral("Success") : QStringLiteral("Failure"));
     }
     // A running upload finishes on a thread of its own.

@@ -69,10 +69,6 @@ struct OlderRunOutcome;
 
 class OlderRestoreOperationController : public OlderProgressController {
 public:
-    static QString driveMissingText();
-    static QString loginDetailsText();
-    static QString noLocationText();
-
     // finished is called once, after the final frame.
     OlderRestoreOperationController(const BackupRestoreMessage &request, std::function<void()> finished);
     ~OlderRestoreOperationController() override;
@@ -155,8 +151,8 @@ protected:
     bool mRetry = false;
     bool mStopped = false;
     bool mEnded = false;
-    qint64 mConsidered = 0, mSucceeded = 0, mIncremental = 0, mFailed = 0;
-    quint64 mBytes = 0;
+    // What the run counted, for its end record, logs and notices.
+    OlderRunCounts mCounts;
     QString mStartTime;
     QDateTime mStarted;
     QStringList mSessionLines;

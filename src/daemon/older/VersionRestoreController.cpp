@@ -74,7 +74,7 @@ QString VersionRestoreController::failureOfSuccessfulRun() const
 {
     if (!mErrors.isEmpty())
         return mErrors.constFirst();
-    if (mSucceeded + mIncremental < 1)
+    if (mCounts.succeeded + mCounts.incremental < 1)
         return versionFailedText();
     return QString();
 }

@@ -55,11 +55,6 @@ QString preferencesPath()
 
 } // namespace
 
-QString VornOperationController::loginDetailsText()
-{
-    return QStringLiteral("Unable to start the backup: the account's login details could not be read.");
-}
-
 bool VornOperationController::isImage(const QString &path)
 {
     static const QSet<QString> extensions{QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("dib"),
@@ -127,11 +122,9 @@ void VornOperationController::send(const QString &state, const QVariant &data)
 
 bool VornOperationController::prepare(QString *why)
 {
-    const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(mProfile, mUser);
-    if (!account || account->userName().isEmpty()) {
-        *why = loginDetailsText();
+    std::optional<SolvaneUserData> account;
+    if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
         return false;
-    }
     mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
     // A scheduled start always counts as a changed set for the cancel text;
     // a deduplicating account's scheduled start says so itself.

@@ -56,7 +56,6 @@ class QTimer;
 
 class VornOperationController : public OlderPausableController {
 public:
-    static QString loginDetailsText();
     // Whether a backed-up file gets thumbnails: an image by its extension.
     static bool isImage(const QString &path);
 
