@@ -88,14 +88,15 @@ void DaemonMessageDispatcher::didReceiveFrame(const QJsonObject &frame)
 {
     const QString type = frame.value(QStringLiteral("type")).toString();
     const QVariant data = frame.value(QStringLiteral("data")).toVariant();
-    const QVariantMap map = data.toMap();
     BackupFlowView *backup = mViews.backup;
     ShellHooks *hooks = mViews.hooks;
     LoginFlowView *login = mViews.login;
 
-    if (type == QLatin1String("ArchiveCleanupDBRecreationComplete")) {
-        if (hooks)
-            hooks->archiveCleanupDBRecreationComplete(map.value(QStringLiteral("isSuccessFull")).toBool());
+    if (type == ArchiveCleanupDBRecreationCompleteMessage::messageType()) {
+        const std::optional<ArchiveCleanupDBRecreationCompleteMessage> done =
+            readNotice<ArchiveCleanupDBRecreationCompleteMessage>(frame);
+        if (done && hooks)
+            hooks->archiveCleanupDBRecreationComplete(done->isSuccessFull);
     } else if (type == RemoteManageMessage::messageType()) {
         // The kinds read their own keys, from the record's data.
         if (const std::optional<RemoteManageMessage> notice = RemoteManageMessage::fromData(data))
@@ -107,13 +108,13 @@ void DaemonMessageDispatcher::didReceiveFrame(const QJsonObject &frame)
     } else if (type == UpdateFileCountMessage::messageType()) {
         if (const std::optional<UpdateFileCountMessage> counts = readNotice<UpdateFileCountMessage>(frame))
             updateFileCountUI(*counts);
-    } else if (type == QLatin1String("enumDisplayFile")) {
-        const QVariantList pair = data.toList();
+    } else if (type == EnumDisplayFileMessage::messageType()) {
+        const std::optional<EnumDisplayFileMessage> display = readNotice<EnumDisplayFileMessage>(frame);
+        if (!display)
+            return;
         if (backup)
-            backup->showEnumerationProgress(pair.value(0), 1);
-        // The pair's counts are those of "UpdateFileCount".
-        if (const std::optional<UpdateFileCountMessage> counts = UpdateFileCountMessage::fromData(pair.value(1).toMap()))
-            updateFileCountUI(*counts);
+            backup->showEnumerationProgress(display->file.toData(), 1);
+        updateFileCountUI(display->counts);
     } else if (type == QLatin1String("updateTimerDetails")) {
         if (backup)
             backup->updateTimerDetails(data);
@@ -131,8 +132,8 @@ void DaemonMessageDispatcher::didReceiveFrame(const QJsonObject &frame)
         } else if (state == QLatin1String("dbCleaning")) {
             backup->showDatabaseInitialising();
         }
-    } else if (type == QLatin1String("refreshView")) {
-        if (backup) {
+    } else if (type == RefreshViewMessage::messageType()) {
+        if (readNotice<RefreshViewMessage>(frame) && backup) {
             backup->refreshTree();
             backup->setEnumerationRunning(true);
             backup->showEnumerationProgress(QVariant(), 1);

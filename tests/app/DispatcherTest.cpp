@@ -1,6 +1,7 @@
 // The daemon's other messages in the application and the senders beside them.
 #include "AppTestSupport.h"
 #include "BackupRestoreGoldenFrames.h"
+#include "../common/protocol/golden/DaemonNoticeGoldenFrames.h"
 #include "TestRoot.h"
 
 #include "CoreOperationRouter.h"
@@ -138,6 +139,34 @@ TEST_F(DispatcherTest, EveryTypeReachesItsCall)
     dispatch(frame("logoutOnMachineDelete", mine));
     EXPECT_TRUE(recorded.log.calls.isEmpty()) << recorded.log.calls.join(',').toStdString();
     EXPECT_TRUE(channel.sent.isEmpty());
+}
+
+TEST_F(DispatcherTest, TheWalksNoticesReachTheirViewsReadAsRecordsAndWhatCannotBeReadReachesNone)
+{
+    // The daemon's own frames: the walk's pair hands the view the file and
+    // the counts, the rebuild's end its outcome.
+    dispatch(QJsonDocument::fromJson(daemonNoticeGoldenFrame("enumDisplayFile.walk")).object());
+    ASSERT_EQ(recorded.log.calls, (QStringList{"backup.showEnumerationProgress", "backup.updateFileCount"}));
+    const QVariantList shown = recorded.log.arguments.at(0).toList();
+    EXPECT_EQ(shown.value(0).toMap().value("fileName").toString(), QStringLiteral("/home/alice/Documents/2.txt"));
+    EXPECT_EQ(shown.value(1).toInt(), 1);
+    EXPECT_EQ(recorded.log.arguments.at(1).toMap().value("fileCount").toLongLong(), 3);
+    recorded.log.clear();
+    dispatch(QJsonDocument::fromJson(daemonNoticeGoldenFrame("ArchiveCleanupDBRecreationComplete.failure")).object());
+    ASSERT_EQ(recorded.log.calls, QStringList{"hooks.archiveCleanupDBRecreationComplete"});
+    EXPECT_EQ(recorded.log.arguments.at(0), QVariant(false));
+
+    // Frames the records refuse are traced and go no further.
+    const QJsonObject refused[] = {
+        frame("enumDisplayFile", QJsonObject{{"fileName", "a"}}),
+        frame("enumDisplayFile", QJsonArray{QJsonObject{{"fileName", 1}}, QJsonObject{{"backuptype", "Online"}, {"fileSize", "1"}}}),
+        frame("ArchiveCleanupDBRecreationComplete", QJsonObject{{"isSuccessFull", "yes"}}),
+        frame("refreshView", QJsonObject{{"UserName", QJsonArray{}}}),
+    };
+    recorded.log.clear();
+    for (const QJsonObject &f : refused)
+        dispatch(f);
+    EXPECT_TRUE(recorded.log.calls.isEmpty()) << recorded.log.calls.join(',').toStdString();
 }
 
 TEST_F(DispatcherTest, MachineDeleteLogoutTellsTheDaemonOnlyWhenTheApplicationStartedIt)

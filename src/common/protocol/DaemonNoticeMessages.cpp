@@ -2,21 +2,6 @@
 
 using namespace ChannelRecordKeys;
 
-std::optional<LogoutOnAdoptMessage> LogoutOnAdoptMessage::fromData(const QVariant &data, QString *why)
-{
-    ChannelDataReader r(data);
-    LogoutOnAdoptMessage m;
-    m.userName = r.text(QStringLiteral("UserName"));
-    return finished(std::move(m), r, why);
-}
-
-QVariant LogoutOnAdoptMessage::toData() const
-{
-    QVariantMap data = extra;
-    data.insert(QStringLiteral("UserName"), userName);
-    return data;
-}
-
 std::optional<UpdateFileCountMessage> UpdateFileCountMessage::fromData(const QVariant &data, QString *why)
 {
     ChannelDataReader r(data);
@@ -55,4 +40,68 @@ QVariant FullDiskAccessCheckMessage::toData() const
     QVariantMap data = extra;
     putIf(data, QStringLiteral("IsDaemonFullDiskAccess"), isDaemonFullDiskAccess);
     return data;
+}
+
+std::optional<ArchiveCleanupDBRecreationCompleteMessage>
+ArchiveCleanupDBRecreationCompleteMessage::fromData(const QVariant &data, QString *why)
+{
+    ChannelDataReader r(data);
+    ArchiveCleanupDBRecreationCompleteMessage m;
+    m.isSuccessFull = r.boolean(QStringLiteral("isSuccessFull"));
+    return finished(std::move(m), r, why);
+}
+
+QVariant ArchiveCleanupDBRecreationCompleteMessage::toData() const
+{
+    QVariantMap data = extra;
+    data.insert(QStringLiteral("isSuccessFull"), isSuccessFull);
+    return data;
+}
+
+std::optional<EnumDisplayFileMessage::File> EnumDisplayFileMessage::File::fromData(const QVariant &data, QString *why)
+{
+    ChannelDataReader r(data);
+    File f;
+    f.profile = r.text(QStringLiteral("profile"));
+    f.userName = r.text(QStringLiteral("UserName"));
+    f.fileName = r.text(QStringLiteral("fileName"));
+    return finished(std::move(f), r, why);
+}
+
+QVariant EnumDisplayFileMessage::File::toData() const
+{
+    QVariantMap data = extra;
+    data.insert(QStringLiteral("profile"), profile);
+    data.insert(QStringLiteral("UserName"), userName);
+    data.insert(QStringLiteral("fileName"), fileName);
+    return data;
+}
+
+std::optional<EnumDisplayFileMessage> EnumDisplayFileMessage::fromData(const QVariant &data, QString *why)
+{
+    if (data.typeId() != QMetaType::QVariantList) {
+        if (why)
+            *why = QStringLiteral("its data is not a list");
+        return std::nullopt;
+    }
+    const QVariantList pair = data.toList();
+    QString problem;
+    std::optional<File> file = File::fromData(pair.value(0), &problem);
+    if (!file) {
+        if (why)
+            *why = QStringLiteral("its file: %1").arg(problem);
+        return std::nullopt;
+    }
+    std::optional<UpdateFileCountMessage> counts = UpdateFileCountMessage::fromData(pair.value(1), &problem);
+    if (!counts) {
+        if (why)
+            *why = QStringLiteral("its counts: %1").arg(problem);
+        return std::nullopt;
+    }
+    return EnumDisplayFileMessage{std::move(*file), std::move(*counts), pair.mid(2)};
+}
+
+QVariant EnumDisplayFileMessage::toData() const
+{
+    return QVariantList{file.toData(), counts.toData()} + more;
 }

@@ -23,6 +23,12 @@
 //   "profile".
 // "IncorrectEncryptionKey", "InvalidDeviceId", "DeviceIsDeleted": the job
 //   runner's notices of a run's critical error, a type and nothing else.
+// "ArchiveCleanupDBRecreationComplete": the account database's rebuild
+//   after an archive cleanup ended ("isSuccessFull").
+// "enumDisplayFile": the walk's progress, a pair: the file it is at and the
+//   backup set's counts so far.
+// "refreshView": the deduplication of "UserName" was turned off under a
+//   walk; the application reads the backup set again.
 #include "protocol/ChannelRecordKeys.h"
 
 #include <QJsonObject>
@@ -30,11 +36,6 @@
 #include <optional>
 #include <type_traits>
 #include <variant>
-
-struct LogoutOnAdoptMessage {
-    QString userName; // "UserName"
-    SOLVANE_CHANNEL_RECORD(LogoutOnAdoptMessage, "logoutOnAdopt");
-};
 
 using StopSyncOnLogoutMessage = ChannelAccountRecord<ChannelTypeName("StopSyncOnLogout")>;
 
@@ -173,3 +174,59 @@ inline QString daemonErrorNoticeType(const DaemonErrorNotice &notice)
 {
     return std::visit([](const auto &n) { return std::decay_t<decltype(n)>::messageType(); }, notice);
 }
+
+struct ArchiveCleanupDBRecreationCompleteMessage {
+    bool isSuccessFull = false; // "isSuccessFull"
+    SOLVANE_CHANNEL_RECORD(ArchiveCleanupDBRecreationCompleteMessage, "ArchiveCleanupDBRecreationComplete");
+};
+
+// Its data is a list, not an object: [the file, the counts], the counts
+// with the keys of "UpdateFileCount". The walk writes every key of both.
+struct EnumDisplayFileMessage {
+    struct File {
+        QString profile;  // "profile"
+        QString userName; // "UserName"
+        QString fileName; // "fileName"
+        QVariantMap extra;
+        static std::optional<File> fromData(const QVariant &data, QString *why = nullptr);
+        QVariant toData() const;
+        bool operator==(const File &) const = default;
+    };
+    File file;
+    UpdateFileCountMessage counts;
+    // What a sender puts after the pair, kept as sent.
+    QVariantList more;
+
+    static QString messageType() { return QStringLiteral("enumDisplayFile"); }
+    static std::optional<EnumDisplayFileMessage> fromData(const QVariant &data, QString *why = nullptr);
+    QVariant toData() const;
+    static std::optional<EnumDisplayFileMessage> fromFrame(const QJsonObject &frame, QString *why = nullptr)
+    {
+        return ChannelRecordFrame::fromFrame<EnumDisplayFileMessage>(frame, why);
+    }
+    QJsonObject toFrame() const { return ChannelRecordFrame::toFrame(*this); }
+    bool operator==(const EnumDisplayFileMessage &) const = default;
+};
+
+// A notice naming only an account ("UserName", always written).
+template <auto Type>
+struct DaemonUserNotice {
+    QString userName; // "UserName"
+    SOLVANE_CHANNEL_RECORD_TEMPLATE(DaemonUserNotice);
+    static std::optional<DaemonUserNotice> fromData(const QVariant &data, QString *why = nullptr)
+    {
+        ChannelDataReader r(data);
+        DaemonUserNotice m;
+        m.userName = r.text(QStringLiteral("UserName"));
+        return ChannelRecordKeys::finished(std::move(m), r, why);
+    }
+    QVariant toData() const
+    {
+        QVariantMap data = extra;
+        data.insert(QStringLiteral("UserName"), userName);
+        return data;
+    }
+};
+
+using LogoutOnAdoptMessage = DaemonUserNotice<ChannelTypeName("logoutOnAdopt")>;
+using RefreshViewMessage = DaemonUserNotice<ChannelTypeName("refreshView")>;

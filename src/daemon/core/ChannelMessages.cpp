@@ -105,8 +105,9 @@ QVariantMap archiveCleanupState(const QString &profile, const QString &user, con
 
 QVariantMap archiveCleanupDBRecreationComplete(bool success)
 {
-    return message(QStringLiteral("ArchiveCleanupDBRecreationComplete"),
-                   QVariantMap{{QStringLiteral("isSuccessFull"), success}});
+    ArchiveCleanupDBRecreationCompleteMessage done;
+    done.isSuccessFull = success;
+    return frameOf(done);
 }
 
 QVariantMap inProgressLog(const InProgressLogMessage &notice)

@@ -88,12 +88,6 @@ void DedupFileEnumeration::traceDedup(const QString &line) const
     HVBackupProgressLogger::progressLogger()->logDedupTrace(line, true);
 }
 
-void DedupFileEnumeration::send(const QString &type, const QVariant &data)
-{
-    if (mSender)
-        mSender(QVariantMap{{QStringLiteral("type"), type}, {QStringLiteral("data"), data}});
-}
-
 std::shared_ptr<DataBaseController> DedupFileEnumeration::database()
 {
     if (!mDb)
@@ -388,7 +382,7 @@ void DedupFileEnumeration::InsertFilesInDataBase()
 {
     if (!checkDedupStatusFromPlist()) {
         stopEnumeration();
-        send(QStringLiteral("refreshView"), QVariantMap{{QStringLiteral("UserName"), mUserName}});
+        sendNotice(RefreshViewMessage{mUserName, {}});
         return;
     }
     QStringList batch;
@@ -594,8 +588,7 @@ void DedupFileEnumeration::updateUI(qint64 count, qint64 bytes)
     counts.userName = mUserName;
     if (!mProfileName.isEmpty())
         counts.profile = mProfileName;
-    if (mSender)
-        mSender(counts.toFrame().toVariantMap());
+    sendNotice(counts);
 }
 
 void DedupFileEnumeration::sendEnumFileDetailsForFile(const QString &path)
@@ -607,13 +600,12 @@ void DedupFileEnumeration::sendEnumFileDetailsForFile(const QString &path)
         QMutexLocker lock(&mLockforSelectedFile);
         count = mFileCountUpdation + mSelectedFilePaths.size();
     }
-    send(QStringLiteral("enumDisplayFile"),
-         QVariantList{QVariantMap{{QStringLiteral("profile"), mProfileName},
-                                  {QStringLiteral("UserName"), mUserName},
-                                  {QStringLiteral("fileName"), path}},
-                      QVariantMap{{QStringLiteral("fileCount"), count},
-                                  {QStringLiteral("fileSize"), HVUtility::formatedFileSizeAsString(QVariant(mTotalBytes))},
-                                  {QStringLiteral("backuptype"), mBackupType},
-                                  {QStringLiteral("profile"), mProfileName},
-                                  {QStringLiteral("UserName"), mUserName}}});
+    EnumDisplayFileMessage display;
+    display.file = {mProfileName, mUserName, path, {}};
+    display.counts.fileCount = count;
+    display.counts.fileSize = HVUtility::formatedFileSizeAsString(QVariant(mTotalBytes));
+    display.counts.backupType = mBackupType;
+    display.counts.profile = mProfileName;
+    display.counts.userName = mUserName;
+    sendNotice(display);
 }

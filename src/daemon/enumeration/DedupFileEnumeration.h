@@ -28,6 +28,7 @@
 #include "foundation/BackupSetEntries.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -238,7 +239,13 @@ public:
 
 private:
     bool isDedupAccount() const;
-    void send(const QString &type, const QVariant &data);
+    // One of the walk's notices to the application, as its record's frame.
+    template <class Notice>
+    void sendNotice(const Notice &notice)
+    {
+        if (mSender)
+            mSender(notice.toFrame().toVariantMap());
+    }
     QStringList readBackupSet();
     // The entries read, the refused ones traced.
     QStringList takeEntries(const BackupSetEntries::Entries &read) const;

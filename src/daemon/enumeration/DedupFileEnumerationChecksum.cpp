@@ -8,6 +8,7 @@
 #include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "protocol/DaemonNoticeMessages.h"
 #include "utility/HVBackupProgressLogger.h"
 #include "utility/HVLocalizedString.h"
 #include "processes/SVCommandExcecuter.h"
@@ -433,7 +434,7 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
     while (!batch.isEmpty() && !mStopEnum) {
         if (!checkDedupStatusFromPlist()) {
             stopEnumeration();
-            send(QStringLiteral("refreshView"), QVariantMap{{QStringLiteral("UserName"), mUserName}});
+            sendNotice(RefreshViewMessage{mUserName, {}});
             return;
         }
         QStringList run = batch;

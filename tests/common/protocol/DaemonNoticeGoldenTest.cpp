@@ -38,7 +38,8 @@ const std::map<QString, RoundTrip> &records()
         roundTrip<UpdateFileCountMessage>(),        roundTrip<FullDiskAccessCheckMessage>(),
         roundTrip<OlderProgressMessage>(),          roundTrip<VersionRestoreMessage>(),
         roundTrip<IncorrectEncryptionKeyMessage>(), roundTrip<InvalidDeviceIdMessage>(),
-        roundTrip<DeviceIsDeletedMessage>(),
+        roundTrip<DeviceIsDeletedMessage>(),        roundTrip<ArchiveCleanupDBRecreationCompleteMessage>(),
+        roundTrip<EnumDisplayFileMessage>(),        roundTrip<RefreshViewMessage>(),
     };
     return all;
 }
@@ -106,6 +107,12 @@ TEST(DaemonNoticeGolden, RecordsReadTheKeysTheApplicationUsesAndRefuseWhatTheyCa
         {R"({"data":"","type":"archiveCleanup"})", "object"},
         {R"({"State":1,"UserName":"a","data":"","operation":"IntBackup","type":"Progress"})", "State"},
         {R"({"State":"","UserName":"a","data":"","destination":3,"operation":"x","type":"versionRestore"})", "destination"},
+        {R"({"data":{"isSuccessFull":"yes"},"type":"ArchiveCleanupDBRecreationComplete"})", "isSuccessFull"},
+        {R"({"data":{"fileName":"a"},"type":"enumDisplayFile"})", "not a list"},
+        {R"({"data":[{"fileName":2},{}],"type":"enumDisplayFile"})", "its file: \"fileName\""},
+        {R"({"data":[{"fileName":"a"},{"fileCount":"many"}],"type":"enumDisplayFile"})", "its counts: \"fileCount\""},
+        {R"({"data":[{"fileName":"a"}],"type":"enumDisplayFile"})", "its counts"},
+        {R"({"data":{"UserName":[]},"type":"refreshView"})", "UserName"},
     };
     for (const Refused &c : refused) {
         SCOPED_TRACE(c.frame);
@@ -114,6 +121,22 @@ TEST(DaemonNoticeGolden, RecordsReadTheKeysTheApplicationUsesAndRefuseWhatTheyCa
         EXPECT_FALSE(records().at(frame.value("type").toString())(frame, &why));
         EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << why.toStdString();
     }
+    // The walk's pair: the file and the counts, each with its own keys.
+    const auto display = EnumDisplayFileMessage::fromFrame(parse(daemonNoticeGoldenFrame("enumDisplayFile.walk")));
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->file.fileName, QStringLiteral("/home/alice/Documents/2.txt"));
+    EXPECT_EQ(display->counts.fileCount, 3);
+    EXPECT_EQ(display->counts.fileSize, QStringLiteral("1.1 MB"));
+    EXPECT_TRUE(display->more.isEmpty());
+    const QByteArray longer = R"({"data":[{"fileName":"a","x":1},{"fileCount":2},"later"],"type":"enumDisplayFile"})";
+    const auto kept = EnumDisplayFileMessage::fromFrame(parse(longer));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(compact(kept->toFrame()), R"({"data":[{"UserName":"","fileName":"a","profile":"","x":1},{"fileCount":2},"later"],"type":"enumDisplayFile"})")
+        << "what a sender adds is kept, in the file and after the pair";
+    const auto failed = ArchiveCleanupDBRecreationCompleteMessage::fromFrame(parse(daemonNoticeGoldenFrame("ArchiveCleanupDBRecreationComplete.failure")));
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->isSuccessFull);
+
     QString why;
     EXPECT_FALSE(OlderProgressMessage::fromFrame(parse(daemonNoticeGoldenFrame("versionRestore.versionWillStart")), &why));
     EXPECT_TRUE(why.contains(QLatin1String("Progress"))) << why.toStdString();

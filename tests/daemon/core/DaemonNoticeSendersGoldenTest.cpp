@@ -6,9 +6,17 @@
 
 #include "channel/ClientChannelMessage.h"
 #include "core/ChannelMessages.h"
+#include "enumeration/DedupFileEnumeration.h"
 #include "older/OlderJobController.h"
 #include "protocol/DaemonNoticeMessages.h"
 #include "runner/RunnerCriticalErrors.h"
+#include "platform/PropertyList.h"
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +40,8 @@ TEST(DaemonNoticeSendersGolden, EachBuilderWritesItsGoldenFrame)
         {"archiveCleanup.Error", ChannelMessages::archiveCleanupState(kProfile, kUser, "Error")},
         {"FullDiskAccessCheck.yes", ChannelMessages::fullDiskAccessCheck(true)},
         {"FullDiskAccessCheck.no", ChannelMessages::fullDiskAccessCheck(false)},
+        {"ArchiveCleanupDBRecreationComplete.success", ChannelMessages::archiveCleanupDBRecreationComplete(true)},
+        {"ArchiveCleanupDBRecreationComplete.failure", ChannelMessages::archiveCleanupDBRecreationComplete(false)},
         {"Progress.registrationStart", ChannelMessages::legacyProgress("SchOnlineBackup", "Start", kUser)},
         {"Progress.registrationInProgress",
          ChannelMessages::legacyProgress("SchOnlineBackup", "InProgress", kUser,
@@ -59,6 +69,67 @@ TEST(DaemonNoticeSendersGolden, EachBuilderWritesItsGoldenFrame)
         notices << ClientChannelMessage::bodyForMessage(daemonErrorNoticeFrame(notice).toVariantMap());
     EXPECT_EQ(notices, (QList<QByteArray>{daemonNoticeGoldenFrame("IncorrectEncryptionKey"), daemonNoticeGoldenFrame("InvalidDeviceId"),
                                           daemonNoticeGoldenFrame("DeviceIsDeleted")}));
+}
+
+// The walk's notices, as the enumerator hands them to its sender: the file
+// it is at with the set's counts so far ("enumDisplayFile"), and the word
+// to read the set again when the deduplication was turned off under it
+// ("refreshView"), from the batch's insert and from a checksum run.
+TEST(DaemonNoticeSendersGolden, TheEnumeratorWritesItsGoldenFrames)
+{
+    TestRoot root;
+    const auto sentBy = [](DedupFileEnumeration &enumerator) {
+        auto sent = std::make_shared<QList<QByteArray>>();
+        enumerator.setSender([sent](const QVariantMap &m) { *sent << ClientChannelMessage::bodyForMessage(m); });
+        return sent;
+    };
+
+    const struct {
+        const char *name;
+        QString profile;
+        qint64 sizes[3];
+    } walks[] = {
+        {"enumDisplayFile.walk", kProfile, {1000, 200000, 900000}},
+        {"enumDisplayFile.noProfile", QString(), {0, 0, 0}},
+    };
+    for (const auto &w : walks) {
+        SCOPED_TRACE(w.name);
+        auto walk = std::make_shared<DedupFileEnumeration>(kUser, w.profile, "Online");
+        const auto sent = sentBy(*walk);
+        for (int i = 0; i < 3; ++i) {
+            WalkedFile file;
+            file.known = true;
+            file.mode = S_IFREG | 0644;
+            file.size = w.sizes[i];
+            walk->didFoundWalkedFile(QStringLiteral("/home/alice/Documents/%1.txt").arg(i), file);
+        }
+        walk->sendEnumFileDetailsForFile(QStringLiteral("/home/alice/Documents/2.txt"));
+        ASSERT_EQ(sent->size(), 1);
+        EXPECT_EQ(sent->first(), daemonNoticeGoldenFrame(QString::fromLatin1(w.name)));
+        walk->stopEnumeration();
+    }
+
+    const auto turnedOff = [](DedupFileEnumeration &enumerator) {
+        const QString status = enumerator.sideListPath(QStringLiteral("UserStatusForDedup"));
+        QDir().mkpath(QFileInfo(status).path());
+        return PropertyList::writeFile(status, QVariantMap{{QStringLiteral("EnumerationStatus"), QStringLiteral("0")}});
+    };
+    const QByteArray refresh = daemonNoticeGoldenFrame(QStringLiteral("refreshView"));
+    ASSERT_FALSE(refresh.isEmpty());
+    {
+        auto insert = std::make_shared<DedupFileEnumeration>(kUser, kProfile, "Online");
+        const auto sent = sentBy(*insert);
+        ASSERT_TRUE(turnedOff(*insert));
+        insert->InsertFilesInDataBase();
+        EXPECT_EQ(*sent, QList<QByteArray>{refresh});
+    }
+    {
+        auto checksums = std::make_shared<DedupFileEnumeration>(kUser, kProfile, "Online");
+        const auto sent = sentBy(*checksums);
+        ASSERT_TRUE(turnedOff(*checksums));
+        checksums->invokeCheckSumCalculationCommand({QStringLiteral("/home/alice/Documents/a.txt")});
+        EXPECT_EQ(*sent, QList<QByteArray>{refresh});
+    }
 }
 
 } // namespace
