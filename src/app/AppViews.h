@@ -10,7 +10,7 @@
 #include "protocol/DaemonNoticeMessages.h"
 #include "protocol/OperationProgressMessage.h"
 #include "protocol/SizeCalculationMessages.h"
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include <QJsonObject>
 #include <QMutex>

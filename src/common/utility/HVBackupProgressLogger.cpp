@@ -1,9 +1,9 @@
-#include "utility/HVBackupProgressLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
-#include "utility/LogFile.h"
-#include "utility/Program.h"
+#include "logging/LogFile.h"
+#include "settingskeys/Program.h"
 
 #include <QFileInfo>
 

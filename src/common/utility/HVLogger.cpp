@@ -1,8 +1,8 @@
-#include "utility/HVLogger.h"
+#include "logging/HVLogger.h"
 
 #include "platform/Paths.h"
-#include "utility/LogFile.h"
-#include "utility/Program.h"
+#include "logging/LogFile.h"
+#include "settingskeys/Program.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "utility/LogFile.h"
+#include "logging/LogFile.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
-#include "utility/HVLocalizedString.h"
-#include "utility/Program.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "settingskeys/Program.h"
 
 #include <QByteArray>
 #include <QDir>

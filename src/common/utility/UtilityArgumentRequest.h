@@ -26,7 +26,7 @@
 // The argument list comes back as a UtilityArgumentList: the arguments and
 // the secret files they name. Keep the list (or its `secrets`) until the
 // utility has finished: when the last copy goes, the files go with it.
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 
 #include <QString>
 #include <QStringList>

@@ -9,10 +9,10 @@
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "protocol/DaemonNoticeMessages.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "processes/SVCommandExcecuter.h"
-#include "utility/SecretFiles.h"
+#include "registries/SecretFiles.h"
 #include "utility/ProxySettings.h"
 #include "utility/PathList.h"
 

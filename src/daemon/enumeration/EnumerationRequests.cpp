@@ -13,8 +13,8 @@
 #include "platform/Timing.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/DaemonNoticeMessages.h"
-#include "utility/HVBackupProgressLogger.h"
-#include "utility/HVLocalizedString.h"
+#include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>
