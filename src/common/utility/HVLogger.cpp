@@ -1,6 +1,7 @@
 #include "utility/HVLogger.h"
 
 #include "platform/Paths.h"
+#include "utility/HVLocalizedString.h"
 #include "utility/LogFile.h"
 #include "utility/Program.h"
 
@@ -25,6 +26,20 @@ Variant variant()
     else
         return Program::isApplication() ? Variant::Application : Variant::Full;
 }
+
+// The settings lookup's problems go to the program's own trace. Installed
+// while the process's statics are built, so that it is in place before the
+// first lookup, as when the lookup called the logger itself.
+void traceSettingsProblem(const QString &line)
+{
+    switch (Program::kind()) {
+    case ProgramKind::Daemon: HVLogger::logDaemonTrace(line); break;
+    case ProgramKind::Application: HVLogger::logInteractiveTrace(line); break;
+    case ProgramKind::Monitor: HVLogger::logMonitorTrace(line); break;
+    }
+}
+
+const bool gSettingsTraceInstalled = (SettingsKeyTable::setTraceSink(&traceSettingsProblem), true);
 
 constexpr qint64 kCappedFileLimit = LogFile::kLargeTraceSizeLimit;
 constexpr qsizetype kTailLength = 13312;

@@ -13,6 +13,7 @@
 
 #include "utility/User.h"
 #include "utility/ProxySettings.h"
+#include "utility/SecretFiles.h"
 #include "platform/PropertyList.h"
 #include "utility/HVLocalizedString.h"
 #include "utility/HVUtility.h"
